@@ -1,0 +1,1 @@
+// The media layer: times, samples, pixel buffers (see the headers).
