@@ -280,7 +280,9 @@ QueuePtr createSerial(const QString& label)
 QueuePtr global(Priority priority)
 {
     static const int n = std::max(2u, std::thread::hardware_concurrency());
-    static QueuePtr queues[4] = {
+    // Never destroyed: the detached workers wait on the queues' condition variables until exit,
+    // and destroying those at exit blocks the process.
+    static QueuePtr* const queues = new QueuePtr[4]{
         std::make_shared<GlobalQueue>(QStringLiteral("com.apple.root.user-interactive-qos"), n),
         std::make_shared<GlobalQueue>(QStringLiteral("com.apple.root.default-qos"), n),
         std::make_shared<GlobalQueue>(QStringLiteral("com.apple.root.utility-qos"), std::max(2, n / 2)),

@@ -2,8 +2,10 @@
 // The application's settings: registered defaults beside stored values; a stored value wins.
 // Stored values persist as an XML property list ("<organization domain>.<application>.plist"
 // reversed as the platform names it, e.g. "com.quillonmedia.Vantrel.plist") in
-// QStandardPaths::AppConfigLocation. Safe to use from any thread; valueChanged is emitted on
-// the thread that made the change (observers connect with the connection type they need).
+// QStandardPaths::AppConfigLocation. A stored file that cannot be parsed is renamed aside to
+// "<name>.corrupt" (never overwritten) and the store starts empty. Safe to use from any thread;
+// valueChanged is emitted on the thread that made the change (observers connect with the
+// connection type they need).
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -46,8 +48,12 @@ signals:
 
 private:
     bool writeLocked();
-    mutable std::recursive_mutex m_mutex;
+    void loadLocked();
+    QVariant effectiveLocked(const QString& key) const;
+    mutable std::recursive_mutex m_mutex; // held while writing the file, never while emitting
     QString m_path;
     QVariantMap m_registered;
     QVariantMap m_stored;
+    // Set when the file on disk could not be read nor moved aside: it is never overwritten.
+    bool m_readOnly = false;
 };

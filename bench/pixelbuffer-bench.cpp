@@ -1,0 +1,123 @@
+// 1080p '2vuy' frames from a pool: take, fill with black, wrap in a sample buffer, let go.
+// Prints the rate and how many heap allocations the steady state makes.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <new>
+
+#include "platform/media/PixelBufferPool.h"
+#if __has_include("platform/media/SampleBuffer.h")
+#include "platform/media/SampleBuffer.h"
+#define HAVE_SAMPLE_BUFFER 1
+#endif
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+} // namespace
+
+void* operator new(size_t n)
+{
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n)
+{
+    return operator new(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+long countAllocations(int frames, const std::function<void()>& frame)
+{
+    g_allocations = 0;
+    g_counting = true;
+    for (int i = 0; i < frames; ++i)
+        frame();
+    g_counting = false;
+    return g_allocations.load();
+}
+
+} // namespace
+
+int main()
+{
+    const QVariantMap attributes{{kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
+                                 {kCVPixelBufferWidthKey, 1920},
+                                 {kCVPixelBufferHeightKey, 1080},
+                                 {kCVPixelBufferPlaneAlignmentKey, 16}};
+    Error error;
+    auto pool = PixelBufferPool::create({{kCVPixelBufferPoolMinimumBufferCountKey, 4}}, attributes, &error);
+    if (!pool) {
+        std::fprintf(stderr, "pool: %s\n", qPrintable(error.description()));
+        return 1;
+    }
+
+    auto pixelFrame = [&] {
+        auto b = pool->createPixelBuffer();
+        b->lockBaseAddress();
+        b->fillBlack();
+        b->unlockBaseAddress();
+    };
+
+#ifdef HAVE_SAMPLE_BUFFER
+    const auto description = FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_422YpCbCr8, 1920, 1080, {});
+    int64_t frameNumber = 0;
+    auto sampleFrame = [&] {
+        auto b = pool->createPixelBuffer();
+        b->lockBaseAddress();
+        b->fillBlack();
+        b->unlockBaseAddress();
+        const SampleTimingInfo timing{MediaTime::make(1001, 30000), MediaTime::make(1001 * frameNumber++, 30000),
+                                      kCMTimeInvalid};
+        auto s = SampleBuffer::createReadyWithImageBuffer(b, description, timing);
+        if (!s)
+            std::abort();
+    };
+#else
+    auto& sampleFrame = pixelFrame;
+#endif
+
+    for (int i = 0; i < 50; ++i) // warm-up
+        sampleFrame();
+
+    const long pixelAllocations = countAllocations(500, pixelFrame);
+    const long sampleAllocations = countAllocations(500, sampleFrame);
+
+    const int frames = 2000;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i)
+        sampleFrame();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    std::printf("figure pixelbuffers_per_second %.0f buffers/s\n", frames / seconds);
+    std::printf("figure steady_state_allocations %ld count\n", pixelAllocations);
+#ifdef HAVE_SAMPLE_BUFFER
+    std::printf("figure steady_state_allocations_with_sample_buffers %.2f count/frame\n", sampleAllocations / 500.0);
+#else
+    (void)sampleAllocations;
+#endif
+    std::printf("figure pool_buffers_allocated %d count\n", pool->allocationCount());
+    return 0;
+}

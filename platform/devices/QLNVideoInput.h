@@ -1,0 +1,187 @@
+#pragma once
+// A capture device (one input of a card, a test signal, a group). The observable properties have
+// change signals, which may be emitted from any thread (connect with queued connections where it
+// matters). A plug-in subclasses it and implements the start and stop operations; frames go to
+// the delegate from the device's capture thread through deliverFrame().
+//
+// Delegate contract: after setDelegate() returns, no call to the previous delegate is running or
+// will start (delivery holds the delegate lock, which setDelegate takes), so the old delegate may
+// be destroyed at once. Do not call setDelegate() while waiting for a capture-thread callback to
+// finish on another thread.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include "platform/devices/QLNDeviceType.h"
+#include "platform/devices/QLNDisplayMode.h"
+#include "platform/devices/QLNVideoInputDelegate.h"
+#include "platform/foundation/Error.h"
+#include "platform/media/FormatDescription.h"
+#include "platform/media/PixelFormat.h"
+
+class QLNMultiDevicesInput;
+
+// Settings keys every input reads.
+inline const QString QLNVideoInputAutoDetectInputFormatKey = QStringLiteral("autoDetectInputFormat");
+inline const QString QLNVideoInputDisplayModeNameKey = QStringLiteral("displayModeName");
+
+class QLNVideoInput : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY displayNameChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QString connectionDescription READ connectionDescription NOTIFY connectionDescriptionChanged)
+    Q_PROPERTY(bool canBeEnabled READ canBeEnabled NOTIFY canBeEnabledChanged)
+
+public:
+    using CompletionHandler = std::function<void(bool success, const QString& errorText)>;
+
+    QLNVideoInput(QString name, QString uniqueID, int64_t deviceType, QObject* parent = nullptr);
+    ~QLNVideoInput() override;
+
+    // Identity.
+    QString name() const;
+    void setName(const QString& name);
+    QString uniqueID() const { return m_uniqueID; }
+    // "<name>" by default; subclasses may add the card.
+    virtual QString displayName() const { return name(); }
+    int64_t deviceType() const { return m_deviceType; }
+
+    // State.
+    bool isRunning() const;
+    QString connectionDescription() const;
+    bool canBeEnabled() const;
+    int status() const;
+    void setStatus(int status);
+
+    // Video.
+    QLNDisplayModeRef selectedDisplayMode() const;
+    virtual QList<QLNDisplayModeRef> supportedDisplayModes() const;
+    // Selects a supported mode equal to the given one (YES when accepted); a running device
+    // changes at its next frame.
+    virtual bool applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(const QLNDisplayModeRef& mode);
+    OSType bufferFormat() const;
+    virtual bool setBufferFormat(OSType format);
+    // Pixel buffers the device keeps in flight (pool size).
+    int bufferUsage() const;
+    void setBufferUsage(int buffers);
+    // Frames the user of the device adds to every timecode (the device delivers it unshifted).
+    int32_t timecodeOffset() const;
+    void setTimecodeOffset(int32_t frames);
+    bool autoDetect() const;
+    void setAutoDetect(bool autoDetect);
+    bool requiresPTSWithoutGapWhenDroppingFrames() const;
+    void setRequiresPTSWithoutGapWhenDroppingFrames(bool requires);
+    bool videoInputHasEmbeddedTimecode() const;
+    int hfrPhase() const;
+    void setHfrPhase(int phase);
+
+    // Audio.
+    FormatDescriptionRef audioFormatDescription() const;
+    int numberOfChannels() const;
+    int bitsPerChannel() const;
+    virtual bool setNumberOfChannels(int channels);
+    virtual bool setBitsPerChannel(int bits);
+
+    // Control.
+    QLNVideoInputDelegate* delegate() const;
+    void setDelegate(QLNVideoInputDelegate* delegate);
+    QVariantMap settingsDictionary() const;
+    virtual void setSettingsDictionary(const QVariantMap& settings);
+    bool ignoreLogs() const;
+    void setIgnoreLogs(bool ignore);
+    virtual QString settingsShortDescription() const;
+    // Sleeps this long in every frame (simulates a slow device); 0 off.
+    void setDebugSleepDuration(double seconds);
+    double debugSleepDuration() const;
+
+    // Starting and stopping. startCapture reports success or the error; the handler form calls
+    // back exactly once, on the thread that finishes the start.
+    virtual bool startCapture(Error* error = nullptr) = 0;
+    virtual void startCaptureWithCompletionHandler(CompletionHandler handler);
+    // Returns once the capture thread has stopped: no frame is delivered afterwards.
+    virtual void stopCaptureWithReason(const QString& reason) = 0;
+    virtual void stopCaptureWithReasonCompletionHandler(const QString& reason, std::function<void()> completion);
+
+    // Synchronized capture (several inputs starting on the same frame).
+    virtual bool supportsSynchronizedCaptureGroup() const { return false; }
+    int synchronizedCaptureGroup() const;
+    void setSynchronizedCaptureGroup(int group);
+    virtual bool prepareForSynchronizedCapture(Error* error = nullptr);
+    virtual bool startSynchronizedCapture(Error* error = nullptr);
+
+    QLNMultiDevicesInput* multiDevicesInput() const { return m_multiDevicesInput; }
+    void setMultiDevicesInput(QLNMultiDevicesInput* group) { m_multiDevicesInput = group; }
+
+signals:
+    void nameChanged();
+    void displayNameChanged();
+    void isRunningChanged();
+    void connectionDescriptionChanged();
+    void canBeEnabledChanged();
+    void selectedDisplayModeChanged();
+    void audioFormatDescriptionChanged();
+    void statusChanged();
+
+protected:
+    // For subclasses: state changes with their signals.
+    void setRunning(bool running);
+    void setConnectionDescription(const QString& text);
+    void setCanBeEnabled(bool canBeEnabled);
+    void setSelectedDisplayMode(const QLNDisplayModeRef& mode);
+    void setAudioFormatDescription(const FormatDescriptionRef& format, int channels, int bits);
+    void setHasEmbeddedTimecode(bool has);
+
+    // Delegate calls under the delegate lock; a no-op without a delegate.
+    void deliverFrame(const SampleBufferRef& video, const SampleBufferRef& audio, const SampleBufferRef& captions,
+                      const QLNTimeValue* timecode, double systemTime, double frameAbsoluteTime, uint64_t frameIndex);
+    void notifyDisplayModeWillChange(const QLNDisplayModeRef& mode);
+    void notifyDisplayModeDidChange(const QLNDisplayModeRef& mode);
+    void notifyAudioFormatWillChange(const FormatDescriptionRef& format);
+    void notifyAudioFormatDidChange(const FormatDescriptionRef& format);
+    void notifyDidStart();
+    void notifyFailedToStart();
+    void notifyUserBitsDidChange(uint32_t bits);
+    // Dropped when ignoreLogs is on.
+    void logMessage(const QString& text, int level, bool show);
+
+    mutable std::mutex m_stateLock; // guards the plain members below; never held across a delegate call
+
+private:
+    template <typename F>
+    void withDelegate(F&& f);
+
+    const QString m_uniqueID;
+    const int64_t m_deviceType;
+    QString m_name;
+    bool m_running = false;
+    QString m_connectionDescription;
+    bool m_canBeEnabled = true;
+    int m_status = 0;
+    QLNDisplayModeRef m_displayMode;
+    OSType m_bufferFormat = kCVPixelFormatType_422YpCbCr8;
+    int m_bufferUsage = 8;
+    int32_t m_timecodeOffset = 0;
+    bool m_autoDetect = false;
+    bool m_requiresPTSWithoutGap = false;
+    bool m_hasEmbeddedTimecode = true;
+    int m_hfrPhase = -1;
+    FormatDescriptionRef m_audioFormat;
+    int m_channels = 16;
+    int m_bits = 16;
+    QVariantMap m_settings;
+    bool m_ignoreLogs = false;
+    double m_debugSleep = 0;
+    int m_syncGroup = 0;
+    QLNMultiDevicesInput* m_multiDevicesInput = nullptr;
+
+    std::recursive_mutex m_delegateLock; // held while the delegate is called
+    std::atomic<QLNVideoInputDelegate*> m_delegate{nullptr};
+};
+
+using QLNVideoInputRef = std::shared_ptr<QLNVideoInput>;

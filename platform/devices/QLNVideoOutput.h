@@ -1,0 +1,152 @@
+#pragma once
+// A playout device. The subclass runs the device's output thread and calls pullNextFrame() once
+// per frame; the delegate lock contract is the input's (see QLNVideoInput.h).
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <QObject>
+#include <QVariantMap>
+
+#include "platform/devices/QLNDeviceType.h"
+#include "platform/devices/QLNDisplayMode.h"
+#include "platform/devices/QLNVideoOutputDelegate.h"
+#include "platform/foundation/Error.h"
+#include "platform/media/AudioStreamBasicDescription.h"
+#include "platform/media/PixelFormat.h"
+
+class QLNMultiDevicesOutput;
+
+// Device statuses the interface shows.
+enum QLNVideoOutputStatus : int { QLNVideoOutputStatusStopped = 5, QLNVideoOutputStatusReady = 6, QLNVideoOutputStatusPlaying = 7 };
+
+class QLNVideoOutput : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QString connectionDescription READ connectionDescription NOTIFY connectionDescriptionChanged)
+    Q_PROPERTY(bool canBeEnabled READ canBeEnabled NOTIFY canBeEnabledChanged)
+    Q_PROPERTY(int status READ status WRITE setStatus NOTIFY statusChanged)
+
+public:
+    QLNVideoOutput(QString name, QString uniqueID, int64_t deviceType, QObject* parent = nullptr);
+    ~QLNVideoOutput() override;
+
+    // Frames a card buffers ahead for a mode: 3 up to 30 fps, 4 up to 60, 6 above.
+    static int recommendedVideoCardBufferSizeForDisplayMode(const QLNDisplayModeRef& mode);
+
+    QString name() const;
+    void setName(const QString& name);
+    QString uniqueID() const { return m_uniqueID; }
+    virtual QString displayName() const { return name(); }
+    int64_t deviceType() const { return m_deviceType; }
+
+    bool isRunning() const;
+    QString connectionDescription() const;
+    bool canBeEnabled() const;
+    bool outputConnectionAvailable() const { return canBeEnabled(); }
+    int status() const;
+    void setStatus(int status);
+
+    QLNDisplayModeRef selectedDisplayMode() const;
+    virtual QList<QLNDisplayModeRef> supportedDisplayModes() const;
+    virtual bool applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(const QLNDisplayModeRef& mode);
+    OSType bufferFormat() const;
+    virtual bool setBufferFormat(OSType format);
+    int videoCardBufferSize() const;
+    void setVideoCardBufferSize(int frames);
+    int hfrPhase() const;
+    void setHfrPhase(int phase);
+    bool premultipliedAlpha() const;
+    void setPremultipliedAlpha(bool premultiplied);
+    int keyingMode() const;
+    void setKeyingMode(int mode);
+    // Which source feeds the audio in key mode (0 fill, 1 key).
+    bool supportsKeyModeAudioSource() const { return false; }
+    int keyModeAudioSource() const;
+    void setKeyModeAudioSource(int source);
+
+    // Interleaved 48 kHz PCM of numberOfChannels × bitsPerChannel.
+    AudioStreamBasicDescription audioStreamBasicDescription() const;
+    int numberOfChannels() const;
+    int bitsPerChannel() const;
+    virtual bool setNumberOfChannels(int channels);
+    virtual bool setBitsPerChannel(int bits);
+
+    QLNVideoOutputDelegate* delegate() const { return m_delegate.load(std::memory_order_acquire); }
+    void setDelegate(QLNVideoOutputDelegate* delegate);
+    QVariantMap settingsDictionary() const;
+    virtual void setSettingsDictionary(const QVariantMap& settings);
+    virtual QString settingsDescription() const;
+    virtual QString settingsShortDescription() const { return settingsDescription(); }
+    // Delivered frames over wanted frames in the last seconds (1 when nothing was missed).
+    double transferPerformanceRatio() const { return m_transferRatio.load(); }
+
+    // NO with an error when the device cannot start.
+    virtual bool startPlayback(Error* error = nullptr) = 0;
+    virtual void stopPlaybackWithReason(const QString& reason) = 0;
+    virtual bool supportsSynchronizedPlaybackGroup() const { return false; }
+    int synchronizedPlaybackGroup() const;
+    void setSynchronizedPlaybackGroup(int group);
+    virtual bool prepareForSynchronizedPlayback(Error* error = nullptr);
+    virtual bool startSynchronizedPlayback(Error* error = nullptr);
+
+    QLNMultiDevicesOutput* multiDevicesOutput() const { return m_multiDevicesOutput; }
+    void setMultiDevicesOutput(QLNMultiDevicesOutput* group) { m_multiDevicesOutput = group; }
+
+signals:
+    void nameChanged();
+    void isRunningChanged();
+    void connectionDescriptionChanged();
+    void canBeEnabledChanged();
+    void selectedDisplayModeChanged();
+    void statusChanged();
+
+protected:
+    struct PulledFrame {
+        PixelBufferRef pixelBuffer;
+        const void* audioSamples = nullptr;
+        SampleBufferRef closedCaptionBuffer;
+        SampleBufferRef timecodeSampleBuffer;
+        std::vector<QLNVANCPacketRef> vancPackets;
+    };
+    // The per-frame pull from the device thread; false without a delegate or when it handed back
+    // no picture (logged once per run of misses).
+    bool pullNextFrame(PulledFrame* frame, uint64_t numberOfSamples, bool preroll, uint64_t outputPTS,
+                       uint64_t streamTimeInFrames);
+    void setRunning(bool running);
+    void setConnectionDescription(const QString& text);
+    void setCanBeEnabled(bool canBeEnabled);
+    void setSelectedDisplayMode(const QLNDisplayModeRef& mode);
+    void setTransferPerformanceRatio(double ratio) { m_transferRatio.store(ratio); }
+    void logMessage(const QString& text, int level, bool show);
+
+    mutable std::mutex m_stateLock;
+
+private:
+    const QString m_uniqueID;
+    const int64_t m_deviceType;
+    QString m_name;
+    bool m_running = false;
+    QString m_connectionDescription;
+    bool m_canBeEnabled = true;
+    int m_status = QLNVideoOutputStatusStopped;
+    QLNDisplayModeRef m_displayMode;
+    OSType m_bufferFormat = kCVPixelFormatType_422YpCbCr8;
+    int m_cardBufferSize = 4;
+    int m_hfrPhase = -1;
+    bool m_premultiplied = false;
+    int m_keyingMode = 0;
+    int m_keyModeAudioSource = 0;
+    int m_channels = 16;
+    int m_bits = 32;
+    QVariantMap m_settings;
+    int m_syncGroup = 0;
+    bool m_missing = false;
+    std::atomic<double> m_transferRatio{1.0};
+    QLNMultiDevicesOutput* m_multiDevicesOutput = nullptr;
+
+    std::recursive_mutex m_delegateLock;
+    std::atomic<QLNVideoOutputDelegate*> m_delegate{nullptr};
+};
+
+using QLNVideoOutputRef = std::shared_ptr<QLNVideoOutput>;

@@ -1,0 +1,63 @@
+#include "platform/foundation/DateFormatter.h"
+
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kLogPattern = QStringLiteral("y-MM-dd\tHH:mm:ss\tEEEE");
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc());
+}
+
+TEST(DateFormatter, FormatsThePatternInTheGivenLocaleAndZone)
+{
+    struct Case {
+        const char* locale;
+        const char* zone;
+        QDateTime date;
+        QString text;
+    } cases[] = {
+        {"en_US", "Europe/Zurich", utc(2024, 3, 5, 14, 7, 9), QStringLiteral("2024-03-05\t15:07:09\tTuesday")},
+        {"en_US", "Europe/Zurich", utc(2024, 7, 1, 12, 0, 0), QStringLiteral("2024-07-01\t14:00:00\tMonday")},
+        {"en_US", "UTC", utc(1999, 12, 31, 23, 59, 59), QStringLiteral("1999-12-31\t23:59:59\tFriday")},
+        {"de_DE", "America/New_York", utc(2024, 1, 2, 3, 4, 5), QStringLiteral("2024-01-01\t22:04:05\tMontag")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        DateFormatter f(kLogPattern, QString::fromLatin1(c.locale), QString::fromLatin1(c.zone));
+        EXPECT_EQ(f.stringFromDate(c.date), c.text);
+        EXPECT_EQ(f.dateFromString(c.text), c.date);
+        EXPECT_EQ(f.timeZone(), QString::fromLatin1(c.zone));
+    }
+}
+
+TEST(DateFormatter, TextThatDoesNotMatchWholeGivesAnInvalidDate)
+{
+    DateFormatter f(kLogPattern, QStringLiteral("en_US"), QStringLiteral("UTC"));
+    for (const QString& text : {QString(), QStringLiteral("not a date"), QStringLiteral("2024-03-05"),
+                                QStringLiteral("2024-03-05\t15:07:09\tTuesday and more"),
+                                QStringLiteral("2024-02-30\t10:00:00\tFriday")}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(f.dateFromString(text).isValid());
+    }
+    EXPECT_TRUE(f.stringFromDate(QDateTime()).isEmpty());
+}
+
+TEST(DateFormatter, ChangingPatternAndZoneTakesEffect)
+{
+    DateFormatter f(QStringLiteral("HH:mm"), QStringLiteral("en_US"), QStringLiteral("UTC"));
+    const QDateTime noon = utc(2024, 6, 1, 12, 30, 0);
+    EXPECT_EQ(f.stringFromDate(noon), QStringLiteral("12:30"));
+    f.setTimeZone(QStringLiteral("Asia/Tokyo"));
+    EXPECT_EQ(f.stringFromDate(noon), QStringLiteral("21:30"));
+    f.setDateFormat(QStringLiteral("EEE d MMM"));
+    EXPECT_EQ(f.dateFormat(), QStringLiteral("EEE d MMM"));
+    EXPECT_EQ(f.stringFromDate(noon), QStringLiteral("Sat 1 Jun"));
+    f.setLocale(QStringLiteral("fr_FR"));
+    EXPECT_EQ(f.stringFromDate(noon), QStringLiteral("sam. 1 juin"));
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+#include "platform/quicktime/QLNQTtkhdAtom.h"
+
+#include "platform/quicktime/QLNQTByteReader.h"
+#include "platform/quicktime/QLNQTByteWriter.h"
+#include "platform/quicktime/QLNQTmvhdAtom.h"
+
+QLNQTtkhdAtom::QLNQTtkhdAtom()
+    : QLNQTFullAtom(QLNQTType("tkhd"), 0, kTrackEnabled | kTrackInMovie | kTrackInPreview | kTrackInPoster),
+      m_matrix(QLNQTmvhdAtom::kIdentityMatrix)
+{
+}
+
+std::shared_ptr<QLNQTtkhdAtom> QLNQTtkhdAtom::make(quint32 trackID, quint64 duration, double width, double height,
+                                                   double volume)
+{
+    auto a = std::make_shared<QLNQTtkhdAtom>();
+    a->m_trackID = trackID;
+    a->m_duration = duration;
+    a->m_width = width;
+    a->m_height = height;
+    a->m_volume = volume;
+    return a;
+}
+
+quint8 QLNQTtkhdAtom::serializedVersion() const
+{
+    const bool wide = m_creationTime > 0xFFFFFFFFu || m_modificationTime > 0xFFFFFFFFu || m_duration > 0xFFFFFFFFu;
+    return version() == 1 || wide ? 1 : 0;
+}
+
+bool QLNQTtkhdAtom::parseFields(QLNQTByteReader& r, int, Error* error)
+{
+    if (version() > 1)
+        return fail(error, QStringLiteral("unknown version %1").arg(version()));
+    const bool v1 = version() == 1;
+    m_creationTime = v1 ? r.u64() : r.u32();
+    m_modificationTime = v1 ? r.u64() : r.u32();
+    m_trackID = r.u32();
+    r.skip(4);
+    m_duration = v1 ? r.u64() : r.u32();
+    r.skip(8);
+    m_layer = r.s16();
+    m_alternateGroup = r.s16();
+    m_volume = r.fixed8_8();
+    r.skip(2);
+    for (auto& m : m_matrix)
+        m = r.s32();
+    m_width = r.fixed16_16();
+    m_height = r.fixed16_16();
+    if (!r.ok())
+        return fail(error, QStringLiteral("too short"), QLNQTErrorTruncated);
+    keepRest(r);
+    return true;
+}
+
+void QLNQTtkhdAtom::writeFields(QByteArray& out) const
+{
+    QLNQTByteWriter w(out);
+    if (serializedVersion() == 1) {
+        w.u64(m_creationTime);
+        w.u64(m_modificationTime);
+        w.u32(m_trackID);
+        w.u32(0);
+        w.u64(m_duration);
+    } else {
+        w.u32(quint32(m_creationTime));
+        w.u32(quint32(m_modificationTime));
+        w.u32(m_trackID);
+        w.u32(0);
+        w.u32(quint32(m_duration));
+    }
+    w.zeros(8);
+    w.s16(m_layer);
+    w.s16(m_alternateGroup);
+    w.fixed8_8(m_volume);
+    w.u16(0);
+    for (auto m : m_matrix)
+        w.s32(m);
+    w.fixed16_16(m_width);
+    w.fixed16_16(m_height);
+    out.append(payload());
+}
