@@ -76,7 +76,7 @@ public:
     bool autoDetect() const;
     void setAutoDetect(bool autoDetect);
     bool requiresPTSWithoutGapWhenDroppingFrames() const;
-    void setRequiresPTSWithoutGapWhenDroppingFrames(bool requires);
+    void setRequiresPTSWithoutGapWhenDroppingFrames(bool required);
     bool videoInputHasEmbeddedTimecode() const;
     int hfrPhase() const;
     void setHfrPhase(int phase);

@@ -23,6 +23,8 @@ struct MemoryPool::Shared {
                 freeBytes += length;
                 return;
             }
+#else
+            (void)length;
 #endif
         }
         std::free(memory);

@@ -169,13 +169,13 @@ bool PixelBuffer::allocate(int width, int height, OSType format, const QVariantM
     } else {
         ref = av_buffer_alloc(total);
     }
+    AVBufferRefPtr memory(ref);
     m_frame = makeAVFrame();
-    if (!ref || !m_frame) {
-        av_buffer_unref(&ref);
+    if (!memory || !m_frame) {
         setError(error, cvError(kCVReturnAllocationFailed, QStringLiteral("Failed to allocate %1 bytes").arg(total)));
         return false;
     }
-    m_frame->buf[0] = ref;
+    m_frame->buf[0] = memory.release();
     m_width = width;
     m_height = height;
     m_format = format;
