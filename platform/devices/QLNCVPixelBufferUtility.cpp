@@ -1,5 +1,6 @@
 #include "platform/devices/QLNCVPixelBufferUtility.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -100,12 +101,20 @@ bool QLNCVPixelBufferUtility::writePixelBuffer(const PixelBuffer& source, PixelB
         setError(error, cvError(kCVReturnInvalidArgument, QStringLiteral("Rectangle outside the destination")));
         return false;
     }
-    const size_t bytes = minimumBytesPerRow(destination.pixelFormatType(), 0, w);
-    const size_t dstOffset = minimumBytesPerRow(destination.pixelFormatType(), 0, x0);
+    const size_t bytes = std::min(minimumBytesPerRow(destination.pixelFormatType(), 0, w),
+                                  destination.bytesPerRow() - byteOffsetForPixel(destination.pixelFormatType(), x0));
+    const size_t dstOffset = byteOffsetForPixel(destination.pixelFormatType(), x0);
     for (int row = 0; row < h; ++row)
         std::memcpy(destination.baseAddress() + size_t(y0 + row) * destination.bytesPerRow() + dstOffset,
                     src->baseAddress() + size_t(row) * src->bytesPerRow(), bytes);
     return true;
+}
+
+size_t QLNCVPixelBufferUtility::byteOffsetForPixel(OSType f, int x)
+{
+    if (f == kCVPixelFormatType_422YpCbCr10)
+        return size_t(x / 6) * 16;
+    return size_t(x) * size_t(bytesPerPixelsForPixelFormat(f));
 }
 
 void QLNCVPixelBufferUtility::colorToYCbCr(const QColor& color, bool rec709, int bits, int* y, int* cb, int* cr)
@@ -190,7 +199,7 @@ bool QLNCVPixelBufferUtility::drawColorInRect(const QRect& rect, const QColor& c
     default:
         return false;
     }
-    const size_t offset = minimumBytesPerRow(f, 0, x0);
+    const size_t offset = byteOffsetForPixel(f, x0);
     for (int row = r.y(); row <= r.bottom(); ++row) {
         uint8_t* d = pb.baseAddress() + size_t(row) * pb.bytesPerRow() + offset;
         if (row == r.y()) {

@@ -35,6 +35,10 @@ public:
     // False for other formats.
     static bool drawColorInRect(const QRect& rect, const QColor& color, PixelBuffer& pixelBuffer);
 
+    // Bytes from the start of a row to pixel x of a packed format, x on the format's pixel group
+    // ('v210' 6 pixels in 16 bytes, not the 48-pixel blocks its rows are padded to).
+    static size_t byteOffsetForPixel(OSType pixelFormat, int x);
+
     // The colour as video-range Y, Cb, Cr at the bit depth.
     static void colorToYCbCr(const QColor& color, bool rec709, int bits, int* y, int* cb, int* cr);
 };

@@ -1,5 +1,6 @@
 #include "platform/devices/QLNDisplayMode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numeric>

@@ -1,5 +1,6 @@
 #include "platform/devices/QLNTimeValue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <QRegularExpression>
 

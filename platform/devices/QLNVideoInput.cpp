@@ -1,6 +1,6 @@
 #include "platform/devices/QLNVideoInput.h"
 
-#include <QThread>
+#include <algorithm>
 
 namespace {
 template <typename T>

@@ -161,15 +161,15 @@ QLNTestSignalPicture::QLNTestSignalPicture(const QLNDisplayModeRef& mode, OSType
 
 void QLNTestSignalPicture::blitText(PixelBuffer& dst, const QString& text, int x, int y) const
 {
-    const size_t rowBytes = minimumBytesPerRow(m_format, 0, m_glyphWidth);
-    const size_t xBytes = minimumBytesPerRow(m_format, 0, alignDown6(x));
+    const size_t rowBytes = QLNCVPixelBufferUtility::byteOffsetForPixel(m_format, m_glyphWidth);
+    const size_t xBytes = QLNCVPixelBufferUtility::byteOffsetForPixel(m_format, alignDown6(x));
     for (int i = 0; i < text.size(); ++i) {
         const int g = glyphIndex(text.at(i));
         const int gx = alignDown6(x) + i * m_glyphWidth;
         if (g < 0 || gx + m_glyphWidth > m_width || y + m_glyphHeight > m_height)
             continue;
         const PixelBuffer& glyph = *m_glyphs[size_t(g)];
-        const size_t offset = xBytes + minimumBytesPerRow(m_format, 0, i * m_glyphWidth);
+        const size_t offset = xBytes + QLNCVPixelBufferUtility::byteOffsetForPixel(m_format, i * m_glyphWidth);
         for (int row = 0; row < m_glyphHeight; ++row)
             std::memcpy(dst.baseAddress() + size_t(y + row) * dst.bytesPerRow() + offset,
                         glyph.baseAddress() + size_t(row) * glyph.bytesPerRow(), rowBytes);

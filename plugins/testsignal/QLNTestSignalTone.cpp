@@ -1,5 +1,6 @@
 #include "QLNTestSignalTone.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

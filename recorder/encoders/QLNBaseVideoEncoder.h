@@ -122,6 +122,9 @@ protected:
     // Encodes what is queued within the time limit, then discards the rest; answers the number
     // of frames discarded.
     int64_t drainUncompressedQueue(std::chrono::milliseconds limit);
+    // Holds the loop and waits for the encoding queue: a destructor calls it before the members
+    // that encodeSampleBuffer uses go away.
+    void quiesce();
     // Frames per second (seconds value of frameRate), 0 when unknown.
     double framesPerSecond() const;
 
@@ -144,4 +147,5 @@ private:
     QString m_sourceName;
     QLNEngineNodeRef m_previousNode;
     std::chrono::milliseconds m_finishTimeLimit{10000};
+    BufferQueue::TriggerToken m_triggerTokens[3] = {0, 0, 0};
 };

@@ -1,0 +1,139 @@
+#include "core/video/QLNDeinterlaceCIFilter.h"
+
+#include <mutex>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QtGlobal>
+
+namespace {
+
+std::mutex kernelMutex;
+std::shared_ptr<QLNDeinterlaceKernel> sharedKernel; // guarded by kernelMutex
+QStringList searchPaths;                            // guarded by kernelMutex
+bool searchPathsSet = false;                        // guarded by kernelMutex
+
+QStringList defaultSearchPaths()
+{
+    const QString exe = QCoreApplication::applicationDirPath();
+    return {exe + QStringLiteral("/../share/vantrel"), exe + QStringLiteral("/resources")};
+}
+
+} // namespace
+
+const QString& QLNDeinterlaceCIFilter::filterName()
+{
+    static const QString name = QStringLiteral("QLNDeinterlaceCIFilter");
+    return name;
+}
+
+QVariantMap QLNDeinterlaceCIFilter::classAttributes()
+{
+    return {{kCIAttributeFilterDisplayName, filterName()},
+            {kCIAttributeFilterCategories, QStringList{kCICategoryColorAdjustment, kCICategoryVideo,
+                                                       kCICategoryStillImage, kCICategoryInterlaced,
+                                                       kCICategoryNonSquarePixels}}};
+}
+
+std::shared_ptr<QLNDeinterlaceCIFilter> QLNDeinterlaceCIFilter::filterWithName(const QString&)
+{
+    return std::make_shared<QLNDeinterlaceCIFilter>();
+}
+
+QStringList QLNDeinterlaceCIFilter::kernelLibrarySearchPaths()
+{
+    std::lock_guard lock(kernelMutex);
+    return searchPathsSet ? searchPaths : defaultSearchPaths();
+}
+
+void QLNDeinterlaceCIFilter::setKernelLibrarySearchPaths(const QStringList& paths)
+{
+    std::lock_guard lock(kernelMutex);
+    searchPaths = paths;
+    searchPathsSet = true;
+}
+
+void QLNDeinterlaceCIFilter::resetSharedKernelForTesting()
+{
+    std::lock_guard lock(kernelMutex);
+    sharedKernel.reset();
+}
+
+std::shared_ptr<QLNDeinterlaceKernel> QLNDeinterlaceCIFilter::kernel() const
+{
+    std::lock_guard lock(kernelMutex);
+    if (sharedKernel)
+        return sharedKernel;
+    const QString resource = QStringLiteral("Deinterlace.ci.metallib");
+    QByteArray library;
+    bool found = false;
+    for (const QString& root : searchPathsSet ? searchPaths : defaultSearchPaths()) {
+        for (const QString& path : {QDir(root).filePath(resource), QDir(root).filePath(QStringLiteral("shaders/") + resource)}) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) {
+                library = file.readAll();
+                found = true;
+                break;
+            }
+        }
+        if (found)
+            break;
+    }
+    // No library: none now, and the next call looks again.
+    if (!found)
+        return nullptr;
+    Error error;
+    sharedKernel = QLNDeinterlaceKernel::kernelWithFunctionName(QStringLiteral("Deinterlace"), library, &error);
+    if (!sharedKernel)
+        qWarning("Failed to create deinterlace kernel with error: %s", qPrintable(error.localizedDescription()));
+    return sharedKernel;
+}
+
+PixelBufferRef QLNDeinterlaceCIFilter::outputImage() const
+{
+    if (!m_inputImage)
+        return nullptr;
+    const auto k = kernel();
+    if (!k)
+        return nullptr;
+    return apply(k, {QVariant::fromValue(m_inputImage), 0.0});
+}
+
+void QLNDeinterlaceCIFilter::setValue(const QVariant& value, const QString& key)
+{
+    if (key == QStringLiteral("inputImage"))
+        setInputImage(value.value<PixelBufferRef>());
+    qWarning("setting value %s forKey %s", qPrintable(value.toString().isEmpty() ? QString::fromLatin1(value.typeName() ? value.typeName() : "(null)") : value.toString()),
+             qPrintable(key));
+    m_values.insert(key, value);
+}
+
+QVariant QLNDeinterlaceCIFilter::valueForKey(const QString& key) const
+{
+    if (key == QStringLiteral("outputImage"))
+        return QVariant::fromValue(outputImage());
+    qWarning("asking for value for key %s", qPrintable(key));
+    if (key == QStringLiteral("inputImage"))
+        return QVariant::fromValue(m_inputImage);
+    return m_values.value(key);
+}
+
+void QLNDeinterlaceCIFilter::setNilValueForKey(const QString& key)
+{
+    qWarning("setting nil value for key %s", qPrintable(key));
+}
+
+PixelBufferRef QLNDeinterlaceCIFilter::apply(const std::shared_ptr<QLNDeinterlaceKernel>& kernel,
+                                             const QVariantList& arguments, const QVariantMap&) const
+{
+    if (!kernel || arguments.size() < 2)
+        return nullptr;
+    const PixelBufferRef image = arguments[0].value<PixelBufferRef>();
+    if (!image)
+        return nullptr;
+    Error error;
+    PixelBufferRef out = kernel->apply(*image, arguments[1].toDouble(), &error);
+    if (!out)
+        qWarning("%s", qPrintable(error.localizedDescription()));
+    return out;
+}

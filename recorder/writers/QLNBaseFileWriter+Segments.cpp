@@ -1,0 +1,172 @@
+// Segment boundaries of the file writer base: where the next segment file goes and what it is
+// called, the folders missing on the way, and the sidecar of each segment. Runs on the
+// subclass's writing thread; the delegate is asked without any lock held.
+#include <cerrno>
+#include <QDir>
+#include <QFileInfo>
+#include <sys/stat.h>
+
+#include "core/tokens/TokenArrayAdditions.h"
+#include "recorder/metadata/QLNMetadataItem.h"
+#include "recorder/writers/QLNBaseFileWriter.h"
+
+namespace {
+
+QUrl segmentURL(const QString& path, bool isFolder)
+{
+    QUrl url = QUrl::fromLocalFile(isFolder && !path.endsWith('/') ? path + '/' : path);
+    return url;
+}
+
+} // namespace
+
+QString QLNBaseFileWriter::fileNameBase() const
+{
+    QLNFileWriterDelegate* d = delegate();
+    if (!d)
+        return QString();
+    return d->stringValueWithTokens(tokens().value_or(QVariantList()), timecodeString(), destinationName(),
+                                    fileName(), fileCreationDate(), true, AVPresetName(), fileNumber());
+}
+
+bool QLNBaseFileWriter::createMissingDirectoryForFileAtPath(const QString& path, QString* error,
+                                                            QString* convertedFilePath)
+{
+    const QFileInfo file(path);
+    QStringList components = QDir::cleanPath(file.absolutePath()).split('/');
+    const bool absolute = components.value(0).isEmpty();
+    if (absolute)
+        components.removeFirst();
+    QString message;
+    for (qsizetype i = 0; i < components.size() && message.isEmpty(); ++i) {
+        const QString original = components[i];
+        for (size_t n = 1;; ++n) {
+            const QString partial = (absolute ? QStringLiteral("/") : QString()) + components.mid(0, i + 1).join('/');
+            const QFileInfo info(partial);
+            if (info.isDir())
+                break;
+            if (info.exists() || info.isSymLink()) {
+                components[i] = QStringLiteral("%1 %2").arg(original).arg(n);
+                continue;
+            }
+            if (::mkdir(QFile::encodeName(partial).constData(), 0777) == 0)
+                break;
+            const int e = errno;
+            if (e == EEXIST && QFileInfo(partial).isDir())
+                break;  // created meanwhile by someone else
+            if (e == EPERM || e == EACCES || e == EROFS)
+                message = QStringLiteral("Error: Could not create subfolder (%1) because of permission issue").arg(original);
+            else if (e == ENOSPC)
+                message = QStringLiteral("Error: Could not create subfolder (%1) because there is no space left on the volume")
+                              .arg(original);
+            else
+                message = QStringLiteral("Error: Could not create subfolder (%1) because of an unrecoverable issue (%2)")
+                              .arg(original)
+                              .arg(e);
+            break;
+        }
+    }
+    if (convertedFilePath)
+        *convertedFilePath = (absolute ? QStringLiteral("/") : QString()) + components.join('/') + '/' + file.fileName();
+    if (error)
+        *error = message;
+    return message.isEmpty();
+}
+
+void QLNBaseFileWriter::startNewSegment()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::optional<QLNTimeValue> timecode = firstTimecode();
+    {
+        std::lock_guard lk(m_propertyLock);
+        m_fileCreationDate = now;
+        if (m_segmentNumber.load() == 1)
+            m_firstSegmentDate = now;
+        m_currentSegmentStartDate = now;
+        m_startTimecode = timecode;
+        m_timecodeString = timecode ? timecode->string() : QString();
+    }
+
+    const std::optional<QVariantList> tokenList = tokens();
+    const bool hasCounter = tokenList && containsToken(*tokenList, QStringLiteral("$$Counter"));
+    QString base;
+    QString name;
+    if (tokenList) {
+        base = fileNameBase();
+        QString previous;
+        {
+            std::lock_guard lk(m_propertyLock);
+            previous = m_previousFileName;
+            m_previousFileName = base;
+        }
+        if (base == previous) {
+            name = QStringLiteral("%1 %2").arg(base).arg(m_fileNumber.fetch_add(1));
+        } else {
+            name = base;
+            if (hasCounter)
+                m_fileNumber.fetch_add(1);
+            else
+                m_fileNumber.store(2);
+        }
+    } else {
+        base = fileName();
+        name = base;
+        if (m_segmentNumber.load() < 2)
+            m_fileNumber.store(2);
+        else
+            name = QStringLiteral("%1 %2").arg(base).arg(m_fileNumber.fetch_add(1));
+    }
+    const QString path = QDir(destinationPath()).filePath(name);
+
+    const QString extension = fileExtension();
+    QString message;
+    QString converted;
+    if (!createMissingDirectoryForFileAtPath(path, &message, &converted)) {
+        setCurrentSegmentURL(segmentURL(converted, extension.isEmpty()));
+        if (!message.isEmpty())
+            this->message(message, 0, true);
+        return;
+    }
+    const QString folder = QFileInfo(converted).path();
+    auto withExtension = [&](const QString& p) { return extension.isEmpty() ? p : p + '.' + extension; };
+    QString candidate = withExtension(converted);
+    if (eraseExistingFile()) {
+        const QFileInfo info(candidate);
+        if (info.isDir() && !info.isSymLink())
+            QDir(candidate).removeRecursively();
+        else
+            QFile::remove(candidate);
+    } else {
+        while (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()) {
+            const QString next = hasCounter ? fileNameBase() : QStringLiteral("%1 %2").arg(base).arg(fileNumber());
+            candidate = withExtension(QDir(folder).filePath(next));
+            m_fileNumber.fetch_add(1);
+        }
+    }
+    m_segmentNumber.fetch_add(1);
+    setCurrentSegmentURL(segmentURL(candidate, extension.isEmpty()));
+    if (sidecarCreation() != 2)
+        writeSidecar();
+}
+
+void QLNBaseFileWriter::endSegment()
+{
+    if (sidecarCreation() != 0 && metadataSidecar() && !metadata().isEmpty())
+        writeSidecar();
+}
+
+void QLNBaseFileWriter::writeSidecar()
+{
+    // Token items get the text their segment's name was built with (the counter before it moved on).
+    QLNFileWriterDelegate* d = delegate();
+    const QLNMetadataItemList items = metadata();
+    for (const auto& item : items) {
+        if (!item || item->valueType() != QLNMetadataItem::TokenList || !d)
+            continue;
+        item->setStringValue(d->stringValueWithTokens(item->tokenValues(), timecodeString(), destinationName(),
+                                                      fileName(), fileCreationDate(), false, AVPresetName(),
+                                                      fileNumber() - 1));
+    }
+    // The XML document itself is written by the sidecar writer once one is attached; until that
+    // class exists a writer has none to call (metadataSidecar() stays an opaque handle).
+}

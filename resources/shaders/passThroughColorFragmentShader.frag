@@ -1,0 +1,5 @@
+// Solid colour: parameters.color.
+void main()
+{
+    fragColor = parameters.color;
+}
