@@ -121,21 +121,22 @@ QList<QLNSubtitleRecordRef> QLNSTLFileReader::subtitleRecordsFromSTLData(const Q
     const int fps = dfc.startsWith("STL") && dfc.endsWith(".01") ? digits(dfc, 3, 2) : -1;
     if (fps <= 0 || fps > 60)
         return malformed(QStringLiteral("The disk format code “%1” is unknown.").arg(QString::fromLatin1(dfc)));
-    double programmeStart = 0.0;
+    // Time codes are compared in whole frames so the subtraction is exact.
+    int64_t programmeStart = 0;
     const int tcpH = digits(data, 256, 2), tcpM = digits(data, 258, 2), tcpS = digits(data, 260, 2),
               tcpF = digits(data, 262, 2);
     if (tcpH >= 0 && tcpM >= 0 && tcpS >= 0 && tcpF >= 0 && tcpM < 60 && tcpS < 60 && tcpF < fps)
-        programmeStart = tcpH * 3600.0 + tcpM * 60.0 + tcpS + double(tcpF) / fps;
+        programmeStart = (int64_t(tcpH) * 3600 + tcpM * 60 + tcpS) * fps + tcpF;
 
     int skipped = 0;
     int firstSkipped = 0;
     QString text;
     bool collecting = false;
     const int blocks = int((data.size() - kGSISize) / kTTISize);
-    auto timeCode = [&](const uint8_t* t) -> double {
+    auto timeCode = [&](const uint8_t* t) -> int64_t {
         if (t[1] > 59 || t[2] > 59 || t[3] >= fps)
-            return -1.0;
-        return t[0] * 3600.0 + t[1] * 60.0 + t[2] + double(t[3]) / fps;
+            return -1;
+        return (int64_t(t[0]) * 3600 + t[1] * 60 + t[2]) * fps + t[3];
     };
     for (int n = 0; n < blocks; ++n) {
         const auto* tti = reinterpret_cast<const uint8_t*>(data.constData()) + kGSISize + n * kTTISize;
@@ -151,18 +152,18 @@ QList<QLNSubtitleRecordRef> QLNSTLFileReader::subtitleRecordsFromSTLData(const Q
             continue;
         }
         collecting = false;
-        double start = timeCode(tti + 5), end = timeCode(tti + 9);
-        if (start >= programmeStart && end >= programmeStart) {
-            start -= programmeStart;
-            end -= programmeStart;
-        }
+        int64_t start = timeCode(tti + 5), end = timeCode(tti + 9);
         if (start < 0 || end <= start) {
             if (skipped++ == 0)
                 firstSkipped = n + 1;
             continue;
         }
+        if (start >= programmeStart) {
+            start -= programmeStart;
+            end -= programmeStart;
+        }
         if (!text.trimmed().isEmpty())
-            records << QLNSubtitleRecord::create(text.trimmed(), start, end);
+            records << QLNSubtitleRecord::create(text.trimmed(), double(start) / fps, double(end) / fps);
     }
     if (skipped > 0)
         setError(error, Error::make(QLNCaptionsErrorDomain, QLNCaptionsErrorEntriesSkipped,

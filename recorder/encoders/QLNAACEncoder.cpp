@@ -74,7 +74,7 @@ bool QLNAACEncoder::setupWithError(QString* error)
     return true;
 }
 
-void QLNAACEncoder::encodeSampleBuffer(const SampleBufferRef& sampleBuffer)
+void QLNAACEncoder::startNextSegmentIfNeeded()
 {
     if (m_isSetUp && m_shouldResetConverter && !m_shouldAddTrimDurationAtEnd) {
         // A new segment starts with fresh priming.
@@ -84,6 +84,11 @@ void QLNAACEncoder::encodeSampleBuffer(const SampleBufferRef& sampleBuffer)
         m_shouldAddTrimDurationAtStart = true;
         m_trimTimeLeft = outputSamples(m_primingFrames);
     }
+}
+
+void QLNAACEncoder::encodeSampleBuffer(const SampleBufferRef& sampleBuffer)
+{
+    startNextSegmentIfNeeded();
     QLNAudioEncoder::encodeSampleBuffer(sampleBuffer);
 }
 
@@ -130,6 +135,8 @@ void QLNAACEncoder::stop()
     m_nextSegment = end.convertScale(scale, MediaTimeRoundingMethod::QuickTime);
     m_audioReceived += inputSamples(1);
     if (waiting.empty()) {
+        // Samples after a segment end that came with the last buffer still need their segment.
+        startNextSegmentIfNeeded();
         encode();
         return;
     }

@@ -34,6 +34,9 @@ protected:
     OSStatus fillAudioConverterBuffer(uint32_t& ioNumberDataPackets, AudioConverter::InputBuffer& data) override;
 
 private:
+    // Resets the encoder before the first samples of the next segment, once the last segment's
+    // tail has been trimmed.
+    void startNextSegmentIfNeeded();
     // The segment duration as a count of input samples.
     MediaTime segmentSamples() const;
 

@@ -334,14 +334,27 @@ void QLNAsyncWriter::setFailureHandler(dispatch::QueuePtr queue, FailureHandler 
 
 int32_t QLNAsyncWriter::failed() const { return m_state->abortError.load(std::memory_order_acquire); }
 bool QLNAsyncWriter::isCancelled() const { return !m_state->processBlocks.load(std::memory_order_acquire); }
-void QLNAsyncWriter::setDirectIO(bool direct) { m_state->directIO.store(direct, std::memory_order_release); }
+void QLNAsyncWriter::setDirectIO(bool direct)
+{
+    if (m_state->directIO.exchange(direct, std::memory_order_acq_rel) == direct)
+        return;
+    m_state->queue->async([st = m_state] { st->configureFileDescriptor(); });  // names the new choice
+}
 bool QLNAsyncWriter::directIO() const { return m_state->directIO.load(std::memory_order_acquire); }
 int QLNAsyncWriter::fd() const { return m_state->fd.load(std::memory_order_acquire); }
 
 void QLNAsyncWriter::setFd(int fd)
 {
-    m_state->fd.store(fd, std::memory_order_release);
-    m_state->queue->async([st = m_state] { st->configureFileDescriptor(); });
+    // The switch takes its place in the queue, so writes queued before it still go to the old
+    // descriptor; from one of the writer's own blocks it takes effect at once.
+    auto apply = [st = m_state, fd] {
+        st->fd.store(fd, std::memory_order_release);
+        st->configureFileDescriptor();
+    };
+    if (m_state->queue->isCurrent())
+        apply();
+    else
+        m_state->queue->async(apply);
 }
 
 uint64_t QLNAsyncWriter::blockSize() const { return m_state->blockSize.load(std::memory_order_acquire); }

@@ -80,8 +80,8 @@ public:
     bool directIO() const;
 
     int fd() const;
-    // A new descriptor (or -1 once the caller closed it): its block size and cache mode are set
-    // up on the writer's queue, in order with the queued writes.
+    // A new descriptor (or -1 once the caller closed it) takes effect in queue order: writes
+    // queued before it still use the old one; its block size and cache mode are set up then.
     void setFd(int fd);
     uint64_t blockSize() const;
     uint64_t totalBytesWritten() const;

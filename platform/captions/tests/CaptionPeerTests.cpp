@@ -177,8 +177,9 @@ TEST(CaptionPeer, MPEG2GA94UserDataFromTheMPEG2Encoder)
         const QByteArray expected = tripletsForFrame(int(enc.pts[k]), false);
         EXPECT_EQ(cc ? cc->data().toHex() : QByteArray(), expected.toHex()) << k;
         EXPECT_EQ(cc ? cc->data().toHex() : QByteArray(), decoded[k].toHex()) << k;
-        if (cc)
+        if (cc) {
             EXPECT_EQ(cc->presentationTimeStamp(), pts);
+        }
     }
 }
 
@@ -193,15 +194,16 @@ TEST(CaptionPeer, DamagedH264PacketsNeverReadPastTheirEnd)
         for (int n = 0; n < whole.size(); ++n) {
             const QByteArray cut(whole.constData(), n);
             const auto cc = QLNCCUtilities::extractCCDataFromH264Packet(cut);
-            if (cc)
+            if (cc) {
                 EXPECT_EQ(cc->ccCount() * 3, cc->data().size());
+            }
         }
     }
     // A length prefix claiming more than is there ends the walk.
     QByteArray lying = avcc;
     lying[0] = char(0x7F);
     EXPECT_FALSE(QLNCCUtilities::extractCCDataFromH264Packet(lying));
-    EXPECT_FALSE(QLNCCUtilities::extractCCDataFromH264Packet(nullptr, 0));
+    EXPECT_FALSE(QLNCCUtilities::extractCCDataFromH264Packet(static_cast<const uint8_t*>(nullptr), 0));
     EXPECT_FALSE(QLNCCUtilities::extractCCDataFromMPEG2Packet(QByteArray::fromHex("000001b2474139"), MediaTime::zero()));
 }
 

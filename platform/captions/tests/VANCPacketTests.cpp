@@ -32,8 +32,10 @@ TEST(VANCPacket, SMPTE436MRoundTripKeepsEveryPacketAndItsType)
     // count, then per packet 14 header bytes and the payload words padded to 4 bytes
     EXPECT_EQ(mxf.left(2), QByteArray::fromHex("0005"));
     EXPECT_EQ(mxf.mid(2, 14), QByteArray::fromHex("0009" "02" "04" "0007" "00000008" "00000001"));
-    EXPECT_EQ(mxf.mid(16, 8), QByteArray::fromHex("6102036162630300") .left(3) + mxf.mid(19, 5));
-    EXPECT_EQ(mxf.size() % 2, 0);
+    EXPECT_EQ(mxf.mid(16, 6), QByteArray::fromHex("610203" "61686f"));
+    // The checksum word holds the low 8 bits of DID + SDID + DC + UDW.
+    EXPECT_EQ(uint8_t(mxf[22]), uint8_t(0x61 + 0x02 + 3 + 0x61 + 0x68 + 0x6F));
+    EXPECT_EQ(mxf[23], '\0');
 
     Error error;
     const QList<QLNVANCPacketRef> back =
@@ -49,10 +51,6 @@ TEST(VANCPacket, SMPTE436MRoundTripKeepsEveryPacketAndItsType)
         EXPECT_EQ(back[i]->wrappingType(), QLNVANCPacket::VANCField1);
         EXPECT_EQ(back[i]->userData(), packets[i]->userData());
     }
-    // The checksum word holds the low 8 bits of DID + SDID + DC + UDW.
-    const int csAt = 2 + 14 + 3 + 3;
-    EXPECT_EQ(uint8_t(mxf[csAt]), packets[0]->checksum());
-    EXPECT_EQ(packets[0]->checksum(), uint8_t(0x61 + 0x02 + 3 + 0x61 + 0x68 + 0x6F));
 }
 
 TEST(VANCPacket, TruncatedOrOddSMPTE436MData)
