@@ -55,19 +55,34 @@ int main()
     }
     std::printf("# renderer: %s\n", qPrintable(device->name()));
 
+    // A pipeline build plus one small draw: the software renderer compiles its code at the first
+    // draw of a program, so building alone would hide most of the cost.
+    GpuTextureCache cache(device);
+    auto small = PixelBuffer::create(16, 16, kCVPixelFormatType_32BGRA);
+    auto smallTarget = cache.createTextureFromImage(small, MTLPixelFormatBGRA8Unorm, 16, 16, 0);
     auto pipelineTime = [&](bool cached) {
         device->setProgramCacheEnabled(cached);
         const double perSecond = rate(1.0, [&] {
-            return manager->firstPassPipelineStateWithLabel(QStringLiteral("bench"), passThroughVertexShader,
-                                                            yuv8bits2rgba2DTextureFragmentShader,
-                                                            MTLPixelFormatBGRA8Unorm, 1) != nullptr;
+            auto state = manager->firstPassPipelineStateWithLabel(QStringLiteral("bench"), passThroughVertexShader,
+                                                                  yuv8bits2rgba2DTextureFragmentShader,
+                                                                  MTLPixelFormatBGRA8Unorm, 1);
+            auto commands = device->newCommandBuffer();
+            GpuRenderPassDescriptor pass;
+            pass.colorAttachments[0].texture = smallTarget ? smallTarget->texture() : nullptr;
+            auto encoder = state ? commands->renderCommandEncoder(pass) : nullptr;
+            if (!encoder)
+                return false;
+            encoder->setRenderPipelineState(state);
+            encoder->drawPrimitives(MTLPrimitiveTypeTriangleStrip, 0, 4);
+            encoder->endEncoding();
+            commands->commit();
+            return commands->status() == GpuCommandBufferStatus::Completed;
         });
         return perSecond > 0 ? 1000.0 / perSecond : 0;
     };
-    std::printf("figure gpu_pipeline_create_uncached_ms %.2f ms\n", pipelineTime(false));
-    std::printf("figure gpu_pipeline_create_ms %.3f ms\n", pipelineTime(true));
+    std::printf("figure gpu_pipeline_first_draw_uncached_ms %.2f ms\n", pipelineTime(false));
+    std::printf("figure gpu_pipeline_first_draw_cached_ms %.3f ms\n", pipelineTime(true));
 
-    GpuTextureCache cache(device);
     auto input = cache.createTextureFromImage(source, MTLPixelFormatBGRG422, width, height, 0);
     auto target = cache.createTextureFromImage(destination, MTLPixelFormatBGRA8Unorm, width, height, 0);
     auto pipeline = manager->firstPassPipelineStateWithLabel(QStringLiteral("bench"), passThroughVertexShader,

@@ -14,6 +14,7 @@
 #include "platform/devices/QLNManualVideoInOutputDeviceController.h"
 #include "platform/devices/QLNNDIOutputDeviceController.h"
 #include "platform/devices/QLNVirtualOutputDeviceController.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace {
@@ -65,6 +66,8 @@ void QLNDeviceController::quit()
     delete gShared;
     gShared = nullptr;
 }
+
+QLNDeviceController::QLNDeviceController() : QLNDeviceController(Options{}) {}
 
 QLNDeviceController::QLNDeviceController(Options options)
     : m_defaults(options.userDefaults ? *options.userDefaults : UserDefaults::standardUserDefaults()),

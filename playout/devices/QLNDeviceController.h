@@ -79,7 +79,8 @@ public:
     static void quit();
 
     // Loads the plug-ins of the folder, then the saved groups.
-    explicit QLNDeviceController(Options options = {});
+    QLNDeviceController();
+    explicit QLNDeviceController(Options options);
     ~QLNDeviceController() override;
     QLNDeviceController(const QLNDeviceController&) = delete;
     QLNDeviceController& operator=(const QLNDeviceController&) = delete;

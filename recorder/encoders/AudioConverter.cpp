@@ -105,7 +105,8 @@ std::unique_ptr<AudioConverter> AudioConverter::create(const AudioStreamBasicDes
         aac->codec = avcodec_find_encoder_by_name("aac");
         if (!aac->codec || !(output.mSampleRate > 0) || output.mSampleRate != std::floor(output.mSampleRate))
             return nullptr;
-        // The encoder takes the layouts of its list only; pick the one with our channel count.
+        // The encoder takes the layouts of its list when it has one, else the default layout of
+        // a channel count it supports (it refuses 7 and more than 8 channels when opened).
         bool found = false;
         for (const AVChannelLayout* l = aac->codec->ch_layouts; l && l->nb_channels; ++l) {
             if (uint32_t(l->nb_channels) == output.mChannelsPerFrame) {
@@ -113,6 +114,10 @@ std::unique_ptr<AudioConverter> AudioConverter::create(const AudioStreamBasicDes
                 found = true;
                 break;
             }
+        }
+        if (!found && !aac->codec->ch_layouts && output.mChannelsPerFrame <= 8) {
+            av_channel_layout_default(&aac->layout, int(output.mChannelsPerFrame));
+            found = aac->layout.order == AV_CHANNEL_ORDER_NATIVE;
         }
         if (!found)
             return nullptr;

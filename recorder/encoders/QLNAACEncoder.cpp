@@ -55,6 +55,7 @@ MediaTime QLNAACEncoder::segmentSamples() const
 bool QLNAACEncoder::setupWithError(QString* error)
 {
     m_nextSegment = segmentSamples();
+    m_recordingEnd = MediaTime::invalid();
     m_shouldResetConverter = false;
     if (!QLNAudioEncoder::setupWithError(error))
         return false;
@@ -103,6 +104,9 @@ OSStatus QLNAACEncoder::fillAudioConverterBuffer(uint32_t& ioNumberDataPackets, 
             ioNumberDataPackets = 0;
             data = {};
             m_nextSegment += segmentSamples();
+            // Once stopped, the recording's end closes the last segment.
+            if (m_recordingEnd.isNumeric() && m_nextSegment > m_recordingEnd)
+                m_nextSegment = m_recordingEnd;
             return 0;
         }
         if (m_shouldResetConverter) {
@@ -130,9 +134,12 @@ void QLNAACEncoder::stop()
     MediaTime end = m_audioReceived;
     for (const auto& buffer : waiting)
         end += buffer->duration();
-    // The segment ends with the last received sample; one more sample keeps the loop asking the
-    // converter until it has flushed.
-    m_nextSegment = end.convertScale(scale, MediaTimeRoundingMethod::QuickTime);
+    // The last segment ends with the last received sample; one more sample keeps the loop asking
+    // the converter until it has flushed. A segment end that falls among the waiting buffers
+    // stays, so that segment is closed first.
+    m_recordingEnd = end.convertScale(scale, MediaTimeRoundingMethod::QuickTime);
+    if (!(m_nextSegment.isNumeric() && m_nextSegment.value != 0 && m_nextSegment < m_recordingEnd))
+        m_nextSegment = m_recordingEnd;
     m_audioReceived += inputSamples(1);
     if (waiting.empty()) {
         // Samples after a segment end that came with the last buffer still need their segment.

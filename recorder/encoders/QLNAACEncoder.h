@@ -43,4 +43,5 @@ private:
     uint32_t m_bitrate = 192000;  // bits per second
     bool m_shouldResetConverter = false;
     MediaTime m_nextSegment;  // input sample count at which the current segment ends
+    MediaTime m_recordingEnd;  // input sample count of the end, once stopped
 };

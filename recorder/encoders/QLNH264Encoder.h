@@ -100,7 +100,7 @@ private:
     MediaTime m_iFrameInterval;
     MediaTime m_nextIFramePTS;
     std::atomic<int32_t> m_firstEncodedSample{1};
-    bool m_dropRequested = false;
+    std::atomic<bool> m_dropRequested{false};
     std::atomic<bool> m_shouldDrop{false};
     std::atomic<bool> m_shouldCancelDelayedSetup{false};
     QByteArray m_avcC;

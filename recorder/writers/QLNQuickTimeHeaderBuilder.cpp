@@ -335,8 +335,8 @@ std::shared_ptr<QLNQTmetaAtom> QLNQuickTimeHeaderBuilder::metadataItemsWithSetti
             const int id = n.metaType().id();
             if (id == QMetaType::Double || id == QMetaType::Float)
                 meta->addItem(key, QLNQTdataAtom::float64(n.toDouble()));
-            else
-                meta->addItem(key, QLNQTdataAtom::signedInteger64(n.toLongLong()));
+            else // the variable-size signed type: readers that know only it (FFmpeg's) still read it
+                meta->addItem(key, QLNQTdataAtom::signedInteger(n.toLongLong()));
             break;
         }
         case QLNMetadataItem::String:

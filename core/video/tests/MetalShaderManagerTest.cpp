@@ -2,8 +2,10 @@
 // run on the GL stand-in against the CPU results. GPU cases skip without a usable EGL display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "core/video/QLNFragmentShaderParameters.h"
@@ -23,6 +25,23 @@ namespace {
 const OSType kNone = kPixelFormatSentinel_Unknown;
 const OSType k2vuy = kCVPixelFormatType_422YpCbCr8;
 const OSType kV210 = kCVPixelFormatType_422YpCbCr10;
+
+// Sets VANTREL_NO_GPU for its lifetime and restores what was there.
+struct NoGpuEnvironment {
+    NoGpuEnvironment() : had(qEnvironmentVariableIsSet("VANTREL_NO_GPU")), old(qgetenv("VANTREL_NO_GPU"))
+    {
+        qputenv("VANTREL_NO_GPU", "1");
+    }
+    ~NoGpuEnvironment()
+    {
+        if (had)
+            qputenv("VANTREL_NO_GPU", old);
+        else
+            qunsetenv("VANTREL_NO_GPU");
+    }
+    bool had;
+    QByteArray old;
+};
 
 struct SelectionCase {
     QLNFragmentShaderOperation operation;
@@ -56,9 +75,9 @@ TEST(MetalShaderManagerSelection, ChoosesFunctionsByOperationAndFormats)
         {5, 80, kNone, kNone, deinterlace2DTextureFragmentShader, 80},
         {6, 80, kNone, kNone, deinterlaceFullSize2DTextureFragmentShader, 80},
     };
-    qputenv("VANTREL_NO_GPU", "1"); // the selection needs no device
+    std::optional<NoGpuEnvironment> noGpu(std::in_place); // the selection needs no device
     QLNMetalShaderManager manager;
-    qunsetenv("VANTREL_NO_GPU");
+    noGpu.reset();
     for (const SelectionCase& c : cases) {
         SCOPED_TRACE(QStringLiteral("operation %1 format %2").arg(c.operation).arg(c.format).toStdString());
         QString vertex, fragment = QStringLiteral("stale");
@@ -76,9 +95,9 @@ TEST(MetalShaderManagerSelection, ChoosesFunctionsByOperationAndFormats)
 
 TEST(MetalShaderManagerSelection, WithoutDeviceEveryRequestFailsCleanly)
 {
-    qputenv("VANTREL_NO_GPU", "1");
+    std::optional<NoGpuEnvironment> noGpu(std::in_place);
     QLNMetalShaderManager manager;
-    qunsetenv("VANTREL_NO_GPU");
+    noGpu.reset();
     EXPECT_EQ(manager.metalDevice(), nullptr);
     EXPECT_EQ(manager.metalLib(), nullptr);
     EXPECT_EQ(manager.initError().code(), GpuErrorNoDevice);
@@ -100,8 +119,9 @@ TEST(MetalShaderManagerSelection, SharedManagerIsMadeOnceUntilReset)
     auto second = QLNMetalShaderManager::sharedShaderManager();
     EXPECT_NE(second, first);
     // The old manager stays usable for those who hold it.
-    if (first->metalLib())
+    if (first->metalLib()) {
         EXPECT_TRUE(first->functionWithName(passThroughVertexShader));
+    }
 }
 
 TEST(MetalUtilityTexts, NamesAndOutOfRange)
@@ -284,8 +304,21 @@ TEST_F(MetalShaderManagerGpuTest, FrameTextureWrapperKeepsPlanesInOrder)
     EXPECT_FALSE(plain.containsCVMetalTexture());
 }
 
+// The exact video-range conversion of one 2vuy pixel (chroma of its pair) to 8-bit B, G, R.
+void exactBgr(int y, int cb, int cr, bool hd, double out[3])
+{
+    const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+    const double luma = (y - 16) / 219.0, pb = (cb - 128) / 224.0, pr = (cr - 128) / 224.0;
+    const double r = luma + 2 * (1 - kr) * pr, b = luma + 2 * (1 - kb) * pb, g = (luma - kr * r - kb * b) / kg;
+    const double bgr[3] = {b, g, r};
+    for (int i = 0; i < 3; ++i)
+        out[i] = std::clamp(bgr[i], 0.0, 1.0) * 255;
+}
+
 // The conversions a first pass makes of queued media, each against the CPU pixel transfer on
-// the same picture: SD (BT.601) and HD (BT.709) sizes, odd-sized chroma groups included.
+// the same picture: SD (BT.601) and HD (BT.709) sizes. Decoding 2vuy is also held to the exact
+// arithmetic: the CPU transfer's packed-RGB output runs up to 2.3 codes low in mid-grey, so the
+// two may differ by 3 where the shader is right.
 struct ConversionCase {
     const char* name;
     OSType source;
@@ -298,8 +331,8 @@ struct ConversionCase {
 TEST_F(MetalShaderManagerGpuTest, ConversionsMatchThePixelTransfer)
 {
     const ConversionCase cases[] = {
-        {"2vuy to BGRA, SD", k2vuy, kCVPixelFormatType_32BGRA, 720, 486, 2},
-        {"2vuy to BGRA, HD", k2vuy, kCVPixelFormatType_32BGRA, 1280, 720, 2},
+        {"2vuy to BGRA, SD", k2vuy, kCVPixelFormatType_32BGRA, 720, 486, 3},
+        {"2vuy to BGRA, HD", k2vuy, kCVPixelFormatType_32BGRA, 1280, 720, 3},
         {"BGRA to BGRA", kCVPixelFormatType_32BGRA, kCVPixelFormatType_32BGRA, 202, 17, 0},
         {"BGRA to 2vuy, SD", kCVPixelFormatType_32BGRA, k2vuy, 720, 486, 2},
         {"BGRA to 2vuy, HD", kCVPixelFormatType_32BGRA, k2vuy, 1920, 1080, 2},
@@ -327,15 +360,31 @@ TEST_F(MetalShaderManagerGpuTest, ConversionsMatchThePixelTransfer)
         QString where;
         EXPECT_LE(maxDifference(*actual, *expected, size_t(targetWidth) * 4, &where), c.tolerance)
             << where.toStdString();
+
+        if (c.source == k2vuy) {
+            double worst = 0;
+            for (int y = 0; y < c.height; ++y) {
+                const uint8_t* s = source->baseAddress() + y * source->bytesPerRow();
+                const uint8_t* a = actual->baseAddress() + y * actual->bytesPerRow();
+                for (int x = 0; x < c.width; ++x) {
+                    const uint8_t* pair = s + 4 * (x / 2);
+                    double bgr[3];
+                    exactBgr(pair[1 + 2 * (x & 1)], pair[0], pair[2], c.width > 1024, bgr);
+                    for (int i = 0; i < 3; ++i)
+                        worst = std::max(worst, std::abs(a[4 * x + i] - bgr[i]));
+                    EXPECT_EQ(a[4 * x + 3], 255);
+                }
+            }
+            EXPECT_LE(worst, 1.0) << "against the exact conversion";
+        }
     }
 }
 
 // v210 in and out through RGB10A2 textures: decoding matches the CPU transfer to 8-bit BGRA,
-// and encoding an RGB picture matches the CPU transfer from the same picture.
+// and encoding matches the CPU transfer from the same 8-bit picture (widened to 10 bits).
 TEST_F(MetalShaderManagerGpuTest, V210ConversionsMatchThePixelTransfer)
 {
     const int width = 1280, height = 8; // 1280 is not a multiple of 6: a partial last group
-    // Decode: a v210 frame made by the CPU from random 2vuy, then to RGB both ways.
     auto yuv = randomPicture(k2vuy, width, height, 3);
     auto v210 = PixelBuffer::create(width, height, kV210);
     PixelTransfer transfer;
@@ -353,37 +402,63 @@ TEST_F(MetalShaderManagerGpuTest, V210ConversionsMatchThePixelTransfer)
     draw(fragment, {input}, rgb);
     std::vector<uint32_t> decoded(size_t(width) * height);
     ASSERT_TRUE(rgb->getBytes(decoded.data(), size_t(width) * 4));
-    int worst = 0;
+    double worst = 0;
     for (int y = 0; y < height; ++y) {
         const uint8_t* e = expected->baseAddress() + y * expected->bytesPerRow();
         for (int x = 0; x < width; ++x) {
             const uint32_t w = decoded[size_t(y) * width + x];
-            const int r = int(w & 1023), g = int((w >> 10) & 1023), b = int((w >> 20) & 1023);
-            worst = std::max({worst, std::abs(b * 255 / 1023 - e[4 * x]), std::abs(g * 255 / 1023 - e[4 * x + 1]),
-                              std::abs(r * 255 / 1023 - e[4 * x + 2])});
+            for (int i = 0; i < 3; ++i) // B, G, R of the CPU picture; R is bits 0-9 of the word
+                worst = std::max(worst, std::abs(((w >> (10 * (2 - i))) & 1023) * 255.0 / 1023 - e[4 * x + i]));
         }
     }
-    EXPECT_LE(worst, 2);
+    EXPECT_LE(worst, 4.0) << "the CPU's packed-RGB bias, as for 2vuy, and its 8-bit output";
+    // Against the exact arithmetic on the unpacked 10-bit samples (chroma of each pair).
+    const int chroma = (width + 1) / 2;
+    std::vector<uint16_t> ys(size_t(width) * height), cbs(size_t(chroma) * height), crs(size_t(chroma) * height);
+    PixelTransfer::unpackV210(v210->baseAddress(), v210->bytesPerRow(), width, height, ys.data(), width * 2,
+                              cbs.data(), chroma * 2, crs.data(), chroma * 2);
+    worst = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb; // 1280 wide: BT.709
+            const double l = (ys[size_t(y) * width + x] - 64) / 876.0;
+            const double pb = (cbs[size_t(y) * chroma + x / 2] - 512) / 896.0;
+            const double pr = (crs[size_t(y) * chroma + x / 2] - 512) / 896.0;
+            const double r = l + 2 * (1 - kr) * pr, b = l + 2 * (1 - kb) * pb, g = (l - kr * r - kb * b) / kg;
+            const double rgb[3] = {r, g, b};
+            const uint32_t w = decoded[size_t(y) * width + x];
+            for (int i = 0; i < 3; ++i)
+                worst = std::max(worst, std::abs(double((w >> (10 * i)) & 1023) - std::clamp(rgb[i], 0.0, 1.0) * 1023));
+        }
+    EXPECT_LE(worst, 1.0) << "10-bit codes against the exact conversion";
 
-    // Encode: the decoded RGB10A2 picture back to v210, against the CPU from the BGRA picture.
+    // Encode: the CPU's BGRA picture widened to RGB10A2, against the CPU encoding of that picture.
     ASSERT_TRUE(manager->getVertexFunctionName(&vertex, &fragment, &renderable, 1, 90, kNone, kV210));
     EXPECT_EQ(fragment, rgbaToV2102DTextureFragmentShader);
+    std::vector<uint32_t> widened(size_t(width) * height);
+    auto widen = [](int v) { return uint32_t((v << 2) | (v >> 6)); };
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* e = expected->baseAddress() + y * expected->bytesPerRow();
+        for (int x = 0; x < width; ++x)
+            widened[size_t(y) * width + x] = widen(e[4 * x + 2]) | widen(e[4 * x + 1]) << 10 | widen(e[4 * x]) << 20 | 3u << 30;
+    }
+    auto source10 = texture(MTLPixelFormatRGB10A2Unorm, width, height);
+    ASSERT_TRUE(source10->replaceRegion(widened.data(), size_t(width) * 4));
     auto encoded = PixelBuffer::create(width, height, kV210);
     auto expectedV210 = PixelBuffer::create(width, height, kV210);
     ASSERT_EQ(transfer.transferImage(*expected, *expectedV210), kCVReturnSuccess);
     auto target = over(encoded, renderable, words, height);
     ASSERT_TRUE(target);
-    draw(fragment, {rgb}, target);
-    worst = 0;
+    draw(fragment, {source10}, target);
+    int worstCode = 0;
     for (int y = 0; y < height; ++y) {
         auto a = reinterpret_cast<const uint32_t*>(encoded->baseAddress() + y * encoded->bytesPerRow());
         auto e = reinterpret_cast<const uint32_t*>(expectedV210->baseAddress() + y * expectedV210->bytesPerRow());
         for (int i = 0; i < words; ++i)
             for (int s = 0; s < 3; ++s)
-                worst = std::max(worst, std::abs(int((a[i] >> (10 * s)) & 1023) - int((e[i] >> (10 * s)) & 1023)));
+                worstCode = std::max(worstCode, std::abs(int((a[i] >> (10 * s)) & 1023) - int((e[i] >> (10 * s)) & 1023)));
     }
-    // 8-bit BGRA against 10-bit RGB in: a few 10-bit codes.
-    EXPECT_LE(worst, 8);
+    EXPECT_LE(worstCode, 3) << "10-bit codes";
 }
 
 // Deinterlacing on a frame whose even and odd rows differ: row r of the source is

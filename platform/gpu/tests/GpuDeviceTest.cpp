@@ -21,6 +21,23 @@
 
 namespace {
 
+// Sets VANTREL_NO_GPU for its lifetime and restores what was there.
+struct NoGpuEnvironment {
+    NoGpuEnvironment() : had(qEnvironmentVariableIsSet("VANTREL_NO_GPU")), old(qgetenv("VANTREL_NO_GPU"))
+    {
+        qputenv("VANTREL_NO_GPU", "1");
+    }
+    ~NoGpuEnvironment()
+    {
+        if (had)
+            qputenv("VANTREL_NO_GPU", old);
+        else
+            qunsetenv("VANTREL_NO_GPU");
+    }
+    bool had;
+    QByteArray old;
+};
+
 class GpuDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,10 +85,11 @@ const QByteArray kRowColour = "precision highp float; in vec2 texCoord; out vec4
 
 TEST(GpuDeviceDisabled, NoDeviceIsACleanError)
 {
-    qputenv("VANTREL_NO_GPU", "1");
     Error error;
-    EXPECT_EQ(GpuDevice::createSystemDefaultDevice(&error), nullptr);
-    qunsetenv("VANTREL_NO_GPU");
+    {
+        NoGpuEnvironment noGpu;
+        EXPECT_EQ(GpuDevice::createSystemDefaultDevice(&error), nullptr);
+    }
     EXPECT_EQ(error.domain(), GpuErrorDomain);
     EXPECT_EQ(error.code(), GpuErrorNoDevice);
 }
@@ -100,6 +118,7 @@ TEST_F(GpuDeviceTest, TexturesRoundTripEveryFormat)
         if (!t->getBytes(out.data(), stride, &error)) {
             // GL may refuse to read some integer layouts back; that must be a clean error.
             EXPECT_EQ(error.code(), GpuErrorUnsupported) << error.localizedDescription().toStdString();
+            std::printf("read-back of format %u: %s\n", format, qPrintable(error.localizedDescription()));
             continue;
         }
         for (int y = 0; y < height; ++y)
@@ -131,13 +150,23 @@ TEST_F(GpuDeviceTest, InvalidRequestsFailCleanly)
     EXPECT_EQ(error.code(), GpuErrorCompileFailure);
     EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("undefinedCall")));
 
-    // The packed 4:2:2 format has no GL render target.
     GpuRenderPipelineDescriptor p;
     p.vertexFunction = lib->newFunctionWithName(QStringLiteral("v"));
     p.fragmentFunction = p.vertexFunction;
     p.colorAttachmentPixelFormats[0] = MTLPixelFormatBGRA8Unorm;
     EXPECT_EQ(device->newRenderPipelineState(p, &error), nullptr);
-    EXPECT_EQ(error.code(), GpuErrorInvalidArgument);
+    EXPECT_EQ(error.code(), GpuErrorInvalidArgument) << "a vertex function in the fragment slot";
+    // The packed 4:2:2 format has no GL render target.
+    QFile(QDir(dir.path()).filePath("broken.frag")).remove();
+    QFile ok(QDir(dir.path()).filePath("ok.frag"));
+    ASSERT_TRUE(ok.open(QIODevice::WriteOnly));
+    ok.write("precision highp float; out vec4 c; void main() { c = vec4(1.0); }");
+    ok.close();
+    p.fragmentFunction = device->newLibraryWithDirectory(dir.path())->newFunctionWithName(QStringLiteral("ok"), &error);
+    ASSERT_TRUE(p.fragmentFunction) << error.localizedDescription().toStdString();
+    p.colorAttachmentPixelFormats[0] = MTLPixelFormatBGRG422;
+    EXPECT_EQ(device->newRenderPipelineState(p, &error), nullptr);
+    EXPECT_EQ(error.code(), GpuErrorUnsupported);
 }
 
 // A pass through a library of our own: fragment bytes reach the block, vt_targetSize is set,

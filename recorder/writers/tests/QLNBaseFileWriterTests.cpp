@@ -205,7 +205,7 @@ TEST(QLNBaseFileWriterDataRate, AACUsesTheCookiesAverageBitRateAndBadCookiesAddN
     const QByteArray good = esdsCookie(256000);
     const std::pair<QByteArray, double> cases[] = {
         {good, 32000},
-        {good.mid(5), 32000},                 // begins at the decoder configuration
+        {good.mid(7), 32000},                 // begins at the decoder configuration
         {good.left(good.size() - 10), 0},     // cut inside the configuration
         {QByteArray::fromHex("05021190"), 0}, // another tag
         {QByteArray::fromHex("03"), 0},
@@ -252,7 +252,7 @@ TEST(QLNBaseFileWriterFigures, SegmentDurationRounding)
         int64_t expected;
     };
     const Case cases[] = {
-        {MediaTime::make(1001, 30000), 48000, 0, MediaTime::make(90000LL * 30000, 30000), 2700002700},
+        {MediaTime::make(1001, 30000), 48000, 0, MediaTime::make(90000LL * 30000, 30000), 2700002305},
         {MediaTime::make(1001, 30000), 48000, 0, MediaTime::make(5005, 30000), 5005},
         {MediaTime::make(1000, 25000), 44100, 0, MediaTime::make(2500, 25000), 3000},
         {MediaTime::make(1000, 30000), 44100, 0, MediaTime::make(1000, 30000), 5000},

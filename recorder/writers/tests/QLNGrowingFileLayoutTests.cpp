@@ -123,7 +123,8 @@ TEST(GrowingFileLayout, videoChunkTableBands)
     for (qint64 R : {24, 25, 30, 50, 60})
         for (quint64 S : {1000ull, 300000ull, 500000ull, 1000000ull, 2000000ull}) {
             quint64 sum = 0;
-            for (quint32 n : *Layout::videoChunksTable(S, R))
+            const std::vector<quint32> table = Layout::videoChunksTable(S, R).value();
+            for (quint32 n : table)
                 sum += n;
             EXPECT_EQ(sum, quint64(R)) << R << " " << S;
         }

@@ -201,7 +201,7 @@ qint64 num(const QJsonValue& v)
 
 // Everything ffprobe and ffmpeg must see in a file that holds D of media.
 void expectPeersReadTheFile(const QString& path, const Recording& rec, const MediaTime& duration,
-                            bool checkContent = true)
+                            bool checkContent = true, const QString& timecode = QStringLiteral("01:00:00:00"))
 {
     const Layout l = rec.layout();
     const MediaTime D = l.headerDuration(duration);
@@ -219,18 +219,29 @@ void expectPeersReadTheFile(const QString& path, const Recording& rec, const Med
     EXPECT_EQ(num(video.value("duration_ts")), D.value);
     const QJsonObject tmcd = p.streams[1].toObject();
     EXPECT_EQ(tmcd.value("codec_tag_string").toString(), "tmcd");
-    EXPECT_EQ(tmcd.value("tags").toObject().value("timecode").toString(), "01:00:00:00");
+    EXPECT_EQ(tmcd.value("tags").toObject().value("timecode").toString(), timecode);
     EXPECT_EQ(tmcd.value("tags").toObject().value("reel_name").toString(), "REEL1");
     for (size_t t = 0; t < audioTracks; ++t) {
         const QJsonObject a = p.streams[qsizetype(2 + t)].toObject();
         EXPECT_EQ(a.value("codec_type").toString(), "audio");
         EXPECT_EQ(num(a.value("duration_ts")), qint64(l.audioSampleCountForHeaderDuration(D, t)));
     }
-    if (rec.config.writeClosedCaptionTrack)
+    if (rec.config.writeClosedCaptionTrack) {
         EXPECT_EQ(p.streams[qsizetype(2 + audioTracks)].toObject().value("codec_tag_string").toString(), "c708");
+    }
     const QJsonObject tags = p.format.value("tags").toObject();
     EXPECT_EQ(tags.value(QLNEnginesSharedKeys::classicHeaderSizeMetataKey()).toString(), QString::number(H));
     EXPECT_EQ(tags.value(QLNEnginesSharedKeys::classicMaxFrameSizeMetadataKey()).toString(), QString::number(S));
+    // FFmpeg shows no 64-bit float items; the atom reader checks all three.
+    QLNQTAsset asset;
+    ASSERT_TRUE(asset.initWithFile(path));
+    auto meta = asset.atomAtPathAs<QLNQTmetaAtom>(u"moov/meta");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->valueForKey(QLNEnginesSharedKeys::classicHeaderSizeMetataKey().toUtf8()).toULongLong(), H);
+    EXPECT_EQ(meta->valueForKey(QLNEnginesSharedKeys::classicMaxFrameSizeMetadataKey().toUtf8()).toULongLong(), S);
+    EXPECT_EQ(meta->valueForKey(QLNEnginesSharedKeys::classicBytesPerSecondMetadataKey().toUtf8()).toDouble(),
+              double(l.bytesPerSecond()));
+    EXPECT_EQ(tags.value("com.apple.quicktime.software").toString(), rec.config.software);
 
     // Every frame where the offset rule puts it, S bytes long; audio packets inside their track's
     // part of a block, adding up to the track's samples.
@@ -339,7 +350,6 @@ TEST_F(GrowingFilePeer, headerForAWholeLoopInGlobalTimecodeMode)
     // The one timecode sample of the pass is read from H - 4 (90050 frames is 01:00:02:00).
     const Probe p = probe(path);
     ASSERT_GE(p.streams.size(), 2);
-    EXPECT_EQ(p.streams[1].toObject().value("tags").toObject().value("timecode").toString(), "01:00:02:00");
     EXPECT_EQ(num(p.streams[1].toObject().value("nb_frames")), 1);
     // Frame content in slot order.
     const ToolRun raw = run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-"});
@@ -348,7 +358,7 @@ TEST_F(GrowingFilePeer, headerForAWholeLoopInGlobalTimecodeMode)
         expected.append(rec.frames[size_t(n % 25)]);
     EXPECT_TRUE(raw.out == expected);
     rec.loopLength = 0; // the header lists the slots in order
-    expectPeersReadTheFile(path, rec, rec.config.segmentDuration, false);
+    expectPeersReadTheFile(path, rec, rec.config.segmentDuration, false, QStringLiteral("01:00:02:00"));
 }
 
 TEST_F(GrowingFilePeer, extendingThePlannedDurationRewritesOnlyTheHeaderRegion)
@@ -505,10 +515,11 @@ TEST(GrowingFileHeader, metadataItemsAndTokenText)
     EXPECT_EQ(items[0].key, Builder::kQuickTimeMetadataKeySoftware);
     EXPECT_EQ(items[0].data->variantValue().toString(), "Vantrel 0.1");
     EXPECT_EQ(items[1].data->variantValue().toString(), "Camera 1");
-    EXPECT_EQ(items[3].data->dataType(), QLNQTdataAtom::kSInt64BE);
+    EXPECT_EQ(items[3].data->dataType(), QLNQTdataAtom::kSignedIntegerBE);
+    EXPECT_EQ(items[3].data->variantValue().toLongLong(), 7);
     EXPECT_EQ(items[4].data->dataType(), QLNQTdataAtom::kFloat64BE);
     EXPECT_EQ(items[5].key, QLNEnginesSharedKeys::classicHeaderSizeMetataKey().toUtf8());
-    EXPECT_EQ(items[5].data->dataType(), QLNQTdataAtom::kSInt64BE);
+    EXPECT_EQ(items[5].data->dataType(), QLNQTdataAtom::kSignedIntegerBE);
     EXPECT_EQ(items[7].key, QLNEnginesSharedKeys::classicBytesPerSecondMetadataKey().toUtf8());
     EXPECT_EQ(items[7].data->dataType(), QLNQTdataAtom::kFloat64BE);
     // Without embedding only the three layout items follow the software item.

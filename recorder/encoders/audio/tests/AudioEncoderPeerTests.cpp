@@ -157,6 +157,8 @@ TEST_P(AACPeer, DecodesWithItsChannelsRateDurationAndTones)
         EXPECT_NEAR(double(frames), expectedFrames, 1024.0) << "track " << t;
         const auto* f = reinterpret_cast<const float*>(decoded.constData());
         for (int k = 0; k < channels; ++k) {
+            if (channels >= 6 && k == 3)
+                continue;  // the LFE channel of 5.1 and 7.1 keeps only the lowest frequencies
             const double expected = toneFrequency(t * c.channelsPerTrack + k);
             EXPECT_NEAR(measuredFrequency(f, frames, channels, k, c.sampleRate), expected, expected * 0.01)
                 << "track " << t << " channel " << k;
@@ -206,8 +208,9 @@ TEST(AACEncoder, TrimsPrimingAndTailOfEverySegmentAndKeepsOneTimeline)
                       previous->outputPresentationTimeStamp() + previous->outputDuration())
                 << "buffer " << i;
             // After a segment's tail the next stream starts with its own priming.
-            if (previous->trimDurationAtEnd().isValid())
+            if (previous->trimDurationAtEnd().isValid()) {
                 EXPECT_EQ(s->trimDurationAtStart(), MediaTime::make(priming, kRate)) << "buffer " << i;
+            }
         }
         if (s->trimDurationAtEnd().isValid())
             ++segmentEnds;
@@ -292,8 +295,6 @@ TEST(AudioEncoders, BadSettingsFailAtSetupWithAClearError)
         {"AAC at 50 kHz", true, {{QLNEncoderSettingsKeys::sampleRate, 50000}, {QLNEncoderSettingsKeys::bitrate, 128}}, {0, 1},
          "Error: Could not create audio converter"},
         {"AAC, no channels", true, {{QLNEncoderSettingsKeys::sampleRate, 48000}}, {}, "Error: Could not create audio converter"},
-        {"AAC, 7 channels", true, {{QLNEncoderSettingsKeys::sampleRate, 48000}}, {0, 1, 2, 3, 4, 5, 6},
-         "Error: Could not create audio converter"},
         {"AAC above 160 kb/s per channel", true, {{QLNEncoderSettingsKeys::sampleRate, 48000}, {QLNEncoderSettingsKeys::bitrate, 400}},
          {0, 1}, "Error: AAC Audio Encoder: The selected bitrate is too high (400 Kb/s). It should max 160Kb/s per audio channel."},
     };

@@ -1,0 +1,123 @@
+#include "QLNVirtualOutput.h"
+
+#include <chrono>
+#include <pthread.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nanosFor(const QLNDisplayModeRef& mode, int64_t frames)
+{
+    return int64_t(__int128(frames) * mode->frameDuration() * 1000000000 / mode->timeScale());
+}
+
+std::atomic<int> gThreadCounter{0};
+
+} // namespace
+
+QLNVirtualOutput::QLNVirtualOutput(QString name, QString uniqueID, bool hidden, QObject* parent)
+    : QLNVideoOutput(std::move(name), std::move(uniqueID), QLNDeviceTypeVirtualOutput, parent), m_hidden(hidden)
+{
+    setStatus(QLNVideoOutputStatusReady);
+}
+
+QLNVirtualOutput::~QLNVirtualOutput() { stopPlaybackWithReason(QStringLiteral("output released")); }
+
+PixelBufferRef QLNVirtualOutput::lastPixelBuffer() const
+{
+    std::lock_guard g(m_frameLock);
+    return m_lastPixelBuffer;
+}
+
+bool QLNVirtualOutput::startPlayback(Error* error)
+{
+    std::lock_guard g(m_runLock);
+    if (m_thread.joinable())
+        return true;
+    const QLNDisplayModeRef mode = selectedDisplayMode();
+    if (!mode || mode->frameDuration() <= 0 || mode->timeScale() <= 0) {
+        setError(error, Error::make(QStringLiteral("QLNVideoOutputErrorDomain"), 3,
+                                    QStringLiteral("%1 has no display mode").arg(name())));
+        return false;
+    }
+    m_pulled = 0;
+    m_missed = 0;
+    m_dropped = 0;
+    m_run = std::make_shared<Run>();
+    m_thread = std::thread([this, run = m_run, mode, preroll = videoCardBufferSize()] { outputLoop(run, mode, preroll); });
+    setRunning(true);
+    setStatus(QLNVideoOutputStatusPlaying);
+    return true;
+}
+
+void QLNVirtualOutput::stopPlaybackWithReason(const QString& reason)
+{
+    std::thread thread;
+    {
+        std::lock_guard g(m_runLock);
+        if (!m_thread.joinable())
+            return;
+        m_run->stop = true;
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach(); // stopped from a pull: the loop ends when the pull returns
+        else
+            thread = std::move(m_thread);
+    }
+    m_wake.notify_all();
+    if (thread.joinable())
+        thread.join();
+    logMessage(QStringLiteral("%1 stopped: %2").arg(name(), reason), 2, false);
+    setRunning(false);
+    setStatus(QLNVideoOutputStatusReady);
+}
+
+bool QLNVirtualOutput::pull(uint64_t streamFrame, bool preroll, const QLNDisplayModeRef& mode)
+{
+    PulledFrame frame;
+    const uint64_t samples = uint64_t(QLNDisplayMode::audioSamplesPerFrameForDisplayMode(mode, streamFrame));
+    const uint64_t pts = streamFrame * uint64_t(mode->frameDuration());
+    const bool ok = pullNextFrame(&frame, samples, preroll, pts, streamFrame);
+    ++m_pulled;
+    if (!ok) {
+        ++m_missed;
+        return false;
+    }
+    std::lock_guard g(m_frameLock);
+    m_lastPixelBuffer = std::move(frame.pixelBuffer);
+    return true;
+}
+
+void QLNVirtualOutput::outputLoop(const std::shared_ptr<Run>& run, QLNDisplayModeRef mode, int prerollFrames)
+{
+    {
+        const QByteArray threadName = QStringLiteral("virtualout.%1").arg(++gThreadCounter).toLatin1().left(15);
+        pthread_setname_np(pthread_self(), threadName.constData());
+    }
+    auto stopped = [&] {
+        std::lock_guard g(m_runLock);
+        return run->stop;
+    };
+    uint64_t streamFrame = 0;
+    for (int i = 0; i < prerollFrames && !stopped(); ++i)
+        pull(streamFrame++, true, mode);
+
+    const Clock::time_point anchor = Clock::now();
+    const uint64_t anchorFrame = streamFrame;
+    for (;;) {
+        const Clock::time_point due = anchor + std::chrono::nanoseconds(nanosFor(mode, int64_t(streamFrame - anchorFrame)));
+        {
+            std::unique_lock g(m_runLock);
+            if (m_wake.wait_until(g, due, [&run] { return run->stop; }))
+                break;
+        }
+        const int64_t lateNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - due).count();
+        if (lateNanos > nanosFor(mode, 1)) {
+            const auto missed = uint64_t(__int128(lateNanos) * mode->timeScale() / (__int128(mode->frameDuration()) * 1000000000));
+            m_dropped += missed;
+            streamFrame += missed;
+            continue;
+        }
+        pull(streamFrame++, false, mode);
+    }
+}
