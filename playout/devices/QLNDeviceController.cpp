@@ -334,13 +334,13 @@ void QLNDeviceController::removeVideoInput(const QLNVideoInputRef& input)
 
 void QLNDeviceController::deviceConfigurationWillChange(const QLNDeviceRef&, bool forcingStreamToStop)
 {
-    NotificationCenter::defaultCenter().post(deviceConfigurationWillChange, nullptr,
+    NotificationCenter::defaultCenter().post(::deviceConfigurationWillChange, nullptr,
                                              {{QLNDeviceControllerForcingStreamToStopKey, forcingStreamToStop}});
 }
 
 void QLNDeviceController::deviceConfigurationChanged(const QLNDeviceRef&)
 {
-    NotificationCenter::defaultCenter().post(deviceConfigurationChanged, nullptr);
+    NotificationCenter::defaultCenter().post(::deviceConfigurationChanged, nullptr);
 }
 
 void QLNDeviceController::logMessage(const QString& text, int level, bool show) { log(text, level, show); }

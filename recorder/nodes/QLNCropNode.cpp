@@ -119,7 +119,9 @@ bool QLNCropNode::processSampleBuffer(const SampleBufferRef& input, SampleBuffer
         message = QStringLiteral("Crop left edge %1 is not on a pixel group of %2").arg(r.x()).arg(pixelFormatString(format));
         return finish(false);
     }
-    const size_t xBytes = granularity > 1 && info ? minimumBytesPerRow(format, 0, r.x()) : size_t(r.x()) * size_t(b);
+    const size_t xBytes = granularity > 1 && info && info->planes[0].pixelsPerGroup > 1
+                              ? size_t(r.x() / info->planes[0].pixelsPerGroup) * size_t(info->planes[0].bytesPerGroup)
+                              : size_t(r.x()) * size_t(b);
 
     const CVReturn lock = source->lockBaseAddress(kCVPixelBufferLock_ReadOnly);
     if (lock != kCVReturnSuccess) {

@@ -111,8 +111,9 @@ TEST(QLNProResEncoderPeer, EveryVariantDecodesWithItsTagsFrameForFrame)
         const bool interlaced = c.input.dominance == 1 || c.input.dominance == 2;
         for (const QJsonValue& f : decoded) {
             EXPECT_EQ(f.toObject().value(QLatin1String("interlaced_frame")).toInt(), interlaced ? 1 : 0);
-            if (interlaced)
+            if (interlaced) {
                 EXPECT_EQ(f.toObject().value(QLatin1String("top_field_first")).toInt(), c.input.dominance == 2 ? 1 : 0);
+            }
         }
         // And the pictures are the ones given, in order.
         const QByteArray raw = decodeToUYVY(path);
@@ -231,11 +232,13 @@ TEST(QLNH264EncoderPeer, DecodesWithProfileLevelFieldsAndForcedKeyFrames)
         const bool interlaced = c.input.dominance == 1 || c.input.dominance == 2;
         for (int i = 0; i < frames; ++i) {
             const QJsonObject f = decoded.at(i).toObject();
-            if (i % 5 == 0)
+            if (i % 5 == 0) {
                 EXPECT_EQ(f.value(QLatin1String("key_frame")).toInt(), 1) << "frame " << i;
+            }
             EXPECT_EQ(f.value(QLatin1String("interlaced_frame")).toInt(), interlaced ? 1 : 0) << "frame " << i;
-            if (interlaced)
+            if (interlaced) {
                 EXPECT_EQ(f.value(QLatin1String("top_field_first")).toInt(), 0) << "frame " << i;
+            }
         }
     }
 }

@@ -75,6 +75,9 @@ inline QString writeMovie(const QString& path, const std::vector<SampleBufferRef
     if (!par.isEmpty())
         st->codecpar->sample_aspect_ratio = AVRational{par.value(kCMFormatDescriptionKey_PixelAspectRatioHorizontalSpacing).toInt(),
                                                       par.value(kCMFormatDescriptionKey_PixelAspectRatioVerticalSpacing).toInt()};
+    const QByteArray file = path.toUtf8();
+    if (!FF_CHECK(&error, avio_open, &oc->pb, file.constData(), AVIO_FLAG_WRITE))
+        return error.localizedDescription();
     if (!FF_CHECK(&error, avformat_write_header, oc.get(), nullptr))
         return error.localizedDescription();
     AVPacketPtr pkt = makeAVPacket();
