@@ -103,8 +103,10 @@ void QLNDeinterlaceCIFilter::setValue(const QVariant& value, const QString& key)
 {
     if (key == QStringLiteral("inputImage"))
         setInputImage(value.value<PixelBufferRef>());
-    qWarning("setting value %s forKey %s", qPrintable(value.toString().isEmpty() ? QString::fromLatin1(value.typeName() ? value.typeName() : "(null)") : value.toString()),
-             qPrintable(key));
+    // The value's text where it has one, else its type (an image has no text form).
+    const QString description = value.toString().isEmpty() ? QString::fromLatin1(value.isValid() ? value.typeName() : "(null)")
+                                                            : value.toString();
+    qWarning("setting value %s forKey %s", qPrintable(description), qPrintable(key));
     m_values.insert(key, value);
 }
 

@@ -99,7 +99,7 @@ bool QLNCompressionSession::openContext(QString* error, int32_t* status)
         ctx->field_order = AV_FIELD_TT;
     else if (m_settings.fieldDominance == 3)
         ctx->field_order = AV_FIELD_PROGRESSIVE;
-    if (isInterlaced(m_settings.fieldDominance))
+    if (isInterlaced(m_settings.fieldDominance) && m_settings.codeFields)
         ctx->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     if (m_settings.globalHeader)
         ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -263,8 +263,14 @@ int32_t QLNCompressionSession::encodeConvertedFrame(const AVFrame* source, const
     AVFrame* f = pending.frame.get();
     f->pts = pending.index;
     f->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    f->interlaced_frame = isInterlaced(m_settings.fieldDominance) ? 1 : 0;
+    f->interlaced_frame = isInterlaced(m_settings.fieldDominance) && m_settings.codeFields ? 1 : 0;
     f->top_field_first = m_settings.fieldDominance == 2 ? 1 : 0;
+    // Some encoders (prores) write the frame's colour into the bitstream, not the context's.
+    f->color_primaries = m_settings.colorPrimaries;
+    f->color_trc = m_settings.colorTransfer;
+    f->colorspace = m_settings.colorSpace;
+    f->color_range = AVCOL_RANGE_MPEG;
+    f->sample_aspect_ratio = m_settings.sampleAspectRatio;
     m_pending.push_back(std::move(pending));
     for (;;) {
         Error ffErr;

@@ -40,6 +40,9 @@ public:
         int threadType = 0;  // FF_THREAD_FRAME / FF_THREAD_SLICE
         int64_t bitRate = 0;
         int64_t fieldDominance = 0;  // 1 lower first, 2 upper first, else progressive
+        // Code interlaced pictures as fields (else as progressive frames with fields kept apart
+        // in the conversion only).
+        bool codeFields = true;
         AVRational sampleAspectRatio{1, 1};
         AVColorPrimaries colorPrimaries = AVCOL_PRI_UNSPECIFIED;
         AVColorTransferCharacteristic colorTransfer = AVCOL_TRC_UNSPECIFIED;

@@ -299,6 +299,11 @@ QLNCompressionSession::Settings QLNH264Encoder::compressionSettings() const
     return s;
 }
 
+bool QLNH264Encoder::codeFields() const
+{
+    return !m_profileAndLevel.startsWith(QLatin1String("H264_Baseline"));
+}
+
 QVariantMap QLNH264Encoder::sampleDescriptionExtensionAtoms() const
 {
     if (!m_compressionSession)

@@ -90,6 +90,8 @@ public:
 protected:
     QLNCompressionSession::Settings compressionSettings() const override;
     QVariantMap sampleDescriptionExtensionAtoms() const override;
+    // Baseline has no interlaced coding: its interlaced pictures are coded as frames.
+    bool codeFields() const override;
 
 private:
     void duplicateKeyFrame(SampleBufferRef keyFrame);

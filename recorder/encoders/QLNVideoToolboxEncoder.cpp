@@ -155,6 +155,7 @@ bool QLNVideoToolboxEncoder::createCompressionSession(QString* error)
     settings.colorSpace = matrixFor(extensions.value(kCMFormatDescriptionExtension_YCbCrMatrix).toString(),
                                     settings.colorPrimaries);
     settings.fieldDominance = m_fieldDominance;
+    settings.codeFields = codeFields();
 
     auto session = std::make_unique<QLNCompressionSession>();
     QString reason;

@@ -71,6 +71,8 @@ protected:
     virtual bool createCompressionSession(QString* error);
     // The libavcodec encoder and its parameters for this codec.
     virtual QLNCompressionSession::Settings compressionSettings() const = 0;
+    // Whether interlaced input is coded as fields.
+    virtual bool codeFields() const { return true; }
     // Sample-description atoms for the format description ("avcC" for H.264).
     virtual QVariantMap sampleDescriptionExtensionAtoms() const { return {}; }
     // One packet of the session (on the encoding queue).

@@ -90,6 +90,36 @@ void blendInto2vuy(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t ds
     }
 }
 
+// Byte positions of B, G, R, A in the 32-bit formats; false for the others.
+bool byteOrder32(OSType f, int order[4])
+{
+    switch (f) {
+    case kCVPixelFormatType_32BGRA: order[0] = 0, order[1] = 1, order[2] = 2, order[3] = 3; return true;
+    case kCVPixelFormatType_32ARGB: order[0] = 3, order[1] = 2, order[2] = 1, order[3] = 0; return true;
+    case kCVPixelFormatType_32RGBA: order[0] = 2, order[1] = 1, order[2] = 0, order[3] = 3; return true;
+    case kCVPixelFormatType_32ABGR: order[0] = 1, order[1] = 2, order[2] = 3, order[3] = 0; return true;
+    default: return false;
+    }
+}
+
+// Premultiplied BGRA into a 32-bit frame: source over the frame's picture, or as it is
+// (transparent black where nothing was drawn).
+void blendInto32(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width, int height,
+                 bool overFrame, const int order[4])
+{
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = src + size_t(y) * srcStride;
+        uint8_t* d = dst + size_t(y) * dstStride;
+        for (int x = 0; x < width; ++x, s += 4, d += 4) {
+            const int inverse = 255 - s[3];
+            for (int c = 0; c < 4; ++c) {
+                uint8_t& out = d[order[c]];
+                out = overFrame ? clamp8(s[c] + (out * inverse + 127) / 255) : s[c];
+            }
+        }
+    }
+}
+
 } // namespace
 
 QLNOverlayController::QLNOverlayController() = default;
@@ -289,7 +319,11 @@ bool QLNOverlayController::drawIntoPixelBuffer(PixelBuffer& frame, const Drawing
         m_rgbaPixelBuffer->baseAddress() + size_t(R.x()) * 4 + size_t(R.y()) * m_rgbaPixelBuffer->bytesPerRow();
     // The graphics context counts y up from the bottom; the image counts down from the top.
     const QRectF contextRect(B.x(), m_rect.height() - B.y() - B.height(), B.width(), B.height());
-    const bool fastPath = p == kCVPixelFormatType_422YpCbCr8;
+    // '2vuy' and the 32-bit formats are blended here; the converter would write whole rows when
+    // it copies between buffers of one stride, past the region into the rest of the frame.
+    int order32[4];
+    const bool fast32 = byteOrder32(p, order32);
+    const bool fastPath = p == kCVPixelFormatType_422YpCbCr8 || fast32;
 
     PixelBufferRef frameView, overlayView;
     if (!fastPath) {
@@ -325,7 +359,11 @@ bool QLNOverlayController::drawIntoPixelBuffer(PixelBuffer& frame, const Drawing
         if (block)
             block(context);
     }
-    if (fastPath) {
+    if (fast32) {
+        blendInto32(overlayStart, m_rgbaPixelBuffer->bytesPerRow(), regionStart, frame.bytesPerRow(), R.width(),
+                    R.height(), keepTransparency, order32);
+        m_rgbaPixelBuffer->unlockBaseAddress();
+    } else if (fastPath) {
         const QString matrix = frame.attachment(kCVImageBufferYCbCrMatrixKey).toString();
         const bool rec709 = matrix.isEmpty() ? frame.width() >= 1280 : matrix != kCVImageBufferYCbCrMatrix_ITU_R_601_4;
         blendInto2vuy(overlayStart, m_rgbaPixelBuffer->bytesPerRow(), regionStart, frame.bytesPerRow(), R.width(),

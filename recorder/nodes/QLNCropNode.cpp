@@ -120,7 +120,7 @@ bool QLNCropNode::processSampleBuffer(const SampleBufferRef& input, SampleBuffer
         return finish(false);
     }
     const size_t xBytes = granularity > 1 && info && info->planes[0].pixelsPerGroup > 1
-                              ? size_t(r.x() / info->planes[0].pixelsPerGroup) * size_t(info->planes[0].bytesPerGroup)
+                              ? size_t(r.x()) * size_t(info->planes[0].bytesPerGroup) / size_t(info->planes[0].pixelsPerGroup)
                               : size_t(r.x()) * size_t(b);
 
     const CVReturn lock = source->lockBaseAddress(kCVPixelBufferLock_ReadOnly);

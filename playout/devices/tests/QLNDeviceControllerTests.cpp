@@ -93,6 +93,14 @@ bool spinUntil(F condition)
     return condition();
 }
 
+// Runs the main queue until the blocks queued so far have run (it keeps their order).
+void drainMainQueue()
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    dispatch::main()->async([done] { *done = true; });
+    spinUntil([&] { return done->load(); });
+}
+
 struct Observed {
     Observed(const QString& name)
         : observer(NotificationCenter::defaultCenter(),
@@ -125,6 +133,7 @@ protected:
     {
         ASSERT_TRUE(folder.isValid());
         defaults = std::make_unique<UserDefaults>(QString());
+        drainMainQueue(); // notifications left by an earlier test
     }
     // Copies a built plug-in into the test's plug-ins folder, under another name when given.
     void install(const QString& from, const QString& as = {})
@@ -291,6 +300,7 @@ TEST_F(DeviceController, AddingInputsKeepsNameOrderAndAnnouncesInsertionIndexes)
     });
     QObject::connect(controller.get(), &QLNDeviceController::availableInputsInserted,
                      [&](const QLNIndexSet& s) { did << s; });
+    drainMainQueue();
     Observed appeared(deviceInputAppeared);
     controller->addInputs({b, a});
 

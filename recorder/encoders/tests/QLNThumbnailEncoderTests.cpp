@@ -39,7 +39,7 @@ QString probe(const QByteArray& jpeg)
     f.write(jpeg);
     f.close();
     QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0:s=x", path});
+    p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", path});
     if (!p.waitForFinished(60000))
         return {};
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -68,10 +68,10 @@ TEST(ThumbnailEncoder, JPEGsThatFfprobeReadsAtTheThumbnailSize)
         bool force169;
         QString expected;
     };
-    for (const Case& c : {Case{1920, 1080, kCVPixelFormatType_422YpCbCr8, false, "mjpeg,160x90"},
-                          Case{720, 576, kCVPixelFormatType_422YpCbCr8, false, "mjpeg,120x90"},
-                          Case{720, 576, kCVPixelFormatType_422YpCbCr10, true, "mjpeg,160x90"},
-                          Case{1281, 721, kCVPixelFormatType_32BGRA, false, "mjpeg,159x90"}}) {
+    for (const Case& c : {Case{1920, 1080, kCVPixelFormatType_422YpCbCr8, false, "mjpeg,160,90"},
+                          Case{720, 576, kCVPixelFormatType_422YpCbCr8, false, "mjpeg,120,90"},
+                          Case{720, 576, kCVPixelFormatType_422YpCbCr10, true, "mjpeg,160,90"},
+                          Case{1281, 721, kCVPixelFormatType_32BGRA, false, "mjpeg,159,90"}}) {
         QLNThumbnailEncoder encoder;
         const QByteArray jpeg = encoder.thumbnailDataFromPixelBuffer(frame(c.w, c.h, c.format), 90, 0.7, c.force169);
         ASSERT_TRUE(jpeg.startsWith("\xff\xd8")) << c.w;
@@ -139,12 +139,12 @@ TEST(ThumbnailEncoder, TenBitFramesOnARMGoThroughAScaled8BitBuffer)
     encoder.setRunsOnARMForTesting(true);
     encoder.setMaxAllowedCompressionsPerSeconds(1e9);
     const QByteArray jpeg = encoder.thumbnailDataFromPixelBuffer(frame(1920, 1080, kCVPixelFormatType_422YpCbCr10), 90, 0.5, false);
-    EXPECT_EQ(probe(jpeg), "mjpeg,160x90");
+    EXPECT_EQ(probe(jpeg), "mjpeg,160,90");
     EXPECT_EQ(encoder.thumbnailSessionCreationSettings().pixelBufferPixelFormat, kCVPixelFormatType_422YpCbCr8);
     EXPECT_EQ(encoder.thumbnailSessionCreationSettings().pixelBufferWidth, 160u);
     // A new requested size makes a temporary buffer of the new size.
     EXPECT_EQ(probe(encoder.thumbnailDataFromPixelBuffer(frame(1920, 1080, kCVPixelFormatType_422YpCbCr10), 180, 0.5, false)),
-              "mjpeg,320x180");
+              "mjpeg,320,180");
     EXPECT_EQ(QLNThumbnailEncoder::stringFromThumbnailSessionCreationSettings({}),
               "PixelBuffer 0x0 () row byte 0 -> requested thumbnail 0x0 using compression 0.00");
 }

@@ -125,10 +125,21 @@ private:
     int m_waiting = 0;
 };
 
-// Bars that move with index, with a band of noise below them; noiseOnly fills everything
-// with random samples (the hardest picture for an intra encoder).
-inline void fill2vuy(PixelBuffer& pb, int index, bool noiseOnly, uint32_t seed = 1)
+// Bars that move with index over a band of noise; pure noise (the hardest picture for an intra
+// encoder); or flat grey (the easiest).
+enum class FrameKind { Bars, Noise, Flat };
+
+inline void fill2vuy(PixelBuffer& pb, int index, FrameKind kind, uint32_t seed = 1)
 {
+    if (kind == FrameKind::Flat) {
+        for (int y = 0; y < pb.height(); ++y) {
+            uint8_t* row = pb.baseAddress() + size_t(y) * pb.bytesPerRow();
+            for (int x = 0; x < pb.width() * 2; ++x)
+                row[x] = (x & 1) ? 126 : 128;
+        }
+        return;
+    }
+    const bool noiseOnly = kind == FrameKind::Noise;
     static const uint8_t bars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
                                        {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
     std::minstd_rand rng(seed + uint32_t(index) * 7919u);
@@ -156,12 +167,12 @@ inline void fill2vuy(PixelBuffer& pb, int index, bool noiseOnly, uint32_t seed =
 }
 
 inline SampleBufferRef makeFrame(int width, int height, int index, const MediaTime& frameDuration,
-                                 bool noiseOnly = false)
+                                 FrameKind kind = FrameKind::Bars)
 {
     auto pb = PixelBuffer::create(width, height, kCVPixelFormatType_422YpCbCr8);
     if (!pb)
         return nullptr;
-    fill2vuy(*pb, index, noiseOnly);
+    fill2vuy(*pb, index, kind);
     auto fd = FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_422YpCbCr8, width, height, {});
     SampleTimingInfo t;
     t.duration = frameDuration;

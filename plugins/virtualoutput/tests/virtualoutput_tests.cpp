@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <QDir>
+#include <QPluginLoader>
+
+#include "platform/devices/QLNDeviceControllerPlugin.h"
+#include "platform/devices/QLNManualVideoInOutputDeviceController.h"
+#include "platform/devices/QLNVirtualOutputDeviceController.h"
+
+namespace {
+
+class Reports : public QLNDeviceControllerDelegate {
+public:
+    void deviceAppeared(const QLNDeviceRef& d) override { devices.push_back(d); }
+    void deviceDisappeared(const QLNDeviceRef&) override {}
+    void inputsAdded(const QList<QLNVideoInputRef>&) override {}
+    void inputsRemoved(const QList<QLNVideoInputRef>&) override {}
+    void outputsAdded(const QList<QLNVideoOutputRef>& o) override { added += o; }
+    void outputsRemoved(const QList<QLNVideoOutputRef>& o) override { removed += o; }
+    void deviceConfigurationWillChange(const QLNDeviceRef&, bool) override {}
+    void deviceConfigurationChanged(const QLNDeviceRef&) override {}
+    void logMessage(const QString&, int, bool) override {}
+    std::vector<QLNDeviceRef> devices;
+    QList<QLNVideoOutputRef> added, removed;
+};
+
+struct Pull {
+    bool preroll;
+    uint64_t numberOfSamples;
+    uint64_t streamTime;
+    std::thread::id thread;
+};
+
+class Puller : public QLNVideoOutputDelegate {
+public:
+    Puller() : picture(PixelBuffer::create(64, 36, kCVPixelFormatType_422YpCbCr8)) {}
+    void videoOutputCopyNextPixelBuffer(QLNVideoOutput*, PixelBufferRef* pixelBuffer, const void** audioSamples,
+                                        uint64_t numberOfSamples, SampleBufferRef*, SampleBufferRef*,
+                                        std::vector<QLNVANCPacketRef>*, bool preroll, uint64_t,
+                                        uint64_t streamTimeInFrames) override
+    {
+        std::lock_guard g(lock);
+        pulls.push_back({preroll, numberOfSamples, streamTimeInFrames, std::this_thread::get_id()});
+        *pixelBuffer = picture;
+        *audioSamples = silence.data();
+    }
+    std::vector<Pull> snapshot()
+    {
+        std::lock_guard g(lock);
+        return pulls;
+    }
+    PixelBufferRef picture;
+    std::vector<int32_t> silence = std::vector<int32_t>(2002 * 16);
+    std::mutex lock;
+    std::vector<Pull> pulls;
+};
+
+class VirtualOutput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        loader = new QPluginLoader(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("VirtualOutput.so")));
+        object = loader->instance();
+        plugin = qobject_cast<QLNDeviceControllerPlugin*>(object);
+        ASSERT_TRUE(plugin) << loader->errorString().toStdString();
+        maker = qobject_cast<QLNVirtualOutputDeviceController*>(object);
+        ASSERT_TRUE(maker);
+        plugin->setDelegate(&reports);
+        plugin->start();
+        plugin->searchCards();
+    }
+    static void TearDownTestSuite()
+    {
+        plugin->stop();
+        plugin->setDelegate(nullptr);
+        delete loader;
+    }
+    static inline QPluginLoader* loader = nullptr;
+    static inline QObject* object = nullptr;
+    static inline QLNDeviceControllerPlugin* plugin = nullptr;
+    static inline QLNVirtualOutputDeviceController* maker = nullptr;
+    static inline Reports reports;
+};
+
+TEST_F(VirtualOutput, MadeOnRequestReportedUnlessHiddenAndFoundAgainByIdentifier)
+{
+    EXPECT_EQ(plugin->deviceType(), QLNDeviceTypeVirtualOutput);
+    ASSERT_EQ(reports.devices.size(), 1u);
+    const QLNVideoOutputRef program = maker->createVirtualOutputWithName(QStringLiteral("Program"), QStringLiteral("p"), false);
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->name(), QStringLiteral("Program"));
+    EXPECT_EQ(program->deviceType(), QLNDeviceTypeVirtualOutput);
+    EXPECT_TRUE(reports.added.contains(program));
+    EXPECT_TRUE(plugin->devices().at(0)->outputs().contains(program));
+
+    EXPECT_EQ(maker->createVirtualOutputWithName(QStringLiteral("Other name"), QStringLiteral("p"), false), program);
+    const qsizetype reported = reports.added.size();
+    const QLNVideoOutputRef hidden = maker->createVirtualOutputWithName(QStringLiteral("Hidden"), QStringLiteral("h"), true);
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(reports.added.size(), reported);
+    EXPECT_FALSE(plugin->devices().at(0)->outputs().contains(hidden));
+
+    // Without a name or identifier the plug-in picks them; removal by hand is reported.
+    const QLNVideoOutputRef a = maker->createVirtualOutputWithName({}, {}, false);
+    const QLNVideoOutputRef b = maker->createVirtualOutputWithName({}, {}, false);
+    EXPECT_EQ(a->name(), QStringLiteral("Virtual Output 1"));
+    EXPECT_EQ(b->name(), QStringLiteral("Virtual Output 2"));
+    EXPECT_NE(a->uniqueID(), b->uniqueID());
+    auto* manual = qobject_cast<QLNManualVideoInOutputDeviceController*>(object);
+    ASSERT_TRUE(manual);
+    manual->removeVideoOutput(a, true);
+    EXPECT_TRUE(reports.removed.contains(a));
+    EXPECT_FALSE(plugin->devices().at(0)->outputs().contains(a));
+}
+
+TEST_F(VirtualOutput, PullsFramesFromItsDelegateAtTheModeRateOnItsOwnThread)
+{
+    const QLNVideoOutputRef output = maker->createVirtualOutputWithName(QStringLiteral("Paced"), QStringLiteral("paced"), false);
+    ASSERT_TRUE(output->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p25"))));
+    const QLNDisplayModeRef mode = output->selectedDisplayMode();
+    Puller puller;
+    output->setDelegate(&puller);
+    ASSERT_TRUE(output->startPlayback());
+    EXPECT_TRUE(output->isRunning());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    output->stopPlaybackWithReason(QStringLiteral("test over"));
+    EXPECT_FALSE(output->isRunning());
+    const std::vector<Pull> pulls = puller.snapshot();
+    output->setDelegate(nullptr);
+
+    const size_t preroll = size_t(output->videoCardBufferSize());
+    ASSERT_GT(pulls.size(), preroll);
+    // Generous bounds: about 25 paced pulls in the second, and never many more.
+    const size_t paced = pulls.size() - preroll;
+    EXPECT_GE(paced, 10u);
+    EXPECT_LE(paced, 28u);
+    for (size_t i = 0; i < pulls.size(); ++i) {
+        EXPECT_EQ(pulls[i].preroll, i < preroll) << i;
+        EXPECT_NE(pulls[i].thread, std::this_thread::get_id());
+        EXPECT_EQ(pulls[i].thread, pulls[0].thread);
+        EXPECT_EQ(pulls[i].numberOfSamples, uint64_t(QLNDisplayMode::audioSamplesPerFrameForDisplayMode(mode, pulls[i].streamTime)));
+        if (i > 0) {
+            EXPECT_GT(pulls[i].streamTime, pulls[i - 1].streamTime);
+        }
+    }
+    // Nothing is pulled once stop has returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(puller.snapshot().size(), pulls.size());
+}
+
+} // namespace
