@@ -59,7 +59,7 @@ std::shared_ptr<PixelBuffer> picture(int index)
                 p[2] = uint8_t(64 + ((r >> 16) & 127));
                 p[3] = uint8_t(64 + ((r >> 24) & 127));
             } else {
-                const int bar = ((2 * x + index * 16) * 8 / kWidth) % 8;
+                const int bar = ((2 * x + index * 4) * 8 / kWidth) % 8;
                 p[0] = uint8_t(16 + bar * 28);
                 p[1] = uint8_t(235 - bar * 27);
                 p[2] = uint8_t(240 - bar * 28);
@@ -82,6 +82,7 @@ struct Variant {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    av_log_set_level(AV_LOG_ERROR);  // libx264 reports its settings at info level
     std::vector<std::shared_ptr<PixelBuffer>> pictures;
     for (int i = 0; i < kDistinct; ++i)
         pictures.push_back(picture(i));
@@ -157,6 +158,8 @@ int main(int argc, char** argv)
         const double cpu = cpuSeconds() - cpu0;
         if (delegate.samples.load() != kFrames)
             std::fprintf(stderr, "%s: %d of %d frames\n", v.name, delegate.samples.load(), kFrames);
+        if (auto* p = dynamic_cast<QLNProResEncoder*>(encoder.get()); p && p->reencodedFrames())
+            std::fprintf(stderr, "%s: %llu frames re-encoded to fit\n", v.name, (unsigned long long)p->reencodedFrames());
         const double fps = kFrames / wall;
         std::printf("figure encode_fps_%s %.1f fps\n", v.name, fps);
         std::printf("figure encode_cpu_s_per_frame_%s %.4f s\n", v.name, cpu / kFrames);

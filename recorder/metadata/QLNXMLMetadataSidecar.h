@@ -67,9 +67,13 @@ public:
     // Text as XML 1.0 can carry it: characters XML forbids (controls other than tab, line feed
     // and carriage return, lone surrogates, U+FFFE/U+FFFF) become U+FFFD.
     static QString xmlSafeText(const QString& text);
-    // A well-formed, namespace-free element name: characters a name cannot hold become "_",
+    // A well-formed, namespace-free element name: characters a name cannot hold (and characters
+    // beyond the Basic Multilingual Plane, which common readers refuse in names) become "_",
     // with "_" in front when the first cannot start a name; "_" for an empty name.
     static QString xmlSafeName(const QString& name);
+
+    // The cleaned local path of a file URL (no trailing "/"); empty for other URLs.
+    static QString localPath(const QUrl& url);
 
     static const QString kWriteQueueLabel;
 
@@ -89,7 +93,6 @@ protected:
     void setMetadataContainerElement(const QDomElement& element) { m_metadataContainerElement = element; }
     // An element holding text (no text node when there is none).
     static QDomElement textElement(QDomDocument& document, const QString& name, const std::optional<QString>& text);
-    static QString localPath(const QUrl& url);
 
     // Used by the Borneo writer for dates; none in the base.
     std::shared_ptr<DateFormatter> dateFormatter() const { return m_dateFormatter; }

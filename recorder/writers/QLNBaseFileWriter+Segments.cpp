@@ -12,6 +12,28 @@
 
 namespace {
 
+// One path component from a token expansion: no separator, no control character, never "." or
+// "..", so a name can only ever land in its own folder.
+QString safePathComponent(const QString& name)
+{
+    QString safe = name;
+    for (QChar& c : safe)
+        if (c == QLatin1Char('/') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('_');
+    if (safe.isEmpty() || safe == QLatin1String(".") || safe == QLatin1String(".."))
+        safe = QString(std::max<qsizetype>(1, safe.size()), QLatin1Char('_'));
+    return safe;
+}
+
+// True when path lies strictly inside folder (after resolving "." and "..").
+bool isInsideFolder(const QString& folder, const QString& path)
+{
+    const QString root = QDir::cleanPath(QDir(folder).absolutePath());
+    const QString resolved = QDir::cleanPath(QDir(root).absoluteFilePath(path));
+    return root != QLatin1String("/") ? resolved.startsWith(root + QLatin1Char('/')) && resolved.size() > root.size() + 1
+                                      : resolved.size() > 1;
+}
+
 QUrl segmentURL(const QString& path, bool isFolder)
 {
     QUrl url = QUrl::fromLocalFile(isFolder && !path.endsWith('/') ? path + '/' : path);
@@ -92,7 +114,7 @@ void QLNBaseFileWriter::startNewSegment()
     QString base;
     QString name;
     if (tokenList) {
-        base = fileNameBase();
+        base = safePathComponent(fileNameBase());
         QString previous;
         {
             std::lock_guard lk(m_propertyLock);
@@ -117,6 +139,13 @@ void QLNBaseFileWriter::startNewSegment()
             name = QStringLiteral("%1 %2").arg(base).arg(m_fileNumber.fetch_add(1));
     }
     const QString path = QDir(destinationPath()).filePath(name);
+    if (destinationPath().isEmpty() || !isInsideFolder(destinationPath(), name)) {
+        // A plain file name may hold sub-folders, but never leave the destination folder.
+        setCurrentSegmentURL(QUrl());
+        this->message(QStringLiteral("Error: Path or file name is invalid for destination %1").arg(destinationName()), 0,
+                      true);
+        return;
+    }
 
     const QString extension = fileExtension();
     QString message;
@@ -131,14 +160,15 @@ void QLNBaseFileWriter::startNewSegment()
     auto withExtension = [&](const QString& p) { return extension.isEmpty() ? p : p + '.' + extension; };
     QString candidate = withExtension(converted);
     if (eraseExistingFile()) {
-        const QFileInfo info(candidate);
-        if (info.isDir() && !info.isSymLink())
-            QDir(candidate).removeRecursively();
-        else
+        // Only a plain file is replaced; a folder (or anything else) stays, and creating the
+        // file then fails with a clear error.
+        struct stat st {};
+        if (::lstat(QFile::encodeName(candidate).constData(), &st) == 0 && S_ISREG(st.st_mode))
             QFile::remove(candidate);
     } else {
         while (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()) {
-            const QString next = hasCounter ? fileNameBase() : QStringLiteral("%1 %2").arg(base).arg(fileNumber());
+            const QString next =
+                hasCounter ? safePathComponent(fileNameBase()) : QStringLiteral("%1 %2").arg(base).arg(fileNumber());
             candidate = withExtension(QDir(folder).filePath(next));
             m_fileNumber.fetch_add(1);
         }

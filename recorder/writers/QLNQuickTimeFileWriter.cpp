@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/captions/QLNCCUtilities.h"
+#include "platform/media/PixelBuffer.h"
 #include "recorder/metadata/QLNMetadataItem.h"
 
 namespace {

@@ -151,17 +151,19 @@ TEST(QLNProResEncoderPeer, NoiseNeverExceedsTheMaximalFrameSize)
         auto e = makeEncoder<QLNProResEncoder>({{QStringLiteral("codec"), uint(codec)}}, in, d);
         const uint64_t bound = e->maxCompressedFrameSize();
         ASSERT_GT(bound, 0u);
-        for (int i = 0; i < 3; ++i)
-            e->enqueueSampleBuffer(makeFrame(in.width, in.height, i, in.frameDuration, FrameKind::Noise));
+        // Noise (re-encoded to fit), then an ordinary picture through the fast encoder again.
+        e->enqueueSampleBuffer(makeFrame(in.width, in.height, 0, in.frameDuration, FrameKind::Noise));
+        e->enqueueSampleBuffer(makeFrame(in.width, in.height, 1, in.frameDuration, FrameKind::Flat));
         e->finishFrames();
         const auto samples = d.samples();
-        ASSERT_EQ(samples.size(), 3u);
+        ASSERT_EQ(samples.size(), 2u);
+        EXPECT_EQ(e->reencodedFrames(), 1u);
         for (const auto& s : samples)
             EXPECT_LE(uint64_t(s->totalSampleSize()), bound);
         EXPECT_EQ(e->failedFrames(), 0u);
         const QString path = dir.filePath(QStringLiteral("noise-%1.mov").arg(codec));
         ASSERT_EQ(writeMovie(path, samples, 50000), QString());
-        EXPECT_EQ(probe(path, true).value(QLatin1String("frames")).toArray().size(), 3);
+        EXPECT_EQ(probe(path, true).value(QLatin1String("frames")).toArray().size(), 2);
     }
 }
 
@@ -261,13 +263,11 @@ TEST(QLNH264EncoderPeer, CatchUpRepeatsAFreshKeyFrameForTheDroppedFrames)
         {{QStringLiteral("profileLevel"), kVTProfileLevel_H264_High_AutoLevel}, {QStringLiteral("bitrate"), 2000000}}, in, d);
     Gate gate;
     e->setEncodeHookForTesting([&] { gate.pass(); });
-    for (int i = 0; i < 3; ++i)
-        e->enqueueSampleBuffer(makeFrame(in.width, in.height, i, in.frameDuration));
-    // Hold the encoder (a slow machine) while the queue passes 90.
+    // Hold the encoder (a slow machine) on frame 0 while 95 frames queue up behind it.
     gate.close();
-    e->enqueueSampleBuffer(makeFrame(in.width, in.height, 3, in.frameDuration));
+    e->enqueueSampleBuffer(makeFrame(in.width, in.height, 0, in.frameDuration));
     ASSERT_TRUE(gate.waitForHeld());
-    for (int i = 4; i < 96; ++i)
+    for (int i = 1; i < 96; ++i)
         e->enqueueSampleBuffer(makeFrame(in.width, in.height, i, in.frameDuration));
     gate.open();
     e->finishFrames();
@@ -276,7 +276,10 @@ TEST(QLNH264EncoderPeer, CatchUpRepeatsAFreshKeyFrameForTheDroppedFrames)
     for (size_t i = 0; i < samples.size(); ++i)
         EXPECT_EQ(samples[i]->presentationTimeStamp(), MediaTime::make(1000 * int64_t(i), 25000)) << i;
     EXPECT_EQ(d.count("Warning: Encoding is too slow... start duplicating frames"), 1);
-    EXPECT_EQ(d.count("Warning: Duplicated 47 frames"), 1);
+    QStringList said;
+    for (const Message& m : d.messages())
+        said << m.text;
+    EXPECT_EQ(d.count("Warning: Duplicated 50 frames"), 1) << said.join(QLatin1String(" | ")).toStdString();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("catchup.mov"));
     ASSERT_EQ(writeMovie(path, samples, 25000), QString());

@@ -1,0 +1,320 @@
+// The file writers' reports: files started and finished, log lines, token questions, and the
+// failure of a destination, which is taken out of the running recording alone.
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <QFile>
+#include <QFileInfo>
+
+#include "recorder/engine/QLNRecorderEngine.h"
+
+void QLNRecorderEngine::fileWriterStartedToWriteAtURL(QLNFileWriter* writer, const QUrl& url)
+{
+    if (url.isEmpty())
+        return;
+    const QString rate = writer->bytesPerSecond() > 0
+                             ? QStringLiteral(" - %1 MB/s").arg(writer->bytesPerSecond() / 1000000.0, 0, 'f', 2)
+                             : QString();
+    logMessage(QStringLiteral("Started writing file: %1 (%2 - %3%4 - %5)")
+                   .arg(url.toLocalFile(), writer->type(), writer->videoCodec(), rate, fileSystemTypeForURL(url)),
+               QLNRecorderLogOriginDestination, writer->uniqueID(), 2, false);
+    std::lock_guard g(m_destinationsLock);
+    m_lastRecordedFiles.insert(writer->uniqueID(), url);
+}
+
+void QLNRecorderEngine::fileWriterDidWriteSegmentNumberAtURL(QLNFileWriter* writer, uint64_t, const QUrl& url)
+{
+    if (url.isEmpty())
+        return;
+    logMessage(QStringLiteral("Finished writing file: %1").arg(url.toLocalFile()), QLNRecorderLogOriginDestination,
+               writer->uniqueID(), 2, false);
+}
+
+void QLNRecorderEngine::fileWriterFailedToCreateSegmentAtURL(QLNFileWriter* writer, const QUrl&)
+{
+    dropDestination(writer);
+}
+
+void QLNRecorderEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer, const QUrl&)
+{
+    dropDestination(writer);
+}
+
+void QLNRecorderEngine::fileWriterMessageLevelShow(QLNFileWriter* writer, const QString& message, int64_t level,
+                                                   bool show)
+{
+    logMessage(message, QLNRecorderLogOriginDestination, writer->uniqueID(), level, show);
+}
+
+QString QLNRecorderEngine::stringValueWithTokens(const QVariantList& tokens, const QString& timecodeString,
+                                                 const QString& destinationName, const QString& recordingName,
+                                                 const QDateTime& date, bool validFileName,
+                                                 const QString& AVPresetName, uint64_t counter)
+{
+    QLNRecorderEngineDelegate* d = delegate();
+    if (!d)
+        return {};
+    return d->stringValueWithTokens(tokens, timecodeString, destinationName, recordingName, date, validFileName,
+                                    AVPresetName, counter)
+        .value_or(QString());
+}
+
+QLNFileWriterRef QLNRecorderEngine::finishingWriter(const QLNFileWriter* writer)
+{
+    std::lock_guard g(m_finishingLock);
+    for (const auto& weak : m_finishingWriters) {
+        if (QLNFileWriterRef strong = weak.lock(); strong.get() == writer)
+            return strong;
+    }
+    return nullptr;
+}
+
+void QLNRecorderEngine::releaseOnMainQueue(QLNFileWriterRef writer)
+{
+    // A writer that reported from its own thread is not released under itself.
+    dispatch::main()->async([writer = std::move(writer)]() mutable { writer.reset(); });
+}
+
+void QLNRecorderEngine::dropDestination(QLNFileWriter* failed)
+{
+    m_recordingContextSemaphore.wait();
+    const std::shared_ptr<QLNRecordingContext> context = m_recordingContext;
+    QLNFileWriterRef writer;
+    if (context) {
+        for (const QLNFileWriterRef& w : context->fileWriters()) {
+            if (w.get() == failed)
+                writer = w;
+        }
+    }
+    if (!writer) {
+        // Not a writer of the recording under way (a stopped recording's, or one already
+        // dropped): the current recording, its timed stop and capture list are left alone.
+        m_recordingContextSemaphore.signal();
+        if (QLNFileWriterRef old = finishingWriter(failed)) {
+            old->cancelWriting();
+            releaseOnMainQueue(std::move(old));
+        }
+        return;
+    }
+
+    // Video side: the encoder that feeds the writer, and the chain in front of it when the
+    // writer was its only one.
+    std::shared_ptr<QLNBaseVideoEncoder> videoEncoder;
+    bool videoEncoderShared = false;
+    QList<QLNEngineNodeRef> stopList;
+    for (const auto& encoder : std::vector(context->videoEncoderArray())) {
+        context->lockFileWriters();
+        QLNFileWriterList& list = context->fileWriterDictionary()[encoder->uniqueID()];
+        const auto it = std::find(list.begin(), list.end(), writer);
+        const bool holds = it != list.end();
+        if (holds) {
+            videoEncoderShared = list.size() > 1;
+            if (videoEncoderShared)
+                list.erase(it);
+        }
+        context->unlockFileWriters();
+        if (!holds)
+            continue;
+        videoEncoder = encoder;
+        break;
+    }
+    if (videoEncoder && !videoEncoderShared) {
+        context->removeVideoEncoder(videoEncoder);
+        QLNEngineNodeRef node = videoEncoder;
+        while (node) {
+            QLNEngineNodeRef previous = node->previousNode();
+            if (previous) {
+                previous->removeNode(node);
+            } else if (node->type() == QLNEngineNodeTypeEncoder || node->nextNodes().isEmpty()) {
+                context->inputNodeArray().removeAll(node);
+            }
+            if (node != videoEncoder)
+                stopList.prepend(node);
+            if (previous && !previous->nextNodes().isEmpty())
+                break;
+            node = previous;
+        }
+    }
+
+    // Audio side.
+    std::vector<std::shared_ptr<QLNAudioEncoder>> unshared;
+    for (const auto& audio : std::vector(context->audioEncoderArray())) {
+        context->lockFileWriters();
+        QLNFileWriterList& list = context->fileWriterDictionary()[audio->uniqueID()];
+        const auto it = std::find(list.begin(), list.end(), writer);
+        bool holds = it != list.end();
+        bool shared = false;
+        if (holds) {
+            shared = list.size() > 1;
+            list.erase(it);
+        }
+        context->unlockFileWriters();
+        if (holds && !shared)
+            unshared.push_back(audio);
+    }
+    for (const auto& audio : unshared)
+        context->removeAudioEncoder(audio);
+    m_recordingContextSemaphore.signal();
+
+    if (!videoEncoderShared) {
+        for (const QLNEngineNodeRef& node : std::as_const(stopList))
+            node->stop();
+        if (videoEncoder)
+            videoEncoder->stop();
+    }
+
+    context->lockFileWriters();
+    QLNFileWriterList& writers = context->fileWriterArray();
+    writers.erase(std::remove(writers.begin(), writers.end(), writer), writers.end());
+    const size_t remaining = writers.size();
+    if (videoEncoder && !videoEncoderShared)
+        context->fileWriterDictionary().remove(videoEncoder->uniqueID());
+    context->unlockFileWriters();
+
+    writer->cancelWriting();
+    writer->setDelegate(nullptr);
+    const QString uniqueID = writer->uniqueID();
+    releaseOnMainQueue(std::move(writer));
+
+    if (remaining > 0) {
+        removeRecordingDestination(uniqueID);
+        return;
+    }
+    endRecordingAfterLastDestination();
+}
+
+void QLNRecorderEngine::endRecordingAfterLastDestination()
+{
+    m_schedulingSemaphore.wait();
+    if (m_plannedStopRecordingDate.isValid())
+        m_plannedStopRecordingDate = QDateTime();
+    else
+        m_currentEventEndDate = QDateTime();
+    if (m_inCaptureMode) {
+        m_lastCaptureError = 1;
+        m_currentCaptureItem.clear();
+        m_captureList.clear();
+    }
+    m_currentScheduleEvent.clear();
+    m_schedulingSemaphore.signal();
+
+    // Released without finish: its encoders and writers were stopped or cancelled one by one.
+    m_recordingContextSemaphore.wait();
+    std::shared_ptr<QLNRecordingContext> context = std::move(m_recordingContext);
+    m_recordingContext.reset();
+    m_recordingContextSemaphore.signal();
+
+    setRecordingDestinationsList({});
+    setStatus(QLNRecorderStatusStopped);
+    setTotalTimeRecorded(kCMTimeZero);
+    if (context)
+        m_finishingContexts.async(dispatch::global(), [context = std::move(context)]() mutable { context.reset(); });
+}
+
+// --- volume types ---
+
+namespace {
+
+// The file-system type of the mount holding the path, from the kernel's mount table: the
+// longest mount point that is a prefix of the path and has the path's device.
+QString mountTypeForPath(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
+    if (!mountinfo.open(QIODevice::ReadOnly))
+        return {};
+    const QString devKey = QStringLiteral("%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev));
+    QString best;
+    qsizetype bestLength = -1;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    for (const QByteArray& raw : mountinfo.readAll().split('\n')) {
+        // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+        const QString line = QString::fromUtf8(raw);
+        const QStringList fields = line.split(QLatin1Char(' '));
+        const qsizetype dash = fields.indexOf(QStringLiteral("-"));
+        if (fields.size() < 5 || dash < 0 || dash + 1 >= fields.size() || fields[2] != devKey)
+            continue;
+        QString mountPoint = fields[4];
+        mountPoint.replace(QStringLiteral("\\040"), QStringLiteral(" "));
+        const bool prefix = canonical == mountPoint || mountPoint == QLatin1String("/") ||
+                            canonical.startsWith(mountPoint + QLatin1Char('/'));
+        if (prefix && mountPoint.size() > bestLength) {
+            bestLength = mountPoint.size();
+            best = fields[dash + 1];
+        }
+    }
+    return best;
+}
+
+// Names of the file systems whose statfs magic number is known, for when the mount table does
+// not answer.
+QString typeForMagic(long magic)
+{
+    switch (static_cast<unsigned long>(magic)) {
+    case 0xEF53: return QStringLiteral("ext4");
+    case 0x58465342: return QStringLiteral("xfs");
+    case 0x9123683E: return QStringLiteral("btrfs");
+    case 0x01021994: return QStringLiteral("tmpfs");
+    case 0x6969: return QStringLiteral("nfs");
+    case 0xFF534D42: return QStringLiteral("cifs");
+    case 0xFE534D42: return QStringLiteral("smb3");
+    case 0x4D44: return QStringLiteral("vfat");
+    case 0x2011BAB0: return QStringLiteral("exfat");
+    case 0x5346544E: return QStringLiteral("ntfs");
+    case 0x482B: return QStringLiteral("hfsplus");
+    case 0x794C7630: return QStringLiteral("overlay");
+    case 0x65735546: return QStringLiteral("fuse");
+    default: return {};
+    }
+}
+
+} // namespace
+
+QString QLNRecorderEngine::volumeTypeForFileSystemTypeName(const QString& typeName)
+{
+    const auto begins = [&](const char* prefix) { return typeName.startsWith(QLatin1String(prefix)); };
+    if (begins("hfs"))
+        return QStringLiteral("Local HFS Volume");
+    if (begins("msdos") || begins("vfat") || begins("fat"))
+        return QStringLiteral("Local FAT32 Volume");
+    if (begins("exfat"))
+        return QStringLiteral("Local ExFat Volume");
+    if (begins("acfs"))
+        return QStringLiteral("Xsan Volume");
+    if (begins("afpfs"))
+        return QStringLiteral("AFP Volume");
+    if (begins("smbfs") || begins("cifs") || begins("smb3"))
+        return QStringLiteral("SMB Volume");
+    if (begins("omfs"))
+        return QStringLiteral("Omneon Volume");
+    if (begins("AvidUnityISIS") || begins("avfs"))
+        return QStringLiteral("Avid ISIS");
+    if (typeName.isEmpty())
+        return QStringLiteral("Unknown Volume Type");
+    return typeName;
+}
+
+QString QLNRecorderEngine::fileSystemTypeForURL(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return QStringLiteral("Unknown Volume Type");
+    // The file itself may not exist yet: its nearest existing folder decides.
+    QString path = url.toLocalFile();
+    while (!path.isEmpty() && !QFileInfo::exists(path)) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    struct statfs fs {};
+    if (path.isEmpty() || ::statfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return QStringLiteral("Unknown Volume Type");
+    QString type = mountTypeForPath(path);
+    if (type.isEmpty())
+        type = typeForMagic(long(fs.f_type));
+    return volumeTypeForFileSystemTypeName(type);
+}

@@ -1,0 +1,172 @@
+// The per-frame path on the device's capture thread, the recording limits it checks and the
+// stop of a recording.
+#include <cmath>
+#include <QTimeZone>
+
+#include "platform/captions/QLNCCUtilities.h"
+#include "platform/media/PixelBuffer.h"
+#include "recorder/engine/QLNRecorderEngine.h"
+
+void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& videoBuffer,
+                                                        const SampleBufferRef& audioBuffer,
+                                                        const SampleBufferRef& closedCaptionBuffer,
+                                                        const QLNTimeValue* timecode, double systemTime,
+                                                        double /*frameAbsoluteTime*/, uint64_t /*frameIndex*/)
+{
+    const QLNDisplayModeRef mode = input->selectedDisplayMode();
+
+    // 1. Timecode, shifted by the device's offset.
+    std::optional<QLNTimeValue> tc;
+    if (timecode && timecode->isValid() && mode)
+        tc = timecode->timecodeWithFrameRate(mode->frameRate(), systemTime);
+    if (tc && input->timecodeOffset() != 0)
+        tc = QLNTimeValue(tc->frameNumber() + input->timecodeOffset(), tc->framesPerSecond(), tc->isDropFrame(),
+                          tc->timestamp(), tc->hostTime());
+
+    // 2.
+    m_timecodeSemaphore.wait();
+    m_currentTimecode = tc;
+    m_timecodeSemaphore.signal();
+    emit currentTimecodeStringChanged();
+
+    // 3. Audio (external audio is not offered on this platform: the device's own is kept).
+    {
+        std::lock_guard g(m_propertyLock);
+        m_lastAudioSampleBuffer = audioBuffer;
+    }
+
+    // 4. Limits of the recording under way.
+    m_schedulingSemaphore.wait();
+    checkRecordingLimits(systemTime);
+    m_schedulingSemaphore.signal();
+
+    // 5.
+    const int32_t status = m_status.load();
+    if (status == QLNRecorderStatusRecording && videoBuffer && mode) {
+        recordFrame(mode, videoBuffer, audioBuffer, closedCaptionBuffer, tc);
+    } else if (status == QLNRecorderStatusPaused && m_statusOnLastReceivedFrame != QLNRecorderStatusPaused) {
+        m_recordingContextSemaphore.wait();
+        if (m_recordingContext)
+            m_recordingContext->recordingStatusChangedToPaused();
+        m_recordingContextSemaphore.signal();
+    }
+
+    // 6.
+    const bool hasCC = bool(closedCaptionBuffer);
+    if (m_hasIncomingCC.exchange(hasCC) != hasCC)
+        emit hasIncomingCCChanged();
+
+    // 7.
+    m_statusOnLastReceivedFrame = status;
+}
+
+void QLNRecorderEngine::recordFrame(const QLNDisplayModeRef& mode, const SampleBufferRef& video,
+                                    const SampleBufferRef& audio, const SampleBufferRef& captions,
+                                    const std::optional<QLNTimeValue>& timecode)
+{
+    m_recordingContextSemaphore.wait();
+    const std::shared_ptr<QLNRecordingContext> context = m_recordingContext;
+    if (!context) {
+        // A stop took the context away in the meantime.
+        m_recordingContextSemaphore.signal();
+        return;
+    }
+    QLNTimeValue tc;
+    if (timecode) {
+        tc = *timecode;
+    } else {
+        const double fps = std::floor(double(mode->timeScale()) / double(mode->frameDuration()) * 100.0) / 100.0;
+        const bool drop = mode->frameDuration() == 1001 && mode->timeScale() % 30000 == 0;
+        tc = QLNTimeValue(0, fps, drop);
+    }
+    QVariantMap colors;
+    {
+        std::lock_guard g(m_propertyLock);
+        const MediaTime duration = video->duration();
+        if (duration.isValid())
+            m_totalTimeRecorded = m_totalTimeRecorded + duration;
+        colors = m_sourceColorSettings;
+    }
+    if (const auto& image = video->imageBuffer()) {
+        for (auto it = colors.constBegin(); it != colors.constEnd(); ++it)
+            image->setAttachment(it.key(), it.value(), AttachmentMode::ShouldPropagate);
+    }
+    SampleBufferRef cc = captions;
+    if (!cc) {
+        const MediaTime pts = video->presentationTimeStamp();
+        const MediaTime duration = video->duration();
+        cc = (mode->width() == 720 && mode->height() == 486)
+                 ? QLNCCUtilities::createEmptyCEA608SampleBufferWithPTS(pts, duration, m_ccSequenceCounter)
+                 : QLNCCUtilities::createEmptyCEA708SampleBufferWithPTS(pts, duration, m_ccSequenceCounter);
+        ++m_ccSequenceCounter;
+    }
+    context->enqueueVideo(video, audio, tc, cc);
+    m_recordingContextSemaphore.signal();
+}
+
+void QLNRecorderEngine::checkRecordingLimits(double systemTime)
+{
+    if (!isRecording())
+        return;
+    // The timed stop (the scheduled events and capture lists are the owner's, not this engine's).
+    const QDateTime frameDate = QDateTime::fromMSecsSinceEpoch(
+        qint64((systemTime + 978307200.0) * 1000.0), Qt::UTC);
+    if (m_plannedStopRecordingDate.isValid() && frameDate >= m_plannedStopRecordingDate) {
+        m_plannedStopRecordingDate = QDateTime();
+        internalStopRecording();
+        return;
+    }
+    // Checked before the frame's own duration is added: a 10 s limit at 25 fps keeps 250 frames.
+    const MediaTime total = totalTimeRecorded();
+    const MediaTime limit = maximalRecordingDuration();
+    if (limit.isValid() && !limit.isPositiveInfinity() && compare(total, limit) >= 0) {
+        internalStopRecording();
+        if (QLNRecorderEngineDelegate* d = delegate())
+            d->recordingReachedMaximalDuration();
+        logMessage(QStringLiteral("Maximal recording duration reached"), QLNRecorderLogOriginEngine, QString(), 2,
+                   false);
+    }
+}
+
+void QLNRecorderEngine::stopRecording()
+{
+    m_schedulingSemaphore.wait();
+    if (isRecording()) {
+        m_plannedStopRecordingDate = QDateTime();
+        m_currentEventEndDate = QDateTime();
+        internalStopRecording();
+        m_currentScheduleEvent.clear();
+    }
+    m_schedulingSemaphore.signal();
+}
+
+void QLNRecorderEngine::internalStopRecording()
+{
+    m_recordingContextSemaphore.wait();
+    {
+        std::lock_guard g(m_propertyLock);
+        m_totalTimeRecorded = kCMTimeZero;
+    }
+    std::shared_ptr<QLNRecordingContext> context = std::move(m_recordingContext);
+    m_recordingContext.reset();
+    m_recordingContextSemaphore.signal();
+
+    setRecordingDestinationsList({});
+    setStatus(QLNRecorderStatusStopped);
+    if (!context)
+        return;
+
+    {
+        std::lock_guard g(m_finishingLock);
+        std::erase_if(m_finishingWriters, [](const std::weak_ptr<QLNFileWriter>& w) { return w.expired(); });
+        for (const QLNFileWriterRef& writer : context->fileWriters())
+            m_finishingWriters.push_back(writer);
+    }
+    context->setIsFinishing(true);
+    // The writers close their files after this returns; the group lets the engine (and tests)
+    // wait until the last one is done.
+    m_finishingContexts.async(dispatch::global(), [context = std::move(context)]() mutable {
+        context->finish();
+        context.reset();
+    });
+}

@@ -1,0 +1,200 @@
+#pragma once
+// The test-signal plug-in, a stand-in for the input engine (the recorder engine's delegate and
+// subclass), recording settings and ffprobe.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+#include <QCoreApplication>
+#include <QDir>
+#include <QPluginLoader>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "core/log/QLNLogController.h"
+#include "platform/devices/QLNDeviceControllerPlugin.h"
+#include "platform/media/PixelFormat.h"
+#include "recorder/encoders/QLNEncoderSettingsKeys.h"
+#include "recorder/engine/QLNRecorderEngine.h"
+#include "recorder/engine/QLNRecordingSettingsKeys.h"
+
+namespace enginetest {
+
+struct LogLine {
+    QString text;
+    int32_t origin;
+    QString identifier;
+    int64_t level;
+    bool show;
+};
+
+// Stands in for the input engine: answers the delegate's questions, passes every line on to the
+// technical log, and can start the recording on the capture thread so that the first recorded
+// frame is known.
+class TestInputEngine : public QLNRecorderEngine, public QLNRecorderEngineDelegate {
+public:
+    explicit TestInputEngine(QLNVideoInputRef input) : QLNRecorderEngine(std::move(input), this) {}
+    ~TestInputEngine() override
+    {
+        // Frames stop before the members below go.
+        if (const QLNVideoInputRef in = selectedInput()) {
+            in->stopCaptureWithReason(QStringLiteral("test over"));
+            in->setDelegate(nullptr);
+        }
+    }
+
+    void logMessage(const QString& text, int32_t origin, const QString& identifier, int64_t level, bool show) override
+    {
+        {
+            std::lock_guard g(lock);
+            lines.push_back({text, origin, identifier, level, show});
+        }
+        QLNLogController::sharedLogController().logMessage(text, level, show);
+    }
+    std::optional<QString> displayName() override { return QStringLiteral("Test Input"); }
+    std::optional<QString> stringValueWithTokens(const QVariantList&, const QString&, const QString&, const QString&,
+                                                 const QDateTime&, bool, const QString&, uint64_t) override
+    {
+        return QStringLiteral("tokens");
+    }
+
+    // Starts the given recording with the next frame, on the capture thread.
+    void startWithNextFrame(const QVariantList& settings)
+    {
+        std::lock_guard g(lock);
+        pendingSettings = settings;
+    }
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video, const SampleBufferRef& audio,
+                                         const SampleBufferRef& cc, const QLNTimeValue* tc, double systemTime,
+                                         double absoluteTime, uint64_t index) override
+    {
+        std::optional<QVariantList> start;
+        {
+            std::lock_guard g(lock);
+            start = std::exchange(pendingSettings, std::nullopt);
+        }
+        if (start)
+            started = startRecording(*start, {});
+        QLNRecorderEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime, absoluteTime, index);
+        if (start)
+            firstTimecode = currentTimecode();
+    }
+
+    std::vector<LogLine> snapshot()
+    {
+        std::lock_guard g(lock);
+        return lines;
+    }
+    bool hasLine(const QString& text, int32_t origin, const QString& identifier, int64_t level, bool show)
+    {
+        for (const LogLine& l : snapshot())
+            if (l.text == text && l.origin == origin && l.identifier == identifier && l.level == level && l.show == show)
+                return true;
+        return false;
+    }
+    bool hasLineContaining(const QString& part, const QString& identifier)
+    {
+        for (const LogLine& l : snapshot())
+            if (l.text.contains(part) && l.identifier == identifier)
+                return true;
+        return false;
+    }
+
+    std::mutex lock;
+    std::vector<LogLine> lines;
+    std::optional<QVariantList> pendingSettings;
+    std::atomic<bool> started{false};
+    std::optional<QLNTimeValue> firstTimecode;
+};
+
+inline QVariantMap preset(const QString& videoClass, uint32_t codec, int channels = 16,
+                          const QString& audioClass = QStringLiteral("QLNPCMEncoder"))
+{
+    QVariantList channelMap;
+    for (int c = 1; c <= channels; ++c)
+        channelMap.append(QVariantMap{{AudioVideoPresetAudioTrackTag, 0}, {AudioVideoPresetAudioTrackDeviceChannel, c}});
+    QVariantList tracks;
+    if (channels > 0)
+        tracks.append(QVariantMap{{AudioVideoPresetAudioEncoderClass, audioClass},
+                                  {AudioVideoPresetAudioEncoderSettings,
+                                   QVariantMap{{QLNEncoderSettingsKeys::sampleSize, 24}}},
+                                  {AudioVideoPresetAudioTrackChannelMap, channelMap}});
+    return {{AudioVideoPresetName, QStringLiteral("Preset")},
+            {AudioVideoPresetVideoEncoderClass, videoClass},
+            {AudioVideoPresetVideoEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::codec, codec}}},
+            {AudioVideoPresetAudioTracks, tracks}};
+}
+
+// A growing-file destination.
+inline QVariantMap destination(const QString& id, const QString& folder, const QString& name, const QVariantMap& avPreset)
+{
+    return {{DestinationUniqueID, id},
+            {DestinationDisplayName, QStringLiteral("Destination ") + id},
+            {DestinationFormatType, 0},
+            {DestinationQTEditWhileIngestType, 0},
+            {DestinationQTEditWhileIngestUpdate, true},
+            {localPath, folder},
+            {fileName, name},
+            {writeGlobalTimecode, false},
+            {audioVideoEncoderArray, QVariantList{avPreset}}};
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        loader = new QPluginLoader(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("TestSignal.so")));
+        plugin = qobject_cast<QLNDeviceControllerPlugin*>(loader->instance());
+        ASSERT_TRUE(plugin) << loader->errorString().toStdString();
+        plugin->start();
+        plugin->searchCards();
+    }
+    static void TearDownTestSuite()
+    {
+        plugin->stop();
+        delete loader;
+    }
+    static QLNVideoInputRef input(int i) { return plugin->devices().value(0)->inputs().value(i); }
+
+    // Runs the main queue (writers report failures there) until the condition holds.
+    template <typename F>
+    static bool waitFor(F&& condition, double seconds)
+    {
+        const double end = dispatch::hostTimeSeconds() + seconds;
+        while (!condition()) {
+            if (dispatch::hostTimeSeconds() > end)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    static void drainMainQueue()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    static inline QPluginLoader* loader = nullptr;
+    static inline QLNDeviceControllerPlugin* plugin = nullptr;
+};
+
+struct Probe {
+    bool ok = false;
+    QVariantMap streams;  // by codec_type
+    QString raw;
+};
+
+inline QString run(const QString& program, const QStringList& args, int* exitCode = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(600000);
+    if (exitCode)
+        *exitCode = p.exitCode();
+    return QString::fromUtf8(p.readAll());
+}
+
+} // namespace enginetest

@@ -1,0 +1,376 @@
+// The asset-writer movie writer against ffprobe/ffmpeg: plain, fragmented and split movies from
+// the same H.264 + AAC (or PCM) samples, a fragmented movie cut short by SIGKILL, a faster than
+// real-time export with its metadata, and muxer failures reaching the delegate.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "platform/foundation/UserDefaults.h"
+#include "recorder/metadata/QLNMetadataItem.h"
+#include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
+#include "recorder/writers/QLNExportAVFQuickTimeFileWriter.h"
+#include "recorder/writers/assetwriter/tests/MovieTestSupport.h"
+
+using namespace movietest;
+
+namespace {
+
+enum class AudioKind { AAC, PCM };
+constexpr int64_t kSamplesPerFrame = 1920;  // 48 kHz at 25 fps
+
+// Pushes frames [first, first + count) with the audio of the same span and one timecode value per
+// frame from 01:00:00:00, as a recording context does.
+class Feeder {
+public:
+    Feeder(const Media& media, AudioKind audio) : m_media(media), m_audio(audio), m_pcm(pcmFormat()) {}
+    FormatDescriptionRef audioFormat() const { return m_audio == AudioKind::AAC ? m_media.aacFormat : m_pcm; }
+
+    void push(QLNFileWriter& writer, int64_t first, int64_t count, const std::function<void()>& beforeEachFrame = {})
+    {
+        for (int64_t n = first; n < first + count; ++n) {
+            if (beforeEachFrame)
+                beforeEachFrame();
+            writer.addTimecodeValue(QLNTimeValue(int32_t(90000 + n), 25, false));
+            writer.addSampleBuffer(videoSample(m_media, n), 0);
+            const int64_t end = (n + 1) * kSamplesPerFrame;
+            if (m_audio == AudioKind::AAC) {
+                while (m_nextPacket < m_media.aacPackets.size() &&
+                       m_media.aacFirstPTS + int64_t(m_nextPacket) * 1024 < end)
+                    writer.addSampleBuffer(aacSample(m_media, m_nextPacket++), 0);
+            } else {
+                // 1024-frame buffers do not divide a segment's 96000 samples: buffers cross the ends.
+                while (m_nextSample < end) {
+                    const int64_t frames = std::min<int64_t>(1024, end - m_nextSample);
+                    writer.addSampleBuffer(pcmSample(m_pcm, m_nextSample, frames), 0);
+                    m_nextSample += frames;
+                }
+            }
+        }
+    }
+
+private:
+    const Media& m_media;
+    const AudioKind m_audio;
+    const FormatDescriptionRef m_pcm;
+    size_t m_nextPacket = 0;
+    int64_t m_nextSample = 0;
+};
+
+template <typename W>
+void configure(W& w, Delegate& d, const QString& folder, const Media& media, const FormatDescriptionRef& audio)
+{
+    w.setDelegate(&d);
+    w.setDestinationPath(folder);
+    w.setFileName(QStringLiteral("Cam A"));
+    w.setNumberOfAudioTracks(1);
+    w.setVideoFormatDescription(media.videoFormat);
+    w.addAudioFormatDescription(audio);
+    w.setFrameDuration(MediaTime::make(1000, 25000));
+    w.setIsLongGOPFile(true);
+    w.setGopSize(25);
+}
+
+bool queuesDrained(const QLNBaseFileWriter& w)
+{
+    return w.videoBufferQueue()->isEmpty() && w.audioBufferQueue(0)->isEmpty();
+}
+
+QString timecodeOf(const QJsonObject& probed)
+{
+    for (const QJsonValue& s : probed.value("streams").toArray()) {
+        const QString tc = s.toObject().value("tags").toObject().value("timecode").toString();
+        if (!tc.isEmpty())
+            return tc;
+    }
+    return {};
+}
+
+int64_t frameCount(const QJsonObject& probed) { return stream(probed, "video").value("nb_read_frames").toString().toLongLong(); }
+
+class MovieWriterPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        s_media = new Media(makeMedia(s_dir->path(), 10));
+        s_sourceHashes = new QStringList(videoFrameHashes(s_dir->filePath("source.mp4")));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_sourceHashes;
+        delete s_media;
+        delete s_dir;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(s_media->frames.size(), 250u) << "ffmpeg with libx264 and aac is needed";
+        ASSERT_TRUE(m_dir.isValid());
+    }
+
+    static QTemporaryDir* s_dir;
+    static Media* s_media;
+    static QStringList* s_sourceHashes;
+    QTemporaryDir m_dir;
+    Delegate m_delegate;
+};
+QTemporaryDir* MovieWriterPeer::s_dir = nullptr;
+Media* MovieWriterPeer::s_media = nullptr;
+QStringList* MovieWriterPeer::s_sourceHashes = nullptr;
+
+} // namespace
+
+// Plain (-1) and fragmented (1) recordings of 6 s: every frame decodes as in the source, the AAC
+// priming is skipped, the trailing audio buffer is cut at the video's end, and the movie carries
+// the writer's metadata and the start timecode.
+TEST_F(MovieWriterPeer, PlainAndFragmentedMoviesReadBackInFFprobe)
+{
+    for (const bool fragmented : {false, true}) {
+        SCOPED_TRACE(fragmented ? "fragmented" : "plain");
+        QTemporaryDir dir;
+        Delegate d;
+        auto w = std::make_unique<QLNAVFQuickTimeFileWriter>();
+        // Registered after the writer's own default, so that 6 s give several fragments.
+        UserDefaults::standardUserDefaults().registerDefaults({{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 2}});
+        configure(*w, d, dir.path(), *s_media, s_media->aacFormat);
+        w->setShouldGenerateFragmentedMovie(fragmented);
+        w->setup();
+        EXPECT_EQ(w->type(), fragmented ? "Segmented" : "None");
+        Feeder(*s_media, AudioKind::AAC).push(*w, 0, 150);
+        ASSERT_TRUE(waitFor([&] { return queuesDrained(*w); }));
+        w->stopWriting();
+        ASSERT_TRUE(waitFor([&] { return d.copy(d.written).size() == 1; })) << d.errors().toStdString();
+        EXPECT_TRUE(d.errors().isEmpty()) << d.errors().toStdString();
+
+        const QString path = dir.filePath("Cam A.mov");
+        const QJsonObject p = probe(path);
+        ASSERT_FALSE(p.isEmpty());
+        EXPECT_EQ(frameCount(p), 150);
+        EXPECT_EQ(videoFrameHashes(path), s_sourceHashes->mid(0, 150));
+        const QJsonObject audio = stream(p, "audio");
+        EXPECT_EQ(audio.value("codec_name").toString(), "aac");
+        EXPECT_NEAR(audio.value("start_time").toString().toDouble(), 0.0, 0.001);
+        EXPECT_NEAR(audio.value("duration").toString().toDouble(), 6.0, 1024.0 / 48000 + 0.001);
+        EXPECT_EQ(timecodeOf(p), "01:00:00:00");
+        const QJsonObject tags = p.value("format").toObject().value("tags").toObject();
+        EXPECT_EQ(tags.value("com.apple.proapps.manufacturer").toString(), "Quillon");
+        EXPECT_TRUE(tags.contains("com.apple.quicktime.software"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll().count("moof") >= 3, fragmented);
+        w->setDelegate(nullptr);
+    }
+}
+
+// A 2 s split of 6 s: three files that follow each other with no frame lost or repeated (the
+// decoded frames, joined, are the source's; the timecodes advance by 50 frames); with PCM, whose
+// 1024-frame buffers cross every segment end, the audio samples add up exactly.
+TEST_F(MovieWriterPeer, SplitFilesJoinWithoutLossOrRepeat)
+{
+    for (const AudioKind audio : {AudioKind::AAC, AudioKind::PCM}) {
+        SCOPED_TRACE(audio == AudioKind::AAC ? "AAC" : "PCM");
+        QTemporaryDir dir;
+        Delegate d;
+        Feeder feeder(*s_media, audio);
+        auto w = std::make_unique<QLNAVFQuickTimeFileWriter>();
+        configure(*w, d, dir.path(), *s_media, feeder.audioFormat());
+        w->setSplitFiles(true);
+        w->setSplitFileInterval(2);
+        w->setup();
+        EXPECT_EQ(w->segmentDuration(), MediaTime::make(50000, 25000));
+        feeder.push(*w, 0, 150);
+        ASSERT_TRUE(waitFor([&] { return d.copy(d.written).size() == 3; })) << d.errors().toStdString();
+        w->stopWriting();
+        EXPECT_TRUE(d.errors().isEmpty()) << d.errors().toStdString();
+
+        QStringList joined;
+        int64_t audioSamples = 0;
+        const QStringList names{"Cam A.mov", "Cam A 2.mov", "Cam A 3.mov"};
+        const QStringList timecodes{"01:00:00:00", "01:00:02:00", "01:00:04:00"};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(names[i].toStdString());
+            const QJsonObject p = probe(dir.filePath(names[i]));
+            ASSERT_FALSE(p.isEmpty());
+            EXPECT_EQ(frameCount(p), 50);
+            EXPECT_EQ(timecodeOf(p), timecodes[i]);
+            const QJsonObject a = stream(p, "audio");
+            EXPECT_NEAR(a.value("start_time").toString().toDouble(), 0.0, 0.001);
+            if (audio == AudioKind::PCM) {
+                EXPECT_EQ(a.value("duration_ts").toInteger(), 96000);
+                audioSamples += a.value("duration_ts").toInteger();
+            }
+            joined += videoFrameHashes(dir.filePath(names[i]));
+        }
+        EXPECT_EQ(joined, s_sourceHashes->mid(0, 150));
+        if (audio == AudioKind::PCM) {
+            EXPECT_EQ(audioSamples, 3 * 96000);
+        }
+        w->setDelegate(nullptr);
+    }
+}
+
+// The child half of the SIGKILL test: writes a fragmented movie (1 s fragments) at a steady pace
+// and never finishes. It runs only when the parent test starts this executable for it.
+TEST(MovieWriterChild, WritesFragmentedMovieUntilKilled)
+{
+    const QByteArray folder = qgetenv("VANTREL_MOVIE_CHILD_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs as the child of FragmentedMovieSurvivesSIGKILL";
+    const Media media = makeMedia(QString::fromLocal8Bit(folder), 6);
+    ASSERT_EQ(media.frames.size(), 150u);
+    Delegate d;
+    QLNAVFQuickTimeFileWriter w;
+    UserDefaults::standardUserDefaults().registerDefaults({{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
+    configure(w, d, QString::fromLocal8Bit(folder), media, pcmFormat());
+    w.setShouldGenerateFragmentedMovie(true);
+    w.setup();
+    Feeder feeder(media, AudioKind::PCM);
+    for (int64_t n = 0;; n += 25) {
+        feeder.push(w, n, 25);
+        std::printf("pushed %lld\n", static_cast<long long>(n + 25));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+TEST_F(MovieWriterPeer, FragmentedMovieSurvivesSIGKILL)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VANTREL_MOVIE_CHILD_FOLDER", m_dir.path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MovieWriterChild.*"});
+    ASSERT_TRUE(child.waitForStarted());
+    // Kill it once 20 s of media (about 19 fragments of 1 s) have been handed to the writer.
+    QByteArray out;
+    ASSERT_TRUE(waitFor([&] {
+        child.waitForReadyRead(10);
+        out += child.readAllStandardOutput();
+        return out.contains("pushed 500");
+    })) << out.toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished());
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    const QString path = m_dir.filePath("Cam A.mov");
+    const QJsonObject p = probe(path);
+    ASSERT_FALSE(p.isEmpty()) << "the killed movie does not open";
+    const int64_t frames = frameCount(p);
+    // Everything up to the last complete fragment decodes: at least 18 of the 20 s pushed.
+    EXPECT_GE(frames, 18 * 25);
+    const movietest::Run decode = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_TRUE(decode.err.isEmpty()) << decode.err.toStdString();
+    std::printf("figure sigkill_frames_recovered %lld frames\n", static_cast<long long>(frames));
+}
+
+// Movie export: a 10 s clip pushed as the export does it (reading on while the writer's buffer
+// is under a quarter), stopped with data still queued, finishes with every frame and the
+// embedded metadata items as movie tags.
+TEST_F(MovieWriterPeer, ExportWritesFasterThanRealTimeWithMetadata)
+{
+    QLNExportAVFQuickTimeFileWriter w;
+    configure(w, m_delegate, m_dir.path(), *s_media, s_media->aacFormat);
+    w.setEmbedMetadata(true);
+    w.setMetadata({QLNMetadataItem::initWithKey("com.quillonmedia.title", QStringLiteral("Final Take")),
+                   QLNMetadataItem::initWithKey("com.quillonmedia.take", 7),
+                   QLNMetadataItem::initWithKey("com.quillonmedia.slate", QVariantList{QStringLiteral("Slate "), QStringLiteral("$$Counter")}),
+                   QLNMetadataItem::initWithKey(QString(), QStringLiteral("no key"))});
+    w.setup();
+    QElapsedTimer timer;
+    timer.start();
+    Feeder(*s_media, AudioKind::AAC).push(w, 0, 250, [&] {
+        while (w.bufferUsage() >= 0.25)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        w.startWritingThreadIfNotRunning();
+    });
+    EXPECT_TRUE(w.stillHasDataToBeWritten());
+    w.stopWriting();
+    ASSERT_TRUE(waitFor([&] { return m_delegate.finished.load() == 1; })) << m_delegate.errors().toStdString();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    std::printf("figure export_speed_factor %.1f x\n", 10.0 / seconds);
+    EXPECT_FALSE(w.stillHasDataToBeWritten());
+    EXPECT_TRUE(m_delegate.errors().isEmpty()) << m_delegate.errors().toStdString();
+    EXPECT_EQ(m_delegate.copy(m_delegate.written).size(), 1u);
+
+    const QString path = m_dir.filePath("Cam A.mov");
+    const QJsonObject p = probe(path);
+    EXPECT_EQ(frameCount(p), 250);
+    EXPECT_EQ(videoFrameHashes(path), *s_sourceHashes);
+    const QJsonObject tags = p.value("format").toObject().value("tags").toObject();
+    EXPECT_EQ(tags.value("com.quillonmedia.title").toString(), "Final Take");
+    EXPECT_EQ(tags.value("com.quillonmedia.take").toString(), "7");  // libavformat writes text only
+    EXPECT_EQ(tags.value("com.quillonmedia.slate").toString(), "Slate 1");
+    EXPECT_EQ(tags.value("com.apple.proapps.manufacturer").toString(), "Quillon");
+    w.setDelegate(nullptr);
+}
+
+// Disk full in the middle of a fragmented recording: the destination stops with the Part's
+// message on the main thread, and the fragments written before still decode.
+TEST_F(MovieWriterPeer, DiskFullStopsTheDestinationAndKeepsWrittenFragments)
+{
+    QLNAVFQuickTimeFileWriter w;
+    UserDefaults::standardUserDefaults().registerDefaults({{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
+    configure(w, m_delegate, m_dir.path(), *s_media, pcmFormat());
+    w.setShouldGenerateFragmentedMovie(true);
+    w.setup();
+    AssetWriter::setWriteHookForTesting([](int64_t offset, size_t length) {
+        return offset + int64_t(length) > 600 * 1024 ? ENOSPC : 0;
+    });
+    Feeder(*s_media, AudioKind::PCM).push(w, 0, 250);
+    const bool stopped = waitFor([&] { return m_delegate.copy(m_delegate.stopped).size() == 1; });
+    AssetWriter::setWriteHookForTesting(nullptr);
+    ASSERT_TRUE(stopped) << m_delegate.errors().toStdString();
+    EXPECT_TRUE(m_delegate.errors().contains(
+        "Error: There is no space left on the destination volume. As a result, the destination will stop."))
+        << m_delegate.errors().toStdString();
+    w.stopWriting();
+    ASSERT_TRUE(waitFor([&] { return m_delegate.copy(m_delegate.written).size() == 1; }));
+
+    const QJsonObject p = probe(m_dir.filePath("Cam A.mov"));
+    ASSERT_FALSE(p.isEmpty());
+    EXPECT_GT(frameCount(p), 25);
+    EXPECT_LT(frameCount(p), 250);
+    w.setDelegate(nullptr);
+}
+
+// A destination the muxer cannot write: a read-only volume (the file cannot be created) and a
+// full one (the plain movie fails while writing). Needs mount rights (root in CI).
+TEST_F(MovieWriterPeer, UnwritableAndFullVolumesReachTheDelegate)
+{
+    const QString ro = m_dir.filePath("ro"), full = m_dir.filePath("full");
+    QDir().mkpath(ro);
+    QDir().mkpath(full);
+    if (::mount("tmpfs", ro.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+        GTEST_SKIP() << "no mount rights";
+    const bool fullMounted = ::mount("tmpfs", full.toLocal8Bit().constData(), "tmpfs", 0, "size=512k") == 0;
+    {
+        Delegate d;
+        QLNAVFQuickTimeFileWriter w;
+        configure(w, d, ro, *s_media, s_media->aacFormat);
+        w.setup();
+        Feeder(*s_media, AudioKind::AAC).push(w, 0, 5);
+        EXPECT_TRUE(waitFor([&] { return d.copy(d.failedToCreate).size() == 1; }));
+        EXPECT_TRUE(d.errors().contains("Read-only file system")) << d.errors().toStdString();
+        EXPECT_TRUE(w.aborting());
+        w.setDelegate(nullptr);
+    }
+    if (fullMounted) {
+        Delegate d;
+        QLNAVFQuickTimeFileWriter w;
+        configure(w, d, full, *s_media, pcmFormat());
+        w.setup();
+        Feeder(*s_media, AudioKind::PCM).push(w, 0, 250);
+        EXPECT_TRUE(waitFor([&] { return d.copy(d.stopped).size() == 1; }));
+        EXPECT_TRUE(d.errors().contains("There is no space left on the destination volume")) << d.errors().toStdString();
+        w.setDelegate(nullptr);
+    }
+    ::umount2(ro.toLocal8Bit().constData(), MNT_DETACH);
+    if (fullMounted)
+        ::umount2(full.toLocal8Bit().constData(), MNT_DETACH);
+}

@@ -1,0 +1,525 @@
+// The growing-file writer end to end, read back by ffmpeg/ffprobe: a 1080p50 recording opened
+// while it grows, a recording killed mid-way, loop recording, appending, a stop inside the
+// first second, global timecode, oversized frames and the naming and path faults.
+#include "recorder/writers/QLNQuickTimeFileWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <sys/stat.h>
+
+#include "recorder/writers/tests/WriterTestSupport.h"
+
+namespace {
+
+using Layout = QLNGrowingFileLayout;
+constexpr quint64 H = Layout::kHeaderSize;
+
+bool havePeers()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+}
+
+QByteArray runTool(const QString& program, const QStringList& args, int* exitCode = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(300000);
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
+QJsonObject probe(const QString& path)
+{
+    const QByteArray out = runTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
+    return QJsonDocument::fromJson(out).object();
+}
+
+QJsonObject streamOfType(const QJsonObject& probed, const QString& type, const QString& tag = {})
+{
+    for (const QJsonValue& s : probed.value("streams").toArray()) {
+        const QJsonObject o = s.toObject();
+        if (o.value("codec_type").toString() == type && (tag.isEmpty() || o.value("codec_tag_string").toString() == tag))
+            return o;
+    }
+    return {};
+}
+
+uint32_t adler32(const char* data, size_t length)
+{
+    uint32_t a = 1, b = 0;
+    while (length > 0) {
+        const size_t n = std::min<size_t>(length, 5552);
+        for (size_t i = 0; i < n; ++i) {
+            a += uint8_t(data[i]);
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
+        data += n;
+        length -= n;
+    }
+    return b << 16 | a;
+}
+
+// Per-frame adler32 of the decoded video (ffmpeg's framecrc) and the decoded audio as s16le.
+struct Decoded {
+    std::vector<uint32_t> frames;
+    QByteArray audio;
+};
+
+Decoded decode(const QString& path, const QString& audioOut)
+{
+    const QByteArray out = runTool(QStringLiteral("ffmpeg"), {"-v", "quiet", "-i", path, "-map", "0:v", "-f", "framecrc", "-",
+                                                             "-map", "0:a?", "-f", "s16le", "-y", audioOut});
+    Decoded d;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith('#') || line.trimmed().isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() >= 6 && fields[0].trimmed() == "0")
+            d.frames.push_back(uint32_t(fields[5].trimmed().toUInt(nullptr, 16)));
+    }
+    d.audio = writertest::fileBytes(audioOut);
+    return d;
+}
+
+// Frames and audio of a synthetic recording: every frame and sample differs, cheaply.
+struct Source {
+    int width, height;
+    MediaTime fd;
+    uint32_t channels;
+    QByteArray base;
+
+    Source(int w, int h, MediaTime frameDuration, uint32_t ch)
+        : width(w), height(h), fd(frameDuration), channels(ch), base(writertest::pattern(size_t(w) * size_t(h) * 2, 3))
+    {
+    }
+    size_t frameBytes() const { return size_t(base.size()); }
+    int64_t rate() const { return QLNGrowingFileLayout::roundedFrameRate(fd); }
+    int64_t samplesPerFrame() const { return 48000 * fd.value / fd.timescale; }
+    FormatDescriptionRef videoFormat() const { return FormatDescription::createVideo(fourCC("2vuy"), width, height); }
+    FormatDescriptionRef audioFormat() const { return writertest::pcmFormat(channels, 16); }
+
+    QByteArray frame(int64_t n) const
+    {
+        QByteArray f = base;
+        for (size_t at = 0; at + 8 <= size_t(f.size()); at += 65536)
+            std::memcpy(f.data() + at, &n, sizeof n);
+        return f;
+    }
+    static int16_t sample(int64_t s, uint32_t ch) { return int16_t((s * 7 + ch * 1000) & 0x7fff); }
+    QByteArray audio(int64_t start, int64_t count) const
+    {
+        QByteArray a(qsizetype(count * channels * 2), Qt::Uninitialized);
+        auto* p = reinterpret_cast<int16_t*>(a.data());
+        for (int64_t s = 0; s < count; ++s)
+            for (uint32_t c = 0; c < channels; ++c)
+                *p++ = sample(start + s, c);
+        return a;
+    }
+};
+
+class Delegate : public writertest::RecordingDelegate {
+public:
+    void fileWriterWroteBytesTotalBytesWrittenTotalFramesWrittenWithAudio(QLNFileWriter*, int64_t, uint64_t,
+                                                                         uint64_t frames) override
+    {
+        framesWithAudio.store(frames);
+        if (onWrote)
+            onWrote(frames);
+    }
+    void fileWriterDidWriteSegmentNumberAtURL(QLNFileWriter*, uint64_t, const QUrl& url) override
+    {
+        std::lock_guard lk(m);
+        finished.push_back(url);
+    }
+    bool fileWriterLoopedRecordingAtURLLoopCountLoopFramesCount(QLNFileWriter*, const QUrl&, uint64_t count,
+                                                               uint64_t frames) override
+    {
+        std::lock_guard lk(m);
+        loops.emplace_back(count, frames);
+        return true;
+    }
+    size_t finishedCount()
+    {
+        std::lock_guard lk(m);
+        return finished.size();
+    }
+    bool hasMessage(const QString& text, int64_t level)
+    {
+        for (const auto& msg : messagesCopy())
+            if (msg.text == text && msg.level == level)
+                return true;
+        return false;
+    }
+    std::atomic<uint64_t> framesWithAudio{0};
+    std::function<void(uint64_t)> onWrote;
+    std::vector<QUrl> finished;
+    std::vector<std::pair<uint64_t, uint64_t>> loops;
+};
+
+struct Recorder {
+    const Source& src;
+    Delegate delegate;
+    QLNQuickTimeFileWriter writer;
+    int64_t fed = 0;
+    int64_t startFrame;
+
+    Recorder(const Source& s, const QString& folder, int32_t timecodeStart = 90000) : src(s), startFrame(timecodeStart)
+    {
+        writer.setDelegate(&delegate);
+        writer.setDestinationPath(folder);
+        writer.setFileName(QStringLiteral("Cam A"));
+        writer.setDestinationName(QStringLiteral("Dest"));
+        writer.setFrameDuration(s.fd);
+        writer.setVideoFormatDescription(s.videoFormat());
+        writer.setMaxVideoFrameSize(s.frameBytes());
+        if (s.channels > 0) {
+            writer.setNumberOfAudioTracks(1);
+            writer.addAudioFormatDescription(s.audioFormat());
+        }
+        writer.setWriteGlobalTimecodeSample(false);
+        writer.setSegmentDurationInSeconds(60);
+    }
+    ~Recorder() { writer.setDelegate(nullptr); }
+
+    void feed(int64_t frames, int64_t maxAhead = 50)
+    {
+        const double fps = double(src.fd.timescale) / double(src.fd.value);
+        for (int64_t i = 0; i < frames; ++i, ++fed) {
+            writer.addTimecodeValue(QLNTimeValue(int32_t(startFrame + fed), fps, false));
+            if (src.channels > 0) {
+                auto fmt = src.audioFormat();
+                auto data = writertest::block(src.audio(fed * src.samplesPerFrame(), src.samplesPerFrame()));
+                writer.addSampleBuffer(SampleBuffer::createAudioReadyWithPacketDescriptions(
+                                           data, fmt, src.samplesPerFrame(),
+                                           MediaTime::make(fed * src.samplesPerFrame(), 48000), {}),
+                                       0);
+            }
+            writer.addSampleBuffer(writertest::videoSample(src.frame(fed), fed, src.fd, src.videoFormat()), 0);
+            // Keep memory bounded: the writer catches up block by block.
+            while (fed - int64_t(delegate.framesWithAudio.load()) > maxAhead + 2 * src.rate())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Until every whole second fed is on file.
+    bool waitWritten()
+    {
+        const uint64_t whole = uint64_t(fed / src.rate() * src.rate());
+        return writertest::waitFor([&] { return delegate.framesWithAudio.load() >= whole; });
+    }
+    QString path() const { return writer.currentSegmentPath(); }
+};
+
+// Checks that the first `count` frames ffmpeg decodes are ours, with their audio.
+void expectDecodes(const QString& path, const Source& src, int64_t count, int64_t firstFrame = 0, const QString& scratch = {})
+{
+    const Decoded d = decode(path, scratch.isEmpty() ? path + ".pcm" : scratch);
+    ASSERT_GE(int64_t(d.frames.size()), count) << path.toStdString();
+    for (int64_t n = 0; n < count; ++n) {
+        const QByteArray f = src.frame(firstFrame + n);
+        ASSERT_EQ(d.frames[size_t(n)], adler32(f.constData(), size_t(f.size()))) << "frame " << n;
+    }
+    if (src.channels == 0)
+        return;
+    const int64_t samples = count * src.samplesPerFrame();
+    ASSERT_GE(int64_t(d.audio.size()), samples * src.channels * 2);
+    EXPECT_EQ(d.audio.left(qsizetype(samples * src.channels * 2)), src.audio(firstFrame * src.samplesPerFrame(), samples));
+}
+
+int64_t nbFrames(const QJsonObject& stream) { return stream.value("nb_frames").toString().toLongLong(); }
+
+class GrowingWriter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!havePeers())
+            GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+        ASSERT_TRUE(dir.isValid());
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST(GrowingWriterRules, RoundedDurationsAreWholeFrameGroups)
+{
+    struct Case {
+        double seconds;
+        MediaTime fd;
+        bool iFrameOnly;
+        CMTimeValue value;
+    } cases[] = {
+        {10, MediaTime::make(1000, 25000), true, 250000},
+        {10, MediaTime::make(1001, 30000), true, 300300},   // ten groups of 30030
+        {10, MediaTime::make(1000, 25000), false, 252000},  // 21 groups of 12 frames
+        {100000, MediaTime::make(1000, 25000), true, 2250000000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QLNQuickTimeFileWriter::roundedDurationForSeconds(c.seconds, c.fd, c.iFrameOnly).value, c.value)
+            << c.seconds << " " << c.fd.description().toStdString();
+}
+
+TEST_F(GrowingWriter, Records1080p50WhileOpenedByFFmpegAndEndsWithItsRealDuration)
+{
+    const Source src(1920, 1080, MediaTime::make(1000, 50000), 16);
+    Recorder rec(src, dir.path(), 10 * 3600 * 50);  // 10:00:00:00
+    rec.writer.setup();
+    for (int step = 1; step <= 4; ++step) {
+        rec.feed(5 * 50);
+        ASSERT_TRUE(rec.waitWritten());
+        // Every frame of the whole seconds written so far decodes, with its audio.
+        expectDecodes(rec.path(), src, rec.fed / 50 * 50, 0, dir.filePath("audio.pcm"));
+        const QJsonObject tmcd = streamOfType(probe(rec.path()), "data", "tmcd");
+        EXPECT_EQ(tmcd.value("tags").toObject().value("timecode").toString(), "10:00:00:00");
+    }
+    const QString path = rec.path();
+    rec.writer.stopWriting();
+    ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
+    const QJsonObject probed = probe(path);
+    EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 1000);
+    EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(), 20.0, 0.001);
+    EXPECT_EQ(streamOfType(probed, "audio").value("channels").toInt(), 16);
+    EXPECT_TRUE(rec.delegate.messagesCopy().size() > 0);
+    for (const auto& m : rec.delegate.messagesCopy())
+        EXPECT_GT(m.level, 0) << m.text.toStdString();
+    QFile::remove(path);
+}
+
+// The recording that the next test kills: runs only when that test starts it.
+TEST(GrowingWriterChild, RecordsUntilKilled)
+{
+    const QByteArray folder = qgetenv("VANTREL_GROWING_CHILD_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "started by GrowingWriter.KilledRecordingStillDecodes";
+    const Source src(720, 576, MediaTime::make(1000, 25000), 2);
+    Recorder rec(src, QString::fromLocal8Bit(folder));
+    rec.delegate.onWrote = [](uint64_t frames) { std::cout << "written " << frames << std::endl; };
+    rec.writer.setup();
+    for (;;) {
+        rec.feed(1, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+}
+
+TEST_F(GrowingWriter, KilledRecordingStillDecodes)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VANTREL_GROWING_CHILD_DIR", dir.path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=GrowingWriterChild.RecordsUntilKilled"});
+    ASSERT_TRUE(child.waitForStarted());
+    uint64_t written = 0;
+    QByteArray pending;
+    while (written < 150 && child.state() == QProcess::Running) {
+        child.waitForReadyRead(1000);
+        pending += child.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(nl);
+            pending.remove(0, nl + 1);
+            if (line.startsWith("written "))
+                written = line.mid(8).toULongLong();
+        }
+    }
+    ASSERT_GE(written, 150u);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+    const QString path = dir.filePath("Cam A.mov");
+    ASSERT_TRUE(QFileInfo::exists(path));
+    const Source src(720, 576, MediaTime::make(1000, 25000), 2);
+    expectDecodes(path, src, int64_t(written));
+}
+
+TEST_F(GrowingWriter, LoopRecordingKeepsOneLoopAndDescribesIt)
+{
+    const Source src(720, 576, MediaTime::make(1000, 25000), 2);
+    Recorder rec(src, dir.path());
+    rec.writer.setLoop(true);
+    rec.writer.setSegmentDurationInSeconds(10);
+    rec.writer.setup();
+    rec.feed(35 * 25);
+    ASSERT_TRUE(rec.waitWritten());
+    const QString path = rec.path();
+    const uint64_t B = uint64_t(rec.writer.bytesPerSecond());
+    EXPECT_EQ(uint64_t(QFileInfo(path).size()), H + 10 * B);
+    rec.writer.stopWriting();
+    ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1 && rec.delegate.loops.size() == 3; }));
+    EXPECT_EQ(rec.delegate.loops, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 250}, {2, 250}, {3, 250}}));
+    EXPECT_EQ(uint64_t(QFileInfo(path).size()), H + 10 * B);
+    const QJsonObject probed = probe(path);
+    EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 250);
+    EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(), 10.0, 0.001);
+    // Slot n holds the newest frame n + k x 250: the last pass wrote frames 750 to 874.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    for (int64_t n : {0, 5, 124, 125, 249}) {
+        f.seek(qint64(rec.writer.fileOffsetForFrameNumber(uint64_t(n))));
+        const int64_t expected = n < 125 ? 750 + n : 500 + n;
+        EXPECT_EQ(f.read(qint64(src.frameBytes())), src.frame(expected)) << n;
+    }
+}
+
+TEST_F(GrowingWriter, AppendingContinuesTheFrameCount)
+{
+    const Source src(720, 576, MediaTime::make(1000, 25000), 2);
+    QString path;
+    {
+        Recorder first(src, dir.path());
+        first.writer.setup();
+        first.feed(3 * 25);
+        first.writer.stopWriting();
+        path = first.path();
+        ASSERT_TRUE(writertest::waitFor([&] { return first.delegate.finishedCount() == 1; }));
+    }
+    Recorder second(src, dir.path());
+    second.fed = 75;  // the second recording's frames continue the numbering
+    second.writer.setShouldAppend(true);
+    second.writer.setAppendFilePath(path);
+    second.writer.setAppendFrameIndex(75);
+    second.writer.setup();
+    second.feed(2 * 25 + 7);
+    second.writer.stopWriting();
+    ASSERT_TRUE(writertest::waitFor([&] { return second.delegate.finishedCount() == 1; }));
+    EXPECT_EQ(second.path(), path);
+    EXPECT_EQ(nbFrames(streamOfType(probe(path), "video")), 132);
+    expectDecodes(path, src, 132, 0, dir.filePath("audio.pcm"));
+}
+
+TEST_F(GrowingWriter, StopInsideTheFirstSecondDescribesTheFramesWritten)
+{
+    const Source src(352, 288, MediaTime::make(1000, 25000), 2);
+    Recorder rec(src, dir.path());
+    rec.writer.setWriteGlobalTimecodeSample(true);
+    rec.writer.setup();
+    rec.feed(7);
+    const QString path = rec.path();
+    rec.writer.stopWriting();
+    ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
+    const QJsonObject probed = probe(path);
+    EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 7);
+    EXPECT_EQ(streamOfType(probed, "data", "tmcd").value("tags").toObject().value("timecode").toString(), "01:00:00:00");
+    expectDecodes(path, src, 7);
+    // Global timecode: the one sample, the first frame's number, sits at H - 4.
+    const QByteArray bytes = writertest::fileBytes(path).mid(qsizetype(H - 4), 4);
+    EXPECT_EQ(bytes, QByteArray::fromHex("00015f90"));
+}
+
+TEST_F(GrowingWriter, OversizedFrameLeavesAnEmptySlotAndEverythingElseInPlace)
+{
+    const Source src(352, 288, MediaTime::make(1000, 25000), 0);
+    Recorder rec(src, dir.path());
+    rec.writer.setup();
+    rec.feed(3);
+    rec.writer.addTimecodeValue(QLNTimeValue(90003, 25, false));
+    rec.writer.addSampleBuffer(writertest::videoSample(src.frame(3) + "overflow", 3, src.fd, src.videoFormat()), 0);
+    ++rec.fed;
+    rec.feed(26);
+    const QString path = rec.path();
+    rec.writer.stopWriting();
+    ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
+    EXPECT_TRUE(rec.delegate.hasMessage(
+        QStringLiteral("Warning: Encoder produced a frame that exceeded max size (%1 > %2)").arg(src.frameBytes() + 8).arg(src.frameBytes()),
+        0));
+    const QByteArray file = writertest::fileBytes(path);
+    for (int64_t n : {2, 3, 4, 29}) {
+        const QByteArray slot = file.mid(qsizetype(rec.writer.fileOffsetForFrameNumber(uint64_t(n))), qsizetype(src.frameBytes()));
+        EXPECT_EQ(slot, n == 3 ? QByteArray(slot.size(), '\0') : src.frame(n)) << n;
+    }
+}
+
+TEST_F(GrowingWriter, NamesAndPathsNeverLeaveTheDestinationFolder)
+{
+    const Source src(64, 32, MediaTime::make(1000, 25000), 0);
+    const QString outside = QFileInfo(dir.path()).dir().filePath("escape.mov");
+    struct Case {
+        const char* name;
+        std::optional<QVariantList> tokens;
+        QString fileName;
+        QString appendPath;
+        QString expected;  // file created inside the folder, or empty when the writer must refuse
+    } cases[] = {
+        {"dot-dot file name", std::nullopt, "../escape", {}, {}},
+        {"absolute file name", std::nullopt, outside.chopped(4), {}, {}},
+        {"append outside", std::nullopt, "Cam", outside, {}},
+        {"sub-folder file name", std::nullopt, "day1/Cam", {}, "day1/Cam.mov"},
+        {"unsafe token expansion", QVariantList{"../..", "/x\x01"}, "Cam", {}, ".._.._x_.mov"},
+        {"dot-dot token expansion", QVariantList{".."}, "Cam", {}, "__.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder(dir.filePath("XXXXXX"));
+        Delegate delegate;
+        QLNQuickTimeFileWriter writer;
+        writer.setDelegate(&delegate);
+        writer.setDestinationPath(folder.path());
+        writer.setDestinationName(QStringLiteral("Dest"));
+        writer.setFileName(c.fileName);
+        writer.setTokens(c.tokens);
+        if (!c.appendPath.isEmpty()) {
+            writer.setShouldAppend(true);
+            writer.setAppendFilePath(c.appendPath);
+        }
+        writer.setFrameDuration(src.fd);
+        writer.setVideoFormatDescription(src.videoFormat());
+        writer.setMaxVideoFrameSize(src.frameBytes());
+        writer.setup();
+        writer.addTimecodeValue(QLNTimeValue(0, 25, false));
+        writer.addSampleBuffer(writertest::videoSample(src.frame(0), 0, src.fd, src.videoFormat()), 0);
+        writer.stopWriting();
+        if (c.expected.isEmpty()) {
+            EXPECT_TRUE(writertest::waitFor([&] { return !delegate.failedToCreate.empty(); }));
+            EXPECT_TRUE(delegate.hasMessage(QStringLiteral("Error: Path or file name is invalid for destination Dest"), 0));
+            EXPECT_FALSE(QFileInfo::exists(outside));
+        } else {
+            EXPECT_TRUE(QFileInfo(folder.filePath(c.expected)).isFile()) << writer.currentSegmentPath().toStdString();
+        }
+        writer.setDelegate(nullptr);
+    }
+}
+
+TEST_F(GrowingWriter, ErasingNeverRemovesAFolderAndANewFileNeverReplacesOne)
+{
+    const Source src(64, 32, MediaTime::make(1000, 25000), 0);
+    QDir(dir.path()).mkpath("Cam A.mov/inside");
+    Delegate delegate;
+    QLNQuickTimeFileWriter writer;
+    writer.setDelegate(&delegate);
+    writer.setDestinationPath(dir.path());
+    writer.setFileName(QStringLiteral("Cam A"));
+    writer.setEraseExistingFile(true);
+    writer.setFrameDuration(src.fd);
+    writer.setVideoFormatDescription(src.videoFormat());
+    writer.setMaxVideoFrameSize(src.frameBytes());
+    writer.setup();
+    writer.addTimecodeValue(QLNTimeValue(0, 25, false));
+    writer.addSampleBuffer(writertest::videoSample(src.frame(0), 0, src.fd, src.videoFormat()), 0);
+    writer.stopWriting();
+    EXPECT_TRUE(writertest::waitFor([&] { return !delegate.failedToCreate.empty(); }));
+    EXPECT_TRUE(QFileInfo(dir.filePath("Cam A.mov/inside")).isDir());
+    EXPECT_TRUE(delegate.hasMessage(
+        QStringLiteral("Error: Could not create file %1. Reason: Error %2").arg(dir.filePath("Cam A.mov")).arg(EEXIST), 0));
+    writer.setDelegate(nullptr);
+}
+
+TEST_F(GrowingWriter, AWriterWithoutSamplesCreatesNoFile)
+{
+    const Source src(64, 32, MediaTime::make(1000, 25000), 0);
+    Recorder rec(src, dir.path());
+    rec.writer.setup();
+    rec.writer.stopWriting();
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
