@@ -505,6 +505,8 @@ bool AssetWriter::writeHeaderLocked()
             break;
         }
     if (video && !m_timecodeTag.isEmpty()) {
+        // The muxer reads the timecode tag at the video stream's frame rate.
+        video->avg_frame_rate = m_timecodeRate;
         av_dict_set(&video->metadata, "timecode", m_timecodeTag.toUtf8().constData(), 0);
         if (!m_reelName.isEmpty())
             av_dict_set(&video->metadata, "reel_name", m_reelName.toUtf8().constData(), 0);
@@ -658,6 +660,7 @@ bool AssetWriter::append(AssetWriterInput* input, const SampleBufferRef& sampleB
         char text[AV_TIMECODE_STR_SIZE] = {};
         av_timecode_make_string(&tc, text, int(frame));
         m_timecodeTag = QString::fromLatin1(text);
+        m_timecodeRate = rate;
         m_reelName = f->sourceReferenceName();
         track->timecodeReceived = true;
         if (!m_headerWritten && headerIsDue() && !writeHeaderLocked()) {

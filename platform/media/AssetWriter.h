@@ -28,6 +28,7 @@
 #include <QVariant>
 
 #include "platform/foundation/Error.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/AssetWriterInput.h"
 #include "platform/media/MediaTime.h"
 
@@ -140,6 +141,7 @@ private:
     bool m_headerWritten = false;
     bool m_finishing = false;
     QString m_timecodeTag;
+    AVRational m_timecodeRate{0, 1};
     QString m_reelName;
     std::vector<std::pair<Track*, SampleBufferRef>> m_pendingUntilHeader;
     Error m_error;

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-class QLNAudioCaptureSynchronizer : public QLNAudioCaptureListener, private QLNVarispeedResampler::Feeder
+class QLNAudioCaptureSynchronizer : public QLNAudioCaptureListener, public QLNVarispeedResampler::Feeder
 {
 public:
     static constexpr double kOutputSampleRate = 48000;

@@ -7,6 +7,7 @@
 // time t" stays within 0.1 ms of the output.
 //
 // No allocation after construction; one thread renders.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "recorder/engine/QLNScheduledEvent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <QMetaType>
 #include <QVariantList>

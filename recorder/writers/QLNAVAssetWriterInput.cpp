@@ -265,9 +265,12 @@ bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
         if (frameType == QLNFrameTypeP || frameType == QLNFrameTypeB)
             addPotentialIssue(QStringLiteral("First SampleBuffer for non i-frame only codec should be an i-frame. SampleBuffer: %1")
                                   .arg(sample->description()));
+        // An error line only when the track does not start on a key frame: movie export fails on
+        // every level-0 line, and a correct start is no error.
+        const bool keyFrameStart = frameType == QLNFrameTypeI;
         log(QStringLiteral("AVFQTFileWriter: %1 Starting with frame of type %2")
                 .arg(m_displayName, U::stringFromFrameType(frameType)),
-            0, false);
+            keyFrameStart ? 2 : 0, false);
     }
 
     // 7. The same buffer again.

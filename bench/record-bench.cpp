@@ -1,0 +1,210 @@
+// Records N test-signal inputs (1080p50) through recorder engines into growing files and prints
+// what each input captured, wrote and dropped and the CPU time the process spent; then times
+// ffmpeg encoding as many frames with the same ProRes variant and prints the CPU ratio.
+//   record-bench [--inputs N] [--seconds S] [--codec FOURCC] [--out DIR]
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+#include <QApplication>
+#include <QDir>
+#include <QPluginLoader>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "platform/devices/QLNDeviceControllerPlugin.h"
+#include "platform/media/PixelFormat.h"
+#include "recorder/encoders/QLNEncoderSettingsKeys.h"
+#include "recorder/engine/QLNRecorderEngine.h"
+#include "recorder/engine/QLNRecordingSettingsKeys.h"
+
+namespace {
+
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class BenchEngine : public QLNRecorderEngine, public QLNRecorderEngineDelegate {
+public:
+    explicit BenchEngine(QLNVideoInputRef input) : QLNRecorderEngine(std::move(input), this) {}
+    ~BenchEngine() override
+    {
+        if (const QLNVideoInputRef in = selectedInput()) {
+            in->stopCaptureWithReason(QStringLiteral("bench over"));
+            in->setDelegate(nullptr);
+        }
+    }
+    void logMessage(const QString& text, int32_t, const QString&, int64_t level, bool) override
+    {
+        if (level <= 0)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    }
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video, const SampleBufferRef& audio,
+                                         const SampleBufferRef& cc, const QLNTimeValue* tc, double systemTime,
+                                         double absoluteTime, uint64_t index) override
+    {
+        if (!pending.empty()) {
+            startRecording(pending, {});
+            pending.clear();
+            firstIndex = index;
+        }
+        const bool recording = status() == QLNRecorderStatusRecording;
+        QLNRecorderEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime, absoluteTime, index);
+        if (recording && isRecording()) {
+            captured.fetch_add(1);
+            lastIndex = index;
+        }
+    }
+    QVariantList pending;  // set before the input starts
+    std::atomic<uint64_t> captured{0};
+    uint64_t firstIndex = 0;
+    uint64_t lastIndex = 0;
+};
+
+QVariantMap destinationFor(int i, const QString& folder, uint32_t codec)
+{
+    QVariantList channels;
+    for (int c = 1; c <= 16; ++c)
+        channels.append(QVariantMap{{AudioVideoPresetAudioTrackTag, 0}, {AudioVideoPresetAudioTrackDeviceChannel, c}});
+    const QVariantMap preset{
+        {AudioVideoPresetName, QStringLiteral("Bench")},
+        {AudioVideoPresetVideoEncoderClass, QStringLiteral("QLNProResEncoder")},
+        {AudioVideoPresetVideoEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::codec, codec}}},
+        {AudioVideoPresetAudioTracks,
+         QVariantList{QVariantMap{{AudioVideoPresetAudioEncoderClass, QStringLiteral("QLNPCMEncoder")},
+                                  {AudioVideoPresetAudioEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::sampleSize, 24}}},
+                                  {AudioVideoPresetAudioTrackChannelMap, channels}}}}};
+    return {{DestinationUniqueID, QStringLiteral("D%1").arg(i)},
+            {DestinationDisplayName, QStringLiteral("Input %1").arg(i)},
+            {DestinationFormatType, 0},
+            {DestinationQTEditWhileIngestType, 0},
+            {localPath, folder},
+            {fileName, QStringLiteral("input%1").arg(i)},
+            {writeGlobalTimecode, false},
+            {audioVideoEncoderArray, QVariantList{preset}}};
+}
+
+int proResProfile(const QString& codec)
+{
+    const QStringList order{QStringLiteral("apco"), QStringLiteral("apcs"), QStringLiteral("apcn"), QStringLiteral("apch"),
+                            QStringLiteral("ap4h")};
+    return std::max<int>(0, int(order.indexOf(codec)));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    int inputs = 4;
+    int seconds = 10;
+    QString codec = QStringLiteral("apco");
+    QString out;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QString key = QString::fromLocal8Bit(argv[i]);
+        const QString value = QString::fromLocal8Bit(argv[i + 1]);
+        if (key == QLatin1String("--inputs"))
+            inputs = value.toInt();
+        else if (key == QLatin1String("--seconds"))
+            seconds = value.toInt();
+        else if (key == QLatin1String("--codec"))
+            codec = value;
+        else if (key == QLatin1String("--out"))
+            out = value;
+    }
+    std::unique_ptr<QTemporaryDir> temp;
+    if (out.isEmpty()) {
+        temp = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("record-bench-XXXXXX")));
+        out = temp->path();
+    }
+    QDir().mkpath(out);
+
+    QPluginLoader loader(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("TestSignal.so")));
+    auto* plugin = qobject_cast<QLNDeviceControllerPlugin*>(loader.instance());
+    if (!plugin) {
+        std::fprintf(stderr, "no test-signal plug-in: %s\n", qPrintable(loader.errorString()));
+        return 1;
+    }
+    plugin->start();
+    plugin->searchCards();
+    const QList<QLNVideoInputRef> available = plugin->devices().value(0)->inputs();
+    inputs = std::min<int>(inputs, int(available.size()));
+    const uint32_t fourcc = fourCC(codec.toLatin1().constData());
+
+    std::vector<std::unique_ptr<BenchEngine>> engines;
+    for (int i = 0; i < inputs; ++i) {
+        const QLNVideoInputRef in = available[i];
+        in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("1080p50")}});
+        auto engine = std::make_unique<BenchEngine>(in);
+        engine->setMaximalRecordingDuration(MediaTime::make(seconds, 1));
+        engine->pending = {destinationFor(i, out, fourcc)};
+        engines.push_back(std::move(engine));
+    }
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    for (auto& engine : engines) {
+        std::promise<bool> started;
+        engine->startInputWithCompletionHandler([&](bool ok, const QString&) { started.set_value(ok); });
+        if (!started.get_future().get())
+            return 1;
+    }
+    for (;;) {
+        bool any = false;
+        for (auto& engine : engines)
+            any |= engine->isRecording() || !engine->pending.isEmpty();
+        if (!any)
+            break;
+        app.processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (auto& engine : engines)
+        engine->waitForFinishedRecordings();
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+
+    uint64_t totalFrames = 0;
+    for (int i = 0; i < inputs; ++i) {
+        BenchEngine& engine = *engines[size_t(i)];
+        const QString path = engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("D%1").arg(i)).value_or(QString());
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                                QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                                                QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
+                                                QStringLiteral("csv=p=0"), path});
+        probe.waitForFinished(-1);
+        const uint64_t written = QString::fromUtf8(probe.readAll()).trimmed().toULongLong();
+        const uint64_t captured = engine.captured.load();
+        const uint64_t span = engine.lastIndex >= engine.firstIndex ? engine.lastIndex - engine.firstIndex + 1 : 0;
+        const uint64_t deviceDropped = span > captured ? span - captured : 0;
+        const uint64_t lost = captured > written ? captured - written : 0;
+        std::printf("figure captured_frames_%d %llu frames\n", i, (unsigned long long)captured);
+        std::printf("figure written_frames_%d %llu frames\n", i, (unsigned long long)written);
+        std::printf("figure dropped_frames_%d %llu frames\n", i, (unsigned long long)(deviceDropped + lost));
+        totalFrames += captured;
+    }
+    std::printf("figure cpu_seconds %.2f s\n", cpu);
+    std::fflush(stdout);
+    engines.clear();
+    plugin->stop();
+
+    // The peer: the same number of 8-bit 4:2:2 pictures encoded by ffmpeg's ProRes encoder.
+    const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=size=1920x1080:rate=50,format=uyvy422"), QStringLiteral("-frames:v"),
+                  QString::number(totalFrames), QStringLiteral("-c:v"), QStringLiteral("prores"), QStringLiteral("-profile:v"),
+                  QString::number(proResProfile(codec)), QStringLiteral("-pix_fmt"), QStringLiteral("yuv422p10le"),
+                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    ffmpeg.waitForFinished(-1);
+    const double peer = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
+    std::printf("figure ffmpeg_cpu_seconds %.2f s\n", peer);
+    if (peer > 0)
+        std::printf("ratio cpu_vs_ffmpeg %.2f\n", cpu / peer);
+    return 0;
+}
