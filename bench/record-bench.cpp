@@ -136,7 +136,9 @@ int main(int argc, char** argv)
     plugin->searchCards();
     const QList<QLNVideoInputRef> available = plugin->devices().value(0)->inputs();
     inputs = std::min<int>(inputs, int(available.size()));
-    const uint32_t fourcc = fourCC(codec.toLatin1().constData());
+    const QByteArray c4 = codec.toLatin1().leftJustified(4, ' ', true);
+    const uint32_t fourcc = (uint32_t(uint8_t(c4[0])) << 24) | (uint32_t(uint8_t(c4[1])) << 16) |
+                            (uint32_t(uint8_t(c4[2])) << 8) | uint32_t(uint8_t(c4[3]));
 
     std::vector<std::unique_ptr<BenchEngine>> engines;
     for (int i = 0; i < inputs; ++i) {

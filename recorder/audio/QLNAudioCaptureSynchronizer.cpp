@@ -284,7 +284,7 @@ void QLNAudioCaptureSynchronizer::resyncLocked(QStringList& messages)
     for (size_t i = found + 1; i < m_pendingCount; ++i)
         available += pendingAt(i)->samplesPerChannels();
     const double position =
-        block->startTime() + double(m_currentAudioBufferListOffset + m_silenceSampleCountBeforeCurrentABL) / r;
+        block->startTime() + (double(m_currentAudioBufferListOffset) - double(m_silenceSampleCountBeforeCurrentABL)) / r;
     messages << QStringLiteral("External Audio: '%1' Resync: asking for %2 going to %3 available samples %4")
                     .arg(deviceName())
                     .arg(m_frameTime, 0, 'f', 6)
@@ -304,8 +304,9 @@ void QLNAudioCaptureSynchronizer::feedVarispeedWithNumberOfFrames(uint32_t frame
         {
             std::lock_guard lk(m_audioBufferListsMutex);
             auto positionNow = [&] {
+                // Owed silence comes before the block's next frame, so it moves the position back.
                 return (m_currentAudioBufferList ? m_currentAudioBufferList->startTime() : 0.0) +
-                       double(m_currentAudioBufferListOffset + m_silenceSampleCountBeforeCurrentABL) / r;
+                       (double(m_currentAudioBufferListOffset) - double(m_silenceSampleCountBeforeCurrentABL)) / r;
             };
             const double desync = positionNow() - m_frameTime;
             if (std::fabs(desync) > m_maxDesyncBeforeResync)

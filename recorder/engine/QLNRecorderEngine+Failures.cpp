@@ -56,7 +56,7 @@ QString QLNRecorderEngine::stringValueWithTokens(const QVariantList& tokens, con
     QLNRecorderEngineDelegate* d = delegate();
     if (!d)
         return {};
-    return d->stringValueWithTokens(tokens, timecodeString, destinationName, recordingName, date, validFileName,
+    return d->stringValueWithTokensForRecorder(tokens, timecodeString, destinationName, recordingName, date, validFileName,
                                     AVPresetName, counter)
         .value_or(QString());
 }

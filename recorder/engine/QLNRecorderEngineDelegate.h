@@ -32,12 +32,14 @@ public:
     {
         return std::nullopt;
     }
-    virtual std::optional<QString> stringValueWithTokens(const QVariantList& /*tokens*/,
-                                                         const QString& /*timecodeString*/,
-                                                         const QString& /*destinationName*/,
-                                                         const QString& /*recordingName*/, const QDateTime& /*date*/,
-                                                         bool /*validFileName*/, const QString& /*AVPresetName*/,
-                                                         uint64_t /*counter*/)
+    // Named apart from the writer delegate's question of the same arguments, which the engine
+    // answers by asking this; an owner that is both (the input engine) needs the two apart.
+    virtual std::optional<QString> stringValueWithTokensForRecorder(const QVariantList& /*tokens*/,
+                                                                    const QString& /*timecodeString*/,
+                                                                    const QString& /*destinationName*/,
+                                                                    const QString& /*recordingName*/,
+                                                                    const QDateTime& /*date*/, bool /*validFileName*/,
+                                                                    const QString& /*AVPresetName*/, uint64_t /*counter*/)
     {
         return std::nullopt;
     }

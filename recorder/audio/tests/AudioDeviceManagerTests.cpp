@@ -156,6 +156,7 @@ TEST(QLNAudioDeviceManager, MachineWithoutAudioDeviceListsNothingAndSaysSo)
     auto real = makeManager(pa);
     for (const auto& d : real->audioDevices())
         EXPECT_GT(d->numberOfInputChannels(), 0u) << d->description().toStdString();
-    if (real->audioDevices().empty())
+    if (real->audioDevices().empty()) {
         EXPECT_TRUE(log.lines().contains("Audio Device Manager: No audio input device (PortAudio)"));
+    }
 }

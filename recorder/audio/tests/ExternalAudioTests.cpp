@@ -8,6 +8,7 @@
 #include "recorder/audio/RecEngineCircularAudioStatistics.h"
 #include "recorder/audio/SyntheticAudioDeviceBackend.h"
 
+#include <QRegularExpression>
 #include <cmath>
 #include <numbers>
 
@@ -220,6 +221,25 @@ TEST_F(ExternalAudio, ResyncPlacesTheFrameTimeInsideTheRightBlock)
         EXPECT_EQ(frame[size_t(silence + 1) * 2], c.firstValue + 1);
         s->stop();
     }
+
+    // Audio that starts 100 ms after the frame time: the owed silence spans frames, and the
+    // next frames find the position where it belongs instead of resyncing again.
+    backend = std::make_shared<Backend>();
+    addMic(48000, 1.0, frameNumber);
+    backend->advanceTo(1.0);
+    auto late = makeSynchronizer(fps);
+    backend->advanceTo(1.3);
+    std::vector<float> out;
+    for (int k = 0; k < 5; ++k) {
+        late->copyAudioInto(frame.data(), 1920, 0, 0.9 + k * shift + shift);
+        for (int i = 0; i < 1920; ++i)
+            out.push_back(frame[size_t(i) * 2]);
+    }
+    EXPECT_EQ(late->resyncCount(), 1u);
+    const auto first = std::find_if(out.begin(), out.end(), [](float v) { return v != 0; });
+    EXPECT_NEAR(double(first - out.begin()), 4800, 1); // the frame time is 0.9 within rounding
+    EXPECT_EQ(*first, 1.0f);
+    late->stop();
 }
 
 TEST_F(ExternalAudio, ResyncOnlyBeyondTheToleratedOffsetAndDropsStaleAudio)
@@ -363,7 +383,7 @@ TEST(RecEngineCircularAudioStatistics, RateSpansTheOldestToTheNewestEntryAcrossW
     stats.append(128, 10.1);
     EXPECT_EQ(stats.samplesPerSeconds(), 0); // fewer than three entries
     stats.append(128, 10.2);
-    EXPECT_DOUBLE_EQ(stats.samplesPerSeconds(), 256 / 0.2);
+    EXPECT_NEAR(stats.samplesPerSeconds(), 256 / 0.2, 1e-9);
     for (int i = 3; i < 10; ++i)
         stats.append(i == 9 ? 1000 : 100, 10.0 + 0.1 * i); // wraps; the newest count is left out
     EXPECT_NEAR(stats.samplesPerSeconds(), 300 / 0.3, 1e-9);

@@ -53,7 +53,7 @@ public:
         QLNLogController::sharedLogController().logMessage(text, level, show);
     }
     std::optional<QString> displayName() override { return QStringLiteral("Test Input"); }
-    std::optional<QString> stringValueWithTokens(const QVariantList&, const QString&, const QString&, const QString&,
+    std::optional<QString> stringValueWithTokensForRecorder(const QVariantList&, const QString&, const QString&, const QString&,
                                                  const QDateTime&, bool, const QString&, uint64_t) override
     {
         return QStringLiteral("tokens");

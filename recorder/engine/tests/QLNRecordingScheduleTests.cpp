@@ -279,8 +279,10 @@ TEST_F(CaptureTest, InputJumpingPastTheEndStopsWithAWarning)
 TEST_F(CaptureTest, PassedStartIsDroppedAndTheNextItemWaits)
 {
     schedule.setCaptureList({captureItem("late", 50, 60), captureItem("B", 120, 130)});
-    EXPECT_EQ(run(100, 140), range(120, 130));
+    EXPECT_TRUE(run(100, 100).empty());
     EXPECT_EQ(schedule.lastCaptureError(), 2);
+    EXPECT_EQ(run(101, 140), range(120, 130));
+    EXPECT_EQ(schedule.lastCaptureError(), 0); // the next capture started
     EXPECT_TRUE(engine.findLog("Error: Could not record because we went past the requested start timecode "
                                "(00:00:04:00 while looking for 00:00:02:00)"));
     EXPECT_EQ(startedFileNames(), QStringList{"B.mov"});
