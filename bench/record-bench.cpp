@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 #include <vector>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QPluginLoader>
 #include <QProcess>
@@ -102,7 +102,7 @@ int proResProfile(const QString& codec)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     int inputs = 4;
     int seconds = 10;
     QString codec = QStringLiteral("apco");

@@ -120,11 +120,11 @@ TEST_F(EngineTest, AFailingDestinationFailsAlone)
         const QString failing = dir.filePath(QStringLiteral("failing"));
         QDir().mkpath(failing);
         // 40 MB of header plus a few seconds of frames.
-        ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
-                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                     diskFull ? QStringLiteral("size=64m") : QStringLiteral("size=1g"),
-                                     QStringLiteral("tmpfs"), failing}),
-                  0);
+        if (diskFull)
+            ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                                  QStringLiteral("-o"), QStringLiteral("size=64m"),
+                                                                  QStringLiteral("tmpfs"), failing}),
+                      0);
         const QLNVideoInputRef in = input(1);
         in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("1080p50")}});
         TestInputEngine engine(in);
@@ -143,8 +143,10 @@ TEST_F(EngineTest, AFailingDestinationFailsAlone)
         ASSERT_TRUE(waitFor([&] { return engine.started.load(); }, 30));
         if (!diskFull) {
             ASSERT_TRUE(waitFor([&] { return engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("BAD")).has_value(); }, 30));
-            ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"),
-                                                                  failing}),
+            // A read-only view over the folder: the open file goes on, the next one cannot be made.
+            ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), failing, failing}), 0);
+            ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"),
+                                                                  QStringLiteral("remount,bind,ro"), failing}),
                       0);
         }
         ASSERT_TRUE(waitFor([&] { return engine.recordingDestinations() == QStringList{QStringLiteral("GOOD")}; }, 60))

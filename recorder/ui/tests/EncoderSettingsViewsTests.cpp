@@ -7,6 +7,8 @@
 #include "recorder/ui/QLNProResEncoderSettingsViewController.h"
 
 #include <memory>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -39,6 +41,15 @@ void choose(QComboBox* popUp, const QString& title)
     const int index = popUp->findText(title);
     ASSERT_GE(index, 0) << title.toStdString();
     popUp->setCurrentIndex(index);
+}
+
+// A click on the box itself (a wide check box only reacts on its box and title).
+void click(QCheckBox* box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
 }
 
 QStringList titles(const QComboBox* popUp)
@@ -152,7 +163,7 @@ TEST(EncoderSettingsViews, H264EditedByTheUser)
 
     choose(c.profileLevelPopUpButton(), QStringLiteral("Main 4.0"));
     type(c.bitrateTextField(), QStringLiteral("2500"));
-    QTest::mouseClick(c.resizeCheckBox(), Qt::LeftButton);
+    click(c.resizeCheckBox());
     ASSERT_TRUE(c.resizeCheckBox()->isChecked());
     EXPECT_FALSE(c.widthTextField()->isReadOnly());
     type(c.widthTextField(), QStringLiteral("1280"));
@@ -172,7 +183,7 @@ TEST(EncoderSettingsViews, H264EditedByTheUser)
                                                    {K::height, 720}});
 
     // Unticking keeps the typed size in the dictionary, but the encoder then reads no size.
-    QTest::mouseClick(c.resizeCheckBox(), Qt::LeftButton);
+    click(c.resizeCheckBox());
     EXPECT_TRUE(c.widthTextField()->isReadOnly());
     const QVariantMap unticked = c.settingsDictionary();
     EXPECT_EQ(unticked.value(K::resize).toInt(), 0);
@@ -250,7 +261,7 @@ TEST(EncoderSettingsViews, PCM)
     QLNPCMEncoderSettingsViewController c;
     c.show();
     choose(c.sampleSizePopUpButton(), QStringLiteral("24"));
-    QTest::mouseClick(c.bigEndianCheckBox(), Qt::LeftButton);
+    click(c.bigEndianCheckBox());
     const QVariantMap settings = c.settingsDictionary();
     expectSettings(settings, {{K::sampleSize, 24}, {K::isBigEndian, 1}});
     EXPECT_EQ(QLNPCMEncoder::hashForSettingsDictionary(settings), QStringLiteral("PCM-24-BE"));
