@@ -7,7 +7,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
-namespace {
+namespace
+{
 
 // Made once and never destroyed: a cursor torn down after the application would outlive the
 // pixmap machinery it was made with.
@@ -27,7 +28,7 @@ const QCursor& sharedCursor(const QCursor*& slot, const char* name, Qt::CursorSh
     return *slot;
 }
 
-}  // namespace
+} // namespace
 
 QString cursorImagePath(const QString& name)
 {
@@ -50,11 +51,11 @@ QString cursorImagePath(const QString& name)
     return QString();
 }
 
-#define VANTREL_CURSOR(function, name, fallback)                  \
-    const QCursor& function()                                     \
-    {                                                             \
-        static const QCursor* cursor = nullptr;                   \
-        return sharedCursor(cursor, name, fallback);              \
+#define VANTREL_CURSOR(function, name, fallback)                                                             \
+    const QCursor& function()                                                                                \
+    {                                                                                                        \
+        static const QCursor* cursor = nullptr;                                                              \
+        return sharedCursor(cursor, name, fallback);                                                         \
     }
 
 VANTREL_CURSOR(myResizeDiagonalDown, "CursorResizeDiagonalDown", Qt::SizeFDiagCursor)

@@ -1,27 +1,26 @@
 #include "core/ui/QLNColumnLayout.h"
 
+#include <QWidget>
 #include <algorithm>
 #include <limits>
-#include <QWidget>
 
-namespace {
+namespace
+{
 int clampToInt(int64_t value)
 {
-    return int(std::clamp<int64_t>(value, std::numeric_limits<int>::min() / 4, std::numeric_limits<int>::max() / 4));
+    return int(
+        std::clamp<int64_t>(value, std::numeric_limits<int>::min() / 4, std::numeric_limits<int>::max() / 4));
 }
 int clampToInt(uint64_t value)
 {
     return int(std::min<uint64_t>(value, std::numeric_limits<int>::max() / 4));
 }
-}  // namespace
+} // namespace
 
 QLNColumnLayout::QLNColumnLayout(QWidget* parent, int64_t topSpace, int64_t bottomSpace, int64_t spacing,
                                  uint64_t leadingSpace, uint64_t trailingSpace)
-    : QLayout(parent),
-      m_top(clampToInt(topSpace)),
-      m_bottom(clampToInt(bottomSpace)),
-      m_spacing(clampToInt(spacing)),
-      m_leading(clampToInt(leadingSpace)),
+    : QLayout(parent), m_top(clampToInt(topSpace)), m_bottom(clampToInt(bottomSpace)),
+      m_spacing(clampToInt(spacing)), m_leading(clampToInt(leadingSpace)),
       m_trailing(clampToInt(trailingSpace))
 {
     setContentsMargins(0, 0, 0, 0);
@@ -107,7 +106,8 @@ void QLNColumnLayout::setGeometry(const QRect& rect)
         const int i = growing.at(k);
         const int share = surplus / int(growing.size() - k);
         const QLayoutItem* item = m_items.at(i);
-        const int h = std::clamp(heights[i] + share, item->minimumSize().height(), item->maximumSize().height());
+        const int h =
+            std::clamp(heights[i] + share, item->minimumSize().height(), item->maximumSize().height());
         surplus -= h - heights[i];
         heights[i] = h;
     }

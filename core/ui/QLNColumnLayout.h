@@ -4,14 +4,15 @@
 // last, every row inset by the leading and trailing space. The spaces may be negative (rows then
 // overlap). Height the column does not need goes to the rows that expand vertically, or to the
 // last row when none does, since the bottom space pins the last row's lower edge.
-#include <cstdint>
 #include <QLayout>
 #include <QList>
+#include <cstdint>
 
-class QLNColumnLayout : public QLayout {
+class QLNColumnLayout : public QLayout
+{
 public:
-    QLNColumnLayout(QWidget* parent, int64_t topSpace, int64_t bottomSpace, int64_t spacing, uint64_t leadingSpace,
-                    uint64_t trailingSpace);
+    QLNColumnLayout(QWidget* parent, int64_t topSpace, int64_t bottomSpace, int64_t spacing,
+                    uint64_t leadingSpace, uint64_t trailingSpace);
     ~QLNColumnLayout() override;
 
     void addItem(QLayoutItem* item) override;

@@ -1,9 +1,10 @@
 #include "core/ui/SliderAdditions.h"
 
-#include <cmath>
 #include <QPointer>
+#include <cmath>
 
-namespace {
+namespace
+{
 const char* const kRunningAnimationProperty = "vantrelFloatValueAnimation";
 }
 

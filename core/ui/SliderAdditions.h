@@ -1,10 +1,10 @@
 #pragma once
 // Animatable slider values: the default animation of "floatValue" and the animator's setter that
 // uses it. Main thread only.
-#include <memory>
 #include <QPropertyAnimation>
 #include <QSlider>
 #include <QString>
+#include <memory>
 
 // Duration of the default animation (the platform's default, 0.25 s).
 inline constexpr int kSliderDefaultAnimationMilliseconds = 250;

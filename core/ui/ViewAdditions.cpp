@@ -1,7 +1,5 @@
 #include "core/ui/ViewAdditions.h"
 
-#include <algorithm>
-#include <cmath>
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,10 +9,13 @@
 #include <QResizeEvent>
 #include <QTableView>
 #include <QTextEdit>
+#include <algorithm>
+#include <cmath>
 
 #include "core/ui/QLNColumnLayout.h"
 
-namespace {
+namespace
+{
 
 const char* const kMaskProperty = "vantrelAutoresizingMask";
 const char* const kTranslatesProperty = "vantrelTranslatesAutoresizingMask";
@@ -51,7 +52,8 @@ void resizeAxis(double& low, double& length, double oldParent, double newParent,
 
 // Applies the masks of a parent's children when the parent is resized, and moves its watch to
 // the new parent when a masked child is reparented.
-class AutoresizingFilter : public QObject {
+class AutoresizingFilter : public QObject
+{
 public:
     using QObject::QObject;
 
@@ -91,8 +93,8 @@ private:
             const uint32_t mask = autoresizingMask(view);
             const QRect g = view->geometry();
             double x = g.x(), width = g.width();
-            resizeAxis(x, width, oldSize.width(), newSize.width(), mask & ViewMinXMargin, mask & ViewWidthSizable,
-                       mask & ViewMaxXMargin);
+            resizeAxis(x, width, oldSize.width(), newSize.width(), mask & ViewMinXMargin,
+                       mask & ViewWidthSizable, mask & ViewMaxXMargin);
             // Vertically the origin of the platform's non-flipped views is the bottom edge.
             double bottom = oldSize.height() - g.y() - g.height(), height = g.height();
             resizeAxis(bottom, height, oldSize.height(), newSize.height(), mask & ViewMinYMargin,
@@ -120,7 +122,7 @@ bool isExcludedFromTranslation(const QWidget* view)
            qobject_cast<const QPlainTextEdit*>(view) || qobject_cast<const QTableView*>(view);
 }
 
-}  // namespace
+} // namespace
 
 uint32_t autoresizingMask(const QWidget* view)
 {
@@ -194,8 +196,8 @@ void dontTranslateAutoresizingMaskToHierarchy(QWidget* view)
 }
 
 void layoutRowConstraintWithViews(QWidget* receiver, const QList<QWidget*>& views, int64_t firstViewTopSpace,
-                                  int64_t lastViewBottomSpace, int64_t intercellSpacing, uint64_t leadingSpace,
-                                  uint64_t trailingSpace)
+                                  int64_t lastViewBottomSpace, int64_t intercellSpacing,
+                                  uint64_t leadingSpace, uint64_t trailingSpace)
 {
     // Deleting a layout leaves its widgets where they are, children of the receiver.
     delete receiver->layout();

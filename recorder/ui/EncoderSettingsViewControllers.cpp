@@ -5,31 +5,28 @@
 #include "recorder/ui/QLNPCMEncoderSettingsViewController.h"
 #include "recorder/ui/QLNProResEncoderSettingsViewController.h"
 
-template <>
-std::unique_ptr<QLNEncoderSettingsViewController> copySettingsViewController<QLNProResEncoder>()
+template <> std::unique_ptr<QLNEncoderSettingsViewController> copySettingsViewController<QLNProResEncoder>()
 {
     return std::make_unique<QLNProResEncoderSettingsViewController>();
 }
 
-template <>
-std::unique_ptr<QLNEncoderSettingsViewController> copySettingsViewController<QLNH264Encoder>()
+template <> std::unique_ptr<QLNEncoderSettingsViewController> copySettingsViewController<QLNH264Encoder>()
 {
     return std::make_unique<QLNH264EncoderSettingsViewController>();
 }
 
-template <>
-std::unique_ptr<QLNEncoderSettingsViewController> copySettingsViewController<QLNAACEncoder>()
+template <> std::unique_ptr<QLNEncoderSettingsViewController> copySettingsViewController<QLNAACEncoder>()
 {
     return std::make_unique<QLNAACEncoderSettingsViewController>();
 }
 
-template <>
-std::unique_ptr<QLNEncoderSettingsViewController> copySettingsViewController<QLNPCMEncoder>()
+template <> std::unique_ptr<QLNEncoderSettingsViewController> copySettingsViewController<QLNPCMEncoder>()
 {
     return std::make_unique<QLNPCMEncoderSettingsViewController>();
 }
 
-std::unique_ptr<QLNEncoderSettingsViewController> copySettingsViewControllerForEncoderClass(const QString& className)
+std::unique_ptr<QLNEncoderSettingsViewController>
+copySettingsViewControllerForEncoderClass(const QString& className)
 {
     if (className == QLatin1String("QLNProResEncoder"))
         return copySettingsViewController<QLNProResEncoder>();

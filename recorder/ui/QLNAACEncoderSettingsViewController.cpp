@@ -1,8 +1,8 @@
 #include "recorder/ui/QLNAACEncoderSettingsViewController.h"
 
-#include <cmath>
 #include <QFormLayout>
 #include <QIntValidator>
+#include <cmath>
 
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 
@@ -17,7 +17,8 @@ QLNAACEncoderSettingsViewController::QLNAACEncoderSettingsViewController(QWidget
 {
     setObjectName(QStringLiteral("QLNAACEncoderSettingsView"));
     m_bitrateTextField->setObjectName(QStringLiteral("bitrateTextField"));
-    m_bitrateTextField->setValidator(new QIntValidator(0, std::numeric_limits<int>::max(), m_bitrateTextField));
+    m_bitrateTextField->setValidator(
+        new QIntValidator(0, std::numeric_limits<int>::max(), m_bitrateTextField));
     m_sampleRatePopUpButton->setObjectName(QStringLiteral("sampleRatePopUpButton"));
     for (int rate : sampleRates())
         m_sampleRatePopUpButton->addItem(QString::number(rate));
@@ -41,7 +42,8 @@ QVariantMap QLNAACEncoderSettingsViewController::settingsDictionary() const
 void QLNAACEncoderSettingsViewController::setSettingsDictionary(const QVariantMap& settings)
 {
     if (settings.contains(QLNEncoderSettingsKeys::bitrate))
-        m_bitrateTextField->setText(QString::number(settings.value(QLNEncoderSettingsKeys::bitrate).toLongLong()));
+        m_bitrateTextField->setText(
+            QString::number(settings.value(QLNEncoderSettingsKeys::bitrate).toLongLong()));
     if (settings.contains(QLNEncoderSettingsKeys::sampleRate)) {
         // The encoder stores the rate as a double; the items are titled with its whole part.
         const qint64 rate = qint64(std::trunc(settings.value(QLNEncoderSettingsKeys::sampleRate).toDouble()));

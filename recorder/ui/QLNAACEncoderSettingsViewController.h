@@ -7,7 +7,8 @@
 
 #include "recorder/ui/QLNEncoderSettingsViewController.h"
 
-class QLNAACEncoderSettingsViewController : public QWidget, public QLNEncoderSettingsViewController {
+class QLNAACEncoderSettingsViewController : public QWidget, public QLNEncoderSettingsViewController
+{
     Q_OBJECT
 public:
     // The rates offered, in Hz.

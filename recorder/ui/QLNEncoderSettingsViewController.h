@@ -5,7 +5,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
-class QLNEncoderSettingsViewController {
+class QLNEncoderSettingsViewController
+{
 public:
     virtual ~QLNEncoderSettingsViewController() = default;
     virtual QWidget* view() = 0;

@@ -6,7 +6,8 @@
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 #include "recorder/encoders/QLNH264Encoder.h"
 
-namespace {
+namespace
+{
 
 // The field's integer as the platform reads it: 0 when the text is not a number.
 qint64 integerValue(const QLineEdit* field)
@@ -22,11 +23,10 @@ QLineEdit* integerField(QWidget* parent, const char* name)
     return field;
 }
 
-}  // namespace
+} // namespace
 
 QLNH264EncoderSettingsViewController::QLNH264EncoderSettingsViewController(QWidget* parent)
-    : QWidget(parent),
-      m_profileLevelPopUpButton(new QComboBox(this)),
+    : QWidget(parent), m_profileLevelPopUpButton(new QComboBox(this)),
       m_bitrateTextField(integerField(this, "bitrateTextField")),
       m_resizeCheckBox(new QCheckBox(tr("Resize"), this)),
       m_widthTextField(integerField(this, "widthTextField")),
@@ -74,7 +74,8 @@ QLNH264EncoderSettingsViewController::QLNH264EncoderSettingsViewController(QWidg
     };
     for (const auto& [title, level] : levels)
         m_profileLevelPopUpButton->addItem(QString::fromLatin1(title), *level);
-    m_profileLevelPopUpButton->setCurrentIndex(m_profileLevelPopUpButton->findData(kVTProfileLevel_H264_Main_AutoLevel));
+    m_profileLevelPopUpButton->setCurrentIndex(
+        m_profileLevelPopUpButton->findData(kVTProfileLevel_H264_Main_AutoLevel));
     m_bitrateTextField->setText(QStringLiteral("2500"));
 
     auto* form = new QFormLayout(this);
@@ -84,7 +85,8 @@ QLNH264EncoderSettingsViewController::QLNH264EncoderSettingsViewController(QWidg
     form->addRow(tr("Width:"), m_widthTextField);
     form->addRow(tr("Height:"), m_heightTextField);
 
-    connect(m_resizeCheckBox, &QCheckBox::toggled, this, &QLNH264EncoderSettingsViewController::resizeDidChange);
+    connect(m_resizeCheckBox, &QCheckBox::toggled, this,
+            &QLNH264EncoderSettingsViewController::resizeDidChange);
     resizeDidChange();
 }
 
@@ -101,11 +103,13 @@ QVariantMap QLNH264EncoderSettingsViewController::settingsDictionary() const
 
 void QLNH264EncoderSettingsViewController::setSettingsDictionary(const QVariantMap& settings)
 {
-    const int level = m_profileLevelPopUpButton->findData(settings.value(QLNEncoderSettingsKeys::profileLevel).toString());
+    const int level =
+        m_profileLevelPopUpButton->findData(settings.value(QLNEncoderSettingsKeys::profileLevel).toString());
     if (level >= 0)
         m_profileLevelPopUpButton->setCurrentIndex(level);
     if (settings.contains(QLNEncoderSettingsKeys::bitrate))
-        m_bitrateTextField->setText(QString::number(settings.value(QLNEncoderSettingsKeys::bitrate).toLongLong() / 1000));
+        m_bitrateTextField->setText(
+            QString::number(settings.value(QLNEncoderSettingsKeys::bitrate).toLongLong() / 1000));
 
     const qint64 width = settings.value(QLNEncoderSettingsKeys::width).toLongLong();
     const qint64 height = settings.value(QLNEncoderSettingsKeys::height).toLongLong();

@@ -8,7 +8,8 @@
 
 #include "recorder/ui/QLNEncoderSettingsViewController.h"
 
-class QLNH264EncoderSettingsViewController : public QWidget, public QLNEncoderSettingsViewController {
+class QLNH264EncoderSettingsViewController : public QWidget, public QLNEncoderSettingsViewController
+{
     Q_OBJECT
 public:
     explicit QLNH264EncoderSettingsViewController(QWidget* parent = nullptr);

@@ -1,7 +1,7 @@
 #include "recorder/ui/QLNPCMEncoderSettingsViewController.h"
 
-#include <cmath>
 #include <QFormLayout>
+#include <cmath>
 
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 
@@ -12,8 +12,7 @@ const QList<int>& QLNPCMEncoderSettingsViewController::sampleSizes()
 }
 
 QLNPCMEncoderSettingsViewController::QLNPCMEncoderSettingsViewController(QWidget* parent)
-    : QWidget(parent),
-      m_sampleSizePopUpButton(new QComboBox(this)),
+    : QWidget(parent), m_sampleSizePopUpButton(new QComboBox(this)),
       m_bigEndianCheckBox(new QCheckBox(tr("Big endian"), this))
 {
     setObjectName(QStringLiteral("QLNPCMEncoderSettingsView"));

@@ -6,7 +6,8 @@
 
 #include "recorder/ui/QLNEncoderSettingsViewController.h"
 
-class QLNPCMEncoderSettingsViewController : public QWidget, public QLNEncoderSettingsViewController {
+class QLNPCMEncoderSettingsViewController : public QWidget, public QLNEncoderSettingsViewController
+{
     Q_OBJECT
 public:
     // The sample sizes offered, in bits.

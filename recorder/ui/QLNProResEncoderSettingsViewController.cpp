@@ -15,8 +15,10 @@ QLNProResEncoderSettingsViewController::QLNProResEncoderSettingsViewController(Q
         const char* title;
         FourCharCode codec;
     } variants[] = {
-        {"Apple ProRes 422 Proxy", kQLNCodecProRes422Proxy}, {"Apple ProRes 422 LT", kQLNCodecProRes422LT},
-        {"Apple ProRes 422", kQLNCodecProRes422},           {"Apple ProRes 422 HQ", kQLNCodecProRes422HQ},
+        {"Apple ProRes 422 Proxy", kQLNCodecProRes422Proxy},
+        {"Apple ProRes 422 LT", kQLNCodecProRes422LT},
+        {"Apple ProRes 422", kQLNCodecProRes422},
+        {"Apple ProRes 422 HQ", kQLNCodecProRes422HQ},
         {"Apple ProRes 4444", kQLNCodecProRes4444},
     };
     for (const auto& v : variants)

@@ -6,7 +6,8 @@
 
 #include "recorder/ui/QLNEncoderSettingsViewController.h"
 
-class QLNProResEncoderSettingsViewController : public QWidget, public QLNEncoderSettingsViewController {
+class QLNProResEncoderSettingsViewController : public QWidget, public QLNEncoderSettingsViewController
+{
     Q_OBJECT
 public:
     explicit QLNProResEncoderSettingsViewController(QWidget* parent = nullptr);

@@ -11,12 +11,18 @@ TEST(CursorAdditions, EachCursorIsOneSharedObjectFromItsImage)
         const QCursor& (*cursor)();
         const char* image;
     } cursors[] = {
-        {myResizeDiagonalDown, "CursorResizeDiagonalDown"}, {myResizeDiagonalUp, "CursorResizeDiagonalUp"},
-        {myResizeHeight, "CursorResizeHeight"},             {myResizeWidth, "CursorResizeWidth"},
-        {myRotateTopLeft, "CursorRotateTopLeft"},           {myRotateTopMiddle, "CursorRotateTopMiddle"},
-        {myRotateTopRight, "CursorRotateTopRight"},         {myRotateMiddleLeft, "CursorRotateMiddleLeft"},
-        {myRotateMiddleRight, "CursorRotateMiddleRight"},   {myRotateBottomLeft, "CursorRotateBottomLeft"},
-        {myRotateBottomMiddle, "CursorRotateBottomMiddle"}, {myRotateBottomRight, "CursorRotateBottomRight"},
+        {myResizeDiagonalDown, "CursorResizeDiagonalDown"},
+        {myResizeDiagonalUp, "CursorResizeDiagonalUp"},
+        {myResizeHeight, "CursorResizeHeight"},
+        {myResizeWidth, "CursorResizeWidth"},
+        {myRotateTopLeft, "CursorRotateTopLeft"},
+        {myRotateTopMiddle, "CursorRotateTopMiddle"},
+        {myRotateTopRight, "CursorRotateTopRight"},
+        {myRotateMiddleLeft, "CursorRotateMiddleLeft"},
+        {myRotateMiddleRight, "CursorRotateMiddleRight"},
+        {myRotateBottomLeft, "CursorRotateBottomLeft"},
+        {myRotateBottomMiddle, "CursorRotateBottomMiddle"},
+        {myRotateBottomRight, "CursorRotateBottomRight"},
     };
     QSet<const QCursor*> seen;
     for (const auto& c : cursors) {
@@ -25,7 +31,8 @@ TEST(CursorAdditions, EachCursorIsOneSharedObjectFromItsImage)
         EXPECT_EQ(&cursor, &c.cursor()) << c.image;
         EXPECT_EQ(cursor.shape(), Qt::BitmapCursor) << c.image;
         EXPECT_EQ(cursor.hotSpot(), QPoint(8, 8)) << c.image;
-        EXPECT_EQ(cursor.pixmap().toImage().pixelColor(8, 8).alpha(), 255) << c.image << ": hot spot on the drawing";
+        EXPECT_EQ(cursor.pixmap().toImage().pixelColor(8, 8).alpha(), 255)
+            << c.image << ": hot spot on the drawing";
         seen.insert(&cursor);
     }
     EXPECT_EQ(seen.size(), 12);
@@ -56,6 +63,6 @@ TEST(SliderAdditions, AnimatorMovesTheValueAndANewValueReplacesTheRunningOne)
     EXPECT_TRUE(!first || first->state() == QAbstractAnimation::Stopped);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->startValue().toInt(), slider.value());
-    second->setCurrentTime(second->duration());  // jump to the end rather than wait
+    second->setCurrentTime(second->duration()); // jump to the end rather than wait
     EXPECT_EQ(slider.value(), 80);
 }

@@ -2,12 +2,12 @@
 #include "core/ui/QLNColumnLayout.h"
 #include "core/ui/ViewAdditions.h"
 
-#include <functional>
 #include <QFrame>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTableView>
 #include <QTextEdit>
+#include <functional>
 #include <gtest/gtest.h>
 
 QT_BEGIN_NAMESPACE
@@ -21,7 +21,8 @@ void PrintTo(const QSize& s, std::ostream* os)
 }
 QT_END_NAMESPACE
 
-namespace {
+namespace
+{
 
 // A visible top-level parent, so resizes reach its children at once; child() makes a shown child.
 struct Shown {
@@ -31,8 +32,7 @@ struct Shown {
         parent.resize(w, h);
         parent.show();
     }
-    template <class W = QWidget>
-    W* child()
+    template <class W = QWidget> W* child()
     {
         auto* w = new W(&parent);
         w->show();
@@ -49,7 +49,7 @@ QWidget* row(QWidget* parent, int height)
     return w;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ViewAdditions, FillInSuperViewFollowsEveryResize)
 {
@@ -65,7 +65,7 @@ TEST(ViewAdditions, FillInSuperViewFollowsEveryResize)
         // Two views pinned into the same parent overlap, as pinned views do.
         EXPECT_EQ(second->geometry(), QRect(QPoint(0, 0), size));
     }
-    fillInSuperView(first);  // a second call adds nothing
+    fillInSuperView(first); // a second call adds nothing
     EXPECT_EQ(s.parent.layout()->count(), 2);
 }
 
@@ -95,13 +95,13 @@ TEST(ViewAdditions, AutoresizingMaskRules)
         uint32_t mask;
         QRect expected;
     } cases[] = {
-        {ViewNotSizable, {20, 70, 50, 30}},  // keeps its distance from the bottom edge
+        {ViewNotSizable, {20, 70, 50, 30}}, // keeps its distance from the bottom edge
         {ViewMinXMargin, {120, 70, 50, 30}},
         {ViewMaxXMargin | ViewMinYMargin, {20, 10, 50, 30}},
         {ViewWidthSizable | ViewHeightSizable, {20, 10, 150, 90}},
         {ViewMaxYMargin, {20, 70, 50, 30}},
-        {ViewMinXMargin | ViewMaxXMargin, {33, 70, 50, 30}},  // shared 20:130
-        {ViewMinYMargin | ViewHeightSizable, {20, 10, 50, 50}},  // shared 60:30: +40 below, +20 tall
+        {ViewMinXMargin | ViewMaxXMargin, {33, 70, 50, 30}},    // shared 20:130
+        {ViewMinYMargin | ViewHeightSizable, {20, 10, 50, 50}}, // shared 60:30: +40 below, +20 tall
     };
     for (const Case& c : cases) {
         Shown s(200, 100);
@@ -142,13 +142,20 @@ TEST(ViewAdditions, SingleBits)
         uint32_t before, after;
     } cases[] = {
         {[](QWidget* w, bool v) { setAutoresizingBit(w, ViewMinXMargin | ViewMaxYMargin, v); }, true, 2, 35},
-        {[](QWidget* w, bool v) { setAutoresizingBit(w, ViewMinXMargin | ViewMaxYMargin, v); }, false, 63, 30},
-        {fixLeftEdge, true, 63, 62},    {fixLeftEdge, false, 0, 1},
-        {fixRightEdge, true, 63, 59},   {fixRightEdge, false, 0, 4},
-        {fixWidth, true, 63, 61},       {fixWidth, false, 0, 2},
-        {fixHeight, true, 63, 47},      {fixHeight, false, 0, 16},
-        {fixTopEdge, true, 0, 8},       {fixTopEdge, false, 63, 55},
-        {fixBottomEdge, true, 0, 32},   {fixBottomEdge, false, 63, 31},
+        {[](QWidget* w, bool v) { setAutoresizingBit(w, ViewMinXMargin | ViewMaxYMargin, v); }, false, 63,
+         30},
+        {fixLeftEdge, true, 63, 62},
+        {fixLeftEdge, false, 0, 1},
+        {fixRightEdge, true, 63, 59},
+        {fixRightEdge, false, 0, 4},
+        {fixWidth, true, 63, 61},
+        {fixWidth, false, 0, 2},
+        {fixHeight, true, 63, 47},
+        {fixHeight, false, 0, 16},
+        {fixTopEdge, true, 0, 8},
+        {fixTopEdge, false, 63, 55},
+        {fixBottomEdge, true, 0, 32},
+        {fixBottomEdge, false, 63, 31},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -167,7 +174,7 @@ TEST(ViewAdditions, DontTranslateSkipsScrollTextAndTableViews)
     auto* scroll = new QScrollArea(box);
     auto* content = new QWidget;
     scroll->setWidget(content);
-    auto* table = new QTableView(content);  // a table view inside a scroll view
+    auto* table = new QTableView(content); // a table view inside a scroll view
     auto* text = new QTextEdit(box);
     auto* table2 = new QTableView(box);
 
@@ -177,7 +184,8 @@ TEST(ViewAdditions, DontTranslateSkipsScrollTextAndTableViews)
     EXPECT_FALSE(translatesAutoresizingMaskIntoConstraints(inner));
     for (QWidget* untouched : {static_cast<QWidget*>(scroll), content, static_cast<QWidget*>(table),
                                static_cast<QWidget*>(text), static_cast<QWidget*>(table2)})
-        EXPECT_TRUE(translatesAutoresizingMaskIntoConstraints(untouched)) << untouched->metaObject()->className();
+        EXPECT_TRUE(translatesAutoresizingMaskIntoConstraints(untouched))
+            << untouched->metaObject()->className();
 
     // The table keeps its own autoresizing inside the scroll view.
     root.show();
@@ -199,7 +207,7 @@ TEST(ViewAdditions, FirstSubviewWithClass)
     EXPECT_EQ(firstSubviewWithClass<QFrame>(&root), &root);
     // Depth first: the label inside the first child comes before the later sibling.
     EXPECT_EQ(firstSubviewWithClass<QLabel>(&root), deep);
-    EXPECT_EQ(firstSubviewWithClass(a, QFrame::staticMetaObject), deep);  // a subclass matches
+    EXPECT_EQ(firstSubviewWithClass(a, QFrame::staticMetaObject), deep); // a subclass matches
     EXPECT_EQ(firstSubviewWithClass<QTableView>(&root), nullptr);
 }
 
@@ -209,14 +217,14 @@ TEST(ViewAdditions, ColumnLayout)
     QWidget* v1 = row(&s.parent, 20);
     QWidget* v2 = row(&s.parent, 30);
     QWidget* v3 = row(&s.parent, 40);
-    s.parent.setLayout(new QHBoxLayout);  // constraints the receiver had before
+    s.parent.setLayout(new QHBoxLayout); // constraints the receiver had before
     layoutRowConstraintWithViews(&s.parent, {v1, v2, v3}, 10, 10, 4, 8, 8);
     ASSERT_NE(dynamic_cast<QLNColumnLayout*>(s.parent.layout()), nullptr);
     EXPECT_EQ(s.parent.layout()->sizeHint().height(), 10 + 20 + 4 + 30 + 4 + 40 + 10);
     s.parent.resize(200, 118);
-    EXPECT_EQ(v1->geometry(), QRect(8, 10, 184, 20));   // top space, leading and trailing
-    EXPECT_EQ(v2->geometry(), QRect(8, 34, 184, 30));   // spacing
-    EXPECT_EQ(v3->geometry(), QRect(8, 68, 184, 40));   // 68 + 40 + 10 = 118: bottom space
+    EXPECT_EQ(v1->geometry(), QRect(8, 10, 184, 20)); // top space, leading and trailing
+    EXPECT_EQ(v2->geometry(), QRect(8, 34, 184, 30)); // spacing
+    EXPECT_EQ(v3->geometry(), QRect(8, 68, 184, 40)); // 68 + 40 + 10 = 118: bottom space
 
     // Negative spacing overlaps neighbours; the last row that may grow takes the spare height.
     auto* last = s.child();

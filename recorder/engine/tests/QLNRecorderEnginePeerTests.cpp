@@ -120,11 +120,12 @@ TEST_F(EngineTest, AFailingDestinationFailsAlone)
         const QString failing = dir.filePath(QStringLiteral("failing"));
         QDir().mkpath(failing);
         // 40 MB of header plus a few seconds of frames.
-        if (diskFull)
+        if (diskFull) {
             ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
                                                                   QStringLiteral("-o"), QStringLiteral("size=64m"),
                                                                   QStringLiteral("tmpfs"), failing}),
                       0);
+        }
         const QLNVideoInputRef in = input(1);
         in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("1080p50")}});
         TestInputEngine engine(in);

@@ -6,11 +6,11 @@
 #include "recorder/ui/QLNPCMEncoderSettingsViewController.h"
 #include "recorder/ui/QLNProResEncoderSettingsViewController.h"
 
-#include <memory>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 #include "recorder/encoders/QLNPassthroughEncoder.h"
@@ -27,7 +27,8 @@ void PrintTo(const QVariantMap& map, std::ostream* os)
 }
 QT_END_NAMESPACE
 
-namespace {
+namespace
+{
 
 void type(QLineEdit* field, const QString& text)
 {
@@ -72,7 +73,7 @@ void expectSettings(const QVariantMap& actual, const QVariantMap& expected)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(EncoderSettingsViews, FactoryGivesEachClassItsView)
 {
@@ -84,8 +85,10 @@ TEST(EncoderSettingsViews, FactoryGivesEachClassItsView)
     check(copySettingsViewController<QLNH264Encoder>(), "QLNH264EncoderSettingsView");
     check(copySettingsViewController<QLNAACEncoder>(), "QLNAACEncoderSettingsView");
     check(copySettingsViewController<QLNPCMEncoder>(), "QLNPCMEncoderSettingsView");
-    check(copySettingsViewControllerForEncoderClass(QStringLiteral("QLNH264Encoder")), "QLNH264EncoderSettingsView");
-    check(copySettingsViewControllerForEncoderClass(QStringLiteral("QLNPCMEncoder")), "QLNPCMEncoderSettingsView");
+    check(copySettingsViewControllerForEncoderClass(QStringLiteral("QLNH264Encoder")),
+          "QLNH264EncoderSettingsView");
+    check(copySettingsViewControllerForEncoderClass(QStringLiteral("QLNPCMEncoder")),
+          "QLNPCMEncoderSettingsView");
     EXPECT_EQ(copySettingsViewController<QLNPassthroughEncoder>(), nullptr);
     EXPECT_EQ(copySettingsViewController<QLNVideoToolboxEncoder>(), nullptr);
     EXPECT_EQ(copySettingsViewControllerForEncoderClass(QStringLiteral("QLNPassthroughEncoder")), nullptr);
@@ -97,18 +100,20 @@ TEST(EncoderSettingsViews, ProRes)
 {
     QLNProResEncoderSettingsViewController c;
     QComboBox* variant = c.variantPopUpButton();
-    EXPECT_EQ(titles(variant), QStringList({"Apple ProRes 422 Proxy", "Apple ProRes 422 LT", "Apple ProRes 422",
-                                            "Apple ProRes 422 HQ", "Apple ProRes 4444"}));
+    EXPECT_EQ(titles(variant), QStringList({"Apple ProRes 422 Proxy", "Apple ProRes 422 LT",
+                                            "Apple ProRes 422", "Apple ProRes 422 HQ", "Apple ProRes 4444"}));
     const struct {
         const char* title;
         quint32 codec;
-    } variants[] = {{"Apple ProRes 422 Proxy", 1634755439u}, {"Apple ProRes 422 LT", 1634755443u},
-                    {"Apple ProRes 422", 1634755438u},       {"Apple ProRes 422 HQ", 1634755432u},
+    } variants[] = {{"Apple ProRes 422 Proxy", 1634755439u},
+                    {"Apple ProRes 422 LT", 1634755443u},
+                    {"Apple ProRes 422", 1634755438u},
+                    {"Apple ProRes 422 HQ", 1634755432u},
                     {"Apple ProRes 4444", 1634743400u}};
     for (const auto& v : variants) {
         choose(variant, QString::fromLatin1(v.title));
         const QVariantMap settings = c.settingsDictionary();
-        expectSettings(settings, {{K::codec, v.codec}});  // never parallelEncoders
+        expectSettings(settings, {{K::codec, v.codec}}); // never parallelEncoders
 
         // The encoder made from it takes the codec and its default of 6 parallel encoders.
         const auto encoder = std::make_shared<QLNProResEncoder>();
@@ -121,7 +126,7 @@ TEST(EncoderSettingsViews, ProRes)
         EXPECT_EQ(variant->currentText(), QString::fromLatin1(v.title));
     }
     // A codec the view does not offer, or none, leaves the choice alone.
-    c.setSettingsDictionary({{K::codec, 0x61703478u}});  // "ap4x"
+    c.setSettingsDictionary({{K::codec, 0x61703478u}}); // "ap4x"
     c.setSettingsDictionary({});
     EXPECT_EQ(variant->currentText(), QStringLiteral("Apple ProRes 4444"));
 }
@@ -142,7 +147,8 @@ TEST(EncoderSettingsViews, H264PopUpAndDefaults)
     for (int i = 0; i < profile->count(); ++i) {
         QLNH264Encoder::LevelLimits limits;
         const QString level = profile->itemData(i).toString();
-        EXPECT_TRUE(level.endsWith(QLatin1String("AutoLevel")) || QLNH264Encoder::limitsForProfileLevel(level, &limits))
+        EXPECT_TRUE(level.endsWith(QLatin1String("AutoLevel")) ||
+                    QLNH264Encoder::limitsForProfileLevel(level, &limits))
             << level.toStdString();
     }
     expectSettings(c.settingsDictionary(), {{K::profileLevel, kVTProfileLevel_H264_Main_AutoLevel},
@@ -159,7 +165,7 @@ TEST(EncoderSettingsViews, H264EditedByTheUser)
     c.show();
     c.setSettingsDictionary({{K::profileLevel, kVTProfileLevel_H264_High_4_1}, {K::bitrate, 8500000}});
     EXPECT_EQ(c.profileLevelPopUpButton()->currentText(), QStringLiteral("High 4.1"));
-    EXPECT_EQ(c.bitrateTextField()->text(), QStringLiteral("8500"));  // shown in kb/s
+    EXPECT_EQ(c.bitrateTextField()->text(), QStringLiteral("8500")); // shown in kb/s
 
     choose(c.profileLevelPopUpButton(), QStringLiteral("Main 4.0"));
     type(c.bitrateTextField(), QStringLiteral("2500"));
@@ -170,7 +176,7 @@ TEST(EncoderSettingsViews, H264EditedByTheUser)
     type(c.heightTextField(), QStringLiteral("720"));
     const QVariantMap settings = c.settingsDictionary();
     expectSettings(settings, {{K::profileLevel, kVTProfileLevel_H264_Main_4_0},
-                              {K::bitrate, 2500000},  // stored in bits per second
+                              {K::bitrate, 2500000}, // stored in bits per second
                               {K::resize, 1},
                               {K::width, 1280},
                               {K::height, 720}});
@@ -205,7 +211,7 @@ TEST(EncoderSettingsViews, H264ResizeBoxFromTheDictionary)
         QString width, height;
     } cases[] = {
         {{{K::width, 1280}}, true, "1280", ""},                      // no resize key: on for a size
-        {{{K::resize, false}, {K::width, 1280}}, false, "1280", ""},  // resize wins
+        {{{K::resize, false}, {K::width, 1280}}, false, "1280", ""}, // resize wins
         {{{K::resize, true}}, true, "", ""},
         {{{K::width, 0}, {K::height, 0}}, false, "", ""},
         {{{K::height, 720}}, true, "", "720"},
@@ -232,7 +238,7 @@ TEST(EncoderSettingsViews, AAC)
 {
     QLNAACEncoderSettingsViewController c;
     EXPECT_TRUE(QLNAACEncoderSettingsViewController::sampleRates().contains(48000));
-    expectSettings(c.settingsDictionary(), {{K::bitrate, 192}, {K::sampleRate, 48000}});  // kb/s, Hz
+    expectSettings(c.settingsDictionary(), {{K::bitrate, 192}, {K::sampleRate, 48000}}); // kb/s, Hz
 
     // What the encoder gives back (a double rate) is shown as its whole number.
     const auto encoder = std::make_shared<QLNAACEncoder>();
@@ -273,6 +279,6 @@ TEST(EncoderSettingsViews, PCM)
     expectSettings(c.settingsDictionary(), {{K::sampleSize, 16}, {K::isBigEndian, 1}});
     c.setSettingsDictionary({{K::isBigEndian, false}});
     expectSettings(c.settingsDictionary(), {{K::sampleSize, 16}, {K::isBigEndian, 0}});
-    c.setSettingsDictionary({{K::sampleSize, 12}});  // not offered
+    c.setSettingsDictionary({{K::sampleSize, 12}}); // not offered
     EXPECT_EQ(c.sampleSizePopUpButton()->currentText(), QStringLiteral("16"));
 }
