@@ -9,6 +9,7 @@
 #include "core/tokens/TokenArrayAdditions.h"
 #include "recorder/metadata/QLNMetadataItem.h"
 #include "recorder/writers/QLNBaseFileWriter.h"
+#include "recorder/metadata/QLNXMLMetadataSidecar.h"
 
 namespace {
 
@@ -197,6 +198,8 @@ void QLNBaseFileWriter::writeSidecar()
                                                       fileName(), fileCreationDate(), false, AVPresetName(),
                                                       fileNumber() - 1));
     }
-    // The XML document itself is written by the sidecar writer once one is attached; until that
-    // class exists a writer has none to call (metadataSidecar() stays an opaque handle).
+    if (const auto sidecar = metadataSidecar()) {
+        sidecar->setMediaFileURL(currentSegmentURL());
+        sidecar->writeMetadata(items, [this](const QString& m) { message(m, 0, true); });
+    }
 }

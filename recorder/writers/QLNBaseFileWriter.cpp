@@ -1,4 +1,5 @@
 #include "recorder/writers/QLNBaseFileWriter.h"
+#include "recorder/metadata/QLNXMLMetadataSidecar.h"
 
 #include <cerrno>
 #include <cmath>
@@ -29,7 +30,12 @@ QString reportLine(const QString& label, const QString& value)
 } // namespace
 
 QLNBaseFileWriter::QLNBaseFileWriter() = default;
-QLNBaseFileWriter::~QLNBaseFileWriter() = default;
+QLNBaseFileWriter::~QLNBaseFileWriter()
+{
+    // The sidecar's error handler calls back into this writer: let queued documents finish first.
+    if (m_metadataSidecar)
+        m_metadataSidecar->waitUntilDone();
+}
 
 // --- configuration ---
 
