@@ -542,7 +542,7 @@ void QLNQuickTimeFileWriter::notifyStoppedWriting()
 void QLNQuickTimeFileWriter::waitForOperationsBelowTwo()
 {
     std::unique_lock lk(m_operationsLock);
-    while (m_numberOfWritingOperations.load() >= 2 && !m_aborting.load())
+    while (m_numberOfWritingOperations.load() >= 2 && !m_aborting.load() && !m_blocked.load())
         m_operationsChanged.wait_for(lk, std::chrono::milliseconds(50));
 }
 
@@ -551,9 +551,9 @@ void QLNQuickTimeFileWriter::drain()
     // Everything queued before the stop is written, waiting for writes in flight instead of
     // leaving it to a next sample that will not come.
     m_draining = true;
-    while (!m_aborting.load() && !m_noMorePasses.load()) {
+    while (!m_aborting.load() && !m_noMorePasses.load() && !m_blocked.load()) {
         waitForOperationsBelowTwo();
-        if (m_aborting.load() || !writingTurn())
+        if (m_aborting.load() || m_blocked.load() || !writingTurn())
             break;
     }
 }

@@ -118,6 +118,8 @@ void QLNQuickTimeFileWriter::failToCreate(const QString& path, const QString& re
             d->fileWriterFailedToCreateSegmentAtURL(w, url);
     });
     m_numberOfWritingOperations.store(2);  // no pass writes again
+    m_blocked.store(true);
+    m_operationsChanged.notify_all();
 }
 
 bool QLNQuickTimeFileWriter::openFile(const QString& path, bool appending)
@@ -282,8 +284,7 @@ void QLNQuickTimeFileWriter::didCreateHeader(const QLNQuickTimeHeader& header)
             if (header.path == m_currentPath)
                 writer = m_writer;
         } else if (auto it = m_closingWriters.find(header.path); it != m_closingWriters.end()) {
-            writer = it->second;
-            m_closingWriters.erase(it);
+            writer = it->second;  // leaves the list once closed, so the destructor waits for it
         }
     }
     if (!writer)
@@ -324,10 +325,8 @@ void QLNQuickTimeFileWriter::failedCreatingGrowingHeader(bool growing, const QSt
         std::lock_guard lk(m_fileLock);
         current = path == m_currentPath;
         if (!growing) {
-            if (auto it = m_closingWriters.find(path); it != m_closingWriters.end()) {
+            if (auto it = m_closingWriters.find(path); it != m_closingWriters.end())
                 writer = it->second;
-                m_closingWriters.erase(it);
-            }
         }
     }
     if (!growing) {
@@ -356,8 +355,10 @@ void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& 
     const bool global = writeGlobalTimecodeSample();
     writer->barrier([this, writer, path, header, writeHeader, updateDelegate, global] {
         const int fd = writer->fd();
-        if (fd < 0)
+        if (fd < 0) {
+            forgetClosingWriter(path, writer);
             return;
+        }
         // A writer that failed or was cancelled keeps the header it has: the final one would
         // describe frames that never reached the file.
         bool updated = false;
@@ -378,7 +379,15 @@ void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& 
             updateDelegate->fileWriterMessageLevelShow(this, QStringLiteral("Header has been updated"), 3, false);
             updateDelegate->fileWriterDidWriteSegmentNumberAtURL(this, 0, QUrl::fromLocalFile(path));
         }
+        forgetClosingWriter(path, writer);
     });
+}
+
+void QLNQuickTimeFileWriter::forgetClosingWriter(const QString& path, const std::shared_ptr<QLNAsyncWriter>& writer)
+{
+    std::lock_guard lk(m_fileLock);
+    if (auto it = m_closingWriters.find(path); it != m_closingWriters.end() && it->second == writer)
+        m_closingWriters.erase(it);
 }
 
 void QLNQuickTimeFileWriter::endSegment()
@@ -398,13 +407,13 @@ void QLNQuickTimeFileWriter::endSegment()
         m_currentPath.clear();
     }
     m_fileIsOpen = false;
+    {
+        std::lock_guard lk(m_fileLock);
+        m_closingWriters[path] = writer;  // until closed, so the destructor waits for it
+    }
     if (isBeingCancelled() || d.value < 1 || !updateMovieDuration() || m_aborting.load()) {
         closeWriter(writer, path, false, std::nullopt);
     } else {
-        {
-            std::lock_guard lk(m_fileLock);
-            m_closingWriters[path] = writer;
-        }
         m_headerUpdateDelegate.store(delegate());
         generateHeader(path, false, d);
     }

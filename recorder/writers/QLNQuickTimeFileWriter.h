@@ -142,6 +142,7 @@ private:
     void closeWriter(const std::shared_ptr<QLNAsyncWriter>& writer, const QString& path, bool writeHeader,
                      const std::optional<QLNQuickTimeHeader>& header);
     void failToCreate(const QString& path, const QString& reason);
+    void forgetClosingWriter(const QString& path, const std::shared_ptr<QLNAsyncWriter>& writer);
 
     // +Pass: the writing pass.
     void writingPass();
@@ -249,6 +250,7 @@ private:
 
     std::atomic<int32_t> m_numberOfWritingOperations{0};
     std::atomic<int32_t> m_aborting{0};
+    std::atomic<bool> m_blocked{false};       // the file could not be opened: nothing is written any more
     std::atomic<bool> m_noMorePasses{false};  // the backlog abort keeps passes from starting
     std::mutex m_operationsLock;              // with m_operationsChanged, for the stop's drain
     std::condition_variable m_operationsChanged;

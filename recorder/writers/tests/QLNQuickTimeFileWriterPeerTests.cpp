@@ -56,9 +56,10 @@ QJsonObject streamOfType(const QJsonObject& probed, const QString& type, const Q
     return {};
 }
 
+// ffmpeg framecrc's checksum.
 uint32_t adler32(const char* data, size_t length)
 {
-    uint32_t a = 1, b = 0;
+    uint32_t a = 0, b = 0;  // framecrc starts from 0, not from the usual 1
     while (length > 0) {
         const size_t n = std::min<size_t>(length, 5552);
         for (size_t i = 0; i < n; ++i) {
@@ -406,8 +407,8 @@ TEST_F(GrowingWriter, StopInsideTheFirstSecondDescribesTheFramesWritten)
     rec.writer.setWriteGlobalTimecodeSample(true);
     rec.writer.setup();
     rec.feed(7);
-    const QString path = rec.path();
     rec.writer.stopWriting();
+    const QString path = rec.path();
     ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
     const QJsonObject probed = probe(path);
     EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 7);
@@ -428,8 +429,8 @@ TEST_F(GrowingWriter, OversizedFrameLeavesAnEmptySlotAndEverythingElseInPlace)
     rec.writer.addSampleBuffer(writertest::videoSample(src.frame(3) + "overflow", 3, src.fd, src.videoFormat()), 0);
     ++rec.fed;
     rec.feed(26);
-    const QString path = rec.path();
     rec.writer.stopWriting();
+    const QString path = rec.path();
     ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
     EXPECT_TRUE(rec.delegate.hasMessage(
         QStringLiteral("Warning: Encoder produced a frame that exceeded max size (%1 > %2)").arg(src.frameBytes() + 8).arg(src.frameBytes()),
