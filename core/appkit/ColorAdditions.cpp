@@ -38,9 +38,9 @@ QColor withBrightness(const QColor& color, double factor, bool limit)
     return QColor::fromHsvF(h, s, float(b), a).toRgb();
 }
 
-const char* spaceName(QColor::Spec spec)
+const char* spaceName(QColor::Spec model)
 {
-    switch (spec) {
+    switch (model) {
     case QColor::Hsv:
         return "hsv";
     case QColor::Hsl:
@@ -88,7 +88,7 @@ QVariantMap myDictionaryRepresentation(const QColor& color)
 
 QColor rgbaColor(const QColor& color)
 {
-    return color.spec() == QColor::Rgb ? color : color.toRgb();
+    return colorModel(color) == QColor::Rgb ? color : color.toRgb();
 }
 
 QColor randomColor()
@@ -140,7 +140,7 @@ bool sharesEqualDictionaryRepresentationWithColor(const QColor& a, const QColor&
 
 QList<double> colorComponents(const QColor& c)
 {
-    switch (c.spec()) {
+    switch (colorModel(c)) {
     case QColor::Rgb:
     case QColor::ExtendedRgb:
         return {c.redF(), c.greenF(), c.blueF(), c.alphaF()};
@@ -158,7 +158,7 @@ QList<double> colorComponents(const QColor& c)
 
 bool isEqualToColor(const QColor& a, const QColor& b)
 {
-    return a.spec() == b.spec() && colorComponents(a) == colorComponents(b);
+    return colorModel(a) == colorModel(b) && colorComponents(a) == colorComponents(b);
 }
 
 QColor colorFromHexString(const QString& text)
@@ -212,12 +212,12 @@ QBrush chessboardColorWithFirstColor(const QColor& first, const QColor& second, 
 
 QByteArray archivedDataWithColor(const QColor& color)
 {
-    const QColor c = color.spec() == QColor::ExtendedRgb || !color.isValid() ? color.toRgb() : color;
+    const QColor c = colorModel(color) == QColor::ExtendedRgb || !color.isValid() ? color.toRgb() : color;
     QVariantList components;
     for (double v : colorComponents(c))
         components << v;
     const QVariantMap archive{{kArchiveClassKey, kArchiveClass},
-                              {kArchiveSpaceKey, QString::fromLatin1(spaceName(c.spec()))},
+                              {kArchiveSpaceKey, QString::fromLatin1(spaceName(colorModel(c)))},
                               {kArchiveComponentsKey, components}};
     return PropertyList::toXml(archive);
 }

@@ -41,7 +41,7 @@ QVariantMap dictionaryRepresentation(const QGradientStops& gradient)
 
 bool isColor(const QColor& color, const QColor& likeColor)
 {
-    if (color.spec() != likeColor.spec())
+    if (colorModel(color) != colorModel(likeColor))
         return false;
     const QList<double> a = colorComponents(color), b = colorComponents(likeColor);
     if (a.size() != b.size())

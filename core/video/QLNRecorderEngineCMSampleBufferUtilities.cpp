@@ -1,4 +1,5 @@
 #include "core/video/QLNRecorderEngineCMSampleBufferUtilities.h"
+#include "platform/foundation/VariantNumbers.h"
 
 #include <cstring>
 
@@ -18,26 +19,6 @@ void writeLength(uint8_t* p, size_t length)
     p[1] = uint8_t(length >> 16);
     p[2] = uint8_t(length >> 8);
     p[3] = uint8_t(length);
-}
-
-bool isNumber(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool isList(const QVariant& v)
@@ -144,7 +125,7 @@ QVariant Utilities::attachmentObjectForKey(const QString& key, const SampleBuffe
 QVariant Utilities::attachmentNumberForKey(const QString& key, const SampleBufferRef& buffer)
 {
     const QVariant v = attachmentObjectForKey(key, buffer);
-    return isNumber(v) ? v : QVariant();
+    return isNumberOrBoolVariant(v) ? v : QVariant();
 }
 
 QVariant Utilities::attachmentArrayForKey(const QString& key, const SampleBufferRef& buffer)
@@ -161,7 +142,7 @@ QVariant Utilities::attachmentObjectForKeyFromFirstSampleBufferInQueue(const QSt
 QVariant Utilities::numberForKey(const QString& key, const BufferQueue* queue)
 {
     const QVariant v = attachmentObjectForKeyFromFirstSampleBufferInQueue(key, queue);
-    return isNumber(v) ? v : QVariant();
+    return isNumberOrBoolVariant(v) ? v : QVariant();
 }
 
 void Utilities::copyAttachementForKey(const QString& key, const SampleBufferRef& source,

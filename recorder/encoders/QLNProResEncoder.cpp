@@ -1,4 +1,5 @@
 #include "recorder/encoders/QLNProResEncoder.h"
+#include "platform/foundation/VariantNumbers.h"
 
 #include <cmath>
 #include <limits>
@@ -8,26 +9,6 @@
 #include "platform/devices/QLNDisplayMode.h"
 
 namespace {
-
-bool isNumber(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
 
 int ffProfileFor(FourCharCode codec)
 {
@@ -102,7 +83,7 @@ void QLNProResEncoder::setSettingsDictionary(const QVariantMap& settings)
         }
     }
     const QVariant parallel = settings.value(QStringLiteral("parallelEncoders"));
-    if (isNumber(parallel)) {
+    if (isNumberOrBoolVariant(parallel)) {
         const int n = parallel.toInt();
         m_compressionSessionsCount = n < 2 ? 1 : n;
     } else {

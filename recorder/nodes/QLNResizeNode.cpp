@@ -1,4 +1,5 @@
 #include "recorder/nodes/QLNResizeNode.h"
+#include "platform/foundation/VariantNumbers.h"
 
 #include <cmath>
 #include <limits>
@@ -11,29 +12,9 @@ namespace {
 
 using Keys = QLNImageProcessingSettingsKeys;
 
-bool isNumber(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
-
 int32_t dimension(const QVariant& v, double incoming)
 {
-    const double d = isNumber(v) ? std::trunc(v.toDouble()) : std::trunc(incoming);
+    const double d = isNumberOrBoolVariant(v) ? std::trunc(v.toDouble()) : std::trunc(incoming);
     if (!std::isfinite(d))
         return 0;
     return int32_t(std::clamp(d, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));

@@ -18,7 +18,7 @@ QVariantMap rgbaDict(QVariantMap values)
 void expectRgba(const QColor& c, double r, double g, double b, double a, double tolerance = 1e-6)
 {
     ASSERT_TRUE(c.isValid());
-    EXPECT_EQ(c.spec(), QColor::Rgb);
+    EXPECT_EQ(colorModel(c), QColor::Rgb);
     EXPECT_NEAR(c.redF(), r, tolerance);
     EXPECT_NEAR(c.greenF(), g, tolerance);
     EXPECT_NEAR(c.blueF(), b, tolerance);
@@ -123,7 +123,7 @@ TEST(ColorVariants, BrightnessAndEquality)
     } cases[] = {{lighterColor, 1.0}, {brightnessColor, 0.99}, {darkerColor, 0.63}};
     for (const auto& v : cases) {
         const QColor out = v.fn(c);
-        EXPECT_EQ(out.spec(), QColor::Rgb);
+        EXPECT_EQ(colorModel(out), QColor::Rgb);
         EXPECT_NEAR(out.valueF(), v.brightness, 1e-4);
         EXPECT_NEAR(out.hsvHueF(), 0.5, 1e-3);
         EXPECT_NEAR(out.hsvSaturationF(), 0.5, 1e-3);

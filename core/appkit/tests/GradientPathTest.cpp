@@ -63,7 +63,7 @@ TEST(GradientVariants, AlphaColoursAndDrawableGradient)
 {
     const QGradientStops faded = gradientWithAlphaComponent(
         {{0.0, QColor::fromHsvF(0.3f, 0.5f, 0.5f, 1.0f)}, {1.0, QColor(1, 2, 3)}}, 0.25);
-    EXPECT_EQ(faded[0].second.spec(), QColor::Hsv);
+    EXPECT_EQ(colorModel(faded[0].second), QColor::Hsv);
     for (const auto& stop : faded)
         EXPECT_NEAR(stop.second.alphaF(), 0.25, 1e-4);
     EXPECT_NEAR(gradientWithAlphaComponent(kTwoStops, 7.0)[0].second.alphaF(), 1.0, 1e-6);
