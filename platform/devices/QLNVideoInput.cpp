@@ -2,197 +2,39 @@
 
 #include <algorithm>
 
-namespace {
-template <typename T>
-bool assign(std::mutex& lock, T& member, const T& value)
-{
-    std::lock_guard g(lock);
-    if (member == value)
-        return false;
-    member = value;
-    return true;
-}
-} // namespace
-
 QLNVideoInput::QLNVideoInput(QString name, QString uniqueID, int64_t deviceType, QObject* parent)
-    : QObject(parent), m_uniqueID(std::move(uniqueID)), m_deviceType(deviceType), m_name(std::move(name)),
-      m_displayMode(QLNDisplayMode::defaultDisplayMode())
+    : QLNVideoDevice(std::move(name), std::move(uniqueID), deviceType, 0, parent)
 {
     m_audioFormat = FormatDescription::createAudio(AudioStreamBasicDescription::linearPCM(48000, 16, 16));
 }
 
 QLNVideoInput::~QLNVideoInput() = default;
 
-QString QLNVideoInput::name() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_name;
-}
+int QLNVideoInput::bufferUsage() const { return read(m_bufferUsage); }
 
-void QLNVideoInput::setName(const QString& name)
-{
-    if (assign(m_stateLock, m_name, name)) {
-        emit nameChanged();
-        emit displayNameChanged();
-    }
-}
+void QLNVideoInput::setBufferUsage(int buffers) { assign(m_bufferUsage, std::clamp(buffers, 2, 64)); }
 
-bool QLNVideoInput::isRunning() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_running;
-}
+int32_t QLNVideoInput::timecodeOffset() const { return read(m_timecodeOffset); }
 
-void QLNVideoInput::setRunning(bool running)
-{
-    if (assign(m_stateLock, m_running, running))
-        emit isRunningChanged();
-}
+void QLNVideoInput::setTimecodeOffset(int32_t frames) { assign(m_timecodeOffset, frames); }
 
-QString QLNVideoInput::connectionDescription() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_connectionDescription;
-}
+bool QLNVideoInput::autoDetect() const { return read(m_autoDetect); }
 
-void QLNVideoInput::setConnectionDescription(const QString& text)
-{
-    if (assign(m_stateLock, m_connectionDescription, text))
-        emit connectionDescriptionChanged();
-}
+void QLNVideoInput::setAutoDetect(bool v) { assign(m_autoDetect, v); }
 
-bool QLNVideoInput::canBeEnabled() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_canBeEnabled;
-}
+bool QLNVideoInput::requiresPTSWithoutGapWhenDroppingFrames() const { return read(m_requiresPTSWithoutGap); }
 
-void QLNVideoInput::setCanBeEnabled(bool v)
-{
-    if (assign(m_stateLock, m_canBeEnabled, v))
-        emit canBeEnabledChanged();
-}
+void QLNVideoInput::setRequiresPTSWithoutGapWhenDroppingFrames(bool v) { assign(m_requiresPTSWithoutGap, v); }
 
-int QLNVideoInput::status() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_status;
-}
+bool QLNVideoInput::videoInputHasEmbeddedTimecode() const { return read(m_hasEmbeddedTimecode); }
 
-void QLNVideoInput::setStatus(int status)
-{
-    if (assign(m_stateLock, m_status, status))
-        emit statusChanged();
-}
+void QLNVideoInput::setHasEmbeddedTimecode(bool has) { assign(m_hasEmbeddedTimecode, has); }
 
-QLNDisplayModeRef QLNVideoInput::selectedDisplayMode() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_displayMode;
-}
+FormatDescriptionRef QLNVideoInput::audioFormatDescription() const { return read(m_audioFormat); }
 
-void QLNVideoInput::setSelectedDisplayMode(const QLNDisplayModeRef& mode)
-{
-    if (mode && assign(m_stateLock, m_displayMode, mode))
-        emit selectedDisplayModeChanged();
-}
+int QLNVideoInput::numberOfChannels() const { return read(m_channels); }
 
-QList<QLNDisplayModeRef> QLNVideoInput::supportedDisplayModes() const
-{
-    return QLNDisplayMode::displayModesArrayIncludingHFR(false);
-}
-
-bool QLNVideoInput::applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(const QLNDisplayModeRef& mode)
-{
-    if (!mode)
-        return false;
-    for (const QLNDisplayModeRef& m : supportedDisplayModes())
-        if (m->isEqualTo(*mode)) {
-            setSelectedDisplayMode(m);
-            return true;
-        }
-    return false;
-}
-
-OSType QLNVideoInput::bufferFormat() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_bufferFormat;
-}
-
-bool QLNVideoInput::setBufferFormat(OSType format)
-{
-    if (!isPixelFormatSupported(format))
-        return false;
-    assign(m_stateLock, m_bufferFormat, format);
-    return true;
-}
-
-int QLNVideoInput::bufferUsage() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_bufferUsage;
-}
-
-void QLNVideoInput::setBufferUsage(int buffers) { assign(m_stateLock, m_bufferUsage, std::clamp(buffers, 2, 64)); }
-
-int32_t QLNVideoInput::timecodeOffset() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_timecodeOffset;
-}
-
-void QLNVideoInput::setTimecodeOffset(int32_t frames) { assign(m_stateLock, m_timecodeOffset, frames); }
-
-bool QLNVideoInput::autoDetect() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_autoDetect;
-}
-
-void QLNVideoInput::setAutoDetect(bool v) { assign(m_stateLock, m_autoDetect, v); }
-
-bool QLNVideoInput::requiresPTSWithoutGapWhenDroppingFrames() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_requiresPTSWithoutGap;
-}
-
-void QLNVideoInput::setRequiresPTSWithoutGapWhenDroppingFrames(bool v) { assign(m_stateLock, m_requiresPTSWithoutGap, v); }
-
-bool QLNVideoInput::videoInputHasEmbeddedTimecode() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_hasEmbeddedTimecode;
-}
-
-void QLNVideoInput::setHasEmbeddedTimecode(bool has) { assign(m_stateLock, m_hasEmbeddedTimecode, has); }
-
-int QLNVideoInput::hfrPhase() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_hfrPhase;
-}
-
-void QLNVideoInput::setHfrPhase(int phase) { assign(m_stateLock, m_hfrPhase, phase); }
-
-FormatDescriptionRef QLNVideoInput::audioFormatDescription() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_audioFormat;
-}
-
-int QLNVideoInput::numberOfChannels() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_channels;
-}
-
-int QLNVideoInput::bitsPerChannel() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_bits;
-}
+int QLNVideoInput::bitsPerChannel() const { return read(m_bits); }
 
 void QLNVideoInput::setAudioFormatDescription(const FormatDescriptionRef& format, int channels, int bits)
 {
@@ -241,11 +83,7 @@ void QLNVideoInput::withDelegate(F&& f)
         f(d);
 }
 
-QVariantMap QLNVideoInput::settingsDictionary() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_settings;
-}
+QVariantMap QLNVideoInput::settingsDictionary() const { return read(m_settings); }
 
 void QLNVideoInput::setSettingsDictionary(const QVariantMap& settings)
 {
@@ -260,13 +98,9 @@ void QLNVideoInput::setSettingsDictionary(const QVariantMap& settings)
             QLNDisplayMode::displayModeWithName(settings.value(QLNVideoInputDisplayModeNameKey).toString()));
 }
 
-bool QLNVideoInput::ignoreLogs() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_ignoreLogs;
-}
+bool QLNVideoInput::ignoreLogs() const { return read(m_ignoreLogs); }
 
-void QLNVideoInput::setIgnoreLogs(bool ignore) { assign(m_stateLock, m_ignoreLogs, ignore); }
+void QLNVideoInput::setIgnoreLogs(bool ignore) { assign(m_ignoreLogs, ignore); }
 
 QString QLNVideoInput::settingsShortDescription() const
 {
@@ -277,13 +111,9 @@ QString QLNVideoInput::settingsShortDescription() const
         .arg(bitsPerChannel());
 }
 
-void QLNVideoInput::setDebugSleepDuration(double seconds) { assign(m_stateLock, m_debugSleep, std::max(0.0, seconds)); }
+void QLNVideoInput::setDebugSleepDuration(double seconds) { assign(m_debugSleep, std::max(0.0, seconds)); }
 
-double QLNVideoInput::debugSleepDuration() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_debugSleep;
-}
+double QLNVideoInput::debugSleepDuration() const { return read(m_debugSleep); }
 
 void QLNVideoInput::startCaptureWithCompletionHandler(CompletionHandler handler)
 {
@@ -300,13 +130,9 @@ void QLNVideoInput::stopCaptureWithReasonCompletionHandler(const QString& reason
         completion();
 }
 
-int QLNVideoInput::synchronizedCaptureGroup() const
-{
-    std::lock_guard g(m_stateLock);
-    return m_syncGroup;
-}
+int QLNVideoInput::synchronizedCaptureGroup() const { return read(m_syncGroup); }
 
-void QLNVideoInput::setSynchronizedCaptureGroup(int group) { assign(m_stateLock, m_syncGroup, group); }
+void QLNVideoInput::setSynchronizedCaptureGroup(int group) { assign(m_syncGroup, group); }
 
 bool QLNVideoInput::prepareForSynchronizedCapture(Error* error)
 {

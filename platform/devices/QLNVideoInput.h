@@ -19,6 +19,7 @@
 
 #include "platform/devices/QLNDeviceType.h"
 #include "platform/devices/QLNDisplayMode.h"
+#include "platform/devices/QLNVideoDevice.h"
 #include "platform/devices/QLNVideoInputDelegate.h"
 #include "platform/foundation/Error.h"
 #include "platform/media/FormatDescription.h"
@@ -30,13 +31,8 @@ class QLNMultiDevicesInput;
 inline const QString QLNVideoInputAutoDetectInputFormatKey = QStringLiteral("autoDetectInputFormat");
 inline const QString QLNVideoInputDisplayModeNameKey = QStringLiteral("displayModeName");
 
-class QLNVideoInput : public QObject {
+class QLNVideoInput : public QLNVideoDevice {
     Q_OBJECT
-    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
-    Q_PROPERTY(QString displayName READ displayName NOTIFY displayNameChanged)
-    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
-    Q_PROPERTY(QString connectionDescription READ connectionDescription NOTIFY connectionDescriptionChanged)
-    Q_PROPERTY(bool canBeEnabled READ canBeEnabled NOTIFY canBeEnabledChanged)
 
 public:
     using CompletionHandler = std::function<void(bool success, const QString& errorText)>;
@@ -44,29 +40,7 @@ public:
     QLNVideoInput(QString name, QString uniqueID, int64_t deviceType, QObject* parent = nullptr);
     ~QLNVideoInput() override;
 
-    // Identity.
-    QString name() const;
-    void setName(const QString& name);
-    QString uniqueID() const { return m_uniqueID; }
-    // "<name>" by default; subclasses may add the card.
-    virtual QString displayName() const { return name(); }
-    int64_t deviceType() const { return m_deviceType; }
-
-    // State.
-    bool isRunning() const;
-    QString connectionDescription() const;
-    bool canBeEnabled() const;
-    int status() const;
-    void setStatus(int status);
-
-    // Video.
-    QLNDisplayModeRef selectedDisplayMode() const;
-    virtual QList<QLNDisplayModeRef> supportedDisplayModes() const;
-    // Selects a supported mode equal to the given one (YES when accepted); a running device
-    // changes at its next frame.
-    virtual bool applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(const QLNDisplayModeRef& mode);
-    OSType bufferFormat() const;
-    virtual bool setBufferFormat(OSType format);
+    // Video (the selected mode and buffer format are the device's).
     // Pixel buffers the device keeps in flight (pool size).
     int bufferUsage() const;
     void setBufferUsage(int buffers);
@@ -78,8 +52,6 @@ public:
     bool requiresPTSWithoutGapWhenDroppingFrames() const;
     void setRequiresPTSWithoutGapWhenDroppingFrames(bool required);
     bool videoInputHasEmbeddedTimecode() const;
-    int hfrPhase() const;
-    void setHfrPhase(int phase);
 
     // Audio.
     FormatDescriptionRef audioFormatDescription() const;
@@ -119,21 +91,10 @@ public:
     void setMultiDevicesInput(QLNMultiDevicesInput* group) { m_multiDevicesInput = group; }
 
 signals:
-    void nameChanged();
-    void displayNameChanged();
-    void isRunningChanged();
-    void connectionDescriptionChanged();
-    void canBeEnabledChanged();
-    void selectedDisplayModeChanged();
     void audioFormatDescriptionChanged();
-    void statusChanged();
 
 protected:
     // For subclasses: state changes with their signals.
-    void setRunning(bool running);
-    void setConnectionDescription(const QString& text);
-    void setCanBeEnabled(bool canBeEnabled);
-    void setSelectedDisplayMode(const QLNDisplayModeRef& mode);
     void setAudioFormatDescription(const FormatDescriptionRef& format, int channels, int bits);
     void setHasEmbeddedTimecode(bool has);
 
@@ -150,27 +111,15 @@ protected:
     // Dropped when ignoreLogs is on.
     void logMessage(const QString& text, int level, bool show);
 
-    mutable std::mutex m_stateLock; // guards the plain members below; never held across a delegate call
-
 private:
     template <typename F>
     void withDelegate(F&& f);
 
-    const QString m_uniqueID;
-    const int64_t m_deviceType;
-    QString m_name;
-    bool m_running = false;
-    QString m_connectionDescription;
-    bool m_canBeEnabled = true;
-    int m_status = 0;
-    QLNDisplayModeRef m_displayMode;
-    OSType m_bufferFormat = kCVPixelFormatType_422YpCbCr8;
     int m_bufferUsage = 8;
     int32_t m_timecodeOffset = 0;
     bool m_autoDetect = false;
     bool m_requiresPTSWithoutGap = false;
     bool m_hasEmbeddedTimecode = true;
-    int m_hfrPhase = -1;
     FormatDescriptionRef m_audioFormat;
     int m_channels = 16;
     int m_bits = 16;

@@ -1,26 +1,7 @@
 #include "platform/devices/QLNVideoOutput.h"
 
-namespace {
-template <typename T>
-bool assign(std::mutex& lock, T& member, const T& value)
-{
-    std::lock_guard g(lock);
-    if (member == value)
-        return false;
-    member = value;
-    return true;
-}
-template <typename T>
-T read(std::mutex& lock, const T& member)
-{
-    std::lock_guard g(lock);
-    return member;
-}
-} // namespace
-
 QLNVideoOutput::QLNVideoOutput(QString name, QString uniqueID, int64_t deviceType, QObject* parent)
-    : QObject(parent), m_uniqueID(std::move(uniqueID)), m_deviceType(deviceType), m_name(std::move(name)),
-      m_displayMode(QLNDisplayMode::defaultDisplayMode())
+    : QLNVideoDevice(std::move(name), std::move(uniqueID), deviceType, QLNVideoOutputStatusStopped, parent)
 {
 }
 
@@ -34,95 +15,34 @@ int QLNVideoOutput::recommendedVideoCardBufferSizeForDisplayMode(const QLNDispla
     return rate <= 30.5 ? 3 : rate <= 60.5 ? 4 : 6;
 }
 
-QString QLNVideoOutput::name() const { return read(m_stateLock, m_name); }
-void QLNVideoOutput::setName(const QString& name)
-{
-    if (assign(m_stateLock, m_name, name))
-        emit nameChanged();
-}
-bool QLNVideoOutput::isRunning() const { return read(m_stateLock, m_running); }
-void QLNVideoOutput::setRunning(bool running)
-{
-    if (assign(m_stateLock, m_running, running))
-        emit isRunningChanged();
-}
-QString QLNVideoOutput::connectionDescription() const { return read(m_stateLock, m_connectionDescription); }
-void QLNVideoOutput::setConnectionDescription(const QString& text)
-{
-    if (assign(m_stateLock, m_connectionDescription, text))
-        emit connectionDescriptionChanged();
-}
-bool QLNVideoOutput::canBeEnabled() const { return read(m_stateLock, m_canBeEnabled); }
-void QLNVideoOutput::setCanBeEnabled(bool v)
-{
-    if (assign(m_stateLock, m_canBeEnabled, v))
-        emit canBeEnabledChanged();
-}
-int QLNVideoOutput::status() const { return read(m_stateLock, m_status); }
-void QLNVideoOutput::setStatus(int status)
-{
-    if (assign(m_stateLock, m_status, status))
-        emit statusChanged();
-}
-QLNDisplayModeRef QLNVideoOutput::selectedDisplayMode() const { return read(m_stateLock, m_displayMode); }
-void QLNVideoOutput::setSelectedDisplayMode(const QLNDisplayModeRef& mode)
-{
-    if (mode && assign(m_stateLock, m_displayMode, mode))
-        emit selectedDisplayModeChanged();
-}
-QList<QLNDisplayModeRef> QLNVideoOutput::supportedDisplayModes() const
-{
-    return QLNDisplayMode::displayModesArrayIncludingHFR(false);
-}
-bool QLNVideoOutput::applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(const QLNDisplayModeRef& mode)
-{
-    if (!mode)
-        return false;
-    for (const QLNDisplayModeRef& m : supportedDisplayModes())
-        if (m->isEqualTo(*mode)) {
-            setSelectedDisplayMode(m);
-            return true;
-        }
-    return false;
-}
-OSType QLNVideoOutput::bufferFormat() const { return read(m_stateLock, m_bufferFormat); }
-bool QLNVideoOutput::setBufferFormat(OSType format)
-{
-    if (!isPixelFormatSupported(format))
-        return false;
-    assign(m_stateLock, m_bufferFormat, format);
-    return true;
-}
-int QLNVideoOutput::videoCardBufferSize() const { return read(m_stateLock, m_cardBufferSize); }
-void QLNVideoOutput::setVideoCardBufferSize(int frames) { assign(m_stateLock, m_cardBufferSize, std::clamp(frames, 1, 32)); }
-int QLNVideoOutput::hfrPhase() const { return read(m_stateLock, m_hfrPhase); }
-void QLNVideoOutput::setHfrPhase(int phase) { assign(m_stateLock, m_hfrPhase, phase); }
-bool QLNVideoOutput::premultipliedAlpha() const { return read(m_stateLock, m_premultiplied); }
-void QLNVideoOutput::setPremultipliedAlpha(bool v) { assign(m_stateLock, m_premultiplied, v); }
-int QLNVideoOutput::keyingMode() const { return read(m_stateLock, m_keyingMode); }
-void QLNVideoOutput::setKeyingMode(int mode) { assign(m_stateLock, m_keyingMode, mode); }
-int QLNVideoOutput::keyModeAudioSource() const { return read(m_stateLock, m_keyModeAudioSource); }
-void QLNVideoOutput::setKeyModeAudioSource(int source) { assign(m_stateLock, m_keyModeAudioSource, source); }
+int QLNVideoOutput::videoCardBufferSize() const { return read(m_cardBufferSize); }
+void QLNVideoOutput::setVideoCardBufferSize(int frames) { assign(m_cardBufferSize, std::clamp(frames, 1, 32)); }
+bool QLNVideoOutput::premultipliedAlpha() const { return read(m_premultiplied); }
+void QLNVideoOutput::setPremultipliedAlpha(bool v) { assign(m_premultiplied, v); }
+int QLNVideoOutput::keyingMode() const { return read(m_keyingMode); }
+void QLNVideoOutput::setKeyingMode(int mode) { assign(m_keyingMode, mode); }
+int QLNVideoOutput::keyModeAudioSource() const { return read(m_keyModeAudioSource); }
+void QLNVideoOutput::setKeyModeAudioSource(int source) { assign(m_keyModeAudioSource, source); }
 
 AudioStreamBasicDescription QLNVideoOutput::audioStreamBasicDescription() const
 {
     std::lock_guard g(m_stateLock);
     return AudioStreamBasicDescription::linearPCM(48000, uint32_t(m_channels), uint32_t(m_bits));
 }
-int QLNVideoOutput::numberOfChannels() const { return read(m_stateLock, m_channels); }
-int QLNVideoOutput::bitsPerChannel() const { return read(m_stateLock, m_bits); }
+int QLNVideoOutput::numberOfChannels() const { return read(m_channels); }
+int QLNVideoOutput::bitsPerChannel() const { return read(m_bits); }
 bool QLNVideoOutput::setNumberOfChannels(int channels)
 {
     if (channels < 1 || channels > 64)
         return false;
-    assign(m_stateLock, m_channels, channels);
+    assign(m_channels, channels);
     return true;
 }
 bool QLNVideoOutput::setBitsPerChannel(int bits)
 {
     if (bits != 16 && bits != 24 && bits != 32)
         return false;
-    assign(m_stateLock, m_bits, bits);
+    assign(m_bits, bits);
     return true;
 }
 
@@ -132,10 +52,10 @@ void QLNVideoOutput::setDelegate(QLNVideoOutputDelegate* delegate)
     m_delegate.store(delegate, std::memory_order_release);
 }
 
-QVariantMap QLNVideoOutput::settingsDictionary() const { return read(m_stateLock, m_settings); }
+QVariantMap QLNVideoOutput::settingsDictionary() const { return read(m_settings); }
 void QLNVideoOutput::setSettingsDictionary(const QVariantMap& settings)
 {
-    assign(m_stateLock, m_settings, settings);
+    assign(m_settings, settings);
     if (settings.contains(QStringLiteral("displayModeName")))
         applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(
             QLNDisplayMode::displayModeWithName(settings.value(QStringLiteral("displayModeName")).toString()));
@@ -151,8 +71,8 @@ QString QLNVideoOutput::settingsDescription() const
         .arg(videoCardBufferSize());
 }
 
-int QLNVideoOutput::synchronizedPlaybackGroup() const { return read(m_stateLock, m_syncGroup); }
-void QLNVideoOutput::setSynchronizedPlaybackGroup(int group) { assign(m_stateLock, m_syncGroup, group); }
+int QLNVideoOutput::synchronizedPlaybackGroup() const { return read(m_syncGroup); }
+void QLNVideoOutput::setSynchronizedPlaybackGroup(int group) { assign(m_syncGroup, group); }
 
 bool QLNVideoOutput::prepareForSynchronizedPlayback(Error* error)
 {

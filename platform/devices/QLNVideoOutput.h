@@ -9,6 +9,7 @@
 
 #include "platform/devices/QLNDeviceType.h"
 #include "platform/devices/QLNDisplayMode.h"
+#include "platform/devices/QLNVideoDevice.h"
 #include "platform/devices/QLNVideoOutputDelegate.h"
 #include "platform/foundation/Error.h"
 #include "platform/media/AudioStreamBasicDescription.h"
@@ -19,13 +20,8 @@ class QLNMultiDevicesOutput;
 // Device statuses the interface shows.
 enum QLNVideoOutputStatus : int { QLNVideoOutputStatusStopped = 5, QLNVideoOutputStatusReady = 6, QLNVideoOutputStatusPlaying = 7 };
 
-class QLNVideoOutput : public QObject {
+class QLNVideoOutput : public QLNVideoDevice {
     Q_OBJECT
-    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
-    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
-    Q_PROPERTY(QString connectionDescription READ connectionDescription NOTIFY connectionDescriptionChanged)
-    Q_PROPERTY(bool canBeEnabled READ canBeEnabled NOTIFY canBeEnabledChanged)
-    Q_PROPERTY(int status READ status WRITE setStatus NOTIFY statusChanged)
 
 public:
     QLNVideoOutput(QString name, QString uniqueID, int64_t deviceType, QObject* parent = nullptr);
@@ -34,28 +30,9 @@ public:
     // Frames a card buffers ahead for a mode: 3 up to 30 fps, 4 up to 60, 6 above.
     static int recommendedVideoCardBufferSizeForDisplayMode(const QLNDisplayModeRef& mode);
 
-    QString name() const;
-    void setName(const QString& name);
-    QString uniqueID() const { return m_uniqueID; }
-    virtual QString displayName() const { return name(); }
-    int64_t deviceType() const { return m_deviceType; }
-
-    bool isRunning() const;
-    QString connectionDescription() const;
-    bool canBeEnabled() const;
     bool outputConnectionAvailable() const { return canBeEnabled(); }
-    int status() const;
-    void setStatus(int status);
-
-    QLNDisplayModeRef selectedDisplayMode() const;
-    virtual QList<QLNDisplayModeRef> supportedDisplayModes() const;
-    virtual bool applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(const QLNDisplayModeRef& mode);
-    OSType bufferFormat() const;
-    virtual bool setBufferFormat(OSType format);
     int videoCardBufferSize() const;
     void setVideoCardBufferSize(int frames);
-    int hfrPhase() const;
-    void setHfrPhase(int phase);
     bool premultipliedAlpha() const;
     void setPremultipliedAlpha(bool premultiplied);
     int keyingMode() const;
@@ -93,14 +70,6 @@ public:
     QLNMultiDevicesOutput* multiDevicesOutput() const { return m_multiDevicesOutput; }
     void setMultiDevicesOutput(QLNMultiDevicesOutput* group) { m_multiDevicesOutput = group; }
 
-signals:
-    void nameChanged();
-    void isRunningChanged();
-    void connectionDescriptionChanged();
-    void canBeEnabledChanged();
-    void selectedDisplayModeChanged();
-    void statusChanged();
-
 protected:
     struct PulledFrame {
         PixelBufferRef pixelBuffer;
@@ -113,27 +82,11 @@ protected:
     // no picture (logged once per run of misses).
     bool pullNextFrame(PulledFrame* frame, uint64_t numberOfSamples, bool preroll, uint64_t outputPTS,
                        uint64_t streamTimeInFrames);
-    void setRunning(bool running);
-    void setConnectionDescription(const QString& text);
-    void setCanBeEnabled(bool canBeEnabled);
-    void setSelectedDisplayMode(const QLNDisplayModeRef& mode);
     void setTransferPerformanceRatio(double ratio) { m_transferRatio.store(ratio); }
     void logMessage(const QString& text, int level, bool show);
 
-    mutable std::mutex m_stateLock;
-
 private:
-    const QString m_uniqueID;
-    const int64_t m_deviceType;
-    QString m_name;
-    bool m_running = false;
-    QString m_connectionDescription;
-    bool m_canBeEnabled = true;
-    int m_status = QLNVideoOutputStatusStopped;
-    QLNDisplayModeRef m_displayMode;
-    OSType m_bufferFormat = kCVPixelFormatType_422YpCbCr8;
     int m_cardBufferSize = 4;
-    int m_hfrPhase = -1;
     bool m_premultiplied = false;
     int m_keyingMode = 0;
     int m_keyModeAudioSource = 0;

@@ -1,23 +1,17 @@
 #pragma once
 // Movie header: the movie's time scale, duration and next track identifier. Times are written as
 // version 0 (32 bits) unless a value needs version 1.
-#include "platform/quicktime/QLNQTFullAtom.h"
+#include "platform/quicktime/QLNQTHeaderAtom.h"
 
 #include <array>
 
-class QLNQTmvhdAtom : public QLNQTFullAtom {
+class QLNQTmvhdAtom : public QLNQTHeaderAtom {
 public:
     QLNQTmvhdAtom();
     static std::shared_ptr<QLNQTmvhdAtom> make(quint32 timeScale, quint64 duration, quint32 nextTrackID);
 
     quint32 timeScale() const { return m_timeScale; }
     void setTimeScale(quint32 v) { m_timeScale = v; }
-    quint64 duration() const { return m_duration; }
-    void setDuration(quint64 v) { m_duration = v; }
-    quint64 creationTime() const { return m_creationTime; }
-    void setCreationTime(quint64 v) { m_creationTime = v; }
-    quint64 modificationTime() const { return m_modificationTime; }
-    void setModificationTime(quint64 v) { m_modificationTime = v; }
     double preferredRate() const { return m_preferredRate; }
     void setPreferredRate(double v) { m_preferredRate = v; }
     double preferredVolume() const { return m_preferredVolume; }
@@ -32,13 +26,9 @@ public:
 protected:
     bool parseFields(QLNQTByteReader& reader, int depth, Error* error) override;
     void writeFields(QByteArray& out) const override;
-    quint8 serializedVersion() const override;
 
 private:
-    quint64 m_creationTime = 0;
-    quint64 m_modificationTime = 0;
     quint32 m_timeScale = 600;
-    quint64 m_duration = 0;
     double m_preferredRate = 1.0;
     double m_preferredVolume = 1.0;
     QByteArray m_reserved = QByteArray(10, '\0');

@@ -1,11 +1,9 @@
 #include "platform/quicktime/QLNQTtkhdAtom.h"
 
-#include "platform/quicktime/QLNQTByteReader.h"
-#include "platform/quicktime/QLNQTByteWriter.h"
 #include "platform/quicktime/QLNQTmvhdAtom.h"
 
 QLNQTtkhdAtom::QLNQTtkhdAtom()
-    : QLNQTFullAtom(QLNQTType("tkhd"), 0, kTrackEnabled | kTrackInMovie | kTrackInPreview | kTrackInPoster),
+    : QLNQTHeaderAtom(QLNQTType("tkhd"), 0, kTrackEnabled | kTrackInMovie | kTrackInPreview | kTrackInPoster),
       m_matrix(QLNQTmvhdAtom::kIdentityMatrix)
 {
 }
@@ -22,22 +20,15 @@ std::shared_ptr<QLNQTtkhdAtom> QLNQTtkhdAtom::make(quint32 trackID, quint64 dura
     return a;
 }
 
-quint8 QLNQTtkhdAtom::serializedVersion() const
-{
-    const bool wide = m_creationTime > 0xFFFFFFFFu || m_modificationTime > 0xFFFFFFFFu || m_duration > 0xFFFFFFFFu;
-    return version() == 1 || wide ? 1 : 0;
-}
-
 bool QLNQTtkhdAtom::parseFields(QLNQTByteReader& r, int, Error* error)
 {
-    if (version() > 1)
-        return fail(error, QStringLiteral("unknown version %1").arg(version()));
-    const bool v1 = version() == 1;
-    m_creationTime = v1 ? r.u64() : r.u32();
-    m_modificationTime = v1 ? r.u64() : r.u32();
+    if (!checkVersion(error))
+        return false;
+    m_creationTime = readTime(r);
+    m_modificationTime = readTime(r);
     m_trackID = r.u32();
     r.skip(4);
-    m_duration = v1 ? r.u64() : r.u32();
+    m_duration = readTime(r);
     r.skip(8);
     m_layer = r.s16();
     m_alternateGroup = r.s16();
@@ -56,19 +47,11 @@ bool QLNQTtkhdAtom::parseFields(QLNQTByteReader& r, int, Error* error)
 void QLNQTtkhdAtom::writeFields(QByteArray& out) const
 {
     QLNQTByteWriter w(out);
-    if (serializedVersion() == 1) {
-        w.u64(m_creationTime);
-        w.u64(m_modificationTime);
-        w.u32(m_trackID);
-        w.u32(0);
-        w.u64(m_duration);
-    } else {
-        w.u32(quint32(m_creationTime));
-        w.u32(quint32(m_modificationTime));
-        w.u32(m_trackID);
-        w.u32(0);
-        w.u32(quint32(m_duration));
-    }
+    writeTime(w, m_creationTime);
+    writeTime(w, m_modificationTime);
+    w.u32(m_trackID);
+    w.u32(0);
+    writeTime(w, m_duration);
     w.zeros(8);
     w.s16(m_layer);
     w.s16(m_alternateGroup);

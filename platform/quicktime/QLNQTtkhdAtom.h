@@ -1,10 +1,10 @@
 #pragma once
 // Track header: identifier, duration in the movie time scale, volume and display size.
-#include "platform/quicktime/QLNQTFullAtom.h"
+#include "platform/quicktime/QLNQTHeaderAtom.h"
 
 #include <array>
 
-class QLNQTtkhdAtom : public QLNQTFullAtom {
+class QLNQTtkhdAtom : public QLNQTHeaderAtom {
 public:
     // Flags: enabled, in movie, in preview, in poster.
     static constexpr quint32 kTrackEnabled = 0x1;
@@ -19,8 +19,6 @@ public:
 
     quint32 trackID() const { return m_trackID; }
     void setTrackID(quint32 v) { m_trackID = v; }
-    quint64 duration() const { return m_duration; }
-    void setDuration(quint64 v) { m_duration = v; }
     qint16 layer() const { return m_layer; }
     void setLayer(qint16 v) { m_layer = v; }
     qint16 alternateGroup() const { return m_alternateGroup; }
@@ -36,21 +34,13 @@ public:
     }
     const std::array<qint32, 9>& matrix() const { return m_matrix; }
     void setMatrix(const std::array<qint32, 9>& m) { m_matrix = m; }
-    quint64 creationTime() const { return m_creationTime; }
-    void setCreationTime(quint64 v) { m_creationTime = v; }
-    quint64 modificationTime() const { return m_modificationTime; }
-    void setModificationTime(quint64 v) { m_modificationTime = v; }
 
 protected:
     bool parseFields(QLNQTByteReader& reader, int depth, Error* error) override;
     void writeFields(QByteArray& out) const override;
-    quint8 serializedVersion() const override;
 
 private:
-    quint64 m_creationTime = 0;
-    quint64 m_modificationTime = 0;
     quint32 m_trackID = 0;
-    quint64 m_duration = 0;
     qint16 m_layer = 0;
     qint16 m_alternateGroup = 0;
     double m_volume = 0;
