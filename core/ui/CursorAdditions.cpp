@@ -1,11 +1,9 @@
 #include "core/ui/CursorAdditions.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QPixmap>
-#include <QStringList>
 #include <QtGlobal>
+
+#include "platform/foundation/Resources.h"
 
 namespace
 {
@@ -32,23 +30,7 @@ const QCursor& sharedCursor(const QCursor*& slot, const char* name, Qt::CursorSh
 
 QString cursorImagePath(const QString& name)
 {
-    const QString file = QStringLiteral("cursors/%1.png").arg(name);
-    QStringList roots;
-    if (qEnvironmentVariableIsSet("VANTREL_RESOURCES_DIR"))
-        roots << qEnvironmentVariable("VANTREL_RESOURCES_DIR");
-    if (QCoreApplication::instance()) {
-        const QString exe = QCoreApplication::applicationDirPath();
-        roots << exe + QStringLiteral("/../share/vantrel") << exe + QStringLiteral("/resources");
-    }
-#ifdef VANTREL_RESOURCES_SOURCE_DIR
-    roots << QStringLiteral(VANTREL_RESOURCES_SOURCE_DIR);
-#endif
-    for (const QString& root : roots) {
-        const QFileInfo info(QDir(root).filePath(file));
-        if (info.isFile())
-            return info.canonicalFilePath();
-    }
-    return QString();
+    return pathForResource(QStringLiteral("cursors/%1.png").arg(name));
 }
 
 #define VANTREL_CURSOR(function, name, fallback)                                                             \

@@ -1,4 +1,5 @@
 #include "platform/devices/QLNDisplayMode.h"
+#include "platform/foundation/Resources.h"
 
 #include <algorithm>
 #include <cmath>
@@ -212,23 +213,7 @@ QString QLNDisplayMode::stringFromVideoFrameColorSpace(int32_t colorSpace)
 
 QString QLNDisplayMode::pathForResource(const QString& name, const QString& type)
 {
-    const QString file = QStringLiteral("devices/%1.%2").arg(name, type);
-    QStringList roots;
-    if (qEnvironmentVariableIsSet("VANTREL_RESOURCES_DIR"))
-        roots << qEnvironmentVariable("VANTREL_RESOURCES_DIR");
-    if (QCoreApplication::instance()) {
-        const QString exe = QCoreApplication::applicationDirPath();
-        roots << exe + QStringLiteral("/../share/vantrel") << exe + QStringLiteral("/resources");
-    }
-#ifdef VANTREL_RESOURCES_SOURCE_DIR
-    roots << QStringLiteral(VANTREL_RESOURCES_SOURCE_DIR);
-#endif
-    for (const QString& root : roots) {
-        const QFileInfo info(QDir(root).filePath(file));
-        if (info.isFile())
-            return info.canonicalFilePath();
-    }
-    return QString();
+    return ::pathForResource(QStringLiteral("devices/%1.%2").arg(name, type));
 }
 
 const QVariantMap& QLNDisplayMode::maxFrameSizes()
