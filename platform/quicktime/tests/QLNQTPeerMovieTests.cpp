@@ -23,25 +23,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "platform/testing/PeerTools.h"
+
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
+using peer::ToolRun;
 
-ToolRun run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    ToolRun r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
+ToolRun run(const QString& program, const QStringList& args) { return peer::runTool(program, args, 120000); }
 
 class PeerMovie : public ::testing::TestWithParam<bool> {
 protected:

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <sys/stat.h>
 
+#include "platform/testing/PeerTools.h"
 #include "recorder/writers/tests/WriterTestSupport.h"
 
 namespace {
@@ -24,20 +25,14 @@ namespace {
 using Layout = QLNGrowingFileLayout;
 constexpr quint64 H = Layout::kHeaderSize;
 
-bool havePeers()
-{
-    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
-}
+bool havePeers() { return peer::havePrograms({"ffprobe", "ffmpeg"}); }
 
 QByteArray runTool(const QString& program, const QStringList& args, int* exitCode = nullptr)
 {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(300000);
+    const peer::ToolRun r = peer::runTool(program, args);
     if (exitCode)
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAllStandardOutput();
+        *exitCode = r.exitCode;
+    return r.out;
 }
 
 QJsonObject probe(const QString& path)

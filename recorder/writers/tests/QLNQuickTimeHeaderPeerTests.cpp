@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <condition_variable>
 #include <gtest/gtest.h>
+
+#include "platform/testing/PeerTools.h"
 #include <iostream>
 
 namespace {
@@ -28,29 +30,11 @@ constexpr quint64 H = Layout::kHeaderSize;
 constexpr quint32 kStartFrame = 90000; // 01:00:00:00 at 25 fps
 constexpr quint64 kCaptionSlot = 128;
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
+using peer::ToolRun;
 
-ToolRun run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    ToolRun r;
-    if (!p.waitForFinished(300000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
+ToolRun run(const QString& program, const QStringList& args) { return peer::runTool(program, args, 300000); }
 
-bool havePeers()
-{
-    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
-}
+bool havePeers() { return peer::havePrograms({"ffprobe", "ffmpeg"}); }
 
 QByteArray be32(quint32 v)
 {

@@ -17,28 +17,15 @@
 #include <QThread>
 
 #include "platform/media/FFmpeg.h"
+#include "platform/testing/PeerTools.h"
 #include "platform/media/SampleBuffer.h"
 #include "recorder/writers/QLNFileWriterDelegate.h"
 
 namespace movietest {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out, err;
-};
+using Run = peer::ToolRun;
 
-inline Run run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    Run r;
-    if (!p.waitForStarted() || !p.waitForFinished(180000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
+inline Run run(const QString& program, const QStringList& args) { return peer::runTool(program, args, 180000); }
 
 // ffprobe's JSON of the format, the streams and (with countFrames) the decoded frame counts.
 inline QJsonObject probe(const QString& path, bool countFrames = true)
