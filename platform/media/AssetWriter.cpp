@@ -34,6 +34,11 @@ AssetWriter::WriteHook& hookStorage()
     static AssetWriter::WriteHook hook;
     return hook;
 }
+AssetWriter::PathWriteHook& pathHookStorage()
+{
+    static AssetWriter::PathWriteHook hook;
+    return hook;
+}
 
 QString descriptionForCode(qint64 code)
 {
@@ -230,6 +235,12 @@ void AssetWriter::setWriteHookForTesting(WriteHook hook)
     hookStorage() = std::move(hook);
 }
 
+void AssetWriter::setPathWriteHookForTesting(PathWriteHook hook)
+{
+    std::lock_guard lk(hookLock());
+    pathHookStorage() = std::move(hook);
+}
+
 Error AssetWriter::error() const
 {
     std::lock_guard lk(m_lock);
@@ -333,11 +344,12 @@ int AssetWriter::writePacket(void* opaque, uint8_t* buffer, int size)
     auto* self = static_cast<AssetWriter*>(opaque);
     {
         std::lock_guard lk(hookLock());
-        if (hookStorage()) {
-            if (const int e = hookStorage()(self->m_fileOffset, size_t(size))) {
-                self->m_lastWriteErrno = e;
-                return AVERROR(e);
-            }
+        int e = hookStorage() ? hookStorage()(self->m_fileOffset, size_t(size)) : 0;
+        if (!e && pathHookStorage())
+            e = pathHookStorage()(self->m_url.toLocalFile(), self->m_fileOffset, size_t(size));
+        if (e) {
+            self->m_lastWriteErrno = e;
+            return AVERROR(e);
         }
     }
     int done = 0;
@@ -753,12 +765,16 @@ void AssetWriter::cancelWriting()
     const Status s = m_status.load();
     if (s == Status::Completed || s == Status::Cancelled)
         return;
-    const bool created = m_fd >= 0;
     m_muxer.reset();
+    const bool created = m_fd >= 0;
     closeFileLocked();
     for (const auto& t : m_tracks)
         t->heldAudio.reset();
     m_pendingUntilHeader.clear();
+    // A writer that failed stays failed and keeps its file: the fragments of a fragmented movie
+    // written before a full disk are still a readable recording.
+    if (s == Status::Failed)
+        return;
     m_status.store(Status::Cancelled);
     if (created)
         QFile::remove(m_url.toLocalFile());

@@ -89,7 +89,7 @@ public:
     void finishWritingWithCompletionHandler(std::function<void()> handler);
     // Synchronous form of the same work.
     bool finishWriting();
-    // Stops at once and removes the file.
+    // Stops at once and removes the file; a failed writer only closes its file and keeps it.
     void cancelWriting();
 
     Status status() const { return m_status.load(); }
@@ -102,6 +102,9 @@ public:
     // non-zero errno answer fails that write with it. Null removes the hook.
     using WriteHook = std::function<int(int64_t offset, size_t length)>;
     static void setWriteHookForTesting(WriteHook hook);
+    // The same with the path of the file written, so that one destination of several can fail.
+    using PathWriteHook = std::function<int(const QString& path, int64_t offset, size_t length)>;
+    static void setPathWriteHookForTesting(PathWriteHook hook);
 
 private:
     friend class AssetWriterInput;

@@ -19,16 +19,40 @@ double queueSeconds(const BufferQueue* queue)
 
 } // namespace
 
+uint64_t QLNAVFQuickTimeFileWriter::totalEnqueuedSampleBuffers() const
+{
+    uint64_t total = totalEnqueuedVideoSampleBuffers() + totalEnqueuedTimecodes();
+    for (int64_t i = 0; i < numberOfAudioTracks(); ++i)
+        total += totalEnqueuedAudioSampleBuffers(i);
+    return total;
+}
+
+bool QLNAVFQuickTimeFileWriter::goIdle(uint64_t enqueuedAtPassStart)
+{
+    // A stop or cancel may have set state 2 meanwhile: it stays.
+    int32_t running = 1;
+    if (!writingThreadIsRunning().compare_exchange_strong(running, 0))
+        return false;
+    // A producer that queued a sample during the pass found the run going and started none:
+    // without going on, its sample would wait for the next one (lost for good at a stop).
+    if (totalEnqueuedSampleBuffers() == enqueuedAtPassStart)
+        return false;
+    int32_t idle = 0;
+    return writingThreadIsRunning().compare_exchange_strong(idle, 1);
+}
+
 void QLNAVFQuickTimeFileWriter::writingThread()
 {
     while (writingThreadIsRunning().load() == 1) {
+        const uint64_t enqueued = totalEnqueuedSampleBuffers();
         if (manualSplitFileRequested()) {
             setManualSplitFileRequested(false);
             shortenSegmentForManualSplit();
         }
         if (m_shouldSetSourceTime) {
             if (!startSessionIfPossible()) {
-                writingThreadIsRunning().store(0);
+                if (goIdle(enqueued))
+                    continue;
                 return;  // the next sample buffer starts a new run
             }
             continue;
@@ -44,8 +68,8 @@ void QLNAVFQuickTimeFileWriter::writingThread()
                 startNewSegment();
                 continue;
             }
-            int32_t running = 1;
-            writingThreadIsRunning().compare_exchange_strong(running, 0);
+            if (goIdle(enqueued))
+                continue;
             return;
         }
         bool notReady = false;
@@ -57,7 +81,8 @@ void QLNAVFQuickTimeFileWriter::writingThread()
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
-        writingThreadIsRunning().store(0);
+        if (goIdle(enqueued))
+            continue;
         return;
     }
 }

@@ -92,6 +92,10 @@ protected:
 
 private:
     void shortenSegmentForManualSplit();
+    // Every sample buffer queued so far, all tracks.
+    uint64_t totalEnqueuedSampleBuffers() const;
+    // Ends the run (state 1 to 0); true when samples queued since the pass began make it go on.
+    bool goIdle(uint64_t enqueuedAtPassStart);
     bool startSessionIfPossible();
     // False when the pass appended nothing; *notReady when an input with data waiting refused.
     bool feedTracks(bool* notReady);
