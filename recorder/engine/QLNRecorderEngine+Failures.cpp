@@ -187,18 +187,7 @@ void QLNRecorderEngine::dropDestination(QLNFileWriter* failed)
 
 void QLNRecorderEngine::endRecordingAfterLastDestination()
 {
-    m_schedulingSemaphore.wait();
-    if (m_plannedStopRecordingDate.isValid())
-        m_plannedStopRecordingDate = QDateTime();
-    else
-        m_currentEventEndDate = QDateTime();
-    if (m_inCaptureMode) {
-        m_lastCaptureError = 1;
-        m_currentCaptureItem.clear();
-        m_captureList.clear();
-    }
-    m_currentScheduleEvent.clear();
-    m_schedulingSemaphore.signal();
+    m_schedule.recordingEndedByDestinationFailure();
 
     // Released without finish: its encoders and writers were stopped or cancelled one by one.
     m_recordingContextSemaphore.wait();

@@ -7,11 +7,15 @@
 #include "platform/media/PixelBuffer.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 
+namespace {
+constexpr double kReferenceDateOffset = 978307200.0;  // 1 January 2001 in Unix seconds
+} // namespace
+
 void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& videoBuffer,
-                                                        const SampleBufferRef& audioBuffer,
+                                                        const SampleBufferRef& deviceAudioBuffer,
                                                         const SampleBufferRef& closedCaptionBuffer,
                                                         const QLNTimeValue* timecode, double systemTime,
-                                                        double /*frameAbsoluteTime*/, uint64_t /*frameIndex*/)
+                                                        double frameAbsoluteTime, uint64_t /*frameIndex*/)
 {
     const QLNDisplayModeRef mode = input->selectedDisplayMode();
 
@@ -29,15 +33,26 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input, co
     m_timecodeSemaphore.signal();
     emit currentTimecodeStringChanged();
 
-    // 3. Audio (external audio is not offered on this platform: the device's own is kept).
+    // 3. Audio: the external device's in place of the device's own when it is in use.
+    const std::shared_ptr<QLNAudioCaptureSynchronizer> synchronizer = audioCaptureSynchronizer();
+    SampleBufferRef audioBuffer = deviceAudioBuffer;
     {
+        SampleBufferRef external;
+        if (synchronizer && deviceAudioBuffer)
+            external = makeExternalAudioBuffer(*synchronizer, deviceAudioBuffer, systemTime, frameAbsoluteTime);
+        if (external)
+            audioBuffer = external;
         std::lock_guard g(m_propertyLock);
-        m_lastAudioSampleBuffer = audioBuffer;
+        m_lastAudioSampleBuffer = synchronizer ? external : deviceAudioBuffer;
     }
 
-    // 4. Limits of the recording under way.
+    // 4. The schedule and the maximal duration, before the frame counts.
+    const QDateTime frameDate =
+        QDateTime::fromMSecsSinceEpoch(qint64(std::llround((systemTime + kReferenceDateOffset) * 1000.0)), Qt::UTC);
     m_schedulingSemaphore.wait();
-    checkRecordingLimits(systemTime);
+    m_schedule.checkWhileRecording(frameDate, tc);
+    checkRecordingLimits();
+    m_schedule.checkWhileNotRecording(frameDate, tc);
     m_schedulingSemaphore.signal();
 
     // 5.
@@ -104,18 +119,10 @@ void QLNRecorderEngine::recordFrame(const QLNDisplayModeRef& mode, const SampleB
     m_recordingContextSemaphore.signal();
 }
 
-void QLNRecorderEngine::checkRecordingLimits(double systemTime)
+void QLNRecorderEngine::checkRecordingLimits()
 {
     if (!isRecording())
         return;
-    // The timed stop (the scheduled events and capture lists are the owner's, not this engine's).
-    const QDateTime frameDate = QDateTime::fromMSecsSinceEpoch(
-        qint64((systemTime + 978307200.0) * 1000.0), Qt::UTC);
-    if (m_plannedStopRecordingDate.isValid() && frameDate >= m_plannedStopRecordingDate) {
-        m_plannedStopRecordingDate = QDateTime();
-        internalStopRecording();
-        return;
-    }
     // Checked before the frame's own duration is added: a 10 s limit at 25 fps keeps 250 frames.
     const MediaTime total = totalTimeRecorded();
     const MediaTime limit = maximalRecordingDuration();
@@ -130,14 +137,7 @@ void QLNRecorderEngine::checkRecordingLimits(double systemTime)
 
 void QLNRecorderEngine::stopRecording()
 {
-    m_schedulingSemaphore.wait();
-    if (isRecording()) {
-        m_plannedStopRecordingDate = QDateTime();
-        m_currentEventEndDate = QDateTime();
-        internalStopRecording();
-        m_currentScheduleEvent.clear();
-    }
-    m_schedulingSemaphore.signal();
+    m_schedule.stopRecording();
 }
 
 void QLNRecorderEngine::internalStopRecording()
@@ -150,6 +150,10 @@ void QLNRecorderEngine::internalStopRecording()
     std::shared_ptr<QLNRecordingContext> context = std::move(m_recordingContext);
     m_recordingContext.reset();
     m_recordingContextSemaphore.signal();
+    // Counted as finishing before the status says stopped, so that whoever sees the stop and
+    // waits for the finished recordings also waits for this one.
+    if (context)
+        m_finishingContexts.enter();
 
     setRecordingDestinationsList({});
     setStatus(QLNRecorderStatusStopped);
@@ -165,8 +169,9 @@ void QLNRecorderEngine::internalStopRecording()
     context->setIsFinishing(true);
     // The writers close their files after this returns; the group lets the engine (and tests)
     // wait until the last one is done.
-    m_finishingContexts.async(dispatch::global(), [context = std::move(context)]() mutable {
+    dispatch::global()->async([this, context = std::move(context)]() mutable {
         context->finish();
         context.reset();
+        m_finishingContexts.leave();
     });
 }

@@ -91,11 +91,9 @@ bool QLNRecorderEngine::startRecording(const QVariantList& settings, const QLNMe
         m_recordingContextSemaphore.signal();
     } else {
         m_canPauseRecording.store(growingFilesOnly);
-        m_schedulingSemaphore.wait();
-        m_recordingStartDate = QDateTime::currentDateTime();
-        m_schedulingSemaphore.signal();
         {
             std::lock_guard g(m_propertyLock);
+            m_recordingStartDate = QDateTime::currentDateTime();
             m_recordingSettings = settings;
             m_metadata = metadata;
         }
@@ -268,7 +266,7 @@ void QLNRecorderEngine::setUpDestination(const QVariantMap& destination, const Q
     std::vector<std::shared_ptr<QLNAudioEncoder>> madeAudio;
     int64_t trackIndex = 0;
     const QVariantList tracks = preset.value(AudioVideoPresetAudioTracks).toList();
-    const FormatDescriptionRef audioFormat = input->audioFormatDescription();
+    const FormatDescriptionRef audioFormat = recordingAudioFormatDescription();
     if (encoder) {
         for (const QVariant& trackEntry : tracks) {
             const QVariantMap track = trackEntry.toMap();

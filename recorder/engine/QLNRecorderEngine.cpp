@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "platform/media/BlockBuffer.h"
 #include "platform/media/PixelBuffer.h"
 #include "core/audio/QLNRecorderEngineAudioUtilities.h"
 #include "recorder/engine/QLNEncoderRegistry.h"
@@ -32,10 +33,38 @@ QLNRecorderEngine::~QLNRecorderEngine()
 bool QLNRecorderEngine::prepare(QString* error)
 {
     const QLNVideoInputRef input = selectedInput();
-    const QVariantMap colors = generateSourceColorSettingsForDisplayMode(input ? input->selectedDisplayMode() : nullptr);
+    const QLNDisplayModeRef mode = input ? input->selectedDisplayMode() : nullptr;
+    const QVariantMap colors = generateSourceColorSettingsForDisplayMode(mode);
+    const bool running = input && input->isRunning();
+    std::shared_ptr<QLNAudioDevice> device;
+    std::shared_ptr<QLNAudioCaptureSynchronizer> previous;
     {
         std::lock_guard g(m_propertyLock);
         m_sourceColorSettings = colors;
+        // While frames arrive the capture thread is using the synchroniser, and the audio device
+        // cannot have changed: keep it.
+        if (m_audioCaptureSynchronizer && running) {
+            if (error)
+                error->clear();
+            return true;
+        }
+        device = m_audioDevice;
+        previous = std::move(m_audioCaptureSynchronizer);
+        m_audioCaptureSynchronizer.reset();
+    }
+    if (previous)
+        previous->stop();
+    if (device) {
+        auto synchronizer = std::make_shared<QLNAudioCaptureSynchronizer>();
+        synchronizer->setEngineFPS(mode ? mode->frameRate() : 0);
+        if (!synchronizer->setupWithAudioDevice(device)) {
+            synchronizer->stop();
+            if (error)
+                *error = QStringLiteral("External audio setup failed");
+            return false;
+        }
+        std::lock_guard g(m_propertyLock);
+        m_audioCaptureSynchronizer = std::move(synchronizer);
     }
     if (error)
         error->clear();
@@ -74,6 +103,14 @@ bool QLNRecorderEngine::stopInputWithReason(const QString& reason)
     input->stopCaptureWithReasonCompletionHandler(reason, [this, name, reason] {
         logMessage(QStringLiteral("%1 disabled (%2)").arg(name, reason), QLNRecorderLogOriginEngine, QString(), 2,
                    false);
+        std::shared_ptr<QLNAudioCaptureSynchronizer> synchronizer;
+        {
+            std::lock_guard g(m_propertyLock);
+            synchronizer = std::move(m_audioCaptureSynchronizer);
+            m_audioCaptureSynchronizer.reset();
+        }
+        if (synchronizer)
+            synchronizer->stop();
     });
     return true;
 }
@@ -103,6 +140,64 @@ SampleBufferRef QLNRecorderEngine::copyLastAudioSampleBuffer() const
     return m_lastAudioSampleBuffer;
 }
 
+void QLNRecorderEngine::setAudioDevice(std::shared_ptr<QLNAudioDevice> device)
+{
+    if (const QLNVideoInputRef input = selectedInput(); input && input->isRunning())
+        return;
+    std::lock_guard g(m_propertyLock);
+    m_audioDevice = std::move(device);
+}
+
+std::shared_ptr<QLNAudioDevice> QLNRecorderEngine::audioDevice() const
+{
+    std::lock_guard g(m_propertyLock);
+    return m_audioDevice;
+}
+
+std::shared_ptr<QLNAudioCaptureSynchronizer> QLNRecorderEngine::audioCaptureSynchronizer() const
+{
+    std::lock_guard g(m_propertyLock);
+    return m_audioCaptureSynchronizer;
+}
+
+FormatDescriptionRef QLNRecorderEngine::recordingAudioFormatDescription() const
+{
+    if (const auto synchronizer = audioCaptureSynchronizer())
+        return synchronizer->audioFormatDescription();
+    const QLNVideoInputRef input = selectedInput();
+    return input ? input->audioFormatDescription() : nullptr;
+}
+
+SampleBufferRef QLNRecorderEngine::makeExternalAudioBuffer(QLNAudioCaptureSynchronizer& synchronizer,
+                                                           const SampleBufferRef& deviceAudio, double systemTime,
+                                                           double absoluteTime)
+{
+    const FormatDescriptionRef& format = synchronizer.audioFormatDescription();
+    const AudioStreamBasicDescription* asbd = format ? format->streamBasicDescription() : nullptr;
+    const int64_t samples = deviceAudio->numSamples();
+    if (!asbd || asbd->mBytesPerPacket == 0 || samples <= 0)
+        return nullptr;
+    auto fail = [this](const char* what, OSStatus status) {
+        logMessage(QStringLiteral("Could not %1 for external audio (%2)").arg(QLatin1String(what)).arg(status),
+                   QLNRecorderLogOriginEngine, QString(), 2, false);
+        return SampleBufferRef();
+    };
+    OSStatus status = 0;
+    const BlockBufferRef block = BlockBuffer::createWithMemoryBlock(size_t(samples) * asbd->mBytesPerPacket, &status);
+    if (!block)
+        return fail("create block buffer", status ? status : -1);
+    uint8_t* data = nullptr;
+    status = block->dataPointer(0, nullptr, nullptr, &data);
+    if (status != 0 || !data)
+        return fail("get block buffer data pointer", status ? status : -1);
+    synchronizer.copyAudioInto(data, uint64_t(samples), systemTime, absoluteTime);
+    SampleBufferRef buffer = SampleBuffer::createAudioReadyWithPacketDescriptions(
+        block, format, samples, deviceAudio->presentationTimeStamp(), {}, &status);
+    if (!buffer)
+        return fail("create audio sample buffer", status ? status : -1);
+    return buffer;
+}
+
 QVariantMap QLNRecorderEngine::sourceColorSettings() const
 {
     std::lock_guard g(m_propertyLock);
@@ -126,50 +221,17 @@ QVariantMap QLNRecorderEngine::generateSourceColorSettingsForDisplayMode(const Q
 
 // --- accessors ---
 
-bool QLNRecorderEngine::inCaptureMode() const
-{
-    m_schedulingSemaphore.wait();
-    const bool on = m_inCaptureMode;
-    m_schedulingSemaphore.signal();
-    return on;
-}
+bool QLNRecorderEngine::inCaptureMode() const { return m_schedule.inCaptureMode(); }
 
-void QLNRecorderEngine::setInCaptureMode(bool on)
-{
-    m_schedulingSemaphore.wait();
-    m_inCaptureMode = on;
-    m_schedulingSemaphore.signal();
-}
+void QLNRecorderEngine::setInCaptureMode(bool on) { m_schedule.setInCaptureMode(on); }
 
-int32_t QLNRecorderEngine::lastCaptureError() const
-{
-    m_schedulingSemaphore.wait();
-    const int32_t e = m_lastCaptureError;
-    m_schedulingSemaphore.signal();
-    return e;
-}
+int32_t QLNRecorderEngine::lastCaptureError() const { return m_schedule.lastCaptureError(); }
 
-void QLNRecorderEngine::setLastCaptureError(int32_t error)
-{
-    m_schedulingSemaphore.wait();
-    m_lastCaptureError = error;
-    m_schedulingSemaphore.signal();
-}
+void QLNRecorderEngine::setLastCaptureError(int32_t error) { m_schedule.setLastCaptureError(error); }
 
-QVariantList QLNRecorderEngine::captureList() const
-{
-    m_schedulingSemaphore.wait();
-    const QVariantList list = m_captureList;
-    m_schedulingSemaphore.signal();
-    return list;
-}
+QVariantList QLNRecorderEngine::captureList() const { return m_schedule.captureList(); }
 
-void QLNRecorderEngine::setCaptureList(const QVariantList& list)
-{
-    m_schedulingSemaphore.wait();
-    m_captureList = list;
-    m_schedulingSemaphore.signal();
-}
+void QLNRecorderEngine::setCaptureList(const QVariantList& list) { m_schedule.setCaptureList(list); }
 
 QVariantList QLNRecorderEngine::recordingSettings() const
 {
@@ -217,49 +279,54 @@ void QLNRecorderEngine::setMaximalRecordingDuration(const MediaTime& duration)
     m_maximalRecordingDuration = duration;
 }
 
-QVariantMap QLNRecorderEngine::currentScheduleEvent() const
-{
-    m_schedulingSemaphore.wait();
-    const QVariantMap e = m_currentScheduleEvent;
-    m_schedulingSemaphore.signal();
-    return e;
-}
+QVariantMap QLNRecorderEngine::currentScheduleEvent() const { return m_schedule.currentScheduleEvent(); }
 
-void QLNRecorderEngine::setCurrentScheduleEvent(const QVariantMap& event)
-{
-    m_schedulingSemaphore.wait();
-    m_currentScheduleEvent = event;
-    m_schedulingSemaphore.signal();
-}
+void QLNRecorderEngine::setCurrentScheduleEvent(const QVariantMap& event) { m_schedule.setCurrentScheduleEvent(event); }
 
-QVariantMap QLNRecorderEngine::currentCaptureItem() const
-{
-    m_schedulingSemaphore.wait();
-    const QVariantMap item = m_currentCaptureItem;
-    m_schedulingSemaphore.signal();
-    return item;
-}
+QVariantMap QLNRecorderEngine::currentCaptureItem() const { return m_schedule.currentCaptureItem(); }
 
-void QLNRecorderEngine::setCurrentCaptureItem(const QVariantMap& item)
-{
-    m_schedulingSemaphore.wait();
-    m_currentCaptureItem = item;
-    m_schedulingSemaphore.signal();
-}
+void QLNRecorderEngine::setCurrentCaptureItem(const QVariantMap& item) { m_schedule.setCurrentCaptureItem(item); }
 
-QDateTime QLNRecorderEngine::plannedStopRecordingDate() const
-{
-    m_schedulingSemaphore.wait();
-    const QDateTime d = m_plannedStopRecordingDate;
-    m_schedulingSemaphore.signal();
-    return d;
-}
+QDateTime QLNRecorderEngine::plannedStopRecordingDate() const { return m_schedule.plannedStopRecordingDate(); }
 
 void QLNRecorderEngine::setPlannedStopRecordingDate(const QDateTime& date)
 {
-    m_schedulingSemaphore.wait();
-    m_plannedStopRecordingDate = date;
-    m_schedulingSemaphore.signal();
+    m_schedule.setPlannedStopRecordingDate(date);
+}
+
+// --- timed and scheduled recording ---
+
+void QLNRecorderEngine::startRecordingAtDate(const QDateTime& date) { m_schedule.startRecordingAtDate(date); }
+
+void QLNRecorderEngine::stopRecordingAtDate(const QDateTime& date) { m_schedule.stopRecordingAtDate(date); }
+
+QDateTime QLNRecorderEngine::plannedStartRecordingDate() const { return m_schedule.plannedStartRecordingDate(); }
+
+void QLNRecorderEngine::setScheduleEvents(const QVariantList& events, bool startOngoingEvent)
+{
+    m_schedule.setScheduleEvents(events, startOngoingEvent);
+}
+
+QVariantList QLNRecorderEngine::scheduleEvents() const { return m_schedule.scheduleEvents(); }
+
+std::optional<QDateTime> QLNRecorderEngine::nextOccurrenceForEvent(const QVariantMap& event, bool ongoing,
+                                                                  QDateTime* endDate) const
+{
+    return m_schedule.nextOccurrenceForEvent(event, ongoing, endDate);
+}
+
+bool QLNRecorderEngine::insertScheduleEvent(const QVariantMap& event) { return m_schedule.insertScheduleEvent(event); }
+
+void QLNRecorderEngine::reorderScheduleUntilDate(const QDateTime& date, const QString& skipReason)
+{
+    m_schedule.reorderScheduleUntilDate(date, skipReason);
+}
+
+QDateTime QLNRecorderEngine::currentEventEndDate() const { return m_schedule.currentEventEndDate(); }
+
+void QLNRecorderEngine::setScheduleClock(std::shared_ptr<const QLNScheduleClock> clock)
+{
+    m_schedule.setClock(std::move(clock));
 }
 
 // --- synchronized capture ---
@@ -388,19 +455,11 @@ void QLNRecorderEngine::setTotalTimeRecorded(const MediaTime& time)
 
 QDateTime QLNRecorderEngine::recordingStartDate() const
 {
-    m_schedulingSemaphore.wait();
-    const QDateTime d = m_recordingStartDate;
-    m_schedulingSemaphore.signal();
-    return d;
+    std::lock_guard g(m_propertyLock);
+    return m_recordingStartDate;
 }
 
-QDateTime QLNRecorderEngine::plannedEndRecordingDate() const
-{
-    m_schedulingSemaphore.wait();
-    const QDateTime d = m_plannedStopRecordingDate.isValid() ? m_plannedStopRecordingDate : m_currentEventEndDate;
-    m_schedulingSemaphore.signal();
-    return d;
-}
+QDateTime QLNRecorderEngine::plannedEndRecordingDate() const { return m_schedule.plannedEndRecordingDate(); }
 
 QVariantMap QLNRecorderEngine::performanceIndicators()
 {
@@ -484,11 +543,19 @@ void QLNRecorderEngine::logMessage(const QString& text, int32_t origin, const QS
         d->logMessage(text, origin, identifier, level, show);
 }
 
+QString QLNRecorderEngine::inputUniqueID() const
+{
+    const QLNVideoInputRef input = selectedInput();
+    return input ? input->uniqueID() : QString();
+}
+
 // --- class methods ---
 
 QStringList QLNRecorderEngine::availableVideoEncoders() { return QLNEncoderRegistry::availableVideoEncoders(); }
 
 QStringList QLNRecorderEngine::availableAudioEncoders() { return QLNEncoderRegistry::availableAudioEncoders(); }
+
+QLNAudioDeviceManager& QLNRecorderEngine::audioDeviceManager() { return QLNAudioDeviceManager::sharedManager(); }
 
 void QLNRecorderEngine::setAttachmentObjectForKeyIntoSampleBuffer(const QVariant& object, const QString& key,
                                                                   const SampleBufferRef& sampleBuffer)

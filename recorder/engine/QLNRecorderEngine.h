@@ -7,6 +7,10 @@
 // destination whose writer fails and reports performance figures. Every log line goes to the
 // delegate with an origin code and an identifier.
 //
+// It hosts the recording schedule (timed start and stop, scheduled events, capture lists), whose
+// checks run on every frame, and can take the audio of an external audio device, resampled to
+// the video input's clock, in place of the device's own.
+//
 // Threads: the frame path runs on the capture thread; start, stop, pause, resume and the
 // accessors come from any thread; writer callbacks from the writers' threads and the main
 // thread; a stopped context finishes on a global queue. Lock order: schedulingSemaphore, then
@@ -29,8 +33,13 @@
 #include "platform/devices/QLNVideoInput.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/MediaTime.h"
+#include "recorder/audio/QLNAudioCaptureSynchronizer.h"
+#include "recorder/audio/QLNAudioDevice.h"
+#include "recorder/audio/QLNAudioDeviceManager.h"
 #include "recorder/engine/QLNRecorderEngineDelegate.h"
 #include "recorder/engine/QLNRecordingContext.h"
+#include "recorder/engine/QLNRecordingSchedule.h"
+#include "recorder/engine/QLNRecordingScheduleHost.h"
 #include "recorder/writers/QLNFileWriterDelegate.h"
 
 // Values of status().
@@ -46,7 +55,10 @@ inline constexpr int32_t QLNRecorderLogOriginDestination = 3;
 inline constexpr int32_t QLNRecorderLogOriginScheduledEvent = 4;
 inline constexpr int32_t QLNRecorderLogOriginCaptureItem = 5;
 
-class QLNRecorderEngine : public QObject, public QLNVideoInputDelegate, public QLNFileWriterDelegate {
+class QLNRecorderEngine : public QObject,
+                          public QLNVideoInputDelegate,
+                          public QLNFileWriterDelegate,
+                          public QLNRecordingScheduleHost {
     Q_OBJECT
 
 public:
@@ -61,10 +73,19 @@ public:
     QLNVideoInputRef selectedInput() const;
     virtual void setSelectedInput(QLNVideoInputRef input);
     SampleBufferRef copyLastAudioSampleBuffer() const;
+    // The external audio device whose sound replaces the device's audio; none for the device's
+    // own. Ignored while the device runs.
+    void setAudioDevice(std::shared_ptr<QLNAudioDevice> device);
+    std::shared_ptr<QLNAudioDevice> audioDevice() const;
+    // Exists from a prepare() with an audio device until the device has stopped.
+    std::shared_ptr<QLNAudioCaptureSynchronizer> audioCaptureSynchronizer() const;
+    // The format the audio encoders of a new recording receive: the external audio's when in
+    // use, else the device's.
+    FormatDescriptionRef recordingAudioFormatDescription() const;
     QVariantMap sourceColorSettings() const;
     static QVariantMap generateSourceColorSettingsForDisplayMode(const QLNDisplayModeRef& mode);
 
-    QLNRecorderEngineDelegate* delegate() const { return m_delegate.load(); }
+    QLNRecorderEngineDelegate* delegate() const override { return m_delegate.load(); }
     void setDelegate(QLNRecorderEngineDelegate* delegate) { m_delegate.store(delegate); }
     bool isStartingInput() const { return m_isStartingInput.load(); }
     void setIsStartingInput(bool starting) { m_isStartingInput.store(starting); }
@@ -73,6 +94,7 @@ public:
     int32_t lastCaptureError() const;
     void setLastCaptureError(int32_t error);
     QVariantList captureList() const;
+    // Malformed items are left out (lastCaptureError 1); otherwise lastCaptureError becomes 0.
     void setCaptureList(const QVariantList& list);
     QVariantList recordingSettings() const;
     void setRecordingSettings(const QVariantList& settings);
@@ -88,6 +110,20 @@ public:
     QDateTime plannedStopRecordingDate() const;
     void setPlannedStopRecordingDate(const QDateTime& date);
 
+    // --- timed and scheduled recording ---
+    void startRecordingAtDate(const QDateTime& date);
+    // While a scheduled event records, moves its end; otherwise sets the timed stop.
+    void stopRecordingAtDate(const QDateTime& date);
+    QDateTime plannedStartRecordingDate() const;
+    void setScheduleEvents(const QVariantList& events, bool startOngoingEvent);
+    QVariantList scheduleEvents() const;
+    std::optional<QDateTime> nextOccurrenceForEvent(const QVariantMap& event, bool ongoing, QDateTime* endDate) const;
+    bool insertScheduleEvent(const QVariantMap& event);
+    void reorderScheduleUntilDate(const QDateTime& date, const QString& skipReason);
+    QDateTime currentEventEndDate() const;
+    // The clock the schedule reads "now" and the time zone from; none for the system's.
+    void setScheduleClock(std::shared_ptr<const QLNScheduleClock> clock);
+
     // --- synchronized capture ---
     void setSynchronizedCaptureGroup(int32_t group);
     int32_t synchronizedCaptureGroup() const;
@@ -97,10 +133,11 @@ public:
     // --- recording ---
     // True when a recording context exists afterwards; a running engine answers true and does
     // nothing.
-    virtual bool startRecording(const QVariantList& settings, const QLNMetadataItemList& metadata);
+    bool startRecording(const QVariantList& settings, const QLNMetadataItemList& metadata) override;
+    // The operator's stop: clears the timed stop; a scheduled event under way counts as ended.
     virtual void stopRecording();
-    void internalStopRecording();
-    bool isRecording() const { return m_status.load() != QLNRecorderStatusStopped; }
+    void internalStopRecording() override;
+    bool isRecording() const override { return m_status.load() != QLNRecorderStatusStopped; }
     bool isPaused() const { return m_status.load() == QLNRecorderStatusPaused; }
     int32_t status() const { return m_status.load(); }
     void setStatus(int32_t status);
@@ -110,7 +147,7 @@ public:
     void manualSplitFile();
     bool addRecording(const QVariant&) { return false; }
     bool removeRecording(const QVariant&) { return false; }
-    QStringList recordingDestinations() const;
+    QStringList recordingDestinations() const override;
     std::optional<QString> currentSegmentPathForDestinationUniqueID(const QString& uniqueID) const;
     MediaTime totalTimeRecorded() const;
     void setTotalTimeRecorded(const MediaTime& time);
@@ -137,11 +174,15 @@ public:
 
     // --- log forwarding ---
     virtual void logMessage(const QString& text, int64_t level, bool show);
-    void logMessage(const QString& text, int32_t origin, const QString& identifier, int64_t level, bool show);
+    void logMessage(const QString& text, int32_t origin, const QString& identifier, int64_t level,
+                    bool show) override;
+    // The selected input's unique ID, the identifier of origin-1 lines.
+    QString inputUniqueID() const override;
 
     // --- class methods ---
     static QStringList availableVideoEncoders();
     static QStringList availableAudioEncoders();
+    static QLNAudioDeviceManager& audioDeviceManager();
     static void setAttachmentObjectForKeyIntoSampleBuffer(const QVariant& object, const QString& key,
                                                           const SampleBufferRef& sampleBuffer);
     static QVariant attachmentObjectForKeyFromSampleBuffer(const QString& key, const SampleBufferRef& sampleBuffer);
@@ -196,7 +237,13 @@ private:
 
     void setRecordingDestinationsList(const QStringList& list);
     void removeRecordingDestination(const QString& uniqueID);
-    void checkRecordingLimits(double systemTime);
+    // The maximal duration; caller holds the scheduling semaphore.
+    void checkRecordingLimits();
+    // Step 3 of the frame path with external audio: the synchroniser's samples for this frame in
+    // a buffer shaped like the device's; none (logged) when one cannot be made.
+    SampleBufferRef makeExternalAudioBuffer(QLNAudioCaptureSynchronizer& synchronizer,
+                                            const SampleBufferRef& deviceAudio, double systemTime,
+                                            double absoluteTime);
     void recordFrame(const QLNDisplayModeRef& mode, const SampleBufferRef& video, const SampleBufferRef& audio,
                      const SampleBufferRef& captions, const std::optional<QLNTimeValue>& timecode);
 
@@ -216,6 +263,11 @@ private:
     MediaTime m_maximalRecordingDuration = kCMTimePositiveInfinity;
     QVariantList m_recordingSettings;
     QLNMetadataItemList m_metadata;
+    // Set by startRecording, which may run with the scheduling semaphore held, so it cannot be
+    // guarded by it.
+    QDateTime m_recordingStartDate;
+    std::shared_ptr<QLNAudioDevice> m_audioDevice;
+    std::shared_ptr<QLNAudioCaptureSynchronizer> m_audioCaptureSynchronizer;
 
     std::atomic<bool> m_hasIncomingCC{false};
     uint16_t m_ccSequenceCounter = 0;  // capture thread; wraps
@@ -227,18 +279,10 @@ private:
     std::atomic<bool> m_wasRecording{false};
     std::atomic<bool> m_canPauseRecording{true};
 
-    // Scheduling state; guarded by m_schedulingSemaphore.
+    // Guards the schedule's state; the frame's schedule checks hold it while they start and
+    // stop recordings.
     mutable dispatch::Semaphore m_schedulingSemaphore{1};
-    QDateTime m_recordingStartDate;
-    QDateTime m_plannedStartRecordingDate;
-    QDateTime m_plannedStopRecordingDate;
-    QDateTime m_currentEventEndDate;
-    QVariantList m_scheduleEvents;
-    QVariantMap m_currentScheduleEvent;
-    QVariantList m_captureList;
-    QVariantMap m_currentCaptureItem;
-    bool m_inCaptureMode = false;
-    int32_t m_lastCaptureError = 0;
+    QLNRecordingSchedule m_schedule{*this, m_schedulingSemaphore};
 
     mutable std::mutex m_destinationsLock;  // guards m_recordingDestinations and m_lastRecordedFiles
     QStringList m_recordingDestinations;

@@ -357,6 +357,7 @@ void QLNRecordingSchedule::recordingEndedByDestinationFailure()
     else
         m_currentEventEndDate = QDateTime();
     reorderLocked(m_clock->now(), QStringLiteral("destination error"));
+    m_currentScheduleEvent.clear();
     if (m_inCaptureMode) {
         m_lastCaptureError = CaptureErrorCouldNotStart;
         m_currentCaptureItem.clear();

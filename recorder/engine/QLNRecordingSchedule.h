@@ -77,8 +77,8 @@ public:
     // The operator's stop: ends the recording; an event under way counts as ended.
     void stopRecording();
     // After the last destination failed: clears the timed stop (or else the current event's
-    // end), skips the events already due ("destination error") and, in capture mode, abandons
-    // the capture list with lastCaptureError 1.
+    // end), skips the events already due ("destination error"), forgets the current event and,
+    // in capture mode, abandons the capture list with lastCaptureError 1.
     void recordingEndedByDestinationFailure();
     // Both checks of one frame under the semaphore, for a host with no limits of its own.
     void checkFrame(const QDateTime& frameDate, const std::optional<QLNTimeValue>& timecode);

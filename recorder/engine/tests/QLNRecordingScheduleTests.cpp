@@ -330,3 +330,33 @@ TEST_F(CaptureTest, CaptureModeIgnoresTimedAndScheduledStarts)
 }
 
 } // namespace
+
+// The last destination failing ends an event's recording for good: the event is not started
+// again by the next frame but waits for its next week; in capture mode the list is abandoned.
+TEST_F(ScheduleTest, DestinationFailureEndsTheEventAndTheCaptureList)
+{
+    clock->current = zurich(2024, 4, 1, 12, 0);
+    schedule.setScheduleEvents({weeklyEvent("E", {2}, 36000, 3600)}, false);
+    frameAt(zurich(2024, 4, 2, 10, 0, 1));
+    ASSERT_TRUE(engine.recording);
+    clock->current = zurich(2024, 4, 2, 10, 20);
+    engine.internalStopRecording();  // what the engine does once no destination is left
+    schedule.recordingEndedByDestinationFailure();
+    EXPECT_TRUE(schedule.currentScheduleEvent().isEmpty());
+    EXPECT_EQ(schedule.plannedEndRecordingDate(), QDateTime());
+    EXPECT_TRUE(engine.findLog("Error: Schedule Event E skipped because of destination error"));
+    EXPECT_EQ(firstNextOccurrence(), zurich(2024, 4, 9, 10, 0));
+    frameAt(zurich(2024, 4, 2, 10, 20, 1));
+    EXPECT_FALSE(engine.recording);
+    EXPECT_EQ(engine.starts.size(), 1u);
+
+    schedule.setInCaptureMode(true);
+    schedule.setCaptureList({captureItem("A", 100, 110), captureItem("B", 120, 130)});
+    frameAt(clock->current, QLNTimeValue(100, 25, false));
+    ASSERT_TRUE(engine.recording);
+    engine.internalStopRecording();
+    schedule.recordingEndedByDestinationFailure();
+    EXPECT_EQ(schedule.lastCaptureError(), 1);
+    EXPECT_TRUE(schedule.captureList().isEmpty());
+    EXPECT_TRUE(schedule.currentCaptureItem().isEmpty());
+}

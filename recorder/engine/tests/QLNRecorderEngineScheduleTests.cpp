@@ -1,0 +1,200 @@
+// Recordings the engine starts and stops by itself from a live test-signal input: a capture list
+// recorded item after item, and a timed start and stop. The files are read back by ffprobe.
+#include "EngineTestSupport.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "recorder/engine/QLNScheduleKeys.h"
+
+using namespace enginetest;
+
+namespace {
+
+// Answers the schedule's questions for settings with one growing-file destination, and notes the
+// timecode of every frame that was handed to a recording.
+class ScheduledInputEngine : public TestInputEngine {
+public:
+    ScheduledInputEngine(QLNVideoInputRef input, QString folder)
+        : TestInputEngine(std::move(input)), m_folder(std::move(folder))
+    {
+    }
+
+    std::optional<QVariantList> recordingSettingsWithMetadata(QLNMetadataItemList*) override
+    {
+        // A plain movie, closed with its full index however short the recording.
+        QVariantMap d = destination(QStringLiteral("D"), m_folder, QStringLiteral("timed"),
+                                    preset(QStringLiteral("QLNProResEncoder"), fourCC("apco"), 2));
+        d[DestinationQTEditWhileIngestType] = -1;
+        return QVariantList{d};
+    }
+
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video, const SampleBufferRef& audio,
+                                         const SampleBufferRef& cc, const QLNTimeValue* tc, double systemTime,
+                                         double absoluteTime, uint64_t index) override
+    {
+        TestInputEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime, absoluteTime, index);
+        if (status() != QLNRecorderStatusRecording)
+            return;
+        const auto now = currentTimecode();
+        std::lock_guard g(lock);
+        recordedFrames.push_back(now ? uint32_t(now->frameNumber()) : 0);
+    }
+
+    std::vector<uint32_t> recorded()
+    {
+        std::lock_guard g(lock);
+        return recordedFrames;
+    }
+
+    std::vector<uint32_t> recordedFrames;
+
+private:
+    QString m_folder;
+};
+
+struct MovieInfo {
+    int videoFrames = -1;
+    QString timecode;
+};
+
+MovieInfo probeMovie(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                        QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"),
+                                        path});
+    p.waitForFinished(120000);
+    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray errors = p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), 0) << errors.toStdString();
+    EXPECT_TRUE(errors.trimmed().isEmpty()) << path.toStdString() << ": " << errors.toStdString();
+    MovieInfo info;
+    for (const QJsonValue& v : QJsonDocument::fromJson(out).object().value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject s = v.toObject();
+        if (s.value(QStringLiteral("codec_type")).toString() == QLatin1String("video"))
+            info.videoFrames = s.value(QStringLiteral("nb_read_frames")).toString().toInt();
+        const QString tc = s.value(QStringLiteral("tags")).toObject().value(QStringLiteral("timecode")).toString();
+        if (!tc.isEmpty())
+            info.timecode = tc;
+    }
+    return info;
+}
+
+// The movie files of a recording folder whose name starts with prefix.
+QStringList moviesStartingWith(const QString& folder, const QString& prefix)
+{
+    QStringList paths;
+    for (const QFileInfo& f : QDir(folder).entryInfoList({prefix + QStringLiteral("*.mov")}, QDir::Files, QDir::Name))
+        paths.append(f.filePath());
+    return paths;
+}
+
+QVariantMap captureItem(const QString& id, const QLNTimeValue& start, const QLNTimeValue& end)
+{
+    return {{CaptureUniqueID, id},
+            {CaptureStartTimecode, QVariant::fromValue(start)},
+            {CaptureEndTimecode, QVariant::fromValue(end)},
+            {CaptureRecordingName, QStringLiteral("item") + id}};
+}
+
+} // namespace
+
+// Two capture items of 1.5 s each on a 25 fps input: each is recorded from its start to its
+// end timecode, both included, into a file of its own named after it.
+TEST_F(EngineTest, CaptureListRecordsEachItemIntoItsOwnFile)
+{
+    QTemporaryDir dir;
+    const QLNVideoInputRef in = input(2);
+    in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("576i50")},
+                               {QStringLiteral("audioChannels"), 2}});
+    ScheduledInputEngine engine(in, dir.path());
+    std::promise<bool> startedInput;
+    engine.startInputWithCompletionHandler([&](bool ok, const QString&) { startedInput.set_value(ok); });
+    ASSERT_TRUE(startedInput.get_future().get());
+    ASSERT_TRUE(waitFor([&] { return engine.currentTimecode().has_value(); }, 30));
+
+    const QLNTimeValue now = *engine.currentTimecode();
+    const QLNTimeValue aStart = now.timecodeByAddingFrameCount(25), aEnd = aStart.timecodeByAddingFrameCount(37);
+    const QLNTimeValue bStart = aEnd.timecodeByAddingFrameCount(13), bEnd = bStart.timecodeByAddingFrameCount(37);
+    engine.setInCaptureMode(true);
+    engine.setCaptureList({captureItem(QStringLiteral("A"), aStart, aEnd), captureItem(QStringLiteral("B"), bStart, bEnd)});
+    ASSERT_EQ(engine.captureList().size(), 2);
+
+    ASSERT_TRUE(waitFor([&] { return engine.captureList().isEmpty() && !engine.isRecording(); }, 60));
+    ASSERT_TRUE(engine.waitForFinishedRecordings(std::chrono::seconds(60)));
+    EXPECT_EQ(engine.lastCaptureError(), 0);
+    EXPECT_TRUE(engine.currentCaptureItem().isEmpty());
+
+    const std::vector<uint32_t> recorded = engine.recorded();
+    struct Item {
+        QString id;
+        QLNTimeValue start, end;
+    };
+    for (const Item& item : {Item{QStringLiteral("A"), aStart, aEnd}, Item{QStringLiteral("B"), bStart, bEnd}}) {
+        SCOPED_TRACE(item.id.toStdString());
+        const QString range = QStringLiteral("%1 to %2").arg(item.start.string(), item.end.string());
+        EXPECT_TRUE(engine.hasLine(QStringLiteral("Capture from %1 started recording").arg(range), 5, item.id, 2, false));
+        EXPECT_TRUE(engine.hasLine(QStringLiteral("Capture from %1 finished recording").arg(range), 5, item.id, 2, false));
+        // The frames handed over for the item: its first is the start, its last the end (a frame the
+        // input dropped under load is simply missing in between).
+        const auto first = uint32_t(item.start.frameNumber()), last = uint32_t(item.end.frameNumber());
+        const auto inItem = std::count_if(recorded.begin(), recorded.end(), [&](uint32_t f) { return f >= first && f <= last; });
+        EXPECT_TRUE(std::find(recorded.begin(), recorded.end(), first) != recorded.end());
+        EXPECT_TRUE(std::find(recorded.begin(), recorded.end(), last) != recorded.end());
+
+        const QStringList files = moviesStartingWith(dir.path(), QStringLiteral("item") + item.id);
+        ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+        const MovieInfo info = probeMovie(files[0]);
+        EXPECT_EQ(info.videoFrames, int(inItem));
+        EXPECT_EQ(info.timecode, item.start.string());
+    }
+    // Nothing between or after the items was recorded.
+    const auto inside = [](uint32_t f, const QLNTimeValue& from, const QLNTimeValue& to) {
+        return f >= uint32_t(from.frameNumber()) && f <= uint32_t(to.frameNumber());
+    };
+    EXPECT_EQ(recorded.size(), size_t(std::count_if(recorded.begin(), recorded.end(), [&](uint32_t f) {
+                  return inside(f, aStart, aEnd) || inside(f, bStart, bEnd);
+              })));
+    for (const LogLine& l : engine.snapshot())
+        EXPECT_FALSE(l.text.contains(QStringLiteral("went past"))) << l.text.toStdString();
+}
+
+// A timed start and stop one second apart: the recording starts by itself, stops at the date,
+// and the remaining time counts down meanwhile; the operator's stop is not needed.
+TEST_F(EngineTest, TimedRecordingStartsAndStopsAtItsDates)
+{
+    QTemporaryDir dir;
+    const QLNVideoInputRef in = input(2);
+    in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("576i50")},
+                               {QStringLiteral("audioChannels"), 2}});
+    ScheduledInputEngine engine(in, dir.path());
+    std::promise<bool> startedInput;
+    engine.startInputWithCompletionHandler([&](bool ok, const QString&) { startedInput.set_value(ok); });
+    ASSERT_TRUE(startedInput.get_future().get());
+    ASSERT_TRUE(waitFor([&] { return engine.currentTimecode().has_value(); }, 30));
+
+    const QDateTime start = QDateTime::currentDateTimeUtc().addMSecs(500);
+    const QDateTime stop = start.addMSecs(1000);
+    engine.startRecordingAtDate(start);
+    engine.stopRecordingAtDate(stop);
+    EXPECT_EQ(engine.plannedEndRecordingDate(), stop);
+    ASSERT_TRUE(waitFor([&] { return engine.isRecording(); }, 30));
+    EXPECT_FALSE(engine.plannedStartRecordingDate().isValid());
+    EXPECT_NE(engine.remainingTimecodeString(), QStringLiteral("--:--:--:--"));
+    ASSERT_TRUE(waitFor([&] { return !engine.isRecording(); }, 30));
+    const QDateTime stoppedAt = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(engine.waitForFinishedRecordings(std::chrono::seconds(60)));
+
+    EXPECT_GE(stoppedAt, stop);
+    EXPECT_FALSE(engine.plannedStopRecordingDate().isValid());
+    EXPECT_EQ(engine.remainingTimecodeString(), QStringLiteral("--:--:--:--"));
+    EXPECT_TRUE(engine.hasLine(QStringLiteral("Timer reached: stopped recording"), 1, in->uniqueID(), 2, false));
+    const QStringList files = moviesStartingWith(dir.path(), QStringLiteral("timed"));
+    ASSERT_EQ(files.size(), 1);
+    const MovieInfo info = probeMovie(files[0]);
+    EXPECT_EQ(info.videoFrames, int(engine.recorded().size()));
+    EXPECT_NEAR(info.videoFrames, 25, 3);
+}
