@@ -1,10 +1,13 @@
 // 1080p '2vuy' to BGRA through the shader manager's first pass on the GL stand-in (upload,
 // render, read-back into a pixel buffer) against the CPU pixel transfer, plus what building a
-// first-pass pipeline costs with and without the device's program cache.
+// first-pass pipeline costs with and without the device's program cache, and the deinterlace
+// filter's GPU kernel against the CPU one.
 #include <chrono>
 #include <cstdio>
 #include <functional>
 
+#include "core/video/QLNDeinterlaceCIFilter.h"
+#include "core/video/QLNDeinterlaceKernel.h"
 #include "core/video/QLNMetalShaderManager.h"
 #include "platform/gpu/GpuCommandBuffer.h"
 #include "platform/gpu/GpuRenderCommandEncoder.h"
@@ -112,5 +115,13 @@ int main()
     std::printf("figure gpu_convert_1080p_fps %.1f fps\n", gpu);
     if (cpu > 0)
         std::printf("ratio gpu_convert_fps_vs_cpu %.2f\n", gpu / cpu);
+
+    // The deinterlace filter's GPU kernel (field blend) on the same frame, beside the CPU kernel.
+    const double cpuDeinterlace = rate(2.0, [&] { return QLNDeinterlaceKernel::applyOnCPU(*source, 0) != nullptr; });
+    auto filter = QLNDeinterlaceCIFilter::filterWithName({});
+    filter->setInputImage(source);
+    const double gpuDeinterlace = rate(2.0, [&] { return filter->outputImage() != nullptr; });
+    std::printf("figure cpu_deinterlace_1080i_fps %.1f fps\n", cpuDeinterlace);
+    std::printf("figure gpu_deinterlace_filter_1080i_fps %.1f fps\n", gpuDeinterlace);
     return 0;
 }

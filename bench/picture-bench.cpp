@@ -127,11 +127,8 @@ int main(int argc, char** argv)
            peerFps("uyvy422", 1920, 1080, QStringLiteral("scale=1280:720,format=uyvy422")));
 
     {
-        auto kernel = QLNDeinterlaceKernel::kernelWithFunctionName(QStringLiteral("Deinterlace"), "kernel Deinterlace\n");
         auto src = picture(1920, 1080, kCVPixelFormatType_422YpCbCr8);
-        double ours = 0;
-        if (kernel)
-            ours = fps([&] { kernel->apply(*src, 0); });
+        const double ours = fps([&] { QLNDeinterlaceKernel::applyOnCPU(*src, 0); });
         report("deinterlace_1080i_2vuy", ours, peerFps("uyvy422", 1920, 1080, QStringLiteral("yadif=mode=0")));
     }
     {

@@ -1,10 +1,11 @@
 #include "core/video/QLNDeinterlaceCIFilter.h"
 
 #include <mutex>
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
+
+#include "core/video/QLNMetalShaderManager.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ bool searchPathsSet = false;                        // guarded by kernelMutex
 
 QStringList defaultSearchPaths()
 {
-    const QString exe = QCoreApplication::applicationDirPath();
-    return {exe + QStringLiteral("/../share/vantrel"), exe + QStringLiteral("/resources")};
+    const QString shaders = GpuDevice::resourcePath(QStringLiteral("shaders"));
+    return shaders.isEmpty() ? QStringList() : QStringList{shaders};
 }
 
 } // namespace
@@ -64,26 +65,31 @@ std::shared_ptr<QLNDeinterlaceKernel> QLNDeinterlaceCIFilter::kernel() const
     std::lock_guard lock(kernelMutex);
     if (sharedKernel)
         return sharedKernel;
-    const QString resource = QStringLiteral("Deinterlace.ci.metallib");
-    QByteArray library;
-    bool found = false;
+    const QString resource = QStringLiteral("Deinterlace.ci");
+    QString library;
     for (const QString& root : searchPathsSet ? searchPaths : defaultSearchPaths()) {
         for (const QString& path : {QDir(root).filePath(resource), QDir(root).filePath(QStringLiteral("shaders/") + resource)}) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly)) {
-                library = file.readAll();
-                found = true;
+            if (QFileInfo(path).isDir()) {
+                library = path;
                 break;
             }
         }
-        if (found)
+        if (!library.isEmpty())
             break;
     }
     // No library: none now, and the next call looks again.
-    if (!found)
+    if (library.isEmpty())
+        return nullptr;
+    // No GPU context: none (the shader manager has logged why, once).
+    const auto manager = QLNMetalShaderManager::sharedShaderManager();
+    if (!manager->metalDevice())
         return nullptr;
     Error error;
-    sharedKernel = QLNDeinterlaceKernel::kernelWithFunctionName(QStringLiteral("Deinterlace"), library, &error);
+    auto kernelLibrary = manager->metalDevice()->newLibraryWithDirectory(library, &error);
+    if (!kernelLibrary)
+        return nullptr; // unreadable: looked for again next time
+    sharedKernel = QLNDeinterlaceKernel::kernelWithFunctionName(
+        QStringLiteral("Deinterlace"), kernelLibrary, manager->functionWithName(passThroughVertexShader), &error);
     if (!sharedKernel)
         qWarning("Failed to create deinterlace kernel with error: %s", qPrintable(error.localizedDescription()));
     return sharedKernel;
@@ -134,7 +140,7 @@ PixelBufferRef QLNDeinterlaceCIFilter::apply(const std::shared_ptr<QLNDeinterlac
     if (!image)
         return nullptr;
     Error error;
-    PixelBufferRef out = kernel->apply(*image, arguments[1].toDouble(), &error);
+    PixelBufferRef out = kernel->apply(image, arguments[1].toDouble(), &error);
     if (!out)
         qWarning("%s", qPrintable(error.localizedDescription()));
     return out;

@@ -1,8 +1,10 @@
 #pragma once
-// A filter whose output is its input image run through the shared "Deinterlace" kernel
+// A filter whose output is its input image run through the shared GPU "Deinterlace" kernel
 // (QLNDeinterlaceKernel) with the number 0.0, the field blend. Images are pixel buffers. The
-// kernel library is looked up in the application's resources on each call until it is found;
-// the kernel made from it is kept for the rest of the process and shared by every filter.
+// kernel library (the shader library folder "Deinterlace.ci") is looked up in the application's
+// resources on each call until it is found; the kernel made from it on the shared shader
+// manager's device is kept for the rest of the process and shared by every filter. Without a
+// GPU context there is no kernel and no output image (the technical log says so once).
 // A filter is used by one thread at a time; the shared kernel may be reached from any thread.
 #include <memory>
 #include <QString>
@@ -32,8 +34,8 @@ public:
     // The constructor role: a new filter whatever the name.
     static std::shared_ptr<QLNDeinterlaceCIFilter> filterWithName(const QString& name);
 
-    // Folders searched for "Deinterlace.ci.metallib" (also in their "shaders" sub-folder): by
-    // default the installed resources beside the program; replaced for tests.
+    // Folders searched for the library folder "Deinterlace.ci" (also in their "shaders"
+    // sub-folder): by default the application's shader resources; replaced for tests.
     static QStringList kernelLibrarySearchPaths();
     static void setKernelLibrarySearchPaths(const QStringList& paths);
     // Forgets the shared kernel (tests of the look-up only).

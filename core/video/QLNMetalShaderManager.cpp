@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <mutex>
 
+#include "core/video/QLNGpuAvailability.h"
 #include "platform/gpu/GpuError.h"
 #include "platform/gpu/GpuRenderPipelineDescriptor.h"
 
@@ -37,6 +38,8 @@ QLNMetalShaderManager::QLNMetalShaderManager()
         if (!m_library)
             m_device.reset();
     }
+    if (!m_device)
+        QLNGpuAvailability::reportUnavailable(m_initError);
 }
 
 MTLPixelFormat QLNMetalShaderManager::renderablePixelFormat(MTLPixelFormat f)

@@ -47,7 +47,8 @@ public:
     static void resetShaderManager();
 
     // The default device and its default library; both null (and every request below failing)
-    // when the machine has no usable GPU context or the library is missing: initError() says why.
+    // when the machine has no usable GPU context or the library is missing: initError() says why,
+    // and the technical log says it once per process (QLNGpuAvailability).
     QLNMetalShaderManager();
 
     const std::shared_ptr<GpuDevice>& metalDevice() const { return m_device; }

@@ -433,9 +433,45 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
         }
     }
 
+    uint8_t* sData[4];
+    int sLines[4];
+    uint8_t* dData[4];
+    int dLines[4];
+    offsetFrame(view.get(), srcFmt, g.source.x(), g.source.y(), sData, sLines);
+    offsetFrame(target, dstFmt, g.destination.x(), g.destination.y(), dData, dLines);
+
+    // Same packed format at the same size: a copy of the rectangle's bytes. swscale's own copy
+    // moves whole strides when both buffers have the same row bytes, which runs past the
+    // rectangle (over the black bands, and past the buffers' ends when it starts right of
+    // column 0).
+    if (source.pixelFormatType() == destination.pixelFormatType() && srcFmt == dstFmt
+        && g.source.size() == g.destination.size() && av_pix_fmt_count_planes(srcFmt) == 1) {
+        const int rowBytes = av_image_get_linesize(srcFmt, g.source.width(), 0);
+        if (rowBytes > 0 && rowBytes <= sLines[0] && rowBytes <= dLines[0]) {
+            const int rows = g.source.height();
+            if (rowBytes == sLines[0] && rowBytes == dLines[0])
+                std::memcpy(dData[0], sData[0], size_t(rowBytes) * size_t(rows));
+            else
+                for (int r = 0; r < rows; ++r)
+                    std::memcpy(dData[0] + ptrdiff_t(r) * dLines[0], sData[0] + ptrdiff_t(r) * sLines[0], size_t(rowBytes));
+            if (!direct)
+                finishDestination(destination);
+            return kCVReturnSuccess;
+        }
+    }
+
+    // YCbCr to RGB: swscale's default output stage runs up to 2-3 codes low; its full-chroma
+    // stage is exact. At the same size, each pixel takes its own pair's chroma (no filter).
+    int flags = SWS_BILINEAR | SWS_ACCURATE_RND;
+    const PixelFormatInfo* sourceInfo = pixelFormatInfo(source.pixelFormatType());
+    if (sourceInfo && sourceInfo->isYCbCr && (dd->flags & AV_PIX_FMT_FLAG_RGB)) {
+        flags |= SWS_FULL_CHR_H_INT;
+        if (g.source.size() == g.destination.size())
+            flags = (flags & ~SWS_BILINEAR) | SWS_POINT;
+    }
     m_sws.reset(sws_getCachedContext(m_sws.release(), g.source.width(), g.source.height(), srcFmt,
-                                     g.destination.width(), g.destination.height(), dstFmt,
-                                     SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+                                     g.destination.width(), g.destination.height(), dstFmt, flags, nullptr,
+                                     nullptr, nullptr));
     if (!m_sws) {
         e = cvError(kVTPixelTransferNotSupportedErr, QStringLiteral("Failed to create scaler %1x%2 to %3x%4")
                                                          .arg(g.source.width()).arg(g.source.height())
@@ -459,12 +495,6 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
     sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(srcSpace), srcFull, sws_getCoefficients(dstSpace),
                              dstFull, 0, 1 << 16, 1 << 16);
 
-    uint8_t* sData[4];
-    int sLines[4];
-    uint8_t* dData[4];
-    int dLines[4];
-    offsetFrame(view.get(), srcFmt, g.source.x(), g.source.y(), sData, sLines);
-    offsetFrame(target, dstFmt, g.destination.x(), g.destination.y(), dData, dLines);
     const int rows = sws_scale(m_sws.get(), sData, sLines, 0, g.source.height(), dData, dLines);
     if (rows <= 0) {
         ffCheck(rows < 0 ? rows : AVERROR(EINVAL), "sws_scale", &e);

@@ -317,8 +317,7 @@ void exactBgr(int y, int cb, int cr, bool hd, double out[3])
 
 // The conversions a first pass makes of queued media, each against the CPU pixel transfer on
 // the same picture: SD (BT.601) and HD (BT.709) sizes. Decoding 2vuy is also held to the exact
-// arithmetic: the CPU transfer's packed-RGB output runs up to 2.3 codes low in mid-grey, so the
-// two may differ by 3 where the shader is right.
+// arithmetic; the CPU transfer is within one code of it too, so the two differ by 2 at most.
 struct ConversionCase {
     const char* name;
     OSType source;
@@ -331,8 +330,8 @@ struct ConversionCase {
 TEST_F(MetalShaderManagerGpuTest, ConversionsMatchThePixelTransfer)
 {
     const ConversionCase cases[] = {
-        {"2vuy to BGRA, SD", k2vuy, kCVPixelFormatType_32BGRA, 720, 486, 3},
-        {"2vuy to BGRA, HD", k2vuy, kCVPixelFormatType_32BGRA, 1280, 720, 3},
+        {"2vuy to BGRA, SD", k2vuy, kCVPixelFormatType_32BGRA, 720, 486, 2},
+        {"2vuy to BGRA, HD", k2vuy, kCVPixelFormatType_32BGRA, 1280, 720, 2},
         {"BGRA to BGRA", kCVPixelFormatType_32BGRA, kCVPixelFormatType_32BGRA, 202, 17, 0},
         {"BGRA to 2vuy, SD", kCVPixelFormatType_32BGRA, k2vuy, 720, 486, 2},
         {"BGRA to 2vuy, HD", kCVPixelFormatType_32BGRA, k2vuy, 1920, 1080, 2},
@@ -411,7 +410,7 @@ TEST_F(MetalShaderManagerGpuTest, V210ConversionsMatchThePixelTransfer)
                 worst = std::max(worst, std::abs(((w >> (10 * (2 - i))) & 1023) * 255.0 / 1023 - e[4 * x + i]));
         }
     }
-    EXPECT_LE(worst, 4.0) << "the CPU's packed-RGB bias, as for 2vuy, and its 8-bit output";
+    EXPECT_LE(worst, 2.0) << "both within a code of the exact conversion, the CPU at 8 bits";
     // Against the exact arithmetic on the unpacked 10-bit samples (chroma of each pair).
     const int chroma = (width + 1) / 2;
     std::vector<uint16_t> ys(size_t(width) * height), cbs(size_t(chroma) * height), crs(size_t(chroma) * height);

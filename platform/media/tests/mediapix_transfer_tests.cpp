@@ -331,3 +331,113 @@ TEST(PixelTransfer, SixteenBitFormatsRoundTrip)
 }
 
 } // namespace
+
+// Same format, same size, equal row bytes: only the picture's rectangle is copied. A rectangle
+// right of column 0 must neither spill over the black band nor write past the buffer's end.
+TEST(PixelTransfer, SameFormatCopyStaysInsideTheRectangle)
+{
+    const int w = 64, h = 4;
+    const size_t stride = size_t(w) * 4; // the same, tight row bytes on both sides
+    const size_t canary = 64;
+    std::vector<uint8_t> srcBytes(stride * h), dstBytes(stride * h + canary, 0xEE);
+    for (size_t i = 0; i < srcBytes.size(); ++i)
+        srcBytes[i] = uint8_t(i * 7 + 1);
+    auto src = PixelBuffer::createWithBytes(w, h, kCVPixelFormatType_32BGRA, srcBytes.data(), stride, [] {});
+    auto dst = PixelBuffer::createWithBytes(w, h, kCVPixelFormatType_32BGRA, dstBytes.data(), stride, [] {});
+    ASSERT_TRUE(src && dst);
+    const QVariantMap aperture{{kCVImageBufferCleanApertureWidthKey, 60},
+                               {kCVImageBufferCleanApertureHeightKey, h},
+                               {kCVImageBufferCleanApertureHorizontalOffsetKey, 0},
+                               {kCVImageBufferCleanApertureVerticalOffsetKey, 0}};
+    src->setAttachment(kCVImageBufferCleanApertureKey, aperture, AttachmentMode::ShouldNotPropagate);
+    PixelTransfer t;
+    t.setScalingMode(kVTScalingMode_CropSourceToCleanAperture);
+    t.setDestinationCleanAperture(aperture);
+    ASSERT_EQ(t.transferImage(*src, *dst), kCVReturnSuccess);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* d = dstBytes.data() + y * stride + 4 * x;
+            const uint8_t* s = srcBytes.data() + y * stride + 4 * x;
+            if (x >= 2 && x < 62)
+                EXPECT_EQ(0, std::memcmp(d, s, 4)) << "picture at " << x << "," << y;
+            else
+                EXPECT_TRUE(d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 255) << "band at " << x << "," << y;
+        }
+    EXPECT_TRUE(std::all_of(dstBytes.end() - canary, dstBytes.end(), [](uint8_t b) { return b == 0xEE; }))
+        << "written past the destination";
+
+    // Whole pictures with equal strides still copy exactly, padding or not.
+    for (size_t rowBytes : {stride, stride + 32}) {
+        std::vector<uint8_t> aBytes(rowBytes * h), bBytes(rowBytes * h, 0);
+        for (size_t i = 0; i < aBytes.size(); ++i)
+            aBytes[i] = uint8_t(i * 13);
+        auto from = PixelBuffer::createWithBytes(w, h, kCVPixelFormatType_422YpCbCr8, aBytes.data(), rowBytes, [] {});
+        auto to = PixelBuffer::createWithBytes(w, h, kCVPixelFormatType_422YpCbCr8, bBytes.data(), rowBytes, [] {});
+        PixelTransfer whole;
+        ASSERT_EQ(whole.transferImage(*from, *to), kCVReturnSuccess);
+        for (int y = 0; y < h; ++y)
+            EXPECT_EQ(0, std::memcmp(aBytes.data() + y * rowBytes, bBytes.data() + y * rowBytes, size_t(w) * 2)) << y;
+    }
+}
+
+// 8- and 10-bit 4:2:2 to BGRA at the same size against the direct video-range formula (each
+// pixel with its pair's chroma), SD (BT.601) and HD (BT.709) sizes: within one code, no bias.
+TEST(PixelTransfer, YCbCrToRGBMatchesTheFormula)
+{
+    struct Case {
+        OSType format;
+        int width, height;
+    };
+    for (const Case& c : {Case{kCVPixelFormatType_422YpCbCr8, 720, 486}, Case{kCVPixelFormatType_422YpCbCr8, 1280, 720},
+                          Case{kCVPixelFormatType_422YpCbCr10, 1280, 8}}) {
+        SCOPED_TRACE(testing::Message() << pixelFormatString(c.format).toStdString() << " " << c.width);
+        const bool tenBit = c.format == kCVPixelFormatType_422YpCbCr10;
+        const int chroma = (c.width + 1) / 2;
+        std::mt19937 rng(unsigned(c.width));
+        // Legal video range: luma 16..235, chroma 16..240 (×4 at 10 bits).
+        std::vector<uint16_t> y(size_t(c.width) * c.height), cb(size_t(chroma) * c.height), cr(cb.size());
+        const int scale = tenBit ? 4 : 1;
+        for (auto& v : y)
+            v = uint16_t((16 + int(rng() % 220)) * scale);
+        for (auto* plane : {&cb, &cr})
+            for (auto& v : *plane)
+                v = uint16_t((16 + int(rng() % 225)) * scale);
+        auto src = PixelBuffer::create(c.width, c.height, c.format);
+        for (int r = 0; r < c.height; ++r) {
+            if (tenBit)
+                break;
+            uint8_t* row = src->baseAddress() + size_t(r) * src->bytesPerRow();
+            for (int x = 0; x < c.width; ++x) {
+                row[2 * x + 1] = uint8_t(y[size_t(r) * c.width + x]);
+                row[2 * x] = uint8_t(x % 2 ? cr[size_t(r) * chroma + x / 2] : cb[size_t(r) * chroma + x / 2]);
+            }
+        }
+        if (tenBit)
+            PixelTransfer::packV210(y.data(), size_t(c.width) * 2, cb.data(), size_t(chroma) * 2, cr.data(),
+                                    size_t(chroma) * 2, c.width, c.height, src->baseAddress(), src->bytesPerRow());
+        auto dst = PixelBuffer::create(c.width, c.height, kCVPixelFormatType_32BGRA);
+        PixelTransfer t;
+        ASSERT_EQ(t.transferImage(*src, *dst), kCVReturnSuccess);
+        const bool hd = c.width > 1024;
+        const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+        const double black = 16.0 * scale, lumaRange = 219.0 * scale, mid = 128.0 * scale, chromaRange = 224.0 * scale;
+        double worst = 0, sum = 0;
+        for (int r = 0; r < c.height; ++r)
+            for (int x = 0; x < c.width; ++x) {
+                const double l = (y[size_t(r) * c.width + x] - black) / lumaRange;
+                const double pb = (cb[size_t(r) * chroma + x / 2] - mid) / chromaRange;
+                const double pr = (cr[size_t(r) * chroma + x / 2] - mid) / chromaRange;
+                const double red = l + 2 * (1 - kr) * pr, blue = l + 2 * (1 - kb) * pb;
+                const double exact[3] = {blue, (l - kr * red - kb * blue) / kg, red};
+                const uint8_t* p = dst->baseAddress() + size_t(r) * dst->bytesPerRow() + 4 * x;
+                for (int i = 0; i < 3; ++i) {
+                    const double d = p[i] - std::clamp(exact[i], 0.0, 1.0) * 255;
+                    worst = std::max(worst, std::abs(d));
+                    sum += d;
+                }
+                ASSERT_EQ(p[3], 255);
+            }
+        EXPECT_LE(worst, 1.0);
+        EXPECT_LT(std::abs(sum / (3.0 * c.width * c.height)), 0.1) << "mean difference";
+    }
+}

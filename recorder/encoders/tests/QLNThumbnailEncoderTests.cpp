@@ -1,11 +1,12 @@
-// Thumbnails: JPEG files that ffprobe reads at the right size, the session reuse and its log
-// line, the rate limit, and the fallback bytes.
+// Thumbnails: JPEG files that ffprobe and Python's PIL read at the right size, the session reuse
+// and its log line, the rate limit, and the fallback bytes.
 #include "recorder/encoders/QLNThumbnailEncoder.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstring>
@@ -45,6 +46,24 @@ QString probe(const QByteArray& jpeg)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// The first python3 that can import PIL: the one on PATH, else the system's (a private Python
+// on PATH may lack the distribution's packages). Empty when none can.
+QString pythonWithPIL()
+{
+    QStringList candidates;
+    const QString onPath = QStandardPaths::findExecutable("python3");
+    if (!onPath.isEmpty())
+        candidates << onPath;
+    candidates << "/usr/bin/python3";
+    for (const QString& python : candidates) {
+        QProcess p;
+        p.start(python, {"-c", "import PIL.Image"});
+        if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return python;
+    }
+    return {};
+}
+
 } // namespace
 
 TEST(ThumbnailEncoder, SizesFollowTheFrameShape)
@@ -77,6 +96,47 @@ TEST(ThumbnailEncoder, JPEGsThatFfprobeReadsAtTheThumbnailSize)
         ASSERT_TRUE(jpeg.startsWith("\xff\xd8")) << c.w;
         EXPECT_EQ(probe(jpeg), c.expected);
     }
+}
+
+// Python's image reader decodes the whole picture (not only the header) at the size asked.
+TEST(ThumbnailEncoder, JPEGsThatPILDecodesAtTheThumbnailSize)
+{
+    const QString python = pythonWithPIL();
+    ASSERT_FALSE(python.isEmpty()) << "python3 with PIL is needed (Debian package python3-pil, "
+                                      "installed by scripts/install-deps)";
+    struct Case {
+        int w, h;
+        OSType format;
+        uint64_t height;
+        QString expected; // as PIL prints it
+    };
+    const Case cases[] = {
+        {1920, 1080, kCVPixelFormatType_422YpCbCr8, 90, "(160, 90) JPEG"}, // scaled down
+        {1281, 721, kCVPixelFormatType_32BGRA, 91, "(161, 91) JPEG"},     // odd width and height
+        {720, 576, kCVPixelFormatType_422YpCbCr10, 45, "(60, 45) JPEG"},
+        {64, 36, kCVPixelFormatType_32BGRA, 135, "(240, 135) JPEG"},      // scaled up
+    };
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const Case& c : cases) {
+        QLNThumbnailEncoder encoder;
+        const QByteArray jpeg = encoder.thumbnailDataFromPixelBuffer(frame(c.w, c.h, c.format), c.height, 0.8, false);
+        ASSERT_TRUE(jpeg.startsWith("\xff\xd8")) << c.w;
+        paths << dir.filePath(QStringLiteral("thumb%1.jpg").arg(paths.size()));
+        QFile f(paths.last());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(jpeg);
+    }
+    QProcess p;
+    p.start(python, QStringList{"-c", "import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+                                      "    im = Image.open(p); im.load(); print(im.size, im.format)"}
+                        + paths);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), int(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lines[int(i)].trimmed(), cases[i].expected) << cases[i].w << "x" << cases[i].h;
 }
 
 TEST(ThumbnailEncoder, SessionsAreMadeOnlyWhenTheSettingsChange)
