@@ -1,13 +1,11 @@
 #include "platform/gpu/GpuDevice.h"
+#include "platform/foundation/Resources.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <cstring>
 #include <vector>
 
@@ -215,24 +213,7 @@ GpuDevice::Scope::~Scope()
     d.m_mutex.unlock();
 }
 
-QString GpuDevice::resourcePath(const QString& relative)
-{
-    QStringList roots;
-    if (qEnvironmentVariableIsSet("VANTREL_RESOURCES_DIR"))
-        roots << qEnvironmentVariable("VANTREL_RESOURCES_DIR");
-    const QString exe = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                     : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-    roots << exe + QStringLiteral("/../share/vantrel") << exe + QStringLiteral("/resources");
-#ifdef VANTREL_RESOURCES_SOURCE_DIR
-    roots << QStringLiteral(VANTREL_RESOURCES_SOURCE_DIR);
-#endif
-    for (const QString& root : roots) {
-        const QFileInfo info(QDir(root).filePath(relative));
-        if (info.exists())
-            return info.canonicalFilePath();
-    }
-    return QString();
-}
+QString GpuDevice::resourcePath(const QString& relative) { return pathForResource(relative); }
 
 std::shared_ptr<GpuLibrary> GpuDevice::newDefaultLibrary(Error* error)
 {
