@@ -1,5 +1,6 @@
 // 1080p '2vuy' frames from a pool: take, fill with black, wrap in a sample buffer, let go.
-// Prints the rate and how many heap allocations the steady state makes.
+// Prints the rates and how many heap allocations the steady state makes over all its frames,
+// without and with the sample-buffer wrap.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -102,21 +103,23 @@ int main()
     for (int i = 0; i < 50; ++i) // warm-up
         sampleFrame();
 
-    const long pixelAllocations = countAllocations(500, pixelFrame);
-    const long sampleAllocations = countAllocations(500, sampleFrame);
-
+    // Every frame of each timed loop is counted.
     const int frames = 2000;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i)
-        sampleFrame();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto t0 = std::chrono::steady_clock::now();
+    const long pixelAllocations = countAllocations(frames, pixelFrame);
+    const double pixelSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t0 = std::chrono::steady_clock::now();
+    const long sampleAllocations = countAllocations(frames, sampleFrame);
+    const double sampleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-    std::printf("figure pixelbuffers_per_second %.0f buffers/s\n", frames / seconds);
-    std::printf("figure steady_state_allocations %ld count\n", pixelAllocations);
+    std::printf("figure pixelbuffers_per_second %.0f buffers/s\n", frames / pixelSeconds);
+    std::printf("figure steady_state_allocations %ld allocations\n", pixelAllocations);
 #ifdef HAVE_SAMPLE_BUFFER
-    std::printf("figure steady_state_allocations_with_sample_buffers %.2f count/frame\n", sampleAllocations / 500.0);
+    std::printf("figure samplebuffers_per_second %.0f buffers/s\n", frames / sampleSeconds);
+    std::printf("figure steady_state_allocations_with_sample_buffers %ld allocations\n", sampleAllocations);
 #else
     (void)sampleAllocations;
+    (void)sampleSeconds;
 #endif
     std::printf("figure pool_buffers_allocated %d count\n", pool->allocationCount());
     return 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -43,7 +44,135 @@ QString variantText(const QVariant& v)
 
 QString mapText(const QVariantMap& m) { return variantText(QVariant(m)); }
 
+#ifndef VANTREL_NO_POOLS
+// Bounds what the free lists keep: enough for the frames in flight between capture and the
+// writers, and only the entry storage of ordinary buffers (one timing entry, one size).
+constexpr size_t kMaxFreeBuffers = 256;
+constexpr size_t kMaxKeptEntries = 8;
+
+// Released buffers and the control blocks of their shared pointers. Never destroyed: buffers can
+// still be released by threads that outlive static destruction.
+struct FreeLists {
+    std::mutex lock;
+    std::vector<SampleBuffer*> buffers;
+    std::vector<void*> blocks;
+    size_t blockSize = 0;  // every control block has the same type, hence size
+
+    FreeLists()
+    {
+        buffers.reserve(kMaxFreeBuffers);
+        blocks.reserve(kMaxFreeBuffers);
+    }
+};
+
+FreeLists& freeLists()
+{
+    static FreeLists* lists = new FreeLists;
+    return *lists;
+}
+
+// Allocates the shared pointer's control block from the free list.
+template <class T>
+struct ControlBlockAllocator {
+    using value_type = T;
+    ControlBlockAllocator() = default;
+    template <class U>
+    ControlBlockAllocator(const ControlBlockAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (n == 1) {
+            FreeLists& f = freeLists();
+            std::lock_guard guard(f.lock);
+            if (!f.blocks.empty() && f.blockSize == bytes) {
+                void* p = f.blocks.back();
+                f.blocks.pop_back();
+                return static_cast<T*>(p);
+            }
+        }
+        return static_cast<T*>(::operator new(bytes));
+    }
+
+    void deallocate(T* p, size_t n) noexcept
+    {
+        const size_t bytes = n * sizeof(T);
+        if (n == 1) {
+            FreeLists& f = freeLists();
+            std::lock_guard guard(f.lock);
+            if (f.blocks.size() < kMaxFreeBuffers && (f.blockSize == 0 || f.blockSize == bytes)) {
+                f.blockSize = bytes;
+                f.blocks.push_back(p);
+                return;
+            }
+        }
+        ::operator delete(p);
+    }
+
+    template <class U>
+    bool operator==(const ControlBlockAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+#endif
+
 }  // namespace
+
+#ifndef VANTREL_NO_POOLS
+// The deleter of pooled buffers: the buffer is destroyed and built anew in place, so it lets go of
+// its description, data, image and attachments on the releasing thread and no state of the old
+// samples survives; only the storage of the timing and size entries is kept.
+struct SampleBufferRecycler {
+    void operator()(SampleBuffer* b) const noexcept
+    {
+        std::vector<SampleTimingInfo> timing = std::move(b->m_timing);
+        std::vector<size_t> sizes = std::move(b->m_sizes);
+        b->~SampleBuffer();
+        new (b) SampleBuffer(SampleBuffer::PrivateTag{});
+        if (timing.capacity() <= kMaxKeptEntries) {
+            timing.clear();
+            b->m_timing = std::move(timing);
+        }
+        if (sizes.capacity() <= kMaxKeptEntries) {
+            sizes.clear();
+            b->m_sizes = std::move(sizes);
+        }
+        {
+            FreeLists& f = freeLists();
+            std::lock_guard guard(f.lock);
+            if (f.buffers.size() < kMaxFreeBuffers) {
+                f.buffers.push_back(b);
+                return;
+            }
+        }
+        delete b;
+    }
+};
+#endif
+
+SampleBufferRef SampleBuffer::make()
+{
+#ifdef VANTREL_NO_POOLS
+    return std::make_shared<SampleBuffer>(PrivateTag{});
+#else
+    SampleBuffer* b = nullptr;
+    {
+        FreeLists& f = freeLists();
+        std::lock_guard guard(f.lock);
+        if (!f.buffers.empty()) {
+            b = f.buffers.back();
+            f.buffers.pop_back();
+        }
+    }
+    if (!b)
+        b = new SampleBuffer(PrivateTag{});
+    // Should the control block fail to allocate, the recycler takes the buffer back.
+    return SampleBufferRef(b, SampleBufferRecycler{}, ControlBlockAllocator<SampleBuffer>{});
+#endif
+}
 
 OSStatus SampleBuffer::checkEntryCounts(int64_t numSamples, size_t timing, size_t sizes)
 {
@@ -74,7 +203,7 @@ SampleBufferRef SampleBuffer::create(BlockBufferRef dataBuffer, bool dataReady, 
             return nullptr;
         }
     }
-    auto b = std::make_shared<SampleBuffer>(PrivateTag{});
+    auto b = make();
     b->m_numSamples = numSamples;
     b->m_format = std::move(formatDescription);
     b->m_data = std::move(dataBuffer);
@@ -97,11 +226,11 @@ SampleBufferRef SampleBuffer::createReadyWithImageBuffer(std::shared_ptr<PixelBu
         setStatus(status, kCMSampleBufferError_InvalidMediaTypeForOperation);
         return nullptr;
     }
-    auto b = std::make_shared<SampleBuffer>(PrivateTag{});
+    auto b = make();
     b->m_numSamples = 1;
     b->m_format = std::move(formatDescription);
     b->m_image = std::move(imageBuffer);
-    b->m_timing = {timing};
+    b->m_timing.assign(1, timing);
     b->m_ready.store(true, std::memory_order_relaxed);
     setStatus(status, 0);
     return b;
@@ -186,7 +315,7 @@ OSStatus SampleBuffer::setDataBuffer(BlockBufferRef dataBuffer)
 
 SampleBufferRef SampleBuffer::copySharing(std::vector<SampleTimingInfo> timing) const
 {
-    auto b = std::make_shared<SampleBuffer>(PrivateTag{});
+    auto b = make();
     b->m_numSamples = m_numSamples;
     b->m_format = m_format;
     b->m_image = m_image;
@@ -320,7 +449,7 @@ SampleBufferRef SampleBuffer::copyForRange(int64_t first, int64_t count, OSStatu
         return nullptr;
     }
 
-    auto b = std::make_shared<SampleBuffer>(PrivateTag{});
+    auto b = make();
     b->m_numSamples = count;
     b->m_format = m_format;
     b->m_data = std::move(block);

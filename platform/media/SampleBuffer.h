@@ -6,6 +6,9 @@
 // at creation; the attachments (per sample and per buffer), the ready flag and the output
 // presentation time may change afterwards and are guarded, so a buffer can be shared between a
 // producer and a consumer thread.
+// Buffers are recycled: a released buffer goes back to a free list with the storage of its timing
+// and size entries, so wrapping frame after frame allocates nothing once warm. Built with
+// VANTREL_NO_POOLS every buffer is a fresh allocation, so sanitizers see each one.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -128,6 +131,10 @@ public:
     QString description() const;
 
 private:
+    friend struct SampleBufferRecycler;
+    // A clean buffer, recycled when one is free.
+    static SampleBufferRef make();
+
     struct Attachment {
         QVariant value;
         CMAttachmentMode mode = kCMAttachmentMode_ShouldPropagate;
