@@ -91,6 +91,20 @@ void QLNAACEncoder::encodeSampleBuffer(const SampleBufferRef& sampleBuffer)
 {
     startNextSegmentIfNeeded();
     QLNAudioEncoder::encodeSampleBuffer(sampleBuffer);
+    encodeFollowingSegments();
+}
+
+void QLNAACEncoder::encodeFollowingSegments()
+{
+    // One buffer can span several segment ends (silence filled into a long input gap): each
+    // closed segment restarts the encoder for the next.
+    while (m_isSetUp && m_shouldResetConverter && !m_shouldAddTrimDurationAtEnd && m_audioSent < m_audioReceived) {
+        const MediaTime sent = m_audioSent;
+        startNextSegmentIfNeeded();
+        encode();
+        if (m_audioSent == sent)
+            break;
+    }
 }
 
 OSStatus QLNAACEncoder::fillAudioConverterBuffer(uint32_t& ioNumberDataPackets, AudioConverter::InputBuffer& data)
@@ -129,24 +143,18 @@ void QLNAACEncoder::stop()
     QLNBaseEncoder::stop();
     if (!m_isSetUp)
         return;
-    const CMTimeScale scale = inputSamples(0).timescale;
-    const std::vector<SampleBufferRef> waiting = takeWaitingBuffers();
-    MediaTime end = m_audioReceived;
-    for (const auto& buffer : waiting)
-        end += buffer->duration();
+    // The waiting buffers go through first: silence filled into gaps among them belongs to the
+    // recording, so its end is only known afterwards. Segment ends among them close as usual.
+    for (const auto& buffer : takeWaitingBuffers())
+        encodeSampleBuffer(buffer);
     // The last segment ends with the last received sample; one more sample keeps the loop asking
-    // the converter until it has flushed. A segment end that falls among the waiting buffers
-    // stays, so that segment is closed first.
-    m_recordingEnd = end.convertScale(scale, MediaTimeRoundingMethod::QuickTime);
+    // the converter until it has flushed.
+    m_recordingEnd = m_audioReceived.convertScale(inputSamples(0).timescale, MediaTimeRoundingMethod::QuickTime);
     if (!(m_nextSegment.isNumeric() && m_nextSegment.value != 0 && m_nextSegment < m_recordingEnd))
         m_nextSegment = m_recordingEnd;
     m_audioReceived += inputSamples(1);
-    if (waiting.empty()) {
-        // Samples after a segment end that came with the last buffer still need their segment.
-        startNextSegmentIfNeeded();
-        encode();
-        return;
-    }
-    for (const auto& buffer : waiting)
-        encodeSampleBuffer(buffer);
+    // Samples after a segment end that came with the last buffer still need their segment.
+    startNextSegmentIfNeeded();
+    encode();
+    encodeFollowingSegments();
 }

@@ -37,6 +37,8 @@ private:
     // Resets the encoder before the first samples of the next segment, once the last segment's
     // tail has been trimmed.
     void startNextSegmentIfNeeded();
+    // Goes on converting past segment ends while input is waiting.
+    void encodeFollowingSegments();
     // The segment duration as a count of input samples.
     MediaTime segmentSamples() const;
 

@@ -13,6 +13,34 @@ constexpr uint32_t kMaxAACChannels = 8;
 constexpr int64_t kMinPCMFrames = 800;
 constexpr int64_t kMaxPCMFrames = 2002;
 constexpr uint64_t kMinimumPoolBuffers = 3;
+// Input timing within this of the audio received so far is rounding (the 1601/1602 split of a
+// 29.97 fps cadence, frame times rounded to samples), not missing or repeated audio.
+constexpr int64_t kTimelineToleranceDivisor = 1000;  // 1 ms
+constexpr int64_t kMinimumTimelineTolerance = 2;     // samples
+// Beyond these the input's clock has jumped rather than lost or repeated audio: the timeline is
+// taken up again from the new time instead of being filled with minutes of silence or dropping
+// everything that follows.
+constexpr int64_t kMaxFilledGapSeconds = 60;
+constexpr int64_t kMaxDroppedOverlapSeconds = 1;
+
+// One frame of silence in the input format: zeros, except the midpoint of unsigned integers.
+QByteArray silentFrame(const AudioStreamBasicDescription& d)
+{
+    QByteArray frame(int(d.mBytesPerFrame), '\0');
+    const uint32_t channels = std::max<uint32_t>(1, d.mChannelsPerFrame);
+    const uint32_t bytes = d.mBytesPerFrame / channels;
+    if ((d.mFormatFlags & (kAudioFormatFlagIsFloat | kAudioFormatFlagIsSignedInteger)) || bytes == 0 || bytes > 4 ||
+        d.mBitsPerChannel == 0 || d.mBitsPerChannel > bytes * 8)
+        return frame;
+    uint32_t mid = 1u << (d.mBitsPerChannel - 1);
+    if (d.mFormatFlags & kAudioFormatFlagIsAlignedHigh)
+        mid <<= bytes * 8 - d.mBitsPerChannel;
+    const bool big = d.mFormatFlags & kAudioFormatFlagIsBigEndian;
+    for (uint32_t c = 0; c < channels; ++c)
+        for (uint32_t i = 0; i < bytes; ++i)
+            frame[int(c * bytes + i)] = char(mid >> (8 * (big ? bytes - 1 - i : i)));
+    return frame;
+}
 
 AudioStreamBasicDescription defaultOutputDescription()
 {
@@ -158,6 +186,9 @@ bool QLNAudioEncoder::setupWithError(QString* error)
     if (isAAC())
         m_aspd.resize(kAACPacketsPerPass);
     m_pts = MediaTime::invalid();
+    m_nextInputSample.reset();
+    m_silence.reset();
+    m_silenceFormat.reset();
     m_isSetUp = true;
     return true;
 }
@@ -186,9 +217,99 @@ void QLNAudioEncoder::encodeSampleBuffer(const SampleBufferRef& sampleBuffer)
         m_pts = pts.convertScale(timescaleOf(m_output.mSampleRate), MediaTimeRoundingMethod::QuickTime);
         m_pts -= outputSamples(m_primingFrames);
     }
-    if (m_bufferQueue->enqueue(sampleBuffer) == 0)
-        m_audioReceived += duration;
+    const SampleBufferRef aligned = alignToInputTimeline(sampleBuffer);
+    if (aligned && m_bufferQueue->enqueue(aligned) == 0) {
+        m_audioReceived += aligned == sampleBuffer ? duration : aligned->duration();
+        *m_nextInputSample += aligned->numSamples();
+    }
     encode();
+}
+
+SampleBufferRef QLNAudioEncoder::alignToInputTimeline(const SampleBufferRef& sampleBuffer)
+{
+    // The output times only count samples, so input that never arrived (frames the capture
+    // skipped) would move every later sample early, and repeated input late.
+    const CMTimeScale scale = inputSamples(0).timescale;
+    const int64_t start =
+        sampleBuffer->presentationTimeStamp().convertScale(scale, MediaTimeRoundingMethod::QuickTime).value;
+    if (!m_nextInputSample) {
+        m_nextInputSample = start;
+        return sampleBuffer;
+    }
+    const int64_t expected = *m_nextInputSample;
+    int64_t offset = 0;
+    const bool overflow = __builtin_sub_overflow(start, expected, &offset);
+    const int64_t tolerance = std::max<int64_t>(kMinimumTimelineTolerance, scale / kTimelineToleranceDivisor);
+    const auto ms = [scale](int64_t samples) { return QString::number(double(samples) * 1000.0 / scale, 'f', 1); };
+    if (!overflow && offset >= -tolerance && offset <= tolerance)
+        return sampleBuffer;
+
+    if (overflow || offset > int64_t(scale) * kMaxFilledGapSeconds ||
+        offset < -int64_t(scale) * kMaxDroppedOverlapSeconds) {
+        sendMessage(QStringLiteral("Warning: Audio encoder input time jumped by %1 ms; the audio goes on without "
+                                   "a gap from there")
+                        .arg(overflow ? QStringLiteral("(out of range)") : ms(offset)),
+                    1, false);
+        m_nextInputSample = start;
+        return sampleBuffer;
+    }
+    if (offset > 0) {
+        sendMessage(QStringLiteral("Audio encoder input is missing %1 ms (%2 samples) at %3 s; filled with silence")
+                        .arg(ms(offset))
+                        .arg(offset)
+                        .arg(QString::number(double(expected) / scale, 'f', 3)),
+                    2, false);
+        enqueueSilence(expected, offset);
+        return sampleBuffer;
+    }
+    const int64_t overlap = -offset;
+    const int64_t count = sampleBuffer->numSamples();
+    sendMessage(QStringLiteral("Audio encoder input repeats %1 ms (%2 samples) at %3 s; dropped the repeated samples")
+                    .arg(ms(std::min(overlap, count)))
+                    .arg(std::min(overlap, count))
+                    .arg(QString::number(double(start) / scale, 'f', 3)),
+                2, false);
+    if (overlap >= count)
+        return nullptr;
+    OSStatus status = 0;
+    SampleBufferRef rest = sampleBuffer->copyForRange(overlap, count - overlap, &status);
+    if (!rest) {
+        // Without a way to cut it, the whole buffer is kept: later audio plays late, nothing is lost.
+        sendMessage(QStringLiteral("Audio encoder could not cut repeated input samples (%1); kept them").arg(status),
+                    1, false);
+        return sampleBuffer;
+    }
+    return rest;
+}
+
+void QLNAudioEncoder::enqueueSilence(int64_t first, int64_t count)
+{
+    const CMTimeScale scale = inputSamples(0).timescale;
+    const size_t frameBytes = m_input.mBytesPerFrame;
+    // At most a second (and 4 MiB) per buffer, all over the same silent memory.
+    const int64_t chunk = std::clamp<int64_t>(int64_t(4 << 20) / int64_t(std::max<size_t>(frameBytes, 1)), 1, scale);
+    if (!m_silence) {
+        const QByteArray frame = silentFrame(m_input);
+        m_silence = BlockBuffer::createWithData(frame.repeated(int(chunk)));
+        m_silenceFormat = FormatDescription::createAudio(m_input);
+    }
+    int64_t done = 0;
+    while (done < count && m_silence && m_silenceFormat) {
+        const int64_t n = std::min(chunk, count - done);
+        SampleBufferRef silence = SampleBuffer::createAudioReadyWithPacketDescriptions(
+            BlockBuffer::createReferencing(m_silence, 0, size_t(n) * frameBytes), m_silenceFormat, n,
+            MediaTime::make(first + done, scale), {});
+        if (!silence || m_bufferQueue->enqueue(silence) != 0)
+            break;
+        m_audioReceived += silence->duration();
+        done += n;
+    }
+    if (done < count)
+        sendMessage(QStringLiteral("Error: Audio encoder could not fill %1 samples of missing input with silence")
+                        .arg(count - done),
+                    0, false);
+    // Counted as filled either way: a failure is reported once, not again with every later buffer.
+    *m_nextInputSample = first + count;
 }
 
 void QLNAudioEncoder::encode()

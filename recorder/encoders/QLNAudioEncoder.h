@@ -69,6 +69,12 @@ protected:
     bool isAAC() const { return m_output.mFormatID == kAudioFormatMPEG4AAC; }
     // Buffers still in the uncompressed queue, in order.
     std::vector<SampleBufferRef> takeWaitingBuffers();
+    // Keeps the input continuous on its own timeline: queues silence for input that never
+    // arrived before sampleBuffer, and answers sampleBuffer without what overlaps the audio
+    // already received (nullptr when nothing of it is left).
+    SampleBufferRef alignToInputTimeline(const SampleBufferRef& sampleBuffer);
+    // Queues count samples of silence starting at input sample `first`.
+    void enqueueSilence(int64_t first, int64_t count);
     // Sample counts as times at the input and output rates.
     MediaTime inputSamples(int64_t n) const;
     MediaTime outputSamples(int64_t n) const;
@@ -99,4 +105,9 @@ protected:
     bool m_isExternal = false;
     uint32_t m_primingFrames = 0;
     bool m_isSetUp = false;
+    // Input sample (at the input rate) where the next buffer should start; invalid before the
+    // first buffer.
+    std::optional<int64_t> m_nextInputSample;
+    BlockBufferRef m_silence;  // zeros shared by the silence buffers
+    FormatDescriptionRef m_silenceFormat;
 };
