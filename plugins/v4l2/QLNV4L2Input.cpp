@@ -8,6 +8,7 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 }
 
+#include "platform/devices/QLNDeviceThread.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FormatDescription.h"
@@ -134,20 +135,8 @@ bool QLNV4L2Input::startCapture(Error* error)
 
 void QLNV4L2Input::stopCaptureWithReason(const QString& reason)
 {
-    std::thread thread;
-    {
-        std::lock_guard g(m_runLock);
-        if (!m_thread.joinable())
-            return;
-        m_run->stop = true;
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach(); // stopped from the frame callback: the loop ends when it returns
-        else
-            thread = std::move(m_thread);
-    }
-    m_wake.notify_all();
-    if (thread.joinable())
-        thread.join();
+    if (!stopDeviceThread(m_runLock, m_wake, m_thread, [this] { m_run->stop = true; }))
+        return;
     logMessage(QStringLiteral("%1 stopped: %2").arg(name(), reason), 2, false);
     setRunning(false);
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <pthread.h>
 
+#include "platform/devices/QLNDeviceThread.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -53,20 +55,8 @@ bool QLNVirtualOutput::startPlayback(Error* error)
 
 void QLNVirtualOutput::stopPlaybackWithReason(const QString& reason)
 {
-    std::thread thread;
-    {
-        std::lock_guard g(m_runLock);
-        if (!m_thread.joinable())
-            return;
-        m_run->stop = true;
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach(); // stopped from a pull: the loop ends when the pull returns
-        else
-            thread = std::move(m_thread);
-    }
-    m_wake.notify_all();
-    if (thread.joinable())
-        thread.join();
+    if (!stopDeviceThread(m_runLock, m_wake, m_thread, [this] { m_run->stop = true; }))
+        return;
     logMessage(QStringLiteral("%1 stopped: %2").arg(name(), reason), 2, false);
     setRunning(false);
     setStatus(QLNVideoOutputStatusReady);
