@@ -140,30 +140,39 @@ TEST(QLNProResEncoderPeer, EveryVariantDecodesWithItsTagsFrameForFrame)
     }
 }
 
-TEST(QLNProResEncoderPeer, NoiseNeverExceedsTheMaximalFrameSize)
+// The list's bounds are what the encoder guarantees, far below the fast encoder's frames of noise:
+// noise is encoded again with the rate-controlled encoder and fits, and an ordinary picture keeps
+// the fast encoder's frame.
+TEST(QLNProResEncoderPeer, NoiseIsReencodedToFitTheListAndOrdinaryPicturesTakeTheFastPath)
 {
     QTemporaryDir dir;
-    const Input in{1920, 1080, 3, true, MediaTime::make(1000, 50000)};
-    for (FourCharCode codec : {kQLNCodecProRes422Proxy, kQLNCodecProRes422LT, kQLNCodecProRes422,
-                               kQLNCodecProRes422HQ, kQLNCodecProRes4444}) {
-        SCOPED_TRACE(codec);
-        RecordingDelegate d;
-        auto e = makeEncoder<QLNProResEncoder>({{QStringLiteral("codec"), uint(codec)}}, in, d);
-        const uint64_t bound = e->maxCompressedFrameSize();
-        ASSERT_GT(bound, 0u);
-        // Noise (re-encoded to fit), then an ordinary picture through the fast encoder again.
-        e->enqueueSampleBuffer(makeFrame(in.width, in.height, 0, in.frameDuration, FrameKind::Noise));
-        e->enqueueSampleBuffer(makeFrame(in.width, in.height, 1, in.frameDuration, FrameKind::Flat));
-        e->finishFrames();
-        const auto samples = d.samples();
-        ASSERT_EQ(samples.size(), 2u);
-        EXPECT_EQ(e->reencodedFrames(), 1u);
-        for (const auto& s : samples)
-            EXPECT_LE(uint64_t(s->totalSampleSize()), bound);
-        EXPECT_EQ(e->failedFrames(), 0u);
-        const QString path = dir.filePath(QStringLiteral("noise-%1.mov").arg(codec));
-        ASSERT_EQ(writeMovie(path, samples, 50000), QString());
-        EXPECT_EQ(probe(path, true).value(QLatin1String("frames")).toArray().size(), 2);
+    const Input inputs[] = {{720, 486, 1, false, MediaTime::make(1001, 30000)},
+                            {1920, 1080, 3, true, MediaTime::make(1000, 50000)}};
+    const FrameKind pictures[] = {FrameKind::Noise, FrameKind::Flat, FrameKind::Noise};
+    for (const Input& in : inputs) {
+        for (FourCharCode codec : {kQLNCodecProRes422Proxy, kQLNCodecProRes422LT, kQLNCodecProRes422,
+                                   kQLNCodecProRes422HQ, kQLNCodecProRes4444}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2x%3").arg(fourCCString(codec)).arg(in.width).arg(in.height).toStdString());
+            RecordingDelegate d;
+            auto e = makeEncoder<QLNProResEncoder>({{QStringLiteral("codec"), uint(codec)}}, in, d);
+            const uint64_t bound = e->maxCompressedFrameSize();
+            ASSERT_GT(bound, 0u);
+            for (int i = 0; i < 3; ++i)
+                e->enqueueSampleBuffer(makeFrame(in.width, in.height, i, in.frameDuration, pictures[i]));
+            e->finishFrames();
+            const auto samples = d.samples();
+            ASSERT_EQ(samples.size(), 3u);
+            EXPECT_EQ(e->reencodedFrames(), 2u);
+            EXPECT_EQ(e->failedFrames(), 0u);
+            EXPECT_EQ(d.count("exceeds the maximal frame size"), 0);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(samples[size_t(i)]->presentationTimeStamp(), multiply(in.frameDuration, i)) << "frame " << i;
+                EXPECT_LE(uint64_t(samples[size_t(i)]->totalSampleSize()), bound) << "frame " << i;
+            }
+            const QString path = dir.filePath(QStringLiteral("noise-%1-%2.mov").arg(codec).arg(in.width));
+            ASSERT_EQ(writeMovie(path, samples, in.frameDuration.timescale), QString());
+            EXPECT_EQ(probe(path, true).value(QLatin1String("frames")).toArray().size(), 3);
+        }
     }
 }
 
