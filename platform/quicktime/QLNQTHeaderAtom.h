@@ -29,6 +29,24 @@ protected:
             return true;
         return fail(error, QStringLiteral("unknown version %1").arg(version()));
     }
+    // The creation and modification times, the fields that come before the duration (the time
+    // scale, or the track identifier), and the duration.
+    template <typename Middle>
+    void readTimes(QLNQTByteReader& r, Middle&& middle)
+    {
+        m_creationTime = readTime(r);
+        m_modificationTime = readTime(r);
+        middle();
+        m_duration = readTime(r);
+    }
+    template <typename Middle>
+    void writeTimes(QLNQTByteWriter& w, Middle&& middle) const
+    {
+        writeTime(w, m_creationTime);
+        writeTime(w, m_modificationTime);
+        middle();
+        writeTime(w, m_duration);
+    }
     // A time or duration in the width of the atom's version.
     quint64 readTime(QLNQTByteReader& r) const { return version() == 1 ? r.u64() : r.u32(); }
     void writeTime(QLNQTByteWriter& w, quint64 v) const

@@ -1,6 +1,5 @@
 #include "platform/quicktime/QLNQTmdhdAtom.h"
 
-
 QLNQTmdhdAtom::QLNQTmdhdAtom() : QLNQTHeaderAtom(QLNQTType("mdhd")) {}
 
 std::shared_ptr<QLNQTmdhdAtom> QLNQTmdhdAtom::make(quint32 timeScale, quint64 duration, quint16 language)
@@ -16,10 +15,7 @@ bool QLNQTmdhdAtom::parseFields(QLNQTByteReader& r, int, Error* error)
 {
     if (!checkVersion(error))
         return false;
-    m_creationTime = readTime(r);
-    m_modificationTime = readTime(r);
-    m_timeScale = r.u32();
-    m_duration = readTime(r);
+    readTimes(r, [&] { m_timeScale = r.u32(); });
     m_language = r.u16();
     m_quality = r.u16();
     if (!r.ok())
@@ -31,10 +27,7 @@ bool QLNQTmdhdAtom::parseFields(QLNQTByteReader& r, int, Error* error)
 void QLNQTmdhdAtom::writeFields(QByteArray& out) const
 {
     QLNQTByteWriter w(out);
-    writeTime(w, m_creationTime);
-    writeTime(w, m_modificationTime);
-    w.u32(m_timeScale);
-    writeTime(w, m_duration);
+    writeTimes(w, [&] { w.u32(m_timeScale); });
     w.u16(m_language);
     w.u16(m_quality);
     out.append(payload());

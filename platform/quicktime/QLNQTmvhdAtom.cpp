@@ -1,6 +1,5 @@
 #include "platform/quicktime/QLNQTmvhdAtom.h"
 
-
 const std::array<qint32, 9> QLNQTmvhdAtom::kIdentityMatrix = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
 
 QLNQTmvhdAtom::QLNQTmvhdAtom() : QLNQTHeaderAtom(QLNQTType("mvhd")), m_matrix(kIdentityMatrix) {}
@@ -18,10 +17,7 @@ bool QLNQTmvhdAtom::parseFields(QLNQTByteReader& r, int, Error* error)
 {
     if (!checkVersion(error))
         return false;
-    m_creationTime = readTime(r);
-    m_modificationTime = readTime(r);
-    m_timeScale = r.u32();
-    m_duration = readTime(r);
+    readTimes(r, [&] { m_timeScale = r.u32(); });
     m_preferredRate = r.fixed16_16();
     m_preferredVolume = r.fixed8_8();
     m_reserved = r.bytes(10);
@@ -39,10 +35,7 @@ bool QLNQTmvhdAtom::parseFields(QLNQTByteReader& r, int, Error* error)
 void QLNQTmvhdAtom::writeFields(QByteArray& out) const
 {
     QLNQTByteWriter w(out);
-    writeTime(w, m_creationTime);
-    writeTime(w, m_modificationTime);
-    w.u32(m_timeScale);
-    writeTime(w, m_duration);
+    writeTimes(w, [&] { w.u32(m_timeScale); });
     w.fixed16_16(m_preferredRate);
     w.fixed8_8(m_preferredVolume);
     w.bytes(m_reserved);

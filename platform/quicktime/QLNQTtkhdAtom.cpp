@@ -24,11 +24,7 @@ bool QLNQTtkhdAtom::parseFields(QLNQTByteReader& r, int, Error* error)
 {
     if (!checkVersion(error))
         return false;
-    m_creationTime = readTime(r);
-    m_modificationTime = readTime(r);
-    m_trackID = r.u32();
-    r.skip(4);
-    m_duration = readTime(r);
+    readTimes(r, [&] { m_trackID = r.u32(); r.skip(4); });
     r.skip(8);
     m_layer = r.s16();
     m_alternateGroup = r.s16();
@@ -47,11 +43,7 @@ bool QLNQTtkhdAtom::parseFields(QLNQTByteReader& r, int, Error* error)
 void QLNQTtkhdAtom::writeFields(QByteArray& out) const
 {
     QLNQTByteWriter w(out);
-    writeTime(w, m_creationTime);
-    writeTime(w, m_modificationTime);
-    w.u32(m_trackID);
-    w.u32(0);
-    writeTime(w, m_duration);
+    writeTimes(w, [&] { w.u32(m_trackID); w.u32(0); });
     w.zeros(8);
     w.s16(m_layer);
     w.s16(m_alternateGroup);
