@@ -1,10 +1,14 @@
 // Records N test-signal inputs (1080p50) through recorder engines into growing files and prints
 // what each input captured, wrote and dropped and the CPU time the process spent; then times
-// ffmpeg encoding as many frames with the same ProRes variant and prints the CPU ratio.
+// ffmpeg encoding as many frames with the same ProRes variant and prints the CPU ratio. A frame
+// counts as dropped when the device skipped it while recording, when it is missing from the
+// file, or when the encoder replaced it with a copy of the previous frame.
 //   record-bench [--inputs N] [--seconds S] [--codec FOURCC] [--out DIR]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "platform/media/PixelFormat.h"
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 #include "recorder/engine/QLNRecorderEngine.h"
+#include "recorder/engine/QLNRecordingContext.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
 
 namespace {
@@ -29,6 +34,13 @@ double cpuSeconds(int who)
     rusage u{};
     getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The device's count of frames it did not deliver (the test-signal input's "skippedFrames"
+// property), read without linking to the plug-in.
+uint64_t deviceSkipped(QLNVideoInput* input)
+{
+    return input ? input->property("skippedFrames").toULongLong() : 0;
 }
 
 class BenchEngine : public QLNRecorderEngine, public QLNRecorderEngineDelegate {
@@ -50,22 +62,48 @@ public:
                                          const SampleBufferRef& cc, const QLNTimeValue* tc, double systemTime,
                                          double absoluteTime, uint64_t index) override
     {
-        if (!pending.empty()) {
-            startRecording(pending, {});
-            pending.clear();
-            firstIndex = index;
-        }
         const bool recording = status() == QLNRecorderStatusRecording;
         QLNRecorderEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime, absoluteTime, index);
         if (recording && isRecording()) {
+            if (captured.load() == 0) {
+                firstIndex = index;
+                skippedAtFirst = deviceSkipped(input);
+                context = recordingContext(); // kept to read the encoders' figures after the stop
+            }
             captured.fetch_add(1);
             lastIndex = index;
+            skippedAtLast = deviceSkipped(input);
         }
     }
-    QVariantList pending;  // set before the input starts
+    // Frames the recording missed or lost: the device's skips between the first and the last
+    // recorded frame, frames captured but not in the file, and frames the encoder replaced by
+    // copies of the previous one (those are in the file, so the file's count does not show them).
+    struct Loss {
+        uint64_t spanSkipped = 0;   // from the gaps in the frame indexes
+        uint64_t deviceSkipped = 0; // from the device's own count
+        uint64_t lost = 0;
+        uint64_t duplicated = 0;
+        uint64_t total() const { return std::max(spanSkipped, deviceSkipped) + lost + duplicated; }
+    };
+    Loss loss(uint64_t written) const
+    {
+        Loss l;
+        const uint64_t n = captured.load();
+        const uint64_t span = n ? lastIndex - firstIndex + 1 : 0;
+        l.spanSkipped = span > n ? span - n : 0;
+        l.deviceSkipped = skippedAtLast - skippedAtFirst;
+        l.lost = n > written ? n - written : 0;
+        if (context)
+            for (const auto& encoder : context->videoEncoderArray())
+                l.duplicated += encoder->droppedFrameCount();
+        return l;
+    }
     std::atomic<uint64_t> captured{0};
     uint64_t firstIndex = 0;
     uint64_t lastIndex = 0;
+    uint64_t skippedAtFirst = 0;
+    uint64_t skippedAtLast = 0;
+    std::shared_ptr<QLNRecordingContext> context;
 };
 
 QVariantMap destinationFor(int i, const QString& folder, uint32_t codec)
@@ -84,6 +122,7 @@ QVariantMap destinationFor(int i, const QString& folder, uint32_t codec)
     return {{DestinationUniqueID, QStringLiteral("D%1").arg(i)},
             {DestinationDisplayName, QStringLiteral("Input %1").arg(i)},
             {DestinationFormatType, 0},
+            {DestinationEraseExistingFiles, true}, // a rerun into the same folder replaces, not adds
             {DestinationQTEditWhileIngestType, 0},
             {localPath, folder},
             {fileName, QStringLiteral("input%1").arg(i)},
@@ -141,12 +180,13 @@ int main(int argc, char** argv)
                             (uint32_t(uint8_t(c4[2])) << 8) | uint32_t(uint8_t(c4[3]));
 
     std::vector<std::unique_ptr<BenchEngine>> engines;
+    std::vector<QVariantList> settings;
     for (int i = 0; i < inputs; ++i) {
         const QLNVideoInputRef in = available[i];
         in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("1080p50")}});
         auto engine = std::make_unique<BenchEngine>(in);
         engine->setMaximalRecordingDuration(MediaTime::make(seconds, 1));
-        engine->pending = {destinationFor(i, out, fourcc)};
+        settings.push_back({destinationFor(i, out, fourcc)});
         engines.push_back(std::move(engine));
     }
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
@@ -156,10 +196,19 @@ int main(int argc, char** argv)
         if (!started.get_future().get())
             return 1;
     }
+    // Started from this thread, as the operator starts a recording: setting up encoders and
+    // files is no work for a capture thread, which would miss frames meanwhile.
+    std::vector<double> startMs;
+    for (size_t i = 0; i < engines.size(); ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!engines[i]->startRecording(settings[i], {}))
+            return 1;
+        startMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
     for (;;) {
         bool any = false;
         for (auto& engine : engines)
-            any |= engine->isRecording() || !engine->pending.isEmpty();
+            any |= engine->isRecording();
         if (!any)
             break;
         app.processEvents(QEventLoop::AllEvents, 50);
@@ -181,16 +230,20 @@ int main(int argc, char** argv)
         probe.waitForFinished(-1);
         const uint64_t written = QString::fromUtf8(probe.readAll()).trimmed().toULongLong();
         const uint64_t captured = engine.captured.load();
-        const uint64_t span = engine.lastIndex >= engine.firstIndex ? engine.lastIndex - engine.firstIndex + 1 : 0;
-        const uint64_t deviceDropped = span > captured ? span - captured : 0;
-        const uint64_t lost = captured > written ? captured - written : 0;
+        const BenchEngine::Loss loss = engine.loss(written);
         std::printf("figure captured_frames_%d %llu frames\n", i, (unsigned long long)captured);
         std::printf("figure written_frames_%d %llu frames\n", i, (unsigned long long)written);
-        std::printf("figure dropped_frames_%d %llu frames\n", i, (unsigned long long)(deviceDropped + lost));
+        std::printf("figure dropped_frames_%d %llu frames\n", i, (unsigned long long)loss.total());
+        std::printf("figure device_skipped_frames_%d %llu frames\n", i,
+                    (unsigned long long)std::max(loss.spanSkipped, loss.deviceSkipped));
+        std::printf("figure encoder_dropped_frames_%d %llu frames\n", i, (unsigned long long)loss.duplicated);
+        std::printf("figure start_recording_ms_%d %.1f ms\n", i, startMs[size_t(i)]);
         totalFrames += captured;
     }
     std::printf("figure cpu_seconds %.2f s\n", cpu);
     std::fflush(stdout);
+    for (auto& engine : engines)
+        engine->context.reset();
     engines.clear();
     plugin->stop();
 

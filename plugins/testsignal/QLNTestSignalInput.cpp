@@ -179,6 +179,17 @@ bool QLNTestSignalInput::prepare(Run& run, const Config& c, QString* error)
             *error = e.localizedDescription();
             return false;
         }
+        // Fill the first buffers once now: the first write into a buffer faults its pages in,
+        // which on a busy machine takes longer than a frame and would hold up the clock.
+        std::vector<PixelBufferRef> warm;
+        for (int i = 0; i < kWarmBuffers; ++i) {
+            PixelBufferRef b = pool->createPixelBuffer(&e);
+            if (!b)
+                break;
+            picture->render(*b, nullptr, 0);
+            warm.push_back(std::move(b));
+        }
+        warm.clear(); // back to the pool, ready
         run.picture = std::move(picture);
         run.pool = std::move(pool);
     }
@@ -345,6 +356,7 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
         if (lateNanos > nanosFor(mode, 1)) {
             const int64_t missed = int64_t(__int128(lateNanos) * mode->timeScale() / (int64_t(mode->frameDuration()) * 1000000000));
             frame += missed;
+            m_skippedFrames.fetch_add(quint64(missed), std::memory_order_relaxed);
             continue;
         }
 
@@ -405,6 +417,7 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
         const uint64_t streamFrame = uint64_t(frame - streamOrigin);
         if (cfg.skipEvery > 0 && delivered > 0 && streamFrame % uint64_t(cfg.skipEvery + cfg.skipCount) >= uint64_t(cfg.skipEvery)) {
             ++frame;
+            m_skippedFrames.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
 

@@ -3,7 +3,8 @@
 // of day, delivered on the input's own capture thread at the mode's rate. Frame k of a run is due
 // at start + k frame durations on the monotonic clock; the thread sleeps until then, so frames
 // never come faster than the rate, and a late frame drops the frames it missed (the stream time
-// keeps counting, as a card's does). Pixel buffers come from a pool.
+// keeps counting, as a card's does); skippedFrames counts every frame of the stream that was
+// not delivered, late or left out on purpose. Pixel buffers come from a pool.
 //
 // Settings (setSettingsDictionary) that make it behave like real devices; changes made while
 // running apply at the next frame, with the delegate's will/did-change calls:
@@ -20,6 +21,7 @@
 //   "skipFramesEvery"               int      every this many frames, leave out ...
 //   "skipFrameCount"                int      ... this many frames (default 1)
 //   "connectionDescription"         string   the observable connection text
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,8 @@
 
 class QLNTestSignalInput : public QLNVideoInput {
     Q_OBJECT
+    // A property, so that a host that loads the plug-in can read it without linking to it.
+    Q_PROPERTY(quint64 skippedFrames READ skippedFrames)
 
 public:
     QLNTestSignalInput(int inputIndex, QObject* parent = nullptr);
@@ -46,6 +50,9 @@ public:
     bool setBitsPerChannel(int bits) override;
     void setSettingsDictionary(const QVariantMap& settings) override;
     bool supportsSynchronizedCaptureGroup() const override { return true; }
+    // Frames of the stream not delivered since the input was made: missed because the capture
+    // thread fell behind its clock, or left out by "skipFramesEvery".
+    quint64 skippedFrames() const { return m_skippedFrames.load(std::memory_order_relaxed); }
 
     bool startCapture(Error* error = nullptr) override;
     void stopCaptureWithReason(const QString& reason) override;
@@ -67,6 +74,9 @@ private:
     };
     // State owned by the capture thread.
     struct Run;
+    // Pool buffers filled before the first frame: the frames the recorder holds in its queues
+    // and encoders on an unhurried machine.
+    static constexpr int kWarmBuffers = 24;
 
     Config config() const;
     void changeConfig(const std::function<void(Config&)>& change);
@@ -82,5 +92,6 @@ private:
     std::mutex m_runLock; // guards the thread handle, m_run and each run's stop flag
     std::condition_variable m_wake;
     std::thread m_thread;
+    std::atomic<quint64> m_skippedFrames{0};
     std::shared_ptr<Run> m_run; // shared with its thread, so a run stopped from its own callback ends safely
 };

@@ -141,6 +141,7 @@ void QLNBaseVideoEncoder::duplicateLastEncodedFrames()
         const SampleBufferRef dropped = m_uncompressedBufferQueue.dequeue();
         if (!dropped)
             return;
+        m_droppedFrames.fetch_add(1, std::memory_order_relaxed);
         SampleTimingInfo timing;
         timing.duration = dropped->duration();
         timing.presentationTimeStamp = dropped->presentationTimeStamp();

@@ -104,6 +104,9 @@ public:
     virtual void bufferDecreased();
     virtual void dropFrames();
     virtual void prepareToDropFrames() {}
+    // Captured frames that never reached the encoder because it fell behind: each was replaced in
+    // the file by a copy of the last encoded frame, so the file's frame count does not show them.
+    uint64_t droppedFrameCount() const { return m_droppedFrames.load(std::memory_order_relaxed); }
 
     virtual QLNPixelRatio pixelRatio() const;
     // A new extensions dictionary for the format description.
@@ -116,6 +119,7 @@ public:
     void setFinishTimeLimit(std::chrono::milliseconds limit) { m_finishTimeLimit = limit; }
 
 protected:
+    std::atomic<uint64_t> m_droppedFrames{0};
     // Flushes the encoder itself at the end of a recording; on the caller's thread, after the
     // uncompressed queue has been drained.
     virtual void _finishFrames() {}

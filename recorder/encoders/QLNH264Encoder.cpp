@@ -382,7 +382,8 @@ void QLNH264Encoder::duplicateKeyFrame(SampleBufferRef keyFrame)
     if (keyFrame->sampleTimingInfo(0, &timing) == 0 &&
         m_uncompressedBufferQueue.bufferCount() > kDuplicationTarget) {
         do {
-            m_uncompressedBufferQueue.dequeue();
+            if (m_uncompressedBufferQueue.dequeue())
+                m_droppedFrames.fetch_add(1, std::memory_order_relaxed);
             timing.presentationTimeStamp += timing.duration;
             timing.decodeTimeStamp = timing.decodeTimeStamp.isNumeric() ? timing.decodeTimeStamp + timing.duration
                                                                         : timing.presentationTimeStamp;

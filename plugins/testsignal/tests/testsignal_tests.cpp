@@ -273,3 +273,60 @@ TEST_F(TestSignal, StreamTimeRestartsAndStalls)
     EXPECT_GE(restarts, 2);
     EXPECT_TRUE(sawStall);
 }
+
+namespace {
+
+// Holds the capture thread once, as a slow per-frame path would.
+class SlowRecorder : public Recorder {
+public:
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video, const SampleBufferRef& audio,
+                                         const SampleBufferRef& captions, const QLNTimeValue* timecode,
+                                         double systemTime, double frameAbsoluteTime, uint64_t frameIndex) override
+    {
+        Recorder::videoInputDidProduceVideoBuffer(input, video, audio, captions, timecode, systemTime,
+                                                  frameAbsoluteTime, frameIndex);
+        if (count() == 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+};
+
+uint64_t gaps(const std::vector<Frame>& frames)
+{
+    uint64_t n = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+        n += frames[i].index - frames[i - 1].index - 1;
+    return n;
+}
+
+} // namespace
+
+TEST_F(TestSignal, KeepsItsClockAndCountsWhatItSkipped)
+{
+    const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(QStringLiteral("1080p50"));
+    for (const bool simulated : {false, true}) {
+        SCOPED_TRACE(simulated ? "skipFramesEvery" : "held capture thread");
+        QLNVideoInputRef in = inputs()[1];
+        QVariantMap settings{{QStringLiteral("displayModeName"), mode->name()}};
+        if (simulated) {
+            settings.insert(QStringLiteral("skipFramesEvery"), 5);
+            settings.insert(QStringLiteral("skipFrameCount"), 2);
+        }
+        in->setSettingsDictionary(settings);
+        std::unique_ptr<Recorder> r = simulated ? std::make_unique<Recorder>() : std::make_unique<SlowRecorder>();
+        in->setDelegate(r.get());
+        const uint64_t before = in->property("skippedFrames").toULongLong();
+        ASSERT_TRUE(in->startCapture());
+        waitForFrames(*r, 40);
+        in->stopCaptureWithReason(QStringLiteral("test"));
+        in->setDelegate(nullptr);
+        const std::vector<Frame> frames = r->snapshot();
+        ASSERT_GE(frames.size(), 40u);
+        // Every frame still comes at its due time on the clock it started with ...
+        for (const Frame& f : frames)
+            EXPECT_NEAR(f.hostTime - frames.front().hostTime, double(f.index - frames.front().index) / mode->frameRate(), 1e-6);
+        // ... and what it left out is what it counted (a loaded machine may add late frames to both).
+        const uint64_t skipped = in->property("skippedFrames").toULongLong() - before;
+        EXPECT_EQ(skipped, gaps(frames));
+        EXPECT_GE(skipped, simulated ? 10u : 6u); // 150 ms hold at 50 fps: at least 6 frames missed
+    }
+}

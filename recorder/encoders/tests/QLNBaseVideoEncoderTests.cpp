@@ -81,6 +81,7 @@ TEST_F(VideoEncoderQueue, WarningAt64DuplicationAt91AndClearBelow62)
         expected[size_t(i)] = i;
     EXPECT_EQ(frameIndexes(delegate.samples()), expected);
     EXPECT_EQ(encoder->encodes.load(), 92 - 10);
+    EXPECT_EQ(encoder->droppedFrameCount(), 10u);  // in the file, yet lost: counted
     const auto samples = delegate.samples();
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(samples[size_t(i)]->dataBuffer(), samples[0]->dataBuffer()) << i;
@@ -121,6 +122,7 @@ TEST_F(VideoEncoderQueue, OverflowBeforeAnyEncodedFrameTakesNothingOut)
     encoder->finishFrames();
     EXPECT_EQ(encoder->encodes.load(), 92);
     EXPECT_TRUE(delegate.samples().empty());
+    EXPECT_EQ(encoder->droppedFrameCount(), 0u);
 }
 
 TEST_F(VideoEncoderQueue, FinishFramesEncodesWhatIsQueuedEvenUnderLoad)

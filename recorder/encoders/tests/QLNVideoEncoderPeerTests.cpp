@@ -289,6 +289,7 @@ TEST(QLNH264EncoderPeer, CatchUpRepeatsAFreshKeyFrameForTheDroppedFrames)
     for (const Message& m : d.messages())
         said << m.text;
     EXPECT_EQ(d.count("Warning: Duplicated 50 frames"), 1) << said.join(QLatin1String(" | ")).toStdString();
+    EXPECT_EQ(e->droppedFrameCount(), 50u);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("catchup.mov"));
     ASSERT_EQ(writeMovie(path, samples, 25000), QString());
