@@ -265,6 +265,7 @@ bool QLNQuickTimeFileWriter::collectAudio(const BlockBufferRef& data)
                         return false;  // the next pass continues at this track and count
                     // The stop gives up the samples that never came; silence keeps the part whole.
                     appendContent(data, nullptr, 0, size_t(m_samplesLeftToWrite[t]) * P);
+                    m_audioSamplesWritten[t] += m_samplesLeftToWrite[t];  // their place is taken
                     m_samplesLeftToWrite[t] = 0;
                     break;
                 }
@@ -367,7 +368,9 @@ bool QLNQuickTimeFileWriter::writingTurn()
                                                                  m_ccSamplesLeftToWrite);
         }
         progressed = progressed || data->dataLength() > 0;
-        if (!m_shouldStopWriting && m_framesLeftToWrite == 0 && blockPartsDone()) {
+        // At the stop only the last block ends right after its parts; one followed by more
+        // frames keeps its full size.
+        if ((!m_shouldStopWriting || !video->isEmpty()) && m_framesLeftToWrite == 0 && blockPartsDone()) {
             if (m_shouldStartNewSegment) {
                 // The file ends inside its block: only the alignment of its end is owed.
                 const uint64_t end = m_currentFileOffset + data->dataLength();
@@ -397,7 +400,7 @@ bool QLNQuickTimeFileWriter::writingTurn()
         }
         return true;
     }
-    if (m_shouldStopWriting && blockPartsDone())
+    if (m_shouldStopWriting && blockPartsDone() && video->isEmpty())
         return false;
     return progressed && !endPass;
 }
@@ -556,6 +559,17 @@ void QLNQuickTimeFileWriter::drain()
         if (m_aborting.load() || m_blocked.load() || !writingTurn())
             break;
     }
+    // Frames are still queued behind a block whose audio, timecode or captions will never come
+    // now: that block gives them up (silence, zero samples) so the frames after it are written.
+    if (!m_fileIsOpen || videoBufferQueue()->isEmpty())
+        return;
+    m_shouldStopWriting = true;
+    while (!m_aborting.load() && !m_noMorePasses.load() && !m_blocked.load() && !videoBufferQueue()->isEmpty()) {
+        waitForOperationsBelowTwo();
+        if (m_aborting.load() || m_blocked.load() || !writingTurn())
+            break;
+    }
+    m_shouldStopWriting = false;
 }
 
 void QLNQuickTimeFileWriter::finalFlush()

@@ -351,7 +351,17 @@ void QLNQuickTimeFileWriter::headerBuilderMessage(const QString& text, int level
 void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& writer, const QString& path,
                                          bool writeHeader, const std::optional<QLNQuickTimeHeader>& header)
 {
-    QLNFileWriterDelegate* updateDelegate = writeHeader ? m_headerUpdateDelegate.exchange(nullptr) : nullptr;
+    QLNFileWriterDelegate* updateDelegate = nullptr;
+    {
+        std::lock_guard lk(m_fileLock);
+        if (auto it = m_closingUpdateDelegates.find(path); it != m_closingUpdateDelegates.end()) {
+            if (writeHeader)
+                updateDelegate = it->second;
+            m_closingUpdateDelegates.erase(it);
+        }
+        if (m_closingUpdateDelegates.empty())
+            m_headerUpdateDelegate.store(nullptr);
+    }
     const bool global = writeGlobalTimecodeSample();
     writer->barrier([this, writer, path, header, writeHeader, updateDelegate, global] {
         const int fd = writer->fd();
@@ -385,9 +395,12 @@ void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& 
 
 void QLNQuickTimeFileWriter::forgetClosingWriter(const QString& path, const std::shared_ptr<QLNAsyncWriter>& writer)
 {
-    std::lock_guard lk(m_fileLock);
-    if (auto it = m_closingWriters.find(path); it != m_closingWriters.end() && it->second == writer)
-        m_closingWriters.erase(it);
+    {
+        std::lock_guard lk(m_fileLock);
+        if (auto it = m_closingWriters.find(path); it != m_closingWriters.end() && it->second == writer)
+            m_closingWriters.erase(it);
+    }
+    m_closingWritersChanged.notify_all();
 }
 
 void QLNQuickTimeFileWriter::endSegment()
@@ -414,6 +427,10 @@ void QLNQuickTimeFileWriter::endSegment()
     if (isBeingCancelled() || d.value < 1 || !updateMovieDuration() || m_aborting.load()) {
         closeWriter(writer, path, false, std::nullopt);
     } else {
+        {
+            std::lock_guard lk(m_fileLock);
+            m_closingUpdateDelegates[path] = delegate();
+        }
         m_headerUpdateDelegate.store(delegate());
         generateHeader(path, false, d);
     }

@@ -1,6 +1,7 @@
 // Configuration, geometry and setup of the growing-file writer.
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
 
+#include <chrono>
 #include <cmath>
 #include <QCoreApplication>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr uint64_t kFramesPerWrite = 4194304;  // bytes of frames gathered before a write starts
+constexpr int kClosingWaitSeconds = 60;        // longest wait for an ended file's final header
 
 uint64_t framesPerBlockForSlot(uint64_t S)
 {
@@ -33,6 +35,16 @@ QLNQuickTimeFileWriter::QLNQuickTimeFileWriter()
 
 QLNQuickTimeFileWriter::~QLNQuickTimeFileWriter()
 {
+    // Owners release the writer right after stopWriting(), while the final header of the file
+    // that ended is still being built: without it the file would keep its planned-length header,
+    // or none at all when even the first one had not arrived. So the files that ended are
+    // finished first; the guard only keeps a wedged disk from holding the owner forever.
+    m_writingQueue->sync([] {});
+    {
+        std::unique_lock lk(m_fileLock);
+        m_closingWritersChanged.wait_for(lk, std::chrono::seconds(kClosingWaitSeconds),
+                                         [this] { return m_closingWriters.empty(); });
+    }
     // No build may report into a writer that is going; then let every queue that may still call
     // back into this object run dry.
     m_lifetime.reset();

@@ -208,6 +208,10 @@ private:
     QString m_currentPath;
     // Files that ended and wait for their final header, by path.
     std::map<QString, std::shared_ptr<QLNAsyncWriter>> m_closingWriters;
+    std::condition_variable m_closingWritersChanged;  // with m_fileLock: a file has been closed
+    // The receiver of each ended file's final header report: files may end faster than their
+    // headers are built, and every one of them is reported.
+    std::map<QString, QLNFileWriterDelegate*> m_closingUpdateDelegates;
 
     QLNQuickTimeHeaderBuilder m_builder;
     dispatch::QueuePtr m_writingQueue;

@@ -1,6 +1,7 @@
 // The growing-file writer end to end, read back by ffmpeg/ffprobe: a 1080p50 recording opened
 // while it grows, a recording killed mid-way, loop recording, appending, a stop inside the
-// first second, global timecode, oversized frames and the naming and path faults.
+// first second, short recordings and segments of any frame count, audio that ends early, global
+// timecode, oversized frames and the naming and path faults.
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
 
 #include <QDir>
@@ -412,6 +413,136 @@ TEST_F(GrowingWriter, StopInsideTheFirstSecondDescribesTheFramesWritten)
     // Global timecode: the one sample, the first frame's number, sits at H - 4.
     const QByteArray bytes = writertest::fileBytes(path).mid(qsizetype(H - 4), 4);
     EXPECT_EQ(bytes, QByteArray::fromHex("00015f90"));
+}
+
+// A recording of any length ends with every frame handed over before the stop, and a header
+// that describes exactly those frames and their audio: also when the owner releases the writer
+// right after the stop (the recorder engine does), before the final header has been built.
+TEST_F(GrowingWriter, ShortRecordingsEndWithEveryFrameAndTheirRealDuration)
+{
+    const Source src(352, 288, MediaTime::make(1000, 25000), 2);
+    struct Case {
+        int64_t frames;
+        bool globalTimecode;
+        bool releaseAtOnce;
+    } cases[] = {
+        {1, false, false},  {7, false, true},   {23, true, false},  {23, false, true}, {50, false, false},
+        {50, true, true},   {137, false, false}, {137, true, true}, {1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, global timecode " << c.globalTimecode
+                                        << ", released at once " << c.releaseAtOnce);
+        QTemporaryDir folder(dir.filePath("XXXXXX"));
+        QString path;
+        {
+            auto rec = std::make_unique<Recorder>(src, folder.path());
+            rec->writer.setWriteGlobalTimecodeSample(c.globalTimecode);
+            rec->writer.setSegmentDurationInSeconds(90000);
+            rec->writer.setup();
+            rec->feed(c.frames);
+            rec->writer.stopWriting();
+            path = rec->path();
+            if (!c.releaseAtOnce) {
+                ASSERT_TRUE(writertest::waitFor([&] { return rec->delegate.finishedCount() == 1; }));
+            }
+            rec->writer.setDelegate(nullptr);
+        }
+        const QJsonObject probed = probe(path);
+        if (probed.isEmpty()) {
+            ADD_FAILURE() << "ffprobe cannot open " << path.toStdString();
+            continue;
+        }
+        const QJsonObject video = streamOfType(probed, "video");
+        EXPECT_EQ(nbFrames(video), c.frames);
+        EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(), c.frames / 25.0, 0.001);
+        const QJsonObject audio = streamOfType(probed, "audio");
+        EXPECT_NEAR(audio.value("duration").toString().toDouble(), c.frames / 25.0, 0.001);
+        EXPECT_EQ(audio.value("duration_ts").toInteger(), c.frames * src.samplesPerFrame());
+        const Decoded d = decode(path, folder.filePath("audio.pcm"));
+        EXPECT_EQ(int64_t(d.frames.size()), c.frames);
+        EXPECT_EQ(int64_t(d.audio.size()), c.frames * src.samplesPerFrame() * 2 * 2);
+        expectDecodes(path, src, c.frames, 0, folder.filePath("audio.pcm"));
+    }
+}
+
+// Audio that ends before the video (an encoder that keeps its last samples) leaves silence in
+// the blocks it does not fill; the frames queued after such a block are still written.
+TEST_F(GrowingWriter, AudioEndingEarlyLosesNoFrameAtTheStop)
+{
+    const Source src(352, 288, MediaTime::make(1000, 25000), 2);
+    for (const int64_t audioFrames : {45, 20}) {
+        SCOPED_TRACE(audioFrames);
+        QTemporaryDir folder(dir.filePath("XXXXXX"));
+        QString path;
+        {
+            Recorder rec(src, folder.path());
+            rec.writer.setup();
+            const int64_t spf = src.samplesPerFrame();
+            for (int64_t n = 0; n < 61; ++n) {
+                rec.writer.addTimecodeValue(QLNTimeValue(int32_t(90000 + n), 25, false));
+                if (n < audioFrames)
+                    rec.writer.addSampleBuffer(SampleBuffer::createAudioReadyWithPacketDescriptions(
+                                                   writertest::block(src.audio(n * spf, spf)), src.audioFormat(), spf,
+                                                   MediaTime::make(n * spf, 48000), {}),
+                                               0);
+                rec.writer.addSampleBuffer(writertest::videoSample(src.frame(n), n, src.fd, src.videoFormat()), 0);
+            }
+            rec.writer.stopWriting();
+            path = rec.path();
+            ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
+        }
+        const QJsonObject probed = probe(path);
+        EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 61);
+        EXPECT_EQ(streamOfType(probed, "audio").value("duration_ts").toInteger(), 61 * src.samplesPerFrame());
+        const Decoded d = decode(path, folder.filePath("audio.pcm"));
+        ASSERT_EQ(int64_t(d.frames.size()), 61);
+        for (int64_t n = 0; n < 61; ++n) {
+            const QByteArray f = src.frame(n);
+            ASSERT_EQ(d.frames[size_t(n)], adler32(f.constData(), size_t(f.size()))) << "frame " << n;
+        }
+        const qsizetype heard = qsizetype(audioFrames * src.samplesPerFrame() * 4);
+        ASSERT_EQ(d.audio.size(), qsizetype(61 * src.samplesPerFrame() * 4));
+        EXPECT_EQ(d.audio.left(heard), src.audio(0, audioFrames * src.samplesPerFrame()));
+        EXPECT_EQ(d.audio.mid(heard), QByteArray(d.audio.size() - heard, '\0'));
+    }
+}
+
+// Files cut at the planned length: each segment holds its own frames (the numbering going on
+// from file to file) and a header of its own real length, the last one a partial segment.
+TEST_F(GrowingWriter, SegmentsOfAShortRecordingEachDescribeTheirFrames)
+{
+    const Source src(352, 288, MediaTime::make(1000, 25000), 2);
+    for (const bool releaseAtOnce : {false, true}) {
+        SCOPED_TRACE(releaseAtOnce);
+        QTemporaryDir folder(dir.filePath("XXXXXX"));
+        {
+            Recorder rec(src, folder.path());
+            rec.writer.setSegmentDurationInSeconds(2);
+            rec.writer.setup();
+            rec.feed(137);
+            rec.writer.stopWriting();
+            if (!releaseAtOnce) {
+                EXPECT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 3; }))
+                    << rec.delegate.finishedCount();
+            }
+            rec.writer.setDelegate(nullptr);
+        }
+        const QStringList files = {folder.filePath("Cam A.mov"), folder.filePath("Cam A 2.mov"), folder.filePath("Cam A 3.mov")};
+        EXPECT_EQ(QDir(folder.path()).entryList({"*.mov"}, QDir::Files).size(), 3);
+        int64_t first = 0;
+        for (const QString& path : files) {
+            SCOPED_TRACE(path.toStdString());
+            const int64_t count = first < 100 ? 50 : 37;
+            const QJsonObject probed = probe(path);
+            EXPECT_EQ(nbFrames(streamOfType(probed, "video")), count);
+            EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(), count / 25.0, 0.001);
+            EXPECT_EQ(streamOfType(probed, "audio").value("duration_ts").toInteger(), count * src.samplesPerFrame());
+            const Decoded d = decode(path, folder.filePath("audio.pcm"));
+            EXPECT_EQ(int64_t(d.frames.size()), count);
+            expectDecodes(path, src, count, first, folder.filePath("audio.pcm"));
+            first += count;
+        }
+    }
 }
 
 TEST_F(GrowingWriter, OversizedFrameLeavesAnEmptySlotAndEverythingElseInPlace)
