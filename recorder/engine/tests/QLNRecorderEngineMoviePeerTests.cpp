@@ -263,7 +263,11 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     const QJsonObject pa = stream(p, QStringLiteral("audio"));
     EXPECT_EQ(pa.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
     EXPECT_EQ(pa.value(QStringLiteral("channels")).toInt(), 2);
-    EXPECT_NEAR(pa.value(QStringLiteral("duration")).toString().toDouble(), 6.0, 0.05);
+    // The audio spans the video: frames the device skipped under load leave silence of their
+    // length in the audio, and a gap of their length in the video's times.
+    const double videoSpan = stream(p, QStringLiteral("video")).value(QStringLiteral("duration")).toString().toDouble();
+    EXPECT_GE(videoSpan, 6.0 - 1e-6);
+    EXPECT_NEAR(pa.value(QStringLiteral("duration")).toString().toDouble(), videoSpan, 0.05);
     EXPECT_EQ(timecodeOf(p), engine.firstTimecode->string());
     const QStringList plainHashes = videoFrameHashes(plain);
     EXPECT_EQ(plainHashes.size(), recorded);
