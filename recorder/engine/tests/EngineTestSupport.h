@@ -186,6 +186,14 @@ struct Probe {
     QString raw;
 };
 
+// Starts the engine's input; true once it runs.
+inline bool startInput(QLNRecorderEngine& engine)
+{
+    std::promise<bool> started;
+    engine.startInputWithCompletionHandler([&](bool ok, const QString&) { started.set_value(ok); });
+    return started.get_future().get();
+}
+
 inline QString run(const QString& program, const QStringList& args, int* exitCode = nullptr)
 {
     QProcess p;

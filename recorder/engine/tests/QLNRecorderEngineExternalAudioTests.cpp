@@ -141,9 +141,7 @@ TEST_F(ExternalAudioEngineTest, ToneOnsetLinesUpWithTheVideoFrames)
     engine.setMaximalRecordingDuration(MediaTime::make(3, 1));
     engine.startWithNextFrame({destination(QStringLiteral("A"), dir.path(), QStringLiteral("external"),
                                            preset(QStringLiteral("QLNProResEncoder"), fourCC("apco"), 2))});
-    std::promise<bool> startedInput;
-    engine.startInputWithCompletionHandler([&](bool ok, const QString&) { startedInput.set_value(ok); });
-    ASSERT_TRUE(startedInput.get_future().get());
+    ASSERT_TRUE(startInput(engine));
     ASSERT_TRUE(engine.audioCaptureSynchronizer());
     // A device change while the input runs is refused.
     engine.setAudioDevice(nullptr);
@@ -211,9 +209,7 @@ TEST_F(ExternalAudioEngineTest, UnpluggedDeviceRecordsSilence)
     engine.setMaximalRecordingDuration(MediaTime::make(1, 1));
     engine.startWithNextFrame({destination(QStringLiteral("A"), dir.path(), QStringLiteral("silent"),
                                            preset(QStringLiteral("QLNProResEncoder"), fourCC("apco"), 2))});
-    std::promise<bool> startedInput;
-    engine.startInputWithCompletionHandler([&](bool ok, const QString&) { startedInput.set_value(ok); });
-    ASSERT_TRUE(startedInput.get_future().get());
+    ASSERT_TRUE(startInput(engine));
     ASSERT_TRUE(waitFor([&] { return engine.started.load() && !engine.isRecording(); }, 60));
     ASSERT_TRUE(engine.waitForFinishedRecordings(std::chrono::seconds(60)));
 

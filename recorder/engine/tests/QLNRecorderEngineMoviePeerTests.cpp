@@ -201,9 +201,7 @@ protected:
     static void startRecording(TestInputEngine& engine, const QVariantList& settings)
     {
         engine.startWithNextFrame(settings);
-        std::promise<bool> startedInput;
-        engine.startInputWithCompletionHandler([&](bool ok, const QString&) { startedInput.set_value(ok); });
-        ASSERT_TRUE(startedInput.get_future().get());
+        ASSERT_TRUE(startInput(engine));
         ASSERT_TRUE(waitFor([&] { return engine.started.load(); }, 30));
     }
     static QLNVideoInputRef input720p50(int i)

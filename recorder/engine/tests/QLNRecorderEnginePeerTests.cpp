@@ -57,9 +57,7 @@ TEST_F(EngineTest, ThreeDestinationsRecordTenSecondsThatFFmpegDecodes)
         destination(QStringLiteral("C"), dir.filePath(QStringLiteral("c")), QStringLiteral("lt"),
                     preset(QStringLiteral("QLNProResEncoder"), apcs))};
     engine.startWithNextFrame(settings);
-    std::promise<bool> startedInput;
-    engine.startInputWithCompletionHandler([&](bool ok, const QString&) { startedInput.set_value(ok); });
-    ASSERT_TRUE(startedInput.get_future().get());
+    ASSERT_TRUE(startInput(engine));
     ASSERT_TRUE(waitFor([&] { return engine.started.load(); }, 30));
     {
         const auto context = engine.recordingContext();
@@ -138,9 +136,7 @@ TEST_F(EngineTest, AFailingDestinationFailsAlone)
                                                      QStringLiteral("good"),
                                                      preset(QStringLiteral("QLNProResEncoder"), apco, 2))};
         engine.startWithNextFrame(settings);
-        std::promise<bool> startedInput;
-        engine.startInputWithCompletionHandler([&](bool ok, const QString&) { startedInput.set_value(ok); });
-        ASSERT_TRUE(startedInput.get_future().get());
+        ASSERT_TRUE(startInput(engine));
         ASSERT_TRUE(waitFor([&] { return engine.started.load(); }, 30));
         if (!diskFull) {
             ASSERT_TRUE(waitFor([&] { return engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("BAD")).has_value(); }, 30));

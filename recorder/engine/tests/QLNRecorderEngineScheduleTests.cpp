@@ -111,9 +111,7 @@ TEST_F(EngineTest, CaptureListRecordsEachItemIntoItsOwnFile)
     in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("576i50")},
                                {QStringLiteral("audioChannels"), 2}});
     ScheduledInputEngine engine(in, dir.path());
-    std::promise<bool> startedInput;
-    engine.startInputWithCompletionHandler([&](bool ok, const QString&) { startedInput.set_value(ok); });
-    ASSERT_TRUE(startedInput.get_future().get());
+    ASSERT_TRUE(startInput(engine));
     ASSERT_TRUE(waitFor([&] { return engine.currentTimecode().has_value(); }, 30));
 
     const QLNTimeValue now = *engine.currentTimecode();
@@ -171,9 +169,7 @@ TEST_F(EngineTest, TimedRecordingStartsAndStopsAtItsDates)
     in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("576i50")},
                                {QStringLiteral("audioChannels"), 2}});
     ScheduledInputEngine engine(in, dir.path());
-    std::promise<bool> startedInput;
-    engine.startInputWithCompletionHandler([&](bool ok, const QString&) { startedInput.set_value(ok); });
-    ASSERT_TRUE(startedInput.get_future().get());
+    ASSERT_TRUE(startInput(engine));
     ASSERT_TRUE(waitFor([&] { return engine.currentTimecode().has_value(); }, 30));
 
     const QDateTime start = QDateTime::currentDateTimeUtc().addMSecs(500);
