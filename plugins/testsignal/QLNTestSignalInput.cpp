@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <QDateTime>
 
+#include "platform/devices/QLNDeviceThread.h"
 #include "platform/media/BlockBuffer.h"
 
 namespace {
@@ -252,23 +253,19 @@ bool QLNTestSignalInput::startCapture(Error* error)
 
 void QLNTestSignalInput::stopCaptureWithReason(const QString& reason)
 {
-    std::thread thread;
-    {
-        std::lock_guard g(m_runLock);
-        if (!m_thread.joinable())
-            return;
-        m_run->stop = true;
-        if (m_thread.get_id() == std::this_thread::get_id()) {
-            // Stopped from the delegate's frame callback: the loop ends when the call returns.
-            m_thread.detach();
-        } else {
-            thread = std::move(m_thread);
-        }
-    }
-    m_wake.notify_all();
-    if (thread.joinable())
-        thread.join();
-    logMessage(QStringLiteral("%1 stopped: %2").arg(name(), reason), 2, false);
+    std::shared_ptr<Run> run;
+    if (!stopDeviceThread(m_runLock, m_wake, m_thread, [&] {
+            m_run->stop = true;
+            run = m_run;
+        }))
+        return;
+    // The pool's size tells whether the frames in flight outgrew the buffers made before the start.
+    const int buffers = run && run->pool ? run->pool->allocationCount() : 0;
+    logMessage(QStringLiteral("%1 stopped: %2 (%3 pixel buffers, %4 frames skipped)")
+                   .arg(name(), reason)
+                   .arg(buffers)
+                   .arg(skippedFrames()),
+               2, false);
     setRunning(false);
 }
 

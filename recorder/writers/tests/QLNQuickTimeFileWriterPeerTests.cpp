@@ -206,9 +206,16 @@ struct Recorder {
                                        0);
             }
             writer.addSampleBuffer(writertest::videoSample(src.frame(fed), fed, src.fd, src.videoFormat()), 0);
-            // Keep memory bounded: the writer catches up block by block.
-            while (fed - int64_t(delegate.framesWithAudio.load()) > maxAhead + 2 * src.rate())
+            // Keep memory bounded: the writer catches up block by block (a hang guard, not a
+            // speed check).
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (fed - int64_t(delegate.framesWithAudio.load()) > maxAhead + 2 * src.rate()) {
+                if (std::chrono::steady_clock::now() > giveUp) {
+                    ADD_FAILURE() << "the writer stopped taking frames at frame " << fed;
+                    return;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
     }
     // Until every whole second fed is on file.
@@ -519,7 +526,8 @@ TEST_F(GrowingWriter, SegmentsOfAShortRecordingEachDescribeTheirFrames)
             Recorder rec(src, folder.path());
             rec.writer.setSegmentDurationInSeconds(2);
             rec.writer.setup();
-            rec.feed(137);
+            // The written-frame count starts again with each file: no throttling on it here.
+            rec.feed(137, 1000);
             rec.writer.stopWriting();
             if (!releaseAtOnce) {
                 EXPECT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 3; }))
