@@ -74,9 +74,10 @@ private:
     };
     // State owned by the capture thread.
     struct Run;
-    // Pool buffers filled before the first frame: the frames the recorder holds in its queues
-    // and encoders on an unhurried machine.
-    static constexpr int kWarmBuffers = 24;
+    // Pool buffers filled before the first frame: the frames the recorder holds in its queues and
+    // encoders, with room to spare. A buffer made during capture stalls the capture thread while
+    // its pages are first touched, long enough to miss frames.
+    static constexpr int kWarmBuffers = 40;
 
     Config config() const;
     void changeConfig(const std::function<void(Config&)>& change);
