@@ -1,5 +1,7 @@
 #include "core/appkit/ColorAdditions.h"
 
+#include <QDataStream>
+
 #include "platform/foundation/PropertyList.h"
 
 #include <QImage>
@@ -38,7 +40,7 @@ QColor withBrightness(const QColor& color, double factor, bool limit)
     return QColor::fromHsvF(h, s, float(b), a).toRgb();
 }
 
-const char* spaceName(QColor::Spec model)
+const char* spaceName(ColorModel model)
 {
     switch (model) {
     case QColor::Hsv:
@@ -53,6 +55,15 @@ const char* spaceName(QColor::Spec model)
 }
 
 } // namespace
+
+ColorModel colorModel(const QColor& color)
+{
+    // Qt's stream form of a colour starts with its model as one signed byte.
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << color;
+    return bytes.isEmpty() ? QColor::Invalid : ColorModel(qint8(bytes.at(0)));
+}
 
 QColor colorFromDictionary(const QVariantMap& dictionary)
 {

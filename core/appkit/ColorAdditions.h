@@ -20,11 +20,13 @@ inline const QString ColorBlueKey = QStringLiteral("blue");
 inline const QString ColorAlphaKey = QStringLiteral("alpha");
 inline const QString ColorDataKey = QStringLiteral("colorData");
 
+// The colour model a QColor holds its components in (Rgb, Hsv, Cmyk, Hsl, ExtendedRgb, Invalid).
+using ColorModel = decltype(QColor::Rgb);
+ColorModel colorModel(const QColor& color);
+
 // "colorRGBA": red, green, blue and alpha (opaque when absent) as 0..255, out-of-range values
 // clamped; "dataColor": the colour archived under "colorData", or an invalid colour when that does
 // not unarchive; any other or missing type: the platform's light grey.
-// The colour model a QColor holds its components in (Qt's own accessor, in one place).
-inline QColor::Spec colorModel(const QColor& color) { return color.spec(); }
 
 QColor colorFromDictionary(const QVariantMap& dictionary);
 // {type: "colorRGBA", red, green, blue, alpha}: rgbaColor's components × 255, truncated.
