@@ -6,25 +6,27 @@
 //   ratio encode_fps_vs_ffmpeg_<variant> <ours/theirs>
 #include <time.h>
 
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
-#include <random>
-#include <vector>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <vector>
 
 #include "recorder/encoders/QLNH264Encoder.h"
 #include "recorder/encoders/QLNProResEncoder.h"
 
-namespace {
+namespace
+{
 
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 100, kDistinct = 10;
 
-class CountingDelegate : public QLNEncoderDelegate {
+class CountingDelegate : public QLNEncoderDelegate
+{
 public:
     void encoderDidEncodeSampleBuffer(QLNBaseEncoder*, const SampleBufferRef&) override { ++samples; }
     void encoderFailed(QLNBaseEncoder*) override {}
@@ -82,7 +84,7 @@ struct Variant {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    av_log_set_level(AV_LOG_ERROR);  // libx264 reports its settings at info level
+    av_log_set_level(AV_LOG_ERROR); // libx264 reports its settings at info level
     std::vector<std::shared_ptr<PixelBuffer>> pictures;
     for (int i = 0; i < kDistinct; ++i)
         pictures.push_back(picture(i));
@@ -94,12 +96,16 @@ int main(int argc, char** argv)
         for (const auto& pb : pictures)
             f.write(reinterpret_cast<const char*>(pb->baseAddress()), qint64(pb->bytesPerRow()) * kHeight);
     }
-    const auto fd = FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_422YpCbCr8, kWidth, kHeight, {});
+    const auto fd =
+        FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_422YpCbCr8, kWidth, kHeight, {});
     const QString threads = QString::number(QLNProResEncoder::kFrameThreads);
     auto prores = [&](const char* name, FourCharCode codec, int profile, const char* pixfmt) {
-        return Variant{name, false, codec,
-                       {QStringLiteral("-c:v"), QStringLiteral("prores"), QStringLiteral("-profile:v"), QString::number(profile),
-                        QStringLiteral("-threads"), threads, QStringLiteral("-pix_fmt"), QLatin1String(pixfmt)}};
+        return Variant{name,
+                       false,
+                       codec,
+                       {QStringLiteral("-c:v"), QStringLiteral("prores"), QStringLiteral("-profile:v"),
+                        QString::number(profile), QStringLiteral("-threads"), threads,
+                        QStringLiteral("-pix_fmt"), QLatin1String(pixfmt)}};
     };
     const std::vector<Variant> variants = {
         prores("apco", kQLNCodecProRes422Proxy, 0, "yuv422p10le"),
@@ -107,11 +113,14 @@ int main(int argc, char** argv)
         prores("apcn", kQLNCodecProRes422, 2, "yuv422p10le"),
         prores("apch", kQLNCodecProRes422HQ, 3, "yuv422p10le"),
         prores("ap4h", kQLNCodecProRes4444, 4, "yuv444p10le"),
-        {"h264", true, kQLNCodecH264,
-         {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
-          QStringLiteral("-profile:v"), QStringLiteral("high"), QStringLiteral("-level"), QStringLiteral("4.2"),
-          QStringLiteral("-b:v"), QStringLiteral("20000000"), QStringLiteral("-forced-idr"), QStringLiteral("1"),
-          QStringLiteral("-x264-params"), QStringLiteral("bframes=0"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")}},
+        {"h264",
+         true,
+         kQLNCodecH264,
+         {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+          QStringLiteral("veryfast"), QStringLiteral("-profile:v"), QStringLiteral("high"),
+          QStringLiteral("-level"), QStringLiteral("4.2"), QStringLiteral("-b:v"), QStringLiteral("20000000"),
+          QStringLiteral("-forced-idr"), QStringLiteral("1"), QStringLiteral("-x264-params"),
+          QStringLiteral("bframes=0"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")}},
     };
     for (const Variant& v : variants) {
         CountingDelegate delegate;
@@ -142,7 +151,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < kFrames; ++i) {
             const SampleTimingInfo t{MediaTime::make(1000, 50000), MediaTime::make(1000 * i, 50000),
                                      MediaTime::make(1000 * i, 50000)};
-            frames.push_back(SampleBuffer::createReadyWithImageBuffer(pictures[size_t(i % kDistinct)], fd, t));
+            frames.push_back(
+                SampleBuffer::createReadyWithImageBuffer(pictures[size_t(i % kDistinct)], fd, t));
         }
         // Offered at the rate the queue takes (a capture thread would offer 50 per second).
         QElapsedTimer timer;
@@ -159,16 +169,29 @@ int main(int argc, char** argv)
         if (delegate.samples.load() != kFrames)
             std::fprintf(stderr, "%s: %d of %d frames\n", v.name, delegate.samples.load(), kFrames);
         if (auto* p = dynamic_cast<QLNProResEncoder*>(encoder.get()); p && p->reencodedFrames())
-            std::fprintf(stderr, "%s: %llu frames re-encoded to fit\n", v.name, (unsigned long long)p->reencodedFrames());
+            std::fprintf(stderr, "%s: %llu frames re-encoded to fit\n", v.name,
+                         (unsigned long long)p->reencodedFrames());
         const double fps = kFrames / wall;
         std::printf("figure encode_fps_%s %.1f fps\n", v.name, fps);
         std::printf("figure encode_cpu_s_per_frame_%s %.4f s\n", v.name, cpu / kFrames);
 
-        QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                         QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("uyvy422"),
-                         QStringLiteral("-s"), QStringLiteral("%1x%2").arg(kWidth).arg(kHeight),
-                         QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-stream_loop"), QString::number(kFrames / kDistinct - 1),
-                         QStringLiteral("-i"), raw, QStringLiteral("-frames:v"), QString::number(kFrames)};
+        QStringList args{QStringLiteral("-v"),
+                         QStringLiteral("error"),
+                         QStringLiteral("-y"),
+                         QStringLiteral("-f"),
+                         QStringLiteral("rawvideo"),
+                         QStringLiteral("-pix_fmt"),
+                         QStringLiteral("uyvy422"),
+                         QStringLiteral("-s"),
+                         QStringLiteral("%1x%2").arg(kWidth).arg(kHeight),
+                         QStringLiteral("-r"),
+                         QStringLiteral("50"),
+                         QStringLiteral("-stream_loop"),
+                         QString::number(kFrames / kDistinct - 1),
+                         QStringLiteral("-i"),
+                         raw,
+                         QStringLiteral("-frames:v"),
+                         QString::number(kFrames)};
         args << v.ffmpegArgs << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
         QProcess ffmpeg;
         QElapsedTimer peer;

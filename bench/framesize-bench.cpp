@@ -10,14 +10,14 @@
 // from the fast encoder or after the re-encode. The growing file gives each frame a slot of the
 // bound, so it is kept as small as that guarantee allows. --write FILE writes the
 // "MaxFrameSizes" list of the bounds.
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
-#include <QCoreApplication>
-#include <QFile>
-#include <QStringList>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -26,19 +26,21 @@ extern "C" {
 
 #include "recorder/encoders/QLNProResEncoder.h"
 
-namespace {
+namespace
+{
 
 // Reaches the settings the encoder gives its compression session.
-class SettingsProbe : public QLNProResEncoder {
+class SettingsProbe : public QLNProResEncoder
+{
 public:
     using QLNProResEncoder::compressionSettings;
 };
 
 struct Code {
     const char* fourcc;
-    FourCharCode codec;     // the encoder's settings of this code
-    int profile;            // FF_PROFILE_UNKNOWN: the encoder's own
-    const char* ksProfile;  // the re-encode's profile option, as the encoder gives it
+    FourCharCode codec;    // the encoder's settings of this code
+    int profile;           // FF_PROFILE_UNKNOWN: the encoder's own
+    const char* ksProfile; // the re-encode's profile option, as the encoder gives it
 };
 
 // 4444 XQ is not one of the encoder's codes; FFmpeg's encoders make it with the 4444 settings
@@ -56,9 +58,10 @@ enum class Encoder { Fast, RateControlled };
 
 struct Size {
     int width, height;
-    bool interlaced;  // also recorded as fields
+    bool interlaced; // also recorded as fields
 };
-const Size kSizes[] = {{720, 486, true}, {720, 576, true}, {1280, 720, false}, {1920, 1080, true}, {3840, 2160, false}};
+const Size kSizes[] = {
+    {720, 486, true}, {720, 576, true}, {1280, 720, false}, {1920, 1080, true}, {3840, 2160, false}};
 
 enum class Picture { VideoRangeNoise, FullRangeNoise, Checkerboard };
 constexpr int kNoiseSeeds = 2;
@@ -105,8 +108,12 @@ int64_t measure(const Code& code, const Size& size, int64_t fieldDominance, Enco
 
     int64_t largest = 0;
     QLNCompressionSession session;
-    if (!session.open(s, [&](const QLNCompressionSession::Output& out) { largest = std::max<int64_t>(largest, out.packet->size); },
-                      error))
+    if (!session.open(
+            s,
+            [&](const QLNCompressionSession::Output& out) {
+                largest = std::max<int64_t>(largest, out.packet->size);
+            },
+            error))
         return 0;
     AVFramePtr frame = makeAVFrame();
     frame->format = s.pixelFormat;
@@ -142,24 +149,27 @@ int64_t boundFor(int64_t fastMax, int64_t rateControlledMax)
 
 QString plist(const std::map<QString, int64_t>& bounds)
 {
-    QString text = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<!--\n"
-        "  Largest compressed ProRes frame, in bytes, per codec and picture size, that the ProRes encoder\n"
-        "  guarantees: the growing file gives every frame a slot of this size. A frame of the fast\n"
-        "  encoder (prores) that fits is kept, a larger one is encoded again with the rate-controlled\n"
-        "  one (prores_ks), so the bound needs to cover only the smaller of the two encoders' largest\n"
-        "  frames. Keys: \"<codec four-character code> <width>x<height>\" with the codes apco (Proxy),\n"
-        "  apcs (LT), apcn (422), apch (422 HQ), ap4h (4444), ap4x (4444 XQ).\n"
-        "  Measured with bench/framesize-bench.cpp and its write option, FFmpeg %1: both encoders\n"
-        "  with the ProRes encoder's settings (4444 XQ: the 4444 settings with the XQ profile) on\n"
-        "  uniform noise in video range and in full range in every plane and on a one-pixel\n"
-        "  checkerboard, progressive and, at 720x486, 720x576 and 1920x1080, coded as fields; the\n"
-        "  smaller of the two largest frames plus 10%, rounded up to 4 KiB.\n"
-        "-->\n"
-        "<plist version=\"1.0\">\n<dict>\n")
-                       .arg(QString::fromLatin1(av_version_info()));
+    QString text =
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<!--\n"
+            "  Largest compressed ProRes frame, in bytes, per codec and picture size, that the ProRes "
+            "encoder\n"
+            "  guarantees: the growing file gives every frame a slot of this size. A frame of the fast\n"
+            "  encoder (prores) that fits is kept, a larger one is encoded again with the rate-controlled\n"
+            "  one (prores_ks), so the bound needs to cover only the smaller of the two encoders' largest\n"
+            "  frames. Keys: \"<codec four-character code> <width>x<height>\" with the codes apco (Proxy),\n"
+            "  apcs (LT), apcn (422), apch (422 HQ), ap4h (4444), ap4x (4444 XQ).\n"
+            "  Measured with bench/framesize-bench.cpp and its write option, FFmpeg %1: both encoders\n"
+            "  with the ProRes encoder's settings (4444 XQ: the 4444 settings with the XQ profile) on\n"
+            "  uniform noise in video range and in full range in every plane and on a one-pixel\n"
+            "  checkerboard, progressive and, at 720x486, 720x576 and 1920x1080, coded as fields; the\n"
+            "  smaller of the two largest frames plus 10%, rounded up to 4 KiB.\n"
+            "-->\n"
+            "<plist version=\"1.0\">\n<dict>\n")
+            .arg(QString::fromLatin1(av_version_info()));
     for (const auto& [key, value] : bounds)
         text += QStringLiteral("\t<key>%1</key>\n\t<integer>%2</integer>\n").arg(key).arg(value);
     text += QStringLiteral("</dict>\n</plist>\n");
@@ -198,7 +208,8 @@ int main(int argc, char** argv)
                     const int64_t bytes = measure(code, size, dominance, encoder, seeds, &error);
                     if (bytes <= 0) {
                         std::fprintf(stderr, "%s %dx%d %s: %s\n", code.fourcc, size.width, size.height,
-                                     encoder == Encoder::Fast ? "fast" : "rate-controlled", qPrintable(error));
+                                     encoder == Encoder::Fast ? "fast" : "rate-controlled",
+                                     qPrintable(error));
                         status = 1;
                     }
                     int64_t& slot = largest[encoder == Encoder::Fast ? 0 : 1];
@@ -213,7 +224,10 @@ int main(int argc, char** argv)
             std::printf("figure bound_%s_%dx%d %lld bytes\n", code.fourcc, size.width, size.height,
                         static_cast<long long>(bound));
             std::fflush(stdout);
-            bounds[QStringLiteral("%1 %2x%3").arg(QLatin1String(code.fourcc)).arg(size.width).arg(size.height)] = bound;
+            bounds[QStringLiteral("%1 %2x%3")
+                       .arg(QLatin1String(code.fourcc))
+                       .arg(size.width)
+                       .arg(size.height)] = bound;
         }
     }
     if (!output.isEmpty()) {
@@ -222,7 +236,8 @@ int main(int argc, char** argv)
             return status;
         }
         QFile file(output);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(plist(bounds).toUtf8()) < 0) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(plist(bounds).toUtf8()) < 0) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(output));
             return 1;
         }

@@ -14,7 +14,8 @@
 #include "platform/gpu/GpuTextureCache.h"
 #include "platform/media/PixelTransfer.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,7 +48,8 @@ int main()
     auto destination = PixelBuffer::create(width, height, kCVPixelFormatType_32BGRA);
 
     PixelTransfer transfer;
-    const double cpu = rate(2.0, [&] { return transfer.transferImage(*source, *destination) == kCVReturnSuccess; });
+    const double cpu =
+        rate(2.0, [&] { return transfer.transferImage(*source, *destination) == kCVReturnSuccess; });
     std::printf("figure cpu_convert_1080p_fps %.1f fps\n", cpu);
 
     auto manager = QLNMetalShaderManager::sharedShaderManager();
@@ -66,9 +68,9 @@ int main()
     auto pipelineTime = [&](bool cached) {
         device->setProgramCacheEnabled(cached);
         const double perSecond = rate(1.0, [&] {
-            auto state = manager->firstPassPipelineStateWithLabel(QStringLiteral("bench"), passThroughVertexShader,
-                                                                  yuv8bits2rgba2DTextureFragmentShader,
-                                                                  MTLPixelFormatBGRA8Unorm, 1);
+            auto state = manager->firstPassPipelineStateWithLabel(
+                QStringLiteral("bench"), passThroughVertexShader, yuv8bits2rgba2DTextureFragmentShader,
+                MTLPixelFormatBGRA8Unorm, 1);
             auto commands = device->newCommandBuffer();
             GpuRenderPassDescriptor pass;
             pass.colorAttachments[0].texture = smallTarget ? smallTarget->texture() : nullptr;
@@ -117,7 +119,8 @@ int main()
         std::printf("ratio gpu_convert_fps_vs_cpu %.2f\n", gpu / cpu);
 
     // The deinterlace filter's GPU kernel (field blend) on the same frame, beside the CPU kernel.
-    const double cpuDeinterlace = rate(2.0, [&] { return QLNDeinterlaceKernel::applyOnCPU(*source, 0) != nullptr; });
+    const double cpuDeinterlace =
+        rate(2.0, [&] { return QLNDeinterlaceKernel::applyOnCPU(*source, 0) != nullptr; });
     auto filter = QLNDeinterlaceCIFilter::filterWithName({});
     filter->setInputImage(source);
     const double gpuDeinterlace = rate(2.0, [&] { return filter->outputImage() != nullptr; });

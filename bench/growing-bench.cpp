@@ -2,6 +2,8 @@
 // bytes) with 16 channels of PCM and per-frame timecode, in real time for about 10 seconds.
 // Prints the bytes written per second over all four files and the smallest backlog margin seen
 // (30 seconds, the abort threshold, minus the longest queue of any writer).
+#include <QCoreApplication>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,14 +11,13 @@
 #include <memory>
 #include <thread>
 #include <vector>
-#include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include "platform/media/BlockBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
 
-namespace {
+namespace
+{
 
 constexpr int kStreams = 4;
 constexpr int kSeconds = 10;
@@ -25,25 +26,29 @@ constexpr size_t kFrameBytes = 370000;    // a typical ProRes 422 frame at 1080p
 constexpr uint64_t kSlotBytes = 460000;   // the encoder's largest frame
 constexpr int64_t kSamplesPerFrame = 960; // 48 kHz at 50 fps
 
-class Counter : public QLNFileWriterDelegate {
+class Counter : public QLNFileWriterDelegate
+{
 public:
     void fileWriterStartedToWriteAtURL(QLNFileWriter*, const QUrl&) override {}
     void fileWriterDidWriteSegmentNumberAtURL(QLNFileWriter*, uint64_t, const QUrl&) override {}
     void fileWriterFailedToCreateSegmentAtURL(QLNFileWriter*, const QUrl&) override { failed = true; }
-    void fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter*, const QUrl&) override { failed = true; }
+    void fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter*, const QUrl&) override
+    {
+        failed = true;
+    }
     void fileWriterMessageLevelShow(QLNFileWriter*, const QString& text, int64_t level, bool) override
     {
         if (level <= 1)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     }
     void fileWriterFinishedWriting(QLNFileWriter*) override {}
-    QString stringValueWithTokens(const QVariantList&, const QString&, const QString&, const QString&, const QDateTime&,
-                                  bool, const QString&, uint64_t) override
+    QString stringValueWithTokens(const QVariantList&, const QString&, const QString&, const QString&,
+                                  const QDateTime&, bool, const QString&, uint64_t) override
     {
         return {};
     }
-    void fileWriterWroteBytesTotalBytesWrittenTotalFramesWrittenWithAudio(QLNFileWriter*, int64_t bytes, uint64_t,
-                                                                         uint64_t) override
+    void fileWriterWroteBytesTotalBytesWrittenTotalFramesWrittenWithAudio(QLNFileWriter*, int64_t bytes,
+                                                                          uint64_t, uint64_t) override
     {
         written.fetch_add(uint64_t(bytes));
     }
@@ -90,12 +95,15 @@ int main(int argc, char** argv)
         const MediaTime t = MediaTime::make(fd.value * n, fd.timescale);
         for (auto& w : writers) {
             w->addTimecodeValue(QLNTimeValue(int32_t(n), kRate, false));
-            w->addSampleBuffer(SampleBuffer::createAudioReadyWithPacketDescriptions(
-                                   audioBlock, audio, kSamplesPerFrame, MediaTime::make(n * kSamplesPerFrame, 48000), {}),
-                               0);
-            w->addSampleBuffer(SampleBuffer::createReady(frameBytes, video, 1, {SampleTimingInfo{fd, t, t}}, {kFrameBytes}),
-                               0);
-            minMargin = std::min(minMargin, 30 - std::max(w->videoBufferQueueDuration(), w->bufferUsage() * 30));
+            w->addSampleBuffer(
+                SampleBuffer::createAudioReadyWithPacketDescriptions(
+                    audioBlock, audio, kSamplesPerFrame, MediaTime::make(n * kSamplesPerFrame, 48000), {}),
+                0);
+            w->addSampleBuffer(
+                SampleBuffer::createReady(frameBytes, video, 1, {SampleTimingInfo{fd, t, t}}, {kFrameBytes}),
+                0);
+            minMargin =
+                std::min(minMargin, 30 - std::max(w->videoBufferQueueDuration(), w->bufferUsage() * 30));
         }
         std::this_thread::sleep_until(start + std::chrono::microseconds((n + 1) * 1000000 / kRate));
     }

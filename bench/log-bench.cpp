@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
-namespace {
-struct SilentDelegate : QLNLogControllerDelegate {};
-}
+namespace
+{
+struct SilentDelegate : QLNLogControllerDelegate {
+};
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -62,7 +64,8 @@ int main(int argc, char** argv)
             lines += f.readAll().count("\r\n");
     }
     if (lines != qint64(total)) {
-        std::fprintf(stderr, "log-bench: %lld lines written, %.0f expected\n", static_cast<long long>(lines), total);
+        std::fprintf(stderr, "log-bench: %lld lines written, %.0f expected\n", static_cast<long long>(lines),
+                     total);
         return 1;
     }
     std::printf("figure log_lines_per_second_caller %.0f lines/s\n", total / callerSeconds);

@@ -1,17 +1,18 @@
 // Burning a three-line information text (font size 50, transparency not kept, as the input
 // engines do) into 1080p '2vuy' frames on one thread, with the timecode line changing every
 // frame and with a text that stays the same; and the time of one 160x90 thumbnail of such a frame.
+#include <QGuiApplication>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-#include <QGuiApplication>
 
 #include "recorder/encoders/QLNThumbnailEncoder.h"
 #include "recorder/metadata/QLNOverlayController.h"
 #include "recorder/metadata/QLNTextOverlayItem.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -23,7 +24,8 @@ std::vector<PixelBufferRef> frames(int count)
         // A picture with some detail, so the blend touches real data.
         for (int y = 0; y < 1080; ++y)
             for (size_t x = 0; x < b->bytesPerRow(); ++x)
-                b->baseAddress()[size_t(y) * b->bytesPerRow() + x] = uint8_t((x * 7 + size_t(y) * 3 + size_t(i)) & 0xFF);
+                b->baseAddress()[size_t(y) * b->bytesPerRow() + x] =
+                    uint8_t((x * 7 + size_t(y) * 3 + size_t(i)) & 0xFF);
         out.push_back(b);
     }
     return out;

@@ -1,13 +1,13 @@
 // Frames per second of the per-frame picture operations on the path the recorder uses (the CPU:
 // swscale plus our own v210 and deinterlace loops, and the QPainter overlay), each beside the
 // ffmpeg command line doing the same conversion on the same number of frames.
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/video/QLNDeinterlaceKernel.h"
 #include "platform/media/PixelBuffer.h"
@@ -16,7 +16,8 @@
 #include "recorder/metadata/QLNOverlayController.h"
 #include "recorder/metadata/QLNTextOverlayItem.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 100;
@@ -68,18 +69,20 @@ double ffmpegFps(const QString& dir, const char* inFormat, int w, int h, const Q
         if (!f.open(QIODevice::WriteOnly))
             return 0;
         // Grey frames are enough: swscale's speed does not depend on the content.
-        const qint64 bytesPerFrame = qstrcmp(inFormat, "bgra") == 0 ? qint64(w) * h * 4
+        const qint64 bytesPerFrame = qstrcmp(inFormat, "bgra") == 0   ? qint64(w) * h * 4
                                      : qstrcmp(inFormat, "v210") == 0 ? qint64((w + 47) / 48 * 128) * h
                                                                       : qint64(w) * h * 2;
         QByteArray buf(bytesPerFrame, char(0x80));
         for (int i = 0; i < kFrames; ++i)
             f.write(buf);
     }
-    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-threads"), QStringLiteral("1")};
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-threads"),
+                     QStringLiteral("1")};
     if (qstrcmp(inFormat, "v210") == 0)
         args << QStringLiteral("-f") << QStringLiteral("v210");
     else
-        args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QString::fromLatin1(inFormat);
+        args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
+             << QString::fromLatin1(inFormat);
     args << QStringLiteral("-s") << QStringLiteral("%1x%2").arg(w).arg(h) << QStringLiteral("-i") << raw
          << QStringLiteral("-filter_threads") << QStringLiteral("1") << QStringLiteral("-vf") << filter
          << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
@@ -116,11 +119,14 @@ int main(int argc, char** argv)
         return peer ? ffmpegFps(dir, in, w, h, filter) : 0.0;
     };
 
-    report("2vuy_to_bgra_1080p", transferFps(kCVPixelFormatType_422YpCbCr8, kCVPixelFormatType_32BGRA, 1920, 1080, 1920, 1080),
+    report("2vuy_to_bgra_1080p",
+           transferFps(kCVPixelFormatType_422YpCbCr8, kCVPixelFormatType_32BGRA, 1920, 1080, 1920, 1080),
            peerFps("uyvy422", 1920, 1080, QStringLiteral("format=bgra")));
-    report("bgra_to_2vuy_1080p", transferFps(kCVPixelFormatType_32BGRA, kCVPixelFormatType_422YpCbCr8, 1920, 1080, 1920, 1080),
+    report("bgra_to_2vuy_1080p",
+           transferFps(kCVPixelFormatType_32BGRA, kCVPixelFormatType_422YpCbCr8, 1920, 1080, 1920, 1080),
            peerFps("bgra", 1920, 1080, QStringLiteral("format=uyvy422")));
-    report("v210_to_bgra_1080p", transferFps(kCVPixelFormatType_422YpCbCr10, kCVPixelFormatType_32BGRA, 1920, 1080, 1920, 1080),
+    report("v210_to_bgra_1080p",
+           transferFps(kCVPixelFormatType_422YpCbCr10, kCVPixelFormatType_32BGRA, 1920, 1080, 1920, 1080),
            peerFps("v210", 1920, 1080, QStringLiteral("format=bgra")));
     report("resize_1080_to_720_2vuy",
            transferFps(kCVPixelFormatType_422YpCbCr8, kCVPixelFormatType_422YpCbCr8, 1920, 1080, 1280, 720),
@@ -129,7 +135,8 @@ int main(int argc, char** argv)
     {
         auto src = picture(1920, 1080, kCVPixelFormatType_422YpCbCr8);
         const double ours = fps([&] { QLNDeinterlaceKernel::applyOnCPU(*src, 0); });
-        report("deinterlace_1080i_2vuy", ours, peerFps("uyvy422", 1920, 1080, QStringLiteral("yadif=mode=0")));
+        report("deinterlace_1080i_2vuy", ours,
+               peerFps("uyvy422", 1920, 1080, QStringLiteral("yadif=mode=0")));
     }
     {
         QLNOverlayController controller;
@@ -141,7 +148,8 @@ int main(int argc, char** argv)
         auto frame = picture(1920, 1080, kCVPixelFormatType_422YpCbCr8);
         int n = 0;
         const double ours = fps([&] {
-            item->setText(QStringLiteral("Camera 1\nTC 10:00:%1:%2").arg((n / 25) % 60, 2, 10, QLatin1Char('0'))
+            item->setText(QStringLiteral("Camera 1\nTC 10:00:%1:%2")
+                              .arg((n / 25) % 60, 2, 10, QLatin1Char('0'))
                               .arg(n % 25, 2, 10, QLatin1Char('0')));
             item->setSize(item->sizeThatFits());
             controller.renderIntoPixelBuffer(frame);

@@ -14,7 +14,8 @@
 #define HAVE_SAMPLE_BUFFER 1
 #endif
 
-namespace {
+namespace
+{
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
 } // namespace
@@ -48,7 +49,8 @@ void operator delete[](void* p, size_t) noexcept
     std::free(p);
 }
 
-namespace {
+namespace
+{
 
 long countAllocations(int frames, const std::function<void()>& frame)
 {
@@ -83,15 +85,16 @@ int main()
     };
 
 #ifdef HAVE_SAMPLE_BUFFER
-    const auto description = FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_422YpCbCr8, 1920, 1080, {});
+    const auto description =
+        FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_422YpCbCr8, 1920, 1080, {});
     int64_t frameNumber = 0;
     auto sampleFrame = [&] {
         auto b = pool->createPixelBuffer();
         b->lockBaseAddress();
         b->fillBlack();
         b->unlockBaseAddress();
-        const SampleTimingInfo timing{MediaTime::make(1001, 30000), MediaTime::make(1001 * frameNumber++, 30000),
-                                      kCMTimeInvalid};
+        const SampleTimingInfo timing{MediaTime::make(1001, 30000),
+                                      MediaTime::make(1001 * frameNumber++, 30000), kCMTimeInvalid};
         auto s = SampleBuffer::createReadyWithImageBuffer(b, description, timing);
         if (!s)
             std::abort();

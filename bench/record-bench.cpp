@@ -6,6 +6,11 @@
 //   record-bench [--inputs N] [--seconds S] [--codec FOURCC] [--out DIR]
 #include <sys/resource.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QPluginLoader>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,11 +19,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-#include <QCoreApplication>
-#include <QDir>
-#include <QPluginLoader>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include "platform/devices/QLNDeviceControllerPlugin.h"
 #include "platform/media/PixelFormat.h"
@@ -27,13 +27,15 @@
 #include "recorder/engine/QLNRecordingContext.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
 
-namespace {
+namespace
+{
 
 double cpuSeconds(int who)
 {
     rusage u{};
     getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // The device's count of frames it did not deliver (the test-signal input's "skippedFrames"
@@ -43,7 +45,8 @@ uint64_t deviceSkipped(QLNVideoInput* input)
     return input ? input->property("skippedFrames").toULongLong() : 0;
 }
 
-class BenchEngine : public QLNRecorderEngine, public QLNRecorderEngineDelegate {
+class BenchEngine : public QLNRecorderEngine, public QLNRecorderEngineDelegate
+{
 public:
     explicit BenchEngine(QLNVideoInputRef input) : QLNRecorderEngine(std::move(input), this) {}
     ~BenchEngine() override
@@ -58,12 +61,14 @@ public:
         if (level <= 0)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     }
-    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video, const SampleBufferRef& audio,
-                                         const SampleBufferRef& cc, const QLNTimeValue* tc, double systemTime,
-                                         double absoluteTime, uint64_t index) override
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
+                                         const SampleBufferRef& audio, const SampleBufferRef& cc,
+                                         const QLNTimeValue* tc, double systemTime, double absoluteTime,
+                                         uint64_t index) override
     {
         const bool recording = status() == QLNRecorderStatusRecording;
-        QLNRecorderEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime, absoluteTime, index);
+        QLNRecorderEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime,
+                                                           absoluteTime, index);
         if (recording && isRecording()) {
             if (captured.load() == 0) {
                 firstIndex = index;
@@ -110,15 +115,17 @@ QVariantMap destinationFor(int i, const QString& folder, uint32_t codec)
 {
     QVariantList channels;
     for (int c = 1; c <= 16; ++c)
-        channels.append(QVariantMap{{AudioVideoPresetAudioTrackTag, 0}, {AudioVideoPresetAudioTrackDeviceChannel, c}});
+        channels.append(
+            QVariantMap{{AudioVideoPresetAudioTrackTag, 0}, {AudioVideoPresetAudioTrackDeviceChannel, c}});
     const QVariantMap preset{
         {AudioVideoPresetName, QStringLiteral("Bench")},
         {AudioVideoPresetVideoEncoderClass, QStringLiteral("QLNProResEncoder")},
         {AudioVideoPresetVideoEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::codec, codec}}},
         {AudioVideoPresetAudioTracks,
-         QVariantList{QVariantMap{{AudioVideoPresetAudioEncoderClass, QStringLiteral("QLNPCMEncoder")},
-                                  {AudioVideoPresetAudioEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::sampleSize, 24}}},
-                                  {AudioVideoPresetAudioTrackChannelMap, channels}}}}};
+         QVariantList{QVariantMap{
+             {AudioVideoPresetAudioEncoderClass, QStringLiteral("QLNPCMEncoder")},
+             {AudioVideoPresetAudioEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::sampleSize, 24}}},
+             {AudioVideoPresetAudioTrackChannelMap, channels}}}}};
     return {{DestinationUniqueID, QStringLiteral("D%1").arg(i)},
             {DestinationDisplayName, QStringLiteral("Input %1").arg(i)},
             {DestinationFormatType, 0},
@@ -132,8 +139,8 @@ QVariantMap destinationFor(int i, const QString& folder, uint32_t codec)
 
 int proResProfile(const QString& codec)
 {
-    const QStringList order{QStringLiteral("apco"), QStringLiteral("apcs"), QStringLiteral("apcn"), QStringLiteral("apch"),
-                            QStringLiteral("ap4h")};
+    const QStringList order{QStringLiteral("apco"), QStringLiteral("apcs"), QStringLiteral("apcn"),
+                            QStringLiteral("apch"), QStringLiteral("ap4h")};
     return std::max<int>(0, int(order.indexOf(codec)));
 }
 
@@ -203,7 +210,8 @@ int main(int argc, char** argv)
         const auto t0 = std::chrono::steady_clock::now();
         if (!engines[i]->startRecording(settings[i], {}))
             return 1;
-        startMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        startMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     for (;;) {
         bool any = false;
@@ -221,12 +229,14 @@ int main(int argc, char** argv)
     uint64_t totalFrames = 0;
     for (int i = 0; i < inputs; ++i) {
         BenchEngine& engine = *engines[size_t(i)];
-        const QString path = engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("D%1").arg(i)).value_or(QString());
+        const QString path =
+            engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("D%1").arg(i)).value_or(QString());
         QProcess probe;
-        probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                                QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
-                                                QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
-                                                QStringLiteral("csv=p=0"), path});
+        probe.start(QStringLiteral("ffprobe"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                     QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                     QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
+                     QStringLiteral("csv=p=0"), path});
         probe.waitForFinished(-1);
         const uint64_t written = QString::fromUtf8(probe.readAll()).trimmed().toULongLong();
         const uint64_t captured = engine.captured.load();
@@ -250,12 +260,14 @@ int main(int argc, char** argv)
     // The peer: the same number of 8-bit 4:2:2 pictures encoded by ffmpeg's ProRes encoder.
     const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc2=size=1920x1080:rate=50,format=uyvy422"), QStringLiteral("-frames:v"),
-                  QString::number(totalFrames), QStringLiteral("-c:v"), QStringLiteral("prores"), QStringLiteral("-profile:v"),
-                  QString::number(proResProfile(codec)), QStringLiteral("-pix_fmt"), QStringLiteral("yuv422p10le"),
-                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    ffmpeg.start(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc2=size=1920x1080:rate=50,format=uyvy422"),
+         QStringLiteral("-frames:v"), QString::number(totalFrames), QStringLiteral("-c:v"),
+         QStringLiteral("prores"), QStringLiteral("-profile:v"), QString::number(proResProfile(codec)),
+         QStringLiteral("-pix_fmt"), QStringLiteral("yuv422p10le"), QStringLiteral("-f"),
+         QStringLiteral("null"), QStringLiteral("-")});
     ffmpeg.waitForFinished(-1);
     const double peer = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
     std::printf("figure ffmpeg_cpu_seconds %.2f s\n", peer);

@@ -1,23 +1,25 @@
 // Four test-signal inputs at 1080p50 '2vuy' for about five seconds: the frame rate each delivers
 // and the CPU the plug-in costs (process CPU time over wall time).
+#include <QDir>
+#include <QGuiApplication>
+#include <QPluginLoader>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
 #include <thread>
-#include <QDir>
-#include <QGuiApplication>
-#include <QPluginLoader>
 
 #include "platform/devices/QLNDeviceControllerPlugin.h"
 #include "platform/foundation/Dispatch.h"
 
-namespace {
+namespace
+{
 
 struct Counter : QLNVideoInputDelegate {
     std::atomic<uint64_t> frames{0};
     void videoInputDidProduceVideoBuffer(QLNVideoInput*, const SampleBufferRef&, const SampleBufferRef&,
-                                         const SampleBufferRef&, const QLNTimeValue*, double, double, uint64_t) override
+                                         const SampleBufferRef&, const QLNTimeValue*, double, double,
+                                         uint64_t) override
     {
         frames.fetch_add(1, std::memory_order_relaxed);
     }
@@ -27,7 +29,8 @@ double cpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 } // namespace

@@ -3,24 +3,25 @@
 // or 2 GiB per run; then dd with the same request size and byte count, oflag=direct, in the same
 // folder. Prints the writer's rate with the page-cache hand-back (the default) and with direct
 // I/O, dd's rate, and their ratio. Files are removed afterwards.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <fcntl.h>
-#include <linux/magic.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include "platform/foundation/Dispatch.h"
 #include "recorder/writers/QLNAsyncWriter.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kMaxBytes = 2ull << 30;
@@ -80,7 +81,7 @@ Run writerRun(const QString& path, size_t frameSize, bool direct)
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.bytes = writer.totalBytesWritten();
     run.error = error.load() ? error.load() : writer.failed();
-    inFlight.wait(), inFlight.wait();  // the last handlers have run
+    inFlight.wait(), inFlight.wait(); // the last handlers have run
     ::close(fd);
     QFile::remove(path);
     return run;
@@ -93,9 +94,10 @@ Run ddRun(const QString& path, size_t requestSize, uint64_t bytes)
     const uint64_t count = std::max<uint64_t>(1, bytes / requestSize);
     QProcess dd;
     const auto start = Clock::now();
-    dd.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + path,
-                                    QStringLiteral("bs=%1").arg(requestSize), QStringLiteral("count=%1").arg(count),
-                                    QStringLiteral("oflag=direct"), QStringLiteral("conv=fsync")});
+    dd.start(QStringLiteral("dd"),
+             {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + path,
+              QStringLiteral("bs=%1").arg(requestSize), QStringLiteral("count=%1").arg(count),
+              QStringLiteral("oflag=direct"), QStringLiteral("conv=fsync")});
     dd.waitForFinished(600000);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const QString report = QString::fromLocal8Bit(dd.readAllStandardError());
@@ -121,7 +123,8 @@ int main(int argc, char** argv)
     if (base.isEmpty())
         base = QFileInfo::exists(QStringLiteral("/work")) ? QStringLiteral("/work") : QDir::currentPath();
     QTemporaryDir dir(base + QStringLiteral("/writer-bench-XXXXXX"));
-    struct statfs fs {};
+    struct statfs fs {
+    };
     if (!dir.isValid() || ::statfs(QFile::encodeName(dir.path()).constData(), &fs) != 0) {
         std::fprintf(stderr, "no temporary folder under %s\n", qPrintable(base));
         return 1;
@@ -136,16 +139,18 @@ int main(int argc, char** argv)
     for (const auto& [name, frameSize] : profiles) {
         const Run w = writerRun(dir.filePath(QStringLiteral("writer.bin")), frameSize, false);
         const Run wd = writerRun(dir.filePath(QStringLiteral("writer-direct.bin")), frameSize, true);
-        const Run dd = ddRun(dir.filePath(QStringLiteral("dd.bin")), w.requestSize - w.requestSize % w.blockSize,
-                             w.bytes);
+        const Run dd = ddRun(dir.filePath(QStringLiteral("dd.bin")),
+                             w.requestSize - w.requestSize % w.blockSize, w.bytes);
         if (w.error || wd.error || dd.error)
             std::fprintf(stderr, "%s: errors writer %d direct %d dd %d\n", name, w.error, wd.error, dd.error);
-        std::printf("profile %s frame %zu B, request %zu B, block %llu B, %.0f MB in %.2f s\n", name, frameSize,
-                    w.requestSize, static_cast<unsigned long long>(w.blockSize), double(w.bytes) / 1e6, w.seconds);
+        std::printf("profile %s frame %zu B, request %zu B, block %llu B, %.0f MB in %.2f s\n", name,
+                    frameSize, w.requestSize, static_cast<unsigned long long>(w.blockSize),
+                    double(w.bytes) / 1e6, w.seconds);
         std::printf("figure writer_mb_per_s_%s %.1f MB/s\n", name, w.mbPerSecond());
         std::printf("figure writer_direct_mb_per_s_%s %.1f MB/s\n", name, wd.mbPerSecond());
         std::printf("figure dd_direct_mb_per_s_%s %.1f MB/s\n", name, dd.mbPerSecond());
-        std::printf("figure frames_per_s_%s %.0f frames/s\n", name, w.mbPerSecond() * 1e6 / double(frameSize));
+        std::printf("figure frames_per_s_%s %.0f frames/s\n", name,
+                    w.mbPerSecond() * 1e6 / double(frameSize));
         writerBytes += double(w.bytes), writerSeconds += w.seconds;
         directBytes += double(wd.bytes), directSeconds += wd.seconds;
         ddBytes += double(dd.bytes), ddSeconds += dd.seconds;

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 int pointCount(BezierPathElement::Type type)
 {
     switch (type) {
@@ -83,8 +84,9 @@ std::optional<QPainterPath> copyQuartzPath(const QPainterPath& path)
             break;
         case QPainterPath::CurveToElement:
             if (i + 2 < path.elementCount()) {
-                elements.append({BezierPathElement::CurveTo,
-                                 {QPointF(e), QPointF(path.elementAt(i + 1)), QPointF(path.elementAt(i + 2))}});
+                elements.append(
+                    {BezierPathElement::CurveTo,
+                     {QPointF(e), QPointF(path.elementAt(i + 1)), QPointF(path.elementAt(i + 2))}});
                 i += 2;
             }
             break;

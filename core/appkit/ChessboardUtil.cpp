@@ -3,7 +3,8 @@
 #include <QBrush>
 #include <QImage>
 
-namespace {
+namespace
+{
 QImage makeTile()
 {
     constexpr int half = ChessboardUtil::TileSize / 2;

@@ -5,7 +5,8 @@
 #include <QPainter>
 #include <QRectF>
 
-class ChessboardUtil {
+class ChessboardUtil
+{
 public:
     static constexpr int TileSize = 48;
 

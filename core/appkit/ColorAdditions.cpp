@@ -9,7 +9,8 @@
 #include <QRandomGenerator>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 const QString kArchiveClassKey = QStringLiteral("class");
 const QString kArchiveSpaceKey = QStringLiteral("colorSpace");
@@ -17,7 +18,10 @@ const QString kArchiveComponentsKey = QStringLiteral("components");
 const QString kArchiveClass = QStringLiteral("QColor");
 
 // A 16-bit component × 255, truncated, done in integers so that n/255 comes back as n.
-uint to255(quint16 v) { return uint(v) * 255u / 65535u; }
+uint to255(quint16 v)
+{
+    return uint(v) * 255u / 65535u;
+}
 
 double componentFrom255(const QVariant& v, double fallback)
 {
@@ -135,9 +139,18 @@ void XMLElement(QXmlStreamWriter& writer, const QColor& color)
     XMLElementWithName(writer, color, QStringLiteral("color"));
 }
 
-QColor lighterColor(const QColor& color) { return withBrightness(color, 1.3, true); }
-QColor brightnessColor(const QColor& color) { return withBrightness(color, 1.1, false); }
-QColor darkerColor(const QColor& color) { return withBrightness(color, 0.7, true); }
+QColor lighterColor(const QColor& color)
+{
+    return withBrightness(color, 1.3, true);
+}
+QColor brightnessColor(const QColor& color)
+{
+    return withBrightness(color, 1.1, false);
+}
+QColor darkerColor(const QColor& color)
+{
+    return withBrightness(color, 0.7, true);
+}
 
 QColor transparentColor()
 {
@@ -187,8 +200,8 @@ QColor colorFromHexString(const QString& text)
     qsizetype i = 0;
     while (i < text.size() && text.at(i).isSpace())
         ++i;
-    if (i + 2 < text.size() && text.at(i) == u'0' && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')
-        && hexValue(text.at(i + 2)) >= 0)
+    if (i + 2 < text.size() && text.at(i) == u'0' && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X') &&
+        hexValue(text.at(i + 2)) >= 0)
         i += 2;
     quint64 value = 0;
     qsizetype digits = 0;
@@ -201,7 +214,8 @@ QColor colorFromHexString(const QString& text)
 
 QColor colorFromRGBAUInt32(quint32 rgba)
 {
-    return QColor(int((rgba >> 24) & 0xFF), int((rgba >> 16) & 0xFF), int((rgba >> 8) & 0xFF), int(rgba & 0xFF));
+    return QColor(int((rgba >> 24) & 0xFF), int((rgba >> 16) & 0xFF), int((rgba >> 8) & 0xFF),
+                  int(rgba & 0xFF));
 }
 
 QBrush chessboardColorWithFirstColor(const QColor& first, const QColor& second, double squareWidth)

@@ -2,9 +2,13 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 // std::round rounds halves away from zero, as the platform's round() does.
-double x2(double v) { return 2.0 * std::round(v / 2.0); }
+double x2(double v)
+{
+    return 2.0 * std::round(v / 2.0);
+}
 } // namespace
 
 QRectF GeometryUtil::CGRectTranslate(const QRectF& rect, double deltaX, double deltaY)
@@ -19,7 +23,8 @@ QRectF GeometryUtil::CGRectMakeWithOrigin(const QPointF& origin, const QSizeF& s
 
 QRectF GeometryUtil::CGRectMakeWithCenter(const QPointF& center, const QSizeF& size)
 {
-    return QRectF(center.x() - size.width() * 0.5, center.y() - size.height() * 0.5, size.width(), size.height());
+    return QRectF(center.x() - size.width() * 0.5, center.y() - size.height() * 0.5, size.width(),
+                  size.height());
 }
 
 QRectF GeometryUtil::CGRectWithFromRect(const QRectF& rect, const QPointF& center)

@@ -7,7 +7,8 @@
 #include <QRectF>
 #include <QSizeF>
 
-class GeometryUtil {
+class GeometryUtil
+{
 public:
     static QRectF CGRectTranslate(const QRectF& rect, double deltaX, double deltaY);
     static QRectF CGRectMakeWithOrigin(const QPointF& origin, const QSizeF& size);

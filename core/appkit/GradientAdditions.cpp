@@ -86,13 +86,15 @@ QLinearGradient copyCoreGraphicsGradient(const QGradientStops& gradient)
     for (const auto& [at, color] : gradient)
         if (std::isfinite(at))
             stops.append({std::clamp<qreal>(at, 0.0, 1.0), color});
-    std::stable_sort(stops.begin(), stops.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(stops.begin(), stops.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
     QLinearGradient g;
     g.setStops(stops);
     return g;
 }
 
-void myDrawInBezierPath(QPainter& painter, const QGradientStops& gradient, const QPainterPath& path, double angle)
+void myDrawInBezierPath(QPainter& painter, const QGradientStops& gradient, const QPainterPath& path,
+                        double angle)
 {
     QPointF start, end;
     getStartPoint(&start, &end, angle, path.boundingRect());

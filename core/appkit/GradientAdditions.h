@@ -34,7 +34,8 @@ void getColors(const QGradientStops& gradient, QList<QColor>& colors, QList<doub
 // points are set by the caller or by myDrawInBezierPath.
 QLinearGradient copyCoreGraphicsGradient(const QGradientStops& gradient);
 // Fills the path with the gradient at the angle (degrees) across the path's bounds.
-void myDrawInBezierPath(QPainter& painter, const QGradientStops& gradient, const QPainterPath& path, double angle);
+void myDrawInBezierPath(QPainter& painter, const QGradientStops& gradient, const QPainterPath& path,
+                        double angle);
 
 // The gradient line for an angle in degrees across a rectangle, in the document's y-up sense:
 // 0 runs from the middle of the left edge to the middle of the right edge, 90 from the bottom

@@ -15,7 +15,8 @@
 #include <memory>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 void registerHashKeyDefault()
 {
@@ -38,7 +39,8 @@ QByteArray encipher(const QByteArray& plain, const QString& keyText)
     const QByteArray material = QCryptographicHash::hash(keyText.toUtf8(), QCryptographicHash::Sha256);
     const auto* key = reinterpret_cast<const unsigned char*>(material.constData());
     const auto* iv = key + 16;
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv) != 1)
         return {};
     QByteArray out(plain.size() + EVP_MAX_BLOCK_LENGTH, Qt::Uninitialized);
@@ -87,11 +89,13 @@ QVariantMap GenerateUniqueID::identityOfFileAtURL(const QUrl& url)
     if (url.isEmpty() || !url.isLocalFile())
         return {};
     const QString path = url.toLocalFile();
-    struct statx st {};
+    struct statx st {
+    };
     if (statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT,
               STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return {};
-    const bool hasBirth = (st.stx_mask & STATX_BTIME) != 0 && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
+    const bool hasBirth =
+        (st.stx_mask & STATX_BTIME) != 0 && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
     QVariantMap identity;
     identity.insert(kNameKey, QFileInfo(QDir::cleanPath(path)).fileName());
     identity.insert(kCreationDateKey, nanoseconds(hasBirth ? st.stx_btime : st.stx_mtime));

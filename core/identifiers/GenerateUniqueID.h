@@ -11,12 +11,14 @@
 inline const QString GenerateUniqueIDHashKeyDefaultsKey = QStringLiteral("fileHashStringKey");
 inline const QString GenerateUniqueIDHashKeyDefaultValue = QStringLiteral("QLNh");
 
-class GenerateUniqueID {
+class GenerateUniqueID
+{
 public:
     // The keys of a file's identity dictionary.
     static inline const QString kNameKey = QStringLiteral("NSURLNameKey");
     static inline const QString kCreationDateKey = QStringLiteral("NSURLCreationDateKey");
-    static inline const QString kContentModificationDateKey = QStringLiteral("NSURLContentModificationDateKey");
+    static inline const QString kContentModificationDateKey =
+        QStringLiteral("NSURLContentModificationDateKey");
     static inline const QString kFileSizeKey = QStringLiteral("NSURLFileSizeKey");
 
     // A new random UUID: 36 characters, upper-case hexadecimal in groups of 8-4-4-4-12.

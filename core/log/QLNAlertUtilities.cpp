@@ -22,7 +22,8 @@ Error QLNAlertUtilities::errorWithCode(qint32 code, const QString& localizedErro
     return Error::make(errorDomain(), code, localizedErrorDescription);
 }
 
-Error QLNAlertUtilities::errorWithCodeLocalizedFailureReason(qint32 code, const QString& localizedFailureReason)
+Error QLNAlertUtilities::errorWithCodeLocalizedFailureReason(qint32 code,
+                                                             const QString& localizedFailureReason)
 {
     return Error::make(errorDomain(), code, QString(), localizedFailureReason);
 }

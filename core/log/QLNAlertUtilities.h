@@ -7,7 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-class QLNAlertUtilities {
+class QLNAlertUtilities
+{
 public:
     enum AlertStyle { Warning = 0, Informational = 1, Critical = 2 };
     // The modal response of the first button; each following button answers one more.
@@ -22,8 +23,10 @@ public:
 
     static qint64 runAlertPanelWithStyle(AlertStyle style, const QString& title, const QString& message,
                                          const QStringList& buttonTitles);
-    static qint64 runCriticalAlertPanelWithTitle(const QString& title, const QString& message, const QStringList& buttonTitles);
-    static qint64 runWarningAlertPanelWithTitle(const QString& title, const QString& message, const QStringList& buttonTitles);
+    static qint64 runCriticalAlertPanelWithTitle(const QString& title, const QString& message,
+                                                 const QStringList& buttonTitles);
+    static qint64 runWarningAlertPanelWithTitle(const QString& title, const QString& message,
+                                                const QStringList& buttonTitles);
     static qint64 runInformationalAlertPanelWithTitle(const QString& title, const QString& message,
                                                       const QStringList& buttonTitles);
 };

@@ -16,7 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int kPendingLimit = 20;
 constexpr qint64 kCleanupAgeSeconds = 2592000; // 30 days
@@ -27,7 +28,8 @@ constexpr int kDBusTimeoutMs = 1000;
 const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
 const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 
-QVariantMap makeInfoDict(const QString& text, qint64 level, bool show, const QString& title, const QString& category)
+QVariantMap makeInfoDict(const QString& text, qint64 level, bool show, const QString& title,
+                         const QString& category)
 {
     QVariantMap info{
         {QStringLiteral("message"), text},
@@ -97,8 +99,9 @@ bool dbusNotificationsReachable()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    const QDBusMessage call = QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath,
-                                                             kNotificationsService, QStringLiteral("GetServerInformation"));
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath, kNotificationsService,
+                                       QStringLiteral("GetServerInformation"));
     return bus.call(call, QDBus::Block, kDBusTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
@@ -136,13 +139,14 @@ QString QLNLogController::applicationBundleName()
 }
 
 QLNLogController::QLNLogController(UserDefaults& defaults, Options options)
-    : m_defaults(defaults)
-    , m_options(std::move(options))
-    , m_technicalLogQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.technicalLog")))
-    , m_simpleLogWriterQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.simpleLogWriterQueue")))
-    , m_logFileDateFormatter(QStringLiteral("y-MM-dd"), m_options.localeName, m_options.timeZoneId)
-    , m_logMessageDateFormatter(QStringLiteral("y-MM-dd\tHH:mm:ss\tEEEE"), m_options.localeName, m_options.timeZoneId)
-    , m_simpleLogMessageDateFormatter(QStringLiteral("y-MM-dd\tHH:mm:ss\t"), m_options.localeName, m_options.timeZoneId)
+    : m_defaults(defaults), m_options(std::move(options)),
+      m_technicalLogQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.technicalLog"))),
+      m_simpleLogWriterQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.simpleLogWriterQueue"))),
+      m_logFileDateFormatter(QStringLiteral("y-MM-dd"), m_options.localeName, m_options.timeZoneId),
+      m_logMessageDateFormatter(QStringLiteral("y-MM-dd\tHH:mm:ss\tEEEE"), m_options.localeName,
+                                m_options.timeZoneId),
+      m_simpleLogMessageDateFormatter(QStringLiteral("y-MM-dd\tHH:mm:ss\t"), m_options.localeName,
+                                      m_options.timeZoneId)
 {
     initialize(m_defaults);
     m_logPrefix = m_options.logPrefix.value_or(applicationBundleName() + QLatin1Char(' '));
@@ -186,7 +190,8 @@ void QLNLogController::logMessage(const QString& text, const QString& documentNa
         logMessage(QStringLiteral("%1 (Document: %2)").arg(text, documentName), level, show);
 }
 
-void QLNLogController::logMessage(const QString& text, const QString& documentName, qint64 level, bool show, bool)
+void QLNLogController::logMessage(const QString& text, const QString& documentName, qint64 level, bool show,
+                                  bool)
 {
     logMessage(text, documentName, level, show);
 }
@@ -228,7 +233,8 @@ void QLNLogController::logWithInfoDict(const QVariantMap& info)
         QString title = info.value(QStringLiteral("userNotificationTitle")).toString();
         if (title.isEmpty())
             title = QStringLiteral("Critical Error");
-        displayNotificationWithTitle(title, text, info.value(QStringLiteral("userNotificationCategory")).toString());
+        displayNotificationWithTitle(title, text,
+                                     info.value(QStringLiteral("userNotificationCategory")).toString());
     }
 }
 
@@ -245,12 +251,12 @@ void QLNLogController::writeStringToTechnicalLog(const QString& text, bool isPro
     writeStringToTechnicalLog(text, isProblem, level, show, true);
 }
 
-void QLNLogController::writeStringToTechnicalLog(const QString& text, bool isProblem, qint64 level, bool show, bool)
+void QLNLogController::writeStringToTechnicalLog(const QString& text, bool isProblem, qint64 level, bool show,
+                                                 bool)
 {
     const QDateTime date = now();
-    m_technicalLogQueue->async([this, date, text, level, isProblem, show] {
-        writeDailyLine(date, text, level, isProblem, show);
-    });
+    m_technicalLogQueue->async(
+        [this, date, text, level, isProblem, show] { writeDailyLine(date, text, level, isProblem, show); });
 }
 
 QString QLNLogController::repeatLine(const QString& date, quint64 count) const
@@ -260,7 +266,8 @@ QString QLNLogController::repeatLine(const QString& date, quint64 count) const
 }
 
 // technicalLogQueue only: the repeat state is touched nowhere else.
-void QLNLogController::writeDailyLine(const QDateTime& date, const QString& text, qint64 level, bool isProblem, bool show)
+void QLNLogController::writeDailyLine(const QDateTime& date, const QString& text, qint64 level,
+                                      bool isProblem, bool show)
 {
     if (level > m_level)
         return;
@@ -269,9 +276,10 @@ void QLNLogController::writeDailyLine(const QDateTime& date, const QString& text
         return;
 
     const QString dateString = m_logMessageDateFormatter.stringFromDate(date);
-    QString line = (isProblem ? QStringLiteral("!") : QString()) + QLatin1Char('\t') + dateString
-        + QStringLiteral("\t\t") + text + QStringLiteral("\r\n");
-    const QString path = joinPath(folder, logPrefix() + m_logFileDateFormatter.stringFromDate(date) + QStringLiteral(".log"));
+    QString line = (isProblem ? QStringLiteral("!") : QString()) + QLatin1Char('\t') + dateString +
+                   QStringLiteral("\t\t") + text + QStringLiteral("\r\n");
+    const QString path =
+        joinPath(folder, logPrefix() + m_logFileDateFormatter.stringFromDate(date) + QStringLiteral(".log"));
 
     QString front;
     if (path == lastTechnicalLogFilePath()) {
@@ -303,7 +311,8 @@ void QLNLogController::writeDailyLine(const QDateTime& date, const QString& text
             front = QStringLiteral("\t%1\t\t%2\r\n").arg(dateString, *initial);
         setLastTechnicalLogFilePath(path);
         if (m_canCleanup)
-            m_cleanupGroup.async(dispatch::global(dispatch::Priority::Background), [this] { cleanupOldTechnicalLogFiles(); });
+            m_cleanupGroup.async(dispatch::global(dispatch::Priority::Background),
+                                 [this] { cleanupOldTechnicalLogFiles(); });
     }
 
     if (!appendToFile(path, (front + line).toUtf8()))
@@ -334,7 +343,8 @@ void QLNLogController::reportWriteFailure(const QString& folder, bool show)
 void QLNLogController::logSimpleMessage(const QString& text, const QString& toFileWithName)
 {
     const QDateTime date = now();
-    m_simpleLogWriterQueue->async([this, date, text, name = toFileWithName] { writeSideLine(date, text, name); });
+    m_simpleLogWriterQueue->async(
+        [this, date, text, name = toFileWithName] { writeSideLine(date, text, name); });
 }
 
 void QLNLogController::writeSideLine(const QDateTime& date, const QString& text, const QString& name)
@@ -343,10 +353,11 @@ void QLNLogController::writeSideLine(const QDateTime& date, const QString& text,
     // The name becomes part of a file name: a separator would let it write outside the folder.
     if (folder.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
         return;
-    const QString path = joinPath(folder, logPrefix() + m_logFileDateFormatter.stringFromDate(date)
-                                              + QLatin1Char('_') + name + QStringLiteral(".log"));
-    appendToFile(path, (m_simpleLogMessageDateFormatter.stringFromDate(date) + QLatin1Char('\t') + text
-                        + QLatin1Char('\n')).toUtf8());
+    const QString path = joinPath(folder, logPrefix() + m_logFileDateFormatter.stringFromDate(date) +
+                                              QLatin1Char('_') + name + QStringLiteral(".log"));
+    appendToFile(path, (m_simpleLogMessageDateFormatter.stringFromDate(date) + QLatin1Char('\t') + text +
+                        QLatin1Char('\n'))
+                           .toUtf8());
 }
 
 void QLNLogController::cleanupOldTechnicalLogFiles()
@@ -356,11 +367,12 @@ void QLNLogController::cleanupOldTechnicalLogFiles()
         return;
     // Only names this log writes: prefix, day, then ".log" or "_<side log>.log". The folder is
     // the user's choice and may hold other files that merely begin with the prefix.
-    const QRegularExpression ours(QStringLiteral("^%1\\d+-\\d\\d-\\d\\d(?:_.+)?\\.log$")
-                                      .arg(QRegularExpression::escape(logPrefix())),
-                                  QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpression ours(
+        QStringLiteral("^%1\\d+-\\d\\d-\\d\\d(?:_.+)?\\.log$").arg(QRegularExpression::escape(logPrefix())),
+        QRegularExpression::UseUnicodePropertiesOption);
     const QDateTime limit = now().addSecs(-kCleanupAgeSeconds);
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (!ours.match(entry.fileName()).hasMatch())
             continue;
@@ -390,7 +402,8 @@ void QLNLogController::setLogDelegate(QLNLogControllerDelegate* delegate)
         // notifications went out when they were first logged.
         if (pending) {
             for (const PendingEntry& e : *pending)
-                handOverLocked(makeInfoDict(e.message, e.level, e.show, QString(), QString()), e.message, e.level, e.show);
+                handOverLocked(makeInfoDict(e.message, e.level, e.show, QString(), QString()), e.message,
+                               e.level, e.show);
         }
     }
     m_delegateSemaphore.signal();
@@ -407,12 +420,14 @@ void QLNLogController::displayNotificationWithTitle(const QString& title, const 
     displayNotificationWithTitle(title, message, QString());
 }
 
-void QLNLogController::displayNotificationWithTitle(const QString& title, const QString& message, const QString& categoryIdentifier)
+void QLNLogController::displayNotificationWithTitle(const QString& title, const QString& message,
+                                                    const QString& categoryIdentifier)
 {
     if (!m_canDisplayNotifications)
         return;
     const UserNotification n{title, message,
-                             categoryIdentifier.isEmpty() ? QStringLiteral("WarningNotification") : categoryIdentifier,
+                             categoryIdentifier.isEmpty() ? QStringLiteral("WarningNotification")
+                                                          : categoryIdentifier,
                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()};
     if (m_options.notifier)
         m_options.notifier(n);

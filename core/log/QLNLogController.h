@@ -28,7 +28,8 @@ class UserDefaults;
 inline const QString technicalLogLevel = QStringLiteral("technicalLogLevel");
 inline const QString technicalLogFolderPath = QStringLiteral("technicalLogFolderPath");
 
-class QLNLogController : public QLNLogDelegate {
+class QLNLogController : public QLNLogDelegate
+{
 public:
     struct UserNotification {
         QString title;
@@ -39,13 +40,13 @@ public:
 
     // Seams for tests and tools; every empty member takes the system's behaviour.
     struct Options {
-        std::function<QDateTime()> clock;                         // default: the current date
-        std::function<void(const UserNotification&)> notifier;    // default: D-Bus Notify
-        std::function<bool()> notificationAuthorization;          // default: is the D-Bus service reachable
-        std::function<void(const QString&)> console;              // default: standard error
-        std::optional<QString> logPrefix;                         // default: bundle name + " "
-        QString localeName;                                       // date formatters; empty: current
-        QString timeZoneId;                                       // empty: current zone
+        std::function<QDateTime()> clock;                      // default: the current date
+        std::function<void(const UserNotification&)> notifier; // default: D-Bus Notify
+        std::function<bool()> notificationAuthorization;       // default: is the D-Bus service reachable
+        std::function<void(const QString&)> console;           // default: standard error
+        std::optional<QString> logPrefix;                      // default: bundle name + " "
+        QString localeName;                                    // date formatters; empty: current
+        QString timeZoneId;                                    // empty: current zone
     };
 
     static QLNLogController& sharedLogController();
@@ -70,13 +71,15 @@ public:
 
     void logMessage(const QString& text, qint64 level, bool show) override;
     void logMessage(const QString& text, const QString& documentName, qint64 level, bool show);
-    void logMessage(const QString& text, const QString& documentName, qint64 level, bool show, bool notifyRemotes);
+    void logMessage(const QString& text, const QString& documentName, qint64 level, bool show,
+                    bool notifyRemotes);
     void logMessage(const QString& text, qint64 level, const QString& userNotificationTitle,
                     const QString& userNotificationCategory, bool show);
     void logWithInfoDict(const QVariantMap& info);
 
     void writeStringToTechnicalLog(const QString& text, bool isProblem, qint64 level, bool show);
-    void writeStringToTechnicalLog(const QString& text, bool isProblem, qint64 level, bool show, bool logInConsole);
+    void writeStringToTechnicalLog(const QString& text, bool isProblem, qint64 level, bool show,
+                                   bool logInConsole);
     void logSimpleMessage(const QString& text, const QString& toFileWithName);
 
     // Deletes the daily files and side logs of the folder older than 30 days; synchronous.
@@ -90,7 +93,8 @@ public:
     void checkForNotificationAuthorization();
     bool canDisplayNotifications() const { return m_canDisplayNotifications; }
     void displayNotificationWithTitle(const QString& title, const QString& message);
-    void displayNotificationWithTitle(const QString& title, const QString& message, const QString& categoryIdentifier);
+    void displayNotificationWithTitle(const QString& title, const QString& message,
+                                      const QString& categoryIdentifier);
 
     QString logPrefix() const;
     void setLogPrefix(const QString& prefix);
@@ -108,8 +112,7 @@ public:
     void flush();
 
 private:
-    template <typename T>
-    static QString argString(const T& v)
+    template <typename T> static QString argString(const T& v)
     {
         if constexpr (std::is_same_v<T, bool>)
             return v ? QStringLiteral("YES") : QStringLiteral("NO");

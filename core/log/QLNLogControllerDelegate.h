@@ -7,7 +7,8 @@
 #include <QVariantMap>
 #include <optional>
 
-class QLNLogControllerDelegate {
+class QLNLogControllerDelegate
+{
 public:
     virtual ~QLNLogControllerDelegate() = default;
 

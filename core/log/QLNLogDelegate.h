@@ -3,7 +3,8 @@
 // forwards its components' lines to it).
 #include <QString>
 
-class QLNLogDelegate {
+class QLNLogDelegate
+{
 public:
     virtual ~QLNLogDelegate() = default;
     virtual void logMessage(const QString& text, qint64 level, bool show) = 0;

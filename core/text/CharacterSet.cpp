@@ -24,8 +24,9 @@ CharacterSet CharacterSet::whitespaceCharacterSet()
 CharacterSet CharacterSet::whitespaceAndNewlineCharacterSet()
 {
     return CharacterSet([](char32_t c) {
-        return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == '\t' || QChar::category(c) == QChar::Separator_Space
-            || QChar::category(c) == QChar::Separator_Line || QChar::category(c) == QChar::Separator_Paragraph;
+        return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == '\t' ||
+               QChar::category(c) == QChar::Separator_Space || QChar::category(c) == QChar::Separator_Line ||
+               QChar::category(c) == QChar::Separator_Paragraph;
     });
 }
 

@@ -4,7 +4,8 @@
 #include <QString>
 #include <functional>
 
-class CharacterSet {
+class CharacterSet
+{
 public:
     CharacterSet() = default; // the empty set
     explicit CharacterSet(std::function<bool(char32_t)> contains) : m_contains(std::move(contains)) {}

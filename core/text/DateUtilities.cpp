@@ -1,6 +1,7 @@
 #include "core/text/DateUtilities.h"
 
-namespace {
+namespace
+{
 const QString kStoredPattern = QStringLiteral("EEEE\ty-MM-dd\tHH:mm:ss");
 const QString kDescriptionPattern = QStringLiteral("yy-MM-dd HH:mm:ss");
 

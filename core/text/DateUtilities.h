@@ -5,7 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
-class DateUtilities {
+class DateUtilities
+{
 public:
     // "EEEE\ty-MM-dd\tHH:mm:ss": weekday, date, 24-hour time.
     static const DateFormatter& formatter();

@@ -3,7 +3,8 @@
 #include <QMetaProperty>
 #include <QtDebug>
 
-namespace {
+namespace
+{
 QMetaMethod notifySignal(const QObject* object, const QString& keyPath)
 {
     const QMetaObject* meta = object->metaObject();
@@ -21,7 +22,8 @@ int addObserver(QObject* object, QObject* observer, const QStringList& keyPaths,
     for (const QString& keyPath : keyPaths) {
         const QMetaMethod signal = notifySignal(object, keyPath);
         if (!signal.isValid()) {
-            qWarning().noquote() << object->metaObject()->className() << "has no observable property" << keyPath;
+            qWarning().noquote() << object->metaObject()->className() << "has no observable property"
+                                 << keyPath;
             continue;
         }
         if (QObject::connect(object, signal, observer, method, type))

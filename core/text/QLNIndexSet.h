@@ -5,7 +5,8 @@
 #include <QString>
 #include <limits>
 
-class QLNIndexSet {
+class QLNIndexSet
+{
 public:
     // Indexes run below NotFound, as on the platform, so that location + length never overflows.
     static constexpr quint64 NotFound = quint64(std::numeric_limits<qint64>::max());

@@ -6,9 +6,13 @@
 #include <QRegularExpression>
 #include <QtDebug>
 
-namespace {
+namespace
+{
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v)
+{
+    return (v > 0) - (v < 0);
+}
 
 // Code point at i and how many code units it takes; a lone surrogate is itself.
 char32_t codePointAt(const QString& s, qsizetype i, qsizetype* units)
@@ -36,8 +40,8 @@ char32_t codePointBefore(const QString& s, qsizetype end, qsizetype* units)
 
 bool isXMLChar(char32_t c)
 {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
-        || (c >= 0x10000 && c <= 0x10FFFF);
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 QString joinComponents(const QStringList& components)
@@ -149,8 +153,8 @@ QString stringByReplacingInvalidPathCharactersWithString(const QString& string, 
 
 QString stringByReplacingInvalidPathCharactersWithString2(const QString& string, const QString& replacement)
 {
-    static const QRegularExpression invalid(QLatin1Char('[')
-                                            + QRegularExpression::escape(invalidPathCharacters()) + QLatin1Char(']'));
+    static const QRegularExpression invalid(
+        QLatin1Char('[') + QRegularExpression::escape(invalidPathCharacters()) + QLatin1Char(']'));
     // A cleaned replacement holds no backslash, so it cannot refer to capture groups.
     QString out = string;
     return out.replace(invalid, cleanReplacement(replacement));
@@ -213,7 +217,8 @@ QString stringByUnescapingEntitiesFromString(const QString& string)
             const QString digits = body.mid(hex ? 2 : 1);
             bool allDigits = !digits.isEmpty();
             for (QChar d : digits)
-                allDigits = allDigits && (hex ? (d.isDigit() || QStringLiteral("abcdefABCDEF").contains(d)) : d.isDigit());
+                allDigits = allDigits &&
+                            (hex ? (d.isDigit() || QStringLiteral("abcdefABCDEF").contains(d)) : d.isDigit());
             const uint code = allDigits ? digits.toUInt(&ok, hex ? 16 : 10) : 0;
             if (ok && isXMLChar(code))
                 replacement = QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
@@ -235,8 +240,8 @@ TextRange rangeOfCharactersFromSet(const QString& string, const CharacterSet& se
     qsizetype start = 0, end = string.size();
     if (range) {
         start = qBound<qsizetype>(0, range->location, string.size());
-        end = qBound<qsizetype>(start, range->location + qMax<qsizetype>(0, qMin(range->length, string.size())),
-                                string.size());
+        end = qBound<qsizetype>(
+            start, range->location + qMax<qsizetype>(0, qMin(range->length, string.size())), string.size());
     }
     if (start >= end)
         return {};
@@ -382,7 +387,8 @@ int localizedStandardCompareWithoutPathExt(const QString& a, const QString& b)
     thread_local QCollator collator = [] {
         // The C locale collates by code unit and ignores numeric mode; file lists still sort
         // numerically there, as they do in every other locale.
-        QCollator c{QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale()};
+        QCollator c{QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                                       : QLocale()};
         c.setNumericMode(true);
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
@@ -487,7 +493,8 @@ QList<TextRange> rangesOfRegexString(const QString& string, const QString& patte
     return out;
 }
 
-QString stringByReplacingOccurancesOfRegexString(const QString& string, const QString& pattern, const QString& templ)
+QString stringByReplacingOccurancesOfRegexString(const QString& string, const QString& pattern,
+                                                 const QString& templ)
 {
     if (templ.isNull())
         return string;
@@ -506,8 +513,8 @@ QString stringByReplacingOccurancesOfRegexString(const QString& string, const QS
             } else if (c == u'$' && i + 1 < templ.size() && templ.at(i + 1).isDigit()) {
                 // Take a second digit only while it still names an existing group.
                 int group = templ.at(++i).digitValue();
-                if (i + 1 < templ.size() && templ.at(i + 1).isDigit()
-                    && group * 10 + templ.at(i + 1).digitValue() <= re->captureCount())
+                if (i + 1 < templ.size() && templ.at(i + 1).isDigit() &&
+                    group * 10 + templ.at(i + 1).digitValue() <= re->captureCount())
                     group = group * 10 + templ.at(++i).digitValue();
                 if (group <= re->captureCount())
                     out.append(m.captured(group));

@@ -54,7 +54,8 @@ QString stringByUnescapingEntitiesFromString(const QString& string);
 // The run of set members found from the start (or, backwards, from the end) of `range`, the whole
 // string when no range is given; a range outside the string is cut to it. Not found when the
 // scan meets no member, or with AnchoredSearch when the first character scanned is no member.
-TextRange rangeOfCharactersFromSet(const QString& string, const CharacterSet& set, unsigned options = NoSearchOptions,
+TextRange rangeOfCharactersFromSet(const QString& string, const CharacterSet& set,
+                                   unsigned options = NoSearchOptions,
                                    std::optional<TextRange> range = std::nullopt);
 std::optional<QString> substringFromSet(const QString& string, const CharacterSet& set,
                                         unsigned options = NoSearchOptions,
@@ -90,7 +91,8 @@ TextRange firstRangeOfStrings(const QString& string, const QStringList& strings,
 // An empty or null pattern is no pattern. An invalid pattern is logged as a warning.
 QList<TextRange> rangesOfRegexString(const QString& string, const QString& pattern);
 // `templ` may refer to capture groups as $0..$99; "\" takes the next character literally.
-QString stringByReplacingOccurancesOfRegexString(const QString& string, const QString& pattern, const QString& templ);
+QString stringByReplacingOccurancesOfRegexString(const QString& string, const QString& pattern,
+                                                 const QString& templ);
 
 // Padded with blanks, or cut, to `length` code units (a negative length gives "").
 QString padTo(const QString& string, qint32 length);

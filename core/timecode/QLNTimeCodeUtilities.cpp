@@ -2,7 +2,8 @@
 
 #include "core/timecode/QLNTimeCodeUtility.h"
 
-SMPTETime QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(int32_t frameNumber, const FormatDescriptionRef& description)
+SMPTETime QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(int32_t frameNumber,
+                                                         const FormatDescriptionRef& description)
 {
     SMPTETime time;
     if (!description || description->mediaSubType() != kCMTimeCodeFormatType_TimeCode32)

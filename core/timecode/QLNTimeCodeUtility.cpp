@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 struct RateRow {
     QLNVideoRateType type;
@@ -54,7 +55,8 @@ QString timeCodeString(int64_t timecodeFrame, int64_t base, bool dropFrame)
         minutes = static_cast<unsigned long>((totalSeconds / 60) % 60);
         hours = static_cast<unsigned long>((totalSeconds / 3600) % 24);
     }
-    return QString::asprintf("%02lu:%02lu:%02lu%s%02lu", hours, minutes, seconds, dropFrame ? ";" : ":", frames);
+    return QString::asprintf("%02lu:%02lu:%02lu%s%02lu", hours, minutes, seconds, dropFrame ? ";" : ":",
+                             frames);
 }
 
 } // namespace
@@ -100,10 +102,10 @@ QLNVideoRateType QLNTimeCodeUtility::frameRateFromString(const QString& s)
         const char* bare;
         QLNVideoRateType type;
     } kNames[] = {
-        {"23.98p", "23.98", kRate2398p}, {"24p", "24", kRate24p},       {"25p", "25", kRate25p},
-        {"29.97p", "29.97", kRate2997p}, {"30p", "30", kRate30p},       {"50p", "50", kRate50p},
-        {"59.94p", "59.94", kRate5994p}, {"60p", "60", kRate60p},       {"23.98i", nullptr, kRate2398i},
-        {"25i", nullptr, kRate25i},      {"30i", nullptr, kRate30i},    {"29.97i", nullptr, kRate2997i},
+        {"23.98p", "23.98", kRate2398p}, {"24p", "24", kRate24p},    {"25p", "25", kRate25p},
+        {"29.97p", "29.97", kRate2997p}, {"30p", "30", kRate30p},    {"50p", "50", kRate50p},
+        {"59.94p", "59.94", kRate5994p}, {"60p", "60", kRate60p},    {"23.98i", nullptr, kRate2398i},
+        {"25i", nullptr, kRate25i},      {"30i", nullptr, kRate30i}, {"29.97i", nullptr, kRate2997i},
     };
     for (const auto& name : kNames) {
         if (s == QLatin1String(name.progressive) || (name.bare && s == QLatin1String(name.bare)))
@@ -135,7 +137,8 @@ int64_t QLNTimeCodeUtility::frameNumberWithDurationInSeconds(double seconds, dou
         return 0;
     const double whole = std::floor(s);
     const int64_t hours = static_cast<int64_t>(std::floor(s / 3600.0));
-    const int64_t minutes = static_cast<int64_t>(std::floor((s - static_cast<double>(hours) * 3600.0) / 60.0));
+    const int64_t minutes =
+        static_cast<int64_t>(std::floor((s - static_cast<double>(hours) * 3600.0) / 60.0));
     const double fraction = s - whole;
     int64_t frames = base * static_cast<int64_t>(whole) + static_cast<int64_t>(fraction * frameRate);
     if (dropFrame) {
@@ -177,8 +180,8 @@ QString QLNTimeCodeUtility::timeCodeStringWithSeconds(double seconds, double fra
     return timeCodeString(t, timecodeBase(frameRate), dropFrame);
 }
 
-QString QLNTimeCodeUtility::durationTimeCodeStringWithBetween(double firstTime, double secondTime, double frameRate,
-                                                              bool dropFrame)
+QString QLNTimeCodeUtility::durationTimeCodeStringWithBetween(double firstTime, double secondTime,
+                                                              double frameRate, bool dropFrame)
 {
     const int64_t first = modifiedFrameNumberWithFrameNumber(
         frameNumberWithDurationInSeconds(firstTime, frameRate, dropFrame), frameRate, dropFrame);
@@ -193,7 +196,8 @@ bool QLNTimeCodeUtility::dropFrameAvailableForRate(QLNVideoRateType rateType)
     return rateType == kRate2997p || rateType == kRate2997i || rateType == kRate5994p;
 }
 
-uint64_t QLNTimeCodeUtility::audioSampleOffsetForFrameDuration(const MediaTime& frameDuration, uint64_t frameNumber)
+uint64_t QLNTimeCodeUtility::audioSampleOffsetForFrameDuration(const MediaTime& frameDuration,
+                                                               uint64_t frameNumber)
 {
     if (!frameDuration.isNumeric() || frameDuration.value <= 0)
         return 0;
@@ -211,7 +215,8 @@ uint64_t QLNTimeCodeUtility::audioSampleOffsetForFrameDuration(const MediaTime& 
     return offset > u128(UINT64_MAX) ? UINT64_MAX : uint64_t(offset);
 }
 
-uint64_t QLNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(const MediaTime& frameDuration, uint64_t frameNumber)
+uint64_t QLNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(const MediaTime& frameDuration,
+                                                                  uint64_t frameNumber)
 {
     if (frameNumber == UINT64_MAX)
         return 0;

@@ -13,7 +13,8 @@
 // Rate types are the codes stored in settings; 23381 (not 23981) is the interlaced 23.98 code.
 using QLNVideoRateType = uint64_t;
 
-class QLNTimeCodeUtility {
+class QLNTimeCodeUtility
+{
 public:
     static constexpr QLNVideoRateType kRate24p = 24;
     static constexpr QLNVideoRateType kRate25p = 25;
@@ -50,7 +51,8 @@ public:
     // 48 kHz audio: the index of the first sample of a frame and the samples of that frame. 0 for
     // a frame duration that is not a positive, valid time.
     static uint64_t audioSampleOffsetForFrameDuration(const MediaTime& frameDuration, uint64_t frameNumber);
-    static uint64_t audioSamplesPerFrameForFrameDuration(const MediaTime& frameDuration, uint64_t frameNumber);
+    static uint64_t audioSamplesPerFrameForFrameDuration(const MediaTime& frameDuration,
+                                                         uint64_t frameNumber);
 
     // The timecode base (frame rate rounded up) and the frame numbers dropped per minute under
     // drop-frame counting for that base (0 where the base has no drop-frame counting).

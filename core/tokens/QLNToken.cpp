@@ -7,7 +7,8 @@
 #include <memory>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 const QString kDisplayNameKey = QStringLiteral("displayName");
 const QString kCodeNameKey = QStringLiteral("codeName");
@@ -20,10 +21,10 @@ constexpr int kMaxCounterDigits = 64;
 std::optional<QString> defaultFormat(const QString& codeName)
 {
     static const QList<std::pair<QString, QString>> defaults = {
-        {QLNToken::Day, QStringLiteral("dd")},     {QLNToken::Week, QStringLiteral("ww")},
-        {QLNToken::Month, QStringLiteral("MM")},   {QLNToken::Year, QStringLiteral("yyyy")},
-        {QLNToken::Hour, QStringLiteral("HH")},    {QLNToken::Minute, QStringLiteral("mm")},
-        {QLNToken::Second, QStringLiteral("ss")},  {QLNToken::Counter, QStringLiteral("1")},
+        {QLNToken::Day, QStringLiteral("dd")},    {QLNToken::Week, QStringLiteral("ww")},
+        {QLNToken::Month, QStringLiteral("MM")},  {QLNToken::Year, QStringLiteral("yyyy")},
+        {QLNToken::Hour, QStringLiteral("HH")},   {QLNToken::Minute, QStringLiteral("mm")},
+        {QLNToken::Second, QStringLiteral("ss")}, {QLNToken::Counter, QStringLiteral("1")},
     };
     for (const auto& [code, format] : defaults)
         if (code == codeName)
@@ -139,9 +140,10 @@ QList<QLNToken::MenuChoice> QLNToken::tokenMenu() const
 {
     const QString code = m_codeName.section(u'#', 0, 0);
     if (code == Counter)
-        return {{QStringLiteral("1"), QStringLiteral("1")},         {QStringLiteral("01"), QStringLiteral("2")},
-                {QStringLiteral("001"), QStringLiteral("3")},       {QStringLiteral("0001"), QStringLiteral("4")},
-                {QStringLiteral("00001"), QStringLiteral("5")},     {QStringLiteral("000001"), QStringLiteral("6")}};
+        return {
+            {QStringLiteral("1"), QStringLiteral("1")},     {QStringLiteral("01"), QStringLiteral("2")},
+            {QStringLiteral("001"), QStringLiteral("3")},   {QStringLiteral("0001"), QStringLiteral("4")},
+            {QStringLiteral("00001"), QStringLiteral("5")}, {QStringLiteral("000001"), QStringLiteral("6")}};
     if (code == Day)
         return {{QStringLiteral("5"), QStringLiteral("d")},
                 {QStringLiteral("05"), QStringLiteral("dd")},
@@ -153,7 +155,8 @@ QList<QLNToken::MenuChoice> QLNToken::tokenMenu() const
                 {QStringLiteral("Jan"), QStringLiteral("MMM")},
                 {QStringLiteral("January"), QStringLiteral("MMMM")}};
     if (code == Year)
-        return {{QStringLiteral("16"), QStringLiteral("yy")}, {QStringLiteral("2016"), QStringLiteral("yyyy")}};
+        return {{QStringLiteral("16"), QStringLiteral("yy")},
+                {QStringLiteral("2016"), QStringLiteral("yyyy")}};
     return {};
 }
 
@@ -220,8 +223,9 @@ QString QLNToken::tokenDescriptionForKey(const QVariant& element, const QLNToken
     } else if (code == FolderName) {
         text = valueOr(v.folderName, "UnknownFolderName");
     } else if (code == AVPresetName) {
-        text = v.AVPresetName ? stringByReplacingInvalidPathCharactersWithString(*v.AVPresetName, QStringLiteral("_"))
-                              : QStringLiteral("UnknownAVPresetName");
+        text = v.AVPresetName
+                   ? stringByReplacingInvalidPathCharactersWithString(*v.AVPresetName, QStringLiteral("_"))
+                   : QStringLiteral("UnknownAVPresetName");
     } else if (code == Reel) {
         text = valueOr(v.reelName, "UnknownReelName");
     } else if (code == InputName) {
@@ -242,7 +246,8 @@ QString QLNToken::tokenDescriptionForKey(const QVariant& element, const QLNToken
     return text;
 }
 
-QString QLNToken::stringValueWithTokens(const QVariantList& tokens, const QLNTokenValues& values, bool validFileName)
+QString QLNToken::stringValueWithTokens(const QVariantList& tokens, const QLNTokenValues& values,
+                                        bool validFileName)
 {
     QString name;
     for (const QVariant& element : tokens)

@@ -35,7 +35,8 @@ struct QLNTokenValues {
     std::optional<QString> clipName;
 };
 
-class QLNToken {
+class QLNToken
+{
 public:
     static inline const QString Timecode = QStringLiteral("$$Timecode");
     static inline const QString Elapsed = QStringLiteral("$$Elapsed");
@@ -97,10 +98,12 @@ public:
     void updateCodeName();
 
     // The text of one element: a QString is itself, a QLNToken is expanded, anything else has none.
-    static QString tokenDescriptionForKey(const QVariant& element, const QLNTokenValues& values, bool validFileName);
+    static QString tokenDescriptionForKey(const QVariant& element, const QLNTokenValues& values,
+                                          bool validFileName);
 
     // The element texts in order; with validFileName the result is a safe single file name.
-    static QString stringValueWithTokens(const QVariantList& tokens, const QLNTokenValues& values, bool validFileName);
+    static QString stringValueWithTokens(const QVariantList& tokens, const QLNTokenValues& values,
+                                         bool validFileName);
     // Session names.
     static QString stringValueWithTokens(const QVariantList& tokens, quint64 counter,
                                          const std::optional<QString>& sessionName,

@@ -2,7 +2,8 @@
 
 static const QLNToken* asToken(const QVariant& v)
 {
-    return v.metaType() == QMetaType::fromType<QLNToken>() ? static_cast<const QLNToken*>(v.constData()) : nullptr;
+    return v.metaType() == QMetaType::fromType<QLNToken>() ? static_cast<const QLNToken*>(v.constData())
+                                                           : nullptr;
 }
 
 bool containsToken(const QVariantList& tokens, const QString& code)

@@ -6,8 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-qint64 QLNAlertUtilities::runAlertPanelWithStyle(AlertStyle style, const QString& title, const QString& message,
-                                                 const QStringList& buttonTitles)
+qint64 QLNAlertUtilities::runAlertPanelWithStyle(AlertStyle style, const QString& title,
+                                                 const QString& message, const QStringList& buttonTitles)
 {
     QMessageBox box;
     switch (style) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kV210Black[16] = {0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04,
                                     0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04};
@@ -11,9 +12,11 @@ constexpr uint8_t k2vuyBlack[4] = {0x80, 0x10, 0x80, 0x10};
 
 } // namespace
 
-PixelBufferRef QLNBlackFrameGenerator::copyBlackPixelBufferWithWidth(int width, int height, OSType pixelFormat)
+PixelBufferRef QLNBlackFrameGenerator::copyBlackPixelBufferWithWidth(int width, int height,
+                                                                     OSType pixelFormat)
 {
-    auto buffer = PixelBuffer::create(width, height, pixelFormat, {{kCVPixelBufferIOSurfacePropertiesKey, QVariantMap()}});
+    auto buffer = PixelBuffer::create(width, height, pixelFormat,
+                                      {{kCVPixelBufferIOSurfacePropertiesKey, QVariantMap()}});
     if (!buffer)
         return nullptr;
     const uint8_t* pattern = pixelFormat == kCVPixelFormatType_422YpCbCr10 ? kV210Black : k2vuyBlack;

@@ -5,7 +5,8 @@ std::shared_ptr<QLNCLDeinterlacer> QLNCLDeinterlacer::create(const QString&, Err
     return nullptr;
 }
 
-bool QLNCLDeinterlacer::deinterlace(const PixelBufferRef&, const PixelBufferRef&, const PixelBufferRef&, Error*)
+bool QLNCLDeinterlacer::deinterlace(const PixelBufferRef&, const PixelBufferRef&, const PixelBufferRef&,
+                                    Error*)
 {
     return false;
 }

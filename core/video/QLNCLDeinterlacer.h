@@ -1,14 +1,15 @@
 #pragma once
 // The interface of a GPU deinterlacer for interlaced pixel buffers. No such device is offered on
 // this system: create() always answers null, and the output engines carry on without one.
-#include <memory>
 #include <QString>
+#include <memory>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/media/PixelBuffer.h"
 
-class QLNCLDeinterlacer {
+class QLNCLDeinterlacer
+{
 public:
     // Always null; no error is given.
     static std::shared_ptr<QLNCLDeinterlacer> create(const QString& osVersion, Error* error = nullptr);

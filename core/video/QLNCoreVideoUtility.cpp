@@ -1,16 +1,15 @@
 #include "core/video/QLNCoreVideoUtility.h"
 
-#include <vector>
 #include <QtGlobal>
+#include <vector>
 
 #include "core/video/QLNTIFFWriter.h"
 #include "platform/media/MediaTypes.h"
 #include "platform/media/PixelTransfer.h"
 
-std::shared_ptr<PixelBufferPool> QLNCoreVideoUtility::createPixelBufferPoolWithFormat(OSType pixelFormat, QSizeF size,
-                                                                                      bool IOSurfaceGlobal,
-                                                                                      int minBufferCount,
-                                                                                      CVReturn* outResult)
+std::shared_ptr<PixelBufferPool>
+QLNCoreVideoUtility::createPixelBufferPoolWithFormat(OSType pixelFormat, QSizeF size, bool IOSurfaceGlobal,
+                                                     int minBufferCount, CVReturn* outResult)
 {
     // Surface-backed with default properties whatever the flag says.
     Q_UNUSED(IOSurfaceGlobal);
@@ -29,23 +28,40 @@ std::shared_ptr<PixelBufferPool> QLNCoreVideoUtility::createPixelBufferPoolWithF
 QString QLNCoreVideoUtility::stringFromCVReturn(CVReturn status)
 {
     switch (status) {
-    case 0: return QStringLiteral("Success");
-    case -6660: return QStringLiteral("Error || First");
-    case -6661: return QStringLiteral("InvalidArgument");
-    case -6662: return QStringLiteral("AllocationFailed");
-    case -6670: return QStringLiteral("InvalidDisplay");
-    case -6671: return QStringLiteral("DisplayLinkAlreadyRunning");
-    case -6672: return QStringLiteral("DisplayLinkNotRunning");
-    case -6673: return QStringLiteral("DisplayLinkCallbacksNotSet");
-    case -6680: return QStringLiteral("InvalidPixelFormat");
-    case -6681: return QStringLiteral("InvalidSize");
-    case -6682: return QStringLiteral("InvalidPixelBufferAttributes");
-    case -6683: return QStringLiteral("PixelBufferNotOpenGLCompatible");
-    case -6689: return QStringLiteral("WouldExceedAllocationThreshold");
-    case -6690: return QStringLiteral("PoolAllocationFailed");
-    case -6691: return QStringLiteral("InvalidPoolAttributes");
-    case -6699: return QStringLiteral("Last");
-    default: return QStringLiteral("Missing return code (%1)").arg(status);
+    case 0:
+        return QStringLiteral("Success");
+    case -6660:
+        return QStringLiteral("Error || First");
+    case -6661:
+        return QStringLiteral("InvalidArgument");
+    case -6662:
+        return QStringLiteral("AllocationFailed");
+    case -6670:
+        return QStringLiteral("InvalidDisplay");
+    case -6671:
+        return QStringLiteral("DisplayLinkAlreadyRunning");
+    case -6672:
+        return QStringLiteral("DisplayLinkNotRunning");
+    case -6673:
+        return QStringLiteral("DisplayLinkCallbacksNotSet");
+    case -6680:
+        return QStringLiteral("InvalidPixelFormat");
+    case -6681:
+        return QStringLiteral("InvalidSize");
+    case -6682:
+        return QStringLiteral("InvalidPixelBufferAttributes");
+    case -6683:
+        return QStringLiteral("PixelBufferNotOpenGLCompatible");
+    case -6689:
+        return QStringLiteral("WouldExceedAllocationThreshold");
+    case -6690:
+        return QStringLiteral("PoolAllocationFailed");
+    case -6691:
+        return QStringLiteral("InvalidPoolAttributes");
+    case -6699:
+        return QStringLiteral("Last");
+    default:
+        return QStringLiteral("Missing return code (%1)").arg(status);
     }
 }
 
@@ -68,7 +84,8 @@ int QLNCoreVideoUtility::pixelSizeForCVPixelFormat(OSType pixelFormat)
     }
 }
 
-bool QLNCoreVideoUtility::writePixelBuffer(const PixelBufferRef& pixelBuffer, const QUrl& url, QString* errorString)
+bool QLNCoreVideoUtility::writePixelBuffer(const PixelBufferRef& pixelBuffer, const QUrl& url,
+                                           QString* errorString)
 {
     QString error;
     auto finish = [&](bool ok) {
@@ -123,7 +140,8 @@ bool QLNCoreVideoUtility::writePixelBuffer(const PixelBufferRef& pixelBuffer, co
     return finish(true);
 }
 
-namespace {
+namespace
+{
 
 QVariant extension(const SampleBufferRef& sampleBuffer, const QString& key)
 {
@@ -169,7 +187,8 @@ uint32_t QLNCoreVideoUtility::CMSampleBufferGetComponentRangeType(const SampleBu
     if (!sampleBuffer || !sampleBuffer->imageBuffer())
         return QLNColorCodeUnknown;
     const QVariantMap attributes = sampleBuffer->imageBuffer()->creationAttributes();
-    QVariant range = attributes.value(kCVPixelBufferPixelFormatDescriptionKey).toMap().value(kCVPixelFormatComponentRange);
+    QVariant range =
+        attributes.value(kCVPixelBufferPixelFormatDescriptionKey).toMap().value(kCVPixelFormatComponentRange);
     if (!range.isValid())
         range = attributes.value(kCVPixelFormatComponentRange);
     const QString r = range.toString();

@@ -2,11 +2,11 @@
 // Stateless helpers around pixel buffers: pools, names of status codes, bytes per pixel, writing
 // a frame to a TIFF file, and the colour description of a sample buffer as four-character codes.
 // Any thread.
-#include <cstdint>
-#include <memory>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
+#include <cstdint>
+#include <memory>
 
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelBufferPool.h"
@@ -24,11 +24,13 @@ inline constexpr uint32_t QLNTransferFunctionSDR = fourCC("sdr ");
 inline constexpr uint32_t QLNComponentRangeFull = fourCC("full");
 inline constexpr uint32_t QLNComponentRangeVideo = fourCC("vide");
 
-class QLNCoreVideoUtility {
+class QLNCoreVideoUtility
+{
 public:
     // Surface-backed buffers of the format and size; the creation status goes to *outResult.
     static std::shared_ptr<PixelBufferPool> createPixelBufferPoolWithFormat(OSType pixelFormat, QSizeF size,
-                                                                            bool IOSurfaceGlobal, int minBufferCount,
+                                                                            bool IOSurfaceGlobal,
+                                                                            int minBufferCount,
                                                                             CVReturn* outResult);
     static QString stringFromCVReturn(CVReturn status);
     // 3, 4 or 2 for the RGB and '2vuy' formats; any other format is logged and answers 1.

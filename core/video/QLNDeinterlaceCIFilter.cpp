@@ -1,13 +1,14 @@
 #include "core/video/QLNDeinterlaceCIFilter.h"
 
-#include <mutex>
 #include <QDir>
 #include <QFileInfo>
 #include <QtGlobal>
+#include <mutex>
 
 #include "core/video/QLNMetalShaderManager.h"
 
-namespace {
+namespace
+{
 
 std::mutex kernelMutex;
 std::shared_ptr<QLNDeinterlaceKernel> sharedKernel; // guarded by kernelMutex
@@ -31,9 +32,9 @@ const QString& QLNDeinterlaceCIFilter::filterName()
 QVariantMap QLNDeinterlaceCIFilter::classAttributes()
 {
     return {{kCIAttributeFilterDisplayName, filterName()},
-            {kCIAttributeFilterCategories, QStringList{kCICategoryColorAdjustment, kCICategoryVideo,
-                                                       kCICategoryStillImage, kCICategoryInterlaced,
-                                                       kCICategoryNonSquarePixels}}};
+            {kCIAttributeFilterCategories,
+             QStringList{kCICategoryColorAdjustment, kCICategoryVideo, kCICategoryStillImage,
+                         kCICategoryInterlaced, kCICategoryNonSquarePixels}}};
 }
 
 std::shared_ptr<QLNDeinterlaceCIFilter> QLNDeinterlaceCIFilter::filterWithName(const QString&)
@@ -68,7 +69,8 @@ std::shared_ptr<QLNDeinterlaceKernel> QLNDeinterlaceCIFilter::kernel() const
     const QString resource = QStringLiteral("Deinterlace.ci");
     QString library;
     for (const QString& root : searchPathsSet ? searchPaths : defaultSearchPaths()) {
-        for (const QString& path : {QDir(root).filePath(resource), QDir(root).filePath(QStringLiteral("shaders/") + resource)}) {
+        for (const QString& path :
+             {QDir(root).filePath(resource), QDir(root).filePath(QStringLiteral("shaders/") + resource)}) {
             if (QFileInfo(path).isDir()) {
                 library = path;
                 break;
@@ -89,9 +91,11 @@ std::shared_ptr<QLNDeinterlaceKernel> QLNDeinterlaceCIFilter::kernel() const
     if (!kernelLibrary)
         return nullptr; // unreadable: looked for again next time
     sharedKernel = QLNDeinterlaceKernel::kernelWithFunctionName(
-        QStringLiteral("Deinterlace"), kernelLibrary, manager->functionWithName(passThroughVertexShader), &error);
+        QStringLiteral("Deinterlace"), kernelLibrary, manager->functionWithName(passThroughVertexShader),
+        &error);
     if (!sharedKernel)
-        qWarning("Failed to create deinterlace kernel with error: %s", qPrintable(error.localizedDescription()));
+        qWarning("Failed to create deinterlace kernel with error: %s",
+                 qPrintable(error.localizedDescription()));
     return sharedKernel;
 }
 
@@ -110,8 +114,9 @@ void QLNDeinterlaceCIFilter::setValue(const QVariant& value, const QString& key)
     if (key == QStringLiteral("inputImage"))
         setInputImage(value.value<PixelBufferRef>());
     // The value's text where it has one, else its type (an image has no text form).
-    const QString description = value.toString().isEmpty() ? QString::fromLatin1(value.isValid() ? value.typeName() : "(null)")
-                                                            : value.toString();
+    const QString description = value.toString().isEmpty()
+                                    ? QString::fromLatin1(value.isValid() ? value.typeName() : "(null)")
+                                    : value.toString();
     qWarning("setting value %s forKey %s", qPrintable(description), qPrintable(key));
     m_values.insert(key, value);
 }

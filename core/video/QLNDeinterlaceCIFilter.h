@@ -6,12 +6,12 @@
 // manager's device is kept for the rest of the process and shared by every filter. Without a
 // GPU context there is no kernel and no output image (the technical log says so once).
 // A filter is used by one thread at a time; the shared kernel may be reached from any thread.
-#include <memory>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <memory>
 
 #include "core/video/QLNDeinterlaceKernel.h"
 #include "platform/media/PixelBuffer.h"
@@ -26,7 +26,8 @@ inline const QString kCICategoryStillImage = QStringLiteral("CICategoryStillImag
 inline const QString kCICategoryInterlaced = QStringLiteral("CICategoryInterlaced");
 inline const QString kCICategoryNonSquarePixels = QStringLiteral("CICategoryNonSquarePixels");
 
-class QLNDeinterlaceCIFilter {
+class QLNDeinterlaceCIFilter
+{
 public:
     static const QString& filterName();
     // Display name and categories under which the class is known.

@@ -10,12 +10,13 @@
 #include "platform/gpu/GpuRenderPipelineDescriptor.h"
 #include "platform/gpu/GpuTextureCache.h"
 
-std::shared_ptr<QLNDeinterlaceKernel> QLNDeinterlaceKernel::kernelWithFunctionName(
-    const QString& name, const std::shared_ptr<GpuLibrary>& library, const std::shared_ptr<GpuFunction>& vertexFunction,
-    Error* error)
+std::shared_ptr<QLNDeinterlaceKernel>
+QLNDeinterlaceKernel::kernelWithFunctionName(const QString& name, const std::shared_ptr<GpuLibrary>& library,
+                                             const std::shared_ptr<GpuFunction>& vertexFunction, Error* error)
 {
     if (!library || !library->device() || !vertexFunction) {
-        setError(error, gpuError(GpuErrorInvalidArgument, QStringLiteral("A kernel needs a library and a vertex function")));
+        setError(error, gpuError(GpuErrorInvalidArgument,
+                                 QStringLiteral("A kernel needs a library and a vertex function")));
         return nullptr;
     }
     Error e;
@@ -25,10 +26,11 @@ std::shared_ptr<QLNDeinterlaceKernel> QLNDeinterlaceKernel::kernelWithFunctionNa
     descriptor.vertexFunction = vertexFunction;
     descriptor.fragmentFunction = library->newFunctionWithName(name, &e);
     if (!descriptor.fragmentFunction) {
-        setError(error, e.isNull() ? gpuError(GpuErrorMissingLibrary,
-                                              QStringLiteral("No kernel named \u201C%1\u201D in the library %2")
-                                                  .arg(name, library->path()))
-                                   : e);
+        setError(error, e.isNull()
+                            ? gpuError(GpuErrorMissingLibrary,
+                                       QStringLiteral("No kernel named \u201C%1\u201D in the library %2")
+                                           .arg(name, library->path()))
+                            : e);
         return nullptr;
     }
     descriptor.colorAttachmentPixelFormats[0] = MTLPixelFormatRGBA8Unorm;
@@ -53,7 +55,8 @@ int QLNDeinterlaceKernel::checkInput(const PixelBuffer& input, double method, Er
     }
     const int mode = int(method);
     if (double(mode) != method || mode < 0 || mode > 2) {
-        setError(error, cvError(kCVReturnInvalidArgument, QStringLiteral("Unknown deinterlace method %1").arg(method)));
+        setError(error, cvError(kCVReturnInvalidArgument,
+                                QStringLiteral("Unknown deinterlace method %1").arg(method)));
         return -1;
     }
     return mode;
@@ -62,7 +65,8 @@ int QLNDeinterlaceKernel::checkInput(const PixelBuffer& input, double method, Er
 PixelBufferRef QLNDeinterlaceKernel::apply(const PixelBufferRef& input, double method, Error* error) const
 {
     if (!input) {
-        setError(error, cvError(kCVReturnInvalidArgument, QStringLiteral("Deinterlace needs an input image")));
+        setError(error,
+                 cvError(kCVReturnInvalidArgument, QStringLiteral("Deinterlace needs an input image")));
         return nullptr;
     }
     const int mode = checkInput(*input, method, error);
@@ -85,8 +89,9 @@ PixelBufferRef QLNDeinterlaceKernel::apply(const PixelBufferRef& input, double m
         if (texels <= 0 || rows <= 0)
             continue;
         auto source = cache.createTextureFromImage(input, MTLPixelFormatRGBA8Unorm, texels, rows, p, error);
-        auto target = source ? cache.createTextureFromImage(output, MTLPixelFormatRGBA8Unorm, texels, rows, p, error)
-                             : nullptr;
+        auto target =
+            source ? cache.createTextureFromImage(output, MTLPixelFormatRGBA8Unorm, texels, rows, p, error)
+                   : nullptr;
         if (!target)
             return nullptr;
         GpuRenderPassDescriptor pass;
@@ -153,11 +158,12 @@ PixelBufferRef QLNDeinterlaceKernel::applyOnCPU(const PixelBuffer& input, double
         const size_t rowBytes = minimumBytesPerRow(input.pixelFormatType(), p, input.width());
         const int rows = std::min(input.heightOfPlane(p), output->heightOfPlane(p));
         if (mode == 0)
-            blendPlane(input.baseAddressOfPlane(p), input.bytesPerRowOfPlane(p), output->baseAddressOfPlane(p),
-                       output->bytesPerRowOfPlane(p), rowBytes, rows);
+            blendPlane(input.baseAddressOfPlane(p), input.bytesPerRowOfPlane(p),
+                       output->baseAddressOfPlane(p), output->bytesPerRowOfPlane(p), rowBytes, rows);
         else
-            doublePlane(input.baseAddressOfPlane(p), input.bytesPerRowOfPlane(p), output->baseAddressOfPlane(p),
-                        output->bytesPerRowOfPlane(p), rowBytes, rows, mode - 1);
+            doublePlane(input.baseAddressOfPlane(p), input.bytesPerRowOfPlane(p),
+                        output->baseAddressOfPlane(p), output->bytesPerRowOfPlane(p), rowBytes, rows,
+                        mode - 1);
     }
     input.propagateAttachments(*output);
     return output;

@@ -11,8 +11,8 @@
 // result is held to, and the path of the recorder, which runs per frame on the CPU.
 // Stateless once made; apply may be called from several threads (GPU work is serialised by
 // the device).
-#include <memory>
 #include <QString>
+#include <memory>
 
 #include "platform/foundation/Error.h"
 #include "platform/gpu/GpuDevice.h"
@@ -24,15 +24,15 @@ inline constexpr double QLNDeinterlaceMethodBlend = 0.0;
 inline constexpr double QLNDeinterlaceMethodTopField = 1.0;
 inline constexpr double QLNDeinterlaceMethodBottomField = 2.0;
 
-class QLNDeinterlaceKernel {
+class QLNDeinterlaceKernel
+{
 public:
     // The fragment function `name` of `library` drawn with `vertexFunction` (the default
     // library's pass-through vertex function) on the library's device; null with the reason
     // when the library has no such function, it does not compile or the pipeline does not link.
-    static std::shared_ptr<QLNDeinterlaceKernel> kernelWithFunctionName(const QString& name,
-                                                                        const std::shared_ptr<GpuLibrary>& library,
-                                                                        const std::shared_ptr<GpuFunction>& vertexFunction,
-                                                                        Error* error = nullptr);
+    static std::shared_ptr<QLNDeinterlaceKernel>
+    kernelWithFunctionName(const QString& name, const std::shared_ptr<GpuLibrary>& library,
+                           const std::shared_ptr<GpuFunction>& vertexFunction, Error* error = nullptr);
     const QString& functionName() const { return m_name; }
 
     // A new buffer of the input's size and format, attachments propagated; null (reason in
@@ -45,10 +45,10 @@ public:
 
     // One plane of 8-bit samples: rowBytes bytes per line, height lines (source and destination
     // must not overlap).
-    static void blendPlane(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, size_t rowBytes,
-                           int height);
-    static void doublePlane(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, size_t rowBytes,
-                            int height, int field);
+    static void blendPlane(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
+                           size_t rowBytes, int height);
+    static void doublePlane(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
+                            size_t rowBytes, int height, int field);
 
 private:
     QLNDeinterlaceKernel() = default;

@@ -7,9 +7,13 @@
 #include "platform/gpu/GpuTexture.h"
 #include "platform/media/PixelBuffer.h"
 
-class QLNFrameTextureWrapper {
+class QLNFrameTextureWrapper
+{
 public:
-    explicit QLNFrameTextureWrapper(PixelBufferRef pixelBuffer = nullptr) : m_pixelBuffer(std::move(pixelBuffer)) {}
+    explicit QLNFrameTextureWrapper(PixelBufferRef pixelBuffer = nullptr)
+        : m_pixelBuffer(std::move(pixelBuffer))
+    {
+    }
 
     // A given texture object over a pixel buffer is kept and marks the wrapper; a given texture
     // becomes the next plane's.

@@ -4,7 +4,8 @@
 
 #include "core/log/QLNLogController.h"
 
-namespace {
+namespace
+{
 std::atomic<bool> reported{false};
 }
 
@@ -14,7 +15,8 @@ void QLNGpuAvailability::reportUnavailable(const Error& reason)
         return;
     const QString why = reason.isNull() ? QStringLiteral("unknown reason") : reason.localizedDescription();
     QLNLogController::sharedLogController().logMessage(
-        QStringLiteral("No GPU context (%1): GPU shaders and textures are unavailable, CPU conversions go on").arg(why),
+        QStringLiteral("No GPU context (%1): GPU shaders and textures are unavailable, CPU conversions go on")
+            .arg(why),
         1, false);
 }
 

@@ -5,7 +5,8 @@
 // without a GPU does not fill its log.
 #include "platform/foundation/Error.h"
 
-class QLNGpuAvailability {
+class QLNGpuAvailability
+{
 public:
     // The first call writes one line with the reason; later calls do nothing.
     static void reportUnavailable(const Error& reason);

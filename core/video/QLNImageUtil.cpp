@@ -1,16 +1,17 @@
 #include "core/video/QLNImageUtil.h"
 
+#include <QDir>
+#include <QtGlobal>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
-#include <QDir>
-#include <QtGlobal>
 
 #include "core/video/QLNTIFFWriter.h"
 #include "platform/foundation/Dispatch.h"
 
-namespace {
+namespace
+{
 
 std::atomic<int> dumpCounter{0};
 
@@ -40,7 +41,8 @@ int QLNImageUtil::writeImageOfSize(QSize size, OSType bufferFormat, const void* 
             if (!error.isEmpty())
                 qWarning("Failed to write sample to disk at url: %s", qPrintable(error));
             else
-                qWarning("Failed to write sample to disk at url:%s", qPrintable(QUrl::fromLocalFile(path).toString()));
+                qWarning("Failed to write sample to disk at url:%s",
+                         qPrintable(QUrl::fromLocalFile(path).toString()));
         }
     });
     return n;

@@ -5,7 +5,8 @@
 
 #include "platform/media/PixelFormat.h"
 
-class QLNImageUtil {
+class QLNImageUtil
+{
 public:
     // Copies (format '2vuy' ? 2 : 4) × width × height bytes of tightly packed rows at once, then
     // writes them on a background queue to "<folder>/Sample <n>.tiff" (n counts dumps in the

@@ -7,7 +7,8 @@
 #include "platform/gpu/GpuError.h"
 #include "platform/gpu/GpuRenderPipelineDescriptor.h"
 
-namespace {
+namespace
+{
 std::mutex sharedMutex;
 std::shared_ptr<QLNMetalShaderManager> sharedManager; // guarded by sharedMutex
 } // namespace
@@ -56,7 +57,8 @@ MTLPixelFormat QLNMetalShaderManager::renderablePixelFormat(MTLPixelFormat f)
 }
 
 bool QLNMetalShaderManager::getVertexFunctionName(QString* vertexFunctionName, QString* fragmentFunctionName,
-                                                  MTLPixelFormat* renderable, QLNFragmentShaderOperation operation,
+                                                  MTLPixelFormat* renderable,
+                                                  QLNFragmentShaderOperation operation,
                                                   MTLPixelFormat metalPixelFormat, OSType source,
                                                   OSType destination) const
 {
@@ -95,16 +97,19 @@ bool QLNMetalShaderManager::getVertexFunctionName(QString* vertexFunctionName, Q
         case MTLPixelFormatBGRA8Unorm:
         case MTLPixelFormatRGBA16Unorm:
             if (destination == kCVPixelFormatType_422YpCbCr8)
-                fragment = interlace ? rgba2yuv8bitsInterlace2DTextureFragmentShader : rgba2yuv8bits2DTextureFragmentShader;
+                fragment = interlace ? rgba2yuv8bitsInterlace2DTextureFragmentShader
+                                     : rgba2yuv8bits2DTextureFragmentShader;
             else
                 fragment = interlace ? interlace2DTextureFragmentShader : passThrough2DTextureFragmentShader;
             break;
         case MTLPixelFormatRG16Unorm:
         case MTLPixelFormatRGB10A2Unorm:
             if (source == v210)
-                fragment = interlace ? interlace2DTextureFragmentShader : yuv10bits2rgba2DTextureFragmentShader;
+                fragment =
+                    interlace ? interlace2DTextureFragmentShader : yuv10bits2rgba2DTextureFragmentShader;
             else if (destination == v210)
-                fragment = interlace ? rgbaToV210Interlace2DTextureFragmentShader : rgbaToV2102DTextureFragmentShader;
+                fragment = interlace ? rgbaToV210Interlace2DTextureFragmentShader
+                                     : rgbaToV2102DTextureFragmentShader;
             else
                 fragment = interlace ? interlace2DTextureFragmentShader : passThrough2DTextureFragmentShader;
             break;
@@ -125,8 +130,9 @@ bool QLNMetalShaderManager::getVertexFunctionName(QString* vertexFunctionName, Q
 
 bool QLNMetalShaderManager::vertexShader(std::shared_ptr<GpuFunction>* vertexFunction,
                                          std::shared_ptr<GpuFunction>* fragmentFunction,
-                                         QLNFragmentShaderOperation operation, MTLPixelFormat metalPixelFormat,
-                                         OSType source, OSType destination) const
+                                         QLNFragmentShaderOperation operation,
+                                         MTLPixelFormat metalPixelFormat, OSType source,
+                                         OSType destination) const
 {
     QString vertexName;
     QString fragmentName;
@@ -161,7 +167,8 @@ std::shared_ptr<GpuRenderPipelineState> QLNMetalShaderManager::firstPassPipeline
     MTLPixelFormat pixelFormat, int colorAttachmentCount, Error* error) const
 {
     if (!m_device) {
-        setError(error, m_initError.isNull() ? gpuError(GpuErrorNoDevice, QStringLiteral("No GPU device")) : m_initError);
+        setError(error, m_initError.isNull() ? gpuError(GpuErrorNoDevice, QStringLiteral("No GPU device"))
+                                             : m_initError);
         return nullptr;
     }
     GpuRenderPipelineDescriptor descriptor;

@@ -15,19 +15,30 @@
 
 inline const QString passThroughVertexShader = QStringLiteral("passThroughVertexShader");
 inline const QString passThroughColorFragmentShader = QStringLiteral("passThroughColorFragmentShader");
-inline const QString passThrough2DTextureFragmentShader = QStringLiteral("passThrough2DTextureFragmentShader");
-inline const QString deinterlaceTop2DTextureFragmentShader = QStringLiteral("deinterlaceTop2DTextureFragmentShader");
-inline const QString deinterlaceBottom2DTextureFragmentShader = QStringLiteral("deinterlaceBottom2DTextureFragmentShader");
-inline const QString deinterlaceBlend2DTextureFragmentShader = QStringLiteral("deinterlaceBlend2DTextureFragmentShader");
-inline const QString deinterlace2DTextureFragmentShader = QStringLiteral("deinterlace2DTextureFragmentShader");
-inline const QString deinterlaceFullSize2DTextureFragmentShader = QStringLiteral("deinterlaceFullSize2DTextureFragmentShader");
+inline const QString passThrough2DTextureFragmentShader =
+    QStringLiteral("passThrough2DTextureFragmentShader");
+inline const QString deinterlaceTop2DTextureFragmentShader =
+    QStringLiteral("deinterlaceTop2DTextureFragmentShader");
+inline const QString deinterlaceBottom2DTextureFragmentShader =
+    QStringLiteral("deinterlaceBottom2DTextureFragmentShader");
+inline const QString deinterlaceBlend2DTextureFragmentShader =
+    QStringLiteral("deinterlaceBlend2DTextureFragmentShader");
+inline const QString deinterlace2DTextureFragmentShader =
+    QStringLiteral("deinterlace2DTextureFragmentShader");
+inline const QString deinterlaceFullSize2DTextureFragmentShader =
+    QStringLiteral("deinterlaceFullSize2DTextureFragmentShader");
 inline const QString interlace2DTextureFragmentShader = QStringLiteral("interlace2DTextureFragmentShader");
-inline const QString yuv8bits2rgba2DTextureFragmentShader = QStringLiteral("yuv8bits2rgba2DTextureFragmentShader");
-inline const QString yuv10bits2rgba2DTextureFragmentShader = QStringLiteral("yuv10bits2rgba2DTextureFragmentShader");
-inline const QString rgba2yuv8bits2DTextureFragmentShader = QStringLiteral("rgba2yuv8bits2DTextureFragmentShader");
-inline const QString rgba2yuv8bitsInterlace2DTextureFragmentShader = QStringLiteral("rgba2yuv8bitsInterlace2DTextureFragmentShader");
+inline const QString yuv8bits2rgba2DTextureFragmentShader =
+    QStringLiteral("yuv8bits2rgba2DTextureFragmentShader");
+inline const QString yuv10bits2rgba2DTextureFragmentShader =
+    QStringLiteral("yuv10bits2rgba2DTextureFragmentShader");
+inline const QString rgba2yuv8bits2DTextureFragmentShader =
+    QStringLiteral("rgba2yuv8bits2DTextureFragmentShader");
+inline const QString rgba2yuv8bitsInterlace2DTextureFragmentShader =
+    QStringLiteral("rgba2yuv8bitsInterlace2DTextureFragmentShader");
 inline const QString rgbaToV2102DTextureFragmentShader = QStringLiteral("rgbaToV2102DTextureFragmentShader");
-inline const QString rgbaToV210Interlace2DTextureFragmentShader = QStringLiteral("rgbaToV210Interlace2DTextureFragmentShader");
+inline const QString rgbaToV210Interlace2DTextureFragmentShader =
+    QStringLiteral("rgbaToV210Interlace2DTextureFragmentShader");
 
 using QLNFragmentShaderOperation = uint32_t;
 inline constexpr QLNFragmentShaderOperation QLNFragmentShaderOperationSolidColor = 0;
@@ -39,7 +50,8 @@ inline constexpr QLNFragmentShaderOperation QLNFragmentShaderOperationDeinterlac
 inline constexpr QLNFragmentShaderOperation QLNFragmentShaderOperationDeinterlaceFullSize = 6;
 inline constexpr QLNFragmentShaderOperation QLNFragmentShaderOperationInterlace = 7;
 
-class QLNMetalShaderManager {
+class QLNMetalShaderManager
+{
 public:
     // Made once, thread-safe; a reference the caller keeps survives resetShaderManager.
     static std::shared_ptr<QLNMetalShaderManager> sharedShaderManager();
@@ -64,18 +76,17 @@ public:
                                OSType destinationCVPixelFormat) const;
     // The selected functions, made from the library; false (logged to the console) unless the
     // selection succeeds and every requested function exists.
-    bool vertexShader(std::shared_ptr<GpuFunction>* vertexFunction, std::shared_ptr<GpuFunction>* fragmentFunction,
-                      QLNFragmentShaderOperation operation, MTLPixelFormat metalPixelFormat,
-                      OSType sourceCVPixelFormat, OSType destinationCVPixelFormat) const;
+    bool vertexShader(std::shared_ptr<GpuFunction>* vertexFunction,
+                      std::shared_ptr<GpuFunction>* fragmentFunction, QLNFragmentShaderOperation operation,
+                      MTLPixelFormat metalPixelFormat, OSType sourceCVPixelFormat,
+                      OSType destinationCVPixelFormat) const;
     std::shared_ptr<GpuFunction> functionWithName(const QString& name) const;
     // A new pipeline state: the label, sample count 1, the two functions made by name, and
     // `pixelFormat` on colour attachments 0 up to (not including) colorAttachmentCount.
-    std::shared_ptr<GpuRenderPipelineState> firstPassPipelineStateWithLabel(const QString& label,
-                                                                            const QString& vertexFunctionName,
-                                                                            const QString& fragmentFuctionName,
-                                                                            MTLPixelFormat pixelFormat,
-                                                                            int colorAttachmentCount,
-                                                                            Error* error = nullptr) const;
+    std::shared_ptr<GpuRenderPipelineState>
+    firstPassPipelineStateWithLabel(const QString& label, const QString& vertexFunctionName,
+                                    const QString& fragmentFuctionName, MTLPixelFormat pixelFormat,
+                                    int colorAttachmentCount, Error* error = nullptr) const;
 
     static MTLPixelFormat renderablePixelFormat(MTLPixelFormat metalPixelFormat);
 

@@ -2,7 +2,8 @@
 #include "platform/gpu/GpuPixelFormat.h"
 #include "platform/media/PixelFormat.h"
 
-class QLNMetalUtilities {
+class QLNMetalUtilities
+{
 public:
     // The pixel-buffer format the views use for a texture format: RGBA8Unorm gives 'BGRA' and
     // BGRA8Unorm 'RGBA' (crossed: the views' surfaces hold RGBA bytes under a BGRA8 texture),

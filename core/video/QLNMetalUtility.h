@@ -4,7 +4,8 @@
 #include <QString>
 #include <cstdint>
 
-class QLNMetalUtility {
+class QLNMetalUtility
+{
 public:
     static QString stringFromMTLBlendFactor(uint64_t factor);
     static QString stringFromMTLBlendOperation(uint64_t operation);

@@ -1,17 +1,18 @@
 #include "core/video/QLNRecorderEngineCGImageUtil.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/PixelTransfer.h"
 
-namespace {
+namespace
+{
 
 // A reader that does not apply the file's orientation (only thumbnails would).
 bool openReader(const QUrl& url, QImageReader& reader)
@@ -46,18 +47,28 @@ bool isFloatFormat(QImage::Format f)
 bool byteOrder(OSType f, int order[4])
 {
     switch (f) {
-    case kCVPixelFormatType_32ARGB: order[0] = 0, order[1] = 1, order[2] = 2, order[3] = 3; return true;
-    case kCVPixelFormatType_32BGRA: order[0] = 3, order[1] = 2, order[2] = 1, order[3] = 0; return true;
-    case kCVPixelFormatType_32RGBA: order[0] = 3, order[1] = 0, order[2] = 1, order[3] = 2; return true;
-    case kCVPixelFormatType_32ABGR: order[0] = 0, order[1] = 3, order[2] = 2, order[3] = 1; return true;
-    default: return false;
+    case kCVPixelFormatType_32ARGB:
+        order[0] = 0, order[1] = 1, order[2] = 2, order[3] = 3;
+        return true;
+    case kCVPixelFormatType_32BGRA:
+        order[0] = 3, order[1] = 2, order[2] = 1, order[3] = 0;
+        return true;
+    case kCVPixelFormatType_32RGBA:
+        order[0] = 3, order[1] = 0, order[2] = 1, order[3] = 2;
+        return true;
+    case kCVPixelFormatType_32ABGR:
+        order[0] = 0, order[1] = 3, order[2] = 2, order[3] = 1;
+        return true;
+    default:
+        return false;
     }
 }
 
 // A buffer over 4 × width × height bytes of malloc memory, freed with the buffer.
 PixelBufferRef createPacked32(int width, int height, OSType format)
 {
-    if (width <= 0 || height <= 0 || width > PixelBuffer::kMaximumDimension || height > PixelBuffer::kMaximumDimension)
+    if (width <= 0 || height <= 0 || width > PixelBuffer::kMaximumDimension ||
+        height > PixelBuffer::kMaximumDimension)
         return nullptr;
     const size_t bytesPerRow = size_t(width) * 4;
     void* memory = std::calloc(size_t(height), bytesPerRow);
@@ -66,8 +77,8 @@ PixelBufferRef createPacked32(int width, int height, OSType format)
     const QVariantMap attributes{{kCVPixelBufferCGImageCompatibilityKey, false},
                                  {kCVPixelBufferCGBitmapContextCompatibilityKey, false},
                                  {kCVPixelBufferOpenGLCompatibilityKey, true}};
-    auto buffer = PixelBuffer::createWithBytes(width, height, format, memory, bytesPerRow,
-                                               [memory] { std::free(memory); }, attributes);
+    auto buffer = PixelBuffer::createWithBytes(
+        width, height, format, memory, bytesPerRow, [memory] { std::free(memory); }, attributes);
     if (!buffer)
         std::free(memory);
     return buffer;
@@ -106,8 +117,10 @@ QImage QLNRecorderEngineCGImageUtil::newImageRefFromURL(const QUrl& url, Error* 
     }
     QImage image = reader.read();
     if (image.isNull()) {
-        setError(error, Error::make(QLNImageLoadingErrorDomain, QLNImageLoadingErrorNoImage,
-                                    QStringLiteral("Image Loading Error can't create imageRef from Source (%1)").arg(path)));
+        setError(error,
+                 Error::make(
+                     QLNImageLoadingErrorDomain, QLNImageLoadingErrorNoImage,
+                     QStringLiteral("Image Loading Error can't create imageRef from Source (%1)").arg(path)));
         return {};
     }
     return image;
@@ -124,7 +137,8 @@ QSize QLNRecorderEngineCGImageUtil::sizeOfImageAtURL(const QUrl& url)
     return size;
 }
 
-void QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromURL(const QUrl& url, CompletionHandler handler)
+void QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromURL(const QUrl& url,
+                                                                       CompletionHandler handler)
 {
     QImageReader reader;
     if (url.isEmpty() || !openReader(url, reader)) {
@@ -142,7 +156,7 @@ void QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromURL(const QUr
 }
 
 void QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromCGImage(const QImage& image,
-                                                                          CompletionHandler handler)
+                                                                           CompletionHandler handler)
 {
     dispatch::global(dispatch::Priority::High)->async([image, handler = std::move(handler)] {
         QImage bitmap;
@@ -168,7 +182,8 @@ QImage QLNRecorderEngineCGImageUtil::newCGImageFromNSImage(const QImage& image)
     if (image.isNull())
         return {};
     if (isFloatFormat(image.format()))
-        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA8888
+                                                             : QImage::Format_RGBX8888);
     return image.copy();
 }
 
@@ -186,7 +201,7 @@ PixelBufferRef QLNRecorderEngineCGImageUtil::createPixelBufferFromCGImage(const 
 }
 
 PixelBufferRef QLNRecorderEngineCGImageUtil::createPixelBufferColor(const QColor& color, QSize size,
-                                                                   OSType pixelFormat)
+                                                                    OSType pixelFormat)
 {
     if (size.width() <= 0 || size.height() <= 0 || !color.isValid())
         return nullptr;
@@ -236,7 +251,8 @@ QImage QLNRecorderEngineCGImageUtil::bitmapImageRepForImage(const QImage& image,
 }
 
 QByteArray QLNRecorderEngineCGImageUtil::bitmapImageDataForImage(const QImage& image, QSize size,
-                                                                 double compressionFactor, QString* errorString)
+                                                                 double compressionFactor,
+                                                                 QString* errorString)
 {
     Q_UNUSED(errorString);
     const QImage bitmap = bitmapImageRepForImage(image, size);

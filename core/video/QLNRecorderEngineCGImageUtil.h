@@ -3,14 +3,14 @@
 // as QLNIOLibCGImageUtil): loading and measuring image files, bitmap images in the renderer's
 // layout made in the background, pixel buffers from an image or a solid colour, and JPEG data of
 // a scaled image. Images are QImage values; a null QImage is "no image". Stateless, any thread.
-#include <cstdint>
-#include <functional>
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QSize>
 #include <QString>
 #include <QUrl>
+#include <cstdint>
+#include <functional>
 
 #include "platform/foundation/Error.h"
 #include "platform/media/PixelBuffer.h"
@@ -20,7 +20,8 @@ inline constexpr qint64 QLNImageLoadingErrorNoURL = 1000;
 inline constexpr qint64 QLNImageLoadingErrorNoSource = 1001;
 inline constexpr qint64 QLNImageLoadingErrorNoImage = 1002;
 
-class QLNRecorderEngineCGImageUtil {
+class QLNRecorderEngineCGImageUtil
+{
 public:
     // Called on a background queue with the new image (the handler's own) and an empty text, or
     // with a null image and the reason.

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kNalTypeSPS = 7;
 constexpr uint8_t kNalTypePPS = 8;
@@ -35,8 +36,8 @@ bool fail(QString* error, const QString& text)
 
 } // namespace
 
-std::optional<size_t> QLNRecorderEngineCMSampleBufferUtilities::convertAnnexBFrame(uint8_t* frame, size_t size,
-                                                                                 QString* error)
+std::optional<size_t>
+QLNRecorderEngineCMSampleBufferUtilities::convertAnnexBFrame(uint8_t* frame, size_t size, QString* error)
 {
     if (!frame || size < 4) {
         fail(error, QStringLiteral("Annex-B frame of %1 bytes is too short").arg(size));
@@ -55,7 +56,7 @@ std::optional<size_t> QLNRecorderEngineCMSampleBufferUtilities::convertAnnexBFra
         return std::nullopt;
     }
 
-    size_t p = 0;              // prefix of the unit being measured
+    size_t p = 0;                 // prefix of the unit being measured
     bool inParameterSets = false; // the unit at p is a sequence parameter set after the first unit
     const auto emptyUnit = [&] {
         fail(error, QStringLiteral("Annex-B frame has an empty NAL unit"));
@@ -134,7 +135,8 @@ QVariant Utilities::attachmentArrayForKey(const QString& key, const SampleBuffer
     return isList(v) ? v : QVariant();
 }
 
-QVariant Utilities::attachmentObjectForKeyFromFirstSampleBufferInQueue(const QString& key, const BufferQueue* queue)
+QVariant Utilities::attachmentObjectForKeyFromFirstSampleBufferInQueue(const QString& key,
+                                                                       const BufferQueue* queue)
 {
     return queue ? attachmentObjectForKey(key, queue->head()) : QVariant();
 }
@@ -211,7 +213,8 @@ QString Utilities::stringFromFrameType(QLNFrameType frameType)
     }
 }
 
-OSStatus Utilities::CMSampleBufferCreateCopyByShiftingTiming(const SampleBufferRef& source, const MediaTime& shift,
+OSStatus Utilities::CMSampleBufferCreateCopyByShiftingTiming(const SampleBufferRef& source,
+                                                             const MediaTime& shift,
                                                              SampleBufferRef* newSampleBuffer)
 {
     if (!source || !newSampleBuffer)
@@ -230,9 +233,10 @@ OSStatus Utilities::CMSampleBufferCreateCopyByShiftingTiming(const SampleBufferR
     return status;
 }
 
-SampleBufferRef Utilities::avccSampleBufferFromAnnexBSampleBuffer(const SampleBufferRef& sampleBuffer,
-                                                                  const FormatDescriptionRef& videoFormatDescription,
-                                                                  QString* errorString)
+SampleBufferRef
+Utilities::avccSampleBufferFromAnnexBSampleBuffer(const SampleBufferRef& sampleBuffer,
+                                                  const FormatDescriptionRef& videoFormatDescription,
+                                                  QString* errorString)
 {
     const auto failed = [errorString](const QString& text) -> SampleBufferRef {
         if (errorString)
@@ -241,7 +245,8 @@ SampleBufferRef Utilities::avccSampleBufferFromAnnexBSampleBuffer(const SampleBu
     };
     const BlockBufferRef block = sampleBuffer ? sampleBuffer->dataBuffer() : nullptr;
     if (!block)
-        return failed(QStringLiteral("Failed to get data pointer %1").arg(kCMSampleBufferError_RequiredParameterMissing));
+        return failed(QStringLiteral("Failed to get data pointer %1")
+                          .arg(kCMSampleBufferError_RequiredParameterMissing));
     size_t lengthAtOffset = 0, totalLength = 0;
     uint8_t* data = nullptr;
     OSStatus status = block->dataPointer(0, &lengthAtOffset, &totalLength, &data);
@@ -271,6 +276,7 @@ SampleBufferRef Utilities::avccSampleBufferFromAnnexBSampleBuffer(const SampleBu
     SampleBufferRef avcc =
         SampleBuffer::createReady(avccBlock, videoFormatDescription, 1, {timing}, {*newSize}, &status);
     if (!avcc)
-        return failed(QStringLiteral("Failed to create AVCC SampleBuffer from Annex-B SampleBuffer %1").arg(status));
+        return failed(
+            QStringLiteral("Failed to create AVCC SampleBuffer from Annex-B SampleBuffer %1").arg(status));
     return avcc;
 }

@@ -24,10 +24,12 @@ inline constexpr QLNFrameType QLNFrameTypeB = 2;
 inline constexpr QLNFrameType QLNFrameTypeUnknown = 3;
 
 // "The attachments" below are the per-sample attachments of a buffer's first sample.
-class QLNRecorderEngineCMSampleBufferUtilities {
+class QLNRecorderEngineCMSampleBufferUtilities
+{
 public:
     // Nothing happens for a null buffer or one without samples.
-    static void setAttachmentObject(const QVariant& object, const QString& key, const SampleBufferRef& sampleBuffer);
+    static void setAttachmentObject(const QVariant& object, const QString& key,
+                                    const SampleBufferRef& sampleBuffer);
     static void removeAttachmentForKey(const QString& key, const SampleBufferRef& sampleBuffer);
     static void setAttachments(const QVariantMap& attachments, const SampleBufferRef& sampleBuffer);
     // An invalid QVariant when the buffer or the key is missing (or, for the typed forms, when the
@@ -37,7 +39,8 @@ public:
     static QVariant attachmentArrayForKey(const QString& key, const SampleBufferRef& sampleBuffer);
     // The same for the queue's head buffer, which stays in the queue; invalid for no queue or an
     // empty one.
-    static QVariant attachmentObjectForKeyFromFirstSampleBufferInQueue(const QString& key, const BufferQueue* queue);
+    static QVariant attachmentObjectForKeyFromFirstSampleBufferInQueue(const QString& key,
+                                                                       const BufferQueue* queue);
     static QVariant numberForKey(const QString& key, const BufferQueue* queue);
     // Copies the value when both buffers exist, differ and the source has one.
     static void copyAttachementForKey(const QString& key, const SampleBufferRef& source,
@@ -53,15 +56,17 @@ public:
     // A copy whose valid presentation and decode times are moved by shift (durations and invalid
     // times unchanged) into *newSampleBuffer. A null source or out pointer, or a shift that is not
     // a number, is refused.
-    static OSStatus CMSampleBufferCreateCopyByShiftingTiming(const SampleBufferRef& source, const MediaTime& shift,
+    static OSStatus CMSampleBufferCreateCopyByShiftingTiming(const SampleBufferRef& source,
+                                                             const MediaTime& shift,
                                                              SampleBufferRef* newSampleBuffer);
 
     // One AVCC frame over the input's own block, converted in place (the input no longer holds
     // Annex-B data afterwards, also when the conversion fails part way). Null, with the reason in
     // *errorString, on failure.
-    static SampleBufferRef avccSampleBufferFromAnnexBSampleBuffer(const SampleBufferRef& sampleBuffer,
-                                                                  const FormatDescriptionRef& videoFormatDescription,
-                                                                  QString* errorString);
+    static SampleBufferRef
+    avccSampleBufferFromAnnexBSampleBuffer(const SampleBufferRef& sampleBuffer,
+                                           const FormatDescriptionRef& videoFormatDescription,
+                                           QString* errorString);
 
     // Rewrites an Annex-B frame (units led by 00 00 00 01) in place into 4-byte big-endian length
     // prefixes and answers the new size. Parameter sets carried after the first unit are removed

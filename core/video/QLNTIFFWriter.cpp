@@ -3,7 +3,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-namespace {
+namespace
+{
 
 void put16(QByteArray& d, uint16_t v)
 {
@@ -33,7 +34,8 @@ void entry(QByteArray& d, uint16_t tag, uint16_t type, uint32_t count, uint32_t 
 
 } // namespace
 
-QByteArray QLNTIFFWriter::tiffData(const uint8_t* rgba, int width, int height, size_t bytesPerRow, bool premultiplied)
+QByteArray QLNTIFFWriter::tiffData(const uint8_t* rgba, int width, int height, size_t bytesPerRow,
+                                   bool premultiplied)
 {
     if (!rgba || width <= 0 || height <= 0 || bytesPerRow < size_t(width) * 4)
         return {};
@@ -52,18 +54,18 @@ QByteArray QLNTIFFWriter::tiffData(const uint8_t* rgba, int width, int height, s
     put16(d, 42);
     put32(d, kHeader);
     put16(d, kEntries);
-    entry(d, 256, 4, 1, uint32_t(width));          // ImageWidth
-    entry(d, 257, 4, 1, uint32_t(height));         // ImageLength
-    entry(d, 258, 3, 4, bitsOffset);               // BitsPerSample 8,8,8,8
-    entry(d, 259, 3, 1, 1);                        // Compression: none
-    entry(d, 262, 3, 1, 2);                        // PhotometricInterpretation: RGB
-    entry(d, 273, 4, 1, dataOffset);               // StripOffsets
-    entry(d, 277, 3, 1, 4);                        // SamplesPerPixel
-    entry(d, 278, 4, 1, uint32_t(height));         // RowsPerStrip
-    entry(d, 279, 4, 1, uint32_t(pixelBytes));     // StripByteCounts
-    entry(d, 284, 3, 1, 1);                        // PlanarConfiguration: contiguous
-    entry(d, 338, 3, 1, premultiplied ? 1 : 2);    // ExtraSamples: associated / unassociated alpha
-    put32(d, 0);                                   // no next IFD
+    entry(d, 256, 4, 1, uint32_t(width));       // ImageWidth
+    entry(d, 257, 4, 1, uint32_t(height));      // ImageLength
+    entry(d, 258, 3, 4, bitsOffset);            // BitsPerSample 8,8,8,8
+    entry(d, 259, 3, 1, 1);                     // Compression: none
+    entry(d, 262, 3, 1, 2);                     // PhotometricInterpretation: RGB
+    entry(d, 273, 4, 1, dataOffset);            // StripOffsets
+    entry(d, 277, 3, 1, 4);                     // SamplesPerPixel
+    entry(d, 278, 4, 1, uint32_t(height));      // RowsPerStrip
+    entry(d, 279, 4, 1, uint32_t(pixelBytes));  // StripByteCounts
+    entry(d, 284, 3, 1, 1);                     // PlanarConfiguration: contiguous
+    entry(d, 338, 3, 1, premultiplied ? 1 : 2); // ExtraSamples: associated / unassociated alpha
+    put32(d, 0);                                // no next IFD
     for (int i = 0; i < 4; ++i)
         put16(d, 8);
     for (int y = 0; y < height; ++y)

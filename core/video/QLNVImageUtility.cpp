@@ -1,19 +1,21 @@
 #include "core/video/QLNVImageUtility.h"
 
-#include <cstring>
 #include <QtGlobal>
+#include <cstring>
 
-namespace {
+namespace
+{
 
 bool isFourBytesPerPixel(OSType f)
 {
-    return f == kCVPixelFormatType_32ARGB || f == kCVPixelFormatType_32BGRA || f == kCVPixelFormatType_32RGBA
-           || f == kCVPixelFormatType_32ABGR;
+    return f == kCVPixelFormatType_32ARGB || f == kCVPixelFormatType_32BGRA ||
+           f == kCVPixelFormatType_32RGBA || f == kCVPixelFormatType_32ABGR;
 }
 
 } // namespace
 
-double QLNVImageUtility::averageAlphaFromPixelBuffer(const PixelBufferRef& pixelBuffer, uint64_t* histogram[4])
+double QLNVImageUtility::averageAlphaFromPixelBuffer(const PixelBufferRef& pixelBuffer,
+                                                     uint64_t* histogram[4])
 {
     if (!histogram || !histogram[0] || !histogram[1] || !histogram[2] || !histogram[3]) {
         qWarning("Failed to create histogram %ld", kvImageNullPointerArgument);

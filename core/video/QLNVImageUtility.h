@@ -4,7 +4,8 @@
 
 #include "platform/media/PixelBuffer.h"
 
-class QLNVImageUtility {
+class QLNVImageUtility
+{
 public:
     // Histogram errors (as the platform numbers them), logged as "Failed to create histogram %ld".
     static constexpr long kvImageNullPointerArgument = -21772;

@@ -7,5 +7,6 @@ QVariant valueWithPreviewBuffer(const QLNPreviewBufferRecord& record)
 
 QLNPreviewBufferRecord previewBuffer(const QVariant& value)
 {
-    return value.canConvert<QLNPreviewBufferRecord>() ? value.value<QLNPreviewBufferRecord>() : QLNPreviewBufferRecord{};
+    return value.canConvert<QLNPreviewBufferRecord>() ? value.value<QLNPreviewBufferRecord>()
+                                                      : QLNPreviewBufferRecord{};
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Boxing of a preview-buffer record (two unsigned 32-bit integers) in a QVariant, the stand-in
 // of the platform's value objects.
-#include <cstdint>
 #include <QMetaType>
 #include <QVariant>
+#include <cstdint>
 
 struct QLNPreviewBufferRecord {
     uint32_t first = 0;

@@ -9,7 +9,8 @@
 
 #include "platform/media/MediaTime.h"
 
-class QLNCCData {
+class QLNCCData
+{
 public:
     QLNCCData() = default;
     explicit QLNCCData(QByteArray triplets, MediaTime pts = MediaTime::invalid())

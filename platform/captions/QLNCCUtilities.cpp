@@ -5,20 +5,32 @@
 
 #include "platform/captions/QLNCaptionDistributionPacket.h"
 
-namespace {
+namespace
+{
 
 FormatDescriptionRef captionDescription(FourCharCode subtype)
 {
     // Descriptions are immutable and shared by every sample of the subtype.
-    static const FormatDescriptionRef c608 = FormatDescription::createClosedCaption(kCMClosedCaptionFormatType_CEA608);
-    static const FormatDescriptionRef c708 = FormatDescription::createClosedCaption(kCMClosedCaptionFormatType_CEA708);
+    static const FormatDescriptionRef c608 =
+        FormatDescription::createClosedCaption(kCMClosedCaptionFormatType_CEA608);
+    static const FormatDescriptionRef c708 =
+        FormatDescription::createClosedCaption(kCMClosedCaptionFormatType_CEA708);
     return subtype == kCMClosedCaptionFormatType_CEA608 ? c608 : c708;
 }
 
-uint32_t readBE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t readBE32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
-bool isCEA608Triplet(uint8_t head) { return (head & 0x03) < 2; }
-bool isValidTriplet(uint8_t head) { return head & 0x04; }
+bool isCEA608Triplet(uint8_t head)
+{
+    return (head & 0x03) < 2;
+}
+bool isValidTriplet(uint8_t head)
+{
+    return head & 0x04;
+}
 
 // The triplets in CDP order (CEA-608 before DTVCC), cut to capacity: triplets marked not valid
 // go first, then the last ones.
@@ -68,7 +80,7 @@ void parseGA94(const uint8_t* p, size_t n, QByteArray& out)
     if (n < 7 || std::memcmp(p, "GA94", 4) != 0 || p[4] != 0x03)
         return;
     const uint8_t flags = p[5];
-    if (!(flags & 0x40))  // process_cc_data_flag
+    if (!(flags & 0x40)) // process_cc_data_flag
         return;
     const size_t count = flags & 0x1F;
     if (7 + 3 * count > n)
@@ -118,7 +130,8 @@ void parseSEI(const uint8_t* nal, size_t n, QByteArray& out)
 
 bool hasStartCode(const uint8_t* p, size_t n)
 {
-    return (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) || (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
+    return (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) ||
+           (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
 }
 
 // Position of the next 00 00 01 at or after from, or n.
@@ -130,7 +143,7 @@ size_t nextStartCode(const uint8_t* p, size_t n, size_t from)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 size_t QLNCCUtilities::closedCaptionMaxSampleSizeForFrameDuration(const MediaTime& frameDuration)
 {
@@ -174,7 +187,8 @@ QByteArray QLNCCUtilities::cdpWithTriplets(const QByteArray& triplets, const Med
 SampleBufferRef QLNCCUtilities::createEmptyCEA608SampleBufferWithPTS(const MediaTime& pts,
                                                                      const MediaTime& frameDuration, uint16_t)
 {
-    return createCaptionSampleBuffer(kCMClosedCaptionFormatType_CEA608, cea608Atoms({}, {}), pts, frameDuration);
+    return createCaptionSampleBuffer(kCMClosedCaptionFormatType_CEA608, cea608Atoms({}, {}), pts,
+                                     frameDuration);
 }
 
 SampleBufferRef QLNCCUtilities::createEmptyCEA708SampleBufferWithPTS(const MediaTime& pts,
@@ -182,9 +196,9 @@ SampleBufferRef QLNCCUtilities::createEmptyCEA708SampleBufferWithPTS(const Media
                                                                      uint16_t sequenceCounter)
 {
     static const QByteArray kNullPairs("\xFC\x80\x80\xFD\x80\x80", 6);
-    return createCaptionSampleBuffer(kCMClosedCaptionFormatType_CEA708,
-                                     atom(kCDPAtomType, cdpWithTriplets(kNullPairs, frameDuration, sequenceCounter)),
-                                     pts, frameDuration);
+    return createCaptionSampleBuffer(
+        kCMClosedCaptionFormatType_CEA708,
+        atom(kCDPAtomType, cdpWithTriplets(kNullPairs, frameDuration, sequenceCounter)), pts, frameDuration);
 }
 
 SampleBufferRef QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(const SampleTimingInfo& timing,
@@ -209,7 +223,8 @@ QByteArray QLNCCUtilities::sampleBytes(const SampleBufferRef& sampleBuffer)
 }
 
 std::optional<QByteArray> QLNCCUtilities::tripletsFromCaptionSampleBuffer(const SampleBufferRef& sampleBuffer,
-                                                                          uint16_t* sequenceCounter, bool* isCDP)
+                                                                          uint16_t* sequenceCounter,
+                                                                          bool* isCDP)
 {
     if (!sampleBuffer || sampleBuffer->mediaType() != kCMMediaType_ClosedCaption)
         return std::nullopt;
@@ -263,12 +278,12 @@ SampleBufferRef QLNCCUtilities::createConcatenatedSampleBufferWithSampleBuffer(c
         counter = secondCounter;
     const QByteArray triplets = a.value_or(QByteArray()) + b.value_or(QByteArray());
     if (!firstCDP && !secondCDP)
-        return createCaptionSampleBuffer(kCMClosedCaptionFormatType_CEA608,
-                                         cea608Atoms(pairsFromTriplets(triplets, 0), pairsFromTriplets(triplets, 1)),
-                                         pts, frameDuration);
+        return createCaptionSampleBuffer(
+            kCMClosedCaptionFormatType_CEA608,
+            cea608Atoms(pairsFromTriplets(triplets, 0), pairsFromTriplets(triplets, 1)), pts, frameDuration);
     return createCaptionSampleBuffer(kCMClosedCaptionFormatType_CEA708,
-                                     atom(kCDPAtomType, cdpWithTriplets(triplets, frameDuration, counter)), pts,
-                                     frameDuration);
+                                     atom(kCDPAtomType, cdpWithTriplets(triplets, frameDuration, counter)),
+                                     pts, frameDuration);
 }
 
 bool QLNCCUtilities::splitSampleBuffer(const SampleBufferRef& sampleBuffer, SampleBufferRef* first,
@@ -288,7 +303,8 @@ bool QLNCCUtilities::splitSampleBuffer(const SampleBufferRef& sampleBuffer, Samp
     if (!isCDP) {
         if (first)
             *first = createCaptionSampleBuffer(kCMClosedCaptionFormatType_CEA608,
-                                               cea608Atoms(pairsFromTriplets(*triplets, 0), {}), pts, frameDuration);
+                                               cea608Atoms(pairsFromTriplets(*triplets, 0), {}), pts,
+                                               frameDuration);
         if (second)
             *second = createCaptionSampleBuffer(kCMClosedCaptionFormatType_CEA608,
                                                 cea608Atoms({}, pairsFromTriplets(*triplets, 1)), secondPTS,
@@ -314,12 +330,13 @@ bool QLNCCUtilities::splitSampleBuffer(const SampleBufferRef& sampleBuffer, Samp
     b += dtvcc.mid(half);
     if (first)
         *first = createCaptionSampleBuffer(kCMClosedCaptionFormatType_CEA708,
-                                           atom(kCDPAtomType, cdpWithTriplets(a, frameDuration, counter)), pts,
-                                           frameDuration);
+                                           atom(kCDPAtomType, cdpWithTriplets(a, frameDuration, counter)),
+                                           pts, frameDuration);
     if (second)
-        *second = createCaptionSampleBuffer(kCMClosedCaptionFormatType_CEA708,
-                                            atom(kCDPAtomType, cdpWithTriplets(b, frameDuration, uint16_t(counter + 1))),
-                                            secondPTS, frameDuration);
+        *second = createCaptionSampleBuffer(
+            kCMClosedCaptionFormatType_CEA708,
+            atom(kCDPAtomType, cdpWithTriplets(b, frameDuration, uint16_t(counter + 1))), secondPTS,
+            frameDuration);
     return true;
 }
 
@@ -351,7 +368,7 @@ std::optional<QLNCCData> QLNCCUtilities::extractCCDataFromH264Packet(const uint8
                 length = (length << 8) | data[at + size_t(i)];
             at += size_t(nalLengthSize);
             if (length == 0 || length > size - at)
-                break;  // a damaged length: what follows cannot be trusted
+                break; // a damaged length: what follows cannot be trusted
             if ((data[at] & 0x1F) == 6)
                 parseSEI(data + at, length, triplets);
             at += length;

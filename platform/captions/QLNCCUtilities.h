@@ -7,15 +7,16 @@
 // atom: 'c708' samples hold a 'ccdp' atom with one caption distribution packet, 'c608' samples a
 // 'cdat' atom (field 1 byte pairs, followed by a 'cdt2' atom when there are field 2 pairs). Every
 // buffer returned is new and belongs to the caller; all operations are thread-safe.
+#include <QByteArray>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <QByteArray>
 
 #include "platform/captions/QLNCCData.h"
 #include "platform/media/SampleBuffer.h"
 
-class QLNCCUtilities {
+class QLNCCUtilities
+{
 public:
     static constexpr FourCharCode kCDPAtomType = fourCC("ccdp");
     static constexpr FourCharCode kCEA608Field1AtomType = fourCC("cdat");
@@ -27,9 +28,11 @@ public:
 
     // One frame without characters: a 'cdat' atom with one null pair (0x80 0x80), or a CDP with
     // null CEA-608 pairs for both fields and DTVCC padding. The counter goes into the CDP.
-    static SampleBufferRef createEmptyCEA608SampleBufferWithPTS(const MediaTime& pts, const MediaTime& frameDuration,
+    static SampleBufferRef createEmptyCEA608SampleBufferWithPTS(const MediaTime& pts,
+                                                                const MediaTime& frameDuration,
                                                                 uint16_t sequenceCounter = 0);
-    static SampleBufferRef createEmptyCEA708SampleBufferWithPTS(const MediaTime& pts, const MediaTime& frameDuration,
+    static SampleBufferRef createEmptyCEA708SampleBufferWithPTS(const MediaTime& pts,
+                                                                const MediaTime& frameDuration,
                                                                 uint16_t sequenceCounter = 0);
 
     // A CEA-708 sample carrying a frame's A/53 cc_data triplets (a trailing partial triplet is
@@ -62,8 +65,8 @@ public:
                                                                 int nalLengthSize = 4);
     static std::optional<QLNCCData> extractCCDataFromH264Packet(const QByteArray& data, int nalLengthSize = 4)
     {
-        return extractCCDataFromH264Packet(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()),
-                                           nalLengthSize);
+        return extractCCDataFromH264Packet(reinterpret_cast<const uint8_t*>(data.constData()),
+                                           size_t(data.size()), nalLengthSize);
     }
     // The A/53 caption data of the GA94 picture user data (start code 0x000001B2) of one MPEG-2
     // sample; the data keeps the given presentation time.
@@ -71,8 +74,8 @@ public:
                                                                  const MediaTime& pts);
     static std::optional<QLNCCData> extractCCDataFromMPEG2Packet(const QByteArray& data, const MediaTime& pts)
     {
-        return extractCCDataFromMPEG2Packet(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()),
-                                            pts);
+        return extractCCDataFromMPEG2Packet(reinterpret_cast<const uint8_t*>(data.constData()),
+                                            size_t(data.size()), pts);
     }
 
     // A 'c608' sample as a 'c708' CDP sample for an HD output, same timing; the same buffer when

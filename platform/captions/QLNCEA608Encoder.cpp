@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <bit>
 
-namespace {
+namespace
+{
 
-constexpr uint16_t kRCL = 0x1420;  // resume caption loading
-constexpr uint16_t kENM = 0x142E;  // erase non-displayed memory
-constexpr uint16_t kEOC = 0x142F;  // end of caption: swap memories
-constexpr uint16_t kEDM = 0x142C;  // erase displayed memory
+constexpr uint16_t kRCL = 0x1420; // resume caption loading
+constexpr uint16_t kENM = 0x142E; // erase non-displayed memory
+constexpr uint16_t kEOC = 0x142F; // end of caption: swap memories
+constexpr uint16_t kEDM = 0x142C; // erase displayed memory
 
 uint16_t parityPair(uint16_t pair)
 {
@@ -24,13 +25,15 @@ void appendTwice(QList<uint16_t>& out, uint16_t code)
 // Preamble address code for row 1..15, white, indented by a multiple of 4 columns.
 uint16_t preamble(int row, int indent)
 {
-    static const uint8_t kFirst[16] = {0, 0x11, 0x11, 0x12, 0x12, 0x15, 0x15, 0x16, 0x16, 0x17, 0x17, 0x10, 0x13, 0x13, 0x14, 0x14};
-    static const bool kUpper[16] = {false, false, true, false, true, false, true, false, true, false, true, false, false, true, false, true};
+    static const uint8_t kFirst[16] = {0,    0x11, 0x11, 0x12, 0x12, 0x15, 0x15, 0x16,
+                                       0x16, 0x17, 0x17, 0x10, 0x13, 0x13, 0x14, 0x14};
+    static const bool kUpper[16] = {false, false, true, false, true,  false, true,  false,
+                                    true,  false, true, false, false, true,  false, true};
     const uint8_t second = uint8_t((kUpper[row] ? 0x60 : 0x40) + 0x10 + 2 * std::clamp(indent / 4, 0, 7));
     return uint16_t((kFirst[row] << 8) | second);
 }
 
-}  // namespace
+} // namespace
 
 uint8_t QLNCEA608Encoder::withOddParity(uint8_t byte)
 {
@@ -41,17 +44,34 @@ uint8_t QLNCEA608Encoder::withOddParity(uint8_t byte)
 uint8_t QLNCEA608Encoder::basicCharacter(QChar c)
 {
     switch (c.unicode()) {
-    case u'á': return 0x2A;
-    case u'é': return 0x5C;
-    case u'í': return 0x5E;
-    case u'ó': return 0x5F;
-    case u'ú': return 0x60;
-    case u'ç': return 0x7B;
-    case u'÷': return 0x7C;
-    case u'Ñ': return 0x7D;
-    case u'ñ': return 0x7E;
+    case u'á':
+        return 0x2A;
+    case u'é':
+        return 0x5C;
+    case u'í':
+        return 0x5E;
+    case u'ó':
+        return 0x5F;
+    case u'ú':
+        return 0x60;
+    case u'ç':
+        return 0x7B;
+    case u'÷':
+        return 0x7C;
+    case u'Ñ':
+        return 0x7D;
+    case u'ñ':
+        return 0x7E;
     // Positions the basic set gives to other characters.
-    case u'*': case u'\\': case u'^': case u'_': case u'`': case u'{': case u'|': case u'}': case u'~':
+    case u'*':
+    case u'\\':
+    case u'^':
+    case u'_':
+    case u'`':
+    case u'{':
+    case u'|':
+    case u'}':
+    case u'~':
         return 0;
     default:
         break;
@@ -71,7 +91,7 @@ QStringList QLNCEA608Encoder::layoutText(const QString& text, int columns, int r
         QString line;
         for (const QString& word : paragraph.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             QString w = word;
-            while (w.size() > columns) {  // a word longer than a row is cut across rows
+            while (w.size() > columns) { // a word longer than a row is cut across rows
                 if (!line.isEmpty()) {
                     out << line;
                     line.clear();

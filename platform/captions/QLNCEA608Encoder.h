@@ -2,12 +2,13 @@
 // CEA-608 pop-on captions on channel 1 (field 1): the byte pairs, each byte with odd parity,
 // that load a caption off screen and show it (RCL, ENM, a preamble per row, the characters, EOC;
 // every control code sent twice as decoders expect), and the pair that clears the screen (EDM).
-#include <cstdint>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
-class QLNCEA608Encoder {
+class QLNCEA608Encoder
+{
 public:
     static constexpr int kColumns = 32;
     static constexpr int kRows = 4;

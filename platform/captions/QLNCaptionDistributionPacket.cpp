@@ -5,14 +5,16 @@
 
 #include "platform/captions/QLNCaptionsError.h"
 
-namespace {
+namespace
+{
 
 struct RateEntry {
     uint8_t code;
     double fps;
 };
-constexpr RateEntry kRates[] = {{1, 24000.0 / 1001.0}, {2, 24.0}, {3, 25.0}, {4, 30000.0 / 1001.0},
-                                {5, 30.0},            {6, 50.0}, {7, 60000.0 / 1001.0}, {8, 60.0}};
+constexpr RateEntry kRates[] = {{1, 24000.0 / 1001.0}, {2, 24.0}, {3, 25.0},
+                                {4, 30000.0 / 1001.0}, {5, 30.0}, {6, 50.0},
+                                {7, 60000.0 / 1001.0}, {8, 60.0}};
 
 // Frames per second of a frame duration, or 0 when it has none.
 double framesPerSecond(const MediaTime& frameDuration)
@@ -24,12 +26,12 @@ double framesPerSecond(const MediaTime& frameDuration)
 
 bool fail(Error* error, int code, const QString& reason)
 {
-    setError(error, Error::make(QLNCaptionsErrorDomain, code, QStringLiteral("Invalid caption distribution packet"),
-                                reason));
+    setError(error, Error::make(QLNCaptionsErrorDomain, code,
+                                QStringLiteral("Invalid caption distribution packet"), reason));
     return false;
 }
 
-}  // namespace
+} // namespace
 
 uint8_t QLNCaptionDistributionPacket::frameRateCodeForFrameDuration(const MediaTime& frameDuration)
 {
@@ -97,11 +99,12 @@ QByteArray QLNCaptionDistributionPacket::build() const
     return p;
 }
 
-std::optional<QLNCaptionDistributionPacket> QLNCaptionDistributionPacket::parse(const uint8_t* data, size_t size,
-                                                                                Error* error)
+std::optional<QLNCaptionDistributionPacket> QLNCaptionDistributionPacket::parse(const uint8_t* data,
+                                                                                size_t size, Error* error)
 {
     if (!data || size < 11) {
-        fail(error, QLNCaptionsErrorMalformedData, QStringLiteral("The packet is shorter than its header and footer."));
+        fail(error, QLNCaptionsErrorMalformedData,
+             QStringLiteral("The packet is shorter than its header and footer."));
         return std::nullopt;
     }
     if (((data[0] << 8) | data[1]) != kIdentifier) {
@@ -118,14 +121,17 @@ std::optional<QLNCaptionDistributionPacket> QLNCaptionDistributionPacket::parse(
     for (size_t i = 0; i < length; ++i)
         sum = uint8_t(sum + data[i]);
     if (sum != 0) {
-        fail(error, QLNCaptionsErrorChecksum, QStringLiteral("The packet checksum does not match its bytes."));
+        fail(error, QLNCaptionsErrorChecksum,
+             QStringLiteral("The packet checksum does not match its bytes."));
         return std::nullopt;
     }
     QLNCaptionDistributionPacket p;
     p.frameRateCode = data[3] >> 4;
     p.flags = data[4];
     p.sequenceCounter = uint16_t((data[5] << 8) | data[6]);
-    auto bytes = [&](size_t at, size_t n) { return QByteArray(reinterpret_cast<const char*>(data + at), int(n)); };
+    auto bytes = [&](size_t at, size_t n) {
+        return QByteArray(reinterpret_cast<const char*>(data + at), int(n));
+    };
     size_t v = 7;
     bool footer = false;
     while (v < length && !footer) {
@@ -138,9 +144,11 @@ std::optional<QLNCaptionDistributionPacket> QLNCaptionDistributionPacket::parse(
         case kCCDataSectionID:
         case kServiceInfoSectionID:
             if (v + 1 >= length)
-                return fail(error, QLNCaptionsErrorMalformedData, QStringLiteral("A section runs past the packet.")),
+                return fail(error, QLNCaptionsErrorMalformedData,
+                            QStringLiteral("A section runs past the packet.")),
                        std::nullopt;
-            sectionSize = id == kCCDataSectionID ? 2 + 3 * size_t(data[v + 1] & 0x1F) : 2 + 7 * size_t(data[v + 1] & 0x0F);
+            sectionSize = id == kCCDataSectionID ? 2 + 3 * size_t(data[v + 1] & 0x1F)
+                                                 : 2 + 7 * size_t(data[v + 1] & 0x0F);
             break;
         case kFooterID:
             sectionSize = 4;
@@ -148,15 +156,17 @@ std::optional<QLNCaptionDistributionPacket> QLNCaptionDistributionPacket::parse(
         default:
             // Future sections (0x75-0xEF) carry their length in the next byte.
             if (v + 1 >= length || data[v + 1] == 0)
-                return fail(error, QLNCaptionsErrorMalformedData, QStringLiteral("Unknown section 0x%1 without a length.")
-                                                                          .arg(id, 2, 16, QLatin1Char('0'))),
+                return fail(error, QLNCaptionsErrorMalformedData,
+                            QStringLiteral("Unknown section 0x%1 without a length.")
+                                .arg(id, 2, 16, QLatin1Char('0'))),
                        std::nullopt;
             sectionSize = 2 + size_t(data[v + 1]);
             break;
         }
         if (v + sectionSize > length)
-            return fail(error, QLNCaptionsErrorMalformedData,
-                        QStringLiteral("Section 0x%1 runs past the packet.").arg(id, 2, 16, QLatin1Char('0'))),
+            return fail(
+                       error, QLNCaptionsErrorMalformedData,
+                       QStringLiteral("Section 0x%1 runs past the packet.").arg(id, 2, 16, QLatin1Char('0'))),
                    std::nullopt;
         switch (id) {
         case kTimeCodeSectionID:

@@ -3,15 +3,16 @@
 // byte, flags, 16-bit sequence counter, the optional time code (0x71), caption data (0x72) and
 // service information (0x73) sections, and the footer (0x74: counter, checksum). The checksum
 // makes all bytes of the packet sum to 0 modulo 256.
+#include <QByteArray>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <QByteArray>
 
 #include "platform/foundation/Error.h"
 #include "platform/media/MediaTime.h"
 
-class QLNCaptionDistributionPacket {
+class QLNCaptionDistributionPacket
+{
 public:
     static constexpr uint16_t kIdentifier = 0x9669;
     static constexpr uint8_t kTimeCodeSectionID = 0x71;
@@ -40,9 +41,9 @@ public:
     // Service-active and reserved bits; the presence bits are set from the sections on build.
     uint8_t flags = kFlagCaptionServiceActive | kFlagReserved;
     uint16_t sequenceCounter = 0;
-    std::optional<QByteArray> timeCode;  // the 4 bytes after 0x71
-    QByteArray ccData;                   // cc_count triplets (marker/valid/type, byte 1, byte 2)
-    std::optional<QByteArray> serviceInfo;  // the 0x73 section after its identifier
+    std::optional<QByteArray> timeCode;    // the 4 bytes after 0x71
+    QByteArray ccData;                     // cc_count triplets (marker/valid/type, byte 1, byte 2)
+    std::optional<QByteArray> serviceInfo; // the 0x73 section after its identifier
 
     int ccCount() const { return int(ccData.size() / 3); }
 

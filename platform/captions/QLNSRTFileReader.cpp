@@ -1,10 +1,10 @@
 #include "platform/captions/QLNSRTFileReader.h"
 
-#include <cmath>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <cmath>
 
 #include "platform/captions/QLNCEA608Encoder.h"
 #include "platform/captions/QLNCaptionsError.h"
@@ -12,14 +12,16 @@
 #include "platform/captions/QLNTeletextEncoder.h"
 #include "platform/foundation/Dispatch.h"
 
-namespace {
+namespace
+{
 
 QString decodeText(const QByteArray& data)
 {
     if (data.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(data.mid(3));
     if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(data.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        QStringDecoder decoder(data.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
+                                                           : QStringConverter::Utf16BE);
         return decoder.decode(data.mid(2));
     }
     QStringDecoder utf8(QStringConverter::Utf8);
@@ -46,14 +48,16 @@ QString stripTags(QString text)
     return text.remove(tags);
 }
 
-}  // namespace
+} // namespace
 
-QList<QLNSubtitleRecordRef> QLNSRTFileReader::subtitleRecordsFromSRTData(const QByteArray& data, int subtitleMode,
+QList<QLNSubtitleRecordRef> QLNSRTFileReader::subtitleRecordsFromSRTData(const QByteArray& data,
+                                                                         int subtitleMode,
                                                                          double frameDuration, Error* error,
                                                                          const QString& fileName)
 {
-    static const QRegularExpression timing(QStringLiteral(
-        "^\\s*(\\d+):(\\d{1,2}):(\\d{1,2})[,.](\\d{1,3})\\s*-->\\s*(\\d+):(\\d{1,2}):(\\d{1,2})[,.](\\d{1,3})(\\s.*)?$"));
+    static const QRegularExpression timing(
+        QStringLiteral("^\\s*(\\d+):(\\d{1,2}):(\\d{1,2})[,.](\\d{1,3})\\s*-->\\s*(\\d+):(\\d{1,2}):(\\d{1,2}"
+                       ")[,.](\\d{1,3})(\\s.*)?$"));
     static const QRegularExpression index(QStringLiteral("^\\s*\\d+\\s*$"));
     const bool op47 = subtitleMode == QLNSubtitlesPacketizer::SubtitleModeOP47;
     const int columns = op47 ? QLNTeletextEncoder::kColumns : QLNCEA608Encoder::kColumns;
@@ -66,7 +70,9 @@ QList<QLNSubtitleRecordRef> QLNSRTFileReader::subtitleRecordsFromSRTData(const Q
     QList<QLNSubtitleRecordRef> records;
     int skipped = 0;
     int firstSkippedLine = 0;
-    auto snap = [&](double t) { return frameDuration > 0 ? std::round(t / frameDuration) * frameDuration : t; };
+    auto snap = [&](double t) {
+        return frameDuration > 0 ? std::round(t / frameDuration) * frameDuration : t;
+    };
     for (int i = 0; i < lines.size();) {
         while (i < lines.size() && lines[i].trimmed().isEmpty())
             ++i;
@@ -95,7 +101,8 @@ QList<QLNSubtitleRecordRef> QLNSRTFileReader::subtitleRecordsFromSRTData(const Q
     if (skipped > 0) {
         setError(error, Error::make(QLNCaptionsErrorDomain, QLNCaptionsErrorEntriesSkipped,
                                     QStringLiteral("Some subtitles of “%1” could not be read.").arg(fileName),
-                                    QStringLiteral("%1 malformed subtitle entries were skipped, the first at line %2.")
+                                    QStringLiteral(
+                                        "%1 malformed subtitle entries were skipped, the first at line %2.")
                                         .arg(skipped)
                                         .arg(firstSkippedLine)));
     } else {
@@ -104,7 +111,8 @@ QList<QLNSubtitleRecordRef> QLNSRTFileReader::subtitleRecordsFromSRTData(const Q
     return records;
 }
 
-void QLNSRTFileReader::subtitleRecordsFromSRTFileAtPath(const QString& path, int subtitleMode, double frameDuration,
+void QLNSRTFileReader::subtitleRecordsFromSRTFileAtPath(const QString& path, int subtitleMode,
+                                                        double frameDuration,
                                                         CompletionHandler completionHandler)
 {
     dispatch::global()->async([=] {
@@ -112,9 +120,10 @@ void QLNSRTFileReader::subtitleRecordsFromSRTFileAtPath(const QString& path, int
         Error error;
         QList<QLNSubtitleRecordRef> records;
         if (!file.open(QIODevice::ReadOnly)) {
-            error = Error::make(QLNCaptionsErrorDomain, QLNCaptionsErrorFileUnreadable,
-                                QStringLiteral("The subtitle file “%1” could not be opened.").arg(QFileInfo(path).fileName()),
-                                file.errorString());
+            error = Error::make(
+                QLNCaptionsErrorDomain, QLNCaptionsErrorFileUnreadable,
+                QStringLiteral("The subtitle file “%1” could not be opened.").arg(QFileInfo(path).fileName()),
+                file.errorString());
         } else {
             records = subtitleRecordsFromSRTData(file.readAll(), subtitleMode, frameDuration, &error,
                                                  QFileInfo(path).fileName());

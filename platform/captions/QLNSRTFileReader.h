@@ -4,18 +4,20 @@
 // accepted. Styling tags (<i>, <font ...>, {\an8}) are removed. Entries without a valid timing
 // line ("hh:mm:ss,mmm --> hh:mm:ss,mmm"), with an end not after the start, or without text are
 // skipped and reported in one error while the other entries are still delivered.
-#include <functional>
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 
 #include "platform/captions/QLNSubtitleRecord.h"
 #include "platform/foundation/Error.h"
 
-class QLNSRTFileReader {
+class QLNSRTFileReader
+{
 public:
     // The error is null when every entry was read.
-    using CompletionHandler = std::function<void(const QList<QLNSubtitleRecordRef>& records, const Error& error)>;
+    using CompletionHandler =
+        std::function<void(const QList<QLNSubtitleRecordRef>& records, const Error& error)>;
 
     // Reads the file on a global queue and calls the handler there, once. Times are rounded to
     // whole frames when frameDuration (seconds) is above 0; the text is wrapped as the subtitle
@@ -24,6 +26,7 @@ public:
                                                  CompletionHandler completionHandler);
     // The same, at once, from the file's bytes; fileName names the file in the error.
     static QList<QLNSubtitleRecordRef> subtitleRecordsFromSRTData(const QByteArray& data, int subtitleMode,
-                                                                  double frameDuration, Error* error = nullptr,
+                                                                  double frameDuration,
+                                                                  Error* error = nullptr,
                                                                   const QString& fileName = QString());
 };

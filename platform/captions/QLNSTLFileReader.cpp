@@ -7,7 +7,8 @@
 #include "platform/captions/QLNCaptionsError.h"
 #include "platform/foundation/Dispatch.h"
 
-namespace {
+namespace
+{
 
 constexpr int kGSISize = 1024;
 constexpr int kTTISize = 128;
@@ -17,54 +18,94 @@ constexpr int kTextFieldOffset = 16;
 char16_t specialCharacter(uint8_t b)
 {
     switch (b) {
-    case 0xA0: return u'\u00A0';
-    case 0xA1: return u'¡';
-    case 0xA2: return u'¢';
-    case 0xA3: return u'£';
-    case 0xA5: return u'¥';
-    case 0xA7: return u'§';
-    case 0xA8: return u'¤';
-    case 0xA9: return u'‘';
-    case 0xAA: return u'“';
-    case 0xAB: return u'«';
-    case 0xB0: return u'°';
-    case 0xB1: return u'±';
-    case 0xB2: return u'²';
-    case 0xB3: return u'³';
-    case 0xB4: return u'×';
-    case 0xB5: return u'µ';
-    case 0xB6: return u'¶';
-    case 0xB7: return u'·';
-    case 0xB8: return u'÷';
-    case 0xB9: return u'’';
-    case 0xBA: return u'”';
-    case 0xBB: return u'»';
-    case 0xBC: return u'¼';
-    case 0xBD: return u'½';
-    case 0xBE: return u'¾';
-    case 0xBF: return u'¿';
-    case 0xD0: return u'―';
-    case 0xE1: return u'Æ';
-    case 0xE2: return u'Đ';
-    case 0xE8: return u'Ł';
-    case 0xE9: return u'Ø';
-    case 0xEA: return u'Œ';
-    case 0xF1: return u'æ';
-    case 0xF2: return u'đ';
-    case 0xF5: return u'ı';
-    case 0xF8: return u'ł';
-    case 0xF9: return u'ø';
-    case 0xFA: return u'œ';
-    case 0xFB: return u'ß';
-    default: return 0;
+    case 0xA0:
+        return u'\u00A0';
+    case 0xA1:
+        return u'¡';
+    case 0xA2:
+        return u'¢';
+    case 0xA3:
+        return u'£';
+    case 0xA5:
+        return u'¥';
+    case 0xA7:
+        return u'§';
+    case 0xA8:
+        return u'¤';
+    case 0xA9:
+        return u'‘';
+    case 0xAA:
+        return u'“';
+    case 0xAB:
+        return u'«';
+    case 0xB0:
+        return u'°';
+    case 0xB1:
+        return u'±';
+    case 0xB2:
+        return u'²';
+    case 0xB3:
+        return u'³';
+    case 0xB4:
+        return u'×';
+    case 0xB5:
+        return u'µ';
+    case 0xB6:
+        return u'¶';
+    case 0xB7:
+        return u'·';
+    case 0xB8:
+        return u'÷';
+    case 0xB9:
+        return u'’';
+    case 0xBA:
+        return u'”';
+    case 0xBB:
+        return u'»';
+    case 0xBC:
+        return u'¼';
+    case 0xBD:
+        return u'½';
+    case 0xBE:
+        return u'¾';
+    case 0xBF:
+        return u'¿';
+    case 0xD0:
+        return u'―';
+    case 0xE1:
+        return u'Æ';
+    case 0xE2:
+        return u'Đ';
+    case 0xE8:
+        return u'Ł';
+    case 0xE9:
+        return u'Ø';
+    case 0xEA:
+        return u'Œ';
+    case 0xF1:
+        return u'æ';
+    case 0xF2:
+        return u'đ';
+    case 0xF5:
+        return u'ı';
+    case 0xF8:
+        return u'ł';
+    case 0xF9:
+        return u'ø';
+    case 0xFA:
+        return u'œ';
+    case 0xFB:
+        return u'ß';
+    default:
+        return 0;
     }
 }
 
 // Combining marks for the prefixes 0xC1-0xCF.
 char16_t combiningMark(uint8_t b)
 {
-    static const char16_t kMarks[16] = {0, 0x0300, 0x0301, 0x0302, 0x0303, 0x0304, 0x0306, 0x0307,
-                                        0x0308, 0, 0x030A, 0x0327, 0, 0x030B, 0x0328, 0x030C};
+    static const char16_t kMarks[16] = {0,      0x0300, 0x0301, 0x0302, 0x0303, 0x0304, 0x0306, 0x0307,
+                                        0x0308, 0,      0x030A, 0x0327, 0,      0x030B, 0x0328, 0x030C};
     return b >= 0xC1 && b <= 0xCF ? kMarks[b - 0xC0] : 0;
 }
 
@@ -75,7 +116,7 @@ int digits(const QByteArray& gsi, int offset, int count)
     return ok ? v : -1;
 }
 
-}  // namespace
+} // namespace
 
 QString QLNSTLFileReader::decodeTextField(const QByteArray& field)
 {
@@ -90,7 +131,8 @@ QString QLNSTLFileReader::decodeTextField(const QByteArray& field)
             out += QChar(b);
         } else if (char16_t mark = combiningMark(b)) {
             if (i + 1 < field.size() && uint8_t(field[i + 1]) >= 0x20 && uint8_t(field[i + 1]) < 0x7F) {
-                out += (QString(QChar(uint8_t(field[i + 1]))) + QChar(mark)).normalized(QString::NormalizationForm_C);
+                out += (QString(QChar(uint8_t(field[i + 1]))) + QChar(mark))
+                           .normalized(QString::NormalizationForm_C);
                 ++i;
             }
         } else if (char16_t c = specialCharacter(b)) {
@@ -111,8 +153,9 @@ QList<QLNSubtitleRecordRef> QLNSTLFileReader::subtitleRecordsFromSTLData(const Q
     QList<QLNSubtitleRecordRef> records;
     setError(error, Error());
     auto malformed = [&](const QString& reason) {
-        setError(error, Error::make(QLNCaptionsErrorDomain, QLNCaptionsErrorMalformedData,
-                                    QStringLiteral("“%1” is not an EBU STL subtitle file.").arg(fileName), reason));
+        setError(error,
+                 Error::make(QLNCaptionsErrorDomain, QLNCaptionsErrorMalformedData,
+                             QStringLiteral("“%1” is not an EBU STL subtitle file.").arg(fileName), reason));
         return QList<QLNSubtitleRecordRef>();
     };
     if (data.size() < kGSISize)
@@ -120,7 +163,8 @@ QList<QLNSubtitleRecordRef> QLNSTLFileReader::subtitleRecordsFromSTLData(const Q
     const QByteArray dfc = data.mid(3, 8);
     const int fps = dfc.startsWith("STL") && dfc.endsWith(".01") ? digits(dfc, 3, 2) : -1;
     if (fps <= 0 || fps > 60)
-        return malformed(QStringLiteral("The disk format code “%1” is unknown.").arg(QString::fromLatin1(dfc)));
+        return malformed(
+            QStringLiteral("The disk format code “%1” is unknown.").arg(QString::fromLatin1(dfc)));
     // Time codes are compared in whole frames so the subtraction is exact.
     int64_t programmeStart = 0;
     const int tcpH = digits(data, 256, 2), tcpM = digits(data, 258, 2), tcpS = digits(data, 260, 2),
@@ -141,13 +185,14 @@ QList<QLNSubtitleRecordRef> QLNSTLFileReader::subtitleRecordsFromSTLData(const Q
     for (int n = 0; n < blocks; ++n) {
         const auto* tti = reinterpret_cast<const uint8_t*>(data.constData()) + kGSISize + n * kTTISize;
         const uint8_t ebn = tti[3];
-        if (ebn == 0xFE || tti[15] != 0)  // user data, comment
+        if (ebn == 0xFE || tti[15] != 0) // user data, comment
             continue;
         if (!collecting)
             text.clear();
-        const QByteArray field(reinterpret_cast<const char*>(tti + kTextFieldOffset), kTTISize - kTextFieldOffset);
+        const QByteArray field(reinterpret_cast<const char*>(tti + kTextFieldOffset),
+                               kTTISize - kTextFieldOffset);
         text += (collecting && !text.isEmpty() ? QStringLiteral("\n") : QString()) + decodeTextField(field);
-        if (ebn != 0xFF) {  // extension blocks follow with the rest of the text
+        if (ebn != 0xFF) { // extension blocks follow with the rest of the text
             collecting = true;
             continue;
         }
@@ -168,23 +213,26 @@ QList<QLNSubtitleRecordRef> QLNSTLFileReader::subtitleRecordsFromSTLData(const Q
     if (skipped > 0)
         setError(error, Error::make(QLNCaptionsErrorDomain, QLNCaptionsErrorEntriesSkipped,
                                     QStringLiteral("Some subtitles of “%1” could not be read.").arg(fileName),
-                                    QStringLiteral("%1 subtitle blocks with invalid time codes were skipped, the first "
-                                                   "is block %2.")
+                                    QStringLiteral(
+                                        "%1 subtitle blocks with invalid time codes were skipped, the first "
+                                        "is block %2.")
                                         .arg(skipped)
                                         .arg(firstSkipped)));
     return records;
 }
 
-void QLNSTLFileReader::subtitleRecordsFromSTLFileAtPath(const QString& path, CompletionHandler completionHandler)
+void QLNSTLFileReader::subtitleRecordsFromSTLFileAtPath(const QString& path,
+                                                        CompletionHandler completionHandler)
 {
     dispatch::global()->async([=] {
         QFile file(path);
         Error error;
         QList<QLNSubtitleRecordRef> records;
         if (!file.open(QIODevice::ReadOnly))
-            error = Error::make(QLNCaptionsErrorDomain, QLNCaptionsErrorFileUnreadable,
-                                QStringLiteral("The subtitle file “%1” could not be opened.").arg(QFileInfo(path).fileName()),
-                                file.errorString());
+            error = Error::make(
+                QLNCaptionsErrorDomain, QLNCaptionsErrorFileUnreadable,
+                QStringLiteral("The subtitle file “%1” could not be opened.").arg(QFileInfo(path).fileName()),
+                file.errorString());
         else
             records = subtitleRecordsFromSTLData(file.readAll(), &error, QFileInfo(path).fileName());
         if (completionHandler)

@@ -5,23 +5,26 @@
 // extension blocks are joined. Text is decoded from ISO 6937 (diacritic prefixes composed);
 // teletext control codes are dropped and 0x8A breaks the line. Comment blocks and user-data
 // blocks are skipped; blocks with an impossible time code are skipped and reported.
-#include <functional>
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 
 #include "platform/captions/QLNSubtitleRecord.h"
 #include "platform/foundation/Error.h"
 
-class QLNSTLFileReader {
+class QLNSTLFileReader
+{
 public:
     // The error is null when every block was read.
-    using CompletionHandler = std::function<void(const QList<QLNSubtitleRecordRef>& records, const Error& error)>;
+    using CompletionHandler =
+        std::function<void(const QList<QLNSubtitleRecordRef>& records, const Error& error)>;
 
     // Reads the file on a global queue and calls the handler there, once.
     static void subtitleRecordsFromSTLFileAtPath(const QString& path, CompletionHandler completionHandler);
     // The same, at once, from the file's bytes.
-    static QList<QLNSubtitleRecordRef> subtitleRecordsFromSTLData(const QByteArray& data, Error* error = nullptr,
+    static QList<QLNSubtitleRecordRef> subtitleRecordsFromSTLData(const QByteArray& data,
+                                                                  Error* error = nullptr,
                                                                   const QString& fileName = QString());
     // ISO 6937 text of a text field (stops at the first filler byte 0x8F).
     static QString decodeTextField(const QByteArray& field);

@@ -2,16 +2,18 @@
 // One subtitle: its text (lines separated by '\n') and the time it is shown, in seconds from the
 // start of the media. Records are shared between the session, the packetizer and the readers;
 // change the times before handing a record on, not while a packetizer uses it.
-#include <memory>
 #include <QMetaType>
 #include <QString>
+#include <memory>
 
 class QLNSubtitleRecord;
 using QLNSubtitleRecordRef = std::shared_ptr<QLNSubtitleRecord>;
 
-class QLNSubtitleRecord {
+class QLNSubtitleRecord
+{
 public:
-    QLNSubtitleRecord(QString text = QString(), double startTimeInSeconds = 0.0, double endTimeInSeconds = 0.0);
+    QLNSubtitleRecord(QString text = QString(), double startTimeInSeconds = 0.0,
+                      double endTimeInSeconds = 0.0);
     static QLNSubtitleRecordRef create(const QString& text, double start, double end)
     {
         return std::make_shared<QLNSubtitleRecord>(text, start, end);

@@ -6,16 +6,19 @@
 #include "platform/captions/QLNCEA608Encoder.h"
 #include "platform/captions/QLNTeletextEncoder.h"
 
-namespace {
+namespace
+{
 
 int validMode(int mode)
 {
-    return mode == QLNSubtitlesPacketizer::SubtitleModeOP47 ? mode : int(QLNSubtitlesPacketizer::SubtitleModeCEA608);
+    return mode == QLNSubtitlesPacketizer::SubtitleModeOP47 ? mode
+                                                            : int(QLNSubtitlesPacketizer::SubtitleModeCEA608);
 }
 
-}  // namespace
+} // namespace
 
-QLNSubtitlesPacketizer::QLNSubtitlesPacketizer(int subtitleMode, bool isHD) : m_mode(validMode(subtitleMode)), m_isHD(isHD)
+QLNSubtitlesPacketizer::QLNSubtitlesPacketizer(int subtitleMode, bool isHD)
+    : m_mode(validMode(subtitleMode)), m_isHD(isHD)
 {
 }
 
@@ -65,9 +68,10 @@ void QLNSubtitlesPacketizer::addSubtitleRecords(const QList<QLNSubtitleRecordRef
     for (const QLNSubtitleRecordRef& r : records)
         if (r)
             m_records.append(r);
-    std::stable_sort(m_records.begin(), m_records.end(), [](const QLNSubtitleRecordRef& a, const QLNSubtitleRecordRef& b) {
-        return a->startTimeInSeconds() < b->startTimeInSeconds();
-    });
+    std::stable_sort(m_records.begin(), m_records.end(),
+                     [](const QLNSubtitleRecordRef& a, const QLNSubtitleRecordRef& b) {
+                         return a->startTimeInSeconds() < b->startTimeInSeconds();
+                     });
 }
 
 void QLNSubtitlesPacketizer::deleteSubtitleRecords()
@@ -85,8 +89,9 @@ QList<QLNSubtitleRecordRef> QLNSubtitlesPacketizer::subtitleRecords() const
 QLNSubtitleRecordRef QLNSubtitlesPacketizer::recordForTimeLocked(double seconds) const
 {
     // Sorted by start: the records that started by then are before the first later start.
-    auto end = std::upper_bound(m_records.begin(), m_records.end(), seconds,
-                                [](double t, const QLNSubtitleRecordRef& r) { return t < r->startTimeInSeconds(); });
+    auto end =
+        std::upper_bound(m_records.begin(), m_records.end(), seconds,
+                         [](double t, const QLNSubtitleRecordRef& r) { return t < r->startTimeInSeconds(); });
     for (auto it = end; it != m_records.begin();) {
         --it;
         if ((*it)->isShownAtTime(seconds))
@@ -112,13 +117,15 @@ SampleBufferRef QLNSubtitlesPacketizer::copyNextSubtitleSampleBufferAtPTS(const 
                                                                           const MediaTime& frameDuration)
 {
     std::lock_guard lock(m_lock);
-    QLNSubtitleRecordRef record = m_live ? m_liveRecord : (pts.isNumeric() ? recordForTimeLocked(pts.seconds()) : nullptr);
+    QLNSubtitleRecordRef record =
+        m_live ? m_liveRecord : (pts.isNumeric() ? recordForTimeLocked(pts.seconds()) : nullptr);
     return m_mode == SubtitleModeOP47 ? nextOP47SampleLocked(record, pts, frameDuration)
                                       : nextCEA608SampleLocked(record, pts, frameDuration);
 }
 
 SampleBufferRef QLNSubtitlesPacketizer::nextCEA608SampleLocked(const QLNSubtitleRecordRef& record,
-                                                               const MediaTime& pts, const MediaTime& frameDuration)
+                                                               const MediaTime& pts,
+                                                               const MediaTime& frameDuration)
 {
     if (!m_started || record != m_current) {
         m_started = true;
@@ -134,26 +141,28 @@ SampleBufferRef QLNSubtitlesPacketizer::nextCEA608SampleLocked(const QLNSubtitle
     bytes.append(char(pair >> 8)).append(char(pair & 0xFF));
     if (!m_isHD)
         return QLNCCUtilities::createCaptionSampleBuffer(
-            kCMClosedCaptionFormatType_CEA608, QLNCCUtilities::atom(QLNCCUtilities::kCEA608Field1AtomType, bytes), pts,
-            frameDuration);
+            kCMClosedCaptionFormatType_CEA608,
+            QLNCCUtilities::atom(QLNCCUtilities::kCEA608Field1AtomType, bytes), pts, frameDuration);
     const QByteArray triplets = QByteArray(1, char(0xFC)) + bytes;
     const QByteArray cdp = QLNCCUtilities::cdpWithTriplets(triplets, frameDuration, m_counter++);
     return QLNCCUtilities::createCaptionSampleBuffer(kCMClosedCaptionFormatType_CEA708,
-                                                     QLNCCUtilities::atom(QLNCCUtilities::kCDPAtomType, cdp), pts,
-                                                     frameDuration);
+                                                     QLNCCUtilities::atom(QLNCCUtilities::kCDPAtomType, cdp),
+                                                     pts, frameDuration);
 }
 
-SampleBufferRef QLNSubtitlesPacketizer::nextOP47SampleLocked(const QLNSubtitleRecordRef& record, const MediaTime& pts,
+SampleBufferRef QLNSubtitlesPacketizer::nextOP47SampleLocked(const QLNSubtitleRecordRef& record,
+                                                             const MediaTime& pts,
                                                              const MediaTime& frameDuration)
 {
     const bool changed = !m_started || record != m_current;
     m_started = true;
     m_current = record;
-    const QStringList lines = record ? QLNCEA608Encoder::layoutText(record->attributedString(), QLNTeletextEncoder::kColumns,
-                                                                    QLNTeletextEncoder::kMaxRows)
-                                     : QStringList();
-    const QByteArray sdp =
-        QLNTeletextEncoder::subtitlingDistributionPacket(QLNTeletextEncoder::pagePackets(lines, changed), m_counter++);
+    const QStringList lines =
+        record ? QLNCEA608Encoder::layoutText(record->attributedString(), QLNTeletextEncoder::kColumns,
+                                              QLNTeletextEncoder::kMaxRows)
+               : QStringList();
+    const QByteArray sdp = QLNTeletextEncoder::subtitlingDistributionPacket(
+        QLNTeletextEncoder::pagePackets(lines, changed), m_counter++);
     static const FormatDescriptionRef format =
         FormatDescription::create(kCMMediaType_Subtitle, kOP47SubtitleFormatType);
     BlockBufferRef block = BlockBuffer::createWithData(sdp);

@@ -9,13 +9,14 @@
 // set, from the live record alone. The byte-pair queue advances one pair per call, not by time, so
 // it also works when the caller passes the same time every frame. Thread-safe: records may be
 // set from one thread while an output thread pulls samples.
-#include <mutex>
 #include <QList>
+#include <mutex>
 
 #include "platform/captions/QLNSubtitleRecord.h"
 #include "platform/media/SampleBuffer.h"
 
-class QLNSubtitlesPacketizer {
+class QLNSubtitlesPacketizer
+{
 public:
     enum SubtitleMode : int { SubtitleModeCEA608 = 1, SubtitleModeOP47 = 2 };
     static constexpr FourCharCode kOP47SubtitleFormatType = fourCC("op47");
@@ -50,7 +51,7 @@ private:
     SampleBufferRef nextOP47SampleLocked(const QLNSubtitleRecordRef& record, const MediaTime& pts,
                                          const MediaTime& frameDuration);
 
-    mutable std::mutex m_lock;  // guards every member below
+    mutable std::mutex m_lock; // guards every member below
     int m_mode;
     bool m_isHD;
     QList<QLNSubtitleRecordRef> m_records;

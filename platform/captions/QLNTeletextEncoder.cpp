@@ -12,7 +12,7 @@ uint8_t QLNTeletextEncoder::hamming84(uint8_t nibble)
 QByteArray QLNTeletextEncoder::packet(int magazine, int row, const QByteArray& data)
 {
     QByteArray p("\x55\x55\x27", 3);
-    const uint8_t mag = uint8_t(magazine & 0x07);  // magazine 8 is sent as 0
+    const uint8_t mag = uint8_t(magazine & 0x07); // magazine 8 is sent as 0
     p.append(char(hamming84(uint8_t(mag | ((row & 0x01) << 3)))));
     p.append(char(hamming84(uint8_t((row >> 1) & 0x0F))));
     p.append(data.left(40));
@@ -24,12 +24,12 @@ QByteArray QLNTeletextEncoder::headerPacket(bool erase)
 {
     QByteArray d;
     d.append(char(hamming84(kPage & 0x0F))).append(char(hamming84(kPage >> 4)));
-    d.append(char(hamming84(0)));                            // S1
-    d.append(char(hamming84(erase ? 0x08 : 0x00)));          // S2, C4 erase page
-    d.append(char(hamming84(0)));                            // S3
-    d.append(char(hamming84(0x08)));                         // S4, C6 subtitle
-    d.append(char(hamming84(erase ? 0x03 : 0x01)));          // C7 suppress header, C8 update
-    d.append(char(hamming84(0)));                            // C11-C14: serial off, English
+    d.append(char(hamming84(0)));                   // S1
+    d.append(char(hamming84(erase ? 0x08 : 0x00))); // S2, C4 erase page
+    d.append(char(hamming84(0)));                   // S3
+    d.append(char(hamming84(0x08)));                // S4, C6 subtitle
+    d.append(char(hamming84(erase ? 0x03 : 0x01))); // C7 suppress header, C8 update
+    d.append(char(hamming84(0)));                   // C11-C14: serial off, English
     d.append(QByteArray(32, char(QLNCEA608Encoder::withOddParity(0x20))));
     return packet(kMagazine, 0, d);
 }
@@ -37,14 +37,30 @@ QByteArray QLNTeletextEncoder::headerPacket(bool erase)
 uint8_t QLNTeletextEncoder::character(QChar c)
 {
     switch (c.unicode()) {
-    case u'£': return 0x23;
-    case u'#': return 0x5F;
-    case u'½': return 0x5C;
-    case u'¼': return 0x7B;
-    case u'¾': return 0x7D;
-    case u'÷': return 0x7E;
-    case u'—': return 0x60;
-    case u'[': case u'\\': case u']': case u'^': case u'_': case u'`': case u'{': case u'|': case u'}': case u'~':
+    case u'£':
+        return 0x23;
+    case u'#':
+        return 0x5F;
+    case u'½':
+        return 0x5C;
+    case u'¼':
+        return 0x7B;
+    case u'¾':
+        return 0x7D;
+    case u'÷':
+        return 0x7E;
+    case u'—':
+        return 0x60;
+    case u'[':
+    case u'\\':
+    case u']':
+    case u'^':
+    case u'_':
+    case u'`':
+    case u'{':
+    case u'|':
+    case u'}':
+    case u'~':
         return 0;
     default:
         break;
@@ -93,7 +109,7 @@ QByteArray QLNTeletextEncoder::subtitlingDistributionPacket(const QList<QByteArr
         return {};
     QByteArray s("\x51\x15", 2);
     s.append('\0').append(char(0x02));
-    for (int i = 0; i < 5; ++i)  // field 1 flag with the VBI line the packet would use in SD
+    for (int i = 0; i < 5; ++i) // field 1 flag with the VBI line the packet would use in SD
         s.append(i < packets.size() ? char(0x80 | (7 + i)) : '\0');
     for (const QByteArray& p : packets)
         s.append(p);

@@ -4,16 +4,17 @@
 // (SDP: identifier 0x51 0x15, length, format code 0x02, five packet descriptors, up to five
 // 45-byte teletext packets, footer 0x74 with a 16-bit counter and a checksum that makes the
 // packet's bytes sum to 0 modulo 256).
-#include <cstdint>
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
+#include <cstdint>
 
-class QLNTeletextEncoder {
+class QLNTeletextEncoder
+{
 public:
-    static constexpr int kMaxRows = 4;       // header + 4 rows fill one SDP
-    static constexpr int kColumns = 36;      // 40 less the start and end box codes
-    static constexpr int kMagazine = 8;      // page 888, the usual subtitle page
+    static constexpr int kMaxRows = 4;  // header + 4 rows fill one SDP
+    static constexpr int kColumns = 36; // 40 less the start and end box codes
+    static constexpr int kMagazine = 8; // page 888, the usual subtitle page
     static constexpr uint8_t kPage = 0x88;
 
     static uint8_t hamming84(uint8_t nibble);
@@ -28,7 +29,8 @@ public:
     // ending at 22); no lines gives the header alone, which clears the subtitle.
     static QList<QByteArray> pagePackets(const QStringList& lines, bool erase);
     // Up to five packets as one SDP; empty when there are more.
-    static QByteArray subtitlingDistributionPacket(const QList<QByteArray>& packets, uint16_t sequenceCounter);
+    static QByteArray subtitlingDistributionPacket(const QList<QByteArray>& packets,
+                                                   uint16_t sequenceCounter);
     // The G0 (English) code of c, or 0 when it has none.
     static uint8_t character(QChar c);
 };

@@ -3,22 +3,36 @@
 #include "platform/captions/QLNCCUtilities.h"
 #include "platform/captions/QLNCaptionsError.h"
 
-namespace {
+namespace
+{
 
-uint16_t readBE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t readBE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-void appendBE16(QByteArray& out, uint16_t v) { out.append(char(v >> 8)).append(char(v & 0xFF)); }
+uint16_t readBE16(const uint8_t* p)
+{
+    return uint16_t((p[0] << 8) | p[1]);
+}
+uint32_t readBE32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+void appendBE16(QByteArray& out, uint16_t v)
+{
+    out.append(char(v >> 8)).append(char(v & 0xFF));
+}
 void appendBE32(QByteArray& out, uint32_t v)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.append(char((v >> shift) & 0xFF));
 }
 
-bool is8BitCoding(uint8_t coding) { return (coding >= 4 && coding <= 6) || (coding >= 10 && coding <= 12); }
+bool is8BitCoding(uint8_t coding)
+{
+    return (coding >= 4 && coding <= 6) || (coding >= 10 && coding <= 12);
+}
 
-}  // namespace
+} // namespace
 
-QLNVANCPacket::QLNVANCPacket(uint16_t lineNumber, uint8_t did, uint8_t sdid, QByteArray userData, uint8_t wrappingType)
+QLNVANCPacket::QLNVANCPacket(uint16_t lineNumber, uint8_t did, uint8_t sdid, QByteArray userData,
+                             uint8_t wrappingType)
     : m_line(lineNumber), m_did(did), m_sdid(sdid), m_wrapping(wrappingType), m_data(std::move(userData))
 {
     if (m_data.size() > 255)
@@ -49,7 +63,7 @@ uint8_t QLNVANCPacket::checksum() const
 QList<QLNVANCPacketRef> QLNVANCPacket::VANCPacketsWithMXFBuffer(const uint8_t* buffer, size_t size,
                                                                 FourCharCode bufferFormat, Error* error)
 {
-    Q_UNUSED(bufferFormat);  // packets carry 8-bit words whatever the frame's pixel format
+    Q_UNUSED(bufferFormat); // packets carry 8-bit words whatever the frame's pixel format
     QList<QLNVANCPacketRef> packets;
     auto truncated = [&](const QString& reason) {
         setError(error, Error::make(QLNCaptionsErrorDomain, QLNCaptionsErrorMalformedData,
@@ -72,7 +86,8 @@ QList<QLNVANCPacketRef> QLNVANCPacket::VANCPacketsWithMXFBuffer(const uint8_t* b
         at += 14;
         const uint64_t arrayBytes = uint64_t(arrayCount) * elementSize;
         if (arrayBytes > size - at)
-            return truncated(QStringLiteral("The payload of packet %1 of %2 runs past the data.").arg(i + 1).arg(count));
+            return truncated(
+                QStringLiteral("The payload of packet %1 of %2 runs past the data.").arg(i + 1).arg(count));
         const uint8_t* payload = buffer + at;
         at += size_t(arrayBytes);
         if (elementSize != 1 || !is8BitCoding(coding) || sampleCount < 3 || sampleCount > arrayBytes)
@@ -81,7 +96,8 @@ QList<QLNVANCPacketRef> QLNVANCPacket::VANCPacketsWithMXFBuffer(const uint8_t* b
         if (3 + dc > sampleCount)
             continue;
         packets.append(std::make_shared<const QLNVANCPacket>(
-            line, payload[0], payload[1], QByteArray(reinterpret_cast<const char*>(payload + 3), int(dc)), wrapping));
+            line, payload[0], payload[1], QByteArray(reinterpret_cast<const char*>(payload + 3), int(dc)),
+            wrapping));
     }
     return packets;
 }
@@ -114,10 +130,12 @@ QLNVANCPacketRef QLNVANCPacket::appleMetadataVANCPacketWithData(const QByteArray
 {
     if (data.isEmpty() || data.size() > 255 || lineNumber < 0 || lineNumber > 0xFFFF)
         return nullptr;
-    return std::make_shared<const QLNVANCPacket>(uint16_t(lineNumber), kAppleMetadataDID, kAppleMetadataSDID, data);
+    return std::make_shared<const QLNVANCPacket>(uint16_t(lineNumber), kAppleMetadataDID, kAppleMetadataSDID,
+                                                 data);
 }
 
-QLNVANCPacketRef QLNVANCPacket::VANCPacketWithQuickTimeAtomBuffer(const uint8_t* buffer, size_t size, int lineNumber)
+QLNVANCPacketRef QLNVANCPacket::VANCPacketWithQuickTimeAtomBuffer(const uint8_t* buffer, size_t size,
+                                                                  int lineNumber)
 {
     if (!buffer || size < 8 || readBE32(buffer) != size || lineNumber < 0 || lineNumber > 0xFFFF)
         return nullptr;
@@ -133,7 +151,8 @@ QLNVANCPacketRef QLNVANCPacket::VANCPacketWithQuickTimeAtomBuffer(const uint8_t*
         words.append(char(0x80 | (lineNumber & 0x1F))).append(payload.left(2));
         return std::make_shared<const QLNVANCPacket>(uint16_t(lineNumber), 0x61, 0x02, words);
     }
-    return appleMetadataVANCPacketWithData(QByteArray(reinterpret_cast<const char*>(buffer), int(size)), lineNumber);
+    return appleMetadataVANCPacketWithData(QByteArray(reinterpret_cast<const char*>(buffer), int(size)),
+                                           lineNumber);
 }
 
 QList<QLNVANCPacketRef> QLNVANCPacket::VANCPacketsWithCMSampleBuffer(const SampleBufferRef& sampleBuffer)
@@ -154,7 +173,8 @@ QList<QLNVANCPacketRef> QLNVANCPacket::VANCPacketsWithCMSampleBuffer(const Sampl
             break;
         const FourCharCode type = readBE32(p + at + 4);
         if (type == QLNCCUtilities::kCDPAtomType || type == QLNCCUtilities::kCEA608Field1AtomType) {
-            if (QLNVANCPacketRef packet = VANCPacketWithQuickTimeAtomBuffer(p + at, atomSize, kDefaultCaptionLine))
+            if (QLNVANCPacketRef packet =
+                    VANCPacketWithQuickTimeAtomBuffer(p + at, atomSize, kDefaultCaptionLine))
                 packets.append(packet);
         }
         at += atomSize;

@@ -3,12 +3,12 @@
 // and its user data words, 8 bits each. Made from a frame's ancillary-data or caption sample,
 // from SMPTE 436M ANC data (the MXF data element), from a QuickTime caption atom, or from
 // QuickTime timed-metadata bytes; packed back into one SMPTE 436M data packet.
-#include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 
 #include "platform/foundation/Error.h"
 #include "platform/media/SampleBuffer.h"
@@ -16,14 +16,15 @@
 class QLNVANCPacket;
 using QLNVANCPacketRef = std::shared_ptr<const QLNVANCPacket>;
 
-class QLNVANCPacket {
+class QLNVANCPacket
+{
 public:
     enum PacketType : int {
         PacketTypeOther = 0,
-        PacketTypeCEA608 = 1,   // DID 0x61 SDID 0x02 (SMPTE 334-1)
-        PacketTypeCEA708 = 2,   // DID 0x61 SDID 0x01: one CDP
-        PacketTypeOP47 = 3,     // DID 0x43 SDID 0x02/0x03 (subtitling distribution packet)
-        PacketTypeSCTE104 = 4,  // DID 0x41 SDID 0x07 (SCTE 104 trigger)
+        PacketTypeCEA608 = 1,  // DID 0x61 SDID 0x02 (SMPTE 334-1)
+        PacketTypeCEA708 = 2,  // DID 0x61 SDID 0x01: one CDP
+        PacketTypeOP47 = 3,    // DID 0x43 SDID 0x02/0x03 (subtitling distribution packet)
+        PacketTypeSCTE104 = 4, // DID 0x41 SDID 0x07 (SCTE 104 trigger)
     };
     // SMPTE 436M wrapping types and the 8-bit sample coding this layer reads and writes.
     enum WrappingType : uint8_t { VANCFrame = 1, VANCField1 = 2, VANCField2 = 3, VANCProgressive = 4 };
@@ -56,11 +57,13 @@ public:
     // fewer than 3 header words, are skipped. A truncated element gives the packets before it and
     // an error.
     static QList<QLNVANCPacketRef> VANCPacketsWithMXFBuffer(const uint8_t* buffer, size_t size,
-                                                            FourCharCode bufferFormat, Error* error = nullptr);
+                                                            FourCharCode bufferFormat,
+                                                            Error* error = nullptr);
     // A QuickTime caption atom ('ccdp' → CEA-708, 'cdat' → CEA-608) or any other atom as an
     // Apple-metadata packet, on that line; none when the buffer is not one whole atom or its
     // payload does not fit 255 words.
-    static QLNVANCPacketRef VANCPacketWithQuickTimeAtomBuffer(const uint8_t* buffer, size_t size, int lineNumber);
+    static QLNVANCPacketRef VANCPacketWithQuickTimeAtomBuffer(const uint8_t* buffer, size_t size,
+                                                              int lineNumber);
     // The bytes as one Apple-metadata packet on that line; none when empty or over 255 bytes.
     static QLNVANCPacketRef appleMetadataVANCPacketWithData(const QByteArray& data, int lineNumber);
     // The packets as one SMPTE 436M data element (8-bit coding, arrays padded to 4 bytes).

@@ -73,18 +73,20 @@ bool QLNCVPixelBufferUtility::createSampleBufferWithPixelBuffer(const PixelBuffe
     return true;
 }
 
-bool QLNCVPixelBufferUtility::writePixelBuffer(const PixelBuffer& source, PixelBuffer& destination, const QRect& rect,
-                                               Error* error)
+bool QLNCVPixelBufferUtility::writePixelBuffer(const PixelBuffer& source, PixelBuffer& destination,
+                                               const QRect& rect, Error* error)
 {
     const PixelFormatInfo* info = pixelFormatInfo(destination.pixelFormatType());
     if (!info || info->planeCount != 1) {
-        setError(error, cvError(kCVReturnInvalidPixelFormat, QStringLiteral("Unsupported destination format")));
+        setError(error,
+                 cvError(kCVReturnInvalidPixelFormat, QStringLiteral("Unsupported destination format")));
         return false;
     }
     PixelBufferRef converted;
     const PixelBuffer* src = &source;
     if (source.pixelFormatType() != destination.pixelFormatType()) {
-        converted = PixelBuffer::create(source.width(), source.height(), destination.pixelFormatType(), {}, error);
+        converted =
+            PixelBuffer::create(source.width(), source.height(), destination.pixelFormatType(), {}, error);
         if (!converted)
             return false;
         PixelTransfer transfer;
@@ -95,14 +97,18 @@ bool QLNCVPixelBufferUtility::writePixelBuffer(const PixelBuffer& source, PixelB
     const int g = std::max(1, info->pixelGranularity);
     const int x0 = rect.x() / g * g;
     const int y0 = rect.y();
-    const int w = std::min({src->width(), destination.width() - x0, rect.width() > 0 ? rect.width() : src->width()});
-    const int h = std::min({src->height(), destination.height() - y0, rect.height() > 0 ? rect.height() : src->height()});
+    const int w =
+        std::min({src->width(), destination.width() - x0, rect.width() > 0 ? rect.width() : src->width()});
+    const int h = std::min(
+        {src->height(), destination.height() - y0, rect.height() > 0 ? rect.height() : src->height()});
     if (rect.x() < 0 || y0 < 0 || w <= 0 || h <= 0) {
-        setError(error, cvError(kCVReturnInvalidArgument, QStringLiteral("Rectangle outside the destination")));
+        setError(error,
+                 cvError(kCVReturnInvalidArgument, QStringLiteral("Rectangle outside the destination")));
         return false;
     }
-    const size_t bytes = std::min(minimumBytesPerRow(destination.pixelFormatType(), 0, w),
-                                  destination.bytesPerRow() - byteOffsetForPixel(destination.pixelFormatType(), x0));
+    const size_t bytes =
+        std::min(minimumBytesPerRow(destination.pixelFormatType(), 0, w),
+                 destination.bytesPerRow() - byteOffsetForPixel(destination.pixelFormatType(), x0));
     const size_t dstOffset = byteOffsetForPixel(destination.pixelFormatType(), x0);
     for (int row = 0; row < h; ++row)
         std::memcpy(destination.baseAddress() + size_t(y0 + row) * destination.bytesPerRow() + dstOffset,
@@ -117,7 +123,8 @@ size_t QLNCVPixelBufferUtility::byteOffsetForPixel(OSType f, int x)
     return size_t(x) * size_t(bytesPerPixelsForPixelFormat(f));
 }
 
-void QLNCVPixelBufferUtility::colorToYCbCr(const QColor& color, bool rec709, int bits, int* y, int* cb, int* cr)
+void QLNCVPixelBufferUtility::colorToYCbCr(const QColor& color, bool rec709, int bits, int* y, int* cb,
+                                           int* cr)
 {
     const double r = color.redF(), g = color.greenF(), b = color.blueF();
     const double kr = rec709 ? 0.2126 : 0.299, kb = rec709 ? 0.0722 : 0.114, kg = 1.0 - kr - kb;
@@ -178,7 +185,8 @@ bool QLNCVPixelBufferUtility::drawColorInRect(const QRect& rect, const QColor& c
         const uint8_t R = uint8_t(color.red()), G = uint8_t(color.green()), B = uint8_t(color.blue()),
                       A = uint8_t(color.alpha());
         const uint8_t* order = nullptr;
-        uint8_t bgra[4] = {B, G, R, A}, argb[4] = {A, R, G, B}, rgba[4] = {R, G, B, A}, abgr[4] = {A, B, G, R};
+        uint8_t bgra[4] = {B, G, R, A}, argb[4] = {A, R, G, B}, rgba[4] = {R, G, B, A},
+                abgr[4] = {A, B, G, R};
         uint8_t rgb[3] = {R, G, B}, bgr[3] = {B, G, R};
         patternBytes = 4;
         if (f == kCVPixelFormatType_32BGRA)
@@ -207,7 +215,8 @@ bool QLNCVPixelBufferUtility::drawColorInRect(const QRect& rect, const QColor& c
                 std::memcpy(d + size_t(i) * patternBytes, pattern, patternBytes);
         } else {
             // Later rows copy the first: one memcpy per row.
-            std::memcpy(d, pb.baseAddress() + size_t(r.y()) * pb.bytesPerRow() + offset, size_t(groups) * patternBytes);
+            std::memcpy(d, pb.baseAddress() + size_t(r.y()) * pb.bytesPerRow() + offset,
+                        size_t(groups) * patternBytes);
         }
     }
     return true;

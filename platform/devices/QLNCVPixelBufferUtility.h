@@ -10,7 +10,8 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 
-class QLNCVPixelBufferUtility {
+class QLNCVPixelBufferUtility
+{
 public:
     // Whole bytes per pixel, rounded up (2 for '2vuy', 4 for 32-bit ARGB, 3 for 'v210'); 0 when
     // unsupported.
@@ -21,7 +22,8 @@ public:
     // A ready video sample buffer over the picture, with the timing (and propagated attachments)
     // of timingSource when given, else one frame of unknown timing; attachments are set on it.
     static bool createSampleBufferWithPixelBuffer(const PixelBufferRef& pixelBuffer,
-                                                  const SampleBufferRef& timingSource, const QVariantMap& attachments,
+                                                  const SampleBufferRef& timingSource,
+                                                  const QVariantMap& attachments,
                                                   SampleBufferRef* outSampleBuffer, QString* outErrorString);
 
     // Copies source into destination with its top-left at rect's (clipped to the destination;

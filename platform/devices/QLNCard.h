@@ -14,7 +14,8 @@ inline const QString QLNVideoTransportSingleLink = QStringLiteral("Single Link")
 inline const QString QLNVideoTransportQuadLink = QStringLiteral("Quad Link");
 inline const QString QLNVideoTransport2si = QStringLiteral("2SI");
 
-class QLNCard {
+class QLNCard
+{
 public:
     // Single link for unknown text (the transport every card has).
     static int QLNVideoTransportFromString(const QString& text);

@@ -5,7 +5,8 @@
 SampleBufferRef QLNCoreMediaUtilities::createAudioSampleBuffer(const void* samples, int64_t numberOfSamples,
                                                                const AudioStreamBasicDescription& asbd,
                                                                const MediaTime& pts, bool copy,
-                                                               std::function<void()> release, QString* errorString,
+                                                               std::function<void()> release,
+                                                               QString* errorString,
                                                                const FormatDescriptionRef& formatDescription)
 {
     auto fail = [&](const QString& text) -> SampleBufferRef {
@@ -23,28 +24,30 @@ SampleBufferRef QLNCoreMediaUtilities::createAudioSampleBuffer(const void* sampl
         return fail(QStringLiteral("Audio buffer too large"));
     const size_t length = size_t(numberOfSamples) * asbd.mBytesPerFrame;
     OSStatus status = 0;
-    FormatDescriptionRef format = formatDescription ? formatDescription
-                                                    : FormatDescription::createAudio(asbd, nullptr, {}, {}, &status);
+    FormatDescriptionRef format = formatDescription
+                                      ? formatDescription
+                                      : FormatDescription::createAudio(asbd, nullptr, {}, {}, &status);
     if (!format)
         return fail(QStringLiteral("Failed to create audio format description (%1)").arg(status));
     BlockBufferRef block;
     if (copy) {
         block = BlockBuffer::createWithData(samples, length, &status);
     } else {
-        block = BlockBuffer::createWithMemory(const_cast<void*>(samples), length,
-                                              [release = std::move(release)](void*, size_t) {
-                                                  if (release)
-                                                      release();
-                                              },
-                                              &status);
+        block = BlockBuffer::createWithMemory(
+            const_cast<void*>(samples), length,
+            [release = std::move(release)](void*, size_t) {
+                if (release)
+                    release();
+            },
+            &status);
     }
     if (!block) {
         if (errorString)
             *errorString = QStringLiteral("Failed to create audio block buffer (%1)").arg(status);
         return nullptr;
     }
-    SampleBufferRef sb =
-        SampleBuffer::createAudioReadyWithPacketDescriptions(std::move(block), format, numberOfSamples, pts, {}, &status);
+    SampleBufferRef sb = SampleBuffer::createAudioReadyWithPacketDescriptions(
+        std::move(block), format, numberOfSamples, pts, {}, &status);
     if (!sb && errorString)
         *errorString = QStringLiteral("Failed to create audio sample buffer (%1)").arg(status);
     return sb;

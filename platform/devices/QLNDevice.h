@@ -1,15 +1,16 @@
 #pragma once
 // A piece of hardware (a card, a test-signal generator) as its plug-in reports it: its inputs and
 // outputs. The lists change on the plug-in's thread; readers get copies.
-#include <memory>
-#include <mutex>
 #include <QList>
 #include <QObject>
+#include <memory>
+#include <mutex>
 
 #include "platform/devices/QLNVideoInput.h"
 #include "platform/devices/QLNVideoOutput.h"
 
-class QLNDevice : public QObject {
+class QLNDevice : public QObject
+{
     Q_OBJECT
 
 public:

@@ -1,13 +1,14 @@
 #pragma once
 // How a plug-in reports to the device controller. Calls may come from the plug-in's own threads.
-#include <optional>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+#include <optional>
 
 #include "platform/devices/QLNDevice.h"
 
-class QLNDeviceControllerDelegate {
+class QLNDeviceControllerDelegate
+{
 public:
     virtual ~QLNDeviceControllerDelegate() = default;
 

@@ -3,18 +3,19 @@
 // that implements this interface, declared with Q_INTERFACES(QLNDeviceControllerPlugin) and
 // Q_PLUGIN_METADATA(IID QLNDeviceControllerPlugin_iid), created by QPluginLoader with its plain
 // constructor.
-#include <optional>
 #include <QList>
 #include <QString>
 #include <QVariant>
 #include <QtPlugin>
+#include <optional>
 
 #include "platform/devices/QLNDevice.h"
 #include "platform/devices/QLNDeviceControllerDelegate.h"
 
 #define QLNDeviceControllerPlugin_iid "com.quillonmedia.QLNDeviceControllerPlugin/1.0"
 
-class QLNDeviceControllerPlugin {
+class QLNDeviceControllerPlugin
+{
 public:
     virtual ~QLNDeviceControllerPlugin() = default;
 

@@ -8,7 +8,8 @@
 // joins it. Called from the thread itself (a stop from a frame callback), it detaches instead and
 // the loop ends when the callback returns. False when no thread was running.
 template <typename MarkStopped>
-bool stopDeviceThread(std::mutex& lock, std::condition_variable& wake, std::thread& thread, MarkStopped&& markStopped)
+bool stopDeviceThread(std::mutex& lock, std::condition_variable& wake, std::thread& thread,
+                      MarkStopped&& markStopped)
 {
     std::thread joining;
     {

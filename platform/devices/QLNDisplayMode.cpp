@@ -1,17 +1,18 @@
 #include "platform/devices/QLNDisplayMode.h"
 #include "platform/foundation/Resources.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numeric>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
 #include "platform/foundation/PropertyList.h"
 
-namespace {
+namespace
+{
 
 struct ModeSpec {
     const char* name;
@@ -69,8 +70,8 @@ const QList<QLNDisplayModeRef>& table()
         QList<QLNDisplayModeRef> list;
         for (const ModeSpec& m : kModes)
             list.append(std::make_shared<const QLNDisplayMode>(
-                QString::fromLatin1(m.name), QString::fromLatin1(m.oldName),
-                m.width, m.height, m.displayWidth, m.frameDuration, m.timeScale, m.fieldDominance, m.hfr));
+                QString::fromLatin1(m.name), QString::fromLatin1(m.oldName), m.width, m.height,
+                m.displayWidth, m.frameDuration, m.timeScale, m.fieldDominance, m.hfr));
         return list;
     }();
     return modes;
@@ -162,7 +163,7 @@ uint64_t QLNDisplayMode::audioSamplesBeforeFrame(const QLNDisplayModeRef& mode, 
     const uint64_t num = uint64_t(kAudioSampleRate) * uint64_t(mode->frameDuration());
     const uint64_t den = uint64_t(mode->timeScale());
     const uint64_t g = std::gcd(num, den);
-    const uint64_t period = den / g;          // frames per cadence
+    const uint64_t period = den / g;           // frames per cadence
     const uint64_t samplesPerPeriod = num / g; // samples per cadence
     const uint64_t whole = frameNumber / period;
     const uint64_t rest = frameNumber % period;
@@ -264,6 +265,7 @@ QVariantMap QLNDisplayMode::dictionaryRepresentation() const
 
 bool QLNDisplayMode::isEqualTo(const QLNDisplayMode& other) const
 {
-    return m_width == other.m_width && m_height == other.m_height && m_fieldDominance == other.m_fieldDominance &&
+    return m_width == other.m_width && m_height == other.m_height &&
+           m_fieldDominance == other.m_fieldDominance &&
            __int128(m_frameDuration) * other.m_timeScale == __int128(other.m_frameDuration) * m_timeScale;
 }

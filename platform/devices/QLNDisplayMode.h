@@ -4,12 +4,12 @@
 // value (isEqualTo). Rates are frameDuration / timeScale seconds per frame: 1000 over rate × 1000
 // for whole rates, 1001 over nominal rate × 1000 for the 1000/1001 family, so the timescale of a
 // mode is also the timescale of its stream times.
-#include <cstdint>
-#include <memory>
 #include <QList>
 #include <QRect>
 #include <QString>
 #include <QVariantMap>
+#include <cstdint>
+#include <memory>
 
 #include "platform/media/MediaTime.h"
 
@@ -25,7 +25,8 @@ inline const QString QLNDisplayModeHeightKey = QStringLiteral("QLNDisplayModeHei
 inline const QString QLNDisplayModeFieldDominance = QStringLiteral("QLNDisplayModeFieldDominance");
 
 // Shows the high-frame-rate modes in the lists when true.
-inline const QString QLNUserDefaultsEnableHFRDisplayModes = QStringLiteral("QLNUserDefaultsEnableHFRDisplayModes");
+inline const QString QLNUserDefaultsEnableHFRDisplayModes =
+    QStringLiteral("QLNUserDefaultsEnableHFRDisplayModes");
 
 enum QLNFieldDominance : int32_t {
     QLNFieldDominanceUnknown = 0,
@@ -41,7 +42,8 @@ enum QLNVideoFrameColorSpace : int32_t {
     QLNVideoFrameColorSpaceRec2020 = 3,
 };
 
-class QLNDisplayMode {
+class QLNDisplayMode
+{
 public:
     // The audio rate of every mode's embedded audio.
     static constexpr int kAudioSampleRate = 48000;
@@ -60,8 +62,8 @@ public:
     // the dictionary is malformed or describes no known mode.
     static QLNDisplayModeRef displayModeWithDictionary(const QVariantMap& dictionary);
     // The table mode with these facts (framesPerSeconds within 0.01), or null.
-    static QLNDisplayModeRef displayModeWithWidth(int width, int displayWidth, int height, double framesPerSeconds,
-                                                  bool isInterlaced);
+    static QLNDisplayModeRef displayModeWithWidth(int width, int displayWidth, int height,
+                                                  double framesPerSeconds, bool isInterlaced);
     // Table order: SD, 720p, 1080, 2160; the high-frame-rate modes only when asked.
     static QList<QLNDisplayModeRef> displayModesArrayIncludingHFR(bool includingHFR);
     // Samples of 48 kHz audio in frame frameNumber: the cumulative count rounded half up, so
@@ -96,7 +98,8 @@ public:
     int32_t fieldDominance() const { return m_fieldDominance; }
     bool interlaced() const
     {
-        return m_fieldDominance == QLNFieldDominanceLowerFieldFirst || m_fieldDominance == QLNFieldDominanceUpperFieldFirst;
+        return m_fieldDominance == QLNFieldDominanceLowerFieldFirst ||
+               m_fieldDominance == QLNFieldDominanceUpperFieldFirst;
     }
     bool isProgressive() const { return m_fieldDominance == QLNFieldDominanceProgressive; }
     // 25, 50 and 100 Hz families.

@@ -8,18 +8,22 @@
 #include "platform/devices/QLNVideoInput.h"
 #include "platform/devices/QLNVideoOutput.h"
 
-#define QLNManualVideoInOutputDeviceController_iid "com.quillonmedia.QLNManualVideoInOutputDeviceController/1.0"
+#define QLNManualVideoInOutputDeviceController_iid                                                           \
+    "com.quillonmedia.QLNManualVideoInOutputDeviceController/1.0"
 
-class QLNManualVideoInOutputDeviceController {
+class QLNManualVideoInOutputDeviceController
+{
 public:
     virtual ~QLNManualVideoInOutputDeviceController() = default;
 
     // Empty name or identifier: the plug-in picks them. Null when nothing was added.
-    virtual QLNVideoInputRef addVideoInputWithName(const QString& name, const QString& uniqueID, const QVariant& card,
-                                                   const QVariantMap& options, bool addToUserDefaults) = 0;
+    virtual QLNVideoInputRef addVideoInputWithName(const QString& name, const QString& uniqueID,
+                                                   const QVariant& card, const QVariantMap& options,
+                                                   bool addToUserDefaults) = 0;
     virtual void removeVideoInput(const QLNVideoInputRef& input, bool removeFromUserDefaults) = 0;
-    virtual QLNVideoOutputRef addVideoOuputWithName(const QString& name, const QString& uniqueID, const QVariant& card,
-                                                    const QVariantMap& options, bool addToUserDefaults) = 0;
+    virtual QLNVideoOutputRef addVideoOuputWithName(const QString& name, const QString& uniqueID,
+                                                    const QVariant& card, const QVariantMap& options,
+                                                    bool addToUserDefaults) = 0;
     virtual void removeVideoOutput(const QLNVideoOutputRef& output, bool removeFromUserDefaults) = 0;
 };
 

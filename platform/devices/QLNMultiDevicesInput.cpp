@@ -2,7 +2,8 @@
 
 #include <QUuid>
 
-namespace {
+namespace
+{
 const QString kName = QStringLiteral("name");
 const QString kUniqueID = QStringLiteral("uniqueID");
 const QString kMembers = QStringLiteral("inputUniqueIDs");
@@ -16,7 +17,8 @@ QLNMultiDevicesInput::QLNMultiDevicesInput(QString name, QString uniqueID, QStri
 }
 
 QLNMultiDevicesInput::QLNMultiDevicesInput(const QList<QLNVideoInputRef>& inputs, QObject* parent)
-    : QLNMultiDevicesInput(QStringLiteral("HFR Input"), QUuid::createUuid().toString(QUuid::WithoutBraces), {})
+    : QLNMultiDevicesInput(QStringLiteral("HFR Input"), QUuid::createUuid().toString(QUuid::WithoutBraces),
+                           {})
 {
     setParent(parent);
     for (const QLNVideoInputRef& input : inputs)
@@ -30,11 +32,14 @@ std::shared_ptr<QLNMultiDevicesInput> QLNMultiDevicesInput::fromDictionaryRepres
 {
     if (!d.value(kMembers).canConvert<QStringList>() || d.value(kUniqueID).toString().isEmpty())
         return nullptr;
-    return std::shared_ptr<QLNMultiDevicesInput>(
-        new QLNMultiDevicesInput(d.value(kName).toString(), d.value(kUniqueID).toString(), d.value(kMembers).toStringList()));
+    return std::shared_ptr<QLNMultiDevicesInput>(new QLNMultiDevicesInput(
+        d.value(kName).toString(), d.value(kUniqueID).toString(), d.value(kMembers).toStringList()));
 }
 
-QLNMultiDevicesInput::~QLNMultiDevicesInput() { removeAllInputs(); }
+QLNMultiDevicesInput::~QLNMultiDevicesInput()
+{
+    removeAllInputs();
+}
 
 QVariantMap QLNMultiDevicesInput::dictionaryRepresentation() const
 {

@@ -8,9 +8,11 @@
 
 #include "platform/devices/QLNVideoInput.h"
 
-class QLNMultiDevicesInput : public QLNVideoInput, private QLNVideoInputDelegate {
+class QLNMultiDevicesInput : public QLNVideoInput, private QLNVideoInputDelegate
+{
     Q_OBJECT
-    Q_PROPERTY(QVariantMap dictionaryRepresentation READ dictionaryRepresentation NOTIFY dictionaryRepresentationChanged)
+    Q_PROPERTY(QVariantMap dictionaryRepresentation READ dictionaryRepresentation NOTIFY
+                   dictionaryRepresentationChanged)
 
 public:
     explicit QLNMultiDevicesInput(const QList<QLNVideoInputRef>& inputs, QObject* parent = nullptr);
@@ -36,13 +38,13 @@ private:
     QLNMultiDevicesInput(QString name, QString uniqueID, QStringList memberIDs);
     void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
                                          const SampleBufferRef& audio, const SampleBufferRef& captions,
-                                         const QLNTimeValue* timecode, double systemTime, double frameAbsoluteTime,
-                                         uint64_t frameIndex) override;
+                                         const QLNTimeValue* timecode, double systemTime,
+                                         double frameAbsoluteTime, uint64_t frameIndex) override;
     void videoInputLogMessage(QLNVideoInput* input, const QString& text, int level, bool show) override;
     void attach(const QLNVideoInputRef& input);
 
-    QStringList m_memberIDs;            // guarded by m_stateLock
-    QList<QLNVideoInputRef> m_inputs;   // guarded by m_stateLock
-    std::mutex m_deliveryLock;          // members call in from their own threads
+    QStringList m_memberIDs;          // guarded by m_stateLock
+    QList<QLNVideoInputRef> m_inputs; // guarded by m_stateLock
+    std::mutex m_deliveryLock;        // members call in from their own threads
     uint64_t m_frameCount = 0;
 };

@@ -2,7 +2,8 @@
 
 #include <QUuid>
 
-namespace {
+namespace
+{
 const QString kName = QStringLiteral("name");
 const QString kUniqueID = QStringLiteral("uniqueID");
 const QString kMembers = QStringLiteral("outputUniqueIDs");
@@ -12,11 +13,13 @@ QLNMultiDevicesOutput::QLNMultiDevicesOutput(QString name, QString uniqueID, QSt
     : QLNVideoOutput(std::move(name), std::move(uniqueID), QLNDeviceTypeMultiDevicesOutput),
       m_memberIDs(std::move(memberIDs))
 {
-    connect(this, &QLNVideoOutput::nameChanged, this, &QLNMultiDevicesOutput::dictionaryRepresentationChanged);
+    connect(this, &QLNVideoOutput::nameChanged, this,
+            &QLNMultiDevicesOutput::dictionaryRepresentationChanged);
 }
 
 QLNMultiDevicesOutput::QLNMultiDevicesOutput(const QList<QLNVideoOutputRef>& outputs, QObject* parent)
-    : QLNMultiDevicesOutput(QStringLiteral("HFR Output"), QUuid::createUuid().toString(QUuid::WithoutBraces), {})
+    : QLNMultiDevicesOutput(QStringLiteral("HFR Output"), QUuid::createUuid().toString(QUuid::WithoutBraces),
+                            {})
 {
     setParent(parent);
     for (const QLNVideoOutputRef& output : outputs)
@@ -26,7 +29,8 @@ QLNMultiDevicesOutput::QLNMultiDevicesOutput(const QList<QLNVideoOutputRef>& out
         }
 }
 
-std::shared_ptr<QLNMultiDevicesOutput> QLNMultiDevicesOutput::fromDictionaryRepresentation(const QVariantMap& d)
+std::shared_ptr<QLNMultiDevicesOutput>
+QLNMultiDevicesOutput::fromDictionaryRepresentation(const QVariantMap& d)
 {
     if (!d.value(kMembers).canConvert<QStringList>() || d.value(kUniqueID).toString().isEmpty())
         return nullptr;
@@ -34,7 +38,10 @@ std::shared_ptr<QLNMultiDevicesOutput> QLNMultiDevicesOutput::fromDictionaryRepr
         d.value(kName).toString(), d.value(kUniqueID).toString(), d.value(kMembers).toStringList()));
 }
 
-QLNMultiDevicesOutput::~QLNMultiDevicesOutput() { removeAllOutputs(); }
+QLNMultiDevicesOutput::~QLNMultiDevicesOutput()
+{
+    removeAllOutputs();
+}
 
 QVariantMap QLNMultiDevicesOutput::dictionaryRepresentation() const
 {
@@ -136,12 +143,10 @@ void QLNMultiDevicesOutput::stopPlaybackWithReason(const QString& reason)
     setStatus(QLNVideoOutputStatusStopped);
 }
 
-void QLNMultiDevicesOutput::videoOutputCopyNextPixelBuffer(QLNVideoOutput*, PixelBufferRef* pixelBuffer,
-                                                           const void** audioSamples, uint64_t numberOfSamples,
-                                                           SampleBufferRef* closedCaptionBuffer,
-                                                           SampleBufferRef* timecodeSampleBuffer,
-                                                           std::vector<QLNVANCPacketRef>* vanc, bool preroll,
-                                                           uint64_t outputPTS, uint64_t)
+void QLNMultiDevicesOutput::videoOutputCopyNextPixelBuffer(
+    QLNVideoOutput*, PixelBufferRef* pixelBuffer, const void** audioSamples, uint64_t numberOfSamples,
+    SampleBufferRef* closedCaptionBuffer, SampleBufferRef* timecodeSampleBuffer,
+    std::vector<QLNVANCPacketRef>* vanc, bool preroll, uint64_t outputPTS, uint64_t)
 {
     std::lock_guard g(m_pullLock);
     PulledFrame frame;

@@ -6,9 +6,11 @@
 
 #include "platform/devices/QLNVideoOutput.h"
 
-class QLNMultiDevicesOutput : public QLNVideoOutput, private QLNVideoOutputDelegate {
+class QLNMultiDevicesOutput : public QLNVideoOutput, private QLNVideoOutputDelegate
+{
     Q_OBJECT
-    Q_PROPERTY(QVariantMap dictionaryRepresentation READ dictionaryRepresentation NOTIFY dictionaryRepresentationChanged)
+    Q_PROPERTY(QVariantMap dictionaryRepresentation READ dictionaryRepresentation NOTIFY
+                   dictionaryRepresentationChanged)
 
 public:
     explicit QLNMultiDevicesOutput(const QList<QLNVideoOutputRef>& outputs, QObject* parent = nullptr);
@@ -30,8 +32,9 @@ signals:
 
 private:
     QLNMultiDevicesOutput(QString name, QString uniqueID, QStringList memberIDs);
-    void videoOutputCopyNextPixelBuffer(QLNVideoOutput* output, PixelBufferRef* pixelBuffer, const void** audioSamples,
-                                        uint64_t numberOfSamples, SampleBufferRef* closedCaptionBuffer,
+    void videoOutputCopyNextPixelBuffer(QLNVideoOutput* output, PixelBufferRef* pixelBuffer,
+                                        const void** audioSamples, uint64_t numberOfSamples,
+                                        SampleBufferRef* closedCaptionBuffer,
                                         SampleBufferRef* timecodeSampleBuffer,
                                         std::vector<QLNVANCPacketRef>* additionalVANCPackets, bool preroll,
                                         uint64_t outputPTS, uint64_t streamTimeInFrames) override;

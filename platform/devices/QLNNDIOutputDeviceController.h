@@ -9,7 +9,8 @@
 
 #define QLNNDIOutputDeviceController_iid "com.quillonmedia.QLNNDIOutputDeviceController/1.0"
 
-class QLNNDIOutputDeviceController {
+class QLNNDIOutputDeviceController
+{
 public:
     virtual ~QLNNDIOutputDeviceController() = default;
 

@@ -3,16 +3,16 @@
 // by index and by nearness are O(log n). Not thread-safe: the owner serialises access (the buffer
 // queue built on it holds its own lock). Subclasses may watch insertions and removals through the
 // two hooks.
+#include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <vector>
-#include <QString>
-#include <QStringList>
 
-template <typename T>
-class QLNNonContinuousArray {
+template <typename T> class QLNNonContinuousArray
+{
 public:
     using Index = uint64_t;
 
@@ -163,7 +163,7 @@ public:
         if (position >= m_items.size())
             return nullptr;
         auto it = position < m_items.size() / 2 ? std::next(m_items.begin(), position)
-                                                 : std::prev(m_items.end(), m_items.size() - position);
+                                                : std::prev(m_items.end(), m_items.size() - position);
         if (foundIndex)
             *foundIndex = it->first;
         return &it->second;
@@ -184,8 +184,7 @@ public:
         }
         return QLatin1Char('[') + runs.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
-    template <typename F>
-    void forEach(F&& f) const
+    template <typename F> void forEach(F&& f) const
     {
         for (const auto& [i, o] : m_items)
             f(i, o);

@@ -1,8 +1,8 @@
 #include "platform/devices/QLNTimeFormatter.h"
 
-#include <cmath>
 #include <QRegularExpression>
 #include <QStringList>
+#include <cmath>
 
 QLNTimeFormatter& QLNTimeFormatter::sharedTimeFormatter()
 {
@@ -32,7 +32,8 @@ double QLNTimeFormatter::roundToWhole(double v) const
     }
 }
 
-QString QLNTimeFormatter::stringForObjectValue(const QVariant& value, bool usingOffset, bool invertOffset) const
+QString QLNTimeFormatter::stringForObjectValue(const QVariant& value, bool usingOffset,
+                                               bool invertOffset) const
 {
     double seconds = 0;
     if (value.canConvert<QLNTimeValue>()) {
@@ -124,7 +125,8 @@ std::optional<double> QLNTimeFormatter::doubleValueFromString(const QString& raw
         const std::optional<int32_t> frame = QLNTimeValue::frameNumberFromString(inDay, m_fps, m_drop);
         if (!frame)
             return std::nullopt;
-        seconds = (double(*frame) + double(h / 24) * double(QLNTimeValue::framesPerDay(m_fps, m_drop))) / m_fps;
+        seconds =
+            (double(*frame) + double(h / 24) * double(QLNTimeValue::framesPerDay(m_fps, m_drop))) / m_fps;
     } else if (QRegularExpressionMatch m = hms.match(text); m.hasMatch()) {
         const double mi = m.captured(2).toDouble(), s = m.captured(3).toDouble();
         if (mi >= 60 || s >= 60)
@@ -156,8 +158,8 @@ std::optional<double> QLNTimeFormatter::durationValueForString(const QString& ra
         return doubleValueFromString(text, false, false);
     // Digits fill the fields from the right, two per field, like a keypad.
     const QString padded = text.rightJustified(8, QLatin1Char('0'));
-    const double h = padded.mid(0, 2).toDouble(), mi = padded.mid(2, 2).toDouble(), s = padded.mid(4, 2).toDouble(),
-                 f = padded.mid(6, 2).toDouble();
+    const double h = padded.mid(0, 2).toDouble(), mi = padded.mid(2, 2).toDouble(),
+                 s = padded.mid(4, 2).toDouble(), f = padded.mid(6, 2).toDouble();
     if (m_format == Timecode || m_format == Elapsed)
         return h * 3600 + mi * 60 + s + f / m_fps;
     // No frame field: the last two digits are seconds.

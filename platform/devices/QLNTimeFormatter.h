@@ -8,14 +8,23 @@
 // Rounding modes are the platform's number-formatter numbering: 0 ceiling, 1 floor, 2 toward zero,
 // 3 away from zero, 4 half even, 5 half toward zero, 6 half away from zero; they apply where
 // seconds become whole units (frames, or seconds in formats 2 and 4).
-#include <optional>
 #include <QString>
+#include <optional>
 
 #include "platform/devices/QLNTimeValue.h"
 
-class QLNTimeFormatter {
+class QLNTimeFormatter
+{
 public:
-    enum Format { Seconds = 0, Frames = 1, MinutesSeconds = 2, Timecode = 3, Duration = 4, Milliseconds = 5, Elapsed = 6 };
+    enum Format {
+        Seconds = 0,
+        Frames = 1,
+        MinutesSeconds = 2,
+        Timecode = 3,
+        Duration = 4,
+        Milliseconds = 5,
+        Elapsed = 6
+    };
 
     static QLNTimeFormatter& sharedTimeFormatter();
 
@@ -41,11 +50,15 @@ public:
     void setBelowMinimumString(const QString& text) { m_belowMinimum = text; }
 
     // A number (seconds) or a QLNTimeValue; the empty string for anything else.
-    QString stringForObjectValue(const QVariant& value) const { return stringForObjectValue(value, false, false); }
+    QString stringForObjectValue(const QVariant& value) const
+    {
+        return stringForObjectValue(value, false, false);
+    }
     QString stringForObjectValue(const QVariant& value, bool usingOffset, bool invertOffset) const;
     QString stringForSeconds(double seconds) const;
     // Text of this formatter's format (or plain seconds) to seconds; none when unreadable.
-    std::optional<double> doubleValueFromString(const QString& text, bool usingOffset, bool invertOffset) const;
+    std::optional<double> doubleValueFromString(const QString& text, bool usingOffset,
+                                                bool invertOffset) const;
     // Typed digits as a duration: "130" is 1 min 30 s in formats 2 and 4, trailing digits are
     // frames in the timecode formats; also every form doubleValueFromString reads.
     std::optional<double> durationValueForString(const QString& text) const;

@@ -1,17 +1,37 @@
 #include "platform/devices/QLNTimeValue.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
-#include <QRegularExpression>
 
 #include "platform/media/BlockBuffer.h"
 
-namespace {
+namespace
+{
 
 // Index = rate code of the data form; never reorder (stored in files).
-constexpr double kRates[] = {30.0,  24000.0 / 1001.0,   24.0, 25.0,  30000.0 / 1001.0, 48.0, 50.0, 60000.0 / 1001.0,
-                             60.0,  48000.0 / 1001.0,   96000.0 / 1001.0, 96.0, 100.0, 120000.0 / 1001.0, 120.0,
-                             12.5,  15.0, 15000.0 / 1001.0, 10.0, 20.0, 72.0, 90.0};
+constexpr double kRates[] = {30.0,
+                             24000.0 / 1001.0,
+                             24.0,
+                             25.0,
+                             30000.0 / 1001.0,
+                             48.0,
+                             50.0,
+                             60000.0 / 1001.0,
+                             60.0,
+                             48000.0 / 1001.0,
+                             96000.0 / 1001.0,
+                             96.0,
+                             100.0,
+                             120000.0 / 1001.0,
+                             120.0,
+                             12.5,
+                             15.0,
+                             15000.0 / 1001.0,
+                             10.0,
+                             20.0,
+                             72.0,
+                             90.0};
 constexpr int kRateCount = int(sizeof(kRates) / sizeof(kRates[0]));
 
 int nearestRateCode(double fps)
@@ -41,9 +61,15 @@ int baseOf(double fps)
 }
 
 // Frame numbers the drop-frame counter skips each minute (0 without drop frame).
-int dropsPerMinute(int base, bool drop) { return drop ? base / 15 : 0; }
+int dropsPerMinute(int base, bool drop)
+{
+    return drop ? base / 15 : 0;
+}
 
-int64_t wrapIntoDay(int64_t frame, int64_t perDay) { return perDay > 0 ? ((frame % perDay) + perDay) % perDay : frame; }
+int64_t wrapIntoDay(int64_t frame, int64_t perDay)
+{
+    return perDay > 0 ? ((frame % perDay) + perDay) % perDay : frame;
+}
 
 struct Fields {
     int64_t h, m, s, f;
@@ -60,8 +86,8 @@ Fields labelOf(int64_t frame, int base, bool drop)
         const int64_t rem = frame % per10;
         frame += 9 * d * tens + (rem >= d ? d * ((rem - d) / perMinute) : 0);
     }
-    return Fields{(frame / (int64_t(base) * 3600)) % 24, (frame / (int64_t(base) * 60)) % 60, (frame / base) % 60,
-                  frame % base};
+    return Fields{(frame / (int64_t(base) * 3600)) % 24, (frame / (int64_t(base) * 60)) % 60,
+                  (frame / base) % 60, frame % base};
 }
 
 } // namespace
@@ -96,7 +122,10 @@ QLNTimeValue::QLNTimeValue(int32_t frameNumber, double framesPerSecond, bool isD
     m_hostTime = hostTime;
 }
 
-int QLNTimeValue::timecodeBase() const { return baseOf(m_fps); }
+int QLNTimeValue::timecodeBase() const
+{
+    return baseOf(m_fps);
+}
 
 QLNTimeValue QLNTimeValue::fromSeconds(double seconds, double framesPerSecond, bool isDropFrame)
 {
@@ -109,14 +138,15 @@ QLNTimeValue QLNTimeValue::fromSeconds(double seconds, double framesPerSecond, b
 std::optional<int32_t> QLNTimeValue::frameNumberFromString(const QString& text, double framesPerSeconds,
                                                            bool isDropFrame)
 {
-    static const QRegularExpression re(QStringLiteral("^\\s*(\\d{1,2})[:.](\\d{1,2})[:.](\\d{1,2})[:;.,](\\d{1,3})\\s*$"));
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(\\d{1,2})[:.](\\d{1,2})[:.](\\d{1,2})[:;.,](\\d{1,3})\\s*$"));
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch())
         return std::nullopt;
     const double fps = normalizedFrameRate(framesPerSeconds);
     const int base = baseOf(fps);
-    const int64_t h = m.captured(1).toLongLong(), mi = m.captured(2).toLongLong(), s = m.captured(3).toLongLong(),
-                  f = m.captured(4).toLongLong();
+    const int64_t h = m.captured(1).toLongLong(), mi = m.captured(2).toLongLong(),
+                  s = m.captured(3).toLongLong(), f = m.captured(4).toLongLong();
     if (h > 23 || mi > 59 || s > 59 || f >= base)
         return std::nullopt;
     const int d = dropsPerMinute(base, isDropFrame && dropAllowed(fps));
@@ -126,7 +156,8 @@ std::optional<int32_t> QLNTimeValue::frameNumberFromString(const QString& text, 
     return int32_t(((h * 3600 + mi * 60 + s) * base + f) - d * (minutes - minutes / 10));
 }
 
-std::optional<QLNTimeValue> QLNTimeValue::fromString(const QString& text, double framesPerSecond, bool isDropFrame)
+std::optional<QLNTimeValue> QLNTimeValue::fromString(const QString& text, double framesPerSecond,
+                                                     bool isDropFrame)
 {
     const std::optional<int32_t> frame = frameNumberFromString(text, framesPerSecond, isDropFrame);
     if (!frame)
@@ -134,19 +165,26 @@ std::optional<QLNTimeValue> QLNTimeValue::fromString(const QString& text, double
     return QLNTimeValue(*frame, framesPerSecond, isDropFrame);
 }
 
-namespace {
+namespace
+{
 struct TypeRate {
     uint32_t type;
     double fps;
     bool drop;
 };
 const TypeRate kTypes[] = {
-    {kSMPTETimeType24, 24.0, false},          {kSMPTETimeType25, 25.0, false},
-    {kSMPTETimeType30Drop, 30.0, true},       {kSMPTETimeType30, 30.0, false},
-    {kSMPTETimeType2997, 30000.0 / 1001.0, false}, {kSMPTETimeType2997Drop, 30000.0 / 1001.0, true},
-    {kSMPTETimeType60, 60.0, false},          {kSMPTETimeType5994, 60000.0 / 1001.0, false},
-    {kSMPTETimeType60Drop, 60.0, true},       {kSMPTETimeType5994Drop, 60000.0 / 1001.0, true},
-    {kSMPTETimeType50, 50.0, false},          {kSMPTETimeType2398, 24000.0 / 1001.0, false},
+    {kSMPTETimeType24, 24.0, false},
+    {kSMPTETimeType25, 25.0, false},
+    {kSMPTETimeType30Drop, 30.0, true},
+    {kSMPTETimeType30, 30.0, false},
+    {kSMPTETimeType2997, 30000.0 / 1001.0, false},
+    {kSMPTETimeType2997Drop, 30000.0 / 1001.0, true},
+    {kSMPTETimeType60, 60.0, false},
+    {kSMPTETimeType5994, 60000.0 / 1001.0, false},
+    {kSMPTETimeType60Drop, 60.0, true},
+    {kSMPTETimeType5994Drop, 60000.0 / 1001.0, true},
+    {kSMPTETimeType50, 50.0, false},
+    {kSMPTETimeType2398, 24000.0 / 1001.0, false},
 };
 } // namespace
 
@@ -277,8 +315,8 @@ QLNTimeValue QLNTimeValue::timecodeWithFrameRate(double framesPerSecond, double 
     QLNTimeValue v = *this;
     if (fps != m_fps) {
         const double frames = std::floor(double(m_frameNumber) * fps / m_fps + 1e-6);
-        v = QLNTimeValue(int32_t(std::clamp(frames, double(INT32_MIN), double(INT32_MAX))), fps, m_drop, m_timestamp,
-                         m_hostTime);
+        v = QLNTimeValue(int32_t(std::clamp(frames, double(INT32_MIN), double(INT32_MAX))), fps, m_drop,
+                         m_timestamp, m_hostTime);
         v.m_pts = m_pts;
     }
     v.m_timestamp = timestamp;
@@ -298,9 +336,10 @@ FormatDescriptionRef QLNTimeValue::createTimecodeFormatDescription(double frames
     const MediaTime frameDuration = std::fabs(std::round(fps * 1.001) * 1000.0 / 1001.0 - fps) < 1e-6
                                         ? MediaTime::make(1001, int32_t(std::lround(fps * 1.001)) * 1000)
                                         : MediaTime::make(1000, int32_t(std::llround(fps * 1000.0)));
-    const uint32_t flags = kCMTimeCodeFlag_24HourMax | (isDropFrame && dropAllowed(fps) ? kCMTimeCodeFlag_DropFrame : 0);
-    return FormatDescription::createTimeCode(kCMTimeCodeFormatType_TimeCode32, frameDuration, uint32_t(baseOf(fps)),
-                                             flags);
+    const uint32_t flags =
+        kCMTimeCodeFlag_24HourMax | (isDropFrame && dropAllowed(fps) ? kCMTimeCodeFlag_DropFrame : 0);
+    return FormatDescription::createTimeCode(kCMTimeCodeFormatType_TimeCode32, frameDuration,
+                                             uint32_t(baseOf(fps)), flags);
 }
 
 SampleBufferRef QLNTimeValue::createTimecodeSampleBufferWithPTS(const MediaTime& pts,
@@ -308,13 +347,14 @@ SampleBufferRef QLNTimeValue::createTimecodeSampleBufferWithPTS(const MediaTime&
 {
     if (!m_valid)
         return nullptr;
-    FormatDescriptionRef format =
-        description && description->mediaType() == kCMMediaType_TimeCode ? description
-                                                                          : createTimecodeFormatDescription(m_fps, m_drop);
+    FormatDescriptionRef format = description && description->mediaType() == kCMMediaType_TimeCode
+                                      ? description
+                                      : createTimecodeFormatDescription(m_fps, m_drop);
     if (!format)
         return nullptr;
     const uint32_t frame = uint32_t(wrapIntoDay(m_frameNumber, framesPerDay(m_fps, m_drop)));
-    const uint8_t bytes[4] = {uint8_t(frame >> 24), uint8_t(frame >> 16), uint8_t(frame >> 8), uint8_t(frame)};
+    const uint8_t bytes[4] = {uint8_t(frame >> 24), uint8_t(frame >> 16), uint8_t(frame >> 8),
+                              uint8_t(frame)};
     BlockBufferRef block = BlockBuffer::createWithData(bytes, 4);
     if (!block)
         return nullptr;

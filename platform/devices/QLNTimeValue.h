@@ -21,11 +21,11 @@
 // outside the day (negative, or past 24 hours) is first wrapped into it, and a rate outside the
 // table is stored as the nearest table rate. A word with a rate code past the table or bits 30-31
 // set reads as invalid. The data form carries neither the time stamp nor the host time.
-#include <cstdint>
-#include <optional>
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
+#include <cstdint>
+#include <optional>
 
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTime.h"
@@ -61,19 +61,23 @@ enum SMPTETimeType : uint32_t {
 };
 inline constexpr uint32_t kSMPTETimeValid = 1u << 0;
 
-class QLNTimeValue {
+class QLNTimeValue
+{
 public:
     // 00:00:00:00 at 30 fps; isValid() false.
     QLNTimeValue() = default;
     QLNTimeValue(int32_t frameNumber, double framesPerSecond, bool isDropFrame);
-    QLNTimeValue(int32_t frameNumber, double framesPerSecond, bool isDropFrame, double timestamp, uint64_t hostTime);
+    QLNTimeValue(int32_t frameNumber, double framesPerSecond, bool isDropFrame, double timestamp,
+                 uint64_t hostTime);
 
     // Frames = seconds × rate, rounded down (a hair of tolerance absorbs binary fractions).
     static QLNTimeValue fromSeconds(double seconds, double framesPerSecond, bool isDropFrame);
     // "HH:MM:SS:FF" (";" or "." before the frames also accepted); none for malformed text, fields
     // out of range or a frame number that drop frame skips.
-    static std::optional<QLNTimeValue> fromString(const QString& text, double framesPerSecond, bool isDropFrame);
-    static std::optional<QLNTimeValue> fromStringWithSMPTETimeType(const QString& text, uint32_t smpteTimeType);
+    static std::optional<QLNTimeValue> fromString(const QString& text, double framesPerSecond,
+                                                  bool isDropFrame);
+    static std::optional<QLNTimeValue> fromStringWithSMPTETimeType(const QString& text,
+                                                                   uint32_t smpteTimeType);
     static std::optional<QLNTimeValue> fromSMPTETime(const SMPTETime& time, double timestamp = 0);
     // The 4-byte form; none for another length or an invalid word.
     static std::optional<QLNTimeValue> fromData(const QByteArray& data);
@@ -83,7 +87,8 @@ public:
     // drop flag; none for anything else.
     static std::optional<QLNTimeValue> timeValueWithTimecodeSampleBuffer(const SampleBufferRef& sampleBuffer);
     // Frame number of a timecode text, or none.
-    static std::optional<int32_t> frameNumberFromString(const QString& text, double framesPerSeconds, bool isDropFrame);
+    static std::optional<int32_t> frameNumberFromString(const QString& text, double framesPerSeconds,
+                                                        bool isDropFrame);
     static uint32_t typeWithFramesPerSecond(double framesPerSecond, bool dropFrame);
     // The table rate within 0.01 of the given one, or the rate itself.
     static double normalizedFrameRate(double framesPerSecond);
@@ -122,15 +127,17 @@ public:
 
     // A 'tmcd' sample buffer holding the frame number, lasting one frame at pts; with no
     // description, one is made for the value's rate and flags. Null for an invalid value.
-    SampleBufferRef createTimecodeSampleBufferWithPTS(const MediaTime& pts,
-                                                      const FormatDescriptionRef& timecodeFormatDescription) const;
+    SampleBufferRef
+    createTimecodeSampleBufferWithPTS(const MediaTime& pts,
+                                      const FormatDescriptionRef& timecodeFormatDescription) const;
     // The 'tmcd' description for a rate and flag (24-hour maximum, frame quanta the whole rate).
     static FormatDescriptionRef createTimecodeFormatDescription(double framesPerSecond, bool isDropFrame);
 
     // Frame number, rate and flag.
     bool operator==(const QLNTimeValue& o) const
     {
-        return m_valid == o.m_valid && m_frameNumber == o.m_frameNumber && m_fps == o.m_fps && m_drop == o.m_drop;
+        return m_valid == o.m_valid && m_frameNumber == o.m_frameNumber && m_fps == o.m_fps &&
+               m_drop == o.m_drop;
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "platform/devices/QLNVideoDevice.h"
 
-QLNVideoDevice::QLNVideoDevice(QString name, QString uniqueID, int64_t deviceType, int initialStatus, QObject* parent)
+QLNVideoDevice::QLNVideoDevice(QString name, QString uniqueID, int64_t deviceType, int initialStatus,
+                               QObject* parent)
     : QObject(parent), m_uniqueID(std::move(uniqueID)), m_deviceType(deviceType), m_name(std::move(name)),
       m_status(initialStatus), m_displayMode(QLNDisplayMode::defaultDisplayMode())
 {
@@ -8,7 +9,10 @@ QLNVideoDevice::QLNVideoDevice(QString name, QString uniqueID, int64_t deviceTyp
 
 QLNVideoDevice::~QLNVideoDevice() = default;
 
-QString QLNVideoDevice::name() const { return read(m_name); }
+QString QLNVideoDevice::name() const
+{
+    return read(m_name);
+}
 
 void QLNVideoDevice::setName(const QString& name)
 {
@@ -18,7 +22,10 @@ void QLNVideoDevice::setName(const QString& name)
     }
 }
 
-bool QLNVideoDevice::isRunning() const { return read(m_running); }
+bool QLNVideoDevice::isRunning() const
+{
+    return read(m_running);
+}
 
 void QLNVideoDevice::setRunning(bool running)
 {
@@ -26,7 +33,10 @@ void QLNVideoDevice::setRunning(bool running)
         emit isRunningChanged();
 }
 
-QString QLNVideoDevice::connectionDescription() const { return read(m_connectionDescription); }
+QString QLNVideoDevice::connectionDescription() const
+{
+    return read(m_connectionDescription);
+}
 
 void QLNVideoDevice::setConnectionDescription(const QString& text)
 {
@@ -34,7 +44,10 @@ void QLNVideoDevice::setConnectionDescription(const QString& text)
         emit connectionDescriptionChanged();
 }
 
-bool QLNVideoDevice::canBeEnabled() const { return read(m_canBeEnabled); }
+bool QLNVideoDevice::canBeEnabled() const
+{
+    return read(m_canBeEnabled);
+}
 
 void QLNVideoDevice::setCanBeEnabled(bool v)
 {
@@ -42,7 +55,10 @@ void QLNVideoDevice::setCanBeEnabled(bool v)
         emit canBeEnabledChanged();
 }
 
-int QLNVideoDevice::status() const { return read(m_status); }
+int QLNVideoDevice::status() const
+{
+    return read(m_status);
+}
 
 void QLNVideoDevice::setStatus(int status)
 {
@@ -50,7 +66,10 @@ void QLNVideoDevice::setStatus(int status)
         emit statusChanged();
 }
 
-QLNDisplayModeRef QLNVideoDevice::selectedDisplayMode() const { return read(m_displayMode); }
+QLNDisplayModeRef QLNVideoDevice::selectedDisplayMode() const
+{
+    return read(m_displayMode);
+}
 
 void QLNVideoDevice::setSelectedDisplayMode(const QLNDisplayModeRef& mode)
 {
@@ -75,7 +94,10 @@ bool QLNVideoDevice::applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(const QLN
     return false;
 }
 
-OSType QLNVideoDevice::bufferFormat() const { return read(m_bufferFormat); }
+OSType QLNVideoDevice::bufferFormat() const
+{
+    return read(m_bufferFormat);
+}
 
 bool QLNVideoDevice::setBufferFormat(OSType format)
 {
@@ -85,6 +107,12 @@ bool QLNVideoDevice::setBufferFormat(OSType format)
     return true;
 }
 
-int QLNVideoDevice::hfrPhase() const { return read(m_hfrPhase); }
+int QLNVideoDevice::hfrPhase() const
+{
+    return read(m_hfrPhase);
+}
 
-void QLNVideoDevice::setHfrPhase(int phase) { assign(m_hfrPhase, phase); }
+void QLNVideoDevice::setHfrPhase(int phase)
+{
+    assign(m_hfrPhase, phase);
+}

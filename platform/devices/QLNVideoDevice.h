@@ -2,16 +2,17 @@
 // What capture and playout devices share: identity, state and the selected video mode. The
 // change signals may be emitted from any thread (connect with queued connections where it
 // matters).
-#include <memory>
-#include <mutex>
 #include <QList>
 #include <QObject>
+#include <memory>
+#include <mutex>
 
 #include "platform/devices/QLNDeviceType.h"
 #include "platform/devices/QLNDisplayMode.h"
 #include "platform/media/PixelFormat.h"
 
-class QLNVideoDevice : public QObject {
+class QLNVideoDevice : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString displayName READ displayName NOTIFY displayNameChanged)
@@ -68,8 +69,7 @@ protected:
     void setSelectedDisplayMode(const QLNDisplayModeRef& mode);
 
     // Sets a member under the state lock; true when the value changed.
-    template <typename T>
-    bool assign(T& member, const T& value)
+    template <typename T> bool assign(T& member, const T& value)
     {
         std::lock_guard g(m_stateLock);
         if (member == value)
@@ -77,8 +77,7 @@ protected:
         member = value;
         return true;
     }
-    template <typename T>
-    T read(const T& member) const
+    template <typename T> T read(const T& member) const
     {
         std::lock_guard g(m_stateLock);
         return member;

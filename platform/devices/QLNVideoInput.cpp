@@ -10,31 +10,70 @@ QLNVideoInput::QLNVideoInput(QString name, QString uniqueID, int64_t deviceType,
 
 QLNVideoInput::~QLNVideoInput() = default;
 
-int QLNVideoInput::bufferUsage() const { return read(m_bufferUsage); }
+int QLNVideoInput::bufferUsage() const
+{
+    return read(m_bufferUsage);
+}
 
-void QLNVideoInput::setBufferUsage(int buffers) { assign(m_bufferUsage, std::clamp(buffers, 2, 64)); }
+void QLNVideoInput::setBufferUsage(int buffers)
+{
+    assign(m_bufferUsage, std::clamp(buffers, 2, 64));
+}
 
-int32_t QLNVideoInput::timecodeOffset() const { return read(m_timecodeOffset); }
+int32_t QLNVideoInput::timecodeOffset() const
+{
+    return read(m_timecodeOffset);
+}
 
-void QLNVideoInput::setTimecodeOffset(int32_t frames) { assign(m_timecodeOffset, frames); }
+void QLNVideoInput::setTimecodeOffset(int32_t frames)
+{
+    assign(m_timecodeOffset, frames);
+}
 
-bool QLNVideoInput::autoDetect() const { return read(m_autoDetect); }
+bool QLNVideoInput::autoDetect() const
+{
+    return read(m_autoDetect);
+}
 
-void QLNVideoInput::setAutoDetect(bool v) { assign(m_autoDetect, v); }
+void QLNVideoInput::setAutoDetect(bool v)
+{
+    assign(m_autoDetect, v);
+}
 
-bool QLNVideoInput::requiresPTSWithoutGapWhenDroppingFrames() const { return read(m_requiresPTSWithoutGap); }
+bool QLNVideoInput::requiresPTSWithoutGapWhenDroppingFrames() const
+{
+    return read(m_requiresPTSWithoutGap);
+}
 
-void QLNVideoInput::setRequiresPTSWithoutGapWhenDroppingFrames(bool v) { assign(m_requiresPTSWithoutGap, v); }
+void QLNVideoInput::setRequiresPTSWithoutGapWhenDroppingFrames(bool v)
+{
+    assign(m_requiresPTSWithoutGap, v);
+}
 
-bool QLNVideoInput::videoInputHasEmbeddedTimecode() const { return read(m_hasEmbeddedTimecode); }
+bool QLNVideoInput::videoInputHasEmbeddedTimecode() const
+{
+    return read(m_hasEmbeddedTimecode);
+}
 
-void QLNVideoInput::setHasEmbeddedTimecode(bool has) { assign(m_hasEmbeddedTimecode, has); }
+void QLNVideoInput::setHasEmbeddedTimecode(bool has)
+{
+    assign(m_hasEmbeddedTimecode, has);
+}
 
-FormatDescriptionRef QLNVideoInput::audioFormatDescription() const { return read(m_audioFormat); }
+FormatDescriptionRef QLNVideoInput::audioFormatDescription() const
+{
+    return read(m_audioFormat);
+}
 
-int QLNVideoInput::numberOfChannels() const { return read(m_channels); }
+int QLNVideoInput::numberOfChannels() const
+{
+    return read(m_channels);
+}
 
-int QLNVideoInput::bitsPerChannel() const { return read(m_bits); }
+int QLNVideoInput::bitsPerChannel() const
+{
+    return read(m_bits);
+}
 
 void QLNVideoInput::setAudioFormatDescription(const FormatDescriptionRef& format, int channels, int bits)
 {
@@ -52,8 +91,9 @@ bool QLNVideoInput::setNumberOfChannels(int channels)
     if (channels < 1 || channels > 64)
         return false;
     const int bits = bitsPerChannel();
-    setAudioFormatDescription(FormatDescription::createAudio(AudioStreamBasicDescription::linearPCM(48000, channels, bits)),
-                              channels, bits);
+    setAudioFormatDescription(
+        FormatDescription::createAudio(AudioStreamBasicDescription::linearPCM(48000, channels, bits)),
+        channels, bits);
     return true;
 }
 
@@ -62,12 +102,16 @@ bool QLNVideoInput::setBitsPerChannel(int bits)
     if (bits != 16 && bits != 24 && bits != 32)
         return false;
     const int channels = numberOfChannels();
-    setAudioFormatDescription(FormatDescription::createAudio(AudioStreamBasicDescription::linearPCM(48000, channels, bits)),
-                              channels, bits);
+    setAudioFormatDescription(
+        FormatDescription::createAudio(AudioStreamBasicDescription::linearPCM(48000, channels, bits)),
+        channels, bits);
     return true;
 }
 
-QLNVideoInputDelegate* QLNVideoInput::delegate() const { return m_delegate.load(std::memory_order_acquire); }
+QLNVideoInputDelegate* QLNVideoInput::delegate() const
+{
+    return m_delegate.load(std::memory_order_acquire);
+}
 
 void QLNVideoInput::setDelegate(QLNVideoInputDelegate* delegate)
 {
@@ -75,15 +119,17 @@ void QLNVideoInput::setDelegate(QLNVideoInputDelegate* delegate)
     m_delegate.store(delegate, std::memory_order_release);
 }
 
-template <typename F>
-void QLNVideoInput::withDelegate(F&& f)
+template <typename F> void QLNVideoInput::withDelegate(F&& f)
 {
     std::lock_guard g(m_delegateLock);
     if (QLNVideoInputDelegate* d = m_delegate.load(std::memory_order_acquire))
         f(d);
 }
 
-QVariantMap QLNVideoInput::settingsDictionary() const { return read(m_settings); }
+QVariantMap QLNVideoInput::settingsDictionary() const
+{
+    return read(m_settings);
+}
 
 void QLNVideoInput::setSettingsDictionary(const QVariantMap& settings)
 {
@@ -98,9 +144,15 @@ void QLNVideoInput::setSettingsDictionary(const QVariantMap& settings)
             QLNDisplayMode::displayModeWithName(settings.value(QLNVideoInputDisplayModeNameKey).toString()));
 }
 
-bool QLNVideoInput::ignoreLogs() const { return read(m_ignoreLogs); }
+bool QLNVideoInput::ignoreLogs() const
+{
+    return read(m_ignoreLogs);
+}
 
-void QLNVideoInput::setIgnoreLogs(bool ignore) { assign(m_ignoreLogs, ignore); }
+void QLNVideoInput::setIgnoreLogs(bool ignore)
+{
+    assign(m_ignoreLogs, ignore);
+}
 
 QString QLNVideoInput::settingsShortDescription() const
 {
@@ -111,9 +163,15 @@ QString QLNVideoInput::settingsShortDescription() const
         .arg(bitsPerChannel());
 }
 
-void QLNVideoInput::setDebugSleepDuration(double seconds) { assign(m_debugSleep, std::max(0.0, seconds)); }
+void QLNVideoInput::setDebugSleepDuration(double seconds)
+{
+    assign(m_debugSleep, std::max(0.0, seconds));
+}
 
-double QLNVideoInput::debugSleepDuration() const { return read(m_debugSleep); }
+double QLNVideoInput::debugSleepDuration() const
+{
+    return read(m_debugSleep);
+}
 
 void QLNVideoInput::startCaptureWithCompletionHandler(CompletionHandler handler)
 {
@@ -123,16 +181,23 @@ void QLNVideoInput::startCaptureWithCompletionHandler(CompletionHandler handler)
         handler(ok, ok ? QString() : error.localizedDescription());
 }
 
-void QLNVideoInput::stopCaptureWithReasonCompletionHandler(const QString& reason, std::function<void()> completion)
+void QLNVideoInput::stopCaptureWithReasonCompletionHandler(const QString& reason,
+                                                           std::function<void()> completion)
 {
     stopCaptureWithReason(reason);
     if (completion)
         completion();
 }
 
-int QLNVideoInput::synchronizedCaptureGroup() const { return read(m_syncGroup); }
+int QLNVideoInput::synchronizedCaptureGroup() const
+{
+    return read(m_syncGroup);
+}
 
-void QLNVideoInput::setSynchronizedCaptureGroup(int group) { assign(m_syncGroup, group); }
+void QLNVideoInput::setSynchronizedCaptureGroup(int group)
+{
+    assign(m_syncGroup, group);
+}
 
 bool QLNVideoInput::prepareForSynchronizedCapture(Error* error)
 {
@@ -151,12 +216,12 @@ bool QLNVideoInput::startSynchronizedCapture(Error* error)
 }
 
 void QLNVideoInput::deliverFrame(const SampleBufferRef& video, const SampleBufferRef& audio,
-                                 const SampleBufferRef& captions, const QLNTimeValue* timecode, double systemTime,
-                                 double frameAbsoluteTime, uint64_t frameIndex)
+                                 const SampleBufferRef& captions, const QLNTimeValue* timecode,
+                                 double systemTime, double frameAbsoluteTime, uint64_t frameIndex)
 {
     withDelegate([&](QLNVideoInputDelegate* d) {
-        d->videoInputDidProduceVideoBuffer(this, video, audio, captions, timecode, systemTime, frameAbsoluteTime,
-                                           frameIndex);
+        d->videoInputDidProduceVideoBuffer(this, video, audio, captions, timecode, systemTime,
+                                           frameAbsoluteTime, frameIndex);
     });
 }
 

@@ -8,14 +8,14 @@
 // will start (delivery holds the delegate lock, which setDelegate takes), so the old delegate may
 // be destroyed at once. Do not call setDelegate() while waiting for a capture-thread callback to
 // finish on another thread.
-#include <atomic>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QVariantMap>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "platform/devices/QLNDeviceType.h"
 #include "platform/devices/QLNDisplayMode.h"
@@ -31,7 +31,8 @@ class QLNMultiDevicesInput;
 inline const QString QLNVideoInputAutoDetectInputFormatKey = QStringLiteral("autoDetectInputFormat");
 inline const QString QLNVideoInputDisplayModeNameKey = QStringLiteral("displayModeName");
 
-class QLNVideoInput : public QLNVideoDevice {
+class QLNVideoInput : public QLNVideoDevice
+{
     Q_OBJECT
 
 public:
@@ -78,7 +79,8 @@ public:
     virtual void startCaptureWithCompletionHandler(CompletionHandler handler);
     // Returns once the capture thread has stopped: no frame is delivered afterwards.
     virtual void stopCaptureWithReason(const QString& reason) = 0;
-    virtual void stopCaptureWithReasonCompletionHandler(const QString& reason, std::function<void()> completion);
+    virtual void stopCaptureWithReasonCompletionHandler(const QString& reason,
+                                                        std::function<void()> completion);
 
     // Synchronized capture (several inputs starting on the same frame).
     virtual bool supportsSynchronizedCaptureGroup() const { return false; }
@@ -99,8 +101,9 @@ protected:
     void setHasEmbeddedTimecode(bool has);
 
     // Delegate calls under the delegate lock; a no-op without a delegate.
-    void deliverFrame(const SampleBufferRef& video, const SampleBufferRef& audio, const SampleBufferRef& captions,
-                      const QLNTimeValue* timecode, double systemTime, double frameAbsoluteTime, uint64_t frameIndex);
+    void deliverFrame(const SampleBufferRef& video, const SampleBufferRef& audio,
+                      const SampleBufferRef& captions, const QLNTimeValue* timecode, double systemTime,
+                      double frameAbsoluteTime, uint64_t frameIndex);
     void notifyDisplayModeWillChange(const QLNDisplayModeRef& mode);
     void notifyDisplayModeDidChange(const QLNDisplayModeRef& mode);
     void notifyAudioFormatWillChange(const FormatDescriptionRef& format);
@@ -112,8 +115,7 @@ protected:
     void logMessage(const QString& text, int level, bool show);
 
 private:
-    template <typename F>
-    void withDelegate(F&& f);
+    template <typename F> void withDelegate(F&& f);
 
     int m_bufferUsage = 8;
     int32_t m_timecodeOffset = 0;

@@ -2,8 +2,8 @@
 // What a capture device tells its user. Every call comes on the device's capture thread (or the
 // thread that started or stopped it, for the start reports); implementations must not block it.
 // Selectors that share their first keyword are joined into one name (videoInputDidProduce...).
-#include <cstdint>
 #include <QString>
+#include <cstdint>
 
 #include "platform/devices/QLNDisplayMode.h"
 #include "platform/devices/QLNTimeValue.h"
@@ -11,7 +11,8 @@
 
 class QLNVideoInput;
 
-class QLNVideoInputDelegate {
+class QLNVideoInputDelegate
+{
 public:
     virtual ~QLNVideoInputDelegate() = default;
 

@@ -15,22 +15,52 @@ int QLNVideoOutput::recommendedVideoCardBufferSizeForDisplayMode(const QLNDispla
     return rate <= 30.5 ? 3 : rate <= 60.5 ? 4 : 6;
 }
 
-int QLNVideoOutput::videoCardBufferSize() const { return read(m_cardBufferSize); }
-void QLNVideoOutput::setVideoCardBufferSize(int frames) { assign(m_cardBufferSize, std::clamp(frames, 1, 32)); }
-bool QLNVideoOutput::premultipliedAlpha() const { return read(m_premultiplied); }
-void QLNVideoOutput::setPremultipliedAlpha(bool v) { assign(m_premultiplied, v); }
-int QLNVideoOutput::keyingMode() const { return read(m_keyingMode); }
-void QLNVideoOutput::setKeyingMode(int mode) { assign(m_keyingMode, mode); }
-int QLNVideoOutput::keyModeAudioSource() const { return read(m_keyModeAudioSource); }
-void QLNVideoOutput::setKeyModeAudioSource(int source) { assign(m_keyModeAudioSource, source); }
+int QLNVideoOutput::videoCardBufferSize() const
+{
+    return read(m_cardBufferSize);
+}
+void QLNVideoOutput::setVideoCardBufferSize(int frames)
+{
+    assign(m_cardBufferSize, std::clamp(frames, 1, 32));
+}
+bool QLNVideoOutput::premultipliedAlpha() const
+{
+    return read(m_premultiplied);
+}
+void QLNVideoOutput::setPremultipliedAlpha(bool v)
+{
+    assign(m_premultiplied, v);
+}
+int QLNVideoOutput::keyingMode() const
+{
+    return read(m_keyingMode);
+}
+void QLNVideoOutput::setKeyingMode(int mode)
+{
+    assign(m_keyingMode, mode);
+}
+int QLNVideoOutput::keyModeAudioSource() const
+{
+    return read(m_keyModeAudioSource);
+}
+void QLNVideoOutput::setKeyModeAudioSource(int source)
+{
+    assign(m_keyModeAudioSource, source);
+}
 
 AudioStreamBasicDescription QLNVideoOutput::audioStreamBasicDescription() const
 {
     std::lock_guard g(m_stateLock);
     return AudioStreamBasicDescription::linearPCM(48000, uint32_t(m_channels), uint32_t(m_bits));
 }
-int QLNVideoOutput::numberOfChannels() const { return read(m_channels); }
-int QLNVideoOutput::bitsPerChannel() const { return read(m_bits); }
+int QLNVideoOutput::numberOfChannels() const
+{
+    return read(m_channels);
+}
+int QLNVideoOutput::bitsPerChannel() const
+{
+    return read(m_bits);
+}
 bool QLNVideoOutput::setNumberOfChannels(int channels)
 {
     if (channels < 1 || channels > 64)
@@ -52,13 +82,16 @@ void QLNVideoOutput::setDelegate(QLNVideoOutputDelegate* delegate)
     m_delegate.store(delegate, std::memory_order_release);
 }
 
-QVariantMap QLNVideoOutput::settingsDictionary() const { return read(m_settings); }
+QVariantMap QLNVideoOutput::settingsDictionary() const
+{
+    return read(m_settings);
+}
 void QLNVideoOutput::setSettingsDictionary(const QVariantMap& settings)
 {
     assign(m_settings, settings);
     if (settings.contains(QStringLiteral("displayModeName")))
-        applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(
-            QLNDisplayMode::displayModeWithName(settings.value(QStringLiteral("displayModeName")).toString()));
+        applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(QLNDisplayMode::displayModeWithName(
+            settings.value(QStringLiteral("displayModeName")).toString()));
 }
 
 QString QLNVideoOutput::settingsDescription() const
@@ -71,8 +104,14 @@ QString QLNVideoOutput::settingsDescription() const
         .arg(videoCardBufferSize());
 }
 
-int QLNVideoOutput::synchronizedPlaybackGroup() const { return read(m_syncGroup); }
-void QLNVideoOutput::setSynchronizedPlaybackGroup(int group) { assign(m_syncGroup, group); }
+int QLNVideoOutput::synchronizedPlaybackGroup() const
+{
+    return read(m_syncGroup);
+}
+void QLNVideoOutput::setSynchronizedPlaybackGroup(int group)
+{
+    assign(m_syncGroup, group);
+}
 
 bool QLNVideoOutput::prepareForSynchronizedPlayback(Error* error)
 {
@@ -88,8 +127,8 @@ bool QLNVideoOutput::startSynchronizedPlayback(Error* error)
     return prepareForSynchronizedPlayback(error) && startPlayback(error);
 }
 
-bool QLNVideoOutput::pullNextFrame(PulledFrame* frame, uint64_t numberOfSamples, bool preroll, uint64_t outputPTS,
-                                   uint64_t streamTimeInFrames)
+bool QLNVideoOutput::pullNextFrame(PulledFrame* frame, uint64_t numberOfSamples, bool preroll,
+                                   uint64_t outputPTS, uint64_t streamTimeInFrames)
 {
     *frame = PulledFrame{};
     std::unique_lock g(m_delegateLock);
@@ -97,8 +136,8 @@ bool QLNVideoOutput::pullNextFrame(PulledFrame* frame, uint64_t numberOfSamples,
     if (!d)
         return false;
     d->videoOutputCopyNextPixelBuffer(this, &frame->pixelBuffer, &frame->audioSamples, numberOfSamples,
-                                      &frame->closedCaptionBuffer, &frame->timecodeSampleBuffer, &frame->vancPackets,
-                                      preroll, outputPTS, streamTimeInFrames);
+                                      &frame->closedCaptionBuffer, &frame->timecodeSampleBuffer,
+                                      &frame->vancPackets, preroll, outputPTS, streamTimeInFrames);
     g.unlock();
     if (!frame->pixelBuffer) {
         bool first = false;

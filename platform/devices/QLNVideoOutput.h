@@ -1,11 +1,11 @@
 #pragma once
 // A playout device. The subclass runs the device's output thread and calls pullNextFrame() once
 // per frame; the delegate lock contract is the input's (see QLNVideoInput.h).
+#include <QObject>
+#include <QVariantMap>
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <QObject>
-#include <QVariantMap>
 
 #include "platform/devices/QLNDeviceType.h"
 #include "platform/devices/QLNDisplayMode.h"
@@ -18,9 +18,14 @@
 class QLNMultiDevicesOutput;
 
 // Device statuses the interface shows.
-enum QLNVideoOutputStatus : int { QLNVideoOutputStatusStopped = 5, QLNVideoOutputStatusReady = 6, QLNVideoOutputStatusPlaying = 7 };
+enum QLNVideoOutputStatus : int {
+    QLNVideoOutputStatusStopped = 5,
+    QLNVideoOutputStatusReady = 6,
+    QLNVideoOutputStatusPlaying = 7
+};
 
-class QLNVideoOutput : public QLNVideoDevice {
+class QLNVideoOutput : public QLNVideoDevice
+{
     Q_OBJECT
 
 public:

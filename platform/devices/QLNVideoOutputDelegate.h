@@ -1,9 +1,9 @@
 #pragma once
 // What a playout device asks of its user, on the device's own output thread.
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <vector>
-#include <QString>
 
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
@@ -13,7 +13,8 @@ class QLNVideoOutput;
 class QLNVANCPacket;
 using QLNVANCPacketRef = std::shared_ptr<QLNVANCPacket>;
 
-class QLNVideoOutputDelegate {
+class QLNVideoOutputDelegate
+{
 public:
     virtual ~QLNVideoOutputDelegate() = default;
 
@@ -26,7 +27,8 @@ public:
                                                 const void** audioSamples, uint64_t numberOfSamples,
                                                 SampleBufferRef* closedCaptionBuffer,
                                                 SampleBufferRef* timecodeSampleBuffer,
-                                                std::vector<QLNVANCPacketRef>* additionalVANCPackets, bool preroll,
-                                                uint64_t outputPTS, uint64_t streamTimeInFrames) = 0;
+                                                std::vector<QLNVANCPacketRef>* additionalVANCPackets,
+                                                bool preroll, uint64_t outputPTS,
+                                                uint64_t streamTimeInFrames) = 0;
     virtual void videoOutputLogMessage(QLNVideoOutput*, const QString&, int /*level*/, bool /*show*/) {}
 };

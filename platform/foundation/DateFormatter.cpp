@@ -6,7 +6,8 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-namespace {
+namespace
+{
 icu::UnicodeString toICU(const QString& s)
 {
     return icu::UnicodeString(reinterpret_cast<const char16_t*>(s.utf16()), int32_t(s.size()));

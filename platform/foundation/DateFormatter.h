@@ -5,7 +5,8 @@
 #include <QString>
 #include <memory>
 
-class DateFormatter {
+class DateFormatter
+{
 public:
     // localeName: an ICU locale id ("en_US", "de_CH"); empty for the current locale.
     // timeZoneId: an IANA zone ("Europe/Zurich", "UTC"); empty for the current zone.

@@ -13,8 +13,10 @@
 #include <time.h>
 #include <vector>
 
-namespace dispatch {
-namespace {
+namespace dispatch
+{
+namespace
+{
 
 thread_local const void* tCurrentQueue = nullptr;
 thread_local QString tCurrentLabel;
@@ -45,7 +47,8 @@ void nameThread(const QString& label)
 
 // One timer thread serves every `after`: it sleeps until the earliest deadline and then hands
 // the block to its queue.
-class Timer {
+class Timer
+{
 public:
     static Timer& shared()
     {
@@ -96,7 +99,8 @@ private:
     std::multimap<std::chrono::steady_clock::time_point, Item> m_items;
 };
 
-class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
+class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue>
+{
     // The worker thread shares the state, so a queue released from one of its own blocks ends
     // cleanly after that block.
     struct State {
@@ -108,7 +112,10 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
     };
 
 public:
-    explicit SerialQueue(QString label) : m_state(std::make_shared<State>()) { m_state->label = std::move(label); }
+    explicit SerialQueue(QString label) : m_state(std::make_shared<State>())
+    {
+        m_state->label = std::move(label);
+    }
     ~SerialQueue() override
     {
         std::unique_lock lk(m_state->mutex);
@@ -146,7 +153,8 @@ public:
     }
     void after(Duration delay, Block block) override
     {
-        Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block), nullptr);
+        Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block),
+                                 nullptr);
     }
     bool isCurrent() const override { return tCurrentQueue == m_state.get(); }
     size_t pendingCount() const override
@@ -178,7 +186,8 @@ private:
     std::thread m_thread;
 };
 
-class GlobalQueue final : public Queue, public std::enable_shared_from_this<GlobalQueue> {
+class GlobalQueue final : public Queue, public std::enable_shared_from_this<GlobalQueue>
+{
 public:
     GlobalQueue(QString label, int threads) : m_label(std::move(label))
     {
@@ -203,7 +212,8 @@ public:
     }
     void after(Duration delay, Block block) override
     {
-        Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block), nullptr);
+        Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block),
+                                 nullptr);
     }
     bool isCurrent() const override { return tCurrentQueue == this; }
     size_t pendingCount() const override
@@ -235,7 +245,8 @@ private:
     std::deque<Block> m_blocks;
 };
 
-class MainQueue final : public Queue, public std::enable_shared_from_this<MainQueue> {
+class MainQueue final : public Queue, public std::enable_shared_from_this<MainQueue>
+{
 public:
     QString label() const override { return QStringLiteral("com.apple.main-thread"); }
     void async(Block block) override
@@ -260,11 +271,13 @@ public:
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)
             return;
-        QMetaObject::invokeMethod(app, [&] { block(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [&] { block(); }, Qt::BlockingQueuedConnection);
     }
     void after(Duration delay, Block block) override
     {
-        Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block), nullptr);
+        Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block),
+                                 nullptr);
     }
     bool isCurrent() const override { return isMainThread(); }
     size_t pendingCount() const override { return 0; }

@@ -5,13 +5,14 @@
 // Serial queues run their blocks one at a time, in order, on a thread of their own named after
 // the label; the thread starts with the first block and ends when the queue is released and
 // drained. Global queues share one pool of worker threads per priority.
+#include <QString>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <QString>
 #include <semaphore>
 
-namespace dispatch {
+namespace dispatch
+{
 
 using Block = std::function<void()>;
 using Duration = std::chrono::nanoseconds;
@@ -19,7 +20,8 @@ inline constexpr Duration kForever = Duration::max();
 
 enum class Priority { High, Default, Low, Background };
 
-class Queue {
+class Queue
+{
 public:
     virtual ~Queue() = default;
     virtual QString label() const = 0;
@@ -48,7 +50,8 @@ bool isMainThread();
 // The label of the queue running the current block, or empty.
 QString currentQueueLabel();
 
-class Group {
+class Group
+{
 public:
     Group();
     void enter();
@@ -65,7 +68,8 @@ private:
 };
 
 // A counting semaphore with the platform's timeouts: wait answers false on timeout.
-class Semaphore {
+class Semaphore
+{
 public:
     explicit Semaphore(std::ptrdiff_t initial = 0) : m_sem(initial) {}
     void signal() { m_sem.release(); }

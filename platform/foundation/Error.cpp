@@ -1,6 +1,7 @@
 #include "platform/foundation/Error.h"
 
-Error Error::make(const QString& domain, qint64 code, const QString& description, const QString& failureReason)
+Error Error::make(const QString& domain, qint64 code, const QString& description,
+                  const QString& failureReason)
 {
     QVariantMap info;
     if (!description.isEmpty())
@@ -15,7 +16,9 @@ QString Error::localizedDescription() const
     const QString d = m_userInfo.value(NSLocalizedDescriptionKey).toString();
     if (!d.isEmpty())
         return d;
-    return QStringLiteral("The operation couldn\u2019t be completed. (%1 error %2.)").arg(m_domain).arg(m_code);
+    return QStringLiteral("The operation couldn\u2019t be completed. (%1 error %2.)")
+        .arg(m_domain)
+        .arg(m_code);
 }
 
 QString Error::localizedFailureReason() const
@@ -25,5 +28,8 @@ QString Error::localizedFailureReason() const
 
 QString Error::description() const
 {
-    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(m_domain).arg(m_code).arg(localizedDescription());
+    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"")
+        .arg(m_domain)
+        .arg(m_code)
+        .arg(localizedDescription());
 }

@@ -9,7 +9,8 @@ inline const QString NSLocalizedFailureReasonErrorKey = QStringLiteral("NSLocali
 inline const QString NSUnderlyingErrorKey = QStringLiteral("NSUnderlyingError");
 inline const QString NSFilePathErrorKey = QStringLiteral("NSFilePath");
 
-class Error {
+class Error
+{
 public:
     Error() = default;
     Error(QString domain, qint64 code, QVariantMap userInfo = {})

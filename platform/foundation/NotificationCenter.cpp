@@ -8,7 +8,8 @@ NotificationCenter& NotificationCenter::defaultCenter()
     return *c;
 }
 
-NotificationCenter::Token NotificationCenter::addObserver(const QString& name, const void* object, Handler handler)
+NotificationCenter::Token NotificationCenter::addObserver(const QString& name, const void* object,
+                                                          Handler handler)
 {
     std::lock_guard lk(m_mutex);
     Token t = m_next++;
@@ -19,8 +20,9 @@ NotificationCenter::Token NotificationCenter::addObserver(const QString& name, c
 void NotificationCenter::removeObserver(Token token)
 {
     std::lock_guard lk(m_mutex);
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.token == token; }),
-                    m_entries.end());
+    m_entries.erase(
+        std::remove_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.token == token; }),
+        m_entries.end());
 }
 
 void NotificationCenter::post(const QString& name, const void* object, const QVariantMap& userInfo)
@@ -38,7 +40,8 @@ void NotificationCenter::post(const QString& name, const void* object, const QVa
         bool stillObserving;
         {
             std::lock_guard lk(m_mutex);
-            stillObserving = std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.token == token; });
+            stillObserving = std::any_of(m_entries.begin(), m_entries.end(),
+                                         [&](const Entry& e) { return e.token == token; });
         }
         if (stillObserving)
             (*h)(n);

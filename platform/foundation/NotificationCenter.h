@@ -14,7 +14,8 @@ struct Notification {
     QVariantMap userInfo;
 };
 
-class NotificationCenter {
+class NotificationCenter
+{
 public:
     using Handler = std::function<void(const Notification&)>;
     using Token = quint64;
@@ -39,11 +40,15 @@ private:
 };
 
 // Removes its observer when it goes away; keep one per observation in the observing object.
-class ScopedObserver {
+class ScopedObserver
+{
 public:
     ScopedObserver() = default;
     ScopedObserver(NotificationCenter& c, NotificationCenter::Token t) : m_center(&c), m_token(t) {}
-    ScopedObserver(ScopedObserver&& o) noexcept : m_center(o.m_center), m_token(o.m_token) { o.m_center = nullptr; }
+    ScopedObserver(ScopedObserver&& o) noexcept : m_center(o.m_center), m_token(o.m_token)
+    {
+        o.m_center = nullptr;
+    }
     ScopedObserver& operator=(ScopedObserver&& o) noexcept
     {
         reset();

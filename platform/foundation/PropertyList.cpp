@@ -11,8 +11,10 @@
 #include <cmath>
 #include <limits>
 
-namespace PropertyList {
-namespace {
+namespace PropertyList
+{
+namespace
+{
 
 // Deep enough for any real settings file, shallow enough that recursion cannot exhaust the stack.
 constexpr int kMaxDepth = 512;
@@ -22,21 +24,24 @@ const QString kValueTags = QStringLiteral("a value (<dict>, <array>, <string>, <
 
 Error readError(qint64 line, const QString& what)
 {
-    return Error::make(PropertyListErrorDomain, ReadCorrupt, QStringLiteral("Line %1: %2").arg(line).arg(what),
-                       QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."));
+    return Error::make(
+        PropertyListErrorDomain, ReadCorrupt, QStringLiteral("Line %1: %2").arg(line).arg(what),
+        QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."));
 }
 
 Error writeError(const QString& path, const QString& what)
 {
-    return Error::make(PropertyListErrorDomain, WriteInvalid,
-                       QStringLiteral("%1 at %2").arg(what, path.isEmpty() ? QStringLiteral("the root") : path),
-                       QStringLiteral("The data couldn\u2019t be written because it isn\u2019t in the correct format."));
+    return Error::make(
+        PropertyListErrorDomain, WriteInvalid,
+        QStringLiteral("%1 at %2").arg(what, path.isEmpty() ? QStringLiteral("the root") : path),
+        QStringLiteral("The data couldn\u2019t be written because it isn\u2019t in the correct format."));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-class Reader {
+class Reader
+{
 public:
     explicit Reader(const QByteArray& xml) : r(xml) {}
 
@@ -170,8 +175,8 @@ private:
         if (name == QLatin1String("key"))
             return fail(kValueTags);
         const QString tag = name.toString();
-        if (tag != QLatin1String("integer") && tag != QLatin1String("real") && tag != QLatin1String("date")
-            && tag != QLatin1String("data"))
+        if (tag != QLatin1String("integer") && tag != QLatin1String("real") && tag != QLatin1String("date") &&
+            tag != QLatin1String("data"))
             return fail(kValueTags);
         if (!text(&s))
             return {};
@@ -266,7 +271,8 @@ private:
         if (body == QLatin1String("nan"))
             return QVariant(std::numeric_limits<double>::quiet_NaN());
         if (body == QLatin1String("inf") || body == QLatin1String("infinity"))
-            return QVariant(negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+            return QVariant(negative ? -std::numeric_limits<double>::infinity()
+                                     : std::numeric_limits<double>::infinity());
         bool ok = false;
         const double d = s.toDouble(&ok); // C locale
         return ok ? QVariant(d) : QVariant();
@@ -275,12 +281,15 @@ private:
     static QVariant parseDate(const QString& s)
     {
         // The platform's form and plistlib's shorter ones: years alone up to seconds, always UTC.
-        static const QRegularExpression re(QStringLiteral(
-            "^(\\d{4})(?:-(\\d\\d)(?:-(\\d\\d)(?:T(\\d\\d)(?::(\\d\\d)(?::(\\d\\d)(?:\\.(\\d{1,9}))?)?)?)?)?)?Z$"));
+        static const QRegularExpression re(
+            QStringLiteral("^(\\d{4})(?:-(\\d\\d)(?:-(\\d\\d)(?:T(\\d\\d)(?::(\\d\\d)(?::(\\d\\d)(?:\\.(\\d{"
+                           "1,9}))?)?)?)?)?)?Z$"));
         const QRegularExpressionMatch m = re.match(s);
         if (!m.hasMatch())
             return {};
-        auto part = [&](int i, int fallback) { return m.captured(i).isEmpty() ? fallback : m.captured(i).toInt(); };
+        auto part = [&](int i, int fallback) {
+            return m.captured(i).isEmpty() ? fallback : m.captured(i).toInt();
+        };
         const QDate date(part(1, 1), part(2, 1), part(3, 1));
         const int ms = m.captured(7).isEmpty() ? 0 : (m.captured(7) + QStringLiteral("00")).left(3).toInt();
         const QTime time(part(4, 0), part(5, 0), part(6, 0), ms);
@@ -313,7 +322,8 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-class Writer {
+class Writer
+{
 public:
     QString out;
     Error error;
@@ -379,9 +389,10 @@ public:
         default:
             break;
         }
-        error = writeError(path, v.isValid() ? QStringLiteral("A property list cannot hold a value of type %1")
-                                                   .arg(QString::fromLatin1(v.typeName()))
-                                             : QStringLiteral("A property list cannot hold an empty value"));
+        error =
+            writeError(path, v.isValid() ? QStringLiteral("A property list cannot hold a value of type %1")
+                                               .arg(QString::fromLatin1(v.typeName()))
+                                         : QStringLiteral("A property list cannot hold an empty value"));
         return false;
     }
 
@@ -432,11 +443,13 @@ private:
     {
         const QDateTime utc = dt.toUTC();
         if (!dt.isValid() || utc.date().year() < 1 || utc.date().year() > 9999) {
-            error = writeError(path, QStringLiteral("A property list date must be valid and between the years 1 and 9999"));
+            error = writeError(
+                path, QStringLiteral("A property list date must be valid and between the years 1 and 9999"));
             return false;
         }
         // Second precision: the format carries no fractions.
-        line(level, QStringLiteral("<date>%1</date>").arg(utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))));
+        line(level,
+             QStringLiteral("<date>%1</date>").arg(utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))));
         return true;
     }
 
@@ -503,7 +516,8 @@ private:
             }
             if (bad) {
                 const QString code = QStringLiteral("%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
-                error = writeError(path, QStringLiteral("Text holds the character U+%1, which XML cannot carry").arg(code));
+                error = writeError(
+                    path, QStringLiteral("Text holds the character U+%1, which XML cannot carry").arg(code));
                 return false;
             }
             out->append(QChar(c));
@@ -529,12 +543,13 @@ QVariant readFile(const QString& path, Error* error)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        Error e = Error::make(PropertyListErrorDomain, FileRead,
-                              f.exists() ? QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened: %2")
-                                               .arg(QFileInfo(path).fileName(), f.errorString())
-                                         : QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because "
-                                                          "there is no such file.")
-                                               .arg(QFileInfo(path).fileName()));
+        Error e =
+            Error::make(PropertyListErrorDomain, FileRead,
+                        f.exists() ? QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened: %2")
+                                         .arg(QFileInfo(path).fileName(), f.errorString())
+                                   : QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because "
+                                                    "there is no such file.")
+                                         .arg(QFileInfo(path).fileName()));
         e.userInfo().insert(NSFilePathErrorKey, path);
         setError(error, e);
         return {};

@@ -10,7 +10,8 @@
 
 inline const QString PropertyListErrorDomain = QStringLiteral("PropertyListErrorDomain");
 
-namespace PropertyList {
+namespace PropertyList
+{
 enum ErrorCode { ReadCorrupt = 3840, WriteInvalid = 3851, FileRead = 260, FileWrite = 512 };
 
 // An invalid QVariant plus *error on any fault; never a partial value. The error's description

@@ -10,8 +10,9 @@ QString pathForResource(const QString& relative)
     QStringList roots;
     if (qEnvironmentVariableIsSet("VANTREL_RESOURCES_DIR"))
         roots << qEnvironmentVariable("VANTREL_RESOURCES_DIR");
-    const QString exe = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                     : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    const QString exe = QCoreApplication::instance()
+                            ? QCoreApplication::applicationDirPath()
+                            : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     roots << exe + QStringLiteral("/../share/vantrel") << exe + QStringLiteral("/resources");
 #ifdef VANTREL_RESOURCES_SOURCE_DIR
     roots << QStringLiteral(VANTREL_RESOURCES_SOURCE_DIR);

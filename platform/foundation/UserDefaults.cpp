@@ -12,7 +12,8 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 
 bool isNumber(const QVariant& v)
 {
@@ -246,8 +247,8 @@ bool UserDefaults::boolForKey(const QString& key) const
         return v.toLongLong() != 0;
     if (v.typeId() == QMetaType::QString) {
         const QString s = v.toString().trimmed();
-        if (s.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
-            || s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        if (s.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0 ||
+            s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
             return true;
         return leadingInteger(s) != 0;
     }
@@ -279,7 +280,8 @@ void UserDefaults::setValue(const QString& key, const QVariant& value)
     // Refused before it reaches the store: one bad value must not make the whole file unwritable.
     Error error;
     if (PropertyList::toXml(value, &error).isEmpty()) {
-        qWarning("UserDefaults: not storing \"%s\": %s", qPrintable(key), qPrintable(error.localizedDescription()));
+        qWarning("UserDefaults: not storing \"%s\": %s", qPrintable(key),
+                 qPrintable(error.localizedDescription()));
         return;
     }
     bool changed = false;
@@ -341,15 +343,17 @@ void UserDefaults::loadLocked()
         return;
     }
     if (!v.isValid() && error.code() == PropertyList::FileRead) {
-        qWarning("UserDefaults: %s; settings will not be saved over it", qPrintable(error.localizedDescription()));
+        qWarning("UserDefaults: %s; settings will not be saved over it",
+                 qPrintable(error.localizedDescription()));
         m_readOnly = true;
         return;
     }
-    const QString why = v.isValid() ? QStringLiteral("the file does not hold a dictionary") : error.localizedDescription();
+    const QString why =
+        v.isValid() ? QStringLiteral("the file does not hold a dictionary") : error.localizedDescription();
     const QString aside = asideName(m_path);
     if (QFile::rename(m_path, aside)) {
-        qWarning("UserDefaults: cannot read %s (%s); moved it aside to %s and starting empty", qPrintable(m_path),
-                 qPrintable(why), qPrintable(aside));
+        qWarning("UserDefaults: cannot read %s (%s); moved it aside to %s and starting empty",
+                 qPrintable(m_path), qPrintable(why), qPrintable(aside));
     } else {
         qWarning("UserDefaults: cannot read %s (%s) nor move it aside; settings will not be saved over it",
                  qPrintable(m_path), qPrintable(why));

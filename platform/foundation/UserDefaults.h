@@ -12,7 +12,8 @@
 #include <QVariantMap>
 #include <mutex>
 
-class UserDefaults : public QObject {
+class UserDefaults : public QObject
+{
     Q_OBJECT
 public:
     static UserDefaults& standardUserDefaults();

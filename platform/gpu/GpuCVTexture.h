@@ -4,7 +4,8 @@
 
 #include "platform/gpu/GpuTexture.h"
 
-class GpuCVTexture {
+class GpuCVTexture
+{
 public:
     GpuCVTexture(std::shared_ptr<GpuTexture> texture, PixelBufferRef pixelBuffer, int plane)
         : m_texture(std::move(texture)), m_pixelBuffer(std::move(pixelBuffer)), m_plane(plane)

@@ -7,7 +7,8 @@
 #include "platform/gpu/GpuRenderCommandEncoder.h"
 #include "platform/gpu/GpuTexture.h"
 
-std::shared_ptr<GpuRenderCommandEncoder> GpuCommandBuffer::renderCommandEncoder(const GpuRenderPassDescriptor& pass)
+std::shared_ptr<GpuRenderCommandEncoder>
+GpuCommandBuffer::renderCommandEncoder(const GpuRenderPassDescriptor& pass)
 {
     if (m_status != GpuCommandBufferStatus::NotEnqueued) {
         fail(gpuError(GpuErrorInvalidArgument, QStringLiteral("The command buffer was already committed")));

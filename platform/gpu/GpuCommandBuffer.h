@@ -17,7 +17,8 @@ struct GpuRenderPassDescriptor;
 
 enum class GpuCommandBufferStatus { NotEnqueued = 0, Committed = 2, Completed = 4, Error = 5 };
 
-class GpuCommandBuffer : public std::enable_shared_from_this<GpuCommandBuffer> {
+class GpuCommandBuffer : public std::enable_shared_from_this<GpuCommandBuffer>
+{
 public:
     QString label() const { return m_label; }
     void setLabel(const QString& label) { m_label = label; }

@@ -3,8 +3,8 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
+#include <GLES3/gl3.h>
 
 #include <cstring>
 #include <vector>
@@ -17,7 +17,8 @@
 #include "platform/gpu/GpuTexture.h"
 #include "platform/gpu/GpuTextureDescriptor.h"
 
-namespace {
+namespace
+{
 
 QString eglErrorString(EGLint e)
 {
@@ -44,7 +45,8 @@ ProcessDisplay openDisplay()
     if (getPlatformDisplay && hasClient("EGL_MESA_platform_surfaceless"))
         candidates.push_back(getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
     if (getPlatformDisplay && hasClient("EGL_EXT_platform_device")) {
-        auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+        auto queryDevices =
+            reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
         EGLDeviceEXT devices[8];
         EGLint count = 0;
         if (queryDevices && queryDevices(8, devices, &count)) {
@@ -105,11 +107,14 @@ bool GpuDevice::initialize(Error* error)
     }
     m_display = pd.display;
     const char* displayExtensions = eglQueryString(pd.display, EGL_EXTENSIONS);
-    const bool configless = displayExtensions && (std::strstr(displayExtensions, "EGL_KHR_no_config_context") ||
-                                                  std::strstr(displayExtensions, "EGL_MESA_configless_context"));
-    const bool surfaceless = displayExtensions && std::strstr(displayExtensions, "EGL_KHR_surfaceless_context");
+    const bool configless =
+        displayExtensions && (std::strstr(displayExtensions, "EGL_KHR_no_config_context") ||
+                              std::strstr(displayExtensions, "EGL_MESA_configless_context"));
+    const bool surfaceless =
+        displayExtensions && std::strstr(displayExtensions, "EGL_KHR_surfaceless_context");
     if (!surfaceless) {
-        setError(error, gpuError(GpuErrorNoDevice, QStringLiteral("The EGL display cannot make surfaceless contexts")));
+        setError(error, gpuError(GpuErrorNoDevice,
+                                 QStringLiteral("The EGL display cannot make surfaceless contexts")));
         return false;
     }
     if (!eglBindAPI(EGL_OPENGL_ES_API)) {
@@ -118,10 +123,12 @@ bool GpuDevice::initialize(Error* error)
     }
     EGLConfig config = EGL_NO_CONFIG_KHR;
     if (!configless) {
-        const EGLint wanted[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
+        const EGLint wanted[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                                 EGL_NONE};
         EGLint count = 0;
         if (!eglChooseConfig(pd.display, wanted, &config, 1, &count) || count < 1) {
-            setError(error, gpuError(GpuErrorNoDevice, QStringLiteral("No EGL configuration for OpenGL ES 3")));
+            setError(error,
+                     gpuError(GpuErrorNoDevice, QStringLiteral("No EGL configuration for OpenGL ES 3")));
             return false;
         }
     }
@@ -129,14 +136,16 @@ bool GpuDevice::initialize(Error* error)
     m_context = eglCreateContext(pd.display, config, EGL_NO_CONTEXT, attributes);
     if (m_context == EGL_NO_CONTEXT) {
         m_context = nullptr;
-        setError(error, gpuError(GpuErrorNoDevice, QStringLiteral("Failed to create an OpenGL ES 3 context (%1)")
-                                                       .arg(eglErrorString(eglGetError()))));
+        setError(error,
+                 gpuError(GpuErrorNoDevice, QStringLiteral("Failed to create an OpenGL ES 3 context (%1)")
+                                                .arg(eglErrorString(eglGetError()))));
         return false;
     }
     Scope scope(*this);
     if (!scope.isCurrent()) {
-        setError(error, gpuError(GpuErrorNoDevice, QStringLiteral("Failed to make the OpenGL ES context current (%1)")
-                                                       .arg(eglErrorString(eglGetError()))));
+        setError(error, gpuError(GpuErrorNoDevice,
+                                 QStringLiteral("Failed to make the OpenGL ES context current (%1)")
+                                     .arg(eglErrorString(eglGetError()))));
         return false;
     }
     m_name = QString::fromLatin1(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
@@ -179,8 +188,8 @@ bool GpuDevice::supportsPixelFormat(MTLPixelFormat format) const
         return false;
     if (f->needsNorm16 && !supportsExtension("GL_EXT_texture_norm16"))
         return false;
-    if (f->needsBGRA &&
-        !(supportsExtension("GL_EXT_texture_format_BGRA8888") && supportsExtension("GL_EXT_read_format_bgra")))
+    if (f->needsBGRA && !(supportsExtension("GL_EXT_texture_format_BGRA8888") &&
+                          supportsExtension("GL_EXT_read_format_bgra")))
         return false;
     return true;
 }
@@ -213,7 +222,10 @@ GpuDevice::Scope::~Scope()
     d.m_mutex.unlock();
 }
 
-QString GpuDevice::resourcePath(const QString& relative) { return pathForResource(relative); }
+QString GpuDevice::resourcePath(const QString& relative)
+{
+    return pathForResource(relative);
+}
 
 std::shared_ptr<GpuLibrary> GpuDevice::newDefaultLibrary(Error* error)
 {
@@ -225,8 +237,11 @@ std::shared_ptr<GpuLibrary> GpuDevice::newLibraryWithName(const QString& name, E
     const QString relative = name.isEmpty() ? QStringLiteral("shaders") : QStringLiteral("shaders/") + name;
     const QString path = resourcePath(relative);
     if (path.isEmpty()) {
-        setError(error, gpuError(GpuErrorMissingLibrary,
-                                 QStringLiteral("No shader library \"%1\" among the application's resources").arg(relative)));
+        setError(
+            error,
+            gpuError(
+                GpuErrorMissingLibrary,
+                QStringLiteral("No shader library \"%1\" among the application's resources").arg(relative)));
         return nullptr;
     }
     return newLibraryWithDirectory(path, error);
@@ -242,13 +257,17 @@ std::shared_ptr<GpuTexture> GpuDevice::newTexture(const GpuTextureDescriptor& de
     const GpuPixelFormatInfo* f = gpuPixelFormatInfo(descriptor.pixelFormat);
     if (!f || !supportsPixelFormat(descriptor.pixelFormat)) {
         setError(error, gpuError(GpuErrorUnsupported,
-                                 QStringLiteral("Pixel format %1 is not supported by this device").arg(descriptor.pixelFormat)));
+                                 QStringLiteral("Pixel format %1 is not supported by this device")
+                                     .arg(descriptor.pixelFormat)));
         return nullptr;
     }
-    if (descriptor.width <= 0 || descriptor.height <= 0 || descriptor.width > m_maxTextureSize * f->pixelsPerTexel ||
-        descriptor.height > m_maxTextureSize) {
-        setError(error, gpuError(GpuErrorInvalidArgument, QStringLiteral("Invalid texture size %1x%2")
-                                                              .arg(descriptor.width).arg(descriptor.height)));
+    if (descriptor.width <= 0 || descriptor.height <= 0 ||
+        descriptor.width > m_maxTextureSize * f->pixelsPerTexel || descriptor.height > m_maxTextureSize) {
+        setError(
+            error,
+            gpuError(
+                GpuErrorInvalidArgument,
+                QStringLiteral("Invalid texture size %1x%2").arg(descriptor.width).arg(descriptor.height)));
         return nullptr;
     }
     std::shared_ptr<GpuTexture> texture(new GpuTexture);
@@ -281,30 +300,35 @@ std::shared_ptr<GpuTexture> GpuDevice::newTexture(const GpuTextureDescriptor& de
     glBindTexture(GL_TEXTURE_2D, 0);
     if (const GLenum e = glGetError(); e != GL_NO_ERROR) {
         setError(error, gpuError(GpuErrorExecution, QStringLiteral("Failed to create a %1 texture %2x%3: %4")
-                                                        .arg(QLatin1String(f->name)).arg(descriptor.width)
-                                                        .arg(descriptor.height).arg(glErrorString(e))));
+                                                        .arg(QLatin1String(f->name))
+                                                        .arg(descriptor.width)
+                                                        .arg(descriptor.height)
+                                                        .arg(glErrorString(e))));
         return nullptr;
     }
     return texture;
 }
 
-std::shared_ptr<GpuRenderPipelineState> GpuDevice::newRenderPipelineState(const GpuRenderPipelineDescriptor& descriptor,
-                                                                          Error* error)
+std::shared_ptr<GpuRenderPipelineState>
+GpuDevice::newRenderPipelineState(const GpuRenderPipelineDescriptor& descriptor, Error* error)
 {
     const auto& v = descriptor.vertexFunction;
     const auto& f = descriptor.fragmentFunction;
-    if (!v || v->functionType() != GpuFunctionType::Vertex || !f || f->functionType() != GpuFunctionType::Fragment) {
+    if (!v || v->functionType() != GpuFunctionType::Vertex || !f ||
+        f->functionType() != GpuFunctionType::Fragment) {
         setError(error, gpuError(GpuErrorInvalidArgument,
                                  QStringLiteral("A render pipeline needs a vertex and a fragment function")));
         return nullptr;
     }
     if (v->device().get() != this || f->device().get() != this) {
-        setError(error, gpuError(GpuErrorInvalidArgument, QStringLiteral("The functions belong to another device")));
+        setError(error,
+                 gpuError(GpuErrorInvalidArgument, QStringLiteral("The functions belong to another device")));
         return nullptr;
     }
     if (descriptor.sampleCount != 1) {
-        setError(error, gpuError(GpuErrorUnsupported, QStringLiteral("Sample count %1 is not supported")
-                                                          .arg(descriptor.sampleCount)));
+        setError(error,
+                 gpuError(GpuErrorUnsupported,
+                          QStringLiteral("Sample count %1 is not supported").arg(descriptor.sampleCount)));
         return nullptr;
     }
     bool any = false;
@@ -320,7 +344,8 @@ std::shared_ptr<GpuRenderPipelineState> GpuDevice::newRenderPipelineState(const 
         any = true;
     }
     if (!any) {
-        setError(error, gpuError(GpuErrorInvalidArgument, QStringLiteral("A render pipeline needs a colour attachment")));
+        setError(error, gpuError(GpuErrorInvalidArgument,
+                                 QStringLiteral("A render pipeline needs a colour attachment")));
         return nullptr;
     }
     auto program = linkProgram(v->glShader(), v->sourceKey(), f->glShader(), f->sourceKey(), error);
@@ -330,14 +355,14 @@ std::shared_ptr<GpuRenderPipelineState> GpuDevice::newRenderPipelineState(const 
     state->m_device = shared_from_this();
     state->m_program = std::move(program);
     state->m_label = descriptor.label;
-    std::copy(std::begin(descriptor.colorAttachmentPixelFormats), std::end(descriptor.colorAttachmentPixelFormats),
-              state->m_formats);
+    std::copy(std::begin(descriptor.colorAttachmentPixelFormats),
+              std::end(descriptor.colorAttachmentPixelFormats), state->m_formats);
     return state;
 }
 
 std::shared_ptr<GpuDevice::Program> GpuDevice::linkProgram(unsigned vertexShader, const QByteArray& vertexKey,
-                                                           unsigned fragmentShader, const QByteArray& fragmentKey,
-                                                           Error* error)
+                                                           unsigned fragmentShader,
+                                                           const QByteArray& fragmentKey, Error* error)
 {
     Scope scope(*this);
     if (!scope.isCurrent()) {
@@ -361,8 +386,9 @@ std::shared_ptr<GpuDevice::Program> GpuDevice::linkProgram(unsigned vertexShader
         QByteArray log(std::max(length, 1), '\0');
         glGetProgramInfoLog(name, length, nullptr, log.data());
         glDeleteProgram(name);
-        setError(error, gpuError(GpuErrorLinkFailure, QStringLiteral("Failed to link the pipeline's program: %1")
-                                                          .arg(QString::fromUtf8(log.constData()).trimmed())));
+        setError(error,
+                 gpuError(GpuErrorLinkFailure, QStringLiteral("Failed to link the pipeline's program: %1")
+                                                   .arg(QString::fromUtf8(log.constData()).trimmed())));
         return nullptr;
     }
     auto program = std::make_shared<Program>();
@@ -378,11 +404,14 @@ std::shared_ptr<GpuDevice::Program> GpuDevice::linkProgram(unsigned vertexShader
             glUniform1i(location, i);
         const QByteArray fragmentBlock = "FragmentBuffer" + QByteArray::number(i);
         const QByteArray vertexBlock = "VertexBuffer" + QByteArray::number(i);
-        if (const GLuint index = glGetUniformBlockIndex(name, fragmentBlock.constData()); index != GL_INVALID_INDEX) {
+        if (const GLuint index = glGetUniformBlockIndex(name, fragmentBlock.constData());
+            index != GL_INVALID_INDEX) {
             glUniformBlockBinding(name, index, GLuint(i));
-            glGetActiveUniformBlockiv(name, index, GL_UNIFORM_BLOCK_DATA_SIZE, &program->fragmentBlockSize[i]);
+            glGetActiveUniformBlockiv(name, index, GL_UNIFORM_BLOCK_DATA_SIZE,
+                                      &program->fragmentBlockSize[i]);
         }
-        if (const GLuint index = glGetUniformBlockIndex(name, vertexBlock.constData()); index != GL_INVALID_INDEX) {
+        if (const GLuint index = glGetUniformBlockIndex(name, vertexBlock.constData());
+            index != GL_INVALID_INDEX) {
             glUniformBlockBinding(name, index, GLuint(4 + i));
             glGetActiveUniformBlockiv(name, index, GL_UNIFORM_BLOCK_DATA_SIZE, &program->vertexBlockSize[i]);
         }

@@ -27,7 +27,8 @@ class GpuCommandBuffer;
 struct GpuTextureDescriptor;
 struct GpuRenderPipelineDescriptor;
 
-class GpuDevice : public std::enable_shared_from_this<GpuDevice> {
+class GpuDevice : public std::enable_shared_from_this<GpuDevice>
+{
 public:
     // A new context on the process's EGL display: the surfaceless platform first, then the
     // device platform, then the default display. Null with a GpuErrorNoDevice error when none
@@ -50,8 +51,8 @@ public:
     std::shared_ptr<GpuLibrary> newLibraryWithName(const QString& name, Error* error = nullptr);
     std::shared_ptr<GpuLibrary> newLibraryWithDirectory(const QString& path, Error* error = nullptr);
     std::shared_ptr<GpuTexture> newTexture(const GpuTextureDescriptor& descriptor, Error* error = nullptr);
-    std::shared_ptr<GpuRenderPipelineState> newRenderPipelineState(const GpuRenderPipelineDescriptor& descriptor,
-                                                                   Error* error = nullptr);
+    std::shared_ptr<GpuRenderPipelineState>
+    newRenderPipelineState(const GpuRenderPipelineDescriptor& descriptor, Error* error = nullptr);
     std::shared_ptr<GpuCommandBuffer> newCommandBuffer();
 
     // Linking a program costs tens of milliseconds on the software renderer, so linked programs
@@ -63,7 +64,8 @@ public:
     // installed share/vantrel beside the program, resources/ beside it, then the source tree.
     static QString resourcePath(const QString& relative);
 
-    class Scope {
+    class Scope
+    {
     public:
         explicit Scope(const GpuDevice& device);
         ~Scope();
@@ -80,8 +82,9 @@ public:
     // Internal to the layer: the program for two compiled shaders (cached or owned by the caller
     // through the returned handle), a zero-filled uniform buffer, and the GL error text.
     struct Program;
-    std::shared_ptr<Program> linkProgram(unsigned vertexShader, const QByteArray& vertexKey, unsigned fragmentShader,
-                                         const QByteArray& fragmentKey, Error* error);
+    std::shared_ptr<Program> linkProgram(unsigned vertexShader, const QByteArray& vertexKey,
+                                         unsigned fragmentShader, const QByteArray& fragmentKey,
+                                         Error* error);
     unsigned zeroUniformBuffer(int minimumSize);
     static QString glErrorString(unsigned glError);
 

@@ -7,13 +7,13 @@
 inline const QString GpuErrorDomain = QStringLiteral("GpuErrorDomain");
 
 enum GpuErrorCode : int {
-    GpuErrorNoDevice = 1,        // no usable EGL display or context
+    GpuErrorNoDevice = 1, // no usable EGL display or context
     GpuErrorInvalidArgument = 2,
-    GpuErrorUnsupported = 3,     // a format or operation this device cannot do
-    GpuErrorCompileFailure = 4,  // a shader did not compile
-    GpuErrorLinkFailure = 5,     // a pipeline's program did not link
-    GpuErrorMissingLibrary = 6,  // no shader library at the expected place
-    GpuErrorExecution = 7,       // a GL call failed while encoding or completing
+    GpuErrorUnsupported = 3,    // a format or operation this device cannot do
+    GpuErrorCompileFailure = 4, // a shader did not compile
+    GpuErrorLinkFailure = 5,    // a pipeline's program did not link
+    GpuErrorMissingLibrary = 6, // no shader library at the expected place
+    GpuErrorExecution = 7,      // a GL call failed while encoding or completing
 };
 
 inline Error gpuError(int code, const QString& description)

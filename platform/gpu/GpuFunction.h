@@ -9,7 +9,8 @@ class GpuDevice;
 
 enum class GpuFunctionType { Vertex = 1, Fragment = 2 };
 
-class GpuFunction {
+class GpuFunction
+{
 public:
     ~GpuFunction();
     GpuFunction(const GpuFunction&) = delete;

@@ -9,7 +9,8 @@
 #include "platform/gpu/GpuDevice.h"
 #include "platform/gpu/GpuError.h"
 
-namespace {
+namespace
+{
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -22,7 +23,8 @@ std::shared_ptr<GpuLibrary> GpuLibrary::create(std::shared_ptr<GpuDevice> device
 {
     const QDir dir(directory);
     if (!device || !dir.exists()) {
-        setError(error, gpuError(GpuErrorMissingLibrary, QStringLiteral("No shader library at \"%1\"").arg(directory)));
+        setError(error, gpuError(GpuErrorMissingLibrary,
+                                 QStringLiteral("No shader library at \"%1\"").arg(directory)));
         return nullptr;
     }
     QByteArray fragmentPrelude;
@@ -43,13 +45,16 @@ std::shared_ptr<GpuLibrary> GpuLibrary::create(std::shared_ptr<GpuDevice> device
             continue;
         const QString name = file.left(file.size() - 5);
         // The prelude's line numbers are reset so that compiler messages point into the file.
-        const QByteArray source = QByteArray("#version 300 es\n") + (vertex ? vertexPrelude : fragmentPrelude) +
-                                  "#line 1\n" + readFile(dir.filePath(file));
-        library->m_functions.insert(name, Entry{vertex ? GpuFunctionType::Vertex : GpuFunctionType::Fragment, source});
+        const QByteArray source = QByteArray("#version 300 es\n") +
+                                  (vertex ? vertexPrelude : fragmentPrelude) + "#line 1\n" +
+                                  readFile(dir.filePath(file));
+        library->m_functions.insert(
+            name, Entry{vertex ? GpuFunctionType::Vertex : GpuFunctionType::Fragment, source});
     }
     if (library->m_functions.isEmpty()) {
-        setError(error, gpuError(GpuErrorMissingLibrary, QStringLiteral("The shader library at \"%1\" has no functions")
-                                                             .arg(directory)));
+        setError(error,
+                 gpuError(GpuErrorMissingLibrary,
+                          QStringLiteral("The shader library at \"%1\" has no functions").arg(directory)));
         return nullptr;
     }
     return library;
@@ -72,7 +77,8 @@ std::shared_ptr<GpuFunction> GpuLibrary::newFunctionWithName(const QString& name
         setError(error, gpuError(GpuErrorNoDevice, QStringLiteral("The GPU context is not available")));
         return nullptr;
     }
-    const GLuint shader = glCreateShader(it->type == GpuFunctionType::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+    const GLuint shader =
+        glCreateShader(it->type == GpuFunctionType::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
     const char* text = it->source.constData();
     const GLint length = GLint(it->source.size());
     glShaderSource(shader, 1, &text, &length);
@@ -85,8 +91,9 @@ std::shared_ptr<GpuFunction> GpuLibrary::newFunctionWithName(const QString& name
         QByteArray log(std::max(logLength, 1), '\0');
         glGetShaderInfoLog(shader, logLength, nullptr, log.data());
         glDeleteShader(shader);
-        setError(error, gpuError(GpuErrorCompileFailure, QStringLiteral("Function \"%1\" does not compile: %2")
-                                                             .arg(name, QString::fromUtf8(log.constData()).trimmed())));
+        setError(error, gpuError(GpuErrorCompileFailure,
+                                 QStringLiteral("Function \"%1\" does not compile: %2")
+                                     .arg(name, QString::fromUtf8(log.constData()).trimmed())));
         return nullptr;
     }
     std::shared_ptr<GpuFunction> function(new GpuFunction);

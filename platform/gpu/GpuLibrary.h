@@ -13,7 +13,8 @@
 
 class GpuDevice;
 
-class GpuLibrary {
+class GpuLibrary
+{
 public:
     static std::shared_ptr<GpuLibrary> create(std::shared_ptr<GpuDevice> device, const QString& directory,
                                               Error* error = nullptr);

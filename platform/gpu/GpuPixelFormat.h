@@ -24,11 +24,11 @@ struct GpuPixelFormatInfo {
     unsigned dataFormat = 0;     // GLenum of client memory
     unsigned dataType = 0;       // GLenum
     int bytesPerTexel = 0;
-    int pixelsPerTexel = 1;      // 2 for the packed 4:2:2 format
-    bool integer = false;        // sampled with usampler2D, never filtered
+    int pixelsPerTexel = 1; // 2 for the packed 4:2:2 format
+    bool integer = false;   // sampled with usampler2D, never filtered
     bool renderable = false;
-    bool needsNorm16 = false;    // GL_EXT_texture_norm16
-    bool needsBGRA = false;      // GL_EXT_texture_format_BGRA8888 and GL_EXT_read_format_bgra
+    bool needsNorm16 = false; // GL_EXT_texture_norm16
+    bool needsBGRA = false;   // GL_EXT_texture_format_BGRA8888 and GL_EXT_read_format_bgra
     const char* name = "";
 };
 

@@ -43,7 +43,8 @@ bool GpuRenderCommandEncoder::begin(const GpuRenderPassDescriptor& pass)
         const auto& texture = attachment.texture;
         const GpuPixelFormatInfo* f = gpuPixelFormatInfo(texture->pixelFormat());
         if (texture->device() != device || !f->renderable) {
-            m_buffer->fail(gpuError(GpuErrorInvalidArgument, QStringLiteral("Colour attachment %1 cannot be rendered into").arg(i)));
+            m_buffer->fail(gpuError(GpuErrorInvalidArgument,
+                                    QStringLiteral("Colour attachment %1 cannot be rendered into").arg(i)));
             endEncoding();
             return false;
         }
@@ -51,7 +52,8 @@ bool GpuRenderCommandEncoder::begin(const GpuRenderPassDescriptor& pass)
             m_targetWidth = texture->texelWidth();
             m_targetHeight = texture->height();
         }
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D, texture->glName(), 0);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D,
+                               texture->glName(), 0);
         drawBuffers[i] = GLenum(GL_COLOR_ATTACHMENT0 + i);
         m_formats[i] = texture->pixelFormat();
         count = i + 1;
@@ -59,8 +61,9 @@ bool GpuRenderCommandEncoder::begin(const GpuRenderPassDescriptor& pass)
             m_buffer->m_rendered.push_back(texture);
     }
     if (count == 0 || glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-        m_buffer->fail(gpuError(GpuErrorUnsupported, count ? QStringLiteral("The pass's attachments are not renderable together")
-                                                           : QStringLiteral("A render pass needs a colour attachment")));
+        m_buffer->fail(gpuError(GpuErrorUnsupported,
+                                count ? QStringLiteral("The pass's attachments are not renderable together")
+                                      : QStringLiteral("A render pass needs a colour attachment")));
         endEncoding();
         return false;
     }
@@ -84,7 +87,9 @@ bool GpuRenderCommandEncoder::begin(const GpuRenderPassDescriptor& pass)
         }
     }
     if (const GLenum e = glGetError(); e != GL_NO_ERROR) {
-        m_buffer->fail(gpuError(GpuErrorExecution, QStringLiteral("Render pass set-up failed: %1").arg(GpuDevice::glErrorString(e))));
+        m_buffer->fail(
+            gpuError(GpuErrorExecution,
+                     QStringLiteral("Render pass set-up failed: %1").arg(GpuDevice::glErrorString(e))));
         endEncoding();
         return false;
     }
@@ -127,7 +132,8 @@ void GpuRenderCommandEncoder::bindBlock(int binding, const QByteArray& bytes, in
     if (blockSize <= 0)
         return;
     if (bytes.isEmpty()) {
-        glBindBufferBase(GL_UNIFORM_BUFFER, GLuint(binding), m_buffer->device()->zeroUniformBuffer(blockSize));
+        glBindBufferBase(GL_UNIFORM_BUFFER, GLuint(binding),
+                         m_buffer->device()->zeroUniformBuffer(blockSize));
         return;
     }
     if (!*buffer)
@@ -145,27 +151,42 @@ void GpuRenderCommandEncoder::drawPrimitives(int primitiveType, int vertexStart,
     if (m_ended)
         return;
     if (!m_pipeline || m_pipeline->device() != m_buffer->device()) {
-        m_buffer->fail(gpuError(GpuErrorInvalidArgument, QStringLiteral("Draw without a render pipeline state of this device")));
+        m_buffer->fail(gpuError(GpuErrorInvalidArgument,
+                                QStringLiteral("Draw without a render pipeline state of this device")));
         return;
     }
     for (int i = 0; i < kGpuMaxColorAttachments; ++i) {
         if (m_pipeline->colorAttachmentPixelFormat(i) != m_formats[i]) {
-            m_buffer->fail(gpuError(GpuErrorInvalidArgument,
-                                    QStringLiteral("Colour attachment %1 has pixel format %2, the pipeline \"%3\" expects %4")
-                                        .arg(i).arg(m_formats[i]).arg(m_pipeline->label())
-                                        .arg(m_pipeline->colorAttachmentPixelFormat(i))));
+            m_buffer->fail(gpuError(
+                GpuErrorInvalidArgument,
+                QStringLiteral("Colour attachment %1 has pixel format %2, the pipeline \"%3\" expects %4")
+                    .arg(i)
+                    .arg(m_formats[i])
+                    .arg(m_pipeline->label())
+                    .arg(m_pipeline->colorAttachmentPixelFormat(i))));
             return;
         }
     }
     GLenum mode;
     switch (primitiveType) {
-    case MTLPrimitiveTypePoint: mode = GL_POINTS; break;
-    case MTLPrimitiveTypeLine: mode = GL_LINES; break;
-    case MTLPrimitiveTypeLineStrip: mode = GL_LINE_STRIP; break;
-    case MTLPrimitiveTypeTriangle: mode = GL_TRIANGLES; break;
-    case MTLPrimitiveTypeTriangleStrip: mode = GL_TRIANGLE_STRIP; break;
+    case MTLPrimitiveTypePoint:
+        mode = GL_POINTS;
+        break;
+    case MTLPrimitiveTypeLine:
+        mode = GL_LINES;
+        break;
+    case MTLPrimitiveTypeLineStrip:
+        mode = GL_LINE_STRIP;
+        break;
+    case MTLPrimitiveTypeTriangle:
+        mode = GL_TRIANGLES;
+        break;
+    case MTLPrimitiveTypeTriangleStrip:
+        mode = GL_TRIANGLE_STRIP;
+        break;
     default:
-        m_buffer->fail(gpuError(GpuErrorInvalidArgument, QStringLiteral("Unknown primitive type %1").arg(primitiveType)));
+        m_buffer->fail(gpuError(GpuErrorInvalidArgument,
+                                QStringLiteral("Unknown primitive type %1").arg(primitiveType)));
         return;
     }
     const auto& program = *m_pipeline->program();
@@ -183,7 +204,8 @@ void GpuRenderCommandEncoder::drawPrimitives(int primitiveType, int vertexStart,
     glActiveTexture(GL_TEXTURE0);
     glDrawArrays(mode, vertexStart, vertexCount);
     if (const GLenum e = glGetError(); e != GL_NO_ERROR)
-        m_buffer->fail(gpuError(GpuErrorExecution, QStringLiteral("Draw failed: %1").arg(GpuDevice::glErrorString(e))));
+        m_buffer->fail(
+            gpuError(GpuErrorExecution, QStringLiteral("Draw failed: %1").arg(GpuDevice::glErrorString(e))));
 }
 
 void GpuRenderCommandEncoder::endEncoding()

@@ -25,7 +25,8 @@ struct GpuViewport {
     double originX = 0, originY = 0, width = 0, height = 0, znear = 0, zfar = 1;
 };
 
-class GpuRenderCommandEncoder {
+class GpuRenderCommandEncoder
+{
 public:
     ~GpuRenderCommandEncoder();
     GpuRenderCommandEncoder(const GpuRenderCommandEncoder&) = delete;

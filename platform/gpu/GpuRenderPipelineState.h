@@ -8,7 +8,8 @@
 #include "platform/gpu/GpuDevice.h"
 #include "platform/gpu/GpuRenderPipelineDescriptor.h"
 
-class GpuRenderPipelineState {
+class GpuRenderPipelineState
+{
 public:
     QString label() const { return m_label; }
     MTLPixelFormat colorAttachmentPixelFormat(int index) const

@@ -1,12 +1,13 @@
 #include "platform/gpu/GpuTexture.h"
 
-#include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
+#include <GLES3/gl3.h>
 
 #include "platform/gpu/GpuDevice.h"
 #include "platform/gpu/GpuError.h"
 
-namespace {
+namespace
+{
 void clearGlErrors()
 {
     while (glGetError() != GL_NO_ERROR) {
@@ -28,8 +29,10 @@ bool GpuTexture::replaceRegion(const void* bytes, size_t bytesPerRow, Error* err
     const GpuPixelFormatInfo* f = gpuPixelFormatInfo(m_format);
     const size_t rowBytes = size_t(m_texelWidth) * f->bytesPerTexel;
     if (!bytes || bytesPerRow < rowBytes) {
-        setError(error, gpuError(GpuErrorInvalidArgument, QStringLiteral("Texture upload needs %1 bytes per row, got %2")
-                                                              .arg(rowBytes).arg(bytesPerRow)));
+        setError(error, gpuError(GpuErrorInvalidArgument,
+                                 QStringLiteral("Texture upload needs %1 bytes per row, got %2")
+                                     .arg(rowBytes)
+                                     .arg(bytesPerRow)));
         return false;
     }
     GpuDevice::Scope scope(*m_device);
@@ -51,7 +54,9 @@ bool GpuTexture::replaceRegion(const void* bytes, size_t bytesPerRow, Error* err
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     if (const GLenum e = glGetError(); e != GL_NO_ERROR) {
-        setError(error, gpuError(GpuErrorExecution, QStringLiteral("Texture upload failed: %1").arg(GpuDevice::glErrorString(e))));
+        setError(error,
+                 gpuError(GpuErrorExecution,
+                          QStringLiteral("Texture upload failed: %1").arg(GpuDevice::glErrorString(e))));
         return false;
     }
     return true;
@@ -62,8 +67,10 @@ bool GpuTexture::getBytes(void* bytes, size_t bytesPerRow, Error* error) const
     const GpuPixelFormatInfo* f = gpuPixelFormatInfo(m_format);
     const size_t rowBytes = size_t(m_texelWidth) * f->bytesPerTexel;
     if (!bytes || bytesPerRow < rowBytes) {
-        setError(error, gpuError(GpuErrorInvalidArgument, QStringLiteral("Texture read-back needs %1 bytes per row, got %2")
-                                                              .arg(rowBytes).arg(bytesPerRow)));
+        setError(error, gpuError(GpuErrorInvalidArgument,
+                                 QStringLiteral("Texture read-back needs %1 bytes per row, got %2")
+                                     .arg(rowBytes)
+                                     .arg(bytesPerRow)));
         return false;
     }
     GpuDevice::Scope scope(*m_device);
@@ -102,10 +109,11 @@ bool GpuTexture::readInScope(void* bytes, size_t bytesPerRow, Error* error) cons
     glDeleteFramebuffers(1, &framebuffer);
     if (!ok || e != GL_NO_ERROR) {
         // Formats whose layout GL cannot read back directly (R8Uint, R16Unorm on some drivers).
-        setError(error, gpuError(ok ? GpuErrorUnsupported : GpuErrorExecution,
-                                 QStringLiteral("Read-back of a %1 texture failed: %2")
-                                     .arg(QLatin1String(f->name),
-                                          ok ? GpuDevice::glErrorString(e) : QStringLiteral("incomplete framebuffer"))));
+        setError(error,
+                 gpuError(ok ? GpuErrorUnsupported : GpuErrorExecution,
+                          QStringLiteral("Read-back of a %1 texture failed: %2")
+                              .arg(QLatin1String(f->name), ok ? GpuDevice::glErrorString(e)
+                                                              : QStringLiteral("incomplete framebuffer"))));
         return false;
     }
     return true;
@@ -117,8 +125,8 @@ bool GpuTexture::uploadFromBacking(Error* error)
         setError(error, gpuError(GpuErrorInvalidArgument, QStringLiteral("The texture has no pixel buffer")));
         return false;
     }
-    return replaceRegion(m_backing->baseAddressOfPlane(m_backingPlane), m_backing->bytesPerRowOfPlane(m_backingPlane),
-                         error);
+    return replaceRegion(m_backing->baseAddressOfPlane(m_backingPlane),
+                         m_backing->bytesPerRowOfPlane(m_backingPlane), error);
 }
 
 bool GpuTexture::writeBackToBacking(Error* error) const
@@ -127,5 +135,6 @@ bool GpuTexture::writeBackToBacking(Error* error) const
         setError(error, gpuError(GpuErrorInvalidArgument, QStringLiteral("The texture has no pixel buffer")));
         return false;
     }
-    return getBytes(m_backing->baseAddressOfPlane(m_backingPlane), m_backing->bytesPerRowOfPlane(m_backingPlane), error);
+    return getBytes(m_backing->baseAddressOfPlane(m_backingPlane),
+                    m_backing->bytesPerRowOfPlane(m_backingPlane), error);
 }

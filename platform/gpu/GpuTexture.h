@@ -12,7 +12,8 @@
 class GpuDevice;
 struct GpuTextureDescriptor;
 
-class GpuTexture {
+class GpuTexture
+{
 public:
     ~GpuTexture();
     GpuTexture(const GpuTexture&) = delete;

@@ -11,15 +11,16 @@
 
 class GpuDevice;
 
-class GpuTextureCache {
+class GpuTextureCache
+{
 public:
     explicit GpuTextureCache(std::shared_ptr<GpuDevice> device) : m_device(std::move(device)) {}
 
     // width and height in the texture format's pixels (BGRG422 over '2vuy': the picture's
     // size; RGB10A2 over 'v210': 32-bit words per row). The plane must hold them.
-    std::shared_ptr<GpuCVTexture> createTextureFromImage(const PixelBufferRef& pixelBuffer, MTLPixelFormat format,
-                                                         int width, int height, int planeIndex,
-                                                         Error* error = nullptr);
+    std::shared_ptr<GpuCVTexture> createTextureFromImage(const PixelBufferRef& pixelBuffer,
+                                                         MTLPixelFormat format, int width, int height,
+                                                         int planeIndex, Error* error = nullptr);
     void flush() {}
 
 private:

@@ -12,7 +12,7 @@ inline constexpr unsigned MTLTextureUsagePixelFormatView = 16;
 
 struct GpuTextureDescriptor {
     MTLPixelFormat pixelFormat = MTLPixelFormatBGRA8Unorm;
-    int width = 0;  // pixels (for BGRG422 twice the texels)
+    int width = 0; // pixels (for BGRG422 twice the texels)
     int height = 0;
     unsigned usage = MTLTextureUsageShaderRead;
     QString label;

@@ -1,12 +1,12 @@
 #include "platform/media/AssetWriter.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QDateTime>
-#include <QFile>
 
 extern "C" {
 #include <libavutil/timecode.h>
@@ -15,7 +15,8 @@ extern "C" {
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/FFmpeg.h"
 
-namespace {
+namespace
+{
 
 // A 4-sample writer gives no real interleaving; a second of lead between tracks bounds the
 // memory the muxer's interleaving queue holds when one track stalls.
@@ -189,8 +190,8 @@ struct AssetWriter::Track {
     Kind kind = Video;
     AVCodecID codec = AV_CODEC_ID_NONE;
     AVStream* stream = nullptr;
-    MediaTime lastDecodeTime;      // of the last sample accepted
-    SampleBufferRef heldAudio;     // the last audio buffer, cut at the session end
+    MediaTime lastDecodeTime;  // of the last sample accepted
+    SampleBufferRef heldAudio; // the last audio buffer, cut at the session end
     bool finished = false;
     bool timecodeReceived = false;
 };
@@ -203,14 +204,15 @@ struct AssetWriter::Muxer {
 
 std::shared_ptr<AssetWriter> AssetWriter::create(const QUrl& outputURL, const QString& fileType, Error* error)
 {
-    const char* muxer = fileType == AVFileTypeMPEG4      ? "mp4"
-                        : fileType == AVFileTypeAppleM4V ? "ipod"
+    const char* muxer = fileType == AVFileTypeMPEG4            ? "mp4"
+                        : fileType == AVFileTypeAppleM4V       ? "ipod"
                         : fileType == AVFileTypeQuickTimeMovie ? "mov"
                                                                : nullptr;
     if (!muxer || !outputURL.isLocalFile()) {
-        setError(error, Error::make(AVFoundationErrorDomain, AVErrorUnknown,
-                                    muxer ? QStringLiteral("The output URL is not a file URL")
-                                          : QStringLiteral("The file type %1 is not supported").arg(fileType)));
+        setError(error,
+                 Error::make(AVFoundationErrorDomain, AVErrorUnknown,
+                             muxer ? QStringLiteral("The output URL is not a file URL")
+                                   : QStringLiteral("The file type %1 is not supported").arg(fileType)));
         return nullptr;
     }
     return std::make_shared<AssetWriter>(PrivateTag{}, outputURL, fileType, muxer);
@@ -323,9 +325,10 @@ void AssetWriter::failLocked(qint64 code, const Error& underlying)
 void AssetWriter::failWithFFmpegLocked(int ret, const char* function)
 {
     Error ff;
-    ffCheck(ret, function, &ff);  // logs it
+    ffCheck(ret, function, &ff); // logs it
     if (m_lastWriteErrno != 0)
-        failLocked(m_lastWriteErrno == ENOSPC || m_lastWriteErrno == EDQUOT ? AVErrorDiskFull : AVErrorUnknown,
+        failLocked(m_lastWriteErrno == ENOSPC || m_lastWriteErrno == EDQUOT ? AVErrorDiskFull
+                                                                            : AVErrorUnknown,
                    posixError(m_lastWriteErrno));
     else
         failLocked(AVErrorUnknown, ff);
@@ -371,7 +374,8 @@ int64_t AssetWriter::seek(void* opaque, int64_t offset, int whence)
 {
     auto* self = static_cast<AssetWriter*>(opaque);
     if (whence & AVSEEK_SIZE) {
-        struct stat st {};
+        struct stat st {
+        };
         return ::fstat(self->m_fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
     }
     const off_t at = ::lseek(self->m_fd, off_t(offset), whence & ~AVSEEK_FORCE);
@@ -390,7 +394,9 @@ bool AssetWriter::startWriting()
     m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (m_fd < 0) {
         const int e = errno;
-        failLocked(e == EEXIST ? AVErrorFileAlreadyExists : e == ENOSPC || e == EDQUOT ? AVErrorDiskFull : AVErrorUnknown,
+        failLocked(e == EEXIST                  ? AVErrorFileAlreadyExists
+                   : e == ENOSPC || e == EDQUOT ? AVErrorDiskFull
+                                                : AVErrorUnknown,
                    posixError(e));
         return false;
     }
@@ -404,7 +410,8 @@ bool AssetWriter::startWriting()
     auto muxer = std::make_unique<Muxer>();
     Error error;
     muxer->context = makeAVFormatOutput(m_muxerName, m_url.toLocalFile(), &error);
-    muxer->io = makeAVIOContext(kIOBufferSize, true, this, nullptr, &AssetWriter::writePacket, &AssetWriter::seek);
+    muxer->io =
+        makeAVIOContext(kIOBufferSize, true, this, nullptr, &AssetWriter::writePacket, &AssetWriter::seek);
     if (!muxer->context || !muxer->io) {
         failLocked(AVErrorUnknown, error);
         return abandon();
@@ -415,7 +422,7 @@ bool AssetWriter::startWriting()
     ctx->max_interleave_delta = kMaxInterleaveDeltaMicroseconds;
     const bool fragmented = m_fragmentInterval.isNumeric() && m_fragmentInterval.value > 0;
     if (fragmented)
-        ctx->flags |= AVFMT_FLAG_FLUSH_PACKETS;  // each fragment reaches the file as soon as it is cut
+        ctx->flags |= AVFMT_FLAG_FLUSH_PACKETS; // each fragment reaches the file as soon as it is cut
 
     for (const auto& track : m_tracks) {
         if (track->kind == Track::Timecode)
@@ -437,10 +444,12 @@ bool AssetWriter::startWriting()
                 const FourCharCode c = f.mediaSubType();
                 par->codec_tag = MKTAG(char(c >> 24), char(c >> 16), char(c >> 8), char(c));
             }
-            const QVariantMap atoms = f.extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms).toMap();
-            const QByteArray config = atoms.value(track->codec == AV_CODEC_ID_HEVC ? QStringLiteral("hvcC")
-                                                                                   : QStringLiteral("avcC"))
-                                          .toByteArray();
+            const QVariantMap atoms =
+                f.extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms).toMap();
+            const QByteArray config =
+                atoms
+                    .value(track->codec == AV_CODEC_ID_HEVC ? QStringLiteral("hvcC") : QStringLiteral("avcC"))
+                    .toByteArray();
             if (!setExtradata(par, config)) {
                 failLocked(AVErrorUnknown, ffError(AVERROR(ENOMEM), "av_mallocz"));
                 return abandon();
@@ -451,8 +460,8 @@ bool AssetWriter::startWriting()
             if (h > 0 && v > 0)
                 par->sample_aspect_ratio = st->sample_aspect_ratio = AVRational{h, v};
             const int32_t timescale = track->input->mediaTimeScale() > 0 ? track->input->mediaTimeScale()
-                                      : m_movieTimeScale > 0               ? m_movieTimeScale
-                                                                           : 600;
+                                      : m_movieTimeScale > 0             ? m_movieTimeScale
+                                                                         : 600;
             st->time_base = AVRational{1, timescale};
         } else {
             const AudioStreamBasicDescription& a = *f.streamBasicDescription();
@@ -465,8 +474,8 @@ bool AssetWriter::startWriting()
             } else {
                 par->frame_size = int(a.mFramesPerPacket);
             }
-            const QByteArray cookie = track->codec == AV_CODEC_ID_AAC ? audioSpecificConfig(f.magicCookie())
-                                                                      : f.magicCookie();
+            const QByteArray cookie =
+                track->codec == AV_CODEC_ID_AAC ? audioSpecificConfig(f.magicCookie()) : f.magicCookie();
             if (!setExtradata(par, cookie)) {
                 failLocked(AVErrorUnknown, ffError(AVERROR(ENOMEM), "av_mallocz"));
                 return abandon();
@@ -608,9 +617,10 @@ bool AssetWriter::writeSampleLocked(Track& track, const SampleBufferRef& sampleB
     const auto& packets = sampleBuffer->packetDescriptions();
     int64_t at = start;
     for (const AudioStreamPacketDescription& desc : packets) {
-        const int64_t frames = desc.mVariableFramesInPacket ? desc.mVariableFramesInPacket : a.mFramesPerPacket;
+        const int64_t frames =
+            desc.mVariableFramesInPacket ? desc.mVariableFramesInPacket : a.mFramesPerPacket;
         if (at >= end)
-            break;  // a compressed packet cannot be cut: the ones past the end are dropped
+            break; // a compressed packet cannot be cut: the ones past the end are dropped
         if (!send(size_t(desc.mStartOffset), desc.mDataByteSize, at, at, frames, true))
             return false;
         at += frames;
@@ -655,14 +665,15 @@ bool AssetWriter::append(AssetWriterInput* input, const SampleBufferRef& sampleB
 
     if (track->kind == Track::Timecode) {
         if (track->timecodeReceived)
-            return true;  // the muxer writes one timecode sample only
+            return true; // the muxer writes one timecode sample only
         const FormatDescriptionRef& f = sampleBuffer->formatDescription();
         const BlockBufferRef data = sampleBuffer->dataBuffer();
         uint8_t b[4] = {};
         if (!f || f->mediaType() != kCMMediaType_TimeCode || !data || data->copyDataBytes(0, 4, b) != 0 ||
             !f->frameDuration().isNumeric() || f->frameDuration().value <= 0)
             return refuse(QStringLiteral("The timecode sample buffer is malformed"));
-        const int64_t frame = int64_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+        const int64_t frame =
+            int64_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
         AVTimecode tc{};
         const AVRational rate{f->frameDuration().timescale, int(f->frameDuration().value)};
         const int flags = (f->timeCodeFlags() & kCMTimeCodeFlag_DropFrame ? AV_TIMECODE_FLAG_DROPFRAME : 0) |

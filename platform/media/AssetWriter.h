@@ -17,19 +17,19 @@
 //
 // Thread contract: one thread configures, starts and appends; finishWritingWithCompletionHandler
 // runs its work on a background queue; status() and error() may be read from any thread.
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
-#include <QList>
-#include <QString>
-#include <QUrl>
-#include <QVariant>
 
 #include "platform/foundation/Error.h"
-#include "platform/media/FFmpeg.h"
 #include "platform/media/AssetWriterInput.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/MediaTime.h"
 
 inline const QString AVFileTypeQuickTimeMovie = QStringLiteral("com.apple.quicktime-movie");
@@ -49,14 +49,17 @@ struct AssetWriterMetadataItem {
     QVariant value;
 };
 
-class AssetWriter : public std::enable_shared_from_this<AssetWriter> {
-    struct PrivateTag {};
+class AssetWriter : public std::enable_shared_from_this<AssetWriter>
+{
+    struct PrivateTag {
+    };
 
 public:
     enum class Status { Unknown = 0, Writing = 1, Completed = 2, Failed = 3, Cancelled = 4 };
 
     // Null, with the error, for a file type the muxer does not know or a URL that is not a file.
-    static std::shared_ptr<AssetWriter> create(const QUrl& outputURL, const QString& fileType, Error* error = nullptr);
+    static std::shared_ptr<AssetWriter> create(const QUrl& outputURL, const QString& fileType,
+                                               Error* error = nullptr);
 
     AssetWriter(PrivateTag, const QUrl& url, const QString& fileType, const char* muxerName);
     ~AssetWriter();
@@ -136,7 +139,7 @@ private:
     QList<AssetWriterMetadataItem> m_metadata;
 
     std::atomic<Status> m_status{Status::Unknown};
-    mutable std::mutex m_lock;  // guards everything below; held across muxer calls
+    mutable std::mutex m_lock; // guards everything below; held across muxer calls
     std::vector<std::unique_ptr<Track>> m_tracks;
     std::unique_ptr<Muxer> m_muxer;
     MediaTime m_sessionStart;

@@ -4,7 +4,8 @@
 
 AssetWriterInput::AssetWriterInput(CMMediaType mediaType, const QVariantMap& outputSettings,
                                    FormatDescriptionRef sourceFormatHint)
-    : m_mediaType(mediaType), m_outputSettings(outputSettings), m_sourceFormatHint(std::move(sourceFormatHint))
+    : m_mediaType(mediaType), m_outputSettings(outputSettings),
+      m_sourceFormatHint(std::move(sourceFormatHint))
 {
 }
 
@@ -80,7 +81,8 @@ void AssetWriterInput::markAsFinished()
         w->inputMarkedAsFinished(this);
 }
 
-void AssetWriterInput::requestMediaDataWhenReadyOnQueue(const dispatch::QueuePtr& queue, dispatch::Block block)
+void AssetWriterInput::requestMediaDataWhenReadyOnQueue(const dispatch::QueuePtr& queue,
+                                                        dispatch::Block block)
 {
     if (queue && block)
         queue->async(std::move(block));

@@ -3,11 +3,11 @@
 // (samples are passed through, never re-encoded, so outputSettings must be empty) and the track
 // facts a QuickTime movie records. Configure it, add it to a writer before startWriting(), then
 // append samples in decode order from one thread.
-#include <memory>
-#include <mutex>
 #include <QSize>
 #include <QString>
 #include <QVariantMap>
+#include <memory>
+#include <mutex>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
@@ -16,9 +16,11 @@
 
 class AssetWriter;
 
-class AssetWriterInput {
+class AssetWriterInput
+{
 public:
-    AssetWriterInput(CMMediaType mediaType, const QVariantMap& outputSettings, FormatDescriptionRef sourceFormatHint);
+    AssetWriterInput(CMMediaType mediaType, const QVariantMap& outputSettings,
+                     FormatDescriptionRef sourceFormatHint);
     virtual ~AssetWriterInput();
     AssetWriterInput(const AssetWriterInput&) = delete;
     AssetWriterInput& operator=(const AssetWriterInput&) = delete;
@@ -63,7 +65,7 @@ private:
     int32_t m_mediaTimeScale = 0;
     QString m_languageCode;
 
-    mutable std::mutex m_lock;  // guards the three members below
+    mutable std::mutex m_lock; // guards the three members below
     std::weak_ptr<AssetWriter> m_writer;
     bool m_finished = false;
     Error m_lastAppendError;

@@ -9,8 +9,8 @@ using AudioFormatFlags = uint32_t;
 
 constexpr uint32_t fourCC(const char (&s)[5])
 {
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-           uint32_t(uint8_t(s[3]));
+    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
+           (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
 }
 
 inline constexpr AudioFormatID kAudioFormatLinearPCM = fourCC("lpcm");
@@ -33,7 +33,8 @@ inline constexpr AudioFormatFlags kLinearPCMFormatFlagIsBigEndian = kAudioFormat
 inline constexpr AudioFormatFlags kLinearPCMFormatFlagIsSignedInteger = kAudioFormatFlagIsSignedInteger;
 inline constexpr AudioFormatFlags kLinearPCMFormatFlagIsPacked = kAudioFormatFlagIsPacked;
 inline constexpr AudioFormatFlags kLinearPCMFormatFlagIsNonInterleaved = kAudioFormatFlagIsNonInterleaved;
-inline constexpr AudioFormatFlags kAudioFormatFlagsNativeFloatPacked = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+inline constexpr AudioFormatFlags kAudioFormatFlagsNativeFloatPacked =
+    kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
 
 struct AudioStreamBasicDescription {
     double mSampleRate = 0;
@@ -57,8 +58,8 @@ struct AudioStreamBasicDescription {
         AudioStreamBasicDescription d;
         d.mSampleRate = rate;
         d.mFormatID = kAudioFormatLinearPCM;
-        d.mFormatFlags = (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) | kAudioFormatFlagIsPacked |
-                         (bigEndian ? kAudioFormatFlagIsBigEndian : 0) |
+        d.mFormatFlags = (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) |
+                         kAudioFormatFlagIsPacked | (bigEndian ? kAudioFormatFlagIsBigEndian : 0) |
                          (nonInterleaved ? kAudioFormatFlagIsNonInterleaved : 0);
         const uint32_t bytes = (bits + 7) / 8;
         d.mBytesPerFrame = nonInterleaved ? bytes : bytes * channels;
@@ -76,4 +77,7 @@ inline constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_UseChannelDescript
 inline constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_Mono = (100u << 16) | 1;
 inline constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_Stereo = (101u << 16) | 2;
 inline constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_DiscreteInOrder = 147u << 16;
-inline constexpr uint32_t AudioChannelLayoutTag_GetNumberOfChannels(AudioChannelLayoutTag t) { return t & 0xFFFF; }
+inline constexpr uint32_t AudioChannelLayoutTag_GetNumberOfChannels(AudioChannelLayoutTag t)
+{
+    return t & 0xFFFF;
+}

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 void setStatus(OSStatus* out, OSStatus s)
 {
@@ -13,9 +14,12 @@ void setStatus(OSStatus* out, OSStatus s)
 }
 
 // offset + length within total, without overflowing.
-bool rangeFits(size_t offset, size_t length, size_t total) { return offset <= total && length <= total - offset; }
+bool rangeFits(size_t offset, size_t length, size_t total)
+{
+    return offset <= total && length <= total - offset;
+}
 
-}  // namespace
+} // namespace
 
 BlockBuffer::Memory::~Memory()
 {
@@ -66,8 +70,8 @@ BlockBufferRef BlockBuffer::createReferencing(const BlockBufferRef& source, size
                                               OSStatus* status)
 {
     auto block = std::make_shared<BlockBuffer>(PrivateTag{});
-    const OSStatus s = source ? block->appendBufferReference(source, offset, length)
-                              : kCMBlockBufferBadPointerParameterErr;
+    const OSStatus s =
+        source ? block->appendBufferReference(source, offset, length) : kCMBlockBufferBadPointerParameterErr;
     setStatus(status, s);
     return s == 0 ? block : nullptr;
 }
@@ -116,7 +120,8 @@ bool BlockBuffer::isRangeContiguous(size_t offset, size_t length) const
     return locate(offset, piece, inPiece) && length <= m_pieces[piece].length - inPiece;
 }
 
-OSStatus BlockBuffer::dataPointer(size_t offset, size_t* lengthAtOffset, size_t* totalLength, uint8_t** pointer) const
+OSStatus BlockBuffer::dataPointer(size_t offset, size_t* lengthAtOffset, size_t* totalLength,
+                                  uint8_t** pointer) const
 {
     size_t piece = 0;
     size_t inPiece = 0;
@@ -147,8 +152,7 @@ uint8_t* BlockBuffer::contiguousData() const
     return p.memory->data + p.offset;
 }
 
-template <typename F>
-OSStatus BlockBuffer::forRange(size_t offset, size_t length, F&& f) const
+template <typename F> OSStatus BlockBuffer::forRange(size_t offset, size_t length, F&& f) const
 {
     if (!rangeFits(offset, length, m_length))
         return kCMBlockBufferBadLengthParameterErr;
@@ -174,7 +178,8 @@ OSStatus BlockBuffer::copyDataBytes(size_t offset, size_t length, void* destinat
     if (!destination && length > 0)
         return kCMBlockBufferBadPointerParameterErr;
     auto* out = static_cast<uint8_t*>(destination);
-    return forRange(offset, length, [out](uint8_t* p, size_t done, size_t n) { std::memcpy(out + done, p, n); });
+    return forRange(offset, length,
+                    [out](uint8_t* p, size_t done, size_t n) { std::memcpy(out + done, p, n); });
 }
 
 OSStatus BlockBuffer::replaceDataBytes(const void* source, size_t offset, size_t length)
@@ -182,7 +187,8 @@ OSStatus BlockBuffer::replaceDataBytes(const void* source, size_t offset, size_t
     if (!source && length > 0)
         return kCMBlockBufferBadPointerParameterErr;
     const auto* in = static_cast<const uint8_t*>(source);
-    return forRange(offset, length, [in](uint8_t* p, size_t done, size_t n) { std::memcpy(p, in + done, n); });
+    return forRange(offset, length,
+                    [in](uint8_t* p, size_t done, size_t n) { std::memcpy(p, in + done, n); });
 }
 
 OSStatus BlockBuffer::fillDataBytes(uint8_t value, size_t offset, size_t length)

@@ -4,20 +4,22 @@
 // block buffers, which it keeps alive. Every access is bounds-checked and reports the platform's
 // status codes. The layout is fixed at creation except for appending; the bytes themselves may be
 // written by the owner, as with the platform's blocks.
+#include <QByteArray>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
-#include <QByteArray>
 
 #include "platform/media/MediaTypes.h"
 
 class BlockBuffer;
 using BlockBufferRef = std::shared_ptr<BlockBuffer>;
 
-class BlockBuffer {
-    struct PrivateTag {};
+class BlockBuffer
+{
+    struct PrivateTag {
+    };
 
 public:
     // Called once with the memory and its length when the last block referring to it goes away.
@@ -75,13 +77,12 @@ private:
     };
     struct Piece {
         std::shared_ptr<Memory> memory;
-        size_t offset = 0;  // into memory
+        size_t offset = 0; // into memory
         size_t length = 0;
     };
     // The piece holding offset and the offset inside it; false past the end.
     bool locate(size_t offset, size_t& piece, size_t& inPiece) const;
-    template <typename F>
-    OSStatus forRange(size_t offset, size_t length, F&& f) const;
+    template <typename F> OSStatus forRange(size_t offset, size_t length, F&& f) const;
 
     std::vector<Piece> m_pieces;
     size_t m_length = 0;

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 constexpr size_t kInitialSlots = 16;
 }
 
 BufferQueue::BufferQueue(Ordering ordering, int64_t capacity)
     : m_ordering(ordering), m_capacity(std::max<int64_t>(capacity, 0))
 {
-    const size_t slotCount = m_capacity > 0 ? size_t(std::min<int64_t>(m_capacity, int64_t(kInitialSlots))) : kInitialSlots;
+    const size_t slotCount =
+        m_capacity > 0 ? size_t(std::min<int64_t>(m_capacity, int64_t(kInitialSlots))) : kInitialSlots;
     m_ring.resize(slotCount);
 }
 
@@ -63,7 +65,7 @@ bool BufferQueue::holds(const Trigger& t, const State& s)
     case kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan:
         return s.count > t.countThreshold;
     default:
-        return false;  // change and reset triggers have no standing condition
+        return false; // change and reset triggers have no standing condition
     }
 }
 
@@ -72,7 +74,7 @@ void BufferQueue::fire(const State& before, bool reset)
     if (m_triggers.empty())
         return;
     const State after = state();
-    std::vector<std::shared_ptr<Trigger>> due;  // allocates only when something fires
+    std::vector<std::shared_ptr<Trigger>> due; // allocates only when something fires
     for (const auto& t : m_triggers) {
         bool fires = false;
         switch (t->condition) {
@@ -192,7 +194,10 @@ int64_t BufferQueue::bufferCount() const
     return int64_t(m_count);
 }
 
-bool BufferQueue::isEmpty() const { return bufferCount() == 0; }
+bool BufferQueue::isEmpty() const
+{
+    return bufferCount() == 0;
+}
 
 MediaTime BufferQueue::duration() const
 {

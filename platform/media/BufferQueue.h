@@ -20,11 +20,12 @@
 #include "platform/media/MediaTypes.h"
 #include "platform/media/SampleBuffer.h"
 
-class BufferQueue {
+class BufferQueue
+{
 public:
     enum class Ordering {
-        Unsorted,                            // arrival order; times and durations as stored
-        SortedByOutputPresentationTimeStamp  // output times and durations (trims applied)
+        Unsorted,                           // arrival order; times and durations as stored
+        SortedByOutputPresentationTimeStamp // output times and durations (trims applied)
     };
 
     // The platform's numbering.
@@ -40,7 +41,7 @@ public:
         kCMBufferQueueTrigger_WhenBufferCountBecomesLessThan = 10,
         kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan = 11,
     };
-    using TriggerToken = uint64_t;  // 0 is no trigger
+    using TriggerToken = uint64_t; // 0 is no trigger
     using TriggerCallback = std::function<void(TriggerToken)>;
 
     // capacity 0 is unbounded; a full queue refuses with kCMBufferQueueError_QueueIsFull.
@@ -123,12 +124,12 @@ private:
     static bool holds(const Trigger& t, const State& s);
     // Calls the triggers whose condition became true between before and now.
     void fire(const State& before, bool reset);
-    OSStatus install(TriggerCallback callback, TriggerCondition condition, const MediaTime& time, int64_t count,
-                     TriggerToken* token);
+    OSStatus install(TriggerCallback callback, TriggerCondition condition, const MediaTime& time,
+                     int64_t count, TriggerToken* token);
 
     const Ordering m_ordering;
     const int64_t m_capacity;
-    mutable std::recursive_mutex m_lock;  // held across trigger callbacks (see the class comment)
+    mutable std::recursive_mutex m_lock; // held across trigger callbacks (see the class comment)
     std::vector<Slot> m_ring;
     size_t m_head = 0;
     size_t m_count = 0;
@@ -136,6 +137,6 @@ private:
     size_t m_totalSize = 0;
     bool m_endOfData = false;
     std::vector<std::shared_ptr<Trigger>> m_triggers;
-    bool m_needsPTSRange = false;  // some trigger watches min/max PTS
+    bool m_needsPTSRange = false; // some trigger watches min/max PTS
     TriggerToken m_nextToken = 1;
 };

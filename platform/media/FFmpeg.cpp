@@ -1,7 +1,7 @@
 #include "platform/media/FFmpeg.h"
 
-#include <mutex>
 #include <QtGlobal>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -75,7 +75,8 @@ AVFormatInputPtr openAVFormatInput(const QString& url, const AVInputFormat* form
     return AVFormatInputPtr(c);
 }
 
-AVIOContextPtr makeAVIOContext(int bufferSize, bool writable, void* opaque, int (*readPacket)(void*, uint8_t*, int),
+AVIOContextPtr makeAVIOContext(int bufferSize, bool writable, void* opaque,
+                               int (*readPacket)(void*, uint8_t*, int),
                                int (*writePacket)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int))
 {
     if (bufferSize <= 0)
@@ -83,7 +84,8 @@ AVIOContextPtr makeAVIOContext(int bufferSize, bool writable, void* opaque, int 
     auto* buffer = static_cast<unsigned char*>(av_malloc(size_t(bufferSize)));
     if (!buffer)
         return nullptr;
-    AVIOContext* c = avio_alloc_context(buffer, bufferSize, writable ? 1 : 0, opaque, readPacket, writePacket, seek);
+    AVIOContext* c =
+        avio_alloc_context(buffer, bufferSize, writable ? 1 : 0, opaque, readPacket, writePacket, seek);
     if (!c) {
         av_free(buffer);
         return nullptr;
@@ -104,7 +106,8 @@ AVDictionaryPtr avDictionary(std::initializer_list<std::pair<const char*, const 
     return AVDictionaryPtr(d);
 }
 
-namespace {
+namespace
+{
 std::mutex& hookMutex()
 {
     static std::mutex m;

@@ -1,11 +1,11 @@
 #pragma once
 // Owning holders for every FFmpeg object the system keeps, and the one checked-call helper.
 // Nothing outside this file frees an FFmpeg object by hand: hold it in one of these.
+#include <QString>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
-#include <QString>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 void setStatus(OSStatus* out, OSStatus s)
 {
@@ -30,9 +31,10 @@ double ratioValue(const QVariant& v)
     return v.toDouble();
 }
 
-}  // namespace
+} // namespace
 
-FormatDescription::FormatDescription(PrivateTag, CMMediaType type, FourCharCode subType, QVariantMap extensions)
+FormatDescription::FormatDescription(PrivateTag, CMMediaType type, FourCharCode subType,
+                                     QVariantMap extensions)
     : m_mediaType(type), m_mediaSubType(subType), m_extensions(std::move(extensions))
 {
 }
@@ -61,7 +63,8 @@ FormatDescriptionRef FormatDescription::createVideo(FourCharCode codecType, int3
     return d;
 }
 
-FormatDescriptionRef FormatDescription::createVideoForImageBuffer(OSType pixelFormat, int32_t width, int32_t height,
+FormatDescriptionRef FormatDescription::createVideoForImageBuffer(OSType pixelFormat, int32_t width,
+                                                                  int32_t height,
                                                                   const QVariantMap& imageBufferAttachments,
                                                                   OSStatus* status)
 {
@@ -89,18 +92,20 @@ FormatDescriptionRef FormatDescription::createVideoForImageBuffer(OSType pixelFo
 }
 
 FormatDescriptionRef FormatDescription::createAudio(const AudioStreamBasicDescription& asbd,
-                                                    const AudioChannelLayout* layout, const QByteArray& magicCookie,
+                                                    const AudioChannelLayout* layout,
+                                                    const QByteArray& magicCookie,
                                                     const QVariantMap& extensions, OSStatus* status)
 {
     const bool badRate = !(asbd.mSampleRate > 0) || !std::isfinite(asbd.mSampleRate);
     const bool badPCM = asbd.mFormatID == kAudioFormatLinearPCM &&
-                        (asbd.mChannelsPerFrame == 0 || asbd.mBytesPerFrame == 0 || asbd.mFramesPerPacket != 1 ||
-                         asbd.mBytesPerPacket != asbd.mBytesPerFrame);
+                        (asbd.mChannelsPerFrame == 0 || asbd.mBytesPerFrame == 0 ||
+                         asbd.mFramesPerPacket != 1 || asbd.mBytesPerPacket != asbd.mBytesPerFrame);
     if (badRate || badPCM || asbd.mFormatID == 0) {
         setStatus(status, kCMFormatDescriptionError_InvalidParameter);
         return nullptr;
     }
-    auto d = std::make_shared<FormatDescription>(PrivateTag{}, kCMMediaType_Audio, asbd.mFormatID, extensions);
+    auto d =
+        std::make_shared<FormatDescription>(PrivateTag{}, kCMMediaType_Audio, asbd.mFormatID, extensions);
     d->m_asbd = asbd;
     d->m_asbd.mReserved = 0;
     if (layout)
@@ -110,16 +115,17 @@ FormatDescriptionRef FormatDescription::createAudio(const AudioStreamBasicDescri
     return d;
 }
 
-FormatDescriptionRef FormatDescription::createTimeCode(FourCharCode timeCodeFormatType, const MediaTime& frameDuration,
-                                                       uint32_t frameQuanta, uint32_t timeCodeFlags,
-                                                       const QVariantMap& extensions, OSStatus* status)
+FormatDescriptionRef FormatDescription::createTimeCode(FourCharCode timeCodeFormatType,
+                                                       const MediaTime& frameDuration, uint32_t frameQuanta,
+                                                       uint32_t timeCodeFlags, const QVariantMap& extensions,
+                                                       OSStatus* status)
 {
     if (!frameDuration.isNumeric() || frameDuration.value <= 0 || frameQuanta == 0) {
         setStatus(status, kCMFormatDescriptionError_InvalidParameter);
         return nullptr;
     }
-    auto d =
-        std::make_shared<FormatDescription>(PrivateTag{}, kCMMediaType_TimeCode, timeCodeFormatType, extensions);
+    auto d = std::make_shared<FormatDescription>(PrivateTag{}, kCMMediaType_TimeCode, timeCodeFormatType,
+                                                 extensions);
     d->m_frameDuration = frameDuration;
     d->m_frameQuanta = frameQuanta;
     d->m_timeCodeFlags = timeCodeFlags;
@@ -169,7 +175,8 @@ QSizeF FormatDescription::presentationDimensions(bool usePixelAspectRatio, bool 
     return size;
 }
 
-bool FormatDescription::equalsIgnoringExtensionKeys(const FormatDescription& other, const QStringList& keys) const
+bool FormatDescription::equalsIgnoringExtensionKeys(const FormatDescription& other,
+                                                    const QStringList& keys) const
 {
     if (m_mediaType != other.m_mediaType || m_mediaSubType != other.m_mediaSubType)
         return false;
@@ -195,7 +202,8 @@ QString FormatDescription::description() const
     if (m_mediaType == kCMMediaType_Video) {
         text += QStringLiteral(" dimensions:%1x%2").arg(m_dimensions.width).arg(m_dimensions.height);
     } else if (m_mediaType == kCMMediaType_Audio) {
-        text += QStringLiteral(" sampleRate:%1 channels:%2 bits:%3 flags:0x%4 bytesPerPacket:%5 framesPerPacket:%6")
+        text += QStringLiteral(
+                    " sampleRate:%1 channels:%2 bits:%3 flags:0x%4 bytesPerPacket:%5 framesPerPacket:%6")
                     .arg(m_asbd.mSampleRate)
                     .arg(m_asbd.mChannelsPerFrame)
                     .arg(m_asbd.mBitsPerChannel)

@@ -3,12 +3,12 @@
 // dictionary, plus the facts of the media kind (video dimensions; audio stream description,
 // channel layout and magic cookie; time-code frame duration, quanta and flags). Immutable once
 // made, so one description is shared by every sample of a track across threads.
-#include <memory>
-#include <optional>
 #include <QByteArray>
 #include <QSizeF>
 #include <QStringList>
 #include <QVariantMap>
+#include <memory>
+#include <optional>
 
 #include "platform/media/AudioChannelLayout.h"
 #include "platform/media/AudioStreamBasicDescription.h"
@@ -24,8 +24,10 @@ struct VideoDimensions {
 class FormatDescription;
 using FormatDescriptionRef = std::shared_ptr<const FormatDescription>;
 
-class FormatDescription {
-    struct PrivateTag {};
+class FormatDescription
+{
+    struct PrivateTag {
+    };
 
 public:
     // Any media type (captions 'clcp', data 'meta', subtitles 'sbtl', ...). A zero media type is
@@ -44,14 +46,16 @@ public:
     // The sample rate must be a positive number; linear PCM also needs channels and bytes per frame.
     static FormatDescriptionRef createAudio(const AudioStreamBasicDescription& asbd,
                                             const AudioChannelLayout* layout = nullptr,
-                                            const QByteArray& magicCookie = {}, const QVariantMap& extensions = {},
-                                            OSStatus* status = nullptr);
+                                            const QByteArray& magicCookie = {},
+                                            const QVariantMap& extensions = {}, OSStatus* status = nullptr);
     // The frame duration must be a positive number and the frame quanta (frames per second of the
     // counter) not 0.
-    static FormatDescriptionRef createTimeCode(FourCharCode timeCodeFormatType, const MediaTime& frameDuration,
-                                               uint32_t frameQuanta, uint32_t timeCodeFlags,
-                                               const QVariantMap& extensions = {}, OSStatus* status = nullptr);
-    static FormatDescriptionRef createClosedCaption(FourCharCode formatType, const QVariantMap& extensions = {},
+    static FormatDescriptionRef createTimeCode(FourCharCode timeCodeFormatType,
+                                               const MediaTime& frameDuration, uint32_t frameQuanta,
+                                               uint32_t timeCodeFlags, const QVariantMap& extensions = {},
+                                               OSStatus* status = nullptr);
+    static FormatDescriptionRef createClosedCaption(FourCharCode formatType,
+                                                    const QVariantMap& extensions = {},
                                                     OSStatus* status = nullptr)
     {
         return create(kCMMediaType_ClosedCaption, formatType, extensions, status);

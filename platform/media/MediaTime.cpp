@@ -4,22 +4,29 @@
 #include <limits>
 #include <numeric>
 
-namespace {
+namespace
+{
 
 using i128 = __int128;
 
 constexpr i128 kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr i128 kInt64Min = std::numeric_limits<int64_t>::min();
 
-bool fitsInt64(i128 v) { return v >= kInt64Min && v <= kInt64Max; }
+bool fitsInt64(i128 v)
+{
+    return v >= kInt64Min && v <= kInt64Max;
+}
 
-int sign(i128 v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+int sign(i128 v)
+{
+    return v > 0 ? 1 : (v < 0 ? -1 : 0);
+}
 
 // num ÷ den (den > 0) rounded by a method that does not depend on the timescales.
 i128 divideRounding(i128 num, i128 den, MediaTimeRoundingMethod method, bool& inexact)
 {
-    i128 q = num / den;   // truncates toward zero
-    const i128 r = num % den;  // same sign as num
+    i128 q = num / den;       // truncates toward zero
+    const i128 r = num % den; // same sign as num
     inexact = r != 0;
     if (!inexact)
         return q;
@@ -37,7 +44,7 @@ i128 divideRounding(i128 num, i128 den, MediaTimeRoundingMethod method, bool& in
         if (r < 0)
             q -= 1;
         break;
-    case MediaTimeRoundingMethod::QuickTime:  // resolved by the caller
+    case MediaTimeRoundingMethod::QuickTime: // resolved by the caller
     case MediaTimeRoundingMethod::RoundHalfAwayFromZero:
     default: {
         const i128 twice = (r < 0 ? -r : r) * 2;
@@ -49,7 +56,10 @@ i128 divideRounding(i128 num, i128 den, MediaTimeRoundingMethod method, bool& in
     return q;
 }
 
-MediaTime saturated(int s) { return s < 0 ? kCMTimeNegativeInfinity : kCMTimePositiveInfinity; }
+MediaTime saturated(int s)
+{
+    return s < 0 ? kCMTimeNegativeInfinity : kCMTimePositiveInfinity;
+}
 
 // The time num/den seconds (den > 0) at timescale ts, rounded half away from zero; while the
 // value does not fit 64 bits the timescale is halved, and below 1 the result saturates.
@@ -85,7 +95,7 @@ int rank(const MediaTime& t)
         return 2;
     if (t.isPositiveInfinity())
         return 3;
-    return 0;  // negative infinity
+    return 0; // negative infinity
 }
 
 uint32_t roundedFlag(const MediaTime& a, const MediaTime& b)
@@ -93,7 +103,7 @@ uint32_t roundedFlag(const MediaTime& a, const MediaTime& b)
     return (a.flags | b.flags) & kCMTimeFlags_HasBeenRounded;
 }
 
-}  // namespace
+} // namespace
 
 MediaTime MediaTime::makeWithSeconds(double seconds, CMTimeScale preferredTimescale)
 {
@@ -106,7 +116,7 @@ MediaTime MediaTime::makeWithSeconds(double seconds, CMTimeScale preferredTimesc
     bool rounded = false;
     for (int64_t ts = preferredTimescale; ts >= 1; ts /= 2) {
         const double x = seconds * double(ts);
-        const double r = std::round(x);  // halves away from zero
+        const double r = std::round(x); // halves away from zero
         if (r < kLimit && r >= -kLimit) {
             MediaTime t{int64_t(r), CMTimeScale(ts), kCMTimeFlags_Valid, 0};
             if (rounded || r != x)
@@ -224,7 +234,8 @@ int32_t compare(const MediaTime& a, const MediaTime& b)
     return l < r ? -1 : (l > r ? 1 : 0);
 }
 
-namespace {
+namespace
+{
 
 MediaTime addSigned(const MediaTime& a, const MediaTime& b, int bSign)
 {
@@ -255,11 +266,17 @@ MediaTime addSigned(const MediaTime& a, const MediaTime& b, int bSign)
     return fromRational(num, den, lcm, rounded, a.epoch);
 }
 
-}  // namespace
+} // namespace
 
-MediaTime add(const MediaTime& a, const MediaTime& b) { return addSigned(a, b, 1); }
+MediaTime add(const MediaTime& a, const MediaTime& b)
+{
+    return addSigned(a, b, 1);
+}
 
-MediaTime subtract(const MediaTime& a, const MediaTime& b) { return addSigned(a, b, -1); }
+MediaTime subtract(const MediaTime& a, const MediaTime& b)
+{
+    return addSigned(a, b, -1);
+}
 
 MediaTime multiply(const MediaTime& t, int32_t multiplier)
 {
@@ -294,7 +311,8 @@ MediaTime multiplyByFloat64(const MediaTime& t, double multiplier)
     if (t.isIndefinite())
         return t;
     if (t.isInfinite() || std::isinf(multiplier)) {
-        const int ts = t.isInfinite() ? (t.isPositiveInfinity() ? 1 : -1) : (t.value > 0 ? 1 : (t.value < 0 ? -1 : 0));
+        const int ts =
+            t.isInfinite() ? (t.isPositiveInfinity() ? 1 : -1) : (t.value > 0 ? 1 : (t.value < 0 ? -1 : 0));
         const int ms = multiplier > 0 ? 1 : (multiplier < 0 ? -1 : 0);
         if (ts * ms == 0)
             return kCMTimeInvalid;
@@ -317,9 +335,15 @@ MediaTime multiplyByFloat64(const MediaTime& t, double multiplier)
     return saturated((t.value < 0) != (multiplier < 0) ? -1 : 1);
 }
 
-MediaTime minimum(const MediaTime& a, const MediaTime& b) { return compare(a, b) <= 0 ? a : b; }
+MediaTime minimum(const MediaTime& a, const MediaTime& b)
+{
+    return compare(a, b) <= 0 ? a : b;
+}
 
-MediaTime maximum(const MediaTime& a, const MediaTime& b) { return compare(a, b) >= 0 ? a : b; }
+MediaTime maximum(const MediaTime& a, const MediaTime& b)
+{
+    return compare(a, b) >= 0 ? a : b;
+}
 
 MediaTime absoluteValue(const MediaTime& t)
 {
@@ -341,9 +365,15 @@ bool TimeRange::isValid() const
            !(duration.isNumeric() && duration.value < 0);
 }
 
-bool TimeRange::isEmpty() const { return isValid() && duration == kCMTimeZero; }
+bool TimeRange::isEmpty() const
+{
+    return isValid() && duration == kCMTimeZero;
+}
 
-MediaTime TimeRange::end() const { return isValid() ? add(start, duration) : kCMTimeInvalid; }
+MediaTime TimeRange::end() const
+{
+    return isValid() ? add(start, duration) : kCMTimeInvalid;
+}
 
 bool TimeRange::containsTime(const MediaTime& t) const
 {
@@ -352,7 +382,8 @@ bool TimeRange::containsTime(const MediaTime& t) const
 
 bool TimeRange::containsTimeRange(const TimeRange& other) const
 {
-    return isValid() && other.isValid() && compare(start, other.start) <= 0 && compare(other.end(), end()) <= 0;
+    return isValid() && other.isValid() && compare(start, other.start) <= 0 &&
+           compare(other.end(), end()) <= 0;
 }
 
 TimeRange TimeRange::intersection(const TimeRange& other) const

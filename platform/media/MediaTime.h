@@ -5,10 +5,10 @@
 // values the Parts expect: mixed timescales meet at their least common multiple, overflow
 // halves the timescale (rounding half away from zero), and only then saturates to infinity.
 // Intermediate products are 128-bit, so no operation overflows silently or divides by zero.
-#include <compare>
-#include <cstdint>
 #include <QString>
 #include <QVariantMap>
+#include <compare>
+#include <cstdint>
 
 using CMTimeValue = int64_t;
 using CMTimeScale = int32_t;
@@ -65,7 +65,10 @@ struct MediaTime {
 
     static constexpr MediaTime invalid() { return MediaTime{}; }
     static constexpr MediaTime zero() { return MediaTime{0, 1, kCMTimeFlags_Valid, 0}; }
-    static constexpr MediaTime indefinite() { return MediaTime{0, 0, kCMTimeFlags_Valid | kCMTimeFlags_Indefinite, 0}; }
+    static constexpr MediaTime indefinite()
+    {
+        return MediaTime{0, 0, kCMTimeFlags_Valid | kCMTimeFlags_Indefinite, 0};
+    }
     static constexpr MediaTime positiveInfinity()
     {
         return MediaTime{0, 0, kCMTimeFlags_Valid | kCMTimeFlags_PositiveInfinity, 0};
@@ -79,7 +82,8 @@ struct MediaTime {
     // 0 counts as invalid rather than dividing by zero later.
     constexpr bool isValid() const
     {
-        return (flags & kCMTimeFlags_Valid) && ((flags & kCMTimeFlags_ImpliedValueFlagsMask) || timescale > 0);
+        return (flags & kCMTimeFlags_Valid) &&
+               ((flags & kCMTimeFlags_ImpliedValueFlagsMask) || timescale > 0);
     }
     constexpr bool isNumeric() const { return isValid() && !(flags & kCMTimeFlags_ImpliedValueFlagsMask); }
     constexpr bool isIndefinite() const { return isValid() && (flags & kCMTimeFlags_Indefinite); }
@@ -131,22 +135,40 @@ MediaTime minimum(const MediaTime& a, const MediaTime& b);
 MediaTime maximum(const MediaTime& a, const MediaTime& b);
 MediaTime absoluteValue(const MediaTime& t);
 
-inline bool operator==(const MediaTime& a, const MediaTime& b) { return compare(a, b) == 0; }
+inline bool operator==(const MediaTime& a, const MediaTime& b)
+{
+    return compare(a, b) == 0;
+}
 inline std::strong_ordering operator<=>(const MediaTime& a, const MediaTime& b)
 {
     return compare(a, b) <=> 0;
 }
-inline MediaTime operator+(const MediaTime& a, const MediaTime& b) { return add(a, b); }
-inline MediaTime operator-(const MediaTime& a, const MediaTime& b) { return subtract(a, b); }
-inline MediaTime& operator+=(MediaTime& a, const MediaTime& b) { return a = add(a, b); }
-inline MediaTime& operator-=(MediaTime& a, const MediaTime& b) { return a = subtract(a, b); }
+inline MediaTime operator+(const MediaTime& a, const MediaTime& b)
+{
+    return add(a, b);
+}
+inline MediaTime operator-(const MediaTime& a, const MediaTime& b)
+{
+    return subtract(a, b);
+}
+inline MediaTime& operator+=(MediaTime& a, const MediaTime& b)
+{
+    return a = add(a, b);
+}
+inline MediaTime& operator-=(MediaTime& a, const MediaTime& b)
+{
+    return a = subtract(a, b);
+}
 
 // A start and a duration.
 struct TimeRange {
     MediaTime start;
     MediaTime duration;
 
-    static constexpr TimeRange make(MediaTime start, MediaTime duration) { return TimeRange{start, duration}; }
+    static constexpr TimeRange make(MediaTime start, MediaTime duration)
+    {
+        return TimeRange{start, duration};
+    }
     static TimeRange fromTimeToTime(const MediaTime& start, const MediaTime& end);
 
     // Start and duration valid, duration not negative and of epoch 0.

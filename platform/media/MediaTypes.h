@@ -2,8 +2,8 @@
 // Constants shared by the sample, format and queue types: media types, codec subtypes, status
 // codes and the attachment keys. Key constants keep the platform's names and texts so that code
 // written against the platform's media layer reads the same here.
-#include <cstdint>
 #include <QString>
+#include <cstdint>
 
 #include "platform/media/AudioStreamBasicDescription.h"
 
@@ -124,21 +124,26 @@ inline const QString kCMSampleAttachmentKey_PartialSync = QStringLiteral("Partia
 inline const QString kCMSampleAttachmentKey_HasRedundantCoding = QStringLiteral("HasRedundantCoding");
 inline const QString kCMSampleAttachmentKey_IsDependedOnByOthers = QStringLiteral("IsDependedOnByOthers");
 inline const QString kCMSampleAttachmentKey_DependsOnOthers = QStringLiteral("DependsOnOthers");
-inline const QString kCMSampleAttachmentKey_EarlierDisplayTimesAllowed = QStringLiteral("EarlierDisplayTimesAllowed");
+inline const QString kCMSampleAttachmentKey_EarlierDisplayTimesAllowed =
+    QStringLiteral("EarlierDisplayTimesAllowed");
 inline const QString kCMSampleAttachmentKey_DisplayImmediately = QStringLiteral("DisplayImmediately");
 inline const QString kCMSampleAttachmentKey_DoNotDisplay = QStringLiteral("DoNotDisplay");
 
 // Buffer attachments. The trim durations are time dictionaries (MediaTime::asDictionary).
-inline const QString kCMSampleBufferAttachmentKey_ResetDecoderBeforeDecoding = QStringLiteral("ResetDecoderBeforeDecoding");
+inline const QString kCMSampleBufferAttachmentKey_ResetDecoderBeforeDecoding =
+    QStringLiteral("ResetDecoderBeforeDecoding");
 inline const QString kCMSampleBufferAttachmentKey_DrainAfterDecoding = QStringLiteral("DrainAfterDecoding");
 inline const QString kCMSampleBufferAttachmentKey_TrimDurationAtStart = QStringLiteral("TrimDurationAtStart");
 inline const QString kCMSampleBufferAttachmentKey_TrimDurationAtEnd = QStringLiteral("TrimDurationAtEnd");
-inline const QString kCMSampleBufferAttachmentKey_SampleReferenceByteOffset = QStringLiteral("SampleReferenceByteOffset");
+inline const QString kCMSampleBufferAttachmentKey_SampleReferenceByteOffset =
+    QStringLiteral("SampleReferenceByteOffset");
 inline const QString kCMSampleBufferAttachmentKey_SampleReferenceURL = QStringLiteral("SampleReferenceURL");
-inline const QString kCMSampleBufferAttachmentKey_FillDiscontinuitiesWithSilence = QStringLiteral("FillDiscontinuitiesWithSilence");
+inline const QString kCMSampleBufferAttachmentKey_FillDiscontinuitiesWithSilence =
+    QStringLiteral("FillDiscontinuitiesWithSilence");
 inline const QString kCMSampleBufferAttachmentKey_EmptyMedia = QStringLiteral("EmptyMedia");
 inline const QString kCMSampleBufferAttachmentKey_ForceKeyFrame = QStringLiteral("ForceKeyFrame");
-inline const QString kCMSampleBufferAttachmentKey_GradualDecoderRefresh = QStringLiteral("GradualDecoderRefresh");
+inline const QString kCMSampleBufferAttachmentKey_GradualDecoderRefresh =
+    QStringLiteral("GradualDecoderRefresh");
 inline const QString kCMSampleBufferAttachmentKey_DroppedFrameReason = QStringLiteral("DroppedFrameReason");
 
 // Custom buffer attachments of the system's own producers.
@@ -152,34 +157,45 @@ inline const QString kVANCPacketsAttachmentKey = QStringLiteral("VANCPackets");
 // same meaning, so a pixel buffer's attachments can be copied into a description unchanged.
 inline const QString kCMFormatDescriptionExtension_FormatName = QStringLiteral("FormatName");
 inline const QString kCMFormatDescriptionExtension_Depth = QStringLiteral("Depth");
-inline const QString kCMFormatDescriptionExtension_ContainsAlphaChannel = QStringLiteral("ContainsAlphaChannel");
+inline const QString kCMFormatDescriptionExtension_ContainsAlphaChannel =
+    QStringLiteral("ContainsAlphaChannel");
 inline const QString kCMFormatDescriptionExtension_FullRangeVideo = QStringLiteral("FullRangeVideo");
 inline const QString kCMFormatDescriptionExtension_BytesPerRow = QStringLiteral("CVBytesPerRow");
-inline const QString kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms = QStringLiteral("SampleDescriptionExtensionAtoms");
-inline const QString kCMFormatDescriptionExtension_VerbatimSampleDescription = QStringLiteral("VerbatimSampleDescription");
+inline const QString kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms =
+    QStringLiteral("SampleDescriptionExtensionAtoms");
+inline const QString kCMFormatDescriptionExtension_VerbatimSampleDescription =
+    QStringLiteral("VerbatimSampleDescription");
 inline const QString kCMFormatDescriptionExtension_Vendor = QStringLiteral("Vendor");
 inline const QString kCMFormatDescriptionExtension_TemporalQuality = QStringLiteral("TemporalQuality");
 inline const QString kCMFormatDescriptionExtension_SpatialQuality = QStringLiteral("SpatialQuality");
-inline const QString kCMFormatDescriptionConformsToMPEG2VideoProfile = QStringLiteral("ConformsToMPEG2VideoProfile");
+inline const QString kCMFormatDescriptionConformsToMPEG2VideoProfile =
+    QStringLiteral("ConformsToMPEG2VideoProfile");
 
 inline const QString kCMFormatDescriptionExtension_PixelAspectRatio = QStringLiteral("CVPixelAspectRatio");
-inline const QString kCMFormatDescriptionKey_PixelAspectRatioHorizontalSpacing = QStringLiteral("HorizontalSpacing");
-inline const QString kCMFormatDescriptionKey_PixelAspectRatioVerticalSpacing = QStringLiteral("VerticalSpacing");
+inline const QString kCMFormatDescriptionKey_PixelAspectRatioHorizontalSpacing =
+    QStringLiteral("HorizontalSpacing");
+inline const QString kCMFormatDescriptionKey_PixelAspectRatioVerticalSpacing =
+    QStringLiteral("VerticalSpacing");
 
 inline const QString kCMFormatDescriptionExtension_CleanAperture = QStringLiteral("CVCleanAperture");
 inline const QString kCMFormatDescriptionKey_CleanApertureWidth = QStringLiteral("Width");
 inline const QString kCMFormatDescriptionKey_CleanApertureHeight = QStringLiteral("Height");
-inline const QString kCMFormatDescriptionKey_CleanApertureHorizontalOffset = QStringLiteral("HorizontalOffset");
+inline const QString kCMFormatDescriptionKey_CleanApertureHorizontalOffset =
+    QStringLiteral("HorizontalOffset");
 inline const QString kCMFormatDescriptionKey_CleanApertureVerticalOffset = QStringLiteral("VerticalOffset");
 
 inline const QString kCMFormatDescriptionExtension_FieldCount = QStringLiteral("CVFieldCount");
 inline const QString kCMFormatDescriptionExtension_FieldDetail = QStringLiteral("CVFieldDetail");
 inline const QString kCMFormatDescriptionFieldDetail_TemporalTopFirst = QStringLiteral("TemporalTopFirst");
-inline const QString kCMFormatDescriptionFieldDetail_TemporalBottomFirst = QStringLiteral("TemporalBottomFirst");
-inline const QString kCMFormatDescriptionFieldDetail_SpatialFirstLineEarly = QStringLiteral("SpatialFirstLineEarly");
-inline const QString kCMFormatDescriptionFieldDetail_SpatialFirstLineLate = QStringLiteral("SpatialFirstLineLate");
+inline const QString kCMFormatDescriptionFieldDetail_TemporalBottomFirst =
+    QStringLiteral("TemporalBottomFirst");
+inline const QString kCMFormatDescriptionFieldDetail_SpatialFirstLineEarly =
+    QStringLiteral("SpatialFirstLineEarly");
+inline const QString kCMFormatDescriptionFieldDetail_SpatialFirstLineLate =
+    QStringLiteral("SpatialFirstLineLate");
 
-inline const QString kCMFormatDescriptionExtension_ColorPrimaries = QStringLiteral("CVImageBufferColorPrimaries");
+inline const QString kCMFormatDescriptionExtension_ColorPrimaries =
+    QStringLiteral("CVImageBufferColorPrimaries");
 inline const QString kCMFormatDescriptionColorPrimaries_ITU_R_709_2 = QStringLiteral("ITU_R_709_2");
 inline const QString kCMFormatDescriptionColorPrimaries_EBU_3213 = QStringLiteral("EBU_3213");
 inline const QString kCMFormatDescriptionColorPrimaries_SMPTE_C = QStringLiteral("SMPTE_C");
@@ -187,12 +203,14 @@ inline const QString kCMFormatDescriptionColorPrimaries_DCI_P3 = QStringLiteral(
 inline const QString kCMFormatDescriptionColorPrimaries_P3_D65 = QStringLiteral("P3_D65");
 inline const QString kCMFormatDescriptionColorPrimaries_ITU_R_2020 = QStringLiteral("ITU_R_2020");
 
-inline const QString kCMFormatDescriptionExtension_TransferFunction = QStringLiteral("CVImageBufferTransferFunction");
+inline const QString kCMFormatDescriptionExtension_TransferFunction =
+    QStringLiteral("CVImageBufferTransferFunction");
 inline const QString kCMFormatDescriptionTransferFunction_ITU_R_709_2 = QStringLiteral("ITU_R_709_2");
 inline const QString kCMFormatDescriptionTransferFunction_SMPTE_240M_1995 = QStringLiteral("SMPTE_240M_1995");
 inline const QString kCMFormatDescriptionTransferFunction_UseGamma = QStringLiteral("UseGamma");
 inline const QString kCMFormatDescriptionTransferFunction_ITU_R_2020 = QStringLiteral("ITU_R_2020");
-inline const QString kCMFormatDescriptionTransferFunction_SMPTE_ST_2084_PQ = QStringLiteral("SMPTE_ST_2084_PQ");
+inline const QString kCMFormatDescriptionTransferFunction_SMPTE_ST_2084_PQ =
+    QStringLiteral("SMPTE_ST_2084_PQ");
 inline const QString kCMFormatDescriptionTransferFunction_ITU_R_2100_HLG = QStringLiteral("ITU_R_2100_HLG");
 inline const QString kCMFormatDescriptionTransferFunction_Linear = QStringLiteral("Linear");
 inline const QString kCMFormatDescriptionTransferFunction_sRGB = QStringLiteral("IEC_sRGB");
@@ -205,14 +223,19 @@ inline const QString kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4 = QStringLitera
 inline const QString kCMFormatDescriptionYCbCrMatrix_SMPTE_240M_1995 = QStringLiteral("SMPTE_240M_1995");
 inline const QString kCMFormatDescriptionYCbCrMatrix_ITU_R_2020 = QStringLiteral("ITU_R_2020");
 
-inline const QString kCMFormatDescriptionExtension_ChromaLocationTopField = QStringLiteral("CVImageBufferChromaLocationTopField");
-inline const QString kCMFormatDescriptionExtension_ChromaLocationBottomField = QStringLiteral("CVImageBufferChromaLocationBottomField");
+inline const QString kCMFormatDescriptionExtension_ChromaLocationTopField =
+    QStringLiteral("CVImageBufferChromaLocationTopField");
+inline const QString kCMFormatDescriptionExtension_ChromaLocationBottomField =
+    QStringLiteral("CVImageBufferChromaLocationBottomField");
 // Big-endian 16-bit maximum content and maximum frame-average light level (4 bytes).
-inline const QString kCMFormatDescriptionExtension_ContentLightLevelInfo = QStringLiteral("ContentLightLevelInfo");
+inline const QString kCMFormatDescriptionExtension_ContentLightLevelInfo =
+    QStringLiteral("ContentLightLevelInfo");
 // 24 bytes: G, B, R primaries and white point in 0.00002 units, then 32-bit max/min luminance.
-inline const QString kCMFormatDescriptionExtension_MasteringDisplayColorVolume = QStringLiteral("MasteringDisplayColorVolume");
+inline const QString kCMFormatDescriptionExtension_MasteringDisplayColorVolume =
+    QStringLiteral("MasteringDisplayColorVolume");
 
 // Time-code extensions: the source reference name is a dictionary {Value: text, LangCode: number}.
-inline const QString kCMTimeCodeFormatDescriptionExtension_SourceReferenceName = QStringLiteral("SourceReferenceName");
+inline const QString kCMTimeCodeFormatDescriptionExtension_SourceReferenceName =
+    QStringLiteral("SourceReferenceName");
 inline const QString kCMTimeCodeFormatDescriptionKey_Value = QStringLiteral("Value");
 inline const QString kCMTimeCodeFormatDescriptionKey_LangCode = QStringLiteral("LangCode");

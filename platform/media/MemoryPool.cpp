@@ -7,11 +7,11 @@
 
 struct MemoryPool::Shared {
     mutable std::mutex lock;
-    std::map<size_t, std::vector<void*>> free;  // by exact length
+    std::map<size_t, std::vector<void*>> free; // by exact length
     size_t freeBytes = 0;
     size_t maxFreeBytes = 0;
     size_t allocations = 0;
-    bool open = true;  // cleared when the pool is released
+    bool open = true; // cleared when the pool is released
 
     void release(void* memory, size_t length)
     {
@@ -75,12 +75,13 @@ BlockBufferRef MemoryPool::createBlockBuffer(size_t length, OSStatus* status)
         ++m_shared->allocations;
     }
     std::shared_ptr<Shared> shared = m_shared;
-    return BlockBuffer::createWithMemory(memory, length,
-                                         [shared](void* m, size_t n) {
-                                             if (m)
-                                                 shared->release(m, n);
-                                         },
-                                         status);
+    return BlockBuffer::createWithMemory(
+        memory, length,
+        [shared](void* m, size_t n) {
+            if (m)
+                shared->release(m, n);
+        },
+        status);
 }
 
 void MemoryPool::flush()

@@ -8,7 +8,8 @@
 
 #include "platform/media/BlockBuffer.h"
 
-class MemoryPool {
+class MemoryPool
+{
 public:
     // At most maxFreeBytes are kept for reuse; beyond that freed memory goes back to the system.
     explicit MemoryPool(size_t maxFreeBytes = size_t(256) << 20);
@@ -21,7 +22,7 @@ public:
     // Frees the memory kept for reuse.
     void flush();
     size_t freeBytes() const;
-    size_t allocationCount() const;  // system allocations made so far
+    size_t allocationCount() const; // system allocations made so far
 
 private:
     struct Shared;

@@ -10,7 +10,8 @@ extern "C" {
 
 #include "platform/media/SharedSurface.h"
 
-namespace {
+namespace
+{
 
 // Bytes after the last plane so that SIMD readers (swscale, codecs) never read past the memory.
 constexpr size_t kTailPadding = 64;
@@ -66,8 +67,8 @@ QVariantMap formatDescription(OSType format, int planes)
     if (const PixelFormatInfo* i = pixelFormatInfo(format)) {
         d.insert(kCVPixelFormatBitsPerComponent, i->bitsPerComponent);
         if (i->isYCbCr)
-            d.insert(kCVPixelFormatComponentRange,
-                     i->fullRange ? kCVPixelFormatComponentRange_FullRange : kCVPixelFormatComponentRange_VideoRange);
+            d.insert(kCVPixelFormatComponentRange, i->fullRange ? kCVPixelFormatComponentRange_FullRange
+                                                                : kCVPixelFormatComponentRange_VideoRange);
     }
     return d;
 }
@@ -96,23 +97,30 @@ bool PixelBuffer::allocate(int width, int height, OSType format, const QVariantM
                            std::shared_ptr<SharedSurface> surface, Error* error)
 {
     if (width <= 0 || height <= 0 || width > kMaximumDimension || height > kMaximumDimension) {
-        setError(error, cvError(kCVReturnInvalidSize, QStringLiteral("Invalid pixel buffer size %1x%2").arg(width).arg(height)));
+        setError(error, cvError(kCVReturnInvalidSize,
+                                QStringLiteral("Invalid pixel buffer size %1x%2").arg(width).arg(height)));
         return false;
     }
     const PixelFormatInfo* info = pixelFormatInfo(format);
     if (!info) {
-        setError(error, cvError(kCVReturnInvalidPixelFormat,
-                                QStringLiteral("Unsupported pixel format %1").arg(pixelFormatString(format))));
+        setError(error,
+                 cvError(kCVReturnInvalidPixelFormat,
+                         QStringLiteral("Unsupported pixel format %1").arg(pixelFormatString(format))));
         return false;
     }
     int rowAlign = 0, planeAlign = 0, extL = 0, extR = 0, extT = 0, extB = 0;
-    if (!intAttribute(attributes, kCVPixelBufferBytesPerRowAlignmentKey, 1, kMaximumAlignment, kDefaultRowAlignment, &rowAlign)
-        || !intAttribute(attributes, kCVPixelBufferPlaneAlignmentKey, 1, kMaximumAlignment, kDefaultPlaneAlignment, &planeAlign)
-        || !intAttribute(attributes, kCVPixelBufferExtendedPixelsLeftKey, 0, kMaximumExtendedPixels, 0, &extL)
-        || !intAttribute(attributes, kCVPixelBufferExtendedPixelsRightKey, 0, kMaximumExtendedPixels, 0, &extR)
-        || !intAttribute(attributes, kCVPixelBufferExtendedPixelsTopKey, 0, kMaximumExtendedPixels, 0, &extT)
-        || !intAttribute(attributes, kCVPixelBufferExtendedPixelsBottomKey, 0, kMaximumExtendedPixels, 0, &extB)) {
-        setError(error, cvError(kCVReturnInvalidPixelBufferAttributes, QStringLiteral("Invalid pixel buffer attributes")));
+    if (!intAttribute(attributes, kCVPixelBufferBytesPerRowAlignmentKey, 1, kMaximumAlignment,
+                      kDefaultRowAlignment, &rowAlign) ||
+        !intAttribute(attributes, kCVPixelBufferPlaneAlignmentKey, 1, kMaximumAlignment,
+                      kDefaultPlaneAlignment, &planeAlign) ||
+        !intAttribute(attributes, kCVPixelBufferExtendedPixelsLeftKey, 0, kMaximumExtendedPixels, 0, &extL) ||
+        !intAttribute(attributes, kCVPixelBufferExtendedPixelsRightKey, 0, kMaximumExtendedPixels, 0,
+                      &extR) ||
+        !intAttribute(attributes, kCVPixelBufferExtendedPixelsTopKey, 0, kMaximumExtendedPixels, 0, &extT) ||
+        !intAttribute(attributes, kCVPixelBufferExtendedPixelsBottomKey, 0, kMaximumExtendedPixels, 0,
+                      &extB)) {
+        setError(error, cvError(kCVReturnInvalidPixelBufferAttributes,
+                                QStringLiteral("Invalid pixel buffer attributes")));
         return false;
     }
     // Borders keep whole packed groups and whole chroma samples.
@@ -142,8 +150,10 @@ bool PixelBuffer::allocate(int width, int height, OSType format, const QVariantM
             break;
     }
     if (end > kMaximumDataSize || bprs[0] > size_t(INT32_MAX)) {
-        setError(error, cvError(kCVReturnInvalidSize,
-                                QStringLiteral("Pixel buffer %1x%2 %3 too large").arg(width).arg(height).arg(pixelFormatString(format))));
+        setError(error, cvError(kCVReturnInvalidSize, QStringLiteral("Pixel buffer %1x%2 %3 too large")
+                                                          .arg(width)
+                                                          .arg(height)
+                                                          .arg(pixelFormatString(format))));
         return false;
     }
     const size_t total = end + kTailPadding;
@@ -158,11 +168,15 @@ bool PixelBuffer::allocate(int width, int height, OSType format, const QVariantM
         if (surface->size() < total) {
             setError(error, cvError(kCVReturnInvalidArgument,
                                     QStringLiteral("Surface of %1 bytes is too small for %2x%3 %4")
-                                        .arg(surface->size()).arg(width).arg(height).arg(pixelFormatString(format))));
+                                        .arg(surface->size())
+                                        .arg(width)
+                                        .arg(height)
+                                        .arg(pixelFormatString(format))));
             return false;
         }
         auto* holder = new std::shared_ptr<SharedSurface>(surface);
-        ref = av_buffer_create(surface->data(), total, releaseSurface, holder, surface->isReadOnly() ? AV_BUFFER_FLAG_READONLY : 0);
+        ref = av_buffer_create(surface->data(), total, releaseSurface, holder,
+                               surface->isReadOnly() ? AV_BUFFER_FLAG_READONLY : 0);
         if (!ref)
             delete holder;
         m_surface = surface;
@@ -172,7 +186,8 @@ bool PixelBuffer::allocate(int width, int height, OSType format, const QVariantM
     AVBufferRefPtr memory(ref);
     m_frame = makeAVFrame();
     if (!memory || !m_frame) {
-        setError(error, cvError(kCVReturnAllocationFailed, QStringLiteral("Failed to allocate %1 bytes").arg(total)));
+        setError(error, cvError(kCVReturnAllocationFailed,
+                                QStringLiteral("Failed to allocate %1 bytes").arg(total)));
         return false;
     }
     m_frame->buf[0] = memory.release();
@@ -202,7 +217,8 @@ bool PixelBuffer::allocate(int width, int height, OSType format, const QVariantM
 
 void PixelBuffer::finishFrame()
 {
-    m_creationAttributes.insert(kCVPixelBufferPixelFormatDescriptionKey, formatDescription(m_format, m_planeCount));
+    m_creationAttributes.insert(kCVPixelBufferPixelFormatDescriptionKey,
+                                formatDescription(m_format, m_planeCount));
     for (int p = 0; p < m_planeCount && p < AV_NUM_DATA_POINTERS; ++p) {
         m_frame->data[p] = m_planes[p].base;
         m_frame->linesize[p] = int(m_planes[p].bytesPerRow);
@@ -216,8 +232,8 @@ void PixelBuffer::finishFrame()
         m_frame->color_range = info->fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
 }
 
-std::shared_ptr<PixelBuffer> PixelBuffer::create(int width, int height, OSType pixelFormat, const QVariantMap& attributes,
-                                                 Error* error)
+std::shared_ptr<PixelBuffer> PixelBuffer::create(int width, int height, OSType pixelFormat,
+                                                 const QVariantMap& attributes, Error* error)
 {
     std::shared_ptr<PixelBuffer> b(new PixelBuffer);
     if (!b->allocate(width, height, pixelFormat, attributes, nullptr, error))
@@ -225,8 +241,8 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(int width, int height, OSType p
     return b;
 }
 
-std::shared_ptr<PixelBuffer> PixelBuffer::createWithSharedSurface(std::shared_ptr<SharedSurface> surface, int width,
-                                                                  int height, OSType pixelFormat,
+std::shared_ptr<PixelBuffer> PixelBuffer::createWithSharedSurface(std::shared_ptr<SharedSurface> surface,
+                                                                  int width, int height, OSType pixelFormat,
                                                                   const QVariantMap& attributes, Error* error)
 {
     if (!surface) {
@@ -239,8 +255,9 @@ std::shared_ptr<PixelBuffer> PixelBuffer::createWithSharedSurface(std::shared_pt
     return b;
 }
 
-std::shared_ptr<PixelBuffer> PixelBuffer::createWithBytes(int width, int height, OSType pixelFormat, void* baseAddress,
-                                                          size_t bytesPerRow, ReleaseCallback release,
+std::shared_ptr<PixelBuffer> PixelBuffer::createWithBytes(int width, int height, OSType pixelFormat,
+                                                          void* baseAddress, size_t bytesPerRow,
+                                                          ReleaseCallback release,
                                                           const QVariantMap& attributes, Error* error)
 {
     PlaneDescriptor d{baseAddress, width, height, bytesPerRow};
@@ -249,11 +266,12 @@ std::shared_ptr<PixelBuffer> PixelBuffer::createWithBytes(int width, int height,
 
 std::shared_ptr<PixelBuffer> PixelBuffer::createWithPlanarBytes(int width, int height, OSType pixelFormat,
                                                                 const std::vector<PlaneDescriptor>& planes,
-                                                                ReleaseCallback release, const QVariantMap& attributes,
-                                                                Error* error)
+                                                                ReleaseCallback release,
+                                                                const QVariantMap& attributes, Error* error)
 {
     if (width <= 0 || height <= 0 || width > kMaximumDimension || height > kMaximumDimension) {
-        setError(error, cvError(kCVReturnInvalidSize, QStringLiteral("Invalid pixel buffer size %1x%2").arg(width).arg(height)));
+        setError(error, cvError(kCVReturnInvalidSize,
+                                QStringLiteral("Invalid pixel buffer size %1x%2").arg(width).arg(height)));
         return nullptr;
     }
     // Any code is accepted over foreign memory (the system wraps formats it only passes on);
@@ -263,30 +281,36 @@ std::shared_ptr<PixelBuffer> PixelBuffer::createWithPlanarBytes(int width, int h
         return nullptr;
     }
     if (planes.empty() || planes.size() > 4) {
-        setError(error, cvError(kCVReturnInvalidArgument, QStringLiteral("Invalid plane count %1").arg(planes.size())));
+        setError(error, cvError(kCVReturnInvalidArgument,
+                                QStringLiteral("Invalid plane count %1").arg(planes.size())));
         return nullptr;
     }
     size_t dataSize = 0;
     bool contiguous = true;
     for (size_t p = 0; p < planes.size(); ++p) {
         const PlaneDescriptor& d = planes[p];
-        if (!d.baseAddress || d.width <= 0 || d.height <= 0 || d.width > kMaximumDimension
-            || d.height > kMaximumDimension || d.bytesPerRow == 0 || d.bytesPerRow > size_t(INT32_MAX)) {
+        if (!d.baseAddress || d.width <= 0 || d.height <= 0 || d.width > kMaximumDimension ||
+            d.height > kMaximumDimension || d.bytesPerRow == 0 || d.bytesPerRow > size_t(INT32_MAX)) {
             setError(error, cvError(kCVReturnInvalidArgument, QStringLiteral("Invalid plane %1").arg(p)));
             return nullptr;
         }
         // A row must hold the plane's pixels when the format's layout is known.
-        const size_t need = planes.size() == size_t(pixelFormatInfo(pixelFormat) ? pixelFormatInfo(pixelFormat)->planeCount : 0)
-                                ? minimumBytesPerRow(pixelFormat, int(p), width)
-                                : 0;
+        const size_t need =
+            planes.size() ==
+                    size_t(pixelFormatInfo(pixelFormat) ? pixelFormatInfo(pixelFormat)->planeCount : 0)
+                ? minimumBytesPerRow(pixelFormat, int(p), width)
+                : 0;
         if (d.bytesPerRow < need) {
             setError(error, cvError(kCVReturnInvalidArgument,
                                     QStringLiteral("%1 bytes per row cannot hold %2 pixels of %3")
-                                        .arg(d.bytesPerRow).arg(width).arg(pixelFormatString(pixelFormat))));
+                                        .arg(d.bytesPerRow)
+                                        .arg(width)
+                                        .arg(pixelFormatString(pixelFormat))));
             return nullptr;
         }
-        if (p > 0 && static_cast<uint8_t*>(d.baseAddress)
-                         != static_cast<uint8_t*>(planes[p - 1].baseAddress) + planes[p - 1].bytesPerRow * size_t(planes[p - 1].height))
+        if (p > 0 && static_cast<uint8_t*>(d.baseAddress) !=
+                         static_cast<uint8_t*>(planes[p - 1].baseAddress) +
+                             planes[p - 1].bytesPerRow * size_t(planes[p - 1].height))
             contiguous = false;
         dataSize += d.bytesPerRow * size_t(d.height);
     }
@@ -324,10 +348,11 @@ std::shared_ptr<PixelBuffer> PixelBuffer::createWithPlanarBytes(int width, int h
     return b;
 }
 
-std::shared_ptr<PixelBuffer> PixelBuffer::createWithAVFrame(const AVFrame* frame, OSType pixelFormat, Error* error)
+std::shared_ptr<PixelBuffer> PixelBuffer::createWithAVFrame(const AVFrame* frame, OSType pixelFormat,
+                                                            Error* error)
 {
-    if (!frame || frame->width <= 0 || frame->height <= 0 || frame->width > kMaximumDimension
-        || frame->height > kMaximumDimension || !frame->data[0]) {
+    if (!frame || frame->width <= 0 || frame->height <= 0 || frame->width > kMaximumDimension ||
+        frame->height > kMaximumDimension || !frame->data[0]) {
         setError(error, cvError(kCVReturnInvalidArgument, QStringLiteral("Invalid frame")));
         return nullptr;
     }
@@ -336,8 +361,10 @@ std::shared_ptr<PixelBuffer> PixelBuffer::createWithAVFrame(const AVFrame* frame
     const OSType code = pixelFormat ? pixelFormat : pixelFormatForAVPixelFormat(avFormat);
     if (!code || !desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) {
         const char* name = av_get_pix_fmt_name(avFormat);
-        setError(error, cvError(kCVReturnInvalidPixelFormat,
-                                QStringLiteral("Format not handled. %1").arg(QString::fromUtf8(name ? name : "none"))));
+        setError(
+            error,
+            cvError(kCVReturnInvalidPixelFormat,
+                    QStringLiteral("Format not handled. %1").arg(QString::fromUtf8(name ? name : "none"))));
         return nullptr;
     }
     int planes = 0;
@@ -348,7 +375,8 @@ std::shared_ptr<PixelBuffer> PixelBuffer::createWithAVFrame(const AVFrame* frame
         planes = 1;
     for (int p = 0; p < planes; ++p) {
         if (frame->linesize[p] <= 0) {
-            setError(error, cvError(kCVReturnInvalidArgument, QStringLiteral("Bottom-up frames are not handled")));
+            setError(error,
+                     cvError(kCVReturnInvalidArgument, QStringLiteral("Bottom-up frames are not handled")));
             return nullptr;
         }
     }

@@ -3,12 +3,12 @@
 // format, one or more planes, attachments and creation attributes. Always held as
 // std::shared_ptr<PixelBuffer>. Memory is an FFmpeg buffer reference, so a buffer can be handed
 // to libavcodec/libswscale as an AVFrame without a copy and an AVFrame can become a buffer.
+#include <QVariantMap>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
-#include <QVariantMap>
 
 #include "platform/foundation/Error.h"
 #include "platform/media/FFmpeg.h"
@@ -51,7 +51,8 @@ inline const QString kIOSurfaceIsGlobal = QStringLiteral("IOSurfaceIsGlobal");
 inline const QString kCVPixelBufferMetalCompatibilityKey = QStringLiteral("MetalCompatibility");
 inline const QString kCVPixelBufferOpenGLCompatibilityKey = QStringLiteral("OpenGLCompatibility");
 inline const QString kCVPixelBufferCGImageCompatibilityKey = QStringLiteral("CGImageCompatibility");
-inline const QString kCVPixelBufferCGBitmapContextCompatibilityKey = QStringLiteral("CGBitmapContextCompatibility");
+inline const QString kCVPixelBufferCGBitmapContextCompatibilityKey =
+    QStringLiteral("CGBitmapContextCompatibility");
 // Added by creation: the format's facts, including the component range.
 inline const QString kCVPixelBufferPixelFormatDescriptionKey = QStringLiteral("PixelFormatDescription");
 inline const QString kCVPixelFormatComponentRange = QStringLiteral("ComponentRange");
@@ -92,7 +93,8 @@ enum class AttachmentMode { ShouldNotPropagate = 0, ShouldPropagate = 1 };
 using CVPixelBufferLockFlags = uint32_t;
 inline constexpr CVPixelBufferLockFlags kCVPixelBufferLock_ReadOnly = 1;
 
-class PixelBuffer {
+class PixelBuffer
+{
 public:
     // Called exactly once, when the last holder of the memory lets go (the buffer, or an
     // AVFrame that took a reference through avFrame()).
@@ -116,9 +118,9 @@ public:
     // Over existing packed memory (bytesPerRow × height bytes at least); release is called once
     // when the buffer is gone. On failure it is not called: the memory stays the caller's (what
     // the callable captured is released with it).
-    static std::shared_ptr<PixelBuffer> createWithBytes(int width, int height, OSType pixelFormat, void* baseAddress,
-                                                        size_t bytesPerRow, ReleaseCallback release,
-                                                        const QVariantMap& attributes = {}, Error* error = nullptr);
+    static std::shared_ptr<PixelBuffer>
+    createWithBytes(int width, int height, OSType pixelFormat, void* baseAddress, size_t bytesPerRow,
+                    ReleaseCallback release, const QVariantMap& attributes = {}, Error* error = nullptr);
     // Over existing planes whose layout the caller gives (it need not be the format's own
     // plane count: a 3-plane decoder frame declared 'x422'); same release contract.
     static std::shared_ptr<PixelBuffer> createWithPlanarBytes(int width, int height, OSType pixelFormat,
@@ -132,8 +134,8 @@ public:
                                                           Error* error = nullptr);
     // Over a shared surface laid out by the same width, height, format and attributes on both
     // sides (the receiving process of a shared surface).
-    static std::shared_ptr<PixelBuffer> createWithSharedSurface(std::shared_ptr<SharedSurface> surface, int width,
-                                                                int height, OSType pixelFormat,
+    static std::shared_ptr<PixelBuffer> createWithSharedSurface(std::shared_ptr<SharedSurface> surface,
+                                                                int width, int height, OSType pixelFormat,
                                                                 const QVariantMap& attributes = {},
                                                                 Error* error = nullptr);
 

@@ -4,7 +4,8 @@
 #include <new>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Recycles the shared_ptr control blocks of handed-out buffers: they all have one size.
 struct BlockArena {
@@ -19,16 +20,12 @@ struct BlockArena {
     }
 };
 
-template<class T>
-struct ArenaAllocator {
+template <class T> struct ArenaAllocator {
     using value_type = T;
     std::shared_ptr<BlockArena> arena;
 
     explicit ArenaAllocator(std::shared_ptr<BlockArena> a) : arena(std::move(a)) {}
-    template<class U>
-    ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena)
-    {
-    }
+    template <class U> ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena) {}
 
     T* allocate(size_t n)
     {
@@ -55,11 +52,7 @@ struct ArenaAllocator {
         }
         ::operator delete(p);
     }
-    template<class U>
-    bool operator==(const ArenaAllocator<U>& o) const
-    {
-        return arena == o.arena;
-    }
+    template <class U> bool operator==(const ArenaAllocator<U>& o) const { return arena == o.arena; }
 };
 
 bool dimension(const QVariantMap& a, const QString& key, int* out)
@@ -99,7 +92,8 @@ struct PixelBufferPool::State : std::enable_shared_from_this<PixelBufferPool::St
         // Owned by raw pointer between uses; handed out under a shared_ptr that brings it back.
         auto* b = new (std::nothrow) PixelBuffer;
         if (!b) {
-            setError(error, cvError(kCVReturnAllocationFailed, QStringLiteral("Failed to allocate a pixel buffer")));
+            setError(error,
+                     cvError(kCVReturnAllocationFailed, QStringLiteral("Failed to allocate a pixel buffer")));
             return nullptr;
         }
         if (!b->allocate(width, height, format, bufferAttributes, nullptr, error)) {
@@ -119,7 +113,8 @@ struct PixelBufferPool::State : std::enable_shared_from_this<PixelBufferPool::St
     }
 };
 
-namespace {
+namespace
+{
 struct ReturnToPool {
     std::weak_ptr<PixelBufferPool::State> state;
     void operator()(PixelBuffer* b) const
@@ -133,23 +128,26 @@ struct ReturnToPool {
 } // namespace
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::create(const QVariantMap& poolAttributes,
-                                                         const QVariantMap& pixelBufferAttributes, Error* error)
+                                                         const QVariantMap& pixelBufferAttributes,
+                                                         Error* error)
 {
     auto state = std::make_shared<State>();
     state->poolAttributes = poolAttributes;
     state->bufferAttributes = pixelBufferAttributes;
     bool ok = false;
     state->format = OSType(pixelBufferAttributes.value(kCVPixelBufferPixelFormatTypeKey).toLongLong(&ok));
-    if (!ok || !dimension(pixelBufferAttributes, kCVPixelBufferWidthKey, &state->width)
-        || !dimension(pixelBufferAttributes, kCVPixelBufferHeightKey, &state->height)) {
-        setError(error, cvError(kCVReturnInvalidPixelBufferAttributes,
-                                QStringLiteral("Pixel buffer pool needs a pixel format, a width and a height")));
+    if (!ok || !dimension(pixelBufferAttributes, kCVPixelBufferWidthKey, &state->width) ||
+        !dimension(pixelBufferAttributes, kCVPixelBufferHeightKey, &state->height)) {
+        setError(error,
+                 cvError(kCVReturnInvalidPixelBufferAttributes,
+                         QStringLiteral("Pixel buffer pool needs a pixel format, a width and a height")));
         return nullptr;
     }
     if (poolAttributes.contains(kCVPixelBufferPoolMinimumBufferCountKey)) {
         const qlonglong n = poolAttributes.value(kCVPixelBufferPoolMinimumBufferCountKey).toLongLong(&ok);
         if (!ok || n < 0 || n > kMaximumMinimumBufferCount) {
-            setError(error, cvError(kCVReturnInvalidPoolAttributes, QStringLiteral("Invalid minimum buffer count")));
+            setError(error,
+                     cvError(kCVReturnInvalidPoolAttributes, QStringLiteral("Invalid minimum buffer count")));
             return nullptr;
         }
         state->minimumCount = int(n);
@@ -175,7 +173,8 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer(Error* error)
     return createPixelBufferWithAuxAttributes({}, error);
 }
 
-std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBufferWithAuxAttributes(const QVariantMap& aux, Error* error)
+std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBufferWithAuxAttributes(const QVariantMap& aux,
+                                                                                 Error* error)
 {
     State& s = *m_state;
     int threshold = -1;
@@ -185,8 +184,10 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBufferWithAuxAttributes
     {
         std::lock_guard lock(s.mutex);
         if (threshold >= 0 && s.outstanding >= threshold) {
-            setError(error, cvError(kCVReturnWouldExceedAllocationThreshold,
-                                    QStringLiteral("Pixel buffer pool allocation threshold %1 reached").arg(threshold)));
+            setError(
+                error,
+                cvError(kCVReturnWouldExceedAllocationThreshold,
+                        QStringLiteral("Pixel buffer pool allocation threshold %1 reached").arg(threshold)));
             return nullptr;
         }
     }
@@ -221,8 +222,10 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBufferWithAuxAttributes
             }
         }
         if (!b && threshold >= 0 && s.allocated >= threshold) {
-            setError(error, cvError(kCVReturnWouldExceedAllocationThreshold,
-                                    QStringLiteral("Pixel buffer pool allocation threshold %1 reached").arg(threshold)));
+            setError(
+                error,
+                cvError(kCVReturnWouldExceedAllocationThreshold,
+                        QStringLiteral("Pixel buffer pool allocation threshold %1 reached").arg(threshold)));
             return nullptr;
         }
         if (b)

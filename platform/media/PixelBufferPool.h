@@ -3,8 +3,8 @@
 // so once the pool is warm a frame costs no allocation (the shared_ptr control blocks are
 // recycled too). Built with VANTREL_NO_POOLS, every request allocates a fresh buffer so that
 // sanitizers see each one.
-#include <memory>
 #include <QVariantMap>
+#include <memory>
 
 #include "platform/foundation/Error.h"
 #include "platform/media/PixelBuffer.h"
@@ -15,7 +15,8 @@ inline const QString kCVPixelBufferPoolMaximumBufferAgeKey = QStringLiteral("Max
 // Auxiliary attribute of createPixelBufferWithAuxAttributes: no new buffer beyond this many.
 inline const QString kCVPixelBufferPoolAllocationThresholdKey = QStringLiteral("AllocationThreshold");
 
-class PixelBufferPool {
+class PixelBufferPool
+{
 public:
     // Largest minimum count accepted.
     static constexpr int kMaximumMinimumBufferCount = 1024;
@@ -24,7 +25,8 @@ public:
     // other keys are those of PixelBuffer::create. The minimum count is allocated at once; a
     // pool with no minimum allocates one buffer to prove the attributes.
     static std::shared_ptr<PixelBufferPool> create(const QVariantMap& poolAttributes,
-                                                   const QVariantMap& pixelBufferAttributes, Error* error = nullptr);
+                                                   const QVariantMap& pixelBufferAttributes,
+                                                   Error* error = nullptr);
 
     ~PixelBufferPool();
     PixelBufferPool(const PixelBufferPool&) = delete;

@@ -2,7 +2,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 constexpr PixelPlaneLayout packed(int bytes, int pixels = 1)
 {
@@ -84,27 +85,27 @@ const std::array<PixelFormatInfo, 24>& table()
         py416.hasAlpha = true;
         a[n++] = py416;
 
-        a[n++] = yuv(kCVPixelFormatType_420YpCbCr8Planar, 3, {sub(1, 0, 0), sub(1, 1, 1), sub(1, 1, 1)}, 8, 1, 1,
-                     false, AV_PIX_FMT_YUV420P);
-        a[n++] = yuv(kCVPixelFormatType_420YpCbCr8PlanarFullRange, 3, {sub(1, 0, 0), sub(1, 1, 1), sub(1, 1, 1)}, 8,
-                     1, 1, true, AV_PIX_FMT_YUVJ420P);
-        a[n++] = yuv(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 2, {sub(1, 0, 0), sub(2, 1, 1), none}, 8, 1, 1,
-                     false, AV_PIX_FMT_NV12);
-        a[n++] = yuv(kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, 2, {sub(1, 0, 0), sub(2, 1, 1), none}, 8, 1, 1,
-                     true, AV_PIX_FMT_NV12);
+        a[n++] = yuv(kCVPixelFormatType_420YpCbCr8Planar, 3, {sub(1, 0, 0), sub(1, 1, 1), sub(1, 1, 1)}, 8, 1,
+                     1, false, AV_PIX_FMT_YUV420P);
+        a[n++] = yuv(kCVPixelFormatType_420YpCbCr8PlanarFullRange, 3,
+                     {sub(1, 0, 0), sub(1, 1, 1), sub(1, 1, 1)}, 8, 1, 1, true, AV_PIX_FMT_YUVJ420P);
+        a[n++] = yuv(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 2, {sub(1, 0, 0), sub(2, 1, 1), none},
+                     8, 1, 1, false, AV_PIX_FMT_NV12);
+        a[n++] = yuv(kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, 2, {sub(1, 0, 0), sub(2, 1, 1), none}, 8,
+                     1, 1, true, AV_PIX_FMT_NV12);
         // Bi-planar 10-bit: 16-bit words, samples in the high 10 bits (FFmpeg's P010/P210/P410).
-        a[n++] = yuv(kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange, 2, {sub(2, 0, 0), sub(4, 1, 1), none}, 10, 1,
-                     1, false, AV_PIX_FMT_P010LE);
-        a[n++] = yuv(kCVPixelFormatType_420YpCbCr10BiPlanarFullRange, 2, {sub(2, 0, 0), sub(4, 1, 1), none}, 10, 1, 1,
-                     true, AV_PIX_FMT_P010LE);
-        a[n++] = yuv(kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange, 2, {sub(2, 0, 0), sub(4, 1, 0), none}, 10, 1,
-                     0, false, AV_PIX_FMT_P210LE);
-        a[n++] = yuv(kCVPixelFormatType_422YpCbCr10BiPlanarFullRange, 2, {sub(2, 0, 0), sub(4, 1, 0), none}, 10, 1, 0,
-                     true, AV_PIX_FMT_P210LE);
-        a[n++] = yuv(kCVPixelFormatType_444YpCbCr10BiPlanarVideoRange, 2, {sub(2, 0, 0), sub(4, 0, 0), none}, 10, 0,
-                     0, false, AV_PIX_FMT_P410LE);
-        a[n++] = yuv(kCVPixelFormatType_444YpCbCr10BiPlanarFullRange, 2, {sub(2, 0, 0), sub(4, 0, 0), none}, 10, 0, 0,
-                     true, AV_PIX_FMT_P410LE);
+        a[n++] = yuv(kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange, 2, {sub(2, 0, 0), sub(4, 1, 1), none},
+                     10, 1, 1, false, AV_PIX_FMT_P010LE);
+        a[n++] = yuv(kCVPixelFormatType_420YpCbCr10BiPlanarFullRange, 2, {sub(2, 0, 0), sub(4, 1, 1), none},
+                     10, 1, 1, true, AV_PIX_FMT_P010LE);
+        a[n++] = yuv(kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange, 2, {sub(2, 0, 0), sub(4, 1, 0), none},
+                     10, 1, 0, false, AV_PIX_FMT_P210LE);
+        a[n++] = yuv(kCVPixelFormatType_422YpCbCr10BiPlanarFullRange, 2, {sub(2, 0, 0), sub(4, 1, 0), none},
+                     10, 1, 0, true, AV_PIX_FMT_P210LE);
+        a[n++] = yuv(kCVPixelFormatType_444YpCbCr10BiPlanarVideoRange, 2, {sub(2, 0, 0), sub(4, 0, 0), none},
+                     10, 0, 0, false, AV_PIX_FMT_P410LE);
+        a[n++] = yuv(kCVPixelFormatType_444YpCbCr10BiPlanarFullRange, 2, {sub(2, 0, 0), sub(4, 0, 0), none},
+                     10, 0, 0, true, AV_PIX_FMT_P410LE);
         return a;
     }();
     return t;

@@ -1,9 +1,9 @@
 #pragma once
 // Pixel formats as the platform's four-character codes, their memory layout, and their FFmpeg
 // equivalents where FFmpeg has one.
+#include <QString>
 #include <cstddef>
 #include <cstdint>
-#include <QString>
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -9,7 +9,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace {
+namespace
+{
 
 constexpr uint16_t kBlackY10 = 64;
 constexpr uint16_t kBlackC10 = 512;
@@ -158,8 +159,8 @@ PixelTransfer::~PixelTransfer() = default;
 
 void PixelTransfer::setScalingMode(const QString& mode)
 {
-    if (mode == kVTScalingMode_CropSourceToCleanAperture || mode == kVTScalingMode_Letterbox
-        || mode == kVTScalingMode_Trim)
+    if (mode == kVTScalingMode_CropSourceToCleanAperture || mode == kVTScalingMode_Letterbox ||
+        mode == kVTScalingMode_Trim)
         m_mode = mode;
     else
         m_mode = kVTScalingMode_Normal;
@@ -183,12 +184,13 @@ QRect PixelTransfer::cleanApertureRect(QSize picture, const QVariantMap& ca)
     return clamped.isEmpty() ? whole : clamped;
 }
 
-PixelTransfer::Geometry PixelTransfer::geometry(const QString& mode, QSize source, const QVariantMap& sourceCA,
-                                                QSize destination, const QVariantMap& destinationCA, int sx, int sy)
+PixelTransfer::Geometry PixelTransfer::geometry(const QString& mode, QSize source,
+                                                const QVariantMap& sourceCA, QSize destination,
+                                                const QVariantMap& destinationCA, int sx, int sy)
 {
     Geometry g;
-    if (mode != kVTScalingMode_CropSourceToCleanAperture && mode != kVTScalingMode_Letterbox
-        && mode != kVTScalingMode_Trim) {
+    if (mode != kVTScalingMode_CropSourceToCleanAperture && mode != kVTScalingMode_Letterbox &&
+        mode != kVTScalingMode_Trim) {
         g.source = QRect(QPoint(0, 0), source);
         g.destination = QRect(QPoint(0, 0), destination);
         return g;
@@ -220,9 +222,12 @@ void PixelTransfer::packV210(const uint16_t* y, size_t yStride, const uint16_t* 
     const int groups = (width + 5) / 6;
     const int chromaWidth = (width + 1) / 2;
     for (int r = 0; r < height; ++r) {
-        const auto* yr = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(y) + size_t(r) * yStride);
-        const auto* br = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cb) + size_t(r) * cbStride);
-        const auto* rr = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cr) + size_t(r) * crStride);
+        const auto* yr =
+            reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(y) + size_t(r) * yStride);
+        const auto* br =
+            reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cb) + size_t(r) * cbStride);
+        const auto* rr =
+            reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cr) + size_t(r) * crStride);
         uint8_t* out = dst + size_t(r) * dstBytesPerRow;
         int g = 0;
         // Whole groups without bounds checks.
@@ -257,8 +262,8 @@ void PixelTransfer::packV210(const uint16_t* y, size_t yStride, const uint16_t* 
                 c[i * 4 + 2] = cx < chromaWidth ? rr[cx] : kBlackC10;
             }
             for (int k = 0; k < 4; ++k) {
-                const uint32_t w = uint32_t(c[3 * k] & 0x3ff) | uint32_t(c[3 * k + 1] & 0x3ff) << 10
-                                   | uint32_t(c[3 * k + 2] & 0x3ff) << 20;
+                const uint32_t w = uint32_t(c[3 * k] & 0x3ff) | uint32_t(c[3 * k + 1] & 0x3ff) << 10 |
+                                   uint32_t(c[3 * k + 2] & 0x3ff) << 20;
                 uint8_t* o = out + 16 * g + 4 * k;
                 o[0] = uint8_t(w);
                 o[1] = uint8_t(w >> 8);
@@ -286,7 +291,8 @@ void PixelTransfer::unpackV210(const uint8_t* src, size_t srcBytesPerRow, int wi
             uint16_t c[12];
             for (int k = 0; k < 4; ++k) {
                 const uint8_t* i = in + 16 * g + 4 * k;
-                const uint32_t w = uint32_t(i[0]) | uint32_t(i[1]) << 8 | uint32_t(i[2]) << 16 | uint32_t(i[3]) << 24;
+                const uint32_t w =
+                    uint32_t(i[0]) | uint32_t(i[1]) << 8 | uint32_t(i[2]) << 16 | uint32_t(i[3]) << 24;
                 c[3 * k] = uint16_t(w & 0x3ff);
                 c[3 * k + 1] = uint16_t((w >> 10) & 0x3ff);
                 c[3 * k + 2] = uint16_t((w >> 20) & 0x3ff);
@@ -320,8 +326,10 @@ bool PixelTransfer::sourceView(const PixelBuffer& source, AVFrame* view, Error* 
     const AVPixelFormat staging = stagingFormat(code);
     // Only the format's own single-plane layout can be unpacked.
     if (staging == AV_PIX_FMT_NONE || source.planeCount() != 1) {
-        setError(error, cvError(kVTPixelTransferNotSupportedErr,
-                                QStringLiteral("Pixel transfer from %1 is not supported").arg(pixelFormatString(code))));
+        setError(
+            error,
+            cvError(kVTPixelTransferNotSupportedErr,
+                    QStringLiteral("Pixel transfer from %1 is not supported").arg(pixelFormatString(code))));
         return false;
     }
     if (!ensureFrame(m_sourceTemp, source.width(), source.height(), staging, error))
@@ -354,8 +362,10 @@ AVFrame* PixelTransfer::destinationTarget(PixelBuffer& destination, bool* direct
     const OSType code = destination.pixelFormatType();
     const AVPixelFormat staging = stagingFormat(code);
     if (staging == AV_PIX_FMT_NONE || destination.planeCount() != 1) {
-        setError(error, cvError(kVTPixelTransferNotSupportedErr,
-                                QStringLiteral("Pixel transfer to %1 is not supported").arg(pixelFormatString(code))));
+        setError(
+            error,
+            cvError(kVTPixelTransferNotSupportedErr,
+                    QStringLiteral("Pixel transfer to %1 is not supported").arg(pixelFormatString(code))));
         return nullptr;
     }
     if (!ensureFrame(m_destinationTemp, destination.width(), destination.height(), staging, error))
@@ -374,7 +384,8 @@ void PixelTransfer::finishDestination(PixelBuffer& destination)
                  reinterpret_cast<const uint16_t*>(t->data[2]), size_t(t->linesize[2]), destination.width(),
                  destination.height(), destination.baseAddress(), destination.bytesPerRow());
     else if (code == kCVPixelFormatType_422YpCbCr16)
-        packV216(t, destination.width(), destination.height(), destination.baseAddress(), destination.bytesPerRow());
+        packV216(t, destination.width(), destination.height(), destination.baseAddress(),
+                 destination.bytesPerRow());
     else
         rgba64ToArgb64(t, destination.width(), destination.height(), destination.baseAddress(),
                        destination.bytesPerRow());
@@ -405,9 +416,10 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
     const AVPixelFormat srcFmt = AVPixelFormat(view->format);
     const AVPixelFormat dstFmt = AVPixelFormat(target->format);
     if (!sws_isSupportedInput(srcFmt) || !sws_isSupportedOutput(dstFmt)) {
-        e = cvError(kVTPixelTransferNotSupportedErr, QStringLiteral("Pixel transfer from %1 to %2 is not supported")
-                                                         .arg(pixelFormatString(source.pixelFormatType()),
-                                                              pixelFormatString(destination.pixelFormatType())));
+        e = cvError(kVTPixelTransferNotSupportedErr,
+                    QStringLiteral("Pixel transfer from %1 to %2 is not supported")
+                        .arg(pixelFormatString(source.pixelFormatType()),
+                             pixelFormatString(destination.pixelFormatType())));
         setError(error, e);
         return kVTPixelTransferNotSupportedErr;
     }
@@ -418,17 +430,20 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
     const int shiftY = std::max(sd->log2_chroma_h, dd->log2_chroma_h);
     const Geometry g = geometry(m_mode, QSize(source.width(), source.height()),
                                 source.attachment(kCVImageBufferCleanApertureKey).toMap(),
-                                QSize(destination.width(), destination.height()), m_destinationCleanAperture, shiftX,
-                                shiftY);
+                                QSize(destination.width(), destination.height()), m_destinationCleanAperture,
+                                shiftX, shiftY);
 
     if (g.destination != QRect(0, 0, destination.width(), destination.height())) {
         // Bands around the picture are black.
         if (direct) {
             destination.fillBlack(true);
         } else {
-            ptrdiff_t ls[4] = {target->linesize[0], target->linesize[1], target->linesize[2], target->linesize[3]};
+            ptrdiff_t ls[4] = {target->linesize[0], target->linesize[1], target->linesize[2],
+                               target->linesize[3]};
             av_image_fill_black(target->data, ls, dstFmt,
-                                AVColorRange(pixelFormatInfo(destination.pixelFormatType())->fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG),
+                                AVColorRange(pixelFormatInfo(destination.pixelFormatType())->fullRange
+                                                 ? AVCOL_RANGE_JPEG
+                                                 : AVCOL_RANGE_MPEG),
                                 target->width, target->height);
         }
     }
@@ -444,8 +459,8 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
     // moves whole strides when both buffers have the same row bytes, which runs past the
     // rectangle (over the black bands, and past the buffers' ends when it starts right of
     // column 0).
-    if (source.pixelFormatType() == destination.pixelFormatType() && srcFmt == dstFmt
-        && g.source.size() == g.destination.size() && av_pix_fmt_count_planes(srcFmt) == 1) {
+    if (source.pixelFormatType() == destination.pixelFormatType() && srcFmt == dstFmt &&
+        g.source.size() == g.destination.size() && av_pix_fmt_count_planes(srcFmt) == 1) {
         const int rowBytes = av_image_get_linesize(srcFmt, g.source.width(), 0);
         if (rowBytes > 0 && rowBytes <= sLines[0] && rowBytes <= dLines[0]) {
             const int rows = g.source.height();
@@ -453,7 +468,8 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
                 std::memcpy(dData[0], sData[0], size_t(rowBytes) * size_t(rows));
             else
                 for (int r = 0; r < rows; ++r)
-                    std::memcpy(dData[0] + ptrdiff_t(r) * dLines[0], sData[0] + ptrdiff_t(r) * sLines[0], size_t(rowBytes));
+                    std::memcpy(dData[0] + ptrdiff_t(r) * dLines[0], sData[0] + ptrdiff_t(r) * sLines[0],
+                                size_t(rowBytes));
             if (!direct)
                 finishDestination(destination);
             return kCVReturnSuccess;
@@ -474,8 +490,10 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
                                      nullptr, nullptr));
     if (!m_sws) {
         e = cvError(kVTPixelTransferNotSupportedErr, QStringLiteral("Failed to create scaler %1x%2 to %3x%4")
-                                                         .arg(g.source.width()).arg(g.source.height())
-                                                         .arg(g.destination.width()).arg(g.destination.height()));
+                                                         .arg(g.source.width())
+                                                         .arg(g.source.height())
+                                                         .arg(g.destination.width())
+                                                         .arg(g.destination.height()));
         setError(error, e);
         return kVTPixelTransferNotSupportedErr;
     }
@@ -489,11 +507,12 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
     };
     const bool sourceTagged = source.attachment(kCVImageBufferYCbCrMatrixKey).isValid();
     const int srcSpace = matrixFor(source, sizeDefault(source));
-    const int dstSpace = matrixFor(destination, sourceTagged && si && si->isYCbCr ? srcSpace : sizeDefault(destination));
+    const int dstSpace =
+        matrixFor(destination, sourceTagged && si && si->isYCbCr ? srcSpace : sizeDefault(destination));
     const int srcFull = !si || !si->isYCbCr || si->fullRange ? 1 : 0;
     const int dstFull = !di || !di->isYCbCr || di->fullRange ? 1 : 0;
-    sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(srcSpace), srcFull, sws_getCoefficients(dstSpace),
-                             dstFull, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(srcSpace), srcFull,
+                             sws_getCoefficients(dstSpace), dstFull, 0, 1 << 16, 1 << 16);
 
     const int rows = sws_scale(m_sws.get(), sData, sLines, 0, g.source.height(), dData, dLines);
     if (rows <= 0) {

@@ -18,7 +18,8 @@ inline const QString kVTScalingMode_Trim = QStringLiteral("Trim");
 inline constexpr CVReturn kVTParameterErr = -12902;
 inline constexpr CVReturn kVTPixelTransferNotSupportedErr = -12905;
 
-class PixelTransfer {
+class PixelTransfer
+{
 public:
     PixelTransfer();
     ~PixelTransfer();
@@ -30,7 +31,10 @@ public:
     QString scalingMode() const { return m_mode; }
     // A clean-aperture dictionary (Width, Height, HorizontalOffset, VerticalOffset of the centre
     // from the picture's centre) where the picture goes in the destination; empty: all of it.
-    void setDestinationCleanAperture(const QVariantMap& cleanAperture) { m_destinationCleanAperture = cleanAperture; }
+    void setDestinationCleanAperture(const QVariantMap& cleanAperture)
+    {
+        m_destinationCleanAperture = cleanAperture;
+    }
     QVariantMap destinationCleanAperture() const { return m_destinationCleanAperture; }
 
     // Not thread-safe: one session per queue, like the platform's. Outside the picture's
@@ -44,8 +48,8 @@ public:
     // sourceCleanAperture/destinationCleanAperture as the dictionaries above (empty: whole).
     // Rectangles keep chroma alignment for the given subsampling shifts.
     static Geometry geometry(const QString& mode, QSize source, const QVariantMap& sourceCleanAperture,
-                             QSize destination, const QVariantMap& destinationCleanAperture, int chromaShiftX = 1,
-                             int chromaShiftY = 1);
+                             QSize destination, const QVariantMap& destinationCleanAperture,
+                             int chromaShiftX = 1, int chromaShiftY = 1);
     // The rectangle of a clean aperture inside a picture, clamped to it.
     static QRect cleanApertureRect(QSize picture, const QVariantMap& cleanAperture);
 
@@ -53,8 +57,9 @@ public:
     // bytes). Chroma
     // planes are ceil(width / 2) samples wide. Samples past the picture's width in the last
     // 6-pixel group are written as black; bytes past the last group are left alone.
-    static void packV210(const uint16_t* y, size_t yStride, const uint16_t* cb, size_t cbStride, const uint16_t* cr,
-                         size_t crStride, int width, int height, uint8_t* dst, size_t dstBytesPerRow);
+    static void packV210(const uint16_t* y, size_t yStride, const uint16_t* cb, size_t cbStride,
+                         const uint16_t* cr, size_t crStride, int width, int height, uint8_t* dst,
+                         size_t dstBytesPerRow);
     static void unpackV210(const uint8_t* src, size_t srcBytesPerRow, int width, int height, uint16_t* y,
                            size_t yStride, uint16_t* cb, size_t cbStride, uint16_t* cr, size_t crStride);
 

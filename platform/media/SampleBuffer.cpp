@@ -4,7 +4,8 @@
 #include <limits>
 #include <new>
 
-namespace {
+namespace
+{
 
 void setStatus(OSStatus* out, OSStatus s)
 {
@@ -20,7 +21,8 @@ MediaTime stepped(const MediaTime& t, const MediaTime& d, int64_t i)
     constexpr int64_t kStep = 1 << 16;
     if (i <= std::numeric_limits<int32_t>::max())
         return add(t, multiply(d, int32_t(i)));
-    return add(t, add(multiply(multiply(d, int32_t(i / kStep)), int32_t(kStep)), multiply(d, int32_t(i % kStep))));
+    return add(
+        t, add(multiply(multiply(d, int32_t(i / kStep)), int32_t(kStep)), multiply(d, int32_t(i % kStep))));
 }
 
 QString variantText(const QVariant& v)
@@ -42,7 +44,10 @@ QString variantText(const QVariant& v)
     return v.toString();
 }
 
-QString mapText(const QVariantMap& m) { return variantText(QVariant(m)); }
+QString mapText(const QVariantMap& m)
+{
+    return variantText(QVariant(m));
+}
 
 #ifndef VANTREL_NO_POOLS
 // Bounds what the free lists keep: enough for the frames in flight between capture and the
@@ -56,7 +61,7 @@ struct FreeLists {
     std::mutex lock;
     std::vector<SampleBuffer*> buffers;
     std::vector<void*> blocks;
-    size_t blockSize = 0;  // every control block has the same type, hence size
+    size_t blockSize = 0; // every control block has the same type, hence size
 
     FreeLists()
     {
@@ -72,14 +77,10 @@ FreeLists& freeLists()
 }
 
 // Allocates the shared pointer's control block from the free list.
-template <class T>
-struct ControlBlockAllocator {
+template <class T> struct ControlBlockAllocator {
     using value_type = T;
     ControlBlockAllocator() = default;
-    template <class U>
-    ControlBlockAllocator(const ControlBlockAllocator<U>&) noexcept
-    {
-    }
+    template <class U> ControlBlockAllocator(const ControlBlockAllocator<U>&) noexcept {}
 
     T* allocate(size_t n)
     {
@@ -111,15 +112,11 @@ struct ControlBlockAllocator {
         ::operator delete(p);
     }
 
-    template <class U>
-    bool operator==(const ControlBlockAllocator<U>&) const noexcept
-    {
-        return true;
-    }
+    template <class U> bool operator==(const ControlBlockAllocator<U>&) const noexcept { return true; }
 };
 #endif
 
-}  // namespace
+} // namespace
 
 #ifndef VANTREL_NO_POOLS
 // The deleter of pooled buffers: the buffer is destroyed and built anew in place, so it lets go of
@@ -182,9 +179,10 @@ OSStatus SampleBuffer::checkEntryCounts(int64_t numSamples, size_t timing, size_
     return ok(timing) && ok(sizes) ? 0 : kCMSampleBufferError_InvalidEntryCount;
 }
 
-SampleBufferRef SampleBuffer::create(BlockBufferRef dataBuffer, bool dataReady, FormatDescriptionRef formatDescription,
-                                     int64_t numSamples, std::vector<SampleTimingInfo> timing,
-                                     std::vector<size_t> sampleSizes, OSStatus* status)
+SampleBufferRef SampleBuffer::create(BlockBufferRef dataBuffer, bool dataReady,
+                                     FormatDescriptionRef formatDescription, int64_t numSamples,
+                                     std::vector<SampleTimingInfo> timing, std::vector<size_t> sampleSizes,
+                                     OSStatus* status)
 {
     const OSStatus counts = checkEntryCounts(numSamples, timing.size(), sampleSizes.size());
     if (counts != 0) {
@@ -236,11 +234,9 @@ SampleBufferRef SampleBuffer::createReadyWithImageBuffer(std::shared_ptr<PixelBu
     return b;
 }
 
-SampleBufferRef SampleBuffer::createAudioReadyWithPacketDescriptions(BlockBufferRef dataBuffer,
-                                                                     FormatDescriptionRef formatDescription,
-                                                                     int64_t numSamples, const MediaTime& pts,
-                                                                     std::vector<AudioStreamPacketDescription> packets,
-                                                                     OSStatus* status)
+SampleBufferRef SampleBuffer::createAudioReadyWithPacketDescriptions(
+    BlockBufferRef dataBuffer, FormatDescriptionRef formatDescription, int64_t numSamples,
+    const MediaTime& pts, std::vector<AudioStreamPacketDescription> packets, OSStatus* status)
 {
     if (!formatDescription || !dataBuffer || numSamples <= 0) {
         setStatus(status, kCMSampleBufferError_RequiredParameterMissing);
@@ -274,14 +270,16 @@ SampleBufferRef SampleBuffer::createAudioReadyWithPacketDescriptions(BlockBuffer
         }
         const size_t length = dataBuffer->dataLength();
         for (const AudioStreamPacketDescription& p : packets) {
-            if (p.mStartOffset < 0 || uint64_t(p.mStartOffset) > length || p.mDataByteSize > length - size_t(p.mStartOffset)) {
+            if (p.mStartOffset < 0 || uint64_t(p.mStartOffset) > length ||
+                p.mDataByteSize > length - size_t(p.mStartOffset)) {
                 setStatus(status, kCMSampleBufferError_InvalidSampleData);
                 return nullptr;
             }
             sizes.push_back(p.mDataByteSize);
         }
         if (asbd->mFramesPerPacket > 0) {
-            timing = {SampleTimingInfo{MediaTime::make(asbd->mFramesPerPacket, timescale), pts, kCMTimeInvalid}};
+            timing = {
+                SampleTimingInfo{MediaTime::make(asbd->mFramesPerPacket, timescale), pts, kCMTimeInvalid}};
         } else {
             MediaTime t = pts;
             for (const AudioStreamPacketDescription& p : packets) {
@@ -660,7 +658,8 @@ void SampleBuffer::propagateAttachments(SampleBuffer& destination) const
 
 MediaTime SampleBuffer::trimDurationAtStart() const
 {
-    return MediaTime::makeFromDictionary(attachment(kCMSampleBufferAttachmentKey_TrimDurationAtStart).toMap());
+    return MediaTime::makeFromDictionary(
+        attachment(kCMSampleBufferAttachmentKey_TrimDurationAtStart).toMap());
 }
 
 MediaTime SampleBuffer::trimDurationAtEnd() const
@@ -680,18 +679,19 @@ void SampleBuffer::setTrimDurationAtEnd(const MediaTime& t)
 
 QString SampleBuffer::description() const
 {
-    QString text = QStringLiteral("SampleBuffer numSamples = %1, dataReady = %2, outputPTS = %3, outputDuration = %4")
-                       .arg(m_numSamples)
-                       .arg(dataIsReady() ? QStringLiteral("YES") : QStringLiteral("NO"))
-                       .arg(outputPresentationTimeStamp().description(), outputDuration().description());
+    QString text =
+        QStringLiteral("SampleBuffer numSamples = %1, dataReady = %2, outputPTS = %3, outputDuration = %4")
+            .arg(m_numSamples)
+            .arg(dataIsReady() ? QStringLiteral("YES") : QStringLiteral("NO"))
+            .arg(outputPresentationTimeStamp().description(), outputDuration().description());
     text += QStringLiteral("\n\tformatDescription = %1")
                 .arg(m_format ? m_format->description() : QStringLiteral("(null)"));
     constexpr size_t kShown = 8;
     text += QStringLiteral("\n\tsampleTimingArray[%1] = {").arg(m_timing.size());
     for (size_t i = 0; i < m_timing.size() && i < kShown; ++i)
         text += QStringLiteral("\n\t\t{PTS = %1, DTS = %2, duration = %3}")
-                    .arg(m_timing[i].presentationTimeStamp.description(), m_timing[i].decodeTimeStamp.description(),
-                         m_timing[i].duration.description());
+                    .arg(m_timing[i].presentationTimeStamp.description(),
+                         m_timing[i].decodeTimeStamp.description(), m_timing[i].duration.description());
     if (m_timing.size() > kShown)
         text += QStringLiteral("\n\t\t...");
     text += QStringLiteral("\n\t}\n\tsampleSizeArray[%1] = {").arg(m_sizes.size());

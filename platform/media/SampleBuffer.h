@@ -9,13 +9,13 @@
 // Buffers are recycled: a released buffer goes back to a free list with the storage of its timing
 // and size entries, so wrapping frame after frame allocates nothing once warm. Built with
 // VANTREL_NO_POOLS every buffer is a fresh allocation, so sanitizers see each one.
+#include <QList>
+#include <QString>
+#include <QVariantMap>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
-#include <QList>
-#include <QString>
-#include <QVariantMap>
 
 #include "platform/media/AudioStreamPacketDescription.h"
 #include "platform/media/BlockBuffer.h"
@@ -27,35 +27,37 @@ class PixelBuffer;
 class SampleBuffer;
 using SampleBufferRef = std::shared_ptr<SampleBuffer>;
 
-class SampleBuffer {
-    struct PrivateTag {};
+class SampleBuffer
+{
+    struct PrivateTag {
+    };
 
 public:
     // timing and sampleSizes hold 0, 1 or numSamples entries (else kCMSampleBufferError_
     // InvalidEntryCount). When the data is ready, the sizes must fit in it
     // (kCMSampleBufferError_InvalidSampleData otherwise).
-    static SampleBufferRef create(BlockBufferRef dataBuffer, bool dataReady, FormatDescriptionRef formatDescription,
-                                  int64_t numSamples, std::vector<SampleTimingInfo> timing,
-                                  std::vector<size_t> sampleSizes, OSStatus* status = nullptr);
+    static SampleBufferRef create(BlockBufferRef dataBuffer, bool dataReady,
+                                  FormatDescriptionRef formatDescription, int64_t numSamples,
+                                  std::vector<SampleTimingInfo> timing, std::vector<size_t> sampleSizes,
+                                  OSStatus* status = nullptr);
     static SampleBufferRef createReady(BlockBufferRef dataBuffer, FormatDescriptionRef formatDescription,
                                        int64_t numSamples, std::vector<SampleTimingInfo> timing,
                                        std::vector<size_t> sampleSizes, OSStatus* status = nullptr)
     {
-        return create(std::move(dataBuffer), true, std::move(formatDescription), numSamples, std::move(timing),
-                      std::move(sampleSizes), status);
+        return create(std::move(dataBuffer), true, std::move(formatDescription), numSamples,
+                      std::move(timing), std::move(sampleSizes), status);
     }
     // One video frame over an image buffer; the description is required.
     static SampleBufferRef createReadyWithImageBuffer(std::shared_ptr<PixelBuffer> imageBuffer,
                                                       FormatDescriptionRef formatDescription,
-                                                      const SampleTimingInfo& timing, OSStatus* status = nullptr);
+                                                      const SampleTimingInfo& timing,
+                                                      OSStatus* status = nullptr);
     // Audio: numSamples frames of PCM, or packets of a compressed format, starting at pts, timed
     // from the description's sample rate. A format without a constant packet size (AAC) needs one
     // packet description per packet, each inside the data.
-    static SampleBufferRef createAudioReadyWithPacketDescriptions(BlockBufferRef dataBuffer,
-                                                                  FormatDescriptionRef formatDescription,
-                                                                  int64_t numSamples, const MediaTime& pts,
-                                                                  std::vector<AudioStreamPacketDescription> packets,
-                                                                  OSStatus* status = nullptr);
+    static SampleBufferRef createAudioReadyWithPacketDescriptions(
+        BlockBufferRef dataBuffer, FormatDescriptionRef formatDescription, int64_t numSamples,
+        const MediaTime& pts, std::vector<AudioStreamPacketDescription> packets, OSStatus* status = nullptr);
 
     SampleBuffer(PrivateTag) {}
 
@@ -153,8 +155,8 @@ private:
     std::vector<AudioStreamPacketDescription> m_packets;
     std::atomic<bool> m_ready{false};
 
-    mutable std::mutex m_lock;  // guards the members below and m_data once set
+    mutable std::mutex m_lock; // guards the members below and m_data once set
     QList<QVariantMap> m_sampleAttachments;
     QMap<QString, Attachment> m_attachments;
-    MediaTime m_outputPTS;  // invalid: derived
+    MediaTime m_outputPTS; // invalid: derived
 };

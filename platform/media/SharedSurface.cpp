@@ -10,13 +10,15 @@
 #include <unistd.h>
 #include <unordered_map>
 
-namespace {
+namespace
+{
 
 const QString kDomain = QStringLiteral("NSPOSIXErrorDomain");
 
 Error posixError(int err, const QString& what)
 {
-    return Error::make(kDomain, err, QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(strerror(err))));
+    return Error::make(kDomain, err,
+                       QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(strerror(err))));
 }
 
 struct Registry {
@@ -84,14 +86,17 @@ std::shared_ptr<SharedSurface> SharedSurface::lookup(IOSurfaceID id)
 std::shared_ptr<SharedSurface> SharedSurface::mapFileDescriptor(int fd, bool readOnly, size_t minimumSize,
                                                                 Error* error)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (fd < 0 || fstat(fd, &st) != 0) {
         setError(error, posixError(fd < 0 ? EBADF : errno, QStringLiteral("fstat")));
         return nullptr;
     }
     const size_t size = size_t(st.st_size);
     if (size == 0 || size > kMaximumSize || size < minimumSize) {
-        setError(error, posixError(EINVAL, QStringLiteral("Surface of %1 bytes, %2 expected").arg(size).arg(minimumSize)));
+        setError(error,
+                 posixError(EINVAL,
+                            QStringLiteral("Surface of %1 bytes, %2 expected").arg(size).arg(minimumSize)));
         return nullptr;
     }
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -114,7 +119,8 @@ std::shared_ptr<SharedSurface> SharedSurface::mapFileDescriptor(int fd, bool rea
     return s;
 }
 
-std::shared_ptr<SharedSurface> SharedSurface::mapFromProcess(pid_t pid, int fd, size_t minimumSize, Error* error)
+std::shared_ptr<SharedSurface> SharedSurface::mapFromProcess(pid_t pid, int fd, size_t minimumSize,
+                                                             Error* error)
 {
     const QByteArray path = QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd).toLocal8Bit();
     const int opened = open(path.constData(), O_RDONLY | O_CLOEXEC);

@@ -11,7 +11,8 @@
 
 using IOSurfaceID = uint32_t;
 
-class SharedSurface {
+class SharedSurface
+{
 public:
     // Largest surface accepted (bytes).
     static constexpr size_t kMaximumSize = size_t(1) << 31;

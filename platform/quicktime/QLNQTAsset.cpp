@@ -7,7 +7,8 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 
 Error makeError(qint64 code, const QString& text)
 {
@@ -34,10 +35,11 @@ bool QLNQTAsset::initWithDataRange(const QByteArray& data, qint64 offset, qint64
     if (length < 0)
         length = data.size() - offset;
     if (offset < 0 || offset > data.size() || length > data.size() - offset) {
-        setError(error, makeError(QLNQTErrorTruncated, QStringLiteral("Range %1+%2 lies outside %3 bytes of data")
-                                                           .arg(offset)
-                                                           .arg(length)
-                                                           .arg(data.size())));
+        setError(error,
+                 makeError(QLNQTErrorTruncated, QStringLiteral("Range %1+%2 lies outside %3 bytes of data")
+                                                    .arg(offset)
+                                                    .arg(length)
+                                                    .arg(data.size())));
         return false;
     }
     if (!QLNQTAtom::parseAtoms(data.constData() + offset, length, offset, m_root.get(), 0, true, error)) {
@@ -52,7 +54,8 @@ bool QLNQTAsset::initWithFile(const QString& path, Error* error)
     m_root = std::make_shared<QLNQTAtom>(0, QLNQTAtom::Kind::Container);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        auto e = makeError(QLNQTErrorFile, QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+        auto e =
+            makeError(QLNQTErrorFile, QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
         e.userInfo().insert(NSFilePathErrorKey, path);
         setError(error, e);
         return false;
@@ -72,7 +75,8 @@ bool QLNQTAsset::initWithFile(const QString& path, Error* error)
             return failed(QLNQTErrorFile, QStringLiteral("Cannot seek to %1 in %2").arg(pos).arg(path));
         const QByteArray header = file.read(qMin<qint64>(16, left));
         if (header.size() < 8)
-            return failed(QLNQTErrorTruncated, QStringLiteral("Atom header at offset %1 is truncated").arg(pos));
+            return failed(QLNQTErrorTruncated,
+                          QStringLiteral("Atom header at offset %1 is truncated").arg(pos));
         QLNQTByteReader h(header.constData(), header.size());
         const quint32 size32 = h.u32();
         const quint32 type = h.u32();
@@ -101,10 +105,11 @@ bool QLNQTAsset::initWithFile(const QString& path, Error* error)
                                                      .arg(pos));
         const bool mediaData = type == QLNQTType("mdat");
         if (atomSize > left && !mediaData)
-            return failed(QLNQTErrorTruncated, QStringLiteral("'%1' at offset %2 has size %3, past the end of the file")
-                                                   .arg(QLNQTAtom::stringFromType(type))
-                                                   .arg(pos)
-                                                   .arg(atomSize));
+            return failed(QLNQTErrorTruncated,
+                          QStringLiteral("'%1' at offset %2 has size %3, past the end of the file")
+                              .arg(QLNQTAtom::stringFromType(type))
+                              .arg(pos)
+                              .arg(atomSize));
         if (mediaData || atomSize > kMaxLoadedAtomSize) {
             auto atom = QLNQTAtomFactory::atomForType(type, m_root.get());
             atom->m_sourceOffset = pos;
@@ -121,9 +126,12 @@ bool QLNQTAsset::initWithFile(const QString& path, Error* error)
             return failed(QLNQTErrorFile, QStringLiteral("Cannot seek to %1 in %2").arg(pos).arg(path));
         const QByteArray bytes = file.read(atomSize);
         if (bytes.size() != atomSize)
-            return failed(QLNQTErrorFile, QStringLiteral("Cannot read %1 bytes at %2 of %3").arg(atomSize).arg(pos).arg(path));
+            return failed(
+                QLNQTErrorFile,
+                QStringLiteral("Cannot read %1 bytes at %2 of %3").arg(atomSize).arg(pos).arg(path));
         Error parseError;
-        if (!QLNQTAtom::parseAtoms(bytes.constData(), bytes.size(), pos, m_root.get(), 0, true, &parseError)) {
+        if (!QLNQTAtom::parseAtoms(bytes.constData(), bytes.size(), pos, m_root.get(), 0, true,
+                                   &parseError)) {
             parseError.userInfo().insert(NSFilePathErrorKey, path);
             setError(error, parseError);
             m_root = std::make_shared<QLNQTAtom>(0, QLNQTAtom::Kind::Container);

@@ -7,7 +7,8 @@
 #include "platform/quicktime/QLNQTAtom.h"
 #include "platform/quicktime/QLNQTmoovAtom.h"
 
-class QLNQTAsset {
+class QLNQTAsset
+{
 public:
     // Top-level atoms other than media data are held in memory up to this size.
     static constexpr qint64 kMaxLoadedAtomSize = qint64(1) << 30;

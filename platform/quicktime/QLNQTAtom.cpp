@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
+namespace
+{
 
 Error makeError(qint64 code, const QString& text)
 {
@@ -282,8 +283,8 @@ bool QLNQTAtom::fail(Error* error, const QString& reason, qint64 code) const
 bool QLNQTAtom::parseAtoms(const char* data, qint64 size, qint64 sourceOffset, QLNQTAtom* parent, int depth,
                            bool topLevel, Error* error)
 {
-    const QString where = parent && parent->m_type ? QStringLiteral(" inside '%1'").arg(parent->typeString())
-                                                   : QString();
+    const QString where =
+        parent && parent->m_type ? QStringLiteral(" inside '%1'").arg(parent->typeString()) : QString();
     qint64 pos = 0;
     while (pos < size) {
         const qint64 left = size - pos;
@@ -292,10 +293,10 @@ bool QLNQTAtom::parseAtoms(const char* data, qint64 size, qint64 sourceOffset, Q
         // with a 32-bit zero. Other bytes that form no atom are refused.
         if (!topLevel && left < 8) {
             if (!allZero(data + pos, left)) {
-                setError(error, makeError(QLNQTErrorTruncated, QStringLiteral("%1 stray bytes at offset %2%3")
-                                                                   .arg(left)
-                                                                   .arg(at)
-                                                                   .arg(where)));
+                setError(
+                    error,
+                    makeError(QLNQTErrorTruncated,
+                              QStringLiteral("%1 stray bytes at offset %2%3").arg(left).arg(at).arg(where)));
                 return false;
             }
             parent->m_trailer = QByteArray(data + pos, left);
@@ -316,10 +317,11 @@ bool QLNQTAtom::parseAtoms(const char* data, qint64 size, qint64 sourceOffset, Q
         bool toEnd = false;
         if (size32 == 1) {
             if (left < 16) {
-                setError(error, makeError(QLNQTErrorTruncated,
-                                          QStringLiteral("64-bit size of '%1' at offset %2 is truncated")
-                                              .arg(name)
-                                              .arg(at)));
+                setError(
+                    error,
+                    makeError(
+                        QLNQTErrorTruncated,
+                        QStringLiteral("64-bit size of '%1' at offset %2 is truncated").arg(name).arg(at)));
                 return false;
             }
             const quint64 s = h.u64();
@@ -329,25 +331,28 @@ bool QLNQTAtom::parseAtoms(const char* data, qint64 size, qint64 sourceOffset, Q
                 atomSize = left;
                 toEnd = true;
             } else if (s < 16 || s > quint64(std::numeric_limits<qint64>::max())) {
-                setError(error, makeError(QLNQTErrorInvalidSize, QStringLiteral("'%1' at offset %2 has size %3")
-                                                                     .arg(name)
-                                                                     .arg(at)
-                                                                     .arg(s)));
+                setError(error,
+                         makeError(QLNQTErrorInvalidSize,
+                                   QStringLiteral("'%1' at offset %2 has size %3").arg(name).arg(at).arg(s)));
                 return false;
             } else {
                 atomSize = qint64(s);
             }
         } else if (size32 == 0) {
             if (!topLevel) {
-                setError(error, makeError(QLNQTErrorInvalidSize,
-                                          QStringLiteral("'%1' at offset %2%3 has size 0").arg(name).arg(at).arg(where)));
+                setError(
+                    error,
+                    makeError(QLNQTErrorInvalidSize,
+                              QStringLiteral("'%1' at offset %2%3 has size 0").arg(name).arg(at).arg(where)));
                 return false;
             }
             atomSize = left;
             toEnd = true;
         } else if (size32 < 8) {
-            setError(error, makeError(QLNQTErrorInvalidSize,
-                                      QStringLiteral("'%1' at offset %2 has size %3").arg(name).arg(at).arg(size32)));
+            setError(
+                error,
+                makeError(QLNQTErrorInvalidSize,
+                          QStringLiteral("'%1' at offset %2 has size %3").arg(name).arg(at).arg(size32)));
             return false;
         }
         bool external = false;
@@ -357,7 +362,8 @@ bool QLNQTAtom::parseAtoms(const char* data, qint64 size, qint64 sourceOffset, Q
                 external = true;
             } else {
                 setError(error, makeError(topLevel ? QLNQTErrorTruncated : QLNQTErrorInvalidSize,
-                                          QStringLiteral("'%1' at offset %2 has size %3, past the end%4 (%5 bytes left)")
+                                          QStringLiteral(
+                                              "'%1' at offset %2 has size %3, past the end%4 (%5 bytes left)")
                                               .arg(name)
                                               .arg(at)
                                               .arg(atomSize)
@@ -367,10 +373,11 @@ bool QLNQTAtom::parseAtoms(const char* data, qint64 size, qint64 sourceOffset, Q
             }
         }
         if (depth + 1 > kMaxDepth) {
-            setError(error, makeError(QLNQTErrorTooDeep, QStringLiteral("'%1' at offset %2 is nested deeper than %3 levels")
-                                                             .arg(name)
-                                                             .arg(at)
-                                                             .arg(kMaxDepth)));
+            setError(error, makeError(QLNQTErrorTooDeep,
+                                      QStringLiteral("'%1' at offset %2 is nested deeper than %3 levels")
+                                          .arg(name)
+                                          .arg(at)
+                                          .arg(kMaxDepth)));
             return false;
         }
         Ptr atom = QLNQTAtomFactory::atomForType(type, parent);

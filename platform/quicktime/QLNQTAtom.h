@@ -30,7 +30,8 @@ constexpr quint32 QLNQTType(const char (&s)[5])
            quint32(quint8(s[3]));
 }
 
-class QLNQTAtom {
+class QLNQTAtom
+{
 public:
     using Ptr = std::shared_ptr<QLNQTAtom>;
     enum class Kind { Leaf, Container };

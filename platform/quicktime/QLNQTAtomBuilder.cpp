@@ -13,7 +13,8 @@
 #include "platform/quicktime/QLNQTsttsAtom.h"
 #include "platform/quicktime/QLNQTtkhdAtom.h"
 
-namespace {
+namespace
+{
 // Graphics mode "dither copy" with the neutral operation colour.
 constexpr quint16 kDitherCopy = 0x40;
 constexpr quint16 kOpColor = 0x8000;
@@ -61,7 +62,8 @@ QLNQTAtom::Ptr QLNQTAtomBuilder::baseMediaHeader(bool timecode)
         for (int i = 0; i < 3; ++i)
             tw.u16(0xFFFF); // background white
         tw.u8(0);           // font name: the system's
-        gmhd->addChild(QLNQTAtom::container(QLNQTType("tmcd"), {QLNQTFullAtom::make(QLNQTType("tcmi"), 0, 0, t)}));
+        gmhd->addChild(
+            QLNQTAtom::container(QLNQTType("tmcd"), {QLNQTFullAtom::make(QLNQTType("tcmi"), 0, 0, t)}));
     }
     return gmhd;
 }
@@ -117,10 +119,11 @@ QLNQTAtom::Ptr QLNQTAtomBuilder::track(const TrackParameters& p)
                                      {QLNQTstsdAtom::make(p.sampleEntry), QLNQTsttsAtom::make(p.timeToSample),
                                       QLNQTstscAtom::make(p.sampleToChunk), stsz,
                                       QLNQTChunkOffsetAtom::make(p.use64BitChunkOffsets, p.chunkOffsets)});
-    QLNQTAtom::Ptr mediaInfoHeader = visual ? videoMediaHeader()
+    QLNQTAtom::Ptr mediaInfoHeader = visual  ? videoMediaHeader()
                                      : sound ? soundMediaHeader()
                                              : baseMediaHeader(p.mediaType == QLNQTType("tmcd"));
-    auto minf = QLNQTAtom::container(QLNQTType("minf"), {mediaInfoHeader, dataHandler(), dataInformation(), stbl});
+    auto minf =
+        QLNQTAtom::container(QLNQTType("minf"), {mediaInfoHeader, dataHandler(), dataInformation(), stbl});
     auto mdia = std::make_shared<QLNQTmdiaAtom>();
     mdia->addChild(QLNQTmdhdAtom::make(p.mediaTimeScale, p.mediaDuration, p.language));
     mdia->addChild(mediaHandler(p.mediaType, p.handlerName));

@@ -8,7 +8,8 @@
 #include "platform/quicktime/QLNQTTimeToSampleEntry.h"
 #include "platform/quicktime/QLNQTmoovAtom.h"
 
-class QLNQTAtomBuilder {
+class QLNQTAtomBuilder
+{
 public:
     struct TrackParameters {
         quint32 trackID = 1;

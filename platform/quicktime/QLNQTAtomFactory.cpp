@@ -16,7 +16,8 @@
 #include "platform/quicktime/QLNQTsttsAtom.h"
 #include "platform/quicktime/QLNQTtkhdAtom.h"
 
-namespace {
+namespace
+{
 
 constexpr quint32 T(const char (&s)[5])
 {
@@ -90,30 +91,48 @@ QLNQTAtom::Ptr QLNQTAtomFactory::atomForType(quint32 type, const QLNQTAtom* pare
         return std::make_shared<QLNQTdataAtom>();
 
     switch (type) {
-    case T("moov"): return std::make_shared<QLNQTmoovAtom>();
-    case T("mvhd"): return std::make_shared<QLNQTmvhdAtom>();
-    case T("tkhd"): return std::make_shared<QLNQTtkhdAtom>();
-    case T("edts"): return std::make_shared<QLNQTedtsAtom>();
-    case T("elst"): return std::make_shared<QLNQTelstAtom>();
-    case T("mdia"): return std::make_shared<QLNQTmdiaAtom>();
-    case T("mdhd"): return std::make_shared<QLNQTmdhdAtom>();
-    case T("hdlr"): return std::make_shared<QLNQThdlrAtom>();
-    case T("stsd"): return std::make_shared<QLNQTstsdAtom>();
-    case T("stts"): return std::make_shared<QLNQTsttsAtom>();
-    case T("stsc"): return std::make_shared<QLNQTstscAtom>();
-    case T("stsz"): return std::make_shared<QLNQTstszAtom>();
+    case T("moov"):
+        return std::make_shared<QLNQTmoovAtom>();
+    case T("mvhd"):
+        return std::make_shared<QLNQTmvhdAtom>();
+    case T("tkhd"):
+        return std::make_shared<QLNQTtkhdAtom>();
+    case T("edts"):
+        return std::make_shared<QLNQTedtsAtom>();
+    case T("elst"):
+        return std::make_shared<QLNQTelstAtom>();
+    case T("mdia"):
+        return std::make_shared<QLNQTmdiaAtom>();
+    case T("mdhd"):
+        return std::make_shared<QLNQTmdhdAtom>();
+    case T("hdlr"):
+        return std::make_shared<QLNQThdlrAtom>();
+    case T("stsd"):
+        return std::make_shared<QLNQTstsdAtom>();
+    case T("stts"):
+        return std::make_shared<QLNQTsttsAtom>();
+    case T("stsc"):
+        return std::make_shared<QLNQTstscAtom>();
+    case T("stsz"):
+        return std::make_shared<QLNQTstszAtom>();
     case T("stco"):
-    case T("co64"): return std::make_shared<QLNQTChunkOffsetAtom>(type);
-    case T("meta"): return std::make_shared<QLNQTmetaAtom>();
-    case T("keys"): return std::make_shared<QLNQTkeysAtom>();
-    case T("dref"): return std::make_shared<QLNQTFullAtom>(type, 0, 0, QLNQTFullAtom::Layout::CountedEntries);
+    case T("co64"):
+        return std::make_shared<QLNQTChunkOffsetAtom>(type);
+    case T("meta"):
+        return std::make_shared<QLNQTmetaAtom>();
+    case T("keys"):
+        return std::make_shared<QLNQTkeysAtom>();
+    case T("dref"):
+        return std::make_shared<QLNQTFullAtom>(type, 0, 0, QLNQTFullAtom::Layout::CountedEntries);
     case T("vmhd"):
     case T("smhd"):
     case T("gmin"):
     case T("tcmi"):
-    case T("chan"): return std::make_shared<QLNQTFullAtom>(type);
-    default: break;
+    case T("chan"):
+        return std::make_shared<QLNQTFullAtom>(type);
+    default:
+        break;
     }
     return std::make_shared<QLNQTAtom>(type, isContainerType(type) ? QLNQTAtom::Kind::Container
-                                                                  : QLNQTAtom::Kind::Leaf);
+                                                                   : QLNQTAtom::Kind::Leaf);
 }

@@ -4,7 +4,8 @@
 // "tref" and a container inside "gmhd"; items of "ilst" are typed by key index.
 #include "platform/quicktime/QLNQTAtom.h"
 
-class QLNQTAtomFactory {
+class QLNQTAtomFactory
+{
 public:
     static QLNQTAtom::Ptr atomForType(quint32 type, const QLNQTAtom* parent);
     // The media handler type of the track that holds atom, 0 outside a track.

@@ -6,7 +6,8 @@
 #include <QtGlobal>
 #include <cstring>
 
-class QLNQTByteReader {
+class QLNQTByteReader
+{
 public:
     QLNQTByteReader(const char* data, qint64 size) : m_data(data), m_size(size < 0 ? 0 : size) {}
 

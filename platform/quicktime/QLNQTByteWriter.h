@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-class QLNQTByteWriter {
+class QLNQTByteWriter
+{
 public:
     explicit QLNQTByteWriter(QByteArray& out) : m_out(out) {}
 

@@ -3,7 +3,8 @@
 // above 32 bits is written as "co64" rather than truncated.
 #include "platform/quicktime/QLNQTFullAtom.h"
 
-class QLNQTChunkOffsetAtom : public QLNQTFullAtom {
+class QLNQTChunkOffsetAtom : public QLNQTFullAtom
+{
 public:
     explicit QLNQTChunkOffsetAtom(quint32 type = QLNQTType("co64"));
     static std::shared_ptr<QLNQTChunkOffsetAtom> make(bool use64Bit, std::vector<quint64> offsets = {});

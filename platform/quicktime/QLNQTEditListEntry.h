@@ -3,7 +3,8 @@
 // media time scale, -1 for an empty edit) at mediaRate.
 #include <QtGlobal>
 
-class QLNQTEditListEntry {
+class QLNQTEditListEntry
+{
 public:
     QLNQTEditListEntry() = default;
     QLNQTEditListEntry(quint64 trackDuration, qint64 mediaTime, double mediaRate)

@@ -53,7 +53,8 @@ bool QLNQTFullAtom::parseFields(QLNQTByteReader& reader, int depth, Error* error
         return fail(error, QStringLiteral("no entry count"), QLNQTErrorTruncated);
     // Each entry is an atom of at least 8 bytes.
     if (quint64(count) * 8 > quint64(reader.remaining()))
-        return fail(error, QStringLiteral("%1 entries cannot fit in %2 bytes").arg(count).arg(reader.remaining()));
+        return fail(error,
+                    QStringLiteral("%1 entries cannot fit in %2 bytes").arg(count).arg(reader.remaining()));
     if (!parseChildren(reader, depth, error))
         return false;
     if (children().size() != count)

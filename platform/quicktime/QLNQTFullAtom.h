@@ -5,11 +5,13 @@
 // parseFields() and keep any bytes after them in payload(), written back unchanged.
 #include "platform/quicktime/QLNQTAtom.h"
 
-class QLNQTFullAtom : public QLNQTAtom {
+class QLNQTFullAtom : public QLNQTAtom
+{
 public:
     enum class Layout { Fields, CountedEntries };
 
-    explicit QLNQTFullAtom(quint32 type, quint8 version = 0, quint32 flags = 0, Layout layout = Layout::Fields);
+    explicit QLNQTFullAtom(quint32 type, quint8 version = 0, quint32 flags = 0,
+                           Layout layout = Layout::Fields);
     static std::shared_ptr<QLNQTFullAtom> make(quint32 type, quint8 version, quint32 flags,
                                                const QByteArray& payload = {});
     // A counted container with the given entries ("dref", "stsd").

@@ -5,7 +5,8 @@
 #include "platform/quicktime/QLNQTByteWriter.h"
 #include "platform/quicktime/QLNQTFullAtom.h"
 
-class QLNQTHeaderAtom : public QLNQTFullAtom {
+class QLNQTHeaderAtom : public QLNQTFullAtom
+{
 public:
     using QLNQTFullAtom::QLNQTFullAtom;
 
@@ -19,7 +20,8 @@ public:
 protected:
     quint8 serializedVersion() const override
     {
-        const bool wide = m_creationTime > 0xFFFFFFFFu || m_modificationTime > 0xFFFFFFFFu || m_duration > 0xFFFFFFFFu;
+        const bool wide =
+            m_creationTime > 0xFFFFFFFFu || m_modificationTime > 0xFFFFFFFFu || m_duration > 0xFFFFFFFFu;
         return version() == 1 || wide ? 1 : 0;
     }
     // False (with the error) for a version this layout does not know.
@@ -31,16 +33,14 @@ protected:
     }
     // The creation and modification times, the fields that come before the duration (the time
     // scale, or the track identifier), and the duration.
-    template <typename Middle>
-    void readTimes(QLNQTByteReader& r, Middle&& middle)
+    template <typename Middle> void readTimes(QLNQTByteReader& r, Middle&& middle)
     {
         m_creationTime = readTime(r);
         m_modificationTime = readTime(r);
         middle();
         m_duration = readTime(r);
     }
-    template <typename Middle>
-    void writeTimes(QLNQTByteWriter& w, Middle&& middle) const
+    template <typename Middle> void writeTimes(QLNQTByteWriter& w, Middle&& middle) const
     {
         writeTime(w, m_creationTime);
         writeTime(w, m_modificationTime);

@@ -4,7 +4,8 @@
 // An entry of an unknown media kind keeps everything after the index as opaque bytes.
 #include "platform/quicktime/QLNQTAtom.h"
 
-class QLNQTSampleEntryAtom : public QLNQTAtom {
+class QLNQTSampleEntryAtom : public QLNQTAtom
+{
 public:
     explicit QLNQTSampleEntryAtom(quint32 dataFormat, bool opaque = false);
     // An entry with no fields of its own ("c608", "c708").

@@ -3,11 +3,12 @@
 // samples of sample description sampleDescriptionID, until the next entry's first chunk.
 #include <QtGlobal>
 
-class QLNQTSampleToChunkEntry {
+class QLNQTSampleToChunkEntry
+{
 public:
     QLNQTSampleToChunkEntry() = default;
-    static QLNQTSampleToChunkEntry sampleToChunkEntryWithFirstChunk(quint32 firstChunk, quint32 samplesPerChunk,
-                                                                    quint32 sampleDescriptionID)
+    static QLNQTSampleToChunkEntry
+    sampleToChunkEntryWithFirstChunk(quint32 firstChunk, quint32 samplesPerChunk, quint32 sampleDescriptionID)
     {
         QLNQTSampleToChunkEntry e;
         e.m_firstChunk = firstChunk;

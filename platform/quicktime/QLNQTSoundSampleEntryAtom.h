@@ -7,7 +7,8 @@
 
 #include <optional>
 
-class QLNQTSoundSampleEntryAtom : public QLNQTSampleEntryAtom {
+class QLNQTSoundSampleEntryAtom : public QLNQTSampleEntryAtom
+{
 public:
     struct ChannelDescription {
         quint32 label = 0;

@@ -2,7 +2,8 @@
 // One time-to-sample run: sampleCount samples of sampleDuration each (media time scale).
 #include <QtGlobal>
 
-class QLNQTTimeToSampleEntry {
+class QLNQTTimeToSampleEntry
+{
 public:
     QLNQTTimeToSampleEntry() = default;
     QLNQTTimeToSampleEntry(quint32 sampleCount, quint32 sampleDuration)

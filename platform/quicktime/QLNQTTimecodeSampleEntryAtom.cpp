@@ -6,8 +6,8 @@
 QLNQTTimecodeSampleEntryAtom::QLNQTTimecodeSampleEntryAtom() : QLNQTSampleEntryAtom(QLNQTType("tmcd")) {}
 
 std::shared_ptr<QLNQTTimecodeSampleEntryAtom>
-QLNQTTimecodeSampleEntryAtom::make(quint32 timeScale, quint32 frameDuration, quint8 numberOfFrames, quint32 flags,
-                                   const QByteArray& reelName, quint16 language)
+QLNQTTimecodeSampleEntryAtom::make(quint32 timeScale, quint32 frameDuration, quint8 numberOfFrames,
+                                   quint32 flags, const QByteArray& reelName, quint16 language)
 {
     auto a = std::make_shared<QLNQTTimecodeSampleEntryAtom>();
     a->m_timeScale = timeScale;

@@ -5,7 +5,8 @@
 
 #include <optional>
 
-class QLNQTTimecodeSampleEntryAtom : public QLNQTSampleEntryAtom {
+class QLNQTTimecodeSampleEntryAtom : public QLNQTSampleEntryAtom
+{
 public:
     static constexpr quint32 kDropFrame = 0x1;
     static constexpr quint32 kMax24Hour = 0x2;

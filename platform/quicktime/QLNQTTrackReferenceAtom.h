@@ -3,10 +3,12 @@
 // referenced track identifiers.
 #include "platform/quicktime/QLNQTAtom.h"
 
-class QLNQTTrackReferenceAtom : public QLNQTAtom {
+class QLNQTTrackReferenceAtom : public QLNQTAtom
+{
 public:
     explicit QLNQTTrackReferenceAtom(quint32 referenceType) : QLNQTAtom(referenceType) {}
-    static std::shared_ptr<QLNQTTrackReferenceAtom> make(quint32 referenceType, std::vector<quint32> trackIDs);
+    static std::shared_ptr<QLNQTTrackReferenceAtom> make(quint32 referenceType,
+                                                         std::vector<quint32> trackIDs);
 
     std::vector<quint32>& trackIDs() { return m_trackIDs; }
     const std::vector<quint32>& trackIDs() const { return m_trackIDs; }

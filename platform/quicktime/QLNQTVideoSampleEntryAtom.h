@@ -6,10 +6,11 @@
 
 #include <optional>
 
-class QLNQTVideoSampleEntryAtom : public QLNQTSampleEntryAtom {
+class QLNQTVideoSampleEntryAtom : public QLNQTSampleEntryAtom
+{
 public:
     struct FieldInfo {
-        quint8 fieldCount = 1; // 1 progressive, 2 interlaced
+        quint8 fieldCount = 1;  // 1 progressive, 2 interlaced
         quint8 fieldDetail = 0; // 0, or 1/6/9/14 for the field order of interlaced pictures
         bool operator==(const FieldInfo&) const = default;
     };

@@ -52,42 +52,69 @@ QVariant QLNQTdataAtom::variantValue() const
     const qsizetype n = m_value.size();
     auto signedOfSize = [&]() -> QVariant {
         switch (n) {
-        case 1: return qint64(qint8(r.u8()));
-        case 2: return qint64(r.s16());
-        case 3: return qint64(qint32(r.u24() << 8) >> 8);
-        case 4: return qint64(r.s32());
-        case 8: return r.s64();
-        default: return m_value;
+        case 1:
+            return qint64(qint8(r.u8()));
+        case 2:
+            return qint64(r.s16());
+        case 3:
+            return qint64(qint32(r.u24() << 8) >> 8);
+        case 4:
+            return qint64(r.s32());
+        case 8:
+            return r.s64();
+        default:
+            return m_value;
         }
     };
     auto unsignedOfSize = [&]() -> QVariant {
         switch (n) {
-        case 1: return quint64(r.u8());
-        case 2: return quint64(r.u16());
-        case 3: return quint64(r.u24());
-        case 4: return quint64(r.u32());
-        case 8: return r.u64();
-        default: return m_value;
+        case 1:
+            return quint64(r.u8());
+        case 2:
+            return quint64(r.u16());
+        case 3:
+            return quint64(r.u24());
+        case 4:
+            return quint64(r.u32());
+        case 8:
+            return r.u64();
+        default:
+            return m_value;
         }
     };
     if (m_typeIndicator >> 24)
         return m_value;
     switch (dataType()) {
-    case kUTF8: return QString::fromUtf8(m_value);
-    case kUTF16: return QString::fromUtf16(reinterpret_cast<const char16_t*>(m_value.constData()), n / 2);
-    case kSignedIntegerBE: return signedOfSize();
-    case kUnsignedIntegerBE: return unsignedOfSize();
-    case kFloat32BE: return n == 4 ? QVariant(double(r.f32())) : QVariant(m_value);
-    case kFloat64BE: return n == 8 ? QVariant(r.f64()) : QVariant(m_value);
-    case kSInt8: return n == 1 ? signedOfSize() : QVariant(m_value);
-    case kSInt16BE: return n == 2 ? signedOfSize() : QVariant(m_value);
-    case kSInt32BE: return n == 4 ? signedOfSize() : QVariant(m_value);
-    case kSInt64BE: return n == 8 ? signedOfSize() : QVariant(m_value);
-    case kUInt8: return n == 1 ? unsignedOfSize() : QVariant(m_value);
-    case kUInt16BE: return n == 2 ? unsignedOfSize() : QVariant(m_value);
-    case kUInt32BE: return n == 4 ? unsignedOfSize() : QVariant(m_value);
-    case kUInt64BE: return n == 8 ? unsignedOfSize() : QVariant(m_value);
-    default: return m_value;
+    case kUTF8:
+        return QString::fromUtf8(m_value);
+    case kUTF16:
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(m_value.constData()), n / 2);
+    case kSignedIntegerBE:
+        return signedOfSize();
+    case kUnsignedIntegerBE:
+        return unsignedOfSize();
+    case kFloat32BE:
+        return n == 4 ? QVariant(double(r.f32())) : QVariant(m_value);
+    case kFloat64BE:
+        return n == 8 ? QVariant(r.f64()) : QVariant(m_value);
+    case kSInt8:
+        return n == 1 ? signedOfSize() : QVariant(m_value);
+    case kSInt16BE:
+        return n == 2 ? signedOfSize() : QVariant(m_value);
+    case kSInt32BE:
+        return n == 4 ? signedOfSize() : QVariant(m_value);
+    case kSInt64BE:
+        return n == 8 ? signedOfSize() : QVariant(m_value);
+    case kUInt8:
+        return n == 1 ? unsignedOfSize() : QVariant(m_value);
+    case kUInt16BE:
+        return n == 2 ? unsignedOfSize() : QVariant(m_value);
+    case kUInt32BE:
+        return n == 4 ? unsignedOfSize() : QVariant(m_value);
+    case kUInt64BE:
+        return n == 8 ? unsignedOfSize() : QVariant(m_value);
+    default:
+        return m_value;
     }
 }
 

@@ -5,7 +5,8 @@
 
 #include <QVariant>
 
-class QLNQTdataAtom : public QLNQTAtom {
+class QLNQTdataAtom : public QLNQTAtom
+{
 public:
     // Well-known data types.
     static constexpr quint32 kUTF8 = 1;

@@ -3,7 +3,8 @@
 #include "platform/quicktime/QLNQTAtom.h"
 #include "platform/quicktime/QLNQTelstAtom.h"
 
-class QLNQTedtsAtom : public QLNQTAtom {
+class QLNQTedtsAtom : public QLNQTAtom
+{
 public:
     QLNQTedtsAtom() : QLNQTAtom(QLNQTType("edts"), Kind::Container) {}
     // An edit atom with one edit showing the media from mediaTime for trackDuration at rate 1.

@@ -4,7 +4,8 @@
 #include "platform/quicktime/QLNQTEditListEntry.h"
 #include "platform/quicktime/QLNQTFullAtom.h"
 
-class QLNQTelstAtom : public QLNQTFullAtom {
+class QLNQTelstAtom : public QLNQTFullAtom
+{
 public:
     QLNQTelstAtom();
     static std::shared_ptr<QLNQTelstAtom> make(std::vector<QLNQTEditListEntry> entries);

@@ -4,7 +4,8 @@
 // string, MPEG-4 as a C string; the form read is the form written back.
 #include "platform/quicktime/QLNQTFullAtom.h"
 
-class QLNQThdlrAtom : public QLNQTFullAtom {
+class QLNQThdlrAtom : public QLNQTFullAtom
+{
 public:
     QLNQThdlrAtom();
     static std::shared_ptr<QLNQThdlrAtom> make(quint32 componentType, quint32 componentSubtype,

@@ -28,7 +28,8 @@ bool QLNQTkeysAtom::parseFields(QLNQTByteReader& r, int, Error* error)
     for (quint32 i = 0; i < count; ++i) {
         const quint32 size = r.u32();
         if (size < 8 || size - 8 > r.remaining() - 4)
-            return fail(error, QStringLiteral("key %1 has size %2").arg(i + 1).arg(size), QLNQTErrorInvalidSize);
+            return fail(error, QStringLiteral("key %1 has size %2").arg(i + 1).arg(size),
+                        QLNQTErrorInvalidSize);
         Key k;
         k.keyNamespace = r.u32();
         k.value = r.bytes(size - 8);

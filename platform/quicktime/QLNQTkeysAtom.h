@@ -3,7 +3,8 @@
 // item list refer to keys by their 1-based index.
 #include "platform/quicktime/QLNQTFullAtom.h"
 
-class QLNQTkeysAtom : public QLNQTFullAtom {
+class QLNQTkeysAtom : public QLNQTFullAtom
+{
 public:
     struct Key {
         quint32 keyNamespace = QLNQTType("mdta");

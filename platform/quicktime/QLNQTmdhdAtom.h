@@ -2,7 +2,8 @@
 // Media header: the media's time scale, its duration in that scale, language and quality.
 #include "platform/quicktime/QLNQTHeaderAtom.h"
 
-class QLNQTmdhdAtom : public QLNQTHeaderAtom {
+class QLNQTmdhdAtom : public QLNQTHeaderAtom
+{
 public:
     QLNQTmdhdAtom();
     static std::shared_ptr<QLNQTmdhdAtom> make(quint32 timeScale, quint64 duration, quint16 language = 0);

@@ -4,7 +4,8 @@
 #include "platform/quicktime/QLNQThdlrAtom.h"
 #include "platform/quicktime/QLNQTmdhdAtom.h"
 
-class QLNQTmdiaAtom : public QLNQTAtom {
+class QLNQTmdiaAtom : public QLNQTAtom
+{
 public:
     QLNQTmdiaAtom() : QLNQTAtom(QLNQTType("mdia"), Kind::Container) {}
     // "vide", "soun", "tmcd", "clcp"... from the media handler; 0 without one.
@@ -13,7 +14,10 @@ public:
         const auto h = childAs<QLNQThdlrAtom>(QLNQTType("hdlr"));
         return h ? h->componentSubtype() : 0;
     }
-    std::shared_ptr<QLNQTmdhdAtom> mediaHeaderAtom() const { return childAs<QLNQTmdhdAtom>(QLNQTType("mdhd")); }
+    std::shared_ptr<QLNQTmdhdAtom> mediaHeaderAtom() const
+    {
+        return childAs<QLNQTmdhdAtom>(QLNQTType("mdhd"));
+    }
     quint32 timeScale() const
     {
         const auto m = mediaHeaderAtom();

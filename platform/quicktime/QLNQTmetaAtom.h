@@ -8,7 +8,8 @@
 #include "platform/quicktime/QLNQThdlrAtom.h"
 #include "platform/quicktime/QLNQTkeysAtom.h"
 
-class QLNQTmetaAtom : public QLNQTAtom {
+class QLNQTmetaAtom : public QLNQTAtom
+{
 public:
     struct Item {
         QByteArray key;

@@ -3,11 +3,15 @@
 #include "platform/quicktime/QLNQTAtom.h"
 #include "platform/quicktime/QLNQTmvhdAtom.h"
 
-class QLNQTmoovAtom : public QLNQTAtom {
+class QLNQTmoovAtom : public QLNQTAtom
+{
 public:
     QLNQTmoovAtom() : QLNQTAtom(QLNQTType("moov"), Kind::Container) {}
 
-    std::shared_ptr<QLNQTmvhdAtom> movieHeaderAtom() const { return childAs<QLNQTmvhdAtom>(QLNQTType("mvhd")); }
+    std::shared_ptr<QLNQTmvhdAtom> movieHeaderAtom() const
+    {
+        return childAs<QLNQTmvhdAtom>(QLNQTType("mvhd"));
+    }
     std::vector<Ptr> trackAtoms() const { return childrenWithType(QLNQTType("trak")); }
     // The index-th (from 0) track whose media handler is of mediaType; null when there is none.
     Ptr trackAtomForMediaType(quint32 mediaType, int index) const;

@@ -5,7 +5,8 @@
 
 #include <array>
 
-class QLNQTmvhdAtom : public QLNQTHeaderAtom {
+class QLNQTmvhdAtom : public QLNQTHeaderAtom
+{
 public:
     QLNQTmvhdAtom();
     static std::shared_ptr<QLNQTmvhdAtom> make(quint32 timeScale, quint64 duration, quint32 nextTrackID);

@@ -17,7 +17,8 @@ std::vector<quint32> QLNQTstscAtom::samplesPerChunk(quint32 chunkCount) const
     std::vector<quint32> out(chunkCount, 0);
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const quint64 first = qMax<quint32>(1, m_entries[i].firstChunk());
-        const quint64 end = i + 1 < m_entries.size() ? m_entries[i + 1].firstChunk() : quint64(chunkCount) + 1;
+        const quint64 end =
+            i + 1 < m_entries.size() ? m_entries[i + 1].firstChunk() : quint64(chunkCount) + 1;
         for (quint64 c = first; c < end && c <= chunkCount; ++c)
             out[size_t(c - 1)] = m_entries[i].samplesPerChunk();
     }
@@ -34,7 +35,8 @@ bool QLNQTstscAtom::parseFields(QLNQTByteReader& r, int, Error* error)
     for (quint32 i = 0; i < count; ++i) {
         const quint32 first = r.u32();
         const quint32 perChunk = r.u32();
-        m_entries.push_back(QLNQTSampleToChunkEntry::sampleToChunkEntryWithFirstChunk(first, perChunk, r.u32()));
+        m_entries.push_back(
+            QLNQTSampleToChunkEntry::sampleToChunkEntryWithFirstChunk(first, perChunk, r.u32()));
     }
     keepRest(r);
     return true;

@@ -3,7 +3,8 @@
 #include "platform/quicktime/QLNQTFullAtom.h"
 #include "platform/quicktime/QLNQTSampleToChunkEntry.h"
 
-class QLNQTstscAtom : public QLNQTFullAtom {
+class QLNQTstscAtom : public QLNQTFullAtom
+{
 public:
     QLNQTstscAtom();
     static std::shared_ptr<QLNQTstscAtom> make(std::vector<QLNQTSampleToChunkEntry> entries);

@@ -3,7 +3,8 @@
 #include "platform/quicktime/QLNQTFullAtom.h"
 #include "platform/quicktime/QLNQTSampleEntryAtom.h"
 
-class QLNQTstsdAtom : public QLNQTFullAtom {
+class QLNQTstsdAtom : public QLNQTFullAtom
+{
 public:
     QLNQTstsdAtom() : QLNQTFullAtom(QLNQTType("stsd"), 0, 0, Layout::CountedEntries) {}
     static std::shared_ptr<QLNQTstsdAtom> make(const std::shared_ptr<QLNQTSampleEntryAtom>& entry)

@@ -43,7 +43,8 @@ bool QLNQTstszAtom::parseFields(QLNQTByteReader& r, int, Error* error)
     m_sizes.clear();
     if (m_sampleSize == 0) {
         if (quint64(m_count) * 4 > quint64(r.remaining()))
-            return fail(error, QStringLiteral("%1 sample sizes do not fit").arg(m_count), QLNQTErrorTruncated);
+            return fail(error, QStringLiteral("%1 sample sizes do not fit").arg(m_count),
+                        QLNQTErrorTruncated);
         m_sizes.reserve(m_count);
         for (quint32 i = 0; i < m_count; ++i)
             m_sizes.push_back(r.u32());

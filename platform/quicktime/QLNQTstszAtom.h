@@ -2,7 +2,8 @@
 // Sample-size table: one constant size for every sample, or (size 0) a size per sample.
 #include "platform/quicktime/QLNQTFullAtom.h"
 
-class QLNQTstszAtom : public QLNQTFullAtom {
+class QLNQTstszAtom : public QLNQTFullAtom
+{
 public:
     QLNQTstszAtom();
     static std::shared_ptr<QLNQTstszAtom> make(quint32 constantSampleSize, quint32 numberOfEntries);

@@ -3,7 +3,8 @@
 #include "platform/quicktime/QLNQTFullAtom.h"
 #include "platform/quicktime/QLNQTTimeToSampleEntry.h"
 
-class QLNQTsttsAtom : public QLNQTFullAtom {
+class QLNQTsttsAtom : public QLNQTFullAtom
+{
 public:
     QLNQTsttsAtom();
     static std::shared_ptr<QLNQTsttsAtom> make(std::vector<QLNQTTimeToSampleEntry> entries);

@@ -8,8 +8,8 @@ QLNQTtkhdAtom::QLNQTtkhdAtom()
 {
 }
 
-std::shared_ptr<QLNQTtkhdAtom> QLNQTtkhdAtom::make(quint32 trackID, quint64 duration, double width, double height,
-                                                   double volume)
+std::shared_ptr<QLNQTtkhdAtom> QLNQTtkhdAtom::make(quint32 trackID, quint64 duration, double width,
+                                                   double height, double volume)
 {
     auto a = std::make_shared<QLNQTtkhdAtom>();
     a->m_trackID = trackID;
@@ -24,7 +24,10 @@ bool QLNQTtkhdAtom::parseFields(QLNQTByteReader& r, int, Error* error)
 {
     if (!checkVersion(error))
         return false;
-    readTimes(r, [&] { m_trackID = r.u32(); r.skip(4); });
+    readTimes(r, [&] {
+        m_trackID = r.u32();
+        r.skip(4);
+    });
     r.skip(8);
     m_layer = r.s16();
     m_alternateGroup = r.s16();
@@ -43,7 +46,10 @@ bool QLNQTtkhdAtom::parseFields(QLNQTByteReader& r, int, Error* error)
 void QLNQTtkhdAtom::writeFields(QByteArray& out) const
 {
     QLNQTByteWriter w(out);
-    writeTimes(w, [&] { w.u32(m_trackID); w.u32(0); });
+    writeTimes(w, [&] {
+        w.u32(m_trackID);
+        w.u32(0);
+    });
     w.zeros(8);
     w.s16(m_layer);
     w.s16(m_alternateGroup);

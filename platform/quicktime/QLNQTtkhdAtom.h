@@ -4,7 +4,8 @@
 
 #include <array>
 
-class QLNQTtkhdAtom : public QLNQTHeaderAtom {
+class QLNQTtkhdAtom : public QLNQTHeaderAtom
+{
 public:
     // Flags: enabled, in movie, in preview, in poster.
     static constexpr quint32 kTrackEnabled = 0x1;

@@ -1,14 +1,15 @@
 #pragma once
 // Running the independent programs (ffprobe, ffmpeg, python3, xmllint) that tests check our files
 // against.
-#include <initializer_list>
 #include <QByteArray>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 
-namespace peer {
+namespace peer
+{
 
 struct ToolRun {
     int exitCode = -1; // -1 when the program did not start, crashed or timed out

@@ -7,7 +7,8 @@
 int main(int argc, char** argv)
 {
     QStandardPaths::setTestModeEnabled(true);
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vantrel"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quillon"));

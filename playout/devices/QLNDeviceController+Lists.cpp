@@ -7,10 +7,10 @@
 #include "platform/foundation/UserDefaults.h"
 #include "playout/devices/QLNDeviceController.h"
 
-namespace {
+namespace
+{
 
-template <typename Ref>
-QList<Ref> sortedByName(QList<Ref> list)
+template <typename Ref> QList<Ref> sortedByName(QList<Ref> list)
 {
     // Plain (literal) comparison; stable, so a listed device stays before a new one of the same name.
     std::stable_sort(list.begin(), list.end(),
@@ -22,7 +22,8 @@ QList<Ref> sortedByName(QList<Ref> list)
 // identity only, so it may run after the controller is gone.
 void postOnMainQueue(const QString& name, const void* object, const QVariantMap& userInfo)
 {
-    dispatch::main()->async([name, object, userInfo] { NotificationCenter::defaultCenter().post(name, object, userInfo); });
+    dispatch::main()->async(
+        [name, object, userInfo] { NotificationCenter::defaultCenter().post(name, object, userInfo); });
 }
 
 } // namespace
@@ -166,9 +167,10 @@ void QLNDeviceController::addInputs(const QList<QLNVideoInputRef>& inputs)
         }
         for (const QLNVideoInputRef& input : added)
             if (auto group = std::dynamic_pointer_cast<QLNMultiDevicesInput>(input))
-                m_groupObservations.insert(group.get(),
-                                           connect(group.get(), &QLNMultiDevicesInput::dictionaryRepresentationChanged,
-                                                   this, [this] { saveHFRInputsToUserDefaults(); }, Qt::DirectConnection));
+                m_groupObservations.insert(
+                    group.get(), connect(
+                                     group.get(), &QLNMultiDevicesInput::dictionaryRepresentationChanged,
+                                     this, [this] { saveHFRInputsToUserDefaults(); }, Qt::DirectConnection));
         emit availableInputsInserted(indexes);
     }
     postOnMainQueue(deviceInputAppeared, this, {{QLNDeviceControllerInputsKey, QVariant::fromValue(added)}});
@@ -206,11 +208,13 @@ void QLNDeviceController::addOutputs(const QList<QLNVideoOutputRef>& outputs)
         for (const QLNVideoOutputRef& output : added)
             if (auto group = std::dynamic_pointer_cast<QLNMultiDevicesOutput>(output))
                 m_groupObservations.insert(
-                    group.get(), connect(group.get(), &QLNMultiDevicesOutput::dictionaryRepresentationChanged, this,
-                                         [this] { saveHFROutputsToUserDefaults(); }, Qt::DirectConnection));
+                    group.get(), connect(
+                                     group.get(), &QLNMultiDevicesOutput::dictionaryRepresentationChanged,
+                                     this, [this] { saveHFROutputsToUserDefaults(); }, Qt::DirectConnection));
         emit availableOutputsInserted(indexes);
     }
-    postOnMainQueue(deviceOutputAppeared, this, {{QLNDeviceControllerOutputsKey, QVariant::fromValue(added)}});
+    postOnMainQueue(deviceOutputAppeared, this,
+                    {{QLNDeviceControllerOutputsKey, QVariant::fromValue(added)}});
 }
 
 void QLNDeviceController::removeInputs(const QList<QLNVideoInputRef>& inputs)
@@ -270,7 +274,8 @@ void QLNDeviceController::removeOutputs(const QList<QLNVideoOutputRef>& outputs)
             indexes.addIndex(quint64(i));
     if (!indexes.isEmpty()) {
         for (const QLNVideoOutputRef& output : listed)
-            if (auto group = std::dynamic_pointer_cast<QLNMultiDevicesOutput>(output); group && !outputs.contains(output))
+            if (auto group = std::dynamic_pointer_cast<QLNMultiDevicesOutput>(output);
+                group && !outputs.contains(output))
                 group->outputsDisappear(outputs);
         emit availableOutputsWillRemove(indexes);
         QList<QLNVideoOutputRef> remaining;
@@ -282,15 +287,15 @@ void QLNDeviceController::removeOutputs(const QList<QLNVideoOutputRef>& outputs)
             m_availableOutputs = remaining;
         }
         emit availableOutputsRemoved(indexes);
-        NotificationCenter::defaultCenter().post(deviceOutputDisappeared, this,
-                                                 {{QLNDeviceControllerOutputsKey, QVariant::fromValue(outputs)}});
+        NotificationCenter::defaultCenter().post(
+            deviceOutputDisappeared, this, {{QLNDeviceControllerOutputsKey, QVariant::fromValue(outputs)}});
     }
     if (groupRemoved)
         saveHFROutputsToUserDefaults();
 }
 
-std::shared_ptr<QLNMultiDevicesInput> QLNDeviceController::addMultiDevicesInputWithInputs(
-    const QList<QLNVideoInputRef>& inputs)
+std::shared_ptr<QLNMultiDevicesInput>
+QLNDeviceController::addMultiDevicesInputWithInputs(const QList<QLNVideoInputRef>& inputs)
 {
     std::lock_guard change(m_changeLock); // the name stays unused until the group is listed
     auto group = std::make_shared<QLNMultiDevicesInput>(inputs);
@@ -300,8 +305,8 @@ std::shared_ptr<QLNMultiDevicesInput> QLNDeviceController::addMultiDevicesInputW
     return group;
 }
 
-std::shared_ptr<QLNMultiDevicesOutput> QLNDeviceController::addMultiDevicesOutputWithOutputs(
-    const QList<QLNVideoOutputRef>& outputs)
+std::shared_ptr<QLNMultiDevicesOutput>
+QLNDeviceController::addMultiDevicesOutputWithOutputs(const QList<QLNVideoOutputRef>& outputs)
 {
     std::lock_guard change(m_changeLock);
     auto group = std::make_shared<QLNMultiDevicesOutput>(outputs);
@@ -329,7 +334,8 @@ void QLNDeviceController::saveHFROutputsToUserDefaults()
     m_defaults.setValue(HighFrameRateOutputs, groups);
 }
 
-namespace {
+namespace
+{
 
 // The dictionaries saved under the key; a value that is not an array, or an element that makes
 // no group, is logged and left out.
@@ -354,7 +360,9 @@ QList<std::shared_ptr<Group>> groupsFromDefaults(const UserDefaults& defaults, c
         if (group)
             groups.append(group);
         else
-            log(QStringLiteral("Warning: entry %1 of the user default %2 is not a group; skipped").arg(i).arg(key));
+            log(QStringLiteral("Warning: entry %1 of the user default %2 is not a group; skipped")
+                    .arg(i)
+                    .arg(key));
     }
     return groups;
 }
@@ -363,8 +371,8 @@ QList<std::shared_ptr<Group>> groupsFromDefaults(const UserDefaults& defaults, c
 
 void QLNDeviceController::loadHFRInputsFromUserDefaults()
 {
-    const auto groups = groupsFromDefaults<QLNMultiDevicesInput>(m_defaults, HighFrameRateInputs,
-                                                                 [this](const QString& t) { log(t, 1, false); });
+    const auto groups = groupsFromDefaults<QLNMultiDevicesInput>(
+        m_defaults, HighFrameRateInputs, [this](const QString& t) { log(t, 1, false); });
     if (groups.isEmpty())
         return;
     QList<QLNVideoInputRef> inputs(groups.begin(), groups.end());
@@ -373,8 +381,8 @@ void QLNDeviceController::loadHFRInputsFromUserDefaults()
 
 void QLNDeviceController::loadHFROutputsFromUserDefaults()
 {
-    const auto groups = groupsFromDefaults<QLNMultiDevicesOutput>(m_defaults, HighFrameRateOutputs,
-                                                                  [this](const QString& t) { log(t, 1, false); });
+    const auto groups = groupsFromDefaults<QLNMultiDevicesOutput>(
+        m_defaults, HighFrameRateOutputs, [this](const QString& t) { log(t, 1, false); });
     if (groups.isEmpty())
         return;
     QList<QLNVideoOutputRef> outputs(groups.begin(), groups.end());

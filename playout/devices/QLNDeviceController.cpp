@@ -17,7 +17,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 
-namespace {
+namespace
+{
 
 std::recursive_mutex& sharedLock()
 {
@@ -36,7 +37,8 @@ bool libraryHasARM64Code(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray h = file.read(20);
-    if (h.size() < 20 || !h.startsWith("\x7f" "ELF"))
+    if (h.size() < 20 || !h.startsWith("\x7f"
+                                       "ELF"))
         return false;
     const bool bigEndian = h.at(5) == 2;
     const auto b0 = uint8_t(h.at(18)), b1 = uint8_t(h.at(19));
@@ -96,7 +98,8 @@ QString QLNDeviceController::defaultPluginsFolder()
 {
     if (qEnvironmentVariableIsSet("VANTREL_PLUGINS_DIR"))
         return qEnvironmentVariable("VANTREL_PLUGINS_DIR");
-    const QString exe = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    const QString exe =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     const QString beside = QDir::cleanPath(exe + QStringLiteral("/../plugins"));
     if (QFileInfo(beside).isDir())
         return beside;
@@ -124,7 +127,8 @@ void QLNDeviceController::loadPluginsFromFolder(const QString& folder)
     QList<LoadedPlugin> kept;
     if (!info.isDir() || !info.isReadable()) {
         log(QStringLiteral("Error: Cannot list the plug-ins folder %1: %2")
-                .arg(folder, info.exists() ? QStringLiteral("not a readable folder") : QStringLiteral("no such folder")),
+                .arg(folder, info.exists() ? QStringLiteral("not a readable folder")
+                                           : QStringLiteral("no such folder")),
             0, false);
     } else {
         const QFileInfoList entries =
@@ -179,8 +183,9 @@ std::optional<QLNDeviceController::LoadedPlugin> QLNDeviceController::loadPlugin
     const QString name = plugin->pluginName();
     const QString pluginVersion = plugin->pluginVersionString();
     if (fatPluginsRequired() && !plugin->driversSupportsARM64()) {
-        log(QStringLiteral("Error: %1 - Drivers do not support ARM64 processors. Check the manufacturer's website for a "
-                           "compatible version to install")
+        log(QStringLiteral(
+                "Error: %1 - Drivers do not support ARM64 processors. Check the manufacturer's website for a "
+                "compatible version to install")
                 .arg(name),
             0, true);
         drop();
@@ -211,8 +216,9 @@ std::optional<QLNDeviceController::LoadedPlugin> QLNDeviceController::loadPlugin
     }
     drop();
     if (installed && supported) {
-        const QString legacy = info.dir().filePath(info.completeBaseName() + QStringLiteral(" Legacy") +
-                                                   (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix()));
+        const QString legacy =
+            info.dir().filePath(info.completeBaseName() + QStringLiteral(" Legacy") +
+                                (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix()));
         if (QFileInfo::exists(legacy))
             if (std::optional<LoadedPlugin> p = loadPluginAtPath(legacy))
                 return p;
@@ -220,8 +226,9 @@ std::optional<QLNDeviceController::LoadedPlugin> QLNDeviceController::loadPlugin
                 .arg(name, driverVersion),
             0, true);
     } else if (installed) {
-        log(QStringLiteral("Error: %1 - Drivers (version %2) are not supported. Please update to a supported version. "
-                           "Check our website for more information.")
+        log(QStringLiteral(
+                "Error: %1 - Drivers (version %2) are not supported. Please update to a supported version. "
+                "Check our website for more information.")
                 .arg(name, driverVersion),
             0, true);
     } else {
@@ -297,17 +304,19 @@ QString QLNDeviceController::pluginsDescription() const
                         .arg(name, info.value(QLNPluginInfoPluginVersionKey).toString(),
                              info.value(QLNPluginInfoSDKVersionKey).toString(),
                              info.value(QLNPluginInfoDriverVersionKey).toString(),
-                             info.value(QLNPluginInfoDriverSupportedKey).toBool() ? QString() : QStringLiteral("NOT "));
+                             info.value(QLNPluginInfoDriverSupportedKey).toBool() ? QString()
+                                                                                  : QStringLiteral("NOT "));
         else
             text += QStringLiteral("%1 not installed\n").arg(name);
     }
     return text;
 }
 
-QLNVideoOutputRef QLNDeviceController::createVirtualOutputWithName(const QString& name, const QString& uniqueID,
-                                                                   bool hidden)
+QLNVideoOutputRef QLNDeviceController::createVirtualOutputWithName(const QString& name,
+                                                                   const QString& uniqueID, bool hidden)
 {
-    auto* maker = qobject_cast<QLNVirtualOutputDeviceController*>(pluginObjectWithDeviceType(QLNDeviceTypeVirtualOutput));
+    auto* maker = qobject_cast<QLNVirtualOutputDeviceController*>(
+        pluginObjectWithDeviceType(QLNDeviceTypeVirtualOutput));
     return maker ? maker->createVirtualOutputWithName(name, uniqueID, hidden) : nullptr;
 }
 
@@ -320,22 +329,26 @@ QLNVideoOutputRef QLNDeviceController::createNDIOutputWithName(const QString& na
 
 QLNVideoInputRef QLNDeviceController::addNewVideoInputForDeviceType(int64_t deviceType)
 {
-    auto* manual = qobject_cast<QLNManualVideoInOutputDeviceController*>(pluginObjectWithDeviceType(deviceType));
-    return manual ? manual->addVideoInputWithName(QString(), QString(), QVariant(), QVariantMap(), true) : nullptr;
+    auto* manual =
+        qobject_cast<QLNManualVideoInOutputDeviceController*>(pluginObjectWithDeviceType(deviceType));
+    return manual ? manual->addVideoInputWithName(QString(), QString(), QVariant(), QVariantMap(), true)
+                  : nullptr;
 }
 
 void QLNDeviceController::removeVideoInput(const QLNVideoInputRef& input)
 {
     if (!input)
         return;
-    if (auto* manual = qobject_cast<QLNManualVideoInOutputDeviceController*>(pluginObjectWithDeviceType(input->deviceType())))
+    if (auto* manual = qobject_cast<QLNManualVideoInOutputDeviceController*>(
+            pluginObjectWithDeviceType(input->deviceType())))
         manual->removeVideoInput(input, true);
 }
 
 void QLNDeviceController::deviceConfigurationWillChange(const QLNDeviceRef&, bool forcingStreamToStop)
 {
-    NotificationCenter::defaultCenter().post(::deviceConfigurationWillChange, nullptr,
-                                             {{QLNDeviceControllerForcingStreamToStopKey, forcingStreamToStop}});
+    NotificationCenter::defaultCenter().post(
+        ::deviceConfigurationWillChange, nullptr,
+        {{QLNDeviceControllerForcingStreamToStopKey, forcingStreamToStop}});
 }
 
 void QLNDeviceController::deviceConfigurationChanged(const QLNDeviceRef&)
@@ -343,14 +356,18 @@ void QLNDeviceController::deviceConfigurationChanged(const QLNDeviceRef&)
     NotificationCenter::defaultCenter().post(::deviceConfigurationChanged, nullptr);
 }
 
-void QLNDeviceController::logMessage(const QString& text, int level, bool show) { log(text, level, show); }
+void QLNDeviceController::logMessage(const QString& text, int level, bool show)
+{
+    log(text, level, show);
+}
 
 QString QLNDeviceController::deviceLogoImageNameForDeviceType(int64_t deviceType)
 {
-    static const char* const names[16] = {"Source_AJA",   "Source_DeckLink", "Source_Deltacast", "Source_QLNV",
-                                          "Source_QLNV",  "Source_QLNN",     "Source_QLNCGS",    "Source_QLNCG",
-                                          nullptr,        nullptr,           "Source_NDI",       "Source_Apple",
-                                          "Source_QLNX",  "Source_HFR",      "Source_HFR",       "Source_Macnica"};
+    static const char* const names[16] = {
+        "Source_AJA",  "Source_DeckLink", "Source_Deltacast", "Source_QLNV",
+        "Source_QLNV", "Source_QLNN",     "Source_QLNCGS",    "Source_QLNCG",
+        nullptr,       nullptr,           "Source_NDI",       "Source_Apple",
+        "Source_QLNX", "Source_HFR",      "Source_HFR",       "Source_Macnica"};
     if (deviceType < 0 || deviceType > 15 || !names[deviceType])
         return QString();
     return QString::fromLatin1(names[deviceType]);
@@ -366,7 +383,8 @@ QImage QLNDeviceController::deviceLogoImageForDeviceType(int64_t deviceType)
     std::lock_guard g(lock);
     auto it = images.find(name);
     if (it == images.end()) {
-        const QString path = QLNDisplayMode::pathForResource(QStringLiteral("logos/") + name, QStringLiteral("png"));
+        const QString path =
+            QLNDisplayMode::pathForResource(QStringLiteral("logos/") + name, QStringLiteral("png"));
         it = images.insert(name, path.isEmpty() ? QImage() : QImage(path));
     }
     return *it;

@@ -62,7 +62,8 @@ inline const QString QLNPluginInfoDriverSupportedKey = QStringLiteral("Driver Su
 inline const QString QLNPluginInfoDriverUpToDateKey = QStringLiteral("Driver is up to date");
 inline const QString QLNPluginInfoDriverInstalledKey = QStringLiteral("Driver Installed");
 
-class QLNDeviceController : public QObject, public QLNDeviceControllerDelegate {
+class QLNDeviceController : public QObject, public QLNDeviceControllerDelegate
+{
     Q_OBJECT
 
 public:
@@ -125,8 +126,10 @@ public:
 
     // A new group of the given members, named after defaultHFRInputName (inputs) or its own name
     // (outputs) with the first unused " <n>" suffix, listed and saved.
-    std::shared_ptr<QLNMultiDevicesInput> addMultiDevicesInputWithInputs(const QList<QLNVideoInputRef>& inputs);
-    std::shared_ptr<QLNMultiDevicesOutput> addMultiDevicesOutputWithOutputs(const QList<QLNVideoOutputRef>& outputs);
+    std::shared_ptr<QLNMultiDevicesInput>
+    addMultiDevicesInputWithInputs(const QList<QLNVideoInputRef>& inputs);
+    std::shared_ptr<QLNMultiDevicesOutput>
+    addMultiDevicesOutputWithOutputs(const QList<QLNVideoOutputRef>& outputs);
 
     void addInputs(const QList<QLNVideoInputRef>& inputs);
     void addOutputs(const QList<QLNVideoOutputRef>& outputs);

@@ -4,7 +4,8 @@
 #include <QMetaType>
 #include <QVariant>
 
-class QLNDeviceTypeIsVirtualValueTransformer {
+class QLNDeviceTypeIsVirtualValueTransformer
+{
 public:
     static QMetaType transformedValueClass() { return QMetaType::fromType<bool>(); }
     static bool allowsReverseTransformation() { return false; }

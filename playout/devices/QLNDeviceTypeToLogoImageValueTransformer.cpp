@@ -5,7 +5,10 @@
 #include "playout/devices/QLNDeviceController.h"
 #include "playout/devices/QLNDeviceTypeIsVirtualValueTransformer.h"
 
-QMetaType QLNDeviceTypeToLogoImageValueTransformer::transformedValueClass() { return QMetaType::fromType<QImage>(); }
+QMetaType QLNDeviceTypeToLogoImageValueTransformer::transformedValueClass()
+{
+    return QMetaType::fromType<QImage>();
+}
 
 QVariant QLNDeviceTypeToLogoImageValueTransformer::transformedValue(const QVariant& value)
 {

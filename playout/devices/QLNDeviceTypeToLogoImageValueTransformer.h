@@ -3,7 +3,8 @@
 #include <QMetaType>
 #include <QVariant>
 
-class QLNDeviceTypeToLogoImageValueTransformer {
+class QLNDeviceTypeToLogoImageValueTransformer
+{
 public:
     static QMetaType transformedValueClass();
     static bool allowsReverseTransformation() { return false; }

@@ -1,15 +1,16 @@
 #include "QLNTestSignalInput.h"
 
+#include <QDateTime>
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <pthread.h>
-#include <QDateTime>
 
 #include "platform/devices/QLNDeviceThread.h"
 #include "platform/media/BlockBuffer.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,8 +32,12 @@ int64_t nanosFor(const QLNDisplayModeRef& mode, int64_t frames)
 void cdpRate(const QLNDisplayModeRef& mode, int* code, int* count)
 {
     const double r = mode->frameRate();
-    struct R { double rate; int code; int count; };
-    static const R rates[] = {{23.976, 1, 25}, {24, 2, 25}, {25, 3, 24}, {29.97, 4, 20},
+    struct R {
+        double rate;
+        int code;
+        int count;
+    };
+    static const R rates[] = {{23.976, 1, 25}, {24, 2, 25}, {25, 3, 24},    {29.97, 4, 20},
                               {30, 5, 20},     {50, 6, 12}, {59.94, 7, 10}, {60, 8, 10}};
     *code = 4;
     *count = 20;
@@ -62,16 +67,20 @@ struct QLNTestSignalInput::Run {
 };
 
 QLNTestSignalInput::QLNTestSignalInput(int inputIndex, QObject* parent)
-    : QLNVideoInput(QStringLiteral("Test Signal %1").arg(inputIndex + 1), QStringLiteral("testsignal-%1").arg(inputIndex + 1),
-                    QLNDeviceTypeTestSignal, parent),
+    : QLNVideoInput(QStringLiteral("Test Signal %1").arg(inputIndex + 1),
+                    QStringLiteral("testsignal-%1").arg(inputIndex + 1), QLNDeviceTypeTestSignal, parent),
       m_inputIndex(inputIndex)
 {
     m_config.mode = QLNDisplayMode::defaultDisplayMode();
     setConnectionDescription(QStringLiteral("Test signal"));
-    setAudioFormatDescription(FormatDescription::createAudio(AudioStreamBasicDescription::linearPCM(48000, 16, 16)), 16, 16);
+    setAudioFormatDescription(
+        FormatDescription::createAudio(AudioStreamBasicDescription::linearPCM(48000, 16, 16)), 16, 16);
 }
 
-QLNTestSignalInput::~QLNTestSignalInput() { stopCaptureWithReason(QStringLiteral("input destroyed")); }
+QLNTestSignalInput::~QLNTestSignalInput()
+{
+    stopCaptureWithReason(QStringLiteral("input destroyed"));
+}
 
 QList<QLNDisplayModeRef> QLNTestSignalInput::supportedDisplayModes() const
 {
@@ -151,9 +160,11 @@ void QLNTestSignalInput::setSettingsDictionary(const QVariantMap& s)
         c.failToStart = s.value(QStringLiteral("failToStart"), false).toBool();
         c.stallAfterFrames = std::max<qlonglong>(0, s.value(QStringLiteral("stallAfterFrames")).toLongLong());
         c.stallDuration = std::clamp(s.value(QStringLiteral("stallDuration"), 1.0).toDouble(), 0.0, 60.0);
-        c.restartEvery = std::max<qlonglong>(0, s.value(QStringLiteral("restartStreamTimeEveryFrames")).toLongLong());
+        c.restartEvery =
+            std::max<qlonglong>(0, s.value(QStringLiteral("restartStreamTimeEveryFrames")).toLongLong());
         c.skipEvery = std::max<qlonglong>(0, s.value(QStringLiteral("skipFramesEvery")).toLongLong());
-        c.skipCount = std::clamp<qlonglong>(s.value(QStringLiteral("skipFrameCount"), 1).toLongLong(), 1, 1000);
+        c.skipCount =
+            std::clamp<qlonglong>(s.value(QStringLiteral("skipFrameCount"), 1).toLongLong(), 1, 1000);
     });
     setHasEmbeddedTimecode(s.value(QStringLiteral("sendTimecode"), true).toBool());
     if (s.contains(QStringLiteral("connectionDescription")))
@@ -163,7 +174,8 @@ void QLNTestSignalInput::setSettingsDictionary(const QVariantMap& s)
 bool QLNTestSignalInput::prepare(Run& run, const Config& c, QString* error)
 {
     const bool modeChanged = !run.picture || run.picture->width() != c.mode->width() ||
-                             run.picture->height() != c.mode->height() || run.picture->pixelFormat() != c.format;
+                             run.picture->height() != c.mode->height() ||
+                             run.picture->pixelFormat() != c.format;
     if (modeChanged) {
         auto picture = std::make_unique<QLNTestSignalPicture>(c.mode, c.format, name(), m_inputIndex);
         if (!picture->isValid()) {
@@ -171,11 +183,12 @@ bool QLNTestSignalInput::prepare(Run& run, const Config& c, QString* error)
             return false;
         }
         Error e;
-        auto pool = PixelBufferPool::create(
-            {{kCVPixelBufferPoolMinimumBufferCountKey, bufferUsage()}},
-            {{kCVPixelBufferPixelFormatTypeKey, qlonglong(c.format)}, {kCVPixelBufferWidthKey, c.mode->width()},
-             {kCVPixelBufferHeightKey, c.mode->height()}, {kCVPixelBufferPlaneAlignmentKey, 16}},
-            &e);
+        auto pool = PixelBufferPool::create({{kCVPixelBufferPoolMinimumBufferCountKey, bufferUsage()}},
+                                            {{kCVPixelBufferPixelFormatTypeKey, qlonglong(c.format)},
+                                             {kCVPixelBufferWidthKey, c.mode->width()},
+                                             {kCVPixelBufferHeightKey, c.mode->height()},
+                                             {kCVPixelBufferPlaneAlignmentKey, 16}},
+                                            &e);
         if (!pool) {
             *error = e.localizedDescription();
             return false;
@@ -195,20 +208,22 @@ bool QLNTestSignalInput::prepare(Run& run, const Config& c, QString* error)
         run.pool = std::move(pool);
     }
     const bool hd = c.mode->width() >= 1280;
-    run.colorAttachments = {
-        {kCVImageBufferColorPrimariesKey, hd ? kCVImageBufferColorPrimaries_ITU_R_709_2 : kCVImageBufferColorPrimaries_SMPTE_C},
-        {kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2},
-        {kCVImageBufferYCbCrMatrixKey, hd ? kCVImageBufferYCbCrMatrix_ITU_R_709_2 : kCVImageBufferYCbCrMatrix_ITU_R_601_4},
-        {kCVImageBufferFieldCountKey, c.mode->interlaced() ? 2 : 1}};
-    run.videoFormat = FormatDescription::createVideoForImageBuffer(c.format, c.mode->width(), c.mode->height(),
-                                                                   run.colorAttachments);
+    run.colorAttachments = {{kCVImageBufferColorPrimariesKey, hd ? kCVImageBufferColorPrimaries_ITU_R_709_2
+                                                                 : kCVImageBufferColorPrimaries_SMPTE_C},
+                            {kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2},
+                            {kCVImageBufferYCbCrMatrixKey, hd ? kCVImageBufferYCbCrMatrix_ITU_R_709_2
+                                                              : kCVImageBufferYCbCrMatrix_ITU_R_601_4},
+                            {kCVImageBufferFieldCountKey, c.mode->interlaced() ? 2 : 1}};
+    run.videoFormat = FormatDescription::createVideoForImageBuffer(c.format, c.mode->width(),
+                                                                   c.mode->height(), run.colorAttachments);
     if (!run.tone || run.tone->channels() != c.channels || run.tone->bitsPerChannel() != c.bits) {
         run.tone = std::make_unique<QLNTestSignalTone>(m_inputIndex, c.channels, c.bits);
         run.audioFormat = FormatDescription::createAudio(
             AudioStreamBasicDescription::linearPCM(48000, uint32_t(c.channels), uint32_t(c.bits)));
     }
     run.captionFormat = FormatDescription::createClosedCaption(kCMClosedCaptionFormatType_CEA708);
-    run.timecodeFormat = QLNTimeValue::createTimecodeFormatDescription(c.mode->frameRate(), c.mode->isNTSCRate());
+    run.timecodeFormat =
+        QLNTimeValue::createTimecodeFormatDescription(c.mode->frameRate(), c.mode->isNTSCRate());
     run.config = c;
     if (!run.videoFormat || !run.audioFormat) {
         *error = QStringLiteral("Failed to create the format descriptions");
@@ -305,19 +320,21 @@ SampleBufferRef QLNTestSignalInput::makeCaptions(Run& run, uint64_t streamFrame)
     BlockBufferRef block = run.memory.createBlockBuffer(total);
     if (!block)
         return nullptr;
-    const uint8_t header[8] = {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total),
-                               'c', 'c', 'd', 'p'};
+    const uint8_t header[8] = {
+        uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total), 'c', 'c', 'd', 'p'};
     block->replaceDataBytes(header, 0, 8);
     block->replaceDataBytes(cdp, 8, n);
     const MediaTime fd = run.config.mode->frameDurationAsCMTime();
-    SampleTimingInfo timing{fd, MediaTime::make(CMTimeValue(streamFrame) * fd.value, fd.timescale), MediaTime::invalid()};
+    SampleTimingInfo timing{fd, MediaTime::make(CMTimeValue(streamFrame) * fd.value, fd.timescale),
+                            MediaTime::invalid()};
     return SampleBuffer::createReady(block, run.captionFormat, 1, {timing}, {total});
 }
 
 void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
 {
     {
-        const QByteArray threadName = QStringLiteral("testsignal.%1").arg(m_inputIndex + 1).toLatin1().left(15);
+        const QByteArray threadName =
+            QStringLiteral("testsignal.%1").arg(m_inputIndex + 1).toLatin1().left(15);
         pthread_setname_np(pthread_self(), threadName.constData());
     }
     Run& run = *runRef;
@@ -325,8 +342,8 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
     // The clock: frame (anchorFrame + k) is due at anchor + k frame durations.
     Clock::time_point anchor = Clock::now();
     int64_t anchorFrame = 0;
-    int64_t frame = 0;         // frames since start of the run (counts dropped ones)
-    int64_t streamOrigin = 0;  // frame at which the stream time last restarted
+    int64_t frame = 0;        // frames since start of the run (counts dropped ones)
+    int64_t streamOrigin = 0; // frame at which the stream time last restarted
     int64_t delivered = 0;
     bool stalled = false;
 
@@ -351,7 +368,8 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
         const Clock::time_point now = Clock::now();
         const int64_t lateNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - due).count();
         if (lateNanos > nanosFor(mode, 1)) {
-            const int64_t missed = int64_t(__int128(lateNanos) * mode->timeScale() / (int64_t(mode->frameDuration()) * 1000000000));
+            const int64_t missed = int64_t(__int128(lateNanos) * mode->timeScale() /
+                                           (int64_t(mode->frameDuration()) * 1000000000));
             frame += missed;
             m_skippedFrames.fetch_add(quint64(missed), std::memory_order_relaxed);
             continue;
@@ -376,7 +394,8 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
                     AudioStreamBasicDescription::linearPCM(48000, uint32_t(c.channels), uint32_t(c.bits))));
             QString error;
             if (!prepare(run, c, &error)) {
-                logMessage(QStringLiteral("%1: cannot apply the new settings: %2").arg(name(), error), 0, true);
+                logMessage(QStringLiteral("%1: cannot apply the new settings: %2").arg(name(), error), 0,
+                           true);
                 c = run.config; // keep the old signal
             }
             run.generation = generation;
@@ -403,7 +422,8 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
         if (cfg.stallAfterFrames > 0 && !stalled && delivered >= cfg.stallAfterFrames) {
             stalled = true;
             std::unique_lock g(m_runLock);
-            if (m_wake.wait_for(g, std::chrono::duration<double>(cfg.stallDuration), [&run] { return run.stop; }))
+            if (m_wake.wait_for(g, std::chrono::duration<double>(cfg.stallDuration),
+                                [&run] { return run.stop; }))
                 break;
             continue; // the missed frames are dropped by the lateness check
         }
@@ -412,7 +432,8 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
             run.tone->reset();
         }
         const uint64_t streamFrame = uint64_t(frame - streamOrigin);
-        if (cfg.skipEvery > 0 && delivered > 0 && streamFrame % uint64_t(cfg.skipEvery + cfg.skipCount) >= uint64_t(cfg.skipEvery)) {
+        if (cfg.skipEvery > 0 && delivered > 0 &&
+            streamFrame % uint64_t(cfg.skipEvery + cfg.skipCount) >= uint64_t(cfg.skipEvery)) {
             ++frame;
             m_skippedFrames.fetch_add(1, std::memory_order_relaxed);
             continue;
@@ -420,7 +441,8 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
 
         const Clock::time_point frameTime = due;
         const double hostSeconds = std::chrono::duration<double>(frameTime.time_since_epoch()).count();
-        const uint64_t hostNanos = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(frameTime.time_since_epoch()).count());
+        const uint64_t hostNanos = uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(frameTime.time_since_epoch()).count());
         const double systemTime = systemTimeNow();
 
         QLNTimeValue timecode = timecodeOrigin.timecodeByAddingFrameCount(frame);
@@ -429,7 +451,8 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
         Error error;
         PixelBufferRef pixels = run.pool->createPixelBuffer(&error);
         if (!pixels) {
-            logMessage(QStringLiteral("%1: no pixel buffer: %2").arg(name(), error.localizedDescription()), 0, false);
+            logMessage(QStringLiteral("%1: no pixel buffer: %2").arg(name(), error.localizedDescription()), 0,
+                       false);
             ++frame;
             continue;
         }
@@ -443,7 +466,8 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
         const int samples = QLNDisplayMode::audioSamplesPerFrameForDisplayMode(mode, streamFrame);
         const uint64_t samplePosition = QLNDisplayMode::audioSamplesBeforeFrame(mode, streamFrame);
         SampleBufferRef audio;
-        if (BlockBufferRef block = run.memory.createBlockBuffer(size_t(samples) * size_t(run.tone->bytesPerFrame()))) {
+        if (BlockBufferRef block =
+                run.memory.createBlockBuffer(size_t(samples) * size_t(run.tone->bytesPerFrame()))) {
             run.tone->generate(samplePosition, samples, block->contiguousData());
             audio = SampleBuffer::createAudioReadyWithPacketDescriptions(
                 block, run.audioFormat, samples, MediaTime::make(CMTimeValue(samplePosition), 48000), {});

@@ -33,7 +33,8 @@
 #include "platform/media/MemoryPool.h"
 #include "platform/media/PixelBufferPool.h"
 
-class QLNTestSignalInput : public QLNVideoInput {
+class QLNTestSignalInput : public QLNVideoInput
+{
     Q_OBJECT
     // A property, so that a host that loads the plug-in can read it without linking to it.
     Q_PROPERTY(quint64 skippedFrames READ skippedFrames)

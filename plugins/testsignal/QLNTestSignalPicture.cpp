@@ -1,24 +1,30 @@
 #include "QLNTestSignalPicture.h"
 
-#include <cstring>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <cstring>
 
 #include "platform/devices/QLNCVPixelBufferUtility.h"
 #include "platform/media/PixelTransfer.h"
 
-namespace {
+namespace
+{
 
-int alignDown6(int v) { return v / 6 * 6; }
+int alignDown6(int v)
+{
+    return v / 6 * 6;
+}
 
 // The BGRA image converted into a new buffer of the target format.
 PixelBufferRef convert(QImage& image, OSType format, QString* error)
 {
     Error e;
-    PixelBufferRef source = PixelBuffer::createWithBytes(image.width(), image.height(), kCVPixelFormatType_32BGRA,
-                                                         image.bits(), size_t(image.bytesPerLine()), [] {}, {}, &e);
-    PixelBufferRef target = source ? PixelBuffer::create(image.width(), image.height(), format, {}, &e) : nullptr;
+    PixelBufferRef source = PixelBuffer::createWithBytes(
+        image.width(), image.height(), kCVPixelFormatType_32BGRA, image.bits(), size_t(image.bytesPerLine()),
+        [] {}, {}, &e);
+    PixelBufferRef target =
+        source ? PixelBuffer::create(image.width(), image.height(), format, {}, &e) : nullptr;
     if (!target) {
         *error = e.localizedDescription();
         return nullptr;
@@ -35,24 +41,40 @@ PixelBufferRef convert(QImage& image, OSType format, QString* error)
 // everywhere (and without a GUI application).
 void drawGlyph(QPainter& p, QChar c, const QRect& r)
 {
-    const int t = std::max(2, r.width() / 7);     // stroke
+    const int t = std::max(2, r.width() / 7); // stroke
     const int l = r.left() + r.width() / 6, w = r.width() * 2 / 3;
     const int top = r.top() + r.height() / 10, h = r.height() * 8 / 10;
     const int mid = top + h / 2;
     const QRect a(l, top, w, t), g(l, mid - t / 2, w, t), d(l, top + h - t, w, t);
-    const QRect f(l, top, t, h / 2), b(l + w - t, top, t, h / 2), e(l, mid, t, h / 2), cc(l + w - t, mid, t, h / 2);
-    static const char* segments[10] = {"abcdef", "bc", "abdeg", "abcdg", "bcfg", "acdfg", "acdefg", "abc", "abcdefg", "abcdfg"};
+    const QRect f(l, top, t, h / 2), b(l + w - t, top, t, h / 2), e(l, mid, t, h / 2),
+        cc(l + w - t, mid, t, h / 2);
+    static const char* segments[10] = {"abcdef", "bc",     "abdeg", "abcdg",   "bcfg",
+                                       "acdfg",  "acdefg", "abc",   "abcdefg", "abcdfg"};
     const QColor white(235, 235, 235);
     if (c.isDigit()) {
         for (const char* s = segments[c.digitValue()]; *s; ++s) {
             switch (*s) {
-            case 'a': p.fillRect(a, white); break;
-            case 'b': p.fillRect(b, white); break;
-            case 'c': p.fillRect(cc, white); break;
-            case 'd': p.fillRect(d, white); break;
-            case 'e': p.fillRect(e, white); break;
-            case 'f': p.fillRect(f, white); break;
-            case 'g': p.fillRect(g, white); break;
+            case 'a':
+                p.fillRect(a, white);
+                break;
+            case 'b':
+                p.fillRect(b, white);
+                break;
+            case 'c':
+                p.fillRect(cc, white);
+                break;
+            case 'd':
+                p.fillRect(d, white);
+                break;
+            case 'e':
+                p.fillRect(e, white);
+                break;
+            case 'f':
+                p.fillRect(f, white);
+                break;
+            case 'g':
+                p.fillRect(g, white);
+                break;
             }
         }
     } else if (c == QLatin1Char(':') || c == QLatin1Char(';')) {
@@ -78,16 +100,21 @@ int QLNTestSignalPicture::glyphIndex(QChar c)
     if (c.isDigit())
         return c.digitValue();
     switch (c.unicode()) {
-    case ':': return 10;
-    case ';': return 11;
-    case '-': return 12;
-    case '#': return 13;
-    default: return -1;
+    case ':':
+        return 10;
+    case ';':
+        return 11;
+    case '-':
+        return 12;
+    case '#':
+        return 13;
+    default:
+        return -1;
     }
 }
 
-QLNTestSignalPicture::QLNTestSignalPicture(const QLNDisplayModeRef& mode, OSType pixelFormat, const QString& inputName,
-                                           int inputIndex)
+QLNTestSignalPicture::QLNTestSignalPicture(const QLNDisplayModeRef& mode, OSType pixelFormat,
+                                           const QString& inputName, int inputIndex)
     : m_format(pixelFormat), m_inputIndex(inputIndex)
 {
     if (!mode) {
@@ -110,8 +137,9 @@ QLNTestSignalPicture::QLNTestSignalPicture(const QLNDisplayModeRef& mode, OSType
     {
         QPainter p(&image);
         // 75% bars over the top two thirds.
-        static const QColor bars[7] = {QColor(191, 191, 191), QColor(191, 191, 0), QColor(0, 191, 191), QColor(0, 191, 0),
-                                       QColor(191, 0, 191),  QColor(191, 0, 0),   QColor(0, 0, 191)};
+        static const QColor bars[7] = {QColor(191, 191, 191), QColor(191, 191, 0), QColor(0, 191, 191),
+                                       QColor(0, 191, 0),     QColor(191, 0, 191), QColor(191, 0, 0),
+                                       QColor(0, 0, 191)};
         const int barsHeight = m_height * 2 / 3;
         for (int i = 0; i < 7; ++i) {
             const int x0 = m_width * i / 7, x1 = m_width * (i + 1) / 7;
@@ -126,7 +154,8 @@ QLNTestSignalPicture::QLNTestSignalPicture(const QLNDisplayModeRef& mode, OSType
         m_boxY = barsHeight + rampHeight + (m_height - barsHeight - rampHeight - m_boxSize) / 2;
         // One marker block per input number, so inputs differ even without text.
         for (int i = 0; i <= inputIndex && i < 16; ++i)
-            p.fillRect(QRect(m_width - (i + 1) * m_boxSize / 2 - m_width / 20, m_height / 20, m_boxSize / 3, m_boxSize / 3),
+            p.fillRect(QRect(m_width - (i + 1) * m_boxSize / 2 - m_width / 20, m_height / 20, m_boxSize / 3,
+                             m_boxSize / 3),
                        Qt::black);
         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             QFont font;
@@ -136,8 +165,9 @@ QLNTestSignalPicture::QLNTestSignalPicture(const QLNDisplayModeRef& mode, OSType
             p.setPen(Qt::white);
             const QRect label(m_width / 10, m_height * 2 / 3 - m_height / 5, m_width * 8 / 10, m_height / 8);
             p.fillRect(label, QColor(0, 0, 0, 160));
-            p.drawText(label, Qt::AlignCenter, QStringLiteral("%1   %2 %3").arg(inputName, mode->name(),
-                                                                                pixelFormatString(pixelFormat)));
+            p.drawText(
+                label, Qt::AlignCenter,
+                QStringLiteral("%1   %2 %3").arg(inputName, mode->name(), pixelFormatString(pixelFormat)));
         }
     }
     m_background = convert(image, pixelFormat, &m_error);
@@ -169,7 +199,8 @@ void QLNTestSignalPicture::blitText(PixelBuffer& dst, const QString& text, int x
         if (g < 0 || gx + m_glyphWidth > m_width || y + m_glyphHeight > m_height)
             continue;
         const PixelBuffer& glyph = *m_glyphs[size_t(g)];
-        const size_t offset = xBytes + QLNCVPixelBufferUtility::byteOffsetForPixel(m_format, i * m_glyphWidth);
+        const size_t offset =
+            xBytes + QLNCVPixelBufferUtility::byteOffsetForPixel(m_format, i * m_glyphWidth);
         for (int row = 0; row < m_glyphHeight; ++row)
             std::memcpy(dst.baseAddress() + size_t(y + row) * dst.bytesPerRow() + offset,
                         glyph.baseAddress() + size_t(row) * glyph.bytesPerRow(), rowBytes);
@@ -194,7 +225,8 @@ void QLNTestSignalPicture::render(PixelBuffer& dst, const QLNTimeValue* timecode
     const uint64_t cycle = uint64_t(2 * (travel / step));
     const uint64_t phase = cycle ? (frameIndex % cycle) : 0;
     const int pos = int(phase < cycle / 2 ? phase : cycle - phase) * step;
-    static const QColor boxColors[4] = {QColor(235, 235, 235), QColor(235, 200, 0), QColor(0, 200, 235), QColor(235, 0, 200)};
+    static const QColor boxColors[4] = {QColor(235, 235, 235), QColor(235, 200, 0), QColor(0, 200, 235),
+                                        QColor(235, 0, 200)};
     QLNCVPixelBufferUtility::drawColorInRect(QRect(alignDown6(pos), m_boxY, m_boxSize, m_boxSize),
                                              boxColors[m_inputIndex % 4], dst);
     const int x = alignDown6(m_width / 10);

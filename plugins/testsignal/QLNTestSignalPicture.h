@@ -5,17 +5,19 @@
 // index from pre-converted digit tiles, so a frame costs about one picture-sized copy.
 // Tiles and the box sit on x positions that are multiples of 6, the pixel group of every format
 // used (v210 6, 2vuy 2, BGRA 1).
-#include <array>
 #include <QString>
+#include <array>
 
 #include "platform/devices/QLNDisplayMode.h"
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/media/PixelBuffer.h"
 
-class QLNTestSignalPicture {
+class QLNTestSignalPicture
+{
 public:
     // False from isValid() when the format cannot be drawn ('2vuy', 'v210', 'BGRA' can).
-    QLNTestSignalPicture(const QLNDisplayModeRef& mode, OSType pixelFormat, const QString& inputName, int inputIndex);
+    QLNTestSignalPicture(const QLNDisplayModeRef& mode, OSType pixelFormat, const QString& inputName,
+                         int inputIndex);
 
     bool isValid() const { return m_valid; }
     const QString& errorText() const { return m_error; }

@@ -4,7 +4,10 @@
 
 QLNTestSignalPlugin::QLNTestSignalPlugin() = default;
 
-QLNTestSignalPlugin::~QLNTestSignalPlugin() { stop(); }
+QLNTestSignalPlugin::~QLNTestSignalPlugin()
+{
+    stop();
+}
 
 QList<QLNDeviceRef> QLNTestSignalPlugin::devices() const
 {
@@ -29,7 +32,8 @@ void QLNTestSignalPlugin::searchCards()
 {
     if (m_device)
         return; // found once; its inputs stay for the life of the plug-in
-    m_device = std::make_shared<QLNDevice>(QStringLiteral("Test Signal"), QStringLiteral("testsignal"), deviceType());
+    m_device = std::make_shared<QLNDevice>(QStringLiteral("Test Signal"), QStringLiteral("testsignal"),
+                                           deviceType());
     QList<QLNVideoInputRef> inputs;
     for (int i = 0; i < numberOfInputs(); ++i)
         inputs.append(std::make_shared<QLNTestSignalInput>(i));

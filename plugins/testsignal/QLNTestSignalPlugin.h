@@ -6,7 +6,8 @@
 
 #include "platform/devices/QLNDeviceControllerPlugin.h"
 
-class QLNTestSignalPlugin : public QObject, public QLNDeviceControllerPlugin {
+class QLNTestSignalPlugin : public QObject, public QLNDeviceControllerPlugin
+{
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QLNDeviceControllerPlugin_iid FILE "testsignal.json")
     Q_INTERFACES(QLNDeviceControllerPlugin)

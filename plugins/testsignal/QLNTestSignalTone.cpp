@@ -4,13 +4,15 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 constexpr double kSampleRate = 48000.0;
 constexpr double kAmplitude = 0.25; // -12 dBFS
 } // namespace
 
 QLNTestSignalTone::QLNTestSignalTone(int inputIndex, int channels, int bitsPerChannel)
-    : m_inputIndex(inputIndex), m_channels(std::clamp(channels, 1, 16)), m_bits(bitsPerChannel == 32 ? 32 : 16)
+    : m_inputIndex(inputIndex), m_channels(std::clamp(channels, 1, 16)),
+      m_bits(bitsPerChannel == 32 ? 32 : 16)
 {
     m_re.resize(size_t(m_channels));
     m_im.resize(size_t(m_channels));

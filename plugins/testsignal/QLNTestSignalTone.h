@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-class QLNTestSignalTone {
+class QLNTestSignalTone
+{
 public:
     QLNTestSignalTone(int inputIndex, int channels, int bitsPerChannel);
 

@@ -28,7 +28,8 @@ struct QLNV4L2Input::Run {
     PixelTransfer transfer;
 };
 
-namespace {
+namespace
+{
 
 void registerDevicesOnce()
 {
@@ -49,11 +50,15 @@ double systemTimeNow()
 QLNV4L2Input::QLNV4L2Input(QString name, QString uniqueID, QString devicePath, QObject* parent)
     : QLNVideoInput(std::move(name), std::move(uniqueID), 11, parent), m_devicePath(std::move(devicePath))
 {
-    applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("720p30")));
+    applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(
+        QLNDisplayMode::displayModeWithName(QStringLiteral("720p30")));
     setConnectionDescription(m_devicePath);
 }
 
-QLNV4L2Input::~QLNV4L2Input() { stopCaptureWithReason(QStringLiteral("input released")); }
+QLNV4L2Input::~QLNV4L2Input()
+{
+    stopCaptureWithReason(QStringLiteral("input released"));
+}
 
 bool QLNV4L2Input::startCapture(Error* error)
 {
@@ -78,9 +83,12 @@ bool QLNV4L2Input::startCapture(Error* error)
                                 .toString()
                                 .toLatin1();
     const QByteArray rate =
-        s.value(QStringLiteral("frameRate"), QString::number(run->mode->frameRate(), 'f', 3)).toString().toLatin1();
+        s.value(QStringLiteral("frameRate"), QString::number(run->mode->frameRate(), 'f', 3))
+            .toString()
+            .toLatin1();
     const QByteArray inputFormat = s.value(QStringLiteral("inputFormat")).toString().toLatin1();
-    AVDictionaryPtr options = avDictionary({{"video_size", size.constData()}, {"framerate", rate.constData()}});
+    AVDictionaryPtr options =
+        avDictionary({{"video_size", size.constData()}, {"framerate", rate.constData()}});
     if (!inputFormat.isEmpty()) {
         AVDictionary* d = options.release();
         av_dict_set(&d, "input_format", inputFormat.constData(), 0);
@@ -106,12 +114,15 @@ bool QLNV4L2Input::startCapture(Error* error)
     const AVCodecParameters* par = run->format->streams[run->streamIndex]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec)
-        return fail(Error::make(FFmpegErrorDomain, AVERROR_DECODER_NOT_FOUND,
-                                QStringLiteral("no decoder for %1").arg(QString::fromLatin1(avcodec_get_name(par->codec_id)))));
+        return fail(Error::make(
+            FFmpegErrorDomain, AVERROR_DECODER_NOT_FOUND,
+            QStringLiteral("no decoder for %1").arg(QString::fromLatin1(avcodec_get_name(par->codec_id)))));
     run->decoder = makeAVCodecContext(codec);
     if (!run->decoder || !FF_CHECK(&e, avcodec_parameters_to_context, run->decoder.get(), par) ||
         !FF_CHECK(&e, avcodec_open2, run->decoder.get(), codec, nullptr))
-        return fail(e.code() ? e : Error::make(FFmpegErrorDomain, AVERROR(ENOMEM), QStringLiteral("no decoder context")));
+        return fail(
+            e.code() ? e
+                     : Error::make(FFmpegErrorDomain, AVERROR(ENOMEM), QStringLiteral("no decoder context")));
 
     run->pool = PixelBufferPool::create({{kCVPixelBufferPoolMinimumBufferCountKey, bufferUsage()}},
                                         {{kCVPixelBufferPixelFormatTypeKey, qlonglong(run->pixelFormat)},
@@ -124,7 +135,10 @@ bool QLNV4L2Input::startCapture(Error* error)
     run->videoFormat = FormatDescription::createVideoForImageBuffer(run->pixelFormat, run->mode->width(),
                                                                     run->mode->height(), {});
     run->transfer.setScalingMode(kVTScalingMode_Letterbox);
-    setConnectionDescription(QStringLiteral("%1 %2x%3 %4").arg(m_devicePath).arg(par->width).arg(par->height)
+    setConnectionDescription(QStringLiteral("%1 %2x%3 %4")
+                                 .arg(m_devicePath)
+                                 .arg(par->width)
+                                 .arg(par->height)
                                  .arg(QString::fromLatin1(avcodec_get_name(par->codec_id))));
     m_run = run;
     m_thread = std::thread([this, run] { captureLoop(run); });
@@ -163,7 +177,8 @@ void QLNV4L2Input::captureLoop(const std::shared_ptr<Run>& runRef)
         }
         Error e;
         if (!ffCheck(ret, "av_read_frame", &e)) {
-            logMessage(QStringLiteral("%1: capture ended: %2").arg(name(), e.localizedDescription()), 0, true);
+            logMessage(QStringLiteral("%1: capture ended: %2").arg(name(), e.localizedDescription()), 0,
+                       true);
             break;
         }
         if (packet->stream_index != run.streamIndex) {
@@ -172,21 +187,26 @@ void QLNV4L2Input::captureLoop(const std::shared_ptr<Run>& runRef)
         }
         const double arrival = dispatch::hostTimeSeconds();
         const double systemTime = systemTimeNow();
-        const bool sent = ffCheck(avcodec_send_packet(run.decoder.get(), packet.get()), "avcodec_send_packet", &e);
+        const bool sent =
+            ffCheck(avcodec_send_packet(run.decoder.get(), packet.get()), "avcodec_send_packet", &e);
         av_packet_unref(packet.get());
         if (!sent)
             continue;
-        while (ffCheck(avcodec_receive_frame(run.decoder.get(), frame.get()), "avcodec_receive_frame", nullptr)) {
+        while (ffCheck(avcodec_receive_frame(run.decoder.get(), frame.get()), "avcodec_receive_frame",
+                       nullptr)) {
             PixelBufferRef source = PixelBuffer::createWithAVFrame(frame.get(), 0, &e);
             PixelBufferRef pixels = source ? run.pool->createPixelBuffer(&e) : nullptr;
             if (pixels && run.transfer.transferImage(*source, *pixels, &e) == 0) {
-                const SampleTimingInfo timing{fd, MediaTime::make(CMTimeValue(frameIndex) * fd.value, fd.timescale),
-                                              MediaTime::invalid()};
-                if (SampleBufferRef video = SampleBuffer::createReadyWithImageBuffer(pixels, run.videoFormat, timing))
+                const SampleTimingInfo timing{
+                    fd, MediaTime::make(CMTimeValue(frameIndex) * fd.value, fd.timescale),
+                    MediaTime::invalid()};
+                if (SampleBufferRef video =
+                        SampleBuffer::createReadyWithImageBuffer(pixels, run.videoFormat, timing))
                     deliverFrame(video, nullptr, nullptr, nullptr, systemTime, arrival, frameIndex);
                 ++frameIndex;
             } else {
-                logMessage(QStringLiteral("%1: frame dropped: %2").arg(name(), e.localizedDescription()), 1, false);
+                logMessage(QStringLiteral("%1: frame dropped: %2").arg(name(), e.localizedDescription()), 1,
+                           false);
             }
             av_frame_unref(frame.get());
         }

@@ -15,7 +15,8 @@
 
 #include "platform/devices/QLNVideoInput.h"
 
-class QLNV4L2Input : public QLNVideoInput {
+class QLNV4L2Input : public QLNVideoInput
+{
     Q_OBJECT
 
 public:

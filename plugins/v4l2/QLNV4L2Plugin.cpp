@@ -17,14 +17,21 @@ extern "C" {
 #include "QLNV4L2Input.h"
 
 QLNV4L2Plugin::QLNV4L2Plugin() = default;
-QLNV4L2Plugin::~QLNV4L2Plugin() { stop(); }
+QLNV4L2Plugin::~QLNV4L2Plugin()
+{
+    stop();
+}
 
-QString QLNV4L2Plugin::apiVersionString() const { return QStringLiteral(LIBAVFORMAT_IDENT); }
+QString QLNV4L2Plugin::apiVersionString() const
+{
+    return QStringLiteral(LIBAVFORMAT_IDENT);
+}
 
 QString QLNV4L2Plugin::deviceFolder()
 {
-    return qEnvironmentVariableIsSet("VANTREL_V4L2_DEVICE_DIR") ? qEnvironmentVariable("VANTREL_V4L2_DEVICE_DIR")
-                                                                : QStringLiteral("/dev");
+    return qEnvironmentVariableIsSet("VANTREL_V4L2_DEVICE_DIR")
+               ? qEnvironmentVariable("VANTREL_V4L2_DEVICE_DIR")
+               : QStringLiteral("/dev");
 }
 
 QList<QLNV4L2Plugin::Node> QLNV4L2Plugin::captureNodes(const QString& folder, QStringList* reasons)
@@ -34,9 +41,8 @@ QList<QLNV4L2Plugin::Node> QLNV4L2Plugin::captureNodes(const QString& folder, QS
     QStringList names = QDir(folder).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
     names = names.filter(videoNode);
     // video2 before video10.
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return a.mid(5).toInt() < b.mid(5).toInt();
-    });
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.mid(5).toInt() < b.mid(5).toInt(); });
     if (names.isEmpty()) {
         reasons->append(QStringLiteral("no video device node (%1/video*)").arg(folder));
         return nodes;
@@ -45,7 +51,8 @@ QList<QLNV4L2Plugin::Node> QLNV4L2Plugin::captureNodes(const QString& folder, QS
         const QString path = QDir(folder).filePath(name);
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            reasons->append(QStringLiteral("%1: cannot open (%2)").arg(path, QString::fromLocal8Bit(strerror(errno))));
+            reasons->append(
+                QStringLiteral("%1: cannot open (%2)").arg(path, QString::fromLocal8Bit(strerror(errno))));
             continue;
         }
         v4l2_capability cap{};
@@ -53,7 +60,8 @@ QList<QLNV4L2Plugin::Node> QLNV4L2Plugin::captureNodes(const QString& folder, QS
         const int queryError = errno;
         ::close(fd);
         if (!queried) {
-            reasons->append(QStringLiteral("%1: not a V4L2 device (%2)").arg(path, QString::fromLocal8Bit(strerror(queryError))));
+            reasons->append(QStringLiteral("%1: not a V4L2 device (%2)")
+                                .arg(path, QString::fromLocal8Bit(strerror(queryError))));
             continue;
         }
         const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
@@ -93,7 +101,8 @@ void QLNV4L2Plugin::searchCards()
         QStringList reasons;
         const QList<Node> nodes = captureNodes(deviceFolder(), &reasons);
         if (nodes.isEmpty()) {
-            message = QStringLiteral("V4L2: no capture device found: %1").arg(reasons.join(QStringLiteral("; ")));
+            message =
+                QStringLiteral("V4L2: no capture device found: %1").arg(reasons.join(QStringLiteral("; ")));
         } else {
             QList<QLNVideoInputRef> inputs;
             QStringList ids;
@@ -112,7 +121,8 @@ void QLNV4L2Plugin::searchCards()
                     name += QStringLiteral(" (%1)").arg(QFileInfo(node.path).fileName());
                 inputs.append(std::make_shared<QLNV4L2Input>(name, id, node.path));
             }
-            m_device = std::make_shared<QLNDevice>(QStringLiteral("V4L2"), QStringLiteral("v4l2"), kDeviceType);
+            m_device =
+                std::make_shared<QLNDevice>(QStringLiteral("V4L2"), QStringLiteral("v4l2"), kDeviceType);
             m_device->setInputs(inputs);
             device = m_device;
             message = QStringLiteral("V4L2: %1 capture device(s)").arg(inputs.size());

@@ -10,7 +10,8 @@
 
 #include "platform/devices/QLNDeviceControllerPlugin.h"
 
-class QLNV4L2Plugin : public QObject, public QLNDeviceControllerPlugin {
+class QLNV4L2Plugin : public QObject, public QLNDeviceControllerPlugin
+{
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QLNDeviceControllerPlugin_iid FILE "v4l2.json")
     Q_INTERFACES(QLNDeviceControllerPlugin)

@@ -5,7 +5,8 @@
 
 #include "platform/devices/QLNDeviceThread.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -19,12 +20,16 @@ std::atomic<int> gThreadCounter{0};
 } // namespace
 
 QLNVirtualOutput::QLNVirtualOutput(QString name, QString uniqueID, bool hidden, QObject* parent)
-    : QLNVideoOutput(std::move(name), std::move(uniqueID), QLNDeviceTypeVirtualOutput, parent), m_hidden(hidden)
+    : QLNVideoOutput(std::move(name), std::move(uniqueID), QLNDeviceTypeVirtualOutput, parent),
+      m_hidden(hidden)
 {
     setStatus(QLNVideoOutputStatusReady);
 }
 
-QLNVirtualOutput::~QLNVirtualOutput() { stopPlaybackWithReason(QStringLiteral("output released")); }
+QLNVirtualOutput::~QLNVirtualOutput()
+{
+    stopPlaybackWithReason(QStringLiteral("output released"));
+}
 
 PixelBufferRef QLNVirtualOutput::lastPixelBuffer() const
 {
@@ -47,7 +52,8 @@ bool QLNVirtualOutput::startPlayback(Error* error)
     m_missed = 0;
     m_dropped = 0;
     m_run = std::make_shared<Run>();
-    m_thread = std::thread([this, run = m_run, mode, preroll = videoCardBufferSize()] { outputLoop(run, mode, preroll); });
+    m_thread = std::thread(
+        [this, run = m_run, mode, preroll = videoCardBufferSize()] { outputLoop(run, mode, preroll); });
     setRunning(true);
     setStatus(QLNVideoOutputStatusPlaying);
     return true;
@@ -81,7 +87,8 @@ bool QLNVirtualOutput::pull(uint64_t streamFrame, bool preroll, const QLNDisplay
 void QLNVirtualOutput::outputLoop(const std::shared_ptr<Run>& run, QLNDisplayModeRef mode, int prerollFrames)
 {
     {
-        const QByteArray threadName = QStringLiteral("virtualout.%1").arg(++gThreadCounter).toLatin1().left(15);
+        const QByteArray threadName =
+            QStringLiteral("virtualout.%1").arg(++gThreadCounter).toLatin1().left(15);
         pthread_setname_np(pthread_self(), threadName.constData());
     }
     auto stopped = [&] {
@@ -95,15 +102,18 @@ void QLNVirtualOutput::outputLoop(const std::shared_ptr<Run>& run, QLNDisplayMod
     const Clock::time_point anchor = Clock::now();
     const uint64_t anchorFrame = streamFrame;
     for (;;) {
-        const Clock::time_point due = anchor + std::chrono::nanoseconds(nanosFor(mode, int64_t(streamFrame - anchorFrame)));
+        const Clock::time_point due =
+            anchor + std::chrono::nanoseconds(nanosFor(mode, int64_t(streamFrame - anchorFrame)));
         {
             std::unique_lock g(m_runLock);
             if (m_wake.wait_until(g, due, [&run] { return run->stop; }))
                 break;
         }
-        const int64_t lateNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - due).count();
+        const int64_t lateNanos =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - due).count();
         if (lateNanos > nanosFor(mode, 1)) {
-            const auto missed = uint64_t(__int128(lateNanos) * mode->timeScale() / (__int128(mode->frameDuration()) * 1000000000));
+            const auto missed = uint64_t(__int128(lateNanos) * mode->timeScale() /
+                                         (__int128(mode->frameDuration()) * 1000000000));
             m_dropped += missed;
             streamFrame += missed;
             continue;

@@ -12,7 +12,8 @@
 
 #include "platform/devices/QLNVideoOutput.h"
 
-class QLNVirtualOutput : public QLNVideoOutput {
+class QLNVirtualOutput : public QLNVideoOutput
+{
     Q_OBJECT
 
 public:

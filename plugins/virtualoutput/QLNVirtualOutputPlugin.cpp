@@ -10,7 +10,10 @@ QLNVirtualOutputPlugin::QLNVirtualOutputPlugin()
 {
 }
 
-QLNVirtualOutputPlugin::~QLNVirtualOutputPlugin() { stop(); }
+QLNVirtualOutputPlugin::~QLNVirtualOutputPlugin()
+{
+    stop();
+}
 
 void QLNVirtualOutputPlugin::setDelegate(QLNDeviceControllerDelegate* delegate)
 {
@@ -50,8 +53,8 @@ bool QLNVirtualOutputPlugin::stop()
     return true;
 }
 
-QLNVideoOutputRef QLNVirtualOutputPlugin::createVirtualOutputWithName(const QString& name, const QString& uniqueID,
-                                                                      bool hidden)
+QLNVideoOutputRef QLNVirtualOutputPlugin::createVirtualOutputWithName(const QString& name,
+                                                                      const QString& uniqueID, bool hidden)
 {
     std::shared_ptr<QLNVirtualOutput> output;
     QLNDeviceControllerDelegate* d = nullptr;
@@ -72,9 +75,9 @@ QLNVideoOutputRef QLNVirtualOutputPlugin::createVirtualOutputWithName(const QStr
             for (int k = 1; outputName.isEmpty() || names.contains(outputName); ++k)
                 outputName = QStringLiteral("Virtual Output %1").arg(k);
         }
-        const QString id = uniqueID.isEmpty()
-                               ? QStringLiteral("virtualoutput-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
-                               : uniqueID;
+        const QString id = uniqueID.isEmpty() ? QStringLiteral("virtualoutput-") +
+                                                    QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                              : uniqueID;
         output = std::make_shared<QLNVirtualOutput>(outputName, id, hidden);
         if (hidden) {
             m_hiddenOutputs.append(output);

@@ -15,10 +15,12 @@ class QLNVirtualOutput;
 class QLNVirtualOutputPlugin : public QObject,
                                public QLNDeviceControllerPlugin,
                                public QLNVirtualOutputDeviceController,
-                               public QLNManualVideoInOutputDeviceController {
+                               public QLNManualVideoInOutputDeviceController
+{
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QLNDeviceControllerPlugin_iid FILE "virtualoutput.json")
-    Q_INTERFACES(QLNDeviceControllerPlugin QLNVirtualOutputDeviceController QLNManualVideoInOutputDeviceController)
+    Q_INTERFACES(
+        QLNDeviceControllerPlugin QLNVirtualOutputDeviceController QLNManualVideoInOutputDeviceController)
 
 public:
     QLNVirtualOutputPlugin();
@@ -40,17 +42,19 @@ public:
     bool start() override { return true; }
     bool stop() override;
 
-    QLNVideoOutputRef createVirtualOutputWithName(const QString& name, const QString& uniqueID, bool hidden) override;
+    QLNVideoOutputRef createVirtualOutputWithName(const QString& name, const QString& uniqueID,
+                                                  bool hidden) override;
 
     // Makes no inputs.
-    QLNVideoInputRef addVideoInputWithName(const QString&, const QString&, const QVariant&, const QVariantMap&,
-                                           bool) override
+    QLNVideoInputRef addVideoInputWithName(const QString&, const QString&, const QVariant&,
+                                           const QVariantMap&, bool) override
     {
         return nullptr;
     }
     void removeVideoInput(const QLNVideoInputRef&, bool) override {}
-    QLNVideoOutputRef addVideoOuputWithName(const QString& name, const QString& uniqueID, const QVariant& card,
-                                            const QVariantMap& options, bool addToUserDefaults) override;
+    QLNVideoOutputRef addVideoOuputWithName(const QString& name, const QString& uniqueID,
+                                            const QVariant& card, const QVariantMap& options,
+                                            bool addToUserDefaults) override;
     void removeVideoOutput(const QLNVideoOutputRef& output, bool removeFromUserDefaults) override;
 
 private:

@@ -27,7 +27,8 @@ class AudioInputSink
 public:
     virtual ~AudioInputSink() = default;
     // One non-interleaved float buffer per channel, at most 128 frames.
-    virtual void audioInput(const float* const* channels, uint32_t frames, const AudioTimeStamp& timeStamp) = 0;
+    virtual void audioInput(const float* const* channels, uint32_t frames,
+                            const AudioTimeStamp& timeStamp) = 0;
 };
 
 class AudioInputStream
@@ -66,7 +67,7 @@ public:
 
     // Opens (not starts) a non-interleaved float input of `channels` channels delivering
     // `framesPerBuffer` frames per callback at `sampleRate`. nullptr with *status on failure.
-    virtual std::unique_ptr<AudioInputStream> openInputStream(uint32_t deviceID, uint32_t channels, double sampleRate,
-                                                              uint32_t framesPerBuffer, AudioInputSink* sink,
-                                                              int* status) = 0;
+    virtual std::unique_ptr<AudioInputStream> openInputStream(uint32_t deviceID, uint32_t channels,
+                                                              double sampleRate, uint32_t framesPerBuffer,
+                                                              AudioInputSink* sink, int* status) = 0;
 };

@@ -8,8 +8,14 @@ int NullAudioDeviceBackend::readDeviceIDs(std::vector<uint32_t>& ids, bool* fail
     return 0;
 }
 
-int NullAudioDeviceBackend::readDeviceUID(uint32_t, QString&) { return kNoDevice; }
-int NullAudioDeviceBackend::readDeviceName(uint32_t, QString&) { return kNoDevice; }
+int NullAudioDeviceBackend::readDeviceUID(uint32_t, QString&)
+{
+    return kNoDevice;
+}
+int NullAudioDeviceBackend::readDeviceName(uint32_t, QString&)
+{
+    return kNoDevice;
+}
 
 int NullAudioDeviceBackend::readInputChannels(uint32_t, uint64_t&, bool* failedAtSize)
 {
@@ -18,10 +24,13 @@ int NullAudioDeviceBackend::readInputChannels(uint32_t, uint64_t&, bool* failedA
     return kNoDevice;
 }
 
-int NullAudioDeviceBackend::readDefaultDevice(uint32_t, uint32_t&) { return kNoDevice; }
+int NullAudioDeviceBackend::readDefaultDevice(uint32_t, uint32_t&)
+{
+    return kNoDevice;
+}
 
-std::unique_ptr<AudioInputStream> NullAudioDeviceBackend::openInputStream(uint32_t, uint32_t, double, uint32_t,
-                                                                          AudioInputSink*, int* status)
+std::unique_ptr<AudioInputStream>
+NullAudioDeviceBackend::openInputStream(uint32_t, uint32_t, double, uint32_t, AudioInputSink*, int* status)
 {
     if (status)
         *status = kNoDevice;

@@ -192,7 +192,8 @@ int PortAudioDeviceBackend::readDefaultDevice(uint32_t selector, uint32_t& devic
 {
     if (!m_initialized)
         return m_initError;
-    const PaDeviceIndex i = selector == kDefaultInputDevice ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+    const PaDeviceIndex i =
+        selector == kDefaultInputDevice ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
     if (i == paNoDevice)
         return kInvalidDevice;
     deviceID = uint32_t(i);
@@ -205,9 +206,9 @@ double PortAudioDeviceBackend::deviceSampleRate(uint32_t deviceID)
     return info ? info->defaultSampleRate : 0;
 }
 
-std::unique_ptr<AudioInputStream> PortAudioDeviceBackend::openInputStream(uint32_t deviceID, uint32_t channels,
-                                                                          double sampleRate, uint32_t framesPerBuffer,
-                                                                          AudioInputSink* sink, int* status)
+std::unique_ptr<AudioInputStream>
+PortAudioDeviceBackend::openInputStream(uint32_t deviceID, uint32_t channels, double sampleRate,
+                                        uint32_t framesPerBuffer, AudioInputSink* sink, int* status)
 {
     const PaDeviceInfo* info = m_initialized ? deviceInfo(deviceID) : nullptr;
     if (!info || !sink) {

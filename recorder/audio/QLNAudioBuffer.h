@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-class QLNAudioBuffer {
+class QLNAudioBuffer
+{
 public:
     explicit QLNAudioBuffer(uint64_t size);
     QLNAudioBuffer(const QLNAudioBuffer&) = delete;

@@ -1,6 +1,7 @@
 #include "recorder/audio/QLNAudioBufferList.h"
 
-QLNAudioBufferList::QLNAudioBufferList(uint32_t numberOfChannels, uint32_t dataSize, uint32_t samplesPerChannels)
+QLNAudioBufferList::QLNAudioBufferList(uint32_t numberOfChannels, uint32_t dataSize,
+                                       uint32_t samplesPerChannels)
     : m_dataSize(dataSize), m_memory(new float[size_t(numberOfChannels) * ((dataSize + 3) / 4)]()),
       m_pointers(numberOfChannels), m_samplesPerChannels(samplesPerChannels)
 {

@@ -4,7 +4,7 @@
 #include <chrono>
 
 struct QLNAudioBufferPool::State {
-    std::vector<QLNAudioBufferRef> bufferArray;  // touched only on the work queue
+    std::vector<QLNAudioBufferRef> bufferArray; // touched only on the work queue
     std::atomic<bool> timerRunning{true};
     uint64_t minimumBufferCount = 0;
 
@@ -21,7 +21,8 @@ struct QLNAudioBufferPool::State {
     }
 };
 
-namespace {
+namespace
+{
 constexpr auto kReclaimInterval = std::chrono::seconds(1);
 
 // The repeating timer: every run schedules the next while the pool lives and the timer runs.
@@ -40,7 +41,7 @@ void scheduleReclaim(const std::weak_ptr<dispatch::Queue>& weakQueue,
         scheduleReclaim(weakQueue, weakState);
     });
 }
-}  // namespace
+} // namespace
 
 QLNAudioBufferPool::QLNAudioBufferPool(uint64_t minimumBufferCount, uint64_t bufferSize)
     : m_minimumBufferCount(minimumBufferCount), m_bufferSize(bufferSize),
@@ -50,7 +51,7 @@ QLNAudioBufferPool::QLNAudioBufferPool(uint64_t minimumBufferCount, uint64_t buf
     m_state->minimumBufferCount = minimumBufferCount;
     for (uint64_t i = 0; i < minimumBufferCount; ++i) {
         auto buffer = std::make_shared<QLNAudioBuffer>(bufferSize);
-        buffer->dropRef();  // starts free, stamped with the creation time
+        buffer->dropRef(); // starts free, stamped with the creation time
         m_state->bufferArray.push_back(std::move(buffer));
     }
     scheduleReclaim(m_workQueue, m_state);

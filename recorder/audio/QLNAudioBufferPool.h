@@ -13,7 +13,8 @@
 #include "platform/foundation/Dispatch.h"
 #include "recorder/audio/QLNAudioBuffer.h"
 
-class QLNAudioBufferPool {
+class QLNAudioBufferPool
+{
 public:
     QLNAudioBufferPool(uint64_t minimumBufferCount, uint64_t bufferSize);
     ~QLNAudioBufferPool();
@@ -33,7 +34,7 @@ public:
     // One reclaim pass as the timer runs it, with the given host time (seconds).
     void reclaim(double now);
 
-    struct State;  // shared with the timer blocks
+    struct State; // shared with the timer blocks
 
 private:
     const uint64_t m_minimumBufferCount;

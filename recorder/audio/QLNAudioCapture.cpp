@@ -34,7 +34,8 @@ AudioStreamBasicDescription captureFormat(double rate, uint32_t channels)
 }
 } // namespace
 
-std::shared_ptr<QLNAudioCapture> QLNAudioCapture::audioCaptureForAudioDevice(const std::shared_ptr<QLNAudioDevice>& device)
+std::shared_ptr<QLNAudioCapture>
+QLNAudioCapture::audioCaptureForAudioDevice(const std::shared_ptr<QLNAudioDevice>& device)
 {
     if (!device)
         return nullptr;
@@ -49,7 +50,8 @@ std::shared_ptr<QLNAudioCapture> QLNAudioCapture::audioCaptureForAudioDevice(con
 
 QLNAudioCapture::QLNAudioCapture(std::shared_ptr<QLNAudioDevice> device)
     : m_audioDevice(std::move(device)),
-      m_requestedAsbd(captureFormat(48000, uint32_t(m_audioDevice ? m_audioDevice->numberOfInputChannels() : 0)))
+      m_requestedAsbd(
+          captureFormat(48000, uint32_t(m_audioDevice ? m_audioDevice->numberOfInputChannels() : 0)))
 {
     m_listeners.reserve(16);
     if (!m_audioDevice)
@@ -148,8 +150,8 @@ bool QLNAudioCapture::start()
         m_blocks.reserve(kBlockCount);
         m_useableAudioBufferLists.reserve(kBlockCount);
         for (size_t i = 0; i < kBlockCount; ++i) {
-            auto block = std::make_unique<QLNAudioBufferList>(channels, m_requestedAsbd.mBytesPerPacket * kFramesPerBuffer,
-                                                              kFramesPerBuffer);
+            auto block = std::make_unique<QLNAudioBufferList>(
+                channels, m_requestedAsbd.mBytesPerPacket * kFramesPerBuffer, kFramesPerBuffer);
             block->setRecycleCallback([this](QLNAudioBufferList* b) {
                 std::lock_guard ulk(m_useableMutex);
                 m_useableAudioBufferLists.push_back(b);
@@ -216,7 +218,8 @@ QLNAudioBufferList* QLNAudioCapture::createOrReuseAudioBufferList()
     return block;
 }
 
-void QLNAudioCapture::audioInput(const float* const* channels, uint32_t frames, const AudioTimeStamp& timeStamp)
+void QLNAudioCapture::audioInput(const float* const* channels, uint32_t frames,
+                                 const AudioTimeStamp& timeStamp)
 {
     const double rate = m_sampleRate.load(std::memory_order_relaxed);
     const double endOfCall = double(timeStamp.mHostTime) * 1e-9;
@@ -303,8 +306,8 @@ void QLNAudioCapture::deviceConnectionChanged(bool oldValue, bool newValue)
         }
     }
     if (oldValue != newValue)
-        audiolog::write(QStringLiteral("External Audio: '%1' is %2connected")
-                            .arg(m_audioDevice->name(),
-                                 m_audioDevice->isConnected() ? QString() : QStringLiteral("dis")),
-                        0, hasListeners);
+        audiolog::write(
+            QStringLiteral("External Audio: '%1' is %2connected")
+                .arg(m_audioDevice->name(), m_audioDevice->isConnected() ? QString() : QStringLiteral("dis")),
+            0, hasListeners);
 }

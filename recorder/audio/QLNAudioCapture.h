@@ -33,7 +33,8 @@ public:
     static constexpr size_t kBlockCount = 512;
 
     // The registered capture of that very device object, or a new registered one.
-    static std::shared_ptr<QLNAudioCapture> audioCaptureForAudioDevice(const std::shared_ptr<QLNAudioDevice>& device);
+    static std::shared_ptr<QLNAudioCapture>
+    audioCaptureForAudioDevice(const std::shared_ptr<QLNAudioDevice>& device);
 
     explicit QLNAudioCapture(std::shared_ptr<QLNAudioDevice> device);
     ~QLNAudioCapture() override;

@@ -66,8 +66,8 @@ bool QLNAudioCaptureSynchronizer::setupWithAudioDevice(const std::shared_ptr<QLN
     m_channels = in.mChannelsPerFrame;
     if (m_channels == 0)
         return fail(QStringLiteral("Could not set format (%1)").arg(-1));
-    m_varispeedAudioUnit =
-        std::make_unique<QLNVarispeedResampler>(m_channels, m_captureRate, kOutputSampleRate, kRenderFrames, this);
+    m_varispeedAudioUnit = std::make_unique<QLNVarispeedResampler>(m_channels, m_captureRate,
+                                                                   kOutputSampleRate, kRenderFrames, this);
     m_renderBuffers.assign(m_channels, std::vector<float>(kRenderFrames));
     m_renderPointers.resize(m_channels);
     for (uint32_t c = 0; c < m_channels; ++c)
@@ -105,9 +105,10 @@ void QLNAudioCaptureSynchronizer::setVarispeedValue(double value)
     }
     m_varispeedValue = value;
     if (std::fabs(1.0 - value) > 0.002)
-        audiolog::write(
-            QStringLiteral("External Audio: '%1' Varispeed now set to %2").arg(deviceName()).arg(value, 0, 'f', 6), 2,
-            false);
+        audiolog::write(QStringLiteral("External Audio: '%1' Varispeed now set to %2")
+                            .arg(deviceName())
+                            .arg(value, 0, 'f', 6),
+                        2, false);
 }
 
 void QLNAudioCaptureSynchronizer::processAudioBufferList(QLNAudioBufferList* audioBufferList)
@@ -117,9 +118,9 @@ void QLNAudioCaptureSynchronizer::processAudioBufferList(QLNAudioBufferList* aud
     size_t droppedCount = 0;
     {
         std::lock_guard lk(m_audioBufferListsMutex);
-        while (m_pendingCount > 0 &&
-               (m_audioBufferListsTotalSamples - pendingAt(0)->samplesPerChannels() > uint64_t(kOutputSampleRate) ||
-                m_pendingCount == kPendingCapacity)) {
+        while (m_pendingCount > 0 && (m_audioBufferListsTotalSamples - pendingAt(0)->samplesPerChannels() >
+                                          uint64_t(kOutputSampleRate) ||
+                                      m_pendingCount == kPendingCapacity)) {
             QLNAudioBufferList* b = popPendingLocked();
             if (droppedCount < std::size(dropped))
                 dropped[droppedCount++] = b;
@@ -181,13 +182,14 @@ void QLNAudioCaptureSynchronizer::copyAudioInto(void* destination, uint64_t numb
         if (externalRate > 0 && sourceRate > 0) {
             const double ratio = (externalRate / m_captureRate) / (sourceRate / kOutputSampleRate);
             if (dispatch::hostTimeSeconds() - m_lastLogTime > 1.0) {
-                audiolog::write(QStringLiteral("External Audio: '%1' - Source audio fps %2 - External audio fps %3 - "
-                                               "Ratio  %4")
-                                    .arg(deviceName())
-                                    .arg(sourceRate, 0, 'f', 6)
-                                    .arg(externalRate, 0, 'f', 6)
-                                    .arg(ratio, 0, 'f', 6),
-                                3, false);
+                audiolog::write(
+                    QStringLiteral("External Audio: '%1' - Source audio fps %2 - External audio fps %3 - "
+                                   "Ratio  %4")
+                        .arg(deviceName())
+                        .arg(sourceRate, 0, 'f', 6)
+                        .arg(externalRate, 0, 'f', 6)
+                        .arg(ratio, 0, 'f', 6),
+                    3, false);
                 m_lastLogTime = dispatch::hostTimeSeconds();
             }
             setVarispeedValue(std::clamp(ratio, 0.95, 1.05));
@@ -222,24 +224,26 @@ void QLNAudioCaptureSynchronizer::copyAudioInto(void* destination, uint64_t numb
 
     const double took = dispatch::hostTimeSeconds() - started;
     if (took > 0.0005)
-        audiolog::write(QStringLiteral("Warning: External Audio: '%1' Took %2 to render %3 samples using varispeed "
-                                       "value of %4")
-                            .arg(deviceName())
-                            .arg(took, 0, 'f', 6)
-                            .arg(n)
-                            .arg(m_varispeedValue, 0, 'f', 6),
-                        2, false);
+        audiolog::write(
+            QStringLiteral("Warning: External Audio: '%1' Took %2 to render %3 samples using varispeed "
+                           "value of %4")
+                .arg(deviceName())
+                .arg(took, 0, 'f', 6)
+                .arg(n)
+                .arg(m_varispeedValue, 0, 'f', 6),
+            2, false);
     if (written < n) {
         const uint32_t channels = std::max<uint32_t>(m_channels, 1);
         if (dest)
             std::memset(dest + written * channels, 0, size_t(n - written) * channels * sizeof(float));
         if (connected)
-            audiolog::write(QStringLiteral("Error: External Audio: '%1' Filling frame at time %2 with silence (%3/%4)")
-                                .arg(deviceName())
-                                .arg(time, 0, 'f', 3)
-                                .arg(n - written)
-                                .arg(n),
-                            0, true);
+            audiolog::write(
+                QStringLiteral("Error: External Audio: '%1' Filling frame at time %2 with silence (%3/%4)")
+                    .arg(deviceName())
+                    .arg(time, 0, 'f', 3)
+                    .arg(n - written)
+                    .arg(n),
+                0, true);
     }
 }
 
@@ -272,7 +276,8 @@ void QLNAudioCaptureSynchronizer::resyncLocked(QStringList& messages)
     const double n = std::floor((m_frameTime - block->startTime()) * r);
     if (n >= 0) {
         m_silenceSampleCountBeforeCurrentABL = 0;
-        m_currentAudioBufferListOffset = uint32_t(std::min<double>(n, double(block->samplesPerChannels()) - 1));
+        m_currentAudioBufferListOffset =
+            uint32_t(std::min<double>(n, double(block->samplesPerChannels()) - 1));
     } else {
         m_silenceSampleCountBeforeCurrentABL = int32_t(-n);
         m_currentAudioBufferListOffset = 0;
@@ -284,7 +289,8 @@ void QLNAudioCaptureSynchronizer::resyncLocked(QStringList& messages)
     for (size_t i = found + 1; i < m_pendingCount; ++i)
         available += pendingAt(i)->samplesPerChannels();
     const double position =
-        block->startTime() + (double(m_currentAudioBufferListOffset) - double(m_silenceSampleCountBeforeCurrentABL)) / r;
+        block->startTime() +
+        (double(m_currentAudioBufferListOffset) - double(m_silenceSampleCountBeforeCurrentABL)) / r;
     messages << QStringLiteral("External Audio: '%1' Resync: asking for %2 going to %3 available samples %4")
                     .arg(deviceName())
                     .arg(m_frameTime, 0, 'f', 6)
@@ -295,7 +301,7 @@ void QLNAudioCaptureSynchronizer::resyncLocked(QStringList& messages)
 }
 
 void QLNAudioCaptureSynchronizer::feedVarispeedWithNumberOfFrames(uint32_t frames, float* const* buffers,
-                                                                   bool* isSilence)
+                                                                  bool* isSilence)
 {
     const double r = m_captureRate;
     if (m_isFirstFeedRequestForCurrentFrame) {
@@ -306,7 +312,9 @@ void QLNAudioCaptureSynchronizer::feedVarispeedWithNumberOfFrames(uint32_t frame
             auto positionNow = [&] {
                 // Owed silence comes before the block's next frame, so it moves the position back.
                 return (m_currentAudioBufferList ? m_currentAudioBufferList->startTime() : 0.0) +
-                       (double(m_currentAudioBufferListOffset) - double(m_silenceSampleCountBeforeCurrentABL)) / r;
+                       (double(m_currentAudioBufferListOffset) -
+                        double(m_silenceSampleCountBeforeCurrentABL)) /
+                           r;
             };
             const double desync = positionNow() - m_frameTime;
             if (std::fabs(desync) > m_maxDesyncBeforeResync)
@@ -314,9 +322,10 @@ void QLNAudioCaptureSynchronizer::feedVarispeedWithNumberOfFrames(uint32_t frame
             const double now = dispatch::hostTimeSeconds();
             if (now - m_lastSyncLogTime >= 0.2) {
                 const double position = positionNow();
-                uint64_t available = m_currentAudioBufferList
-                                         ? m_currentAudioBufferList->samplesPerChannels() - m_currentAudioBufferListOffset
-                                         : 0;
+                uint64_t available =
+                    m_currentAudioBufferList
+                        ? m_currentAudioBufferList->samplesPerChannels() - m_currentAudioBufferListOffset
+                        : 0;
                 for (size_t i = 0; i < m_pendingCount; ++i)
                     available += pendingAt(i)->samplesPerChannels();
                 messages << QStringLiteral("External Audio: '%1' Asking for %2 going to %3 delay %4 samples "
@@ -330,7 +339,8 @@ void QLNAudioCaptureSynchronizer::feedVarispeedWithNumberOfFrames(uint32_t frame
             }
         }
         for (qsizetype i = 0; i < messages.size(); ++i)
-            audiolog::write(messages[i], i == 0 && messages[i].endsWith(QLatin1String("Resync")) ? 1 : 3, false);
+            audiolog::write(messages[i], i == 0 && messages[i].endsWith(QLatin1String("Resync")) ? 1 : 3,
+                            false);
     }
 
     const uint32_t channels = m_channels;
@@ -339,7 +349,8 @@ void QLNAudioCaptureSynchronizer::feedVarispeedWithNumberOfFrames(uint32_t frame
             *isSilence = true;
         for (uint32_t c = 0; c < channels; ++c)
             std::memset(buffers[c], 0, frames * sizeof(float));
-        m_silenceSampleCountBeforeCurrentABL = std::max(0, m_silenceSampleCountBeforeCurrentABL - int32_t(frames));
+        m_silenceSampleCountBeforeCurrentABL =
+            std::max(0, m_silenceSampleCountBeforeCurrentABL - int32_t(frames));
         return;
     }
 
@@ -353,9 +364,11 @@ void QLNAudioCaptureSynchronizer::feedVarispeedWithNumberOfFrames(uint32_t frame
             m_silenceSampleCountBeforeCurrentABL -= int32_t(k);
             done += k;
         } else if (QLNAudioBufferList* block = m_currentAudioBufferList) {
-            const uint32_t k = std::min(remaining, block->samplesPerChannels() - m_currentAudioBufferListOffset);
+            const uint32_t k =
+                std::min(remaining, block->samplesPerChannels() - m_currentAudioBufferListOffset);
             for (uint32_t c = 0; c < channels; ++c)
-                std::memcpy(buffers[c] + done, block->channel(c) + m_currentAudioBufferListOffset, k * sizeof(float));
+                std::memcpy(buffers[c] + done, block->channel(c) + m_currentAudioBufferListOffset,
+                            k * sizeof(float));
             m_currentAudioBufferListOffset += k;
             done += k;
             if (m_currentAudioBufferListOffset >= block->samplesPerChannels()) {
@@ -365,8 +378,9 @@ void QLNAudioCaptureSynchronizer::feedVarispeedWithNumberOfFrames(uint32_t frame
                     next = popPendingLocked();
                 }
                 if (next) {
-                    const double gap = std::trunc(next->timestamp().mSampleTime -
-                                                  (block->timestamp().mSampleTime + block->samplesPerChannels()));
+                    const double gap =
+                        std::trunc(next->timestamp().mSampleTime -
+                                   (block->timestamp().mSampleTime + block->samplesPerChannels()));
                     setCurrentAudioBufferList(next); // takes its use before the list's is given back
                     next->decrementUseCount();
                     if (gap > 0) {
@@ -379,8 +393,9 @@ void QLNAudioCaptureSynchronizer::feedVarispeedWithNumberOfFrames(uint32_t frame
                     }
                 } else {
                     setCurrentAudioBufferList(nullptr);
-                    audiolog::write(QStringLiteral("External Audio: '%1' No more audio available").arg(deviceName()), 0,
-                                    true);
+                    audiolog::write(
+                        QStringLiteral("External Audio: '%1' No more audio available").arg(deviceName()), 0,
+                        true);
                 }
             }
         } else {

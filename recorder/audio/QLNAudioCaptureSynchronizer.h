@@ -65,7 +65,10 @@ private:
     void feed(uint32_t frames, float* const* buffers) override;
     void feedVarispeedWithNumberOfFrames(uint32_t frames, float* const* buffers, bool* isSilence);
     void resyncLocked(QStringList& messages);
-    QLNAudioBufferList* pendingAt(size_t i) const { return m_pending[(m_pendingHead + i) % kPendingCapacity]; }
+    QLNAudioBufferList* pendingAt(size_t i) const
+    {
+        return m_pending[(m_pendingHead + i) % kPendingCapacity];
+    }
     QLNAudioBufferList* popPendingLocked();
     QString deviceName() const;
 

@@ -17,8 +17,9 @@ class QLNAudioDevice : public QObject
     Q_PROPERTY(bool isConnected READ isConnected WRITE setIsConnected NOTIFY isConnectedChanged)
 
 public:
-    QLNAudioDevice(uint32_t audioDeviceID, const QString& name, const QString& uniqueID, uint64_t numberOfInputChannels,
-                   std::shared_ptr<AudioDeviceBackend> backend = {}, QObject* parent = nullptr);
+    QLNAudioDevice(uint32_t audioDeviceID, const QString& name, const QString& uniqueID,
+                   uint64_t numberOfInputChannels, std::shared_ptr<AudioDeviceBackend> backend = {},
+                   QObject* parent = nullptr);
 
     bool isConnected() const { return m_isConnected.load(std::memory_order_acquire); }
     void setIsConnected(bool connected);

@@ -19,12 +19,16 @@ QString fourCCText(uint32_t code)
 
 QString sizeFailure(uint32_t selector, int status)
 {
-    return QStringLiteral("AudioObjectGetPropertyDataSize failed for %1 (%2)").arg(fourCCText(selector)).arg(status);
+    return QStringLiteral("AudioObjectGetPropertyDataSize failed for %1 (%2)")
+        .arg(fourCCText(selector))
+        .arg(status);
 }
 
 QString dataFailure(uint32_t selector, int status)
 {
-    return QStringLiteral("AudioObjectGetPropertyData failed for %1 (%2)").arg(fourCCText(selector)).arg(status);
+    return QStringLiteral("AudioObjectGetPropertyData failed for %1 (%2)")
+        .arg(fourCCText(selector))
+        .arg(status);
 }
 } // namespace
 
@@ -48,7 +52,8 @@ QLNAudioDeviceManager& QLNAudioDeviceManager::sharedManager()
         if (QCoreApplication* app = QCoreApplication::instance(); app && m->thread() != app->thread()) {
             m->m_timer.stop();
             m->moveToThread(app->thread());
-            QMetaObject::invokeMethod(m, [m] { m->m_timer.start(m->m_pollInterval); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m, [m] { m->m_timer.start(m->m_pollInterval); }, Qt::QueuedConnection);
         }
         return m;
     }();
@@ -62,15 +67,17 @@ std::shared_ptr<AudioDeviceBackend> QLNAudioDeviceManager::defaultBackend()
         return std::make_shared<NullAudioDeviceBackend>();
     const QByteArray cards = PortAudioDeviceBackend::alsaCardList();
     if (forced != "portaudio" && (cards.isEmpty() || cards.contains("no soundcards"))) {
-        audiolog::write(QStringLiteral("Audio Device Manager: No sound card, using the null audio device"), 2, false);
+        audiolog::write(QStringLiteral("Audio Device Manager: No sound card, using the null audio device"), 2,
+                        false);
         return std::make_shared<NullAudioDeviceBackend>();
     }
     auto pa = std::make_shared<PortAudioDeviceBackend>();
     if (!pa->isInitialized()) {
-        audiolog::write(QStringLiteral("Audio Device Manager Error: PortAudio failed to start (%1), using the null "
-                                       "audio device")
-                            .arg(pa->initializationError()),
-                        1, false);
+        audiolog::write(
+            QStringLiteral("Audio Device Manager Error: PortAudio failed to start (%1), using the null "
+                           "audio device")
+                .arg(pa->initializationError()),
+            1, false);
         return std::make_shared<NullAudioDeviceBackend>();
     }
     return pa;
@@ -202,8 +209,9 @@ void QLNAudioDeviceManager::updateAudioDevices()
     // Said once per stretch without any device, so that a machine without sound card has a
     // line in the log telling why no external audio can be chosen.
     if (present.empty() && !m_loggedNoDevice) {
-        audiolog::write(QStringLiteral("Audio Device Manager: No audio input device (%1)").arg(m_backend->backendName()),
-                        1, false);
+        audiolog::write(
+            QStringLiteral("Audio Device Manager: No audio input device (%1)").arg(m_backend->backendName()),
+            1, false);
         m_loggedNoDevice = true;
     } else if (!present.empty()) {
         m_loggedNoDevice = false;
@@ -268,10 +276,11 @@ void QLNAudioDeviceManager::checkForAJAOrDecklinkUsedAsDefaultForAudioObjectProp
     const QString vendor = vendorOfCaptureCard(name);
     if (vendor.isEmpty())
         return;
-    const QString role =
-        selector == AudioDeviceBackend::kDefaultInputDevice ? QStringLiteral("input") : QStringLiteral("output");
-    audiolog::write(QStringLiteral("Error: Your %1 device is used as a sound system %2. Go to \"System Preferences > "
-                                   "Sound\" and change the device used")
-                        .arg(vendor, role),
-                    0, true);
+    const QString role = selector == AudioDeviceBackend::kDefaultInputDevice ? QStringLiteral("input")
+                                                                             : QStringLiteral("output");
+    audiolog::write(
+        QStringLiteral("Error: Your %1 device is used as a sound system %2. Go to \"System Preferences > "
+                       "Sound\" and change the device used")
+            .arg(vendor, role),
+        0, true);
 }

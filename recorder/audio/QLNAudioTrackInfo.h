@@ -8,7 +8,8 @@
 #include "platform/media/AudioChannelLayout.h"
 #include "platform/media/FormatDescription.h"
 
-class QLNAudioTrackInfo {
+class QLNAudioTrackInfo
+{
 public:
     QLNAudioTrackInfo() = default;
 
@@ -29,7 +30,7 @@ public:
     static int32_t ffmpegChannelIdForChannelLabel(AudioChannelLabel label);
 
 private:
-    mutable std::mutex m_lock;  // the layout object is read and written atomically
+    mutable std::mutex m_lock; // the layout object is read and written atomically
     FormatDescriptionRef m_formatDescription;
     std::shared_ptr<const AudioChannelLayout> m_layout;
 };

@@ -55,7 +55,10 @@ uint32_t QLNVarispeedResampler::render(float* const* out, uint32_t frames)
             const size_t i = size_t(pos);
             const float t = float(pos - double(i));
             const float xm1 = w[i - 1], x0 = w[i], x1 = w[i + 1], x2 = w[i + 2];
-            o[k] = x0 + 0.5f * t * (x1 - xm1 + t * (2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2 + t * (3.0f * (x0 - x1) + x2 - xm1)));
+            o[k] =
+                x0 + 0.5f * t *
+                         (x1 - xm1 +
+                          t * (2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2 + t * (3.0f * (x0 - x1) + x2 - xm1)));
         }
     }
     m_position += double(frames) * m_step;

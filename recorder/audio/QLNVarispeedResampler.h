@@ -25,8 +25,8 @@ public:
         virtual void feed(uint32_t frames, float* const* buffers) = 0;
     };
 
-    QLNVarispeedResampler(uint32_t channels, double inputRate, double outputRate, uint32_t maximumFramesPerRender,
-                          Feeder* feeder);
+    QLNVarispeedResampler(uint32_t channels, double inputRate, double outputRate,
+                          uint32_t maximumFramesPerRender, Feeder* feeder);
 
     // False (rate unchanged) outside kMinimumRate ... kMaximumRate.
     bool setRate(double rate);

@@ -29,7 +29,8 @@ double RecEngineCircularAudioStatistics::samplesPerSeconds() const
     if (m_currentIndex == UINT64_MAX || m_currentIndex < 2)
         return 0;
     const size_t newest = size_t(m_currentIndex % uint64_t(m_capacity));
-    const size_t oldest = m_currentIndex < uint64_t(m_capacity) ? 0 : size_t((m_currentIndex + 1) % uint64_t(m_capacity));
+    const size_t oldest =
+        m_currentIndex < uint64_t(m_capacity) ? 0 : size_t((m_currentIndex + 1) % uint64_t(m_capacity));
     const double span = m_timestamps[newest] - m_timestamps[oldest];
     if (span <= 0)
         return 0; // equal times would divide by zero

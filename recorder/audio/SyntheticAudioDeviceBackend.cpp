@@ -35,7 +35,11 @@ public:
 
     uint32_t deviceID() const { return m_device.deviceID; }
     bool running() const { return m_running; }
-    void drop(uint64_t frames) { m_sampleTime += double(frames); m_nextFrame += frames; }
+    void drop(uint64_t frames)
+    {
+        m_sampleTime += double(frames);
+        m_nextFrame += frames;
+    }
 
     // Called with the backend's lock held.
     void deliverUntil(double hostSeconds)
@@ -106,7 +110,8 @@ void SyntheticAudioDeviceBackend::clearDefaultDevice(uint32_t selector)
     m_defaults.remove(selector);
 }
 
-void SyntheticAudioDeviceBackend::setReadFailure(uint32_t deviceID, uint32_t selector, int status, bool atSize)
+void SyntheticAudioDeviceBackend::setReadFailure(uint32_t deviceID, uint32_t selector, int status,
+                                                 bool atSize)
 {
     std::lock_guard lk(m_mutex);
     const auto key = std::make_pair(selector == kDeviceList ? 0u : deviceID, selector);
@@ -232,10 +237,9 @@ double SyntheticAudioDeviceBackend::deviceSampleRate(uint32_t deviceID)
     return it == m_devices.end() ? 0 : it->second.sampleRate;
 }
 
-std::unique_ptr<AudioInputStream> SyntheticAudioDeviceBackend::openInputStream(uint32_t deviceID, uint32_t channels,
-                                                                               double sampleRate,
-                                                                               uint32_t framesPerBuffer,
-                                                                               AudioInputSink* sink, int* status)
+std::unique_ptr<AudioInputStream>
+SyntheticAudioDeviceBackend::openInputStream(uint32_t deviceID, uint32_t channels, double sampleRate,
+                                             uint32_t framesPerBuffer, AudioInputSink* sink, int* status)
 {
     std::lock_guard lk(m_mutex);
     const auto it = m_devices.find(deviceID);

@@ -11,7 +11,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace {
+namespace
+{
 constexpr uint32_t kMaxAACBitRatePerChannel = 160000;
 
 void setStatus(OSStatus* status, OSStatus value)
@@ -20,8 +21,14 @@ void setStatus(OSStatus* status, OSStatus value)
         *status = value;
 }
 
-bool isInteger(const AudioStreamBasicDescription& d) { return !(d.mFormatFlags & kAudioFormatFlagIsFloat); }
-bool isBigEndian(const AudioStreamBasicDescription& d) { return d.mFormatFlags & kAudioFormatFlagIsBigEndian; }
+bool isInteger(const AudioStreamBasicDescription& d)
+{
+    return !(d.mFormatFlags & kAudioFormatFlagIsFloat);
+}
+bool isBigEndian(const AudioStreamBasicDescription& d)
+{
+    return d.mFormatFlags & kAudioFormatFlagIsBigEndian;
+}
 
 // Bytes per sample of an interleaved linear PCM description, 0 when it is not one we read.
 uint32_t pcmBytesPerSample(const AudioStreamBasicDescription& d)
@@ -36,11 +43,11 @@ uint32_t pcmBytesPerSample(const AudioStreamBasicDescription& d)
         return 0;
     return bytes;
 }
-}  // namespace
+} // namespace
 
 struct AudioConverter::AAC {
     const AVCodec* codec = nullptr;
-    AVChannelLayout layout{};  // a native-order layout of the encoder's list: nothing to free
+    AVChannelLayout layout{}; // a native-order layout of the encoder's list: nothing to free
     AVCodecContextPtr context;
     AVFramePtr frame;
     AVPacketPtr packet;
@@ -49,7 +56,7 @@ struct AudioConverter::AAC {
     std::vector<std::vector<float>> planes;
     size_t start = 0;
     size_t count = 0;
-    std::vector<std::vector<float>> staging;  // channel-picked input before resampling
+    std::vector<std::vector<float>> staging; // channel-picked input before resampling
     std::vector<float*> pointers;
     std::vector<const float*> constPointers;
     int64_t nextPts = 0;
@@ -71,7 +78,8 @@ struct AudioConverter::AAC {
     }
 };
 
-AudioConverter::AudioConverter(const AudioStreamBasicDescription& input, const AudioStreamBasicDescription& output)
+AudioConverter::AudioConverter(const AudioStreamBasicDescription& input,
+                               const AudioStreamBasicDescription& output)
     : m_input(input), m_output(output)
 {
 }
@@ -79,7 +87,8 @@ AudioConverter::AudioConverter(const AudioStreamBasicDescription& input, const A
 AudioConverter::~AudioConverter() = default;
 
 std::unique_ptr<AudioConverter> AudioConverter::create(const AudioStreamBasicDescription& input,
-                                                       const AudioStreamBasicDescription& output, OSStatus* status)
+                                                       const AudioStreamBasicDescription& output,
+                                                       OSStatus* status)
 {
     setStatus(status, kAudioConverterErr_FormatNotSupported);
     const uint32_t inBytes = pcmBytesPerSample(input);
@@ -94,12 +103,12 @@ std::unique_ptr<AudioConverter> AudioConverter::create(const AudioStreamBasicDes
         if (outBytes == 0 || !isInteger(output) || std::abs(output.mSampleRate - input.mSampleRate) > 0.5)
             return nullptr;
         converter->m_outBytesPerSample = outBytes;
-        converter->m_identicalPCM = isInteger(input) && inBytes == outBytes &&
-                                    input.mBitsPerChannel == output.mBitsPerChannel &&
-                                    isBigEndian(input) == isBigEndian(output) &&
-                                    (input.mFormatFlags & kAudioFormatFlagIsSignedInteger) &&
-                                    (input.mFormatFlags & (kAudioFormatFlagIsPacked | kAudioFormatFlagIsAlignedHigh)) ==
-                                        (output.mFormatFlags & (kAudioFormatFlagIsPacked | kAudioFormatFlagIsAlignedHigh));
+        converter->m_identicalPCM =
+            isInteger(input) && inBytes == outBytes && input.mBitsPerChannel == output.mBitsPerChannel &&
+            isBigEndian(input) == isBigEndian(output) &&
+            (input.mFormatFlags & kAudioFormatFlagIsSignedInteger) &&
+            (input.mFormatFlags & (kAudioFormatFlagIsPacked | kAudioFormatFlagIsAlignedHigh)) ==
+                (output.mFormatFlags & (kAudioFormatFlagIsPacked | kAudioFormatFlagIsAlignedHigh));
     } else if (output.mFormatID == kAudioFormatMPEG4AAC) {
         auto aac = std::make_unique<AAC>();
         aac->codec = avcodec_find_encoder_by_name("aac");
@@ -220,7 +229,8 @@ QByteArray AudioConverter::compressionMagicCookie() const
 {
     if (!m_aac || !m_aac->context || !m_aac->context->extradata)
         return {};
-    return QByteArray(reinterpret_cast<const char*>(m_aac->context->extradata), m_aac->context->extradata_size);
+    return QByteArray(reinterpret_cast<const char*>(m_aac->context->extradata),
+                      m_aac->context->extradata_size);
 }
 
 uint32_t AudioConverter::primingFrames() const
@@ -236,7 +246,8 @@ OSStatus AudioConverter::reset()
 }
 
 OSStatus AudioConverter::fillComplexBuffer(const InputDataProc& inputProc, uint32_t& ioOutputDataPacketSize,
-                                           OutputBuffer& out, AudioStreamPacketDescription* packetDescriptions)
+                                           OutputBuffer& out,
+                                           AudioStreamPacketDescription* packetDescriptions)
 {
     if (!out.data) {
         ioOutputDataPacketSize = 0;
@@ -268,7 +279,7 @@ int32_t AudioConverter::readSample(const uint8_t* frame, int32_t channel) const
     v <<= 32 - 8 * m_inBytesPerSample;
     const uint32_t containerBits = 8 * m_inBytesPerSample;
     if (m_input.mBitsPerChannel < containerBits && !(m_input.mFormatFlags & kAudioFormatFlagIsAlignedHigh))
-        v <<= containerBits - m_input.mBitsPerChannel;  // low-aligned samples
+        v <<= containerBits - m_input.mBitsPerChannel; // low-aligned samples
     if (!(m_input.mFormatFlags & kAudioFormatFlagIsSignedInteger))
         v ^= 0x80000000u;
     return int32_t(v);
@@ -286,7 +297,7 @@ float AudioConverter::readSampleFloat(const uint8_t* frame, int32_t channel) con
 
 void AudioConverter::writeSample(uint8_t* out, int32_t value) const
 {
-    uint32_t v = uint32_t(value) & (~0u << (32 - m_output.mBitsPerChannel));  // the top bits, aligned high
+    uint32_t v = uint32_t(value) & (~0u << (32 - m_output.mBitsPerChannel)); // the top bits, aligned high
     const bool big = isBigEndian(m_output);
     for (uint32_t i = 0; i < m_outBytesPerSample; ++i) {
         const uint8_t byte = uint8_t(v >> (24 - 8 * i));
@@ -294,7 +305,8 @@ void AudioConverter::writeSample(uint8_t* out, int32_t value) const
     }
 }
 
-OSStatus AudioConverter::fillPCM(const InputDataProc& inputProc, uint32_t& ioOutputDataPacketSize, OutputBuffer& out)
+OSStatus AudioConverter::fillPCM(const InputDataProc& inputProc, uint32_t& ioOutputDataPacketSize,
+                                 OutputBuffer& out)
 {
     const uint32_t outFrameBytes = m_output.mBytesPerFrame;
     const uint32_t inFrameBytes = m_input.mBytesPerFrame;
@@ -383,8 +395,8 @@ OSStatus AudioConverter::appendAACInput(const uint8_t* data, uint32_t frames)
     return 0;
 }
 
-OSStatus AudioConverter::fillAAC(const InputDataProc& inputProc, uint32_t& ioOutputDataPacketSize, OutputBuffer& out,
-                                 AudioStreamPacketDescription* packetDescriptions)
+OSStatus AudioConverter::fillAAC(const InputDataProc& inputProc, uint32_t& ioOutputDataPacketSize,
+                                 OutputBuffer& out, AudioStreamPacketDescription* packetDescriptions)
 {
     AAC& a = *m_aac;
     AVCodecContext* c = a.context.get();
@@ -420,7 +432,7 @@ OSStatus AudioConverter::fillAAC(const InputDataProc& inputProc, uint32_t& ioOut
             status = received;
             break;
         }
-        if (a.draining)  // a draining encoder never asks for more input
+        if (a.draining) // a draining encoder never asks for more input
             break;
         if (a.count >= frameSize || (a.inputEnded && a.count > 0)) {
             // The last frame may be short; the encoder pads it.
@@ -456,14 +468,14 @@ OSStatus AudioConverter::fillAAC(const InputDataProc& inputProc, uint32_t& ioOut
             break;
         if (packets == 0 || !in.data) {
             a.inputEnded = true;
-            if (a.resampler) {  // the resampler's delayed tail
+            if (a.resampler) { // the resampler's delayed tail
                 const int room = swr_get_out_samples(a.resampler.get(), 0);
                 if (room > 0) {
                     a.reserve(size_t(room));
                     for (uint32_t ch = 0; ch < channels; ++ch)
                         a.pointers[ch] = a.planes[ch].data() + a.start + a.count;
-                    const int made = swr_convert(a.resampler.get(), reinterpret_cast<uint8_t**>(a.pointers.data()),
-                                                 room, nullptr, 0);
+                    const int made = swr_convert(
+                        a.resampler.get(), reinterpret_cast<uint8_t**>(a.pointers.data()), room, nullptr, 0);
                     if (made > 0)
                         a.count += size_t(made);
                 }

@@ -11,11 +11,11 @@
 // and the packets made so far.
 //
 // Not thread-safe: one caller (the encoding queue) at a time.
+#include <QByteArray>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
-#include <QByteArray>
 
 #include "platform/media/AudioStreamBasicDescription.h"
 #include "platform/media/AudioStreamPacketDescription.h"
@@ -28,7 +28,8 @@ inline constexpr OSStatus kAudioConverterErr_BadPropertySizeError = OSStatus(fou
 inline constexpr OSStatus kAudioConverterErr_InvalidOutputSize = OSStatus(fourCC("insz"));
 inline constexpr OSStatus kAudio_ParamError = -50;
 
-class AudioConverter {
+class AudioConverter
+{
 public:
     // Interleaved input handed by the callback: dataByteSize bytes of numberChannels channels.
     struct InputBuffer {
@@ -40,7 +41,7 @@ public:
     using InputDataProc = std::function<OSStatus(uint32_t& ioNumberDataPackets, InputBuffer& data)>;
     struct OutputBuffer {
         uint8_t* data = nullptr;
-        uint32_t dataByteSize = 0;  // in: capacity; out: bytes written
+        uint32_t dataByteSize = 0; // in: capacity; out: bytes written
         uint32_t numberChannels = 0;
     };
 
@@ -76,8 +77,8 @@ public:
 
     // Fills out with up to ioOutputDataPacketSize packets; packetDescriptions (AAC) needs room
     // for as many entries.
-    OSStatus fillComplexBuffer(const InputDataProc& inputProc, uint32_t& ioOutputDataPacketSize, OutputBuffer& out,
-                               AudioStreamPacketDescription* packetDescriptions);
+    OSStatus fillComplexBuffer(const InputDataProc& inputProc, uint32_t& ioOutputDataPacketSize,
+                               OutputBuffer& out, AudioStreamPacketDescription* packetDescriptions);
 
 private:
     struct AAC;
@@ -98,7 +99,7 @@ private:
     std::vector<int32_t> m_channelMap;
     uint32_t m_inBytesPerSample = 0;
     uint32_t m_outBytesPerSample = 0;
-    bool m_identicalPCM = false;  // same sample layout: bytes are copied as they are
+    bool m_identicalPCM = false; // same sample layout: bytes are copied as they are
     uint32_t m_bitRate = 0;
 
     // PCM: input handed by the callback and not yet converted (points into the caller's buffer,

@@ -5,12 +5,13 @@
 
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 
-namespace {
+namespace
+{
 QString describe(const QVariant& value)
 {
     return value.isValid() ? value.toString() : QStringLiteral("(null)");
 }
-}  // namespace
+} // namespace
 
 QLNAACEncoder::QLNAACEncoder()
 {
@@ -42,8 +43,8 @@ void QLNAACEncoder::setSettingsDictionary(const QVariantMap& settings)
     if (settings.contains(QLNEncoderSettingsKeys::sampleRate))
         m_output.mSampleRate = settings.value(QLNEncoderSettingsKeys::sampleRate).toDouble();
     if (settings.contains(QLNEncoderSettingsKeys::bitrate))
-        m_bitrate = uint32_t(std::clamp<qint64>(settings.value(QLNEncoderSettingsKeys::bitrate).toLongLong(), 0,
-                                                std::numeric_limits<uint32_t>::max() / 1000)) *
+        m_bitrate = uint32_t(std::clamp<qint64>(settings.value(QLNEncoderSettingsKeys::bitrate).toLongLong(),
+                                                0, std::numeric_limits<uint32_t>::max() / 1000)) *
                     1000;
 }
 
@@ -62,8 +63,9 @@ bool QLNAACEncoder::setupWithError(QString* error)
     const OSStatus status = m_audioConverter->setEncodeBitRate(m_bitrate);
     if (status != 0) {
         const QString text =
-            QStringLiteral("Error: AAC Audio Encoder: The selected bitrate is too high (%1 Kb/s). It should max "
-                           "160Kb/s per audio channel. Please modify your AV Preset accordingly (error: %2)")
+            QStringLiteral(
+                "Error: AAC Audio Encoder: The selected bitrate is too high (%1 Kb/s). It should max "
+                "160Kb/s per audio channel. Please modify your AV Preset accordingly (error: %2)")
                 .arg(m_bitrate / 1000)
                 .arg(status);
         releaseResources();
@@ -98,7 +100,8 @@ void QLNAACEncoder::encodeFollowingSegments()
 {
     // One buffer can span several segment ends (silence filled into a long input gap): each
     // closed segment restarts the encoder for the next.
-    while (m_isSetUp && m_shouldResetConverter && !m_shouldAddTrimDurationAtEnd && m_audioSent < m_audioReceived) {
+    while (m_isSetUp && m_shouldResetConverter && !m_shouldAddTrimDurationAtEnd &&
+           m_audioSent < m_audioReceived) {
         const MediaTime sent = m_audioSent;
         startNextSegmentIfNeeded();
         encode();
@@ -107,10 +110,12 @@ void QLNAACEncoder::encodeFollowingSegments()
     }
 }
 
-OSStatus QLNAACEncoder::fillAudioConverterBuffer(uint32_t& ioNumberDataPackets, AudioConverter::InputBuffer& data)
+OSStatus QLNAACEncoder::fillAudioConverterBuffer(uint32_t& ioNumberDataPackets,
+                                                 AudioConverter::InputBuffer& data)
 {
     if (m_nextSegment.isNumeric() && m_nextSegment.value != 0) {
-        const MediaTime sent = m_audioSent.convertScale(m_nextSegment.timescale, MediaTimeRoundingMethod::QuickTime);
+        const MediaTime sent =
+            m_audioSent.convertScale(m_nextSegment.timescale, MediaTimeRoundingMethod::QuickTime);
         if (m_nextSegment.value == sent.value) {
             // The segment is complete: no more input, so the encoder flushes its tail.
             m_shouldResetConverter = true;
@@ -128,8 +133,8 @@ OSStatus QLNAACEncoder::fillAudioConverterBuffer(uint32_t& ioNumberDataPackets, 
             data = {};
             return 0;
         }
-        m_allowedSamplesToBeSent = uint32_t(std::clamp<int64_t>(m_nextSegment.value - sent.value, 0,
-                                                                std::numeric_limits<uint32_t>::max()));
+        m_allowedSamplesToBeSent = uint32_t(
+            std::clamp<int64_t>(m_nextSegment.value - sent.value, 0, std::numeric_limits<uint32_t>::max()));
     } else if (m_shouldResetConverter) {
         ioNumberDataPackets = 0;
         data = {};
@@ -149,7 +154,8 @@ void QLNAACEncoder::stop()
         encodeSampleBuffer(buffer);
     // The last segment ends with the last received sample; one more sample keeps the loop asking
     // the converter until it has flushed.
-    m_recordingEnd = m_audioReceived.convertScale(inputSamples(0).timescale, MediaTimeRoundingMethod::QuickTime);
+    m_recordingEnd =
+        m_audioReceived.convertScale(inputSamples(0).timescale, MediaTimeRoundingMethod::QuickTime);
     if (!(m_nextSegment.isNumeric() && m_nextSegment.value != 0 && m_nextSegment < m_recordingEnd))
         m_nextSegment = m_recordingEnd;
     m_audioReceived += inputSamples(1);

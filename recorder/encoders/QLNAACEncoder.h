@@ -3,13 +3,14 @@
 // encoder. The encoder's priming and its final partial packet are marked with trim attachments,
 // and the encoder is restarted at every segment boundary so that each segment of a segmented
 // recording holds a complete AAC stream.
-#include <optional>
 #include <QString>
 #include <QVariantMap>
+#include <optional>
 
 #include "recorder/encoders/QLNAudioEncoder.h"
 
-class QLNAACEncoder : public QLNAudioEncoder {
+class QLNAACEncoder : public QLNAudioEncoder
+{
 public:
     QLNAACEncoder();
 
@@ -31,7 +32,8 @@ public:
     uint32_t bitrate() const { return m_bitrate; }
 
 protected:
-    OSStatus fillAudioConverterBuffer(uint32_t& ioNumberDataPackets, AudioConverter::InputBuffer& data) override;
+    OSStatus fillAudioConverterBuffer(uint32_t& ioNumberDataPackets,
+                                      AudioConverter::InputBuffer& data) override;
 
 private:
     // Resets the encoder before the first samples of the next segment, once the last segment's
@@ -42,8 +44,8 @@ private:
     // The segment duration as a count of input samples.
     MediaTime segmentSamples() const;
 
-    uint32_t m_bitrate = 192000;  // bits per second
+    uint32_t m_bitrate = 192000; // bits per second
     bool m_shouldResetConverter = false;
     MediaTime m_nextSegment;  // input sample count at which the current segment ends
-    MediaTime m_recordingEnd;  // input sample count of the end, once stopped
+    MediaTime m_recordingEnd; // input sample count of the end, once stopped
 };

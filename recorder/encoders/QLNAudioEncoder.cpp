@@ -6,8 +6,9 @@
 
 #include "core/audio/QLNRecorderEngineAudioUtilities.h"
 
-namespace {
-constexpr OSStatus kNoDataYet = -1;  // the input callback's answer when nothing is waiting yet
+namespace
+{
+constexpr OSStatus kNoDataYet = -1; // the input callback's answer when nothing is waiting yet
 constexpr uint32_t kAACPacketsPerPass = 2;
 constexpr uint32_t kMaxAACChannels = 8;
 constexpr int64_t kMinPCMFrames = 800;
@@ -15,8 +16,8 @@ constexpr int64_t kMaxPCMFrames = 2002;
 constexpr uint64_t kMinimumPoolBuffers = 3;
 // Input timing within this of the audio received so far is rounding (the 1601/1602 split of a
 // 29.97 fps cadence, frame times rounded to samples), not missing or repeated audio.
-constexpr int64_t kTimelineToleranceDivisor = 1000;  // 1 ms
-constexpr int64_t kMinimumTimelineTolerance = 2;     // samples
+constexpr int64_t kTimelineToleranceDivisor = 1000; // 1 ms
+constexpr int64_t kMinimumTimelineTolerance = 2;    // samples
 // Beyond these the input's clock has jumped rather than lost or repeated audio: the timeline is
 // taken up again from the new time instead of being filled with minutes of silence or dropping
 // everything that follows.
@@ -29,8 +30,8 @@ QByteArray silentFrame(const AudioStreamBasicDescription& d)
     QByteArray frame(int(d.mBytesPerFrame), '\0');
     const uint32_t channels = std::max<uint32_t>(1, d.mChannelsPerFrame);
     const uint32_t bytes = d.mBytesPerFrame / channels;
-    if ((d.mFormatFlags & (kAudioFormatFlagIsFloat | kAudioFormatFlagIsSignedInteger)) || bytes == 0 || bytes > 4 ||
-        d.mBitsPerChannel == 0 || d.mBitsPerChannel > bytes * 8)
+    if ((d.mFormatFlags & (kAudioFormatFlagIsFloat | kAudioFormatFlagIsSignedInteger)) || bytes == 0 ||
+        bytes > 4 || d.mBitsPerChannel == 0 || d.mBitsPerChannel > bytes * 8)
         return frame;
     uint32_t mid = 1u << (d.mBitsPerChannel - 1);
     if (d.mFormatFlags & kAudioFormatFlagIsAlignedHigh)
@@ -61,7 +62,7 @@ CMTimeScale timescaleOf(double rate)
     const double r = std::round(rate);
     return r >= 1 && r <= double(kCMTimeMaxTimescale) ? CMTimeScale(r) : 48000;
 }
-}  // namespace
+} // namespace
 
 QLNAudioEncoder::QLNAudioEncoder() : m_output(defaultOutputDescription()) {}
 
@@ -130,7 +131,8 @@ bool QLNAudioEncoder::setupWithError(QString* error)
         return false;
     };
 
-    uint32_t channels = uint32_t(std::min<uint64_t>(m_channelMap.size(), std::numeric_limits<uint32_t>::max()));
+    uint32_t channels =
+        uint32_t(std::min<uint64_t>(m_channelMap.size(), std::numeric_limits<uint32_t>::max()));
     if (isAAC()) {
         channels = std::min(channels, kMaxAACChannels);
     } else if (m_output.isLinearPCM()) {
@@ -142,11 +144,12 @@ bool QLNAudioEncoder::setupWithError(QString* error)
     OSStatus status = 0;
     m_audioConverter = AudioConverter::create(m_input, m_output, &status);
     if (!m_audioConverter)
-        return fail(QStringLiteral("Error: Could not create audio converter (error: %1 '%2') from [%3] to [%4]")
-                        .arg(status)
-                        .arg(QLNRecorderEngineAudioUtilities::stringFromFourCharCode(uint32_t(status)))
-                        .arg(QLNRecorderEngineAudioUtilities::stringFromAudioStreamBasicDescription(m_input))
-                        .arg(QLNRecorderEngineAudioUtilities::stringFromAudioStreamBasicDescription(m_output)));
+        return fail(
+            QStringLiteral("Error: Could not create audio converter (error: %1 '%2') from [%3] to [%4]")
+                .arg(status)
+                .arg(QLNRecorderEngineAudioUtilities::stringFromFourCharCode(uint32_t(status)))
+                .arg(QLNRecorderEngineAudioUtilities::stringFromAudioStreamBasicDescription(m_input))
+                .arg(QLNRecorderEngineAudioUtilities::stringFromAudioStreamBasicDescription(m_output)));
 
     m_audioSent = inputSamples(0);
     m_audioReceived = inputSamples(0);
@@ -170,7 +173,8 @@ bool QLNAudioEncoder::setupWithError(QString* error)
     m_outputAudioFormatDescription = FormatDescription::createAudio(
         m_output, layout, m_audioConverter->compressionMagicCookie(), {}, &status);
     if (!m_outputAudioFormatDescription)
-        return fail(QStringLiteral("Error: Could not create audio format description (error: %1)").arg(status));
+        return fail(
+            QStringLiteral("Error: Could not create audio format description (error: %1)").arg(status));
 
     std::vector<int32_t> map(m_channelMap.begin(), m_channelMap.begin() + channels);
     for (int32_t& entry : map)
@@ -181,7 +185,8 @@ bool QLNAudioEncoder::setupWithError(QString* error)
         return fail(QStringLiteral("Error: Could not set channel map (error: %1)").arg(status));
 
     m_maxCompressedFrameSize = 0;
-    const uint64_t bufferSize = uint64_t(maxCompressedFrameSize()) * (isAAC() ? kAACPacketsPerPass : kMaxPCMFrames);
+    const uint64_t bufferSize =
+        uint64_t(maxCompressedFrameSize()) * (isAAC() ? kAACPacketsPerPass : kMaxPCMFrames);
     m_audioBufferPool = std::make_unique<QLNAudioBufferPool>(kMinimumPoolBuffers, bufferSize);
     if (isAAC())
         m_aspd.resize(kAACPacketsPerPass);
@@ -200,15 +205,17 @@ void QLNAudioEncoder::encodeSampleBuffer(const SampleBufferRef& sampleBuffer)
     const MediaTime pts = sampleBuffer->presentationTimeStamp();
     const MediaTime duration = sampleBuffer->duration();
     const auto data = sampleBuffer->dataBuffer();
-    const auto* asbd = sampleBuffer->formatDescription() ? sampleBuffer->formatDescription()->streamBasicDescription()
-                                                         : nullptr;
+    const auto* asbd = sampleBuffer->formatDescription()
+                           ? sampleBuffer->formatDescription()->streamBasicDescription()
+                           : nullptr;
     // Only buffers in the configured input format with their data and timing can be read in place.
     if (!pts.isNumeric() || !duration.isNumeric() || sampleBuffer->numSamples() <= 0 || !data ||
         data->dataLength() < size_t(sampleBuffer->numSamples()) * m_input.mBytesPerFrame ||
         (asbd && (asbd->mBytesPerFrame != m_input.mBytesPerFrame ||
                   asbd->mChannelsPerFrame != m_input.mChannelsPerFrame))) {
-        sendMessage(QStringLiteral("Error: Audio encoder skipped an audio sample buffer that does not match its input "
-                                   "format (%1 samples)")
+        sendMessage(QStringLiteral(
+                        "Error: Audio encoder skipped an audio sample buffer that does not match its input "
+                        "format (%1 samples)")
                         .arg(sampleBuffer->numSamples()),
                     0, false);
         return;
@@ -240,43 +247,49 @@ SampleBufferRef QLNAudioEncoder::alignToInputTimeline(const SampleBufferRef& sam
     int64_t offset = 0;
     const bool overflow = __builtin_sub_overflow(start, expected, &offset);
     const int64_t tolerance = std::max<int64_t>(kMinimumTimelineTolerance, scale / kTimelineToleranceDivisor);
-    const auto ms = [scale](int64_t samples) { return QString::number(double(samples) * 1000.0 / scale, 'f', 1); };
+    const auto ms = [scale](int64_t samples) {
+        return QString::number(double(samples) * 1000.0 / scale, 'f', 1);
+    };
     if (!overflow && offset >= -tolerance && offset <= tolerance)
         return sampleBuffer;
 
     if (overflow || offset > int64_t(scale) * kMaxFilledGapSeconds ||
         offset < -int64_t(scale) * kMaxDroppedOverlapSeconds) {
-        sendMessage(QStringLiteral("Warning: Audio encoder input time jumped by %1 ms; the audio goes on without "
-                                   "a gap from there")
-                        .arg(overflow ? QStringLiteral("(out of range)") : ms(offset)),
-                    1, false);
+        sendMessage(
+            QStringLiteral("Warning: Audio encoder input time jumped by %1 ms; the audio goes on without "
+                           "a gap from there")
+                .arg(overflow ? QStringLiteral("(out of range)") : ms(offset)),
+            1, false);
         m_nextInputSample = start;
         return sampleBuffer;
     }
     if (offset > 0) {
-        sendMessage(QStringLiteral("Audio encoder input is missing %1 ms (%2 samples) at %3 s; filled with silence")
-                        .arg(ms(offset))
-                        .arg(offset)
-                        .arg(QString::number(double(expected) / scale, 'f', 3)),
-                    2, false);
+        sendMessage(
+            QStringLiteral("Audio encoder input is missing %1 ms (%2 samples) at %3 s; filled with silence")
+                .arg(ms(offset))
+                .arg(offset)
+                .arg(QString::number(double(expected) / scale, 'f', 3)),
+            2, false);
         enqueueSilence(expected, offset);
         return sampleBuffer;
     }
     const int64_t overlap = -offset;
     const int64_t count = sampleBuffer->numSamples();
-    sendMessage(QStringLiteral("Audio encoder input repeats %1 ms (%2 samples) at %3 s; dropped the repeated samples")
-                    .arg(ms(std::min(overlap, count)))
-                    .arg(std::min(overlap, count))
-                    .arg(QString::number(double(start) / scale, 'f', 3)),
-                2, false);
+    sendMessage(
+        QStringLiteral("Audio encoder input repeats %1 ms (%2 samples) at %3 s; dropped the repeated samples")
+            .arg(ms(std::min(overlap, count)))
+            .arg(std::min(overlap, count))
+            .arg(QString::number(double(start) / scale, 'f', 3)),
+        2, false);
     if (overlap >= count)
         return nullptr;
     OSStatus status = 0;
     SampleBufferRef rest = sampleBuffer->copyForRange(overlap, count - overlap, &status);
     if (!rest) {
         // Without a way to cut it, the whole buffer is kept: later audio plays late, nothing is lost.
-        sendMessage(QStringLiteral("Audio encoder could not cut repeated input samples (%1); kept them").arg(status),
-                    1, false);
+        sendMessage(
+            QStringLiteral("Audio encoder could not cut repeated input samples (%1); kept them").arg(status),
+            1, false);
         return sampleBuffer;
     }
     return rest;
@@ -287,7 +300,8 @@ void QLNAudioEncoder::enqueueSilence(int64_t first, int64_t count)
     const CMTimeScale scale = inputSamples(0).timescale;
     const size_t frameBytes = m_input.mBytesPerFrame;
     // At most a second (and 4 MiB) per buffer, all over the same silent memory.
-    const int64_t chunk = std::clamp<int64_t>(int64_t(4 << 20) / int64_t(std::max<size_t>(frameBytes, 1)), 1, scale);
+    const int64_t chunk =
+        std::clamp<int64_t>(int64_t(4 << 20) / int64_t(std::max<size_t>(frameBytes, 1)), 1, scale);
     if (!m_silence) {
         const QByteArray frame = silentFrame(m_input);
         m_silence = BlockBuffer::createWithData(frame.repeated(int(chunk)));
@@ -305,9 +319,10 @@ void QLNAudioEncoder::enqueueSilence(int64_t first, int64_t count)
         done += n;
     }
     if (done < count)
-        sendMessage(QStringLiteral("Error: Audio encoder could not fill %1 samples of missing input with silence")
-                        .arg(count - done),
-                    0, false);
+        sendMessage(
+            QStringLiteral("Error: Audio encoder could not fill %1 samples of missing input with silence")
+                .arg(count - done),
+            0, false);
     // Counted as filled either way: a failure is reported once, not again with every later buffer.
     *m_nextInputSample = first + count;
 }
@@ -332,7 +347,8 @@ void QLNAudioEncoder::encode()
         const OSStatus status =
             m_audioConverter->fillComplexBuffer(proc, packets, out, aac ? m_aspd.data() : nullptr);
         if (status != 0 && status != kNoDataYet) {
-            sendMessage(QStringLiteral("Error: AudioConverterFillComplexBuffer encountered an error (%1)").arg(status),
+            sendMessage(QStringLiteral("Error: AudioConverterFillComplexBuffer encountered an error (%1)")
+                            .arg(status),
                         0, true);
             break;
         }
@@ -359,7 +375,8 @@ void QLNAudioEncoder::encode()
             block, m_outputAudioFormatDescription, packets, m_pts, std::move(descriptions), &sampleStatus);
         m_pts += produced;
         if (!sample) {
-            sendMessage(QStringLiteral("Error: Could not create audio sample buffer (%1)").arg(sampleStatus), 0, true);
+            sendMessage(QStringLiteral("Error: Could not create audio sample buffer (%1)").arg(sampleStatus),
+                        0, true);
             continue;
         }
         if (m_shouldAddTrimDurationAtStart) {
@@ -372,19 +389,21 @@ void QLNAudioEncoder::encode()
             }
         }
         if (m_shouldAddTrimDurationAtEnd && m_audioSent <= m_audioConverted) {
-            const MediaTime trim = (m_audioConverted - m_audioSent)
-                                       .convertScale(timescaleOf(m_output.mSampleRate), MediaTimeRoundingMethod::QuickTime);
+            const MediaTime trim =
+                (m_audioConverted - m_audioSent)
+                    .convertScale(timescaleOf(m_output.mSampleRate), MediaTimeRoundingMethod::QuickTime);
             sample->setTrimDurationAtEnd(trim);
             m_audioConverted -= trim;
             m_pts -= trim;
-            m_pts -= outputSamples(m_primingFrames);  // the next segment's priming
+            m_pts -= outputSamples(m_primingFrames); // the next segment's priming
             m_shouldAddTrimDurationAtEnd = false;
         }
         sendEncodedSampleBuffer(sample);
     }
 }
 
-OSStatus QLNAudioEncoder::fillAudioConverterBuffer(uint32_t& ioNumberDataPackets, AudioConverter::InputBuffer& data)
+OSStatus QLNAudioEncoder::fillAudioConverterBuffer(uint32_t& ioNumberDataPackets,
+                                                   AudioConverter::InputBuffer& data)
 {
     const uint32_t wanted = ioNumberDataPackets;
     ioNumberDataPackets = 0;
@@ -396,7 +415,8 @@ OSStatus QLNAudioEncoder::fillAudioConverterBuffer(uint32_t& ioNumberDataPackets
         m_leftInCurrentSampleBuffer = uint64_t(m_currentSampleBuffer->numSamples());
     }
     // Never more than the converter asked for: what it does not take would be counted as sent.
-    const uint32_t n = uint32_t(std::min<uint64_t>({m_allowedSamplesToBeSent, m_leftInCurrentSampleBuffer, wanted}));
+    const uint32_t n =
+        uint32_t(std::min<uint64_t>({m_allowedSamplesToBeSent, m_leftInCurrentSampleBuffer, wanted}));
     const uint64_t first = uint64_t(m_currentSampleBuffer->numSamples()) - m_leftInCurrentSampleBuffer;
     const size_t offset = size_t(first) * m_input.mBytesPerPacket;
     const size_t length = size_t(n) * m_input.mBytesPerPacket;

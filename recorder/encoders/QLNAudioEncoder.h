@@ -7,11 +7,11 @@
 //
 // Thread contract: configure and setupWithError before the first enqueueSampleBuffer; conversion
 // runs on the base's encoding queue; stop on the owner's thread, never on the encoding queue.
+#include <QString>
+#include <QVariantMap>
 #include <memory>
 #include <optional>
 #include <vector>
-#include <QString>
-#include <QVariantMap>
 
 #include "platform/media/AudioChannelLayout.h"
 #include "platform/media/AudioStreamBasicDescription.h"
@@ -23,7 +23,8 @@
 #include "recorder/encoders/AudioConverter.h"
 #include "recorder/encoders/QLNBaseEncoder.h"
 
-class QLNAudioEncoder : public QLNBaseEncoder {
+class QLNAudioEncoder : public QLNBaseEncoder
+{
 public:
     QLNAudioEncoder();
     ~QLNAudioEncoder() override;
@@ -65,7 +66,8 @@ protected:
     // Runs the converter while input is pending.
     void encode();
     // The converter's input callback.
-    virtual OSStatus fillAudioConverterBuffer(uint32_t& ioNumberDataPackets, AudioConverter::InputBuffer& data);
+    virtual OSStatus fillAudioConverterBuffer(uint32_t& ioNumberDataPackets,
+                                              AudioConverter::InputBuffer& data);
     bool isAAC() const { return m_output.mFormatID == kAudioFormatMPEG4AAC; }
     // Buffers still in the uncompressed queue, in order.
     std::vector<SampleBufferRef> takeWaitingBuffers();
@@ -94,8 +96,8 @@ protected:
     uint32_t m_allowedSamplesToBeSent = 2002;
     MediaTime m_pts;
     MediaTime m_audioReceived = MediaTime::make(0, 48000);
-    MediaTime m_audioSent = MediaTime::make(0, 48000);       // input samples
-    MediaTime m_audioConverted = MediaTime::make(0, 48000);  // output samples
+    MediaTime m_audioSent = MediaTime::make(0, 48000);      // input samples
+    MediaTime m_audioConverted = MediaTime::make(0, 48000); // output samples
     MediaTime m_trimTimeLeft;
     bool m_shouldAddTrimDurationAtStart = false;
     bool m_shouldAddTrimDurationAtEnd = false;
@@ -108,6 +110,6 @@ protected:
     // Input sample (at the input rate) where the next buffer should start; invalid before the
     // first buffer.
     std::optional<int64_t> m_nextInputSample;
-    BlockBufferRef m_silence;  // zeros shared by the silence buffers
+    BlockBufferRef m_silence; // zeros shared by the silence buffers
     FormatDescriptionRef m_silenceFormat;
 };

@@ -41,14 +41,14 @@ void QLNBaseEncoder::encodingLoop()
         if (!buffer) {
             int32_t running = QLNEncodingStateRunning;
             if (!m_encodingThreadIsRunning.compare_exchange_strong(running, QLNEncodingStateIdle))
-                return;  // held or stopped meanwhile
+                return; // held or stopped meanwhile
             // A buffer enqueued between the empty dequeue and the reset saw the state still
             // running and started no loop: take it now rather than at the next enqueue.
             if (m_uncompressedBufferQueue.isEmpty())
                 return;
             int32_t idle = QLNEncodingStateIdle;
             if (!m_encodingThreadIsRunning.compare_exchange_strong(idle, QLNEncodingStateRunning))
-                return;  // its enqueue started a loop of its own
+                return; // its enqueue started a loop of its own
             continue;
         }
         if (m_encodeHook)

@@ -9,12 +9,12 @@
 // Thread contract: enqueueSampleBuffer on the producer's thread, never blocking it; the encoding
 // loop only on the encoding queue; stop (and finishFrames of the video encoders) never on the
 // encoding queue, since they wait on it.
+#include <QString>
+#include <QVariantMap>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <QString>
-#include <QVariantMap>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/BufferQueue.h"
@@ -27,7 +27,8 @@ inline constexpr int32_t QLNEncodingStateRunning = 1;
 // The loop stops after its current buffer and is not restarted until the holder sets 0 again.
 inline constexpr int32_t QLNEncodingStateHeld = 2;
 
-class QLNBaseEncoder : public std::enable_shared_from_this<QLNBaseEncoder> {
+class QLNBaseEncoder : public std::enable_shared_from_this<QLNBaseEncoder>
+{
 public:
     QLNBaseEncoder();
     virtual ~QLNBaseEncoder();

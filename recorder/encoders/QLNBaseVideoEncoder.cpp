@@ -9,13 +9,16 @@ QLNBaseVideoEncoder::QLNBaseVideoEncoder()
     // count; dropFrames only changes the state and hops to the encoding queue.
     m_uncompressedBufferQueue.installTriggerWithIntegerThreshold(
         [this](BufferQueue::TriggerToken) { dropFrames(); },
-        BufferQueue::kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan, kDropThreshold, &m_triggerTokens[0]);
+        BufferQueue::kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan, kDropThreshold,
+        &m_triggerTokens[0]);
     m_uncompressedBufferQueue.installTriggerWithIntegerThreshold(
         [this](BufferQueue::TriggerToken) { bufferIncreased(); },
-        BufferQueue::kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan, kIncreaseThreshold, &m_triggerTokens[1]);
+        BufferQueue::kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan, kIncreaseThreshold,
+        &m_triggerTokens[1]);
     m_uncompressedBufferQueue.installTriggerWithIntegerThreshold(
         [this](BufferQueue::TriggerToken) { bufferDecreased(); },
-        BufferQueue::kCMBufferQueueTrigger_WhenBufferCountBecomesLessThan, kDecreaseThreshold, &m_triggerTokens[2]);
+        BufferQueue::kCMBufferQueueTrigger_WhenBufferCountBecomesLessThan, kDecreaseThreshold,
+        &m_triggerTokens[2]);
 }
 
 QLNBaseVideoEncoder::~QLNBaseVideoEncoder()
@@ -137,7 +140,7 @@ void QLNBaseVideoEncoder::duplicateLastEncodedFrames()
     for (int i = 0; i < kDuplicatedFrames; ++i) {
         const SampleBufferRef last = lastEncodedFrame();
         if (!last)
-            return;  // nothing to repeat yet: no frame is taken out
+            return; // nothing to repeat yet: no frame is taken out
         const SampleBufferRef dropped = m_uncompressedBufferQueue.dequeue();
         if (!dropped)
             return;
@@ -214,25 +217,32 @@ static QVariantMap pixelAspectRatioDictionary(const QLNPixelRatio& ratio)
 QVariantMap QLNBaseVideoEncoder::copyVideoFormatDescriptionExtensions() const
 {
     QVariantMap extensions;
-    extensions.insert(kCMFormatDescriptionExtension_PixelAspectRatio, pixelAspectRatioDictionary(pixelRatio()));
+    extensions.insert(kCMFormatDescriptionExtension_PixelAspectRatio,
+                      pixelAspectRatioDictionary(pixelRatio()));
     if (m_inputWidth == 720) {
         extensions.insert(kCMFormatDescriptionExtension_ColorPrimaries,
                           m_inputHeight == 486 ? kCMFormatDescriptionColorPrimaries_SMPTE_C
                                                : kCMFormatDescriptionColorPrimaries_EBU_3213);
-        extensions.insert(kCMFormatDescriptionExtension_YCbCrMatrix, kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4);
+        extensions.insert(kCMFormatDescriptionExtension_YCbCrMatrix,
+                          kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4);
     } else {
-        extensions.insert(kCMFormatDescriptionExtension_ColorPrimaries, kCMFormatDescriptionColorPrimaries_ITU_R_709_2);
-        extensions.insert(kCMFormatDescriptionExtension_YCbCrMatrix, kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2);
+        extensions.insert(kCMFormatDescriptionExtension_ColorPrimaries,
+                          kCMFormatDescriptionColorPrimaries_ITU_R_709_2);
+        extensions.insert(kCMFormatDescriptionExtension_YCbCrMatrix,
+                          kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2);
     }
-    extensions.insert(kCMFormatDescriptionExtension_TransferFunction, kCMFormatDescriptionTransferFunction_ITU_R_709_2);
+    extensions.insert(kCMFormatDescriptionExtension_TransferFunction,
+                      kCMFormatDescriptionTransferFunction_ITU_R_709_2);
     switch (m_fieldDominance) {
     case QLNEncoderFieldDominanceLowerFirst:
         extensions.insert(kCMFormatDescriptionExtension_FieldCount, 2);
-        extensions.insert(kCMFormatDescriptionExtension_FieldDetail, kCMFormatDescriptionFieldDetail_SpatialFirstLineLate);
+        extensions.insert(kCMFormatDescriptionExtension_FieldDetail,
+                          kCMFormatDescriptionFieldDetail_SpatialFirstLineLate);
         break;
     case QLNEncoderFieldDominanceUpperFirst:
         extensions.insert(kCMFormatDescriptionExtension_FieldCount, 2);
-        extensions.insert(kCMFormatDescriptionExtension_FieldDetail, kCMFormatDescriptionFieldDetail_SpatialFirstLineEarly);
+        extensions.insert(kCMFormatDescriptionExtension_FieldDetail,
+                          kCMFormatDescriptionFieldDetail_SpatialFirstLineEarly);
         break;
     case QLNEncoderFieldDominanceProgressive:
         extensions.insert(kCMFormatDescriptionExtension_FieldCount, 1);
@@ -249,18 +259,24 @@ QVariantMap QLNBaseVideoEncoder::copyVideoFormatDescriptionExtensions() const
 QVariantMap QLNBaseVideoEncoder::videoFormatDescriptionExtensions() const
 {
     QVariantMap extensions;
-    extensions.insert(kCMFormatDescriptionExtension_PixelAspectRatio, pixelAspectRatioDictionary(pixelRatio()));
+    extensions.insert(kCMFormatDescriptionExtension_PixelAspectRatio,
+                      pixelAspectRatioDictionary(pixelRatio()));
     if (m_inputWidth > 720) {
-        extensions.insert(kCMFormatDescriptionExtension_ColorPrimaries, kCMFormatDescriptionColorPrimaries_ITU_R_709_2);
-        extensions.insert(kCMFormatDescriptionExtension_YCbCrMatrix, kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2);
+        extensions.insert(kCMFormatDescriptionExtension_ColorPrimaries,
+                          kCMFormatDescriptionColorPrimaries_ITU_R_709_2);
+        extensions.insert(kCMFormatDescriptionExtension_YCbCrMatrix,
+                          kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2);
     } else {
         extensions.insert(kCMFormatDescriptionExtension_ColorPrimaries,
                           m_inputHeight > 486 ? kCMFormatDescriptionColorPrimaries_EBU_3213
                                               : kCMFormatDescriptionColorPrimaries_SMPTE_C);
-        extensions.insert(kCMFormatDescriptionExtension_YCbCrMatrix, kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4);
+        extensions.insert(kCMFormatDescriptionExtension_YCbCrMatrix,
+                          kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4);
     }
-    extensions.insert(kCMFormatDescriptionExtension_TransferFunction, kCMFormatDescriptionTransferFunction_ITU_R_709_2);
-    if (m_fieldDominance == QLNEncoderFieldDominanceLowerFirst || m_fieldDominance == QLNEncoderFieldDominanceUpperFirst) {
+    extensions.insert(kCMFormatDescriptionExtension_TransferFunction,
+                      kCMFormatDescriptionTransferFunction_ITU_R_709_2);
+    if (m_fieldDominance == QLNEncoderFieldDominanceLowerFirst ||
+        m_fieldDominance == QLNEncoderFieldDominanceUpperFirst) {
         extensions.insert(kCMFormatDescriptionExtension_FieldCount, 2);
         extensions.insert(kCMFormatDescriptionExtension_FieldDetail,
                           m_fieldDominance == QLNEncoderFieldDominanceLowerFirst

@@ -3,12 +3,12 @@
 // 16:9 flag, the format description and its extensions, the fill-level triggers on the
 // uncompressed queue (warning above 63, duplication above 90), frame duplication when encoding
 // falls behind, the drain at the end of a recording, and the node role at the end of a chain.
+#include <QString>
+#include <QVariantMap>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <QString>
-#include <QVariantMap>
 
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTime.h"
@@ -28,12 +28,13 @@ struct QLNPixelRatio {
     bool operator==(const QLNPixelRatio&) const = default;
 };
 
-class QLNBaseVideoEncoder : public QLNBaseEncoder, public QLNEngineNode {
+class QLNBaseVideoEncoder : public QLNBaseEncoder, public QLNEngineNode
+{
 public:
     // Queue depths of the fill-level triggers.
-    static constexpr int64_t kDropThreshold = 90;      // more than this: dropFrames
-    static constexpr int64_t kIncreaseThreshold = 63;  // more than this: the 70% warning
-    static constexpr int64_t kDecreaseThreshold = 62;  // fewer than this: the warning clears
+    static constexpr int64_t kDropThreshold = 90;     // more than this: dropFrames
+    static constexpr int64_t kIncreaseThreshold = 63; // more than this: the 70% warning
+    static constexpr int64_t kDecreaseThreshold = 62; // fewer than this: the warning clears
     static constexpr int kDuplicatedFrames = 10;
 
     QLNBaseVideoEncoder();
@@ -144,10 +145,10 @@ protected:
 private:
     void duplicateLastEncodedFrames();
 
-    mutable std::mutex m_lastEncodedLock;  // lastEncodedSemaphore
+    mutable std::mutex m_lastEncodedLock; // lastEncodedSemaphore
     SampleBufferRef m_lastEncodedSampleBuffer;
     std::atomic<bool> m_loggedBufferIncrease{false};
-    mutable std::mutex m_propertyLock;  // guards sourceName and previousNode (atomic properties)
+    mutable std::mutex m_propertyLock; // guards sourceName and previousNode (atomic properties)
     QString m_sourceName;
     QLNEngineNodeRef m_previousNode;
     std::chrono::milliseconds m_finishTimeLimit{10000};

@@ -8,7 +8,8 @@ extern "C" {
 #include "platform/media/PixelFormat.h"
 #include "platform/media/PixelTransfer.h"
 
-namespace {
+namespace
+{
 
 int32_t statusForAVError(int ret)
 {
@@ -26,7 +27,8 @@ QLNCompressionSession::QLNCompressionSession() : m_input(makeAVFrame()), m_packe
 
 QLNCompressionSession::~QLNCompressionSession() = default;
 
-bool QLNCompressionSession::open(const Settings& settings, OutputCallback callback, QString* error, int32_t* status)
+bool QLNCompressionSession::open(const Settings& settings, OutputCallback callback, QString* error,
+                                 int32_t* status)
 {
     m_settings = settings;
     m_callback = std::move(callback);
@@ -37,7 +39,8 @@ bool QLNCompressionSession::open(const Settings& settings, OutputCallback callba
             *status = kVTParameterErrStatus;
         return false;
     }
-    const int size = av_image_get_buffer_size(m_settings.pixelFormat, m_settings.width, m_settings.height, 64);
+    const int size =
+        av_image_get_buffer_size(m_settings.pixelFormat, m_settings.width, m_settings.height, 64);
     if (size <= 0) {
         if (error)
             *error = ffError(size, "av_image_get_buffer_size").localizedDescription();
@@ -139,8 +142,8 @@ AVFrame* QLNCompressionSession::acquireInputFrame(QString* error)
         return nullptr;
     }
     m_input->buf[0] = buffer;
-    av_image_fill_arrays(m_input->data, m_input->linesize, buffer->data, m_settings.pixelFormat, m_settings.width,
-                         m_settings.height, 64);
+    av_image_fill_arrays(m_input->data, m_input->linesize, buffer->data, m_settings.pixelFormat,
+                         m_settings.width, m_settings.height, 64);
     m_input->format = m_settings.pixelFormat;
     m_input->width = m_settings.width;
     m_input->height = m_settings.height;
@@ -188,12 +191,14 @@ bool QLNCompressionSession::convert(const PixelBuffer& image, AVFrame* dst, QStr
     }
     // Interlaced pictures are converted field by field, so no line of one field reaches the other
     // when chroma is subsampled vertically or the picture is scaled.
-    const bool fieldWise = isInterlaced(m_settings.fieldDominance) && (image.height() % 2) == 0 && (h % 2) == 0;
+    const bool fieldWise =
+        isInterlaced(m_settings.fieldDominance) && (image.height() % 2) == 0 && (h % 2) == 0;
     if (!m_sws || m_swsSourceFormat != format || m_swsSourceWidth != image.width() ||
         m_swsSourceHeight != image.height() || m_swsFieldWise != fieldWise) {
         const int div = fieldWise ? 2 : 1;
-        m_sws.reset(sws_getContext(image.width(), image.height() / div, srcFormat, w, h / div, m_settings.pixelFormat,
-                                   sameSize ? SWS_POINT : SWS_BICUBIC, nullptr, nullptr, nullptr));
+        m_sws.reset(sws_getContext(image.width(), image.height() / div, srcFormat, w, h / div,
+                                   m_settings.pixelFormat, sameSize ? SWS_POINT : SWS_BICUBIC, nullptr,
+                                   nullptr, nullptr));
         m_swsSourceFormat = format;
         m_swsSourceWidth = image.width();
         m_swsSourceHeight = image.height();
@@ -352,7 +357,7 @@ void QLNCompressionSession::abandonFrames()
     }
     m_pending.clear();
     if (m_context)
-        m_flushed = true;  // the next frame starts a fresh encoder
+        m_flushed = true; // the next frame starts a fresh encoder
 }
 
 void QLNCompressionSession::invalidate()

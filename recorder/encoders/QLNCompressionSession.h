@@ -6,13 +6,13 @@
 //
 // Not thread-safe: one caller at a time (the encoding queue). The callback runs on the thread
 // that called encodeFrame or completeFrames.
-#include <cstdint>
-#include <functional>
-#include <vector>
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "platform/media/FFmpeg.h"
 #include "platform/media/MediaTime.h"
@@ -27,19 +27,20 @@ inline constexpr int32_t kVTPixelTransferNotPermittedErr = -12218;
 inline constexpr int32_t kVTCouldNotFindVideoEncoderErr = -12908;
 inline constexpr int32_t kVTParameterErrStatus = -12902;
 
-class QLNCompressionSession {
+class QLNCompressionSession
+{
 public:
     struct Settings {
-        QByteArray encoderName;  // "prores", "prores_ks", "libx264"
+        QByteArray encoderName; // "prores", "prores_ks", "libx264"
         int width = 0;
         int height = 0;
-        AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;  // the encoder's input
+        AVPixelFormat pixelFormat = AV_PIX_FMT_NONE; // the encoder's input
         int profile = FF_PROFILE_UNKNOWN;
-        MediaTime frameRate;  // frames per second as value/timescale, e.g. 30000/1001
+        MediaTime frameRate; // frames per second as value/timescale, e.g. 30000/1001
         int threadCount = 1;
-        int threadType = 0;  // FF_THREAD_FRAME / FF_THREAD_SLICE
+        int threadType = 0; // FF_THREAD_FRAME / FF_THREAD_SLICE
         int64_t bitRate = 0;
-        int64_t fieldDominance = 0;  // 1 lower first, 2 upper first, else progressive
+        int64_t fieldDominance = 0; // 1 lower first, 2 upper first, else progressive
         // Code interlaced pictures as fields (else as progressive frames with fields kept apart
         // in the conversion only).
         bool codeFields = true;
@@ -48,13 +49,13 @@ public:
         AVColorTransferCharacteristic colorTransfer = AVCOL_TRC_UNSPECIFIED;
         AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;
         bool globalHeader = false;
-        QList<QPair<QByteArray, QByteArray>> options;  // private options of the encoder
+        QList<QPair<QByteArray, QByteArray>> options; // private options of the encoder
     };
 
     struct Output {
         const AVPacket* packet = nullptr;
         SampleTimingInfo timing;
-        const AVFrame* sourceFrame = nullptr;  // the converted frame that gave the packet
+        const AVFrame* sourceFrame = nullptr; // the converted frame that gave the packet
     };
     using OutputCallback = std::function<void(const Output&)>;
 
@@ -107,7 +108,7 @@ private:
     int m_swsSourceWidth = 0;
     int m_swsSourceHeight = 0;
     bool m_swsFieldWise = false;
-    std::vector<Pending> m_pending;  // submission order; small (the encoder's delay)
+    std::vector<Pending> m_pending; // submission order; small (the encoder's delay)
     std::vector<AVFramePtr> m_spareFrames;
     int64_t m_nextIndex = 0;
     bool m_flushed = false;

@@ -4,7 +4,8 @@
 
 #include "platform/media/PixelFormat.h"
 
-namespace {
+namespace
+{
 
 // The process-wide hardware-encoder lock and its owner (not retained).
 dispatch::Semaphore& hardwareLock()
@@ -15,7 +16,8 @@ dispatch::Semaphore& hardwareLock()
 QLNH264Encoder* s_hardwareOwner = nullptr;
 
 const QString kTooHighMessage = QStringLiteral(
-    "The frame size, frame rate or bitrate used are too high for the selected H.264 profile. Please modify your AV "
+    "The frame size, frame rate or bitrate used are too high for the selected H.264 profile. Please modify "
+    "your AV "
     "Preset either by lowering the frame size, frame rate or bitrate, OR choose a higher profile level.");
 
 // "H264_High_4_1" → ("high", "4.1"); automatic levels give an empty level.
@@ -28,7 +30,7 @@ bool x264ProfileAndLevel(const QString& profileLevel, QByteArray* profile, QByte
     if (p == QLatin1String("Baseline"))
         *profile = "baseline";
     else if (p == QLatin1String("Main") || p == QLatin1String("Extended"))
-        *profile = "main";  // x264 has no Extended profile; Main is its superset without data partitioning
+        *profile = "main"; // x264 has no Extended profile; Main is its superset without data partitioning
     else if (p == QLatin1String("High"))
         *profile = "high";
     else
@@ -77,8 +79,8 @@ QByteArray avcCFromAnnexB(const QByteArray& extradata)
         return {};
     QByteArray avcC;
     avcC.append(char(1));
-    avcC.append(sps.first().mid(1, 3));  // profile, compatibility, level
-    avcC.append(char(0xff));             // 4-byte lengths
+    avcC.append(sps.first().mid(1, 3)); // profile, compatibility, level
+    avcC.append(char(0xff));            // 4-byte lengths
     avcC.append(char(0xe0 | sps.size()));
     for (const QByteArray& s : sps) {
         avcC.append(char(s.size() >> 8));
@@ -143,8 +145,8 @@ bool QLNH264Encoder::limitsForProfileLevel(const QString& pl, LevelLimits* limit
         for (const QString& k : {kVTProfileLevel_H264_Baseline_4_2, kVTProfileLevel_H264_Main_4_2})
             t.insert(k, {1920, 1080, 0, 50000000});
         t.insert(kVTProfileLevel_H264_High_4_2, {1920, 1080, 0, 62500000});
-        for (const QString& k :
-             {kVTProfileLevel_H264_Baseline_5_0, kVTProfileLevel_H264_Main_5_0, kVTProfileLevel_H264_Extended_5_0})
+        for (const QString& k : {kVTProfileLevel_H264_Baseline_5_0, kVTProfileLevel_H264_Main_5_0,
+                                 kVTProfileLevel_H264_Extended_5_0})
             t.insert(k, {2560, 1920, 30, 135000000});
         t.insert(kVTProfileLevel_H264_High_5_0, {2560, 1920, 30, 168750000});
         for (const QString& k : {kVTProfileLevel_H264_Baseline_5_1, kVTProfileLevel_H264_Main_5_1})
@@ -174,7 +176,8 @@ void QLNH264Encoder::setSettingsDictionary(const QVariantMap& settings)
 
 QVariantMap QLNH264Encoder::settingsDictionary() const
 {
-    QVariantMap s{{QStringLiteral("profileLevel"), m_profileAndLevel}, {QStringLiteral("bitrate"), m_averageBitRate}};
+    QVariantMap s{{QStringLiteral("profileLevel"), m_profileAndLevel},
+                  {QStringLiteral("bitrate"), m_averageBitRate}};
     if (m_encodeDimensions.width != 0 || m_encodeDimensions.height != 0) {
         s.insert(QStringLiteral("resize"), true);
         s.insert(QStringLiteral("width"), m_encodeDimensions.width);
@@ -198,8 +201,9 @@ bool QLNH264Encoder::setupWithError(QString* error)
     };
     const int w = m_encodeDimensions.width, h = m_encodeDimensions.height;
     if (m_incomingPixelFormat == kCVPixelFormatType_422YpCbCr10 && (w != m_inputWidth || h != m_inputHeight))
-        return fail(QStringLiteral("Resizing is not yet supported in 10 bit. You should either change your source pixel "
-                                   "format to 8 bit or modify your AVPreset to not resize."));
+        return fail(QStringLiteral(
+            "Resizing is not yet supported in 10 bit. You should either change your source pixel "
+            "format to 8 bit or modify your AVPreset to not resize."));
     // Settings the encoder cannot use are refused here, before the recording starts.
     bool bitRateOk = false;
     const qlonglong bits = m_averageBitRate.toLongLong(&bitRateOk);
@@ -208,8 +212,10 @@ bool QLNH264Encoder::setupWithError(QString* error)
     QByteArray profile, level;
     if (!x264ProfileAndLevel(m_profileAndLevel, &profile, &level))
         return fail(QStringLiteral("Error: Unknown H.264 profile level \"%1\"").arg(m_profileAndLevel));
-    if (w <= 0 || h <= 0 || w > PixelBuffer::kMaximumDimension || h > PixelBuffer::kMaximumDimension || (w % 2) || (h % 2))
-        return fail(QStringLiteral("Error: H.264 needs an even frame width and height (%1x%2)").arg(w).arg(h));
+    if (w <= 0 || h <= 0 || w > PixelBuffer::kMaximumDimension || h > PixelBuffer::kMaximumDimension ||
+        (w % 2) || (h % 2))
+        return fail(
+            QStringLiteral("Error: H.264 needs an even frame width and height (%1x%2)").arg(w).arg(h));
     if (!m_frameRate.isNumeric() || m_frameRate.value <= 0 || m_frameRate.timescale <= 0)
         return fail(QStringLiteral("Error: The input frame rate is unknown"));
     LevelLimits limits;
@@ -222,8 +228,10 @@ bool QLNH264Encoder::setupWithError(QString* error)
             (limits.maxBitRate && bits > limits.maxBitRate))
             return fail(kTooHighMessage);
     }
-    if (!m_encoderSpecificationDictionary.contains(kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder))
-        m_encoderSpecificationDictionary.insert(kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, true);
+    if (!m_encoderSpecificationDictionary.contains(
+            kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder))
+        m_encoderSpecificationDictionary.insert(
+            kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, true);
 
     hardwareLock().wait();
     QLNH264Encoder* owner = s_hardwareOwner;
@@ -276,7 +284,8 @@ bool QLNH264Encoder::internalSetupWithError(QString* error)
     if (usesHardware)
         s_hardwareOwner = this;
     dispatch::main()->async([this, self = strongSelf(), usesHardware] {
-        sendMessage(QStringLiteral("Encoder is %1 hardware accelerated").arg(usesHardware ? QString() : QStringLiteral("NOT")),
+        sendMessage(QStringLiteral("Encoder is %1 hardware accelerated")
+                        .arg(usesHardware ? QString() : QStringLiteral("NOT")),
                     usesHardware ? 3 : 2, false);
     });
     return true;
@@ -289,11 +298,12 @@ QLNCompressionSession::Settings QLNH264Encoder::compressionSettings() const
     s.pixelFormat = AV_PIX_FMT_YUV420P;
     s.frameRate = m_frameRate;
     s.bitRate = m_averageBitRate.toLongLong();
-    s.threadCount = 0;  // libx264 picks its threads from the cores
-    s.globalHeader = true;  // parameter sets go to the avcC of the format description
+    s.threadCount = 0;     // libx264 picks its threads from the cores
+    s.globalHeader = true; // parameter sets go to the avcC of the format description
     QByteArray profile, level;
     x264ProfileAndLevel(m_profileAndLevel, &profile, &level);
-    s.options = {{"preset", "veryfast"}, {"profile", profile}, {"forced-idr", "1"}, {"x264-params", "bframes=0"}};
+    s.options = {
+        {"preset", "veryfast"}, {"profile", profile}, {"forced-idr", "1"}, {"x264-params", "bframes=0"}};
     if (!level.isEmpty())
         s.options.append({"level", level});
     return s;
@@ -367,7 +377,8 @@ void QLNH264Encoder::encoderDidProduceSampleBuffer(const SampleBufferRef& sample
         return;
     if (containsAnIFrame(sampleBuffer)) {
         m_shouldDrop.store(false);
-        m_encodingQueue->async([this, self = strongSelf(), keyFrame = sampleBuffer] { duplicateKeyFrame(keyFrame); });
+        m_encodingQueue->async(
+            [this, self = strongSelf(), keyFrame = sampleBuffer] { duplicateKeyFrame(keyFrame); });
     } else {
         sendMessage(QStringLiteral("I Frame requested but not received"), 0, false);
         m_encodingThreadIsRunning.exchange(QLNEncodingStateIdle);
@@ -385,8 +396,9 @@ void QLNH264Encoder::duplicateKeyFrame(SampleBufferRef keyFrame)
             if (m_uncompressedBufferQueue.dequeue())
                 m_droppedFrames.fetch_add(1, std::memory_order_relaxed);
             timing.presentationTimeStamp += timing.duration;
-            timing.decodeTimeStamp = timing.decodeTimeStamp.isNumeric() ? timing.decodeTimeStamp + timing.duration
-                                                                        : timing.presentationTimeStamp;
+            timing.decodeTimeStamp = timing.decodeTimeStamp.isNumeric()
+                                         ? timing.decodeTimeStamp + timing.duration
+                                         : timing.presentationTimeStamp;
             if (const SampleBufferRef copy = keyFrame->copyWithNewTiming({timing}))
                 sendEncodedSampleBuffer(copy);
             else

@@ -44,7 +44,8 @@ inline const QString kVTProfileLevel_H264_High_5_1 = QStringLiteral("H264_High_5
 inline const QString kVTProfileLevel_H264_High_5_2 = QStringLiteral("H264_High_5_2");
 inline const QString kVTProfileLevel_H264_High_AutoLevel = QStringLiteral("H264_High_AutoLevel");
 
-class QLNH264Encoder : public QLNVideoToolboxEncoder {
+class QLNH264Encoder : public QLNVideoToolboxEncoder
+{
 public:
     // Waiting frames the key-frame duplication brings the queue back to.
     static constexpr int64_t kDuplicationTarget = 45;

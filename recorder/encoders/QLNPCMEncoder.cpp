@@ -11,7 +11,7 @@ std::optional<QString> QLNPCMEncoder::hashForSettingsDictionary(const QVariantMa
     return QStringLiteral("PCM-%1-%2")
         .arg(size.isValid() ? size.toString() : QStringLiteral("(null)"),
              settings.value(QLNEncoderSettingsKeys::isBigEndian).toBool() ? QStringLiteral("BE")
-                                                                            : QStringLiteral("LE"));
+                                                                          : QStringLiteral("LE"));
 }
 
 QVariantMap QLNPCMEncoder::settingsDictionary() const
@@ -22,8 +22,9 @@ QVariantMap QLNPCMEncoder::settingsDictionary() const
 void QLNPCMEncoder::setSettingsDictionary(const QVariantMap& settings)
 {
     // An absent or unusable size becomes 0, which setup refuses with a clear error.
-    m_output.mBitsPerChannel = uint32_t(std::clamp<qint64>(
-        settings.value(QLNEncoderSettingsKeys::sampleSize).toLongLong(), 0, std::numeric_limits<int32_t>::max()));
+    m_output.mBitsPerChannel =
+        uint32_t(std::clamp<qint64>(settings.value(QLNEncoderSettingsKeys::sampleSize).toLongLong(), 0,
+                                    std::numeric_limits<int32_t>::max()));
     if (m_output.mBitsPerChannel % 8 != 0) {
         m_output.mFormatFlags &= ~kAudioFormatFlagIsPacked;
         m_output.mFormatFlags |= kAudioFormatFlagIsAlignedHigh;

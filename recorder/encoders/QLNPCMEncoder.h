@@ -1,13 +1,14 @@
 #pragma once
 // Linear PCM with a chosen sample size and byte order; the output channels follow the track's
 // channel map.
-#include <optional>
 #include <QString>
 #include <QVariantMap>
+#include <optional>
 
 #include "recorder/encoders/QLNAudioEncoder.h"
 
-class QLNPCMEncoder : public QLNAudioEncoder {
+class QLNPCMEncoder : public QLNAudioEncoder
+{
 public:
     QLNPCMEncoder() = default;
 

@@ -10,7 +10,7 @@ uint64_t QLNPassthroughEncoder::frameSize(int32_t width, int32_t height, OSType 
     const uint64_t h = uint64_t(height);
     switch (pixelFormat) {
     case kCVPixelFormatType_422YpCbCr10:
-        return h * ((w + 47) / 48 * 128);  // rows of whole 48-pixel groups of 128 bytes
+        return h * ((w + 47) / 48 * 128); // rows of whole 48-pixel groups of 128 bytes
     case kCVPixelFormatType_32BGRA:
         return w * h * 4;
     case kCVPixelFormatType_422YpCbCr8:
@@ -40,8 +40,8 @@ bool QLNPassthroughEncoder::setupWithError(QString* error)
         error->clear();
     m_maxFrameSize = frameSize(m_inputWidth, m_inputHeight, m_incomingPixelFormat);
     // A description needs a positive size; without one the writer gets none rather than a crash.
-    m_videoFormatDescription = FormatDescription::createVideo(m_incomingPixelFormat, m_inputWidth, m_inputHeight,
-                                                              copyVideoFormatDescriptionExtensions());
+    m_videoFormatDescription = FormatDescription::createVideo(
+        m_incomingPixelFormat, m_inputWidth, m_inputHeight, copyVideoFormatDescriptionExtensions());
     return true;
 }
 

@@ -3,13 +3,14 @@
 // the caller's thread (no queue, no encoding thread), and describes them (format name, pixel
 // aspect ratio, colour and fields) with the fixed size of every frame for the growing file's
 // frame slots. Recognised pixel formats: "v210", "2vuy" and "BGRA".
-#include <optional>
 #include <QString>
 #include <QVariantMap>
+#include <optional>
 
 #include "recorder/encoders/QLNBaseVideoEncoder.h"
 
-class QLNPassthroughEncoder : public QLNBaseVideoEncoder {
+class QLNPassthroughEncoder : public QLNBaseVideoEncoder
+{
 public:
     QLNPassthroughEncoder() = default;
 
@@ -17,7 +18,10 @@ public:
     static bool isPassthrough() { return true; }
     static bool isCompatibleClassic() { return true; }
     // "Passthrough" whatever the dictionary.
-    static std::optional<QString> hashForSettingsDictionary(const QVariantMap&) { return QStringLiteral("Passthrough"); }
+    static std::optional<QString> hashForSettingsDictionary(const QVariantMap&)
+    {
+        return QStringLiteral("Passthrough");
+    }
 
     // The frames keep the input size and there are no settings.
     int32_t width() const override { return 0; }
@@ -34,7 +38,10 @@ public:
     bool setupWithError(QString* error) override;
 
     // Straight to encodeSampleBuffer on the caller's thread.
-    void enqueueSampleBuffer(const SampleBufferRef& sampleBuffer) override { encodeSampleBuffer(sampleBuffer); }
+    void enqueueSampleBuffer(const SampleBufferRef& sampleBuffer) override
+    {
+        encodeSampleBuffer(sampleBuffer);
+    }
     void encodeSampleBuffer(const SampleBufferRef& sampleBuffer) override;
     // Nothing is ever pending.
     void stop() override {}

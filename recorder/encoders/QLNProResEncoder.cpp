@@ -1,14 +1,15 @@
 #include "recorder/encoders/QLNProResEncoder.h"
 #include "platform/foundation/VariantNumbers.h"
 
-#include <cmath>
-#include <limits>
 #include <QRegularExpression>
 #include <QtDebug>
+#include <cmath>
+#include <limits>
 
 #include "platform/devices/QLNDisplayMode.h"
 
-namespace {
+namespace
+{
 
 int ffProfileFor(FourCharCode codec)
 {
@@ -99,10 +100,12 @@ QVariantMap QLNProResEncoder::settingsDictionary() const
 
 bool QLNProResEncoder::requestHardwareAcceleratedEncoder() const
 {
-    return !(m_fieldDominance == QLNEncoderFieldDominanceLowerFirst || m_fieldDominance == QLNEncoderFieldDominanceUpperFirst);
+    return !(m_fieldDominance == QLNEncoderFieldDominanceLowerFirst ||
+             m_fieldDominance == QLNEncoderFieldDominanceUpperFirst);
 }
 
-uint64_t QLNProResEncoder::maxFrameSizeFromTable(const QVariantMap& table, FourCharCode codec, int width, int height)
+uint64_t QLNProResEncoder::maxFrameSizeFromTable(const QVariantMap& table, FourCharCode codec, int width,
+                                                 int height)
 {
     const QString code = fourCCString(codec);
     const auto exact = table.constFind(QStringLiteral("%1 %2x%3").arg(code).arg(width).arg(height));
@@ -151,7 +154,8 @@ uint64_t QLNProResEncoder::maxCompressedFrameSize() const
 std::optional<double> QLNProResEncoder::bitRate() const
 {
     const double fps = std::round(framesPerSecond());
-    const int width = m_videoFormatDescription ? m_videoFormatDescription->dimensions().width : m_encodeDimensions.width;
+    const int width =
+        m_videoFormatDescription ? m_videoFormatDescription->dimensions().width : m_encodeDimensions.width;
     double bitsPerFrame = 6466666;
     if (width <= 720)
         bitsPerFrame = 400000;
@@ -212,14 +216,17 @@ bool QLNProResEncoder::setupWithError(QString* error)
     };
     const int w = m_encodeDimensions.width, h = m_encodeDimensions.height;
     if (m_invalidCodecRequested)
-        return fail(QStringLiteral("Error: Unknown ProRes codec %1 in the encoder settings").arg(m_requestedCodec.toString()));
+        return fail(QStringLiteral("Error: Unknown ProRes codec %1 in the encoder settings")
+                        .arg(m_requestedCodec.toString()));
     if (w <= 0 || h <= 0 || w > PixelBuffer::kMaximumDimension || h > PixelBuffer::kMaximumDimension)
         return fail(QStringLiteral("Error: Invalid ProRes frame size %1x%2").arg(w).arg(h));
     if (m_videoCodec != kQLNCodecProRes4444 && (w % 2) != 0)
         return fail(QStringLiteral("Error: ProRes 4:2:2 needs an even frame width (%1x%2)").arg(w).arg(h));
-    const bool interlaced = m_fieldDominance == QLNEncoderFieldDominanceLowerFirst || m_fieldDominance == QLNEncoderFieldDominanceUpperFirst;
+    const bool interlaced = m_fieldDominance == QLNEncoderFieldDominanceLowerFirst ||
+                            m_fieldDominance == QLNEncoderFieldDominanceUpperFirst;
     if (interlaced && (h % 2) != 0)
-        return fail(QStringLiteral("Error: Interlaced ProRes needs an even frame height (%1x%2)").arg(w).arg(h));
+        return fail(
+            QStringLiteral("Error: Interlaced ProRes needs an even frame height (%1x%2)").arg(w).arg(h));
     QString reason;
     if (!QLNVideoToolboxEncoder::setupWithError(&reason))
         return fail(reason);
@@ -268,11 +275,12 @@ void QLNProResEncoder::handleOutput(const QLNCompressionSession::Output& output)
         return;
     }
     if (m_reencodedFrames.fetch_add(1) == 0)
-        sendMessage(QStringLiteral("Frame of %1 bytes above the maximal frame size of %2 bytes: encoding such frames "
-                                   "with the rate-controlled encoder")
-                        .arg(output.packet->size)
-                        .arg(limit),
-                    2, false);
+        sendMessage(
+            QStringLiteral("Frame of %1 bytes above the maximal frame size of %2 bytes: encoding such frames "
+                           "with the rate-controlled encoder")
+                .arg(output.packet->size)
+                .arg(limit),
+            2, false);
     m_fallbackProduced = false;
     QString reason;
     int32_t status = kVTParameterErrStatus;

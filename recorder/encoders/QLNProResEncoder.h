@@ -10,7 +10,8 @@
 
 #include "recorder/encoders/QLNVideoToolboxEncoder.h"
 
-class QLNProResEncoder : public QLNVideoToolboxEncoder {
+class QLNProResEncoder : public QLNVideoToolboxEncoder
+{
 public:
     // Frame threads of the fast encoder: enough for 1080p50 in real time on one input while
     // leaving cores to the other inputs (measured by the encoder benchmark).
@@ -46,7 +47,8 @@ public:
     void setMaxCompressedFrameSizeForTesting(uint64_t bytes) { m_maxSizeOverride = bytes; }
 
     // The table lookup of maxCompressedFrameSize over a given table (exposed for tests).
-    static uint64_t maxFrameSizeFromTable(const QVariantMap& table, FourCharCode codec, int width, int height);
+    static uint64_t maxFrameSizeFromTable(const QVariantMap& table, FourCharCode codec, int width,
+                                          int height);
 
 protected:
     QLNCompressionSession::Settings compressionSettings() const override;

@@ -6,7 +6,8 @@
 #include <sys/utsname.h>
 #include <turbojpeg.h>
 
-namespace {
+namespace
+{
 
 const QByteArray& fallbackData()
 {
@@ -36,10 +37,11 @@ QString fourCharText(uint32_t code)
 
 bool operator==(const QLNThumbnailSessionCreationSettings& a, const QLNThumbnailSessionCreationSettings& b)
 {
-    return a.pixelBufferWidth == b.pixelBufferWidth && a.pixelBufferHeight == b.pixelBufferHeight
-           && a.pixelBufferPixelFormat == b.pixelBufferPixelFormat && a.pixelBufferRowBytes == b.pixelBufferRowBytes
-           && a.force169 == b.force169 && a.requestedThumbnailHeight == b.requestedThumbnailHeight
-           && a.compressionFactor == b.compressionFactor;
+    return a.pixelBufferWidth == b.pixelBufferWidth && a.pixelBufferHeight == b.pixelBufferHeight &&
+           a.pixelBufferPixelFormat == b.pixelBufferPixelFormat &&
+           a.pixelBufferRowBytes == b.pixelBufferRowBytes && a.force169 == b.force169 &&
+           a.requestedThumbnailHeight == b.requestedThumbnailHeight &&
+           a.compressionFactor == b.compressionFactor;
 }
 
 } // namespace
@@ -112,8 +114,8 @@ bool QLNThumbnailEncoder::isRunningOnARM()
     return machine != "x86_64" && (machine.startsWith("arm") || machine.startsWith("aarch64"));
 }
 
-QSizeF QLNThumbnailEncoder::thumbnailSizeForPixelBufferWithWidth(uint64_t width, uint64_t height, bool force169,
-                                                                 uint64_t requestedHeight)
+QSizeF QLNThumbnailEncoder::thumbnailSizeForPixelBufferWithWidth(uint64_t width, uint64_t height,
+                                                                 bool force169, uint64_t requestedHeight)
 {
     double ratio;
     if (force169)
@@ -125,9 +127,11 @@ QSizeF QLNThumbnailEncoder::thumbnailSizeForPixelBufferWithWidth(uint64_t width,
     return {double(requestedHeight) * ratio, double(requestedHeight)};
 }
 
-QString QLNThumbnailEncoder::stringFromThumbnailSessionCreationSettings(const QLNThumbnailSessionCreationSettings& s)
+QString
+QLNThumbnailEncoder::stringFromThumbnailSessionCreationSettings(const QLNThumbnailSessionCreationSettings& s)
 {
-    return QStringLiteral("PixelBuffer %1x%2 (%3) row byte %4%5 -> requested thumbnail %6x%7 using compression %8")
+    return QStringLiteral(
+               "PixelBuffer %1x%2 (%3) row byte %4%5 -> requested thumbnail %6x%7 using compression %8")
         .arg(s.pixelBufferWidth)
         .arg(s.pixelBufferHeight)
         .arg(fourCharText(s.pixelBufferPixelFormat))
@@ -168,17 +172,19 @@ QByteArray QLNThumbnailEncoder::encode(const PixelBuffer& frame)
     QByteArray jpeg(qsizetype(tjBufSize(w, h, TJSAMP_420)), Qt::Uninitialized);
     unsigned char* out = reinterpret_cast<unsigned char*>(jpeg.data());
     unsigned long size = jpeg.size();
-    if (tjCompress2(s.compressor, s.scaled->baseAddress(), w, int(s.scaled->bytesPerRow()), h, TJPF_BGRA, &out, &size,
-                    TJSAMP_420, s.quality, TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT)
-        != 0) {
-        log(0, false, QStringLiteral("Failed to create Thumbail %1").arg(tjGetErrorCode(s.compressor) == TJERR_FATAL ? -1 : 1));
+    if (tjCompress2(s.compressor, s.scaled->baseAddress(), w, int(s.scaled->bytesPerRow()), h, TJPF_BGRA,
+                    &out, &size, TJSAMP_420, s.quality, TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT) != 0) {
+        log(0, false,
+            QStringLiteral("Failed to create Thumbail %1")
+                .arg(tjGetErrorCode(s.compressor) == TJERR_FATAL ? -1 : 1));
         return {};
     }
     jpeg.resize(qsizetype(size));
     return jpeg;
 }
 
-QByteArray QLNThumbnailEncoder::thumbnailDataFromPixelBuffer(const PixelBufferRef& pixelBuffer, uint64_t thumbnailHeight,
+QByteArray QLNThumbnailEncoder::thumbnailDataFromPixelBuffer(const PixelBufferRef& pixelBuffer,
+                                                             uint64_t thumbnailHeight,
                                                              double compressionFactor, bool force169)
 {
     std::lock_guard lock(m_thumbnailLock);
@@ -187,7 +193,8 @@ QByteArray QLNThumbnailEncoder::thumbnailDataFromPixelBuffer(const PixelBufferRe
 
     if (!m_lastEncodedThumbnailData.isEmpty()) {
         const double interval = 1.0 / std::max(m_maxAllowedCompressionsPerSeconds, 1.0);
-        if (mediaTime() - m_lastCompressionCAMediaTime < interval || pixelBuffer.get() == m_lastEncodedPixelBuffer.get())
+        if (mediaTime() - m_lastCompressionCAMediaTime < interval ||
+            pixelBuffer.get() == m_lastEncodedPixelBuffer.get())
             return m_lastEncodedThumbnailData;
     }
     if (!pixelBuffer)
@@ -197,18 +204,21 @@ QByteArray QLNThumbnailEncoder::thumbnailDataFromPixelBuffer(const PixelBufferRe
     QSizeF thumbnailSize;
     bool sizeComputed = false;
     if (m_runsOnARM == 1 && pixelBuffer->pixelFormatType() == kCVPixelFormatType_422YpCbCr10) {
-        thumbnailSize = thumbnailSizeForPixelBufferWithWidth(uint64_t(pixelBuffer->width()), uint64_t(pixelBuffer->height()),
-                                                             force169, thumbnailHeight);
+        thumbnailSize = thumbnailSizeForPixelBufferWithWidth(
+            uint64_t(pixelBuffer->width()), uint64_t(pixelBuffer->height()), force169, thumbnailHeight);
         sizeComputed = true;
         const int tw = int(thumbnailSize.width()), th = int(thumbnailSize.height());
         // Made again when the thumbnail size changes, so the picture is never scaled twice.
         if (!m_tempPixelBuffer || m_tempPixelBuffer->width() != tw || m_tempPixelBuffer->height() != th) {
             Error error;
-            m_tempPixelBuffer = PixelBuffer::create(tw, th, kCVPixelFormatType_422YpCbCr8,
-                                                    {{kCVPixelBufferIOSurfacePropertiesKey, QVariantMap()}}, &error);
+            m_tempPixelBuffer =
+                PixelBuffer::create(tw, th, kCVPixelFormatType_422YpCbCr8,
+                                    {{kCVPixelBufferIOSurfacePropertiesKey, QVariantMap()}}, &error);
             if (!m_tempPixelBuffer)
-                log(0, false, QStringLiteral("Thumbnail creation failed. Failed to create temporary pixel buffer. Error: %1")
-                                  .arg(error.code()));
+                log(0, false,
+                    QStringLiteral(
+                        "Thumbnail creation failed. Failed to create temporary pixel buffer. Error: %1")
+                        .arg(error.code()));
         }
         if (!m_transferSession)
             m_transferSession = std::make_unique<PixelTransfer>();
@@ -217,7 +227,9 @@ QByteArray QLNThumbnailEncoder::thumbnailDataFromPixelBuffer(const PixelBufferRe
         Error error;
         const CVReturn status = m_transferSession->transferImage(*pixelBuffer, *m_tempPixelBuffer, &error);
         if (status != kCVReturnSuccess)
-            log(0, false, QStringLiteral("Thumbnail creation failed. Failed to convert pixelBuffer. Error: %1").arg(status));
+            log(0, false,
+                QStringLiteral("Thumbnail creation failed. Failed to convert pixelBuffer. Error: %1")
+                    .arg(status));
         working = m_tempPixelBuffer.get();
     }
 
@@ -231,11 +243,12 @@ QByteArray QLNThumbnailEncoder::thumbnailDataFromPixelBuffer(const PixelBufferRe
     settings.compressionFactor = compressionFactor;
     if (!m_thumbnailSession || !(settings == m_thumbnailSessionCreationSettings)) {
         if (!sizeComputed)
-            thumbnailSize = thumbnailSizeForPixelBufferWithWidth(settings.pixelBufferWidth, settings.pixelBufferHeight,
-                                                                 force169, thumbnailHeight);
+            thumbnailSize = thumbnailSizeForPixelBufferWithWidth(
+                settings.pixelBufferWidth, settings.pixelBufferHeight, force169, thumbnailHeight);
         settings.requestedThumbnailWidth = uint64_t(thumbnailSize.width());
-        log(0, false, QStringLiteral("Creating new VTCompressionSession for thumbnail with settings: %1")
-                          .arg(stringFromThumbnailSessionCreationSettings(settings)));
+        log(0, false,
+            QStringLiteral("Creating new VTCompressionSession for thumbnail with settings: %1")
+                .arg(stringFromThumbnailSessionCreationSettings(settings)));
         if (!createSession(settings, QSize(int(thumbnailSize.width()), int(thumbnailSize.height())))) {
             log(0, false, QStringLiteral("Failed to create Thumbail %1").arg(kVTParameterErr));
             return fallbackData();

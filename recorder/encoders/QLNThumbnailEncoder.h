@@ -6,13 +6,13 @@
 // last picture, answers that picture again (the same bytes, not a copy).
 //
 // Any thread may ask; requests run one at a time under the encoder's lock.
+#include <QByteArray>
+#include <QSizeF>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <QByteArray>
-#include <QSizeF>
-#include <QString>
 
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelTransfer.h"
@@ -29,7 +29,8 @@ struct QLNThumbnailSessionCreationSettings {
     double compressionFactor = 0;
 };
 
-class QLNThumbnailEncoder {
+class QLNThumbnailEncoder
+{
 public:
     QLNThumbnailEncoder();
     ~QLNThumbnailEncoder();
@@ -44,7 +45,8 @@ public:
     // the frame's width / height).
     static QSizeF thumbnailSizeForPixelBufferWithWidth(uint64_t width, uint64_t height, bool force169,
                                                        uint64_t requestedHeight);
-    static QString stringFromThumbnailSessionCreationSettings(const QLNThumbnailSessionCreationSettings& settings);
+    static QString
+    stringFromThumbnailSessionCreationSettings(const QLNThumbnailSessionCreationSettings& settings);
     static bool isRunningOnARM();
 
     double maxAllowedCompressionsPerSeconds() const;

@@ -5,7 +5,8 @@
 #include "core/video/QLNRecorderEngineCMSampleBufferUtilities.h"
 #include "platform/media/PixelBuffer.h"
 
-namespace {
+namespace
+{
 
 AVColorPrimaries primariesFor(const QString& value)
 {
@@ -137,8 +138,9 @@ bool QLNVideoToolboxEncoder::generateFormatDescriptionWithError(QString* error)
 
 bool QLNVideoToolboxEncoder::createCompressionSession(QString* error)
 {
-    m_encoderSpecificationDictionary.insert(kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder,
-                                            requestHardwareAcceleratedEncoder());
+    m_encoderSpecificationDictionary.insert(
+        kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder,
+        requestHardwareAcceleratedEncoder());
     QLNCompressionSession::Settings settings = compressionSettings();
     settings.width = m_encodeDimensions.width;
     settings.height = m_encodeDimensions.height;
@@ -148,10 +150,13 @@ bool QLNVideoToolboxEncoder::createCompressionSession(QString* error)
     const QVariantMap extensions = copyVideoFormatDescriptionExtensions();
     const QVariantMap par = extensions.value(kCMFormatDescriptionExtension_PixelAspectRatio).toMap();
     if (!par.isEmpty())
-        settings.sampleAspectRatio = AVRational{par.value(kCMFormatDescriptionKey_PixelAspectRatioHorizontalSpacing).toInt(),
-                                                par.value(kCMFormatDescriptionKey_PixelAspectRatioVerticalSpacing).toInt()};
-    settings.colorPrimaries = primariesFor(extensions.value(kCMFormatDescriptionExtension_ColorPrimaries).toString());
-    settings.colorTransfer = transferFor(extensions.value(kCMFormatDescriptionExtension_TransferFunction).toString());
+        settings.sampleAspectRatio =
+            AVRational{par.value(kCMFormatDescriptionKey_PixelAspectRatioHorizontalSpacing).toInt(),
+                       par.value(kCMFormatDescriptionKey_PixelAspectRatioVerticalSpacing).toInt()};
+    settings.colorPrimaries =
+        primariesFor(extensions.value(kCMFormatDescriptionExtension_ColorPrimaries).toString());
+    settings.colorTransfer =
+        transferFor(extensions.value(kCMFormatDescriptionExtension_TransferFunction).toString());
     settings.colorSpace = matrixFor(extensions.value(kCMFormatDescriptionExtension_YCbCrMatrix).toString(),
                                     settings.colorPrimaries);
     settings.fieldDominance = m_fieldDominance;
@@ -160,8 +165,9 @@ bool QLNVideoToolboxEncoder::createCompressionSession(QString* error)
     auto session = std::make_unique<QLNCompressionSession>();
     QString reason;
     int32_t status = 0;
-    if (!session->open(settings, [this](const QLNCompressionSession::Output& out) { handleOutput(out); }, &reason,
-                       &status)) {
+    if (!session->open(
+            settings, [this](const QLNCompressionSession::Output& out) { handleOutput(out); }, &reason,
+            &status)) {
         if (error)
             *error = status == kVTCouldNotFindVideoEncoderErr
                          ? QStringLiteral("Could not create encoder: %1").arg(reason)
@@ -243,7 +249,8 @@ void QLNVideoToolboxEncoder::completeSessionFrames()
         encoderFailedWithError(status);
 }
 
-SampleBufferRef QLNVideoToolboxEncoder::sampleBufferForPacket(const AVPacket* packet, const SampleTimingInfo& timing,
+SampleBufferRef QLNVideoToolboxEncoder::sampleBufferForPacket(const AVPacket* packet,
+                                                              const SampleTimingInfo& timing,
                                                               QString* error) const
 {
     BlockBufferRef block;
@@ -263,7 +270,7 @@ SampleBufferRef QLNVideoToolboxEncoder::sampleBufferForPacket(const AVPacket* pa
             size_t next = findStartCode(d, n, nal, &nextLength);
             size_t end = next;
             while (end > nal && d[end - 1] == 0 && next < n)
-                --end;  // trailing zero bytes belong to no unit
+                --end; // trailing zero bytes belong to no unit
             const size_t length = end - nal;
             const int type = length ? (d[nal] & 0x1f) : 0;
             if (length && type != 7 && type != 8) {
@@ -330,12 +337,14 @@ void QLNVideoToolboxEncoder::encoderFailedWithError(int32_t status)
 {
     sendMessage(QStringLiteral("Error: Could not encode frame (%1)").arg(status), 0, true);
     const uint64_t failed = ++m_failedFrames;
-    const bool unrecoverable = status == kVTAllocationFailedErr || status == kVTPixelTransferNotSupportedErrStatus ||
-                               status == kVTVideoEncoderAuthorizationErr || status == kVTPixelTransferNotPermittedErr ||
-                               failed >= kQLNMaximumFailedFrames;
+    const bool unrecoverable = status == kVTAllocationFailedErr ||
+                               status == kVTPixelTransferNotSupportedErrStatus ||
+                               status == kVTVideoEncoderAuthorizationErr ||
+                               status == kVTPixelTransferNotPermittedErr || failed >= kQLNMaximumFailedFrames;
     int32_t expected = 0;
     if (unrecoverable && m_failedCall.compare_exchange_strong(expected, 1)) {
-        sendMessage(QStringLiteral("Error: Encoder cannot recover from error. As a result, the destination will stop."),
+        sendMessage(QStringLiteral(
+                        "Error: Encoder cannot recover from error. As a result, the destination will stop."),
                     0, true);
         // Never on the encoding queue: the delegate may stop this encoder, which waits on it.
         dispatch::global(dispatch::Priority::High)->async([this, self = strongSelf()] {

@@ -4,10 +4,10 @@
 // into it, feeds it the frames of the encoding loop, hands its output to the delegate and
 // decides when a failing session is beyond recovery. This machine has no hardware encoders, so
 // every session is a software one.
-#include <atomic>
-#include <memory>
 #include <QString>
 #include <QVariantMap>
+#include <atomic>
+#include <memory>
 
 #include "platform/media/MediaTypes.h"
 #include "recorder/encoders/QLNBaseVideoEncoder.h"
@@ -24,7 +24,8 @@ inline constexpr FourCharCode kQLNCodecH264 = fourCC("avc1");
 // Failed frames after which an encoder gives up even on ordinary errors.
 inline constexpr uint64_t kQLNMaximumFailedFrames = 250;
 
-class QLNVideoToolboxEncoder : public QLNBaseVideoEncoder {
+class QLNVideoToolboxEncoder : public QLNBaseVideoEncoder
+{
 public:
     QLNVideoToolboxEncoder();
     ~QLNVideoToolboxEncoder() override;

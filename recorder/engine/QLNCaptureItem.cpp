@@ -2,7 +2,8 @@
 
 #include "recorder/engine/QLNScheduleKeys.h"
 
-namespace {
+namespace
+{
 
 std::optional<QLNTimeValue> timecodeValue(const QVariant& v)
 {

@@ -1,14 +1,15 @@
 #pragma once
 // One capture-list entry read from its dictionary (keys in QLNScheduleKeys.h): record the input
 // from the start timecode up to and including the end timecode into a file of its own name.
-#include <cstdint>
-#include <optional>
 #include <QString>
 #include <QVariantMap>
+#include <cstdint>
+#include <optional>
 
 #include "platform/devices/QLNTimeValue.h"
 
-class QLNCaptureItem {
+class QLNCaptureItem
+{
 public:
     // None, with the reason in error, when a key is missing or of the wrong type, or the end lies
     // before the start (frame numbers do not wrap at midnight here).

@@ -6,10 +6,10 @@
 #include "recorder/encoders/QLNPassthroughEncoder.h"
 #include "recorder/encoders/QLNProResEncoder.h"
 
-namespace {
+namespace
+{
 
-template <typename T>
-QString hashOf(const QVariantMap& settings)
+template <typename T> QString hashOf(const QVariantMap& settings)
 {
     if constexpr (std::is_same_v<decltype(T::hashForSettingsDictionary(settings)), QString>)
         return T::hashForSettingsDictionary(settings);
@@ -17,16 +17,14 @@ QString hashOf(const QVariantMap& settings)
         return T::hashForSettingsDictionary(settings).value_or(QString());
 }
 
-template <typename T>
-QLNVideoEncoderClass videoClass(const QString& name)
+template <typename T> QLNVideoEncoderClass videoClass(const QString& name)
 {
     return {name, T::isPassthrough(), [](const QVariantMap& s) { return hashOf<T>(s); },
             [] { return std::static_pointer_cast<QLNBaseVideoEncoder>(std::make_shared<T>()); },
             [](const QLNBaseVideoEncoder* e) { return dynamic_cast<const T*>(e) != nullptr; }};
 }
 
-template <typename T>
-QLNAudioEncoderClass audioClass(const QString& name)
+template <typename T> QLNAudioEncoderClass audioClass(const QString& name)
 {
     return {name, [] { return std::static_pointer_cast<QLNAudioEncoder>(std::make_shared<T>()); }};
 }

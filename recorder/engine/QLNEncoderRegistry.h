@@ -2,12 +2,12 @@
 // The encoder classes a preset may name, by class name. Presets store class names; only the
 // classes listed here can be made, so a stored name that is unknown (or names an audio class
 // where a video class is wanted) is refused instead of being looked up dynamically.
-#include <functional>
-#include <memory>
-#include <optional>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
 
 class QLNBaseEncoder;
 class QLNBaseVideoEncoder;
@@ -27,7 +27,8 @@ struct QLNAudioEncoderClass {
     std::function<std::shared_ptr<QLNAudioEncoder>()> make;
 };
 
-class QLNEncoderRegistry {
+class QLNEncoderRegistry
+{
 public:
     static std::optional<QLNVideoEncoderClass> videoEncoderClass(const QString& name);
     static std::optional<QLNAudioEncoderClass> audioEncoderClass(const QString& name);

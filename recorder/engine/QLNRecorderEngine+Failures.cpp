@@ -1,12 +1,12 @@
 // The file writers' reports: files started and finished, log lines, token questions, and the
 // failure of a destination, which is taken out of the running recording alone.
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "recorder/engine/QLNRecorderEngine.h"
 
@@ -14,12 +14,14 @@ void QLNRecorderEngine::fileWriterStartedToWriteAtURL(QLNFileWriter* writer, con
 {
     if (url.isEmpty())
         return;
-    const QString rate = writer->bytesPerSecond() > 0
-                             ? QStringLiteral(" - %1 MB/s").arg(writer->bytesPerSecond() / 1000000.0, 0, 'f', 2)
-                             : QString();
-    logMessage(QStringLiteral("Started writing file: %1 (%2 - %3%4 - %5)")
-                   .arg(url.toLocalFile(), writer->type(), writer->videoCodec(), rate, fileSystemTypeForURL(url)),
-               QLNRecorderLogOriginDestination, writer->uniqueID(), 2, false);
+    const QString rate =
+        writer->bytesPerSecond() > 0
+            ? QStringLiteral(" - %1 MB/s").arg(writer->bytesPerSecond() / 1000000.0, 0, 'f', 2)
+            : QString();
+    logMessage(
+        QStringLiteral("Started writing file: %1 (%2 - %3%4 - %5)")
+            .arg(url.toLocalFile(), writer->type(), writer->videoCodec(), rate, fileSystemTypeForURL(url)),
+        QLNRecorderLogOriginDestination, writer->uniqueID(), 2, false);
     std::lock_guard g(m_destinationsLock);
     m_lastRecordedFiles.insert(writer->uniqueID(), url);
 }
@@ -28,8 +30,8 @@ void QLNRecorderEngine::fileWriterDidWriteSegmentNumberAtURL(QLNFileWriter* writ
 {
     if (url.isEmpty())
         return;
-    logMessage(QStringLiteral("Finished writing file: %1").arg(url.toLocalFile()), QLNRecorderLogOriginDestination,
-               writer->uniqueID(), 2, false);
+    logMessage(QStringLiteral("Finished writing file: %1").arg(url.toLocalFile()),
+               QLNRecorderLogOriginDestination, writer->uniqueID(), 2, false);
 }
 
 void QLNRecorderEngine::fileWriterFailedToCreateSegmentAtURL(QLNFileWriter* writer, const QUrl&)
@@ -37,13 +39,14 @@ void QLNRecorderEngine::fileWriterFailedToCreateSegmentAtURL(QLNFileWriter* writ
     dropDestination(writer);
 }
 
-void QLNRecorderEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer, const QUrl&)
+void QLNRecorderEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer,
+                                                                                 const QUrl&)
 {
     dropDestination(writer);
 }
 
-void QLNRecorderEngine::fileWriterMessageLevelShow(QLNFileWriter* writer, const QString& message, int64_t level,
-                                                   bool show)
+void QLNRecorderEngine::fileWriterMessageLevelShow(QLNFileWriter* writer, const QString& message,
+                                                   int64_t level, bool show)
 {
     logMessage(message, QLNRecorderLogOriginDestination, writer->uniqueID(), level, show);
 }
@@ -56,8 +59,9 @@ QString QLNRecorderEngine::stringValueWithTokens(const QVariantList& tokens, con
     QLNRecorderEngineDelegate* d = delegate();
     if (!d)
         return {};
-    return d->stringValueWithTokensForRecorder(tokens, timecodeString, destinationName, recordingName, date, validFileName,
-                                    AVPresetName, counter)
+    return d
+        ->stringValueWithTokensForRecorder(tokens, timecodeString, destinationName, recordingName, date,
+                                           validFileName, AVPresetName, counter)
         .value_or(QString());
 }
 
@@ -199,18 +203,21 @@ void QLNRecorderEngine::endRecordingAfterLastDestination()
     setStatus(QLNRecorderStatusStopped);
     setTotalTimeRecorded(kCMTimeZero);
     if (context)
-        m_finishingContexts.async(dispatch::global(), [context = std::move(context)]() mutable { context.reset(); });
+        m_finishingContexts.async(dispatch::global(),
+                                  [context = std::move(context)]() mutable { context.reset(); });
 }
 
 // --- volume types ---
 
-namespace {
+namespace
+{
 
 // The file-system type of the mount holding the path, from the kernel's mount table: the
 // longest mount point that is a prefix of the path and has the path's device.
 QString mountTypeForPath(const QString& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
@@ -244,20 +251,34 @@ QString mountTypeForPath(const QString& path)
 QString typeForMagic(long magic)
 {
     switch (static_cast<unsigned long>(magic)) {
-    case 0xEF53: return QStringLiteral("ext4");
-    case 0x58465342: return QStringLiteral("xfs");
-    case 0x9123683E: return QStringLiteral("btrfs");
-    case 0x01021994: return QStringLiteral("tmpfs");
-    case 0x6969: return QStringLiteral("nfs");
-    case 0xFF534D42: return QStringLiteral("cifs");
-    case 0xFE534D42: return QStringLiteral("smb3");
-    case 0x4D44: return QStringLiteral("vfat");
-    case 0x2011BAB0: return QStringLiteral("exfat");
-    case 0x5346544E: return QStringLiteral("ntfs");
-    case 0x482B: return QStringLiteral("hfsplus");
-    case 0x794C7630: return QStringLiteral("overlay");
-    case 0x65735546: return QStringLiteral("fuse");
-    default: return {};
+    case 0xEF53:
+        return QStringLiteral("ext4");
+    case 0x58465342:
+        return QStringLiteral("xfs");
+    case 0x9123683E:
+        return QStringLiteral("btrfs");
+    case 0x01021994:
+        return QStringLiteral("tmpfs");
+    case 0x6969:
+        return QStringLiteral("nfs");
+    case 0xFF534D42:
+        return QStringLiteral("cifs");
+    case 0xFE534D42:
+        return QStringLiteral("smb3");
+    case 0x4D44:
+        return QStringLiteral("vfat");
+    case 0x2011BAB0:
+        return QStringLiteral("exfat");
+    case 0x5346544E:
+        return QStringLiteral("ntfs");
+    case 0x482B:
+        return QStringLiteral("hfsplus");
+    case 0x794C7630:
+        return QStringLiteral("overlay");
+    case 0x65735546:
+        return QStringLiteral("fuse");
+    default:
+        return {};
     }
 }
 
@@ -299,7 +320,8 @@ QString QLNRecorderEngine::fileSystemTypeForURL(const QUrl& url)
             break;
         path = parent;
     }
-    struct statfs fs {};
+    struct statfs fs {
+    };
     if (path.isEmpty() || ::statfs(QFile::encodeName(path).constData(), &fs) != 0)
         return QStringLiteral("Unknown Volume Type");
     QString type = mountTypeForPath(path);

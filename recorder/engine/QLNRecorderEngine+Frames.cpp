@@ -1,17 +1,19 @@
 // The per-frame path on the device's capture thread, the recording limits it checks and the
 // stop of a recording.
-#include <cmath>
 #include <QTimeZone>
+#include <cmath>
 
 #include "platform/captions/QLNCCUtilities.h"
 #include "platform/media/PixelBuffer.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 
-namespace {
-constexpr double kReferenceDateOffset = 978307200.0;  // 1 January 2001 in Unix seconds
+namespace
+{
+constexpr double kReferenceDateOffset = 978307200.0; // 1 January 2001 in Unix seconds
 } // namespace
 
-void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& videoBuffer,
+void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input,
+                                                        const SampleBufferRef& videoBuffer,
                                                         const SampleBufferRef& deviceAudioBuffer,
                                                         const SampleBufferRef& closedCaptionBuffer,
                                                         const QLNTimeValue* timecode, double systemTime,
@@ -24,8 +26,8 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input, co
     if (timecode && timecode->isValid() && mode)
         tc = timecode->timecodeWithFrameRate(mode->frameRate(), systemTime);
     if (tc && input->timecodeOffset() != 0)
-        tc = QLNTimeValue(tc->frameNumber() + input->timecodeOffset(), tc->framesPerSecond(), tc->isDropFrame(),
-                          tc->timestamp(), tc->hostTime());
+        tc = QLNTimeValue(tc->frameNumber() + input->timecodeOffset(), tc->framesPerSecond(),
+                          tc->isDropFrame(), tc->timestamp(), tc->hostTime());
 
     // 2.
     m_timecodeSemaphore.wait();
@@ -39,7 +41,8 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input, co
     {
         SampleBufferRef external;
         if (synchronizer && deviceAudioBuffer)
-            external = makeExternalAudioBuffer(*synchronizer, deviceAudioBuffer, systemTime, frameAbsoluteTime);
+            external =
+                makeExternalAudioBuffer(*synchronizer, deviceAudioBuffer, systemTime, frameAbsoluteTime);
         if (external)
             audioBuffer = external;
         std::lock_guard g(m_propertyLock);
@@ -47,8 +50,8 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input, co
     }
 
     // 4. The schedule and the maximal duration, before the frame counts.
-    const QDateTime frameDate =
-        QDateTime::fromMSecsSinceEpoch(qint64(std::llround((systemTime + kReferenceDateOffset) * 1000.0)), Qt::UTC);
+    const QDateTime frameDate = QDateTime::fromMSecsSinceEpoch(
+        qint64(std::llround((systemTime + kReferenceDateOffset) * 1000.0)), Qt::UTC);
     m_schedulingSemaphore.wait();
     m_schedule.checkWhileRecording(frameDate, tc);
     checkRecordingLimits();
@@ -90,7 +93,8 @@ void QLNRecorderEngine::recordFrame(const QLNDisplayModeRef& mode, const SampleB
     if (timecode) {
         tc = *timecode;
     } else {
-        const double fps = std::floor(double(mode->timeScale()) / double(mode->frameDuration()) * 100.0) / 100.0;
+        const double fps =
+            std::floor(double(mode->timeScale()) / double(mode->frameDuration()) * 100.0) / 100.0;
         const bool drop = mode->frameDuration() == 1001 && mode->timeScale() % 30000 == 0;
         tc = QLNTimeValue(0, fps, drop);
     }
@@ -130,8 +134,8 @@ void QLNRecorderEngine::checkRecordingLimits()
         internalStopRecording();
         if (QLNRecorderEngineDelegate* d = delegate())
             d->recordingReachedMaximalDuration();
-        logMessage(QStringLiteral("Maximal recording duration reached"), QLNRecorderLogOriginEngine, QString(), 2,
-                   false);
+        logMessage(QStringLiteral("Maximal recording duration reached"), QLNRecorderLogOriginEngine,
+                   QString(), 2, false);
     }
 }
 

@@ -15,22 +15,33 @@
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
 
-namespace {
+namespace
+{
 
 // Speaker position of AudioVideoPresetAudioTrackTag as a channel label.
 AudioChannelLabel channelLabelForTag(int64_t tag)
 {
     switch (tag) {
-    case 1: return 3;   // centre
-    case 2: return 1;   // left
-    case 3: return 2;   // right
-    case 4: return 5;   // left surround
-    case 5: return 6;   // right surround
-    case 6: return 7;   // left centre
-    case 7: return 8;   // right centre
-    case 8: return 4;   // LFE
-    case 9: return 42;  // mono
-    default: return 0;
+    case 1:
+        return 3; // centre
+    case 2:
+        return 1; // left
+    case 3:
+        return 2; // right
+    case 4:
+        return 5; // left surround
+    case 5:
+        return 6; // right surround
+    case 6:
+        return 7; // left centre
+    case 7:
+        return 8; // right centre
+    case 8:
+        return 4; // LFE
+    case 9:
+        return 42; // mono
+    default:
+        return 0;
     }
 }
 
@@ -54,8 +65,8 @@ bool folderIsUsable(const QString& path)
 {
     QString error;
     QString converted;
-    if (!QLNBaseFileWriter::createMissingDirectoryForFileAtPath(QDir(path).filePath(QStringLiteral("file")), &error,
-                                                                &converted))
+    if (!QLNBaseFileWriter::createMissingDirectoryForFileAtPath(QDir(path).filePath(QStringLiteral("file")),
+                                                                &error, &converted))
         return false;
     return ::access(QFile::encodeName(QFileInfo(converted).path()).constData(), W_OK) == 0;
 }
@@ -84,8 +95,8 @@ bool QLNRecorderEngine::startRecording(const QVariantList& settings, const QLNMe
 
     const QLNFileWriterList writers = context->fileWriters();
     if (writers.empty()) {
-        logMessage(QStringLiteral("Error: Could not start recording: no valid destination"), QLNRecorderLogOriginInput,
-                   input ? input->uniqueID() : QString(), 0, true);
+        logMessage(QStringLiteral("Error: Could not start recording: no valid destination"),
+                   QLNRecorderLogOriginInput, input ? input->uniqueID() : QString(), 0, true);
         m_recordingContextSemaphore.wait();
         m_recordingContext.reset();
         m_recordingContextSemaphore.signal();
@@ -111,8 +122,8 @@ bool QLNRecorderEngine::startRecording(const QVariantList& settings, const QLNMe
 
 void QLNRecorderEngine::setUpDestination(const QVariantMap& destination, const QLNDisplayModeRef& mode,
                                          const std::shared_ptr<QLNRecordingContext>& context,
-                                         const QLNMetadataItemList& metadata, std::vector<StartMessage>& messages,
-                                         bool* growingFilesOnly)
+                                         const QLNMetadataItemList& metadata,
+                                         std::vector<StartMessage>& messages, bool* growingFilesOnly)
 {
     const QLNVideoInputRef input = selectedInput();
     const QString uniqueID = destination.value(DestinationUniqueID).toString();
@@ -121,7 +132,8 @@ void QLNRecorderEngine::setUpDestination(const QVariantMap& destination, const Q
     const QString name = destination.value(fileName).toString();
     const QString path = destination.value(localPath).toString();
     const QVariantMap preset = destination.value(audioVideoEncoderArray).toList().value(0).toMap();
-    const auto videoClass = QLNEncoderRegistry::videoEncoderClass(preset.value(AudioVideoPresetVideoEncoderClass).toString());
+    const auto videoClass =
+        QLNEncoderRegistry::videoEncoderClass(preset.value(AudioVideoPresetVideoEncoderClass).toString());
     const QVariantList tokens = destination.value(DestinationTokensV3).toList();
     const int32_t W = mode->width();
     const int32_t H = mode->height();
@@ -164,20 +176,23 @@ void QLNRecorderEngine::setUpDestination(const QVariantMap& destination, const Q
     } else if (writerType == 0) {
         auto classic = std::make_shared<QLNQuickTimeFileWriter>();
         if (destination.contains(DestinationQTEditWhileIngestDuration))
-            classic->setSegmentDurationInSeconds(destination.value(DestinationQTEditWhileIngestDuration).toDouble());
+            classic->setSegmentDurationInSeconds(
+                destination.value(DestinationQTEditWhileIngestDuration).toDouble());
         classic->setCodec(videoSettings.value(QLNEncoderSettingsKeys::codec).toUInt());
         classic->setFrameDimensions(QSizeF(W, H));
         classic->setLoop(destination.value(DestinationQTEditWhileIngestLoop).toBool());
         classic->setUpdateMovieDuration(destination.value(DestinationQTEditWhileIngestUpdate, true).toBool());
-        classic->setSplitWhenReachingDuration(destination.value(DestinationQTEditWhileIngestAutoSplit).toBool() ||
-                                              destination.value(DestinationQTIsSwitchFileEnabled).toBool());
+        classic->setSplitWhenReachingDuration(
+            destination.value(DestinationQTEditWhileIngestAutoSplit).toBool() ||
+            destination.value(DestinationQTIsSwitchFileEnabled).toBool());
         if (destination.value(shouldAppend).toBool()) {
             const uint64_t frames = destination.value(appendFrameIndex).toULongLong();
             classic->setShouldAppend(true);
             classic->setAppendFilePath(destination.value(appendFilePath).toString());
             classic->setAppendFrameIndex(frames);
             classic->setLoopIndex(destination.value(loopIndex).toULongLong());
-            setTotalTimeRecorded(MediaTime::make(int64_t(frames) * frameDuration.value, frameDuration.timescale));
+            setTotalTimeRecorded(
+                MediaTime::make(int64_t(frames) * frameDuration.value, frameDuration.timescale));
         }
         classic->setEmbedMetadata(destination.value(DestinationEmbeddedMetadata).toBool());
         if (destination.contains(writeGlobalTimecode))
@@ -185,7 +200,8 @@ void QLNRecorderEngine::setUpDestination(const QVariantMap& destination, const Q
         if (destination.contains(preallocateOnXsan))
             classic->setPreallocateOnXsan(destination.value(preallocateOnXsan).toBool());
         if (destination.contains(classicIncreaseDuration))
-            classic->setIncreaseDurationWhenReachingDuration(destination.value(classicIncreaseDuration).toBool());
+            classic->setIncreaseDurationWhenReachingDuration(
+                destination.value(classicIncreaseDuration).toBool());
         writer = classic;
     } else {
         return;
@@ -270,8 +286,8 @@ void QLNRecorderEngine::setUpDestination(const QVariantMap& destination, const Q
     if (encoder) {
         for (const QVariant& trackEntry : tracks) {
             const QVariantMap track = trackEntry.toMap();
-            const auto audioClass =
-                QLNEncoderRegistry::audioEncoderClass(track.value(AudioVideoPresetAudioEncoderClass).toString());
+            const auto audioClass = QLNEncoderRegistry::audioEncoderClass(
+                track.value(AudioVideoPresetAudioEncoderClass).toString());
             if (!audioClass)
                 continue;
             auto audio = audioClass->make();
@@ -289,9 +305,11 @@ void QLNRecorderEngine::setUpDestination(const QVariantMap& destination, const Q
             for (const QVariant& channelEntry : channels) {
                 const QVariantMap channel = channelEntry.toMap();
                 AudioChannelDescription description;
-                description.mChannelLabel = channelLabelForTag(channel.value(AudioVideoPresetAudioTrackTag).toLongLong());
+                description.mChannelLabel =
+                    channelLabelForTag(channel.value(AudioVideoPresetAudioTrackTag).toLongLong());
                 layout.mChannelDescriptions.push_back(description);
-                map.push_back(int32_t(channel.value(AudioVideoPresetAudioTrackDeviceChannel).toLongLong() - 1));
+                map.push_back(
+                    int32_t(channel.value(AudioVideoPresetAudioTrackDeviceChannel).toLongLong() - 1));
             }
             audio->setChannelMap(map.data(), map.size());
             audio->setChannelLayout(&layout);
@@ -330,9 +348,11 @@ void QLNRecorderEngine::setUpDestination(const QVariantMap& destination, const Q
         writer->setMetadata(metadata);
         std::shared_ptr<QLNXMLMetadataSidecar> sidecar;
         if (destination.value(DestinationSidecarMetadata).toBool()) {
-            sidecar = QLNXMLMetadataSidecar::sidecarWithType(destination.value(DestinationSidecarType).toLongLong());
+            sidecar = QLNXMLMetadataSidecar::sidecarWithType(
+                destination.value(DestinationSidecarType).toLongLong());
             if (sidecar && !destination.value(DestinationSameMetadataPathAsMovie).toBool())
-                sidecar->setFileURL(QUrl::fromLocalFile(destination.value(DestinationMetadataLocationPath).toString()));
+                sidecar->setFileURL(
+                    QUrl::fromLocalFile(destination.value(DestinationMetadataLocationPath).toString()));
         }
         writer->setMetadataSidecar(sidecar);
         writer->setSidecarCreation(int32_t(destination.value(DestinationSidecarCreation).toLongLong()));

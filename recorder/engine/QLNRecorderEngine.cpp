@@ -2,9 +2,9 @@
 
 #include <QMetaObject>
 
+#include "core/audio/QLNRecorderEngineAudioUtilities.h"
 #include "platform/media/BlockBuffer.h"
 #include "platform/media/PixelBuffer.h"
-#include "core/audio/QLNRecorderEngineAudioUtilities.h"
 #include "recorder/engine/QLNEncoderRegistry.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
 
@@ -101,8 +101,8 @@ bool QLNRecorderEngine::stopInputWithReason(const QString& reason)
         return false;
     const QString name = input->name();
     input->stopCaptureWithReasonCompletionHandler(reason, [this, name, reason] {
-        logMessage(QStringLiteral("%1 disabled (%2)").arg(name, reason), QLNRecorderLogOriginEngine, QString(), 2,
-                   false);
+        logMessage(QStringLiteral("%1 disabled (%2)").arg(name, reason), QLNRecorderLogOriginEngine,
+                   QString(), 2, false);
         std::shared_ptr<QLNAudioCaptureSynchronizer> synchronizer;
         {
             std::lock_guard g(m_propertyLock);
@@ -169,8 +169,8 @@ FormatDescriptionRef QLNRecorderEngine::recordingAudioFormatDescription() const
 }
 
 SampleBufferRef QLNRecorderEngine::makeExternalAudioBuffer(QLNAudioCaptureSynchronizer& synchronizer,
-                                                           const SampleBufferRef& deviceAudio, double systemTime,
-                                                           double absoluteTime)
+                                                           const SampleBufferRef& deviceAudio,
+                                                           double systemTime, double absoluteTime)
 {
     const FormatDescriptionRef& format = synchronizer.audioFormatDescription();
     const AudioStreamBasicDescription* asbd = format ? format->streamBasicDescription() : nullptr;
@@ -178,12 +178,14 @@ SampleBufferRef QLNRecorderEngine::makeExternalAudioBuffer(QLNAudioCaptureSynchr
     if (!asbd || asbd->mBytesPerPacket == 0 || samples <= 0)
         return nullptr;
     auto fail = [this](const char* what, OSStatus status) {
-        logMessage(QStringLiteral("Could not %1 for external audio (%2)").arg(QLatin1String(what)).arg(status),
-                   QLNRecorderLogOriginEngine, QString(), 2, false);
+        logMessage(
+            QStringLiteral("Could not %1 for external audio (%2)").arg(QLatin1String(what)).arg(status),
+            QLNRecorderLogOriginEngine, QString(), 2, false);
         return SampleBufferRef();
     };
     OSStatus status = 0;
-    const BlockBufferRef block = BlockBuffer::createWithMemoryBlock(size_t(samples) * asbd->mBytesPerPacket, &status);
+    const BlockBufferRef block =
+        BlockBuffer::createWithMemoryBlock(size_t(samples) * asbd->mBytesPerPacket, &status);
     if (!block)
         return fail("create block buffer", status ? status : -1);
     uint8_t* data = nullptr;
@@ -209,8 +211,9 @@ QVariantMap QLNRecorderEngine::generateSourceColorSettingsForDisplayMode(const Q
     if (!mode)
         return {};
     if (mode->width() == 720) {
-        return {{kCVImageBufferColorPrimariesKey,
-                 mode->height() == 486 ? kCVImageBufferColorPrimaries_SMPTE_C : kCVImageBufferColorPrimaries_EBU_3213},
+        return {{kCVImageBufferColorPrimariesKey, mode->height() == 486
+                                                      ? kCVImageBufferColorPrimaries_SMPTE_C
+                                                      : kCVImageBufferColorPrimaries_EBU_3213},
                 {kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2},
                 {kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_601_4}};
     }
@@ -221,17 +224,35 @@ QVariantMap QLNRecorderEngine::generateSourceColorSettingsForDisplayMode(const Q
 
 // --- accessors ---
 
-bool QLNRecorderEngine::inCaptureMode() const { return m_schedule.inCaptureMode(); }
+bool QLNRecorderEngine::inCaptureMode() const
+{
+    return m_schedule.inCaptureMode();
+}
 
-void QLNRecorderEngine::setInCaptureMode(bool on) { m_schedule.setInCaptureMode(on); }
+void QLNRecorderEngine::setInCaptureMode(bool on)
+{
+    m_schedule.setInCaptureMode(on);
+}
 
-int32_t QLNRecorderEngine::lastCaptureError() const { return m_schedule.lastCaptureError(); }
+int32_t QLNRecorderEngine::lastCaptureError() const
+{
+    return m_schedule.lastCaptureError();
+}
 
-void QLNRecorderEngine::setLastCaptureError(int32_t error) { m_schedule.setLastCaptureError(error); }
+void QLNRecorderEngine::setLastCaptureError(int32_t error)
+{
+    m_schedule.setLastCaptureError(error);
+}
 
-QVariantList QLNRecorderEngine::captureList() const { return m_schedule.captureList(); }
+QVariantList QLNRecorderEngine::captureList() const
+{
+    return m_schedule.captureList();
+}
 
-void QLNRecorderEngine::setCaptureList(const QVariantList& list) { m_schedule.setCaptureList(list); }
+void QLNRecorderEngine::setCaptureList(const QVariantList& list)
+{
+    m_schedule.setCaptureList(list);
+}
 
 QVariantList QLNRecorderEngine::recordingSettings() const
 {
@@ -279,15 +300,30 @@ void QLNRecorderEngine::setMaximalRecordingDuration(const MediaTime& duration)
     m_maximalRecordingDuration = duration;
 }
 
-QVariantMap QLNRecorderEngine::currentScheduleEvent() const { return m_schedule.currentScheduleEvent(); }
+QVariantMap QLNRecorderEngine::currentScheduleEvent() const
+{
+    return m_schedule.currentScheduleEvent();
+}
 
-void QLNRecorderEngine::setCurrentScheduleEvent(const QVariantMap& event) { m_schedule.setCurrentScheduleEvent(event); }
+void QLNRecorderEngine::setCurrentScheduleEvent(const QVariantMap& event)
+{
+    m_schedule.setCurrentScheduleEvent(event);
+}
 
-QVariantMap QLNRecorderEngine::currentCaptureItem() const { return m_schedule.currentCaptureItem(); }
+QVariantMap QLNRecorderEngine::currentCaptureItem() const
+{
+    return m_schedule.currentCaptureItem();
+}
 
-void QLNRecorderEngine::setCurrentCaptureItem(const QVariantMap& item) { m_schedule.setCurrentCaptureItem(item); }
+void QLNRecorderEngine::setCurrentCaptureItem(const QVariantMap& item)
+{
+    m_schedule.setCurrentCaptureItem(item);
+}
 
-QDateTime QLNRecorderEngine::plannedStopRecordingDate() const { return m_schedule.plannedStopRecordingDate(); }
+QDateTime QLNRecorderEngine::plannedStopRecordingDate() const
+{
+    return m_schedule.plannedStopRecordingDate();
+}
 
 void QLNRecorderEngine::setPlannedStopRecordingDate(const QDateTime& date)
 {
@@ -296,33 +332,51 @@ void QLNRecorderEngine::setPlannedStopRecordingDate(const QDateTime& date)
 
 // --- timed and scheduled recording ---
 
-void QLNRecorderEngine::startRecordingAtDate(const QDateTime& date) { m_schedule.startRecordingAtDate(date); }
+void QLNRecorderEngine::startRecordingAtDate(const QDateTime& date)
+{
+    m_schedule.startRecordingAtDate(date);
+}
 
-void QLNRecorderEngine::stopRecordingAtDate(const QDateTime& date) { m_schedule.stopRecordingAtDate(date); }
+void QLNRecorderEngine::stopRecordingAtDate(const QDateTime& date)
+{
+    m_schedule.stopRecordingAtDate(date);
+}
 
-QDateTime QLNRecorderEngine::plannedStartRecordingDate() const { return m_schedule.plannedStartRecordingDate(); }
+QDateTime QLNRecorderEngine::plannedStartRecordingDate() const
+{
+    return m_schedule.plannedStartRecordingDate();
+}
 
 void QLNRecorderEngine::setScheduleEvents(const QVariantList& events, bool startOngoingEvent)
 {
     m_schedule.setScheduleEvents(events, startOngoingEvent);
 }
 
-QVariantList QLNRecorderEngine::scheduleEvents() const { return m_schedule.scheduleEvents(); }
+QVariantList QLNRecorderEngine::scheduleEvents() const
+{
+    return m_schedule.scheduleEvents();
+}
 
 std::optional<QDateTime> QLNRecorderEngine::nextOccurrenceForEvent(const QVariantMap& event, bool ongoing,
-                                                                  QDateTime* endDate) const
+                                                                   QDateTime* endDate) const
 {
     return m_schedule.nextOccurrenceForEvent(event, ongoing, endDate);
 }
 
-bool QLNRecorderEngine::insertScheduleEvent(const QVariantMap& event) { return m_schedule.insertScheduleEvent(event); }
+bool QLNRecorderEngine::insertScheduleEvent(const QVariantMap& event)
+{
+    return m_schedule.insertScheduleEvent(event);
+}
 
 void QLNRecorderEngine::reorderScheduleUntilDate(const QDateTime& date, const QString& skipReason)
 {
     m_schedule.reorderScheduleUntilDate(date, skipReason);
 }
 
-QDateTime QLNRecorderEngine::currentEventEndDate() const { return m_schedule.currentEventEndDate(); }
+QDateTime QLNRecorderEngine::currentEventEndDate() const
+{
+    return m_schedule.currentEventEndDate();
+}
 
 void QLNRecorderEngine::setScheduleClock(std::shared_ptr<const QLNScheduleClock> clock)
 {
@@ -379,7 +433,8 @@ void QLNRecorderEngine::setStatus(int32_t status)
 {
     m_status.store(status);
     // Observers on the main thread re-read isRecording there.
-    QMetaObject::invokeMethod(this, [this] { emit isRecordingChanged(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit isRecordingChanged(); }, Qt::QueuedConnection);
 }
 
 bool QLNRecorderEngine::pauseRecording()
@@ -432,7 +487,8 @@ void QLNRecorderEngine::removeRecordingDestination(const QString& uniqueID)
     emit recordingDestinationsChanged();
 }
 
-std::optional<QString> QLNRecorderEngine::currentSegmentPathForDestinationUniqueID(const QString& uniqueID) const
+std::optional<QString>
+QLNRecorderEngine::currentSegmentPathForDestinationUniqueID(const QString& uniqueID) const
 {
     std::lock_guard g(m_destinationsLock);
     const auto it = m_lastRecordedFiles.constFind(uniqueID);
@@ -459,7 +515,10 @@ QDateTime QLNRecorderEngine::recordingStartDate() const
     return m_recordingStartDate;
 }
 
-QDateTime QLNRecorderEngine::plannedEndRecordingDate() const { return m_schedule.plannedEndRecordingDate(); }
+QDateTime QLNRecorderEngine::plannedEndRecordingDate() const
+{
+    return m_schedule.plannedEndRecordingDate();
+}
 
 QVariantMap QLNRecorderEngine::performanceIndicators()
 {
@@ -469,7 +528,8 @@ QVariantMap QLNRecorderEngine::performanceIndicators()
     if (m_recordingContext)
         destinations = m_recordingContext->performanceIndicators();
     m_recordingContextSemaphore.signal();
-    return {{performanceInput, double(input ? input->bufferUsage() : 0)}, {performanceDestinations, destinations}};
+    return {{performanceInput, double(input ? input->bufferUsage() : 0)},
+            {performanceDestinations, destinations}};
 }
 
 std::shared_ptr<QLNRecordingContext> QLNRecorderEngine::recordingContext() const
@@ -521,7 +581,8 @@ QString QLNRecorderEngine::remainingTimecodeString() const
         if (const QLNDisplayModeRef mode = input->selectedDisplayMode()) {
             if (mode->timeScale() >= 1 && mode->frameDuration() >= 1)
                 fps = double(mode->timeScale()) / double(mode->frameDuration());
-            drop = mode->frameDuration() == 1001 && (mode->timeScale() == 30000 || mode->timeScale() == 60000);
+            drop =
+                mode->frameDuration() == 1001 && (mode->timeScale() == 30000 || mode->timeScale() == 60000);
         }
     }
     const double seconds = double(QDateTime::currentDateTime().msecsTo(end)) / 1000.0;
@@ -536,8 +597,8 @@ void QLNRecorderEngine::logMessage(const QString& text, int64_t level, bool show
     logMessage(text, QLNRecorderLogOriginInput, input ? input->uniqueID() : QString(), level, show);
 }
 
-void QLNRecorderEngine::logMessage(const QString& text, int32_t origin, const QString& identifier, int64_t level,
-                                   bool show)
+void QLNRecorderEngine::logMessage(const QString& text, int32_t origin, const QString& identifier,
+                                   int64_t level, bool show)
 {
     if (QLNRecorderEngineDelegate* d = delegate())
         d->logMessage(text, origin, identifier, level, show);
@@ -551,11 +612,20 @@ QString QLNRecorderEngine::inputUniqueID() const
 
 // --- class methods ---
 
-QStringList QLNRecorderEngine::availableVideoEncoders() { return QLNEncoderRegistry::availableVideoEncoders(); }
+QStringList QLNRecorderEngine::availableVideoEncoders()
+{
+    return QLNEncoderRegistry::availableVideoEncoders();
+}
 
-QStringList QLNRecorderEngine::availableAudioEncoders() { return QLNEncoderRegistry::availableAudioEncoders(); }
+QStringList QLNRecorderEngine::availableAudioEncoders()
+{
+    return QLNEncoderRegistry::availableAudioEncoders();
+}
 
-QLNAudioDeviceManager& QLNRecorderEngine::audioDeviceManager() { return QLNAudioDeviceManager::sharedManager(); }
+QLNAudioDeviceManager& QLNRecorderEngine::audioDeviceManager()
+{
+    return QLNAudioDeviceManager::sharedManager();
+}
 
 void QLNRecorderEngine::setAttachmentObjectForKeyIntoSampleBuffer(const QVariant& object, const QString& key,
                                                                   const SampleBufferRef& sampleBuffer)
@@ -587,7 +657,8 @@ void QLNRecorderEngine::videoInputDisplayModeWillChange(QLNVideoInput* input, co
         m_sourceColorSettings = colors;
     }
     logMessage(QStringLiteral("Incoming format change detected. Automatically switching from %1 to %2")
-                   .arg(old ? old->name() : QStringLiteral("(null)"), mode ? mode->name() : QStringLiteral("(null)")),
+                   .arg(old ? old->name() : QStringLiteral("(null)"),
+                        mode ? mode->name() : QStringLiteral("(null)")),
                QLNRecorderLogOriginInput, input->uniqueID(), 2, false);
 }
 
@@ -596,7 +667,8 @@ void QLNRecorderEngine::videoInputDisplayModeDidChange(QLNVideoInput*, const QLN
     restartRecordingIfNeededAfterFormatChanges();
 }
 
-void QLNRecorderEngine::videoInputAudioFormatWillChange(QLNVideoInput* input, const FormatDescriptionRef& format)
+void QLNRecorderEngine::videoInputAudioFormatWillChange(QLNVideoInput* input,
+                                                        const FormatDescriptionRef& format)
 {
     m_wasRecording.store(isRecording());
     // The encoders were made for the old format: the recording goes on in new files, as after a

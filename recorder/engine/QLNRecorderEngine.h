@@ -17,11 +17,6 @@
 // recordingContextSemaphore, then the context's writer and encoder semaphores, then the
 // destination list. isRecordingChanged is emitted on the main thread; the other signals on the
 // thread that made the change.
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <vector>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -29,6 +24,11 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/devices/QLNVideoInput.h"
 #include "platform/foundation/Dispatch.h"
@@ -58,7 +58,8 @@ inline constexpr int32_t QLNRecorderLogOriginCaptureItem = 5;
 class QLNRecorderEngine : public QObject,
                           public QLNVideoInputDelegate,
                           public QLNFileWriterDelegate,
-                          public QLNRecordingScheduleHost {
+                          public QLNRecordingScheduleHost
+{
     Q_OBJECT
 
 public:
@@ -117,7 +118,8 @@ public:
     QDateTime plannedStartRecordingDate() const;
     void setScheduleEvents(const QVariantList& events, bool startOngoingEvent);
     QVariantList scheduleEvents() const;
-    std::optional<QDateTime> nextOccurrenceForEvent(const QVariantMap& event, bool ongoing, QDateTime* endDate) const;
+    std::optional<QDateTime> nextOccurrenceForEvent(const QVariantMap& event, bool ongoing,
+                                                    QDateTime* endDate) const;
     bool insertScheduleEvent(const QVariantMap& event);
     void reorderScheduleUntilDate(const QDateTime& date, const QString& skipReason);
     QDateTime currentEventEndDate() const;
@@ -185,13 +187,15 @@ public:
     static QLNAudioDeviceManager& audioDeviceManager();
     static void setAttachmentObjectForKeyIntoSampleBuffer(const QVariant& object, const QString& key,
                                                           const SampleBufferRef& sampleBuffer);
-    static QVariant attachmentObjectForKeyFromSampleBuffer(const QString& key, const SampleBufferRef& sampleBuffer);
+    static QVariant attachmentObjectForKeyFromSampleBuffer(const QString& key,
+                                                           const SampleBufferRef& sampleBuffer);
 
     // --- QLNVideoInputDelegate ---
     void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& videoBuffer,
-                                         const SampleBufferRef& audioBuffer, const SampleBufferRef& closedCaptionBuffer,
-                                         const QLNTimeValue* timecode, double systemTime, double frameAbsoluteTime,
-                                         uint64_t frameIndex) override;
+                                         const SampleBufferRef& audioBuffer,
+                                         const SampleBufferRef& closedCaptionBuffer,
+                                         const QLNTimeValue* timecode, double systemTime,
+                                         double frameAbsoluteTime, uint64_t frameIndex) override;
     void videoInputDisplayModeWillChange(QLNVideoInput* input, const QLNDisplayModeRef& mode) override;
     void videoInputDisplayModeDidChange(QLNVideoInput* input, const QLNDisplayModeRef& mode) override;
     void videoInputAudioFormatWillChange(QLNVideoInput* input, const FormatDescriptionRef& format) override;
@@ -201,14 +205,18 @@ public:
 
     // --- QLNFileWriterDelegate ---
     void fileWriterStartedToWriteAtURL(QLNFileWriter* writer, const QUrl& url) override;
-    void fileWriterDidWriteSegmentNumberAtURL(QLNFileWriter* writer, uint64_t segmentNumber, const QUrl& url) override;
+    void fileWriterDidWriteSegmentNumberAtURL(QLNFileWriter* writer, uint64_t segmentNumber,
+                                              const QUrl& url) override;
     void fileWriterFailedToCreateSegmentAtURL(QLNFileWriter* writer, const QUrl& url) override;
-    void fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer, const QUrl& url) override;
-    void fileWriterMessageLevelShow(QLNFileWriter* writer, const QString& message, int64_t level, bool show) override;
+    void fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer,
+                                                                  const QUrl& url) override;
+    void fileWriterMessageLevelShow(QLNFileWriter* writer, const QString& message, int64_t level,
+                                    bool show) override;
     void fileWriterFinishedWriting(QLNFileWriter*) override {}
     QString stringValueWithTokens(const QVariantList& tokens, const QString& timecodeString,
-                                  const QString& destinationName, const QString& recordingName, const QDateTime& date,
-                                  bool validFileName, const QString& AVPresetName, uint64_t counter) override;
+                                  const QString& destinationName, const QString& recordingName,
+                                  const QDateTime& date, bool validFileName, const QString& AVPresetName,
+                                  uint64_t counter) override;
 
 signals:
     void isRecordingChanged();
@@ -227,8 +235,9 @@ private:
 
     // +Recording: one destination of startRecording.
     void setUpDestination(const QVariantMap& destination, const QLNDisplayModeRef& mode,
-                          const std::shared_ptr<QLNRecordingContext>& context, const QLNMetadataItemList& metadata,
-                          std::vector<StartMessage>& messages, bool* growingFilesOnly);
+                          const std::shared_ptr<QLNRecordingContext>& context,
+                          const QLNMetadataItemList& metadata, std::vector<StartMessage>& messages,
+                          bool* growingFilesOnly);
     // +Failures.
     void dropDestination(QLNFileWriter* writer);
     void endRecordingAfterLastDestination();
@@ -244,19 +253,20 @@ private:
     SampleBufferRef makeExternalAudioBuffer(QLNAudioCaptureSynchronizer& synchronizer,
                                             const SampleBufferRef& deviceAudio, double systemTime,
                                             double absoluteTime);
-    void recordFrame(const QLNDisplayModeRef& mode, const SampleBufferRef& video, const SampleBufferRef& audio,
-                     const SampleBufferRef& captions, const std::optional<QLNTimeValue>& timecode);
+    void recordFrame(const QLNDisplayModeRef& mode, const SampleBufferRef& video,
+                     const SampleBufferRef& audio, const SampleBufferRef& captions,
+                     const std::optional<QLNTimeValue>& timecode);
 
     std::atomic<int32_t> m_status{QLNRecorderStatusStopped};
-    int32_t m_statusOnLastReceivedFrame = QLNRecorderStatusStopped;  // capture thread
+    int32_t m_statusOnLastReceivedFrame = QLNRecorderStatusStopped; // capture thread
 
-    mutable std::mutex m_inputLock;  // guards m_selectedInput
+    mutable std::mutex m_inputLock; // guards m_selectedInput
     QLNVideoInputRef m_selectedInput;
 
-    mutable dispatch::Semaphore m_timecodeSemaphore{1};  // guards m_currentTimecode
+    mutable dispatch::Semaphore m_timecodeSemaphore{1}; // guards m_currentTimecode
     std::optional<QLNTimeValue> m_currentTimecode;
 
-    mutable std::mutex m_propertyLock;  // guards the members down to m_metadata
+    mutable std::mutex m_propertyLock; // guards the members down to m_metadata
     SampleBufferRef m_lastAudioSampleBuffer;
     QVariantMap m_sourceColorSettings;
     MediaTime m_totalTimeRecorded = kCMTimeZero;
@@ -270,9 +280,9 @@ private:
     std::shared_ptr<QLNAudioCaptureSynchronizer> m_audioCaptureSynchronizer;
 
     std::atomic<bool> m_hasIncomingCC{false};
-    uint16_t m_ccSequenceCounter = 0;  // capture thread; wraps
+    uint16_t m_ccSequenceCounter = 0; // capture thread; wraps
 
-    mutable dispatch::Semaphore m_recordingContextSemaphore{1};  // guards m_recordingContext
+    mutable dispatch::Semaphore m_recordingContextSemaphore{1}; // guards m_recordingContext
     std::shared_ptr<QLNRecordingContext> m_recordingContext;
 
     std::atomic<bool> m_isStartingInput{false};
@@ -284,7 +294,7 @@ private:
     mutable dispatch::Semaphore m_schedulingSemaphore{1};
     QLNRecordingSchedule m_schedule{*this, m_schedulingSemaphore};
 
-    mutable std::mutex m_destinationsLock;  // guards m_recordingDestinations and m_lastRecordedFiles
+    mutable std::mutex m_destinationsLock; // guards m_recordingDestinations and m_lastRecordedFiles
     QStringList m_recordingDestinations;
     QHash<QString, QUrl> m_lastRecordedFiles;
 

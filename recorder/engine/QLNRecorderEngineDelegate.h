@@ -2,16 +2,17 @@
 // How a recorder engine reports to its owner (the input engine). Only logMessage is required;
 // the optional methods answer std::nullopt (or false) by default, meaning "does not answer".
 // Calls may come from any thread: the capture thread, writers' threads, encoding queues.
-#include <cstdint>
-#include <optional>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <cstdint>
+#include <optional>
 
 #include "recorder/writers/QLNFileWriter.h"
 
-class QLNRecorderEngineDelegate {
+class QLNRecorderEngineDelegate
+{
 public:
     virtual ~QLNRecorderEngineDelegate() = default;
 
@@ -26,20 +27,19 @@ public:
     {
         return std::nullopt;
     }
-    virtual std::optional<QVariantList> recordingSettingsForDestinationUniqueIDs(const QStringList& /*ids*/,
-                                                                                 const QString& /*fileName*/,
-                                                                                 QLNMetadataItemList* /*metadata*/)
+    virtual std::optional<QVariantList>
+    recordingSettingsForDestinationUniqueIDs(const QStringList& /*ids*/, const QString& /*fileName*/,
+                                             QLNMetadataItemList* /*metadata*/)
     {
         return std::nullopt;
     }
     // Named apart from the writer delegate's question of the same arguments, which the engine
     // answers by asking this; an owner that is both (the input engine) needs the two apart.
-    virtual std::optional<QString> stringValueWithTokensForRecorder(const QVariantList& /*tokens*/,
-                                                                    const QString& /*timecodeString*/,
-                                                                    const QString& /*destinationName*/,
-                                                                    const QString& /*recordingName*/,
-                                                                    const QDateTime& /*date*/, bool /*validFileName*/,
-                                                                    const QString& /*AVPresetName*/, uint64_t /*counter*/)
+    virtual std::optional<QString>
+    stringValueWithTokensForRecorder(const QVariantList& /*tokens*/, const QString& /*timecodeString*/,
+                                     const QString& /*destinationName*/, const QString& /*recordingName*/,
+                                     const QDateTime& /*date*/, bool /*validFileName*/,
+                                     const QString& /*AVPresetName*/, uint64_t /*counter*/)
     {
         return std::nullopt;
     }

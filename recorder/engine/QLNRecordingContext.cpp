@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
+#include "recorder/encoders/QLNVideoToolboxEncoder.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
-#include "recorder/encoders/QLNVideoToolboxEncoder.h"
 #include "recorder/nodes/QLNImageProcessingNode.h"
 #include "recorder/writers/QLNBaseFileWriter.h"
 
-namespace {
+namespace
+{
 
-template <typename List, typename T>
-void removeOne(List& list, const T& item)
+template <typename List, typename T> void removeOne(List& list, const T& item)
 {
     list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
@@ -86,7 +86,8 @@ void QLNRecordingContext::unregisterFileWriter(const QLNFileWriter* writer)
 {
     m_fileWriterSemaphore.wait();
     for (auto it = m_fileWriterDictionary.begin(); it != m_fileWriterDictionary.end(); ++it)
-        it->erase(std::remove_if(it->begin(), it->end(), [&](const QLNFileWriterRef& w) { return w.get() == writer; }),
+        it->erase(std::remove_if(it->begin(), it->end(),
+                                 [&](const QLNFileWriterRef& w) { return w.get() == writer; }),
                   it->end());
     m_fileWriterArray.erase(std::remove_if(m_fileWriterArray.begin(), m_fileWriterArray.end(),
                                            [&](const QLNFileWriterRef& w) { return w.get() == writer; }),
@@ -243,7 +244,8 @@ size_t QLNRecordingContext::audioEncoderCount()
     return n;
 }
 
-void QLNRecordingContext::encoderDidEncodeSampleBuffer(QLNBaseEncoder* encoder, const SampleBufferRef& sampleBuffer)
+void QLNRecordingContext::encoderDidEncodeSampleBuffer(QLNBaseEncoder* encoder,
+                                                       const SampleBufferRef& sampleBuffer)
 {
     m_fileWriterSemaphore.wait();
     const auto it = m_fileWriterDictionary.constFind(encoder->uniqueID());
@@ -262,7 +264,8 @@ void QLNRecordingContext::encoderFailed(QLNBaseEncoder* encoder)
         m_engine->fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(writer.get(), QUrl());
 }
 
-void QLNRecordingContext::encoderMessage(QLNBaseEncoder* encoder, const QString& message, int64_t level, bool show)
+void QLNRecordingContext::encoderMessage(QLNBaseEncoder* encoder, const QString& message, int64_t level,
+                                         bool show)
 {
     const QLNFileWriterList writers = fileWritersForEncoder(encoder);
     for (const QLNFileWriterRef& writer : writers)

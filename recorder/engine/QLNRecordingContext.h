@@ -9,13 +9,13 @@
 // queue after the engine has taken the context away. Lock order: fileWriterSemaphore before
 // encodersSemaphore. inputNodeArray is filled before the recording starts and changed afterwards
 // only under the engine's recording-context lock.
-#include <atomic>
-#include <memory>
-#include <vector>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantList>
+#include <atomic>
+#include <memory>
+#include <vector>
 
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/foundation/Dispatch.h"
@@ -31,7 +31,8 @@ class QLNRecorderEngine;
 using QLNFileWriterRef = std::shared_ptr<QLNFileWriter>;
 using QLNFileWriterList = std::vector<QLNFileWriterRef>;
 
-class QLNRecordingContext : public QLNEncoderDelegate {
+class QLNRecordingContext : public QLNEncoderDelegate
+{
 public:
     explicit QLNRecordingContext(QLNRecorderEngine* engine);
     ~QLNRecordingContext() override;
@@ -56,8 +57,8 @@ public:
     void unlockFileWriters() { m_fileWriterSemaphore.signal(); }
 
     // Capture thread.
-    void enqueueVideo(const SampleBufferRef& video, const SampleBufferRef& audio, const QLNTimeValue& timecode,
-                      const SampleBufferRef& closedCaption);
+    void enqueueVideo(const SampleBufferRef& video, const SampleBufferRef& audio,
+                      const QLNTimeValue& timecode, const SampleBufferRef& closedCaption);
     void recordingStatusChangedToPaused();
     void manualSplitFile();
     // Finishes the node graph, the encoders and then the writers (they close their files).

@@ -6,7 +6,8 @@
 #include "recorder/engine/QLNScheduleKeys.h"
 #include "recorder/engine/QLNScheduledEvent.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t kOriginInput = 1;
 constexpr int32_t kOriginScheduledEvent = 4;
@@ -24,7 +25,8 @@ QString eventID(const QVariantMap& event)
 
 } // namespace
 
-QLNRecordingSchedule::QLNRecordingSchedule(QLNRecordingScheduleHost& host, dispatch::Semaphore& schedulingSemaphore,
+QLNRecordingSchedule::QLNRecordingSchedule(QLNRecordingScheduleHost& host,
+                                           dispatch::Semaphore& schedulingSemaphore,
                                            std::shared_ptr<const QLNScheduleClock> clock)
     : m_host(host), m_schedulingSemaphore(schedulingSemaphore),
       m_clock(clock ? std::move(clock) : std::make_shared<const QLNScheduleClock>())
@@ -140,7 +142,8 @@ void QLNRecordingSchedule::insertComputedLocked(const QVariantMap& event)
     if (next.isValid()) {
         for (qsizetype i = 0; i < m_scheduleEvents.size(); ++i) {
             // An entry without occurrence counts as later than any.
-            const QDateTime other = m_scheduleEvents.at(i).toMap().value(ScheduledEventNextOccurrence).toDateTime();
+            const QDateTime other =
+                m_scheduleEvents.at(i).toMap().value(ScheduledEventNextOccurrence).toDateTime();
             if (!other.isValid() || other > next) {
                 m_scheduleEvents.insert(i, event);
                 return;
@@ -154,7 +157,8 @@ bool QLNRecordingSchedule::insertLocked(QVariantMap event, const QDateTime& notB
 {
     QString reason;
     if (!QLNScheduledEvent::fromDictionary(event, &reason)) {
-        log(QStringLiteral("Error: Schedule Event %1 ignored because it is malformed: %2").arg(eventID(event), reason),
+        log(QStringLiteral("Error: Schedule Event %1 ignored because it is malformed: %2")
+                .arg(eventID(event), reason),
             kOriginScheduledEvent, eventID(event), 0, true);
         return false;
     }
@@ -283,7 +287,8 @@ void QLNRecordingSchedule::setCaptureList(const QVariantList& items)
             continue;
         }
         const QString id = dictionary.value(CaptureUniqueID).toString();
-        log(QStringLiteral("Error: Capture %1 ignored because %2").arg(id, reason), kOriginCaptureItem, id, 0, true);
+        log(QStringLiteral("Error: Capture %1 ignored because %2").arg(id, reason), kOriginCaptureItem, id, 0,
+            true);
         m_lastCaptureError = CaptureErrorCouldNotStart;
     }
 }
@@ -372,7 +377,8 @@ void QLNRecordingSchedule::checkFrame(const QDateTime& frameDate, const std::opt
     checkWhileNotRecording(frameDate, timecode);
 }
 
-void QLNRecordingSchedule::checkWhileRecording(const QDateTime& frameDate, const std::optional<QLNTimeValue>& timecode)
+void QLNRecordingSchedule::checkWhileRecording(const QDateTime& frameDate,
+                                               const std::optional<QLNTimeValue>& timecode)
 {
     if (!m_host.isRecording())
         return;
@@ -397,7 +403,8 @@ void QLNRecordingSchedule::checkWhileRecording(const QDateTime& frameDate, const
     }
     if (m_plannedStopRecordingDate.isValid() && m_plannedStopRecordingDate < frameDate) {
         m_host.internalStopRecording();
-        log(QStringLiteral("Timer reached: stopped recording"), kOriginInput, m_host.inputUniqueID(), 2, false);
+        log(QStringLiteral("Timer reached: stopped recording"), kOriginInput, m_host.inputUniqueID(), 2,
+            false);
         m_plannedStopRecordingDate = QDateTime();
         // An event this recording was serving has ended with it.
         m_currentScheduleEvent.clear();
@@ -408,7 +415,8 @@ void QLNRecordingSchedule::checkWhileRecording(const QDateTime& frameDate, const
     if (m_currentEventEndDate.isValid() && m_currentEventEndDate < frameDate) {
         m_host.internalStopRecording();
         const QString id = eventID(m_currentScheduleEvent);
-        log(QStringLiteral("Scheduled Event %1 finished recording").arg(id), kOriginScheduledEvent, id, 2, false);
+        log(QStringLiteral("Scheduled Event %1 finished recording").arg(id), kOriginScheduledEvent, id, 2,
+            false);
         retireEventLocked(id, frameDate);
         m_currentEventEndDate = QDateTime();
         m_currentScheduleEvent.clear();
@@ -437,7 +445,8 @@ void QLNRecordingSchedule::checkWhileNotRecording(const QDateTime& frameDate,
     checkEventWhileNotRecording(frameDate);
 }
 
-void QLNRecordingSchedule::checkCaptureWhileNotRecording(uint32_t frame, const std::optional<QLNTimeValue>& timecode)
+void QLNRecordingSchedule::checkCaptureWhileNotRecording(uint32_t frame,
+                                                         const std::optional<QLNTimeValue>& timecode)
 {
     if (m_captureList.empty())
         return;
@@ -471,8 +480,9 @@ void QLNRecordingSchedule::checkCaptureWhileNotRecording(uint32_t frame, const s
             m_captureList.clear();
         }
     } else if (frame > item.startFrame()) {
-        log(QStringLiteral("Error: Could not record because we went past the requested start timecode (%1 while "
-                           "looking for %2)")
+        log(QStringLiteral(
+                "Error: Could not record because we went past the requested start timecode (%1 while "
+                "looking for %2)")
                 .arg(timecodeText(timecode), start),
             kOriginCaptureItem, item.uniqueID(), 0, true);
         m_lastCaptureError = CaptureErrorPassedStart;
@@ -495,8 +505,8 @@ void QLNRecordingSchedule::checkEventWhileNotRecording(const QDateTime& frameDat
     QLNRecorderEngineDelegate* delegate = m_host.delegate();
     QLNMetadataItemList metadata;
     std::optional<QVariantList> settings =
-        delegate ? delegate->recordingSettingsForDestinationUniqueIDs(e->destinationUniqueIDs(), e->recordingName(),
-                                                                      &metadata)
+        delegate ? delegate->recordingSettingsForDestinationUniqueIDs(e->destinationUniqueIDs(),
+                                                                      e->recordingName(), &metadata)
                  : std::nullopt;
     bool started = false;
     if (settings) {

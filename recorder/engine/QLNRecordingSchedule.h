@@ -9,12 +9,12 @@
 // checkWhileNotRecording, which run on the capture thread with the caller holding it (so the
 // host can run its own limits between the two). The host's startRecording and
 // internalStopRecording are called with the semaphore held.
-#include <deque>
-#include <memory>
-#include <optional>
 #include <QDateTime>
 #include <QVariantList>
 #include <QVariantMap>
+#include <deque>
+#include <memory>
+#include <optional>
 
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/foundation/Dispatch.h"
@@ -22,7 +22,8 @@
 #include "recorder/engine/QLNRecordingScheduleHost.h"
 #include "recorder/engine/QLNScheduleClock.h"
 
-class QLNRecordingSchedule {
+class QLNRecordingSchedule
+{
 public:
     // Values of lastCaptureError().
     static constexpr int32_t CaptureErrorNone = 0;
@@ -53,7 +54,8 @@ public:
     QVariantList scheduleEvents() const;
     // The next occurrence (its end in endDate) in the clock's zone; none for a malformed event
     // or one without occurrence.
-    std::optional<QDateTime> nextOccurrenceForEvent(const QVariantMap& event, bool ongoing, QDateTime* endDate) const;
+    std::optional<QDateTime> nextOccurrenceForEvent(const QVariantMap& event, bool ongoing,
+                                                    QDateTime* endDate) const;
     // False (and not inserted) for a malformed event.
     bool insertScheduleEvent(const QVariantMap& event);
     void reorderScheduleUntilDate(const QDateTime& date, const QString& skipReason);
@@ -99,7 +101,8 @@ private:
     void log(const QString& text, int32_t origin, const QString& identifier, int64_t level, bool show) const;
     QDateTime nowNotBefore(const QDateTime& notBefore) const;
     // Stores the computed keys in event (removes them when there is no occurrence).
-    std::optional<QDateTime> nextOccurrenceLocked(QVariantMap& event, bool ongoing, const QDateTime& now) const;
+    std::optional<QDateTime> nextOccurrenceLocked(QVariantMap& event, bool ongoing,
+                                                  const QDateTime& now) const;
     // notBefore: the occurrence is looked for after the later of it and the clock's now.
     bool insertLocked(QVariantMap event, const QDateTime& notBefore);
     void insertComputedLocked(const QVariantMap& event);

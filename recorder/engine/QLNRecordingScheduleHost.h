@@ -3,14 +3,15 @@
 // the same names match these signatures, so the engine can inherit this interface as is.
 // startRecording and internalStopRecording are called with the scheduling semaphore held and must
 // not take it.
-#include <cstdint>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <cstdint>
 
 #include "recorder/engine/QLNRecorderEngineDelegate.h"
 
-class QLNRecordingScheduleHost {
+class QLNRecordingScheduleHost
+{
 public:
     virtual ~QLNRecordingScheduleHost() = default;
 

@@ -19,24 +19,31 @@ inline const QString DestinationQTIsSwitchFileEnabled = QStringLiteral("Destinat
 inline const QString DestinationQTSwitchFileInterval = QStringLiteral("DestinationQTSwitchFileInterval");
 inline const QString DestinationQTFileType = QStringLiteral("DestinationQTFileType");
 inline const QString DestinationEmbeddedMetadata = QStringLiteral("DestinationEmbeddedMetadata");
-inline const QString DestinationQTEditWhileIngestDuration = QStringLiteral("DestinationQTEditWhileIngestDuration");
+inline const QString DestinationQTEditWhileIngestDuration =
+    QStringLiteral("DestinationQTEditWhileIngestDuration");
 inline const QString DestinationQTEditWhileIngestLoop = QStringLiteral("DestinationQTEditWhileIngestLoop");
-inline const QString DestinationQTEditWhileIngestUpdate = QStringLiteral("DestinationQTEditWhileIngestUpdate");
-inline const QString DestinationQTEditWhileIngestAutoSplit = QStringLiteral("DestinationQTEditWhileIngestAutoSplit");
+inline const QString DestinationQTEditWhileIngestUpdate =
+    QStringLiteral("DestinationQTEditWhileIngestUpdate");
+inline const QString DestinationQTEditWhileIngestAutoSplit =
+    QStringLiteral("DestinationQTEditWhileIngestAutoSplit");
 
 // Audio/video preset keys (the first element of audioVideoEncoderArray).
 inline const QString AudioVideoPresetName = QStringLiteral("AudioVideoPresetName");
 inline const QString AudioVideoPresetVideoEncoderClass = QStringLiteral("AudioVideoPresetVideoEncoderClass");
-inline const QString AudioVideoPresetVideoEncoderSettings = QStringLiteral("AudioVideoPresetVideoEncoderSettings");
+inline const QString AudioVideoPresetVideoEncoderSettings =
+    QStringLiteral("AudioVideoPresetVideoEncoderSettings");
 inline const QString AudioVideoPresetAudioTracks = QStringLiteral("AudioVideoPresetAudioTracks");
 inline const QString AudioVideoPresetAudioEncoderClass = QStringLiteral("AudioVideoPresetAudioEncoderClass");
-inline const QString AudioVideoPresetAudioEncoderSettings = QStringLiteral("AudioVideoPresetAudioEncoderSettings");
-inline const QString AudioVideoPresetAudioTrackChannelMap = QStringLiteral("AudioVideoPresetAudioTrackChannelMap");
+inline const QString AudioVideoPresetAudioEncoderSettings =
+    QStringLiteral("AudioVideoPresetAudioEncoderSettings");
+inline const QString AudioVideoPresetAudioTrackChannelMap =
+    QStringLiteral("AudioVideoPresetAudioTrackChannelMap");
 // 1 centre, 2 left, 3 right, 4 left surround, 5 right surround, 6 left centre, 7 right centre,
 // 8 LFE, 9 mono.
 inline const QString AudioVideoPresetAudioTrackTag = QStringLiteral("AudioVideoPresetAudioTrackTag");
 // Input channel counted from 1.
-inline const QString AudioVideoPresetAudioTrackDeviceChannel = QStringLiteral("AudioVideoPresetAudioTrackDeviceChannel");
+inline const QString AudioVideoPresetAudioTrackDeviceChannel =
+    QStringLiteral("AudioVideoPresetAudioTrackDeviceChannel");
 
 // Recorder keys.
 inline const QString localPath = QStringLiteral("localPath");

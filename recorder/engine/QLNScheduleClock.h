@@ -4,7 +4,8 @@
 #include <QDateTime>
 #include <QTimeZone>
 
-class QLNScheduleClock {
+class QLNScheduleClock
+{
 public:
     virtual ~QLNScheduleClock() = default;
     virtual QDateTime now() const;

@@ -11,10 +11,12 @@ inline const QString scheduledEventStartTime = QStringLiteral("scheduledEventSta
 inline const QString scheduledEventDuration = QStringLiteral("scheduledEventDuration");
 inline const QString ScheduledEventWeeklyRepeated = QStringLiteral("ScheduledEventWeeklyRepeated");
 // Numbers, 0 Sunday to 6 Saturday.
-inline const QString ScheduledEventShouldRecordOnDayKey = QStringLiteral("ScheduledEventShouldRecordOnDayKey");
+inline const QString ScheduledEventShouldRecordOnDayKey =
+    QStringLiteral("ScheduledEventShouldRecordOnDayKey");
 // The start of the day of a one-time event.
 inline const QString ScheduledEventDateKey = QStringLiteral("ScheduledEventDateKey");
-inline const QString ScheduledEventDestinationUniqueIDs = QStringLiteral("ScheduledEventDestinationUniqueIDs");
+inline const QString ScheduledEventDestinationUniqueIDs =
+    QStringLiteral("ScheduledEventDestinationUniqueIDs");
 inline const QString ScheduledEventStoppedByUser = QStringLiteral("ScheduledEventStoppedByUser");
 // Computed by the schedule.
 inline const QString ScheduledEventNextOccurrence = QStringLiteral("ScheduledEventNextOccurrence");

@@ -1,13 +1,14 @@
 #include "recorder/engine/QLNScheduledEvent.h"
 
-#include <algorithm>
-#include <cmath>
 #include <QMetaType>
 #include <QVariantList>
+#include <algorithm>
+#include <cmath>
 
 #include "recorder/engine/QLNScheduleKeys.h"
 
-namespace {
+namespace
+{
 
 constexpr qint64 kMsecsPerDay = 86400000;
 // Far enough to pass a week whose only occurrence the clock skips.
@@ -91,7 +92,8 @@ std::optional<QLNScheduledEvent> QLNScheduledEvent::fromDictionary(const QVarian
             return fail(QStringLiteral("%1 is not a list").arg(ScheduledEventShouldRecordOnDayKey));
         for (const QVariant& d : days.toList()) {
             if (!isNumber(d) || d.toDouble() != std::floor(d.toDouble()) || d.toInt() < 0 || d.toInt() > 6)
-                return fail(QStringLiteral("%1 holds a day other than 0 to 6").arg(ScheduledEventShouldRecordOnDayKey));
+                return fail(QStringLiteral("%1 holds a day other than 0 to 6")
+                                .arg(ScheduledEventShouldRecordOnDayKey));
             e.m_days.append(d.toInt());
         }
     }
@@ -108,14 +110,16 @@ std::optional<QLNScheduledEvent> QLNScheduledEvent::fromDictionary(const QVarian
         return fail(QStringLiteral("%1 is not a list").arg(ScheduledEventDestinationUniqueIDs));
     for (const QVariant& d : destinations.toList()) {
         if (d.typeId() != QMetaType::QString)
-            return fail(QStringLiteral("%1 holds something other than text").arg(ScheduledEventDestinationUniqueIDs));
+            return fail(
+                QStringLiteral("%1 holds something other than text").arg(ScheduledEventDestinationUniqueIDs));
         e.m_destinations.append(d.toString());
     }
     return e;
 }
 
 std::optional<QDateTime> QLNScheduledEvent::instantForWallClock(const QDate& day, qint64 msecsOfDay,
-                                                               const QTimeZone& zone, QDateTime* gapTransition)
+                                                                const QTimeZone& zone,
+                                                                QDateTime* gapTransition)
 {
     const QDate date = day.addDays(msecsOfDay / kMsecsPerDay);
     const qint64 wall = QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() + msecsOfDay % kMsecsPerDay;
@@ -125,7 +129,8 @@ std::optional<QDateTime> QLNScheduledEvent::instantForWallClock(const QDate& day
     std::optional<qint64> best;
     for (const int offset : {before, after}) {
         const qint64 utc = wall - qint64(offset) * 1000;
-        if (zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(utc, Qt::UTC)) == offset && (!best || utc < *best))
+        if (zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(utc, Qt::UTC)) == offset &&
+            (!best || utc < *best))
             best = utc;
     }
     if (best)
@@ -138,9 +143,8 @@ std::optional<QDateTime> QLNScheduledEvent::instantForWallClock(const QDate& day
     return std::nullopt;
 }
 
-std::optional<QLNScheduledEvent::Occurrence> QLNScheduledEvent::occurrenceOnDay(const QDate& day,
-                                                                               const QTimeZone& zone,
-                                                                               QDateTime* lostAt) const
+std::optional<QLNScheduledEvent::Occurrence>
+QLNScheduledEvent::occurrenceOnDay(const QDate& day, const QTimeZone& zone, QDateTime* lostAt) const
 {
     const qint64 startMs = toMsecs(m_startTime);
     const qint64 durationMs = toMsecs(m_duration);
@@ -166,8 +170,9 @@ std::optional<QLNScheduledEvent::Occurrence> QLNScheduledEvent::occurrenceOnDay(
 }
 
 std::optional<QLNScheduledEvent::Occurrence> QLNScheduledEvent::nextOccurrence(const QDateTime& now,
-                                                                              const QTimeZone& zone, bool ongoing,
-                                                                              const Log& log) const
+                                                                               const QTimeZone& zone,
+                                                                               bool ongoing,
+                                                                               const Log& log) const
 {
     const auto report = [&](const Occurrence& o) {
         if (!log)
@@ -180,7 +185,8 @@ std::optional<QLNScheduledEvent::Occurrence> QLNScheduledEvent::nextOccurrence(c
     };
     const auto reportLost = [&](const QDateTime& lostAt) {
         if (log && lostAt > now)
-            log(QStringLiteral("Ignoring schedule event %1 because it happens during DST start").arg(m_uniqueID));
+            log(QStringLiteral("Ignoring schedule event %1 because it happens during DST start")
+                    .arg(m_uniqueID));
     };
 
     if (!m_weekly) {
@@ -190,7 +196,8 @@ std::optional<QLNScheduledEvent::Occurrence> QLNScheduledEvent::nextOccurrence(c
         const std::optional<Occurrence> o = occurrenceOnDay(m_day.toTimeZone(zone).date(), zone, &lostAt);
         if (!o) {
             if (log)
-                log(QStringLiteral("Ignoring schedule event %1 because it happens during DST start").arg(m_uniqueID));
+                log(QStringLiteral("Ignoring schedule event %1 because it happens during DST start")
+                        .arg(m_uniqueID));
             return std::nullopt;
         }
         report(*o);

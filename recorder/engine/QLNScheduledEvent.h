@@ -7,8 +7,6 @@
 // lengthens or shortens it. A start inside the hour the clock skips moves to the change itself;
 // an occurrence lying wholly inside that hour does not happen. A wall-clock time that occurs twice
 // (the clock going back) means its first occurrence.
-#include <functional>
-#include <optional>
 #include <QDate>
 #include <QDateTime>
 #include <QList>
@@ -16,14 +14,17 @@
 #include <QStringList>
 #include <QTimeZone>
 #include <QVariantMap>
+#include <functional>
+#include <optional>
 
-class QLNScheduledEvent {
+class QLNScheduledEvent
+{
 public:
     struct Occurrence {
         QDateTime start;
         QDateTime end;
-        bool startMoved = false;       // started at the clock change, the start time being skipped
-        bool durationChanged = false;  // a clock change during the occurrence
+        bool startMoved = false;      // started at the clock change, the start time being skipped
+        bool durationChanged = false; // a clock change during the occurrence
     };
     // A DST note for the event's log (origin 4, level 2, not shown).
     using Log = std::function<void(const QString& text)>;
@@ -49,12 +50,13 @@ public:
                                              const Log& log) const;
     // The occurrence on a given day (wall clock of zone); none when it falls wholly in the
     // skipped hour, lostAt then holding the clock change.
-    std::optional<Occurrence> occurrenceOnDay(const QDate& day, const QTimeZone& zone, QDateTime* lostAt) const;
+    std::optional<Occurrence> occurrenceOnDay(const QDate& day, const QTimeZone& zone,
+                                              QDateTime* lostAt) const;
 
     // The instant showing a wall-clock time: the first of two, or, for one the clock skips, none
     // with the change itself in gapTransition.
-    static std::optional<QDateTime> instantForWallClock(const QDate& day, qint64 msecsOfDay, const QTimeZone& zone,
-                                                        QDateTime* gapTransition);
+    static std::optional<QDateTime> instantForWallClock(const QDate& day, qint64 msecsOfDay,
+                                                        const QTimeZone& zone, QDateTime* gapTransition);
 
 private:
     QString m_uniqueID;

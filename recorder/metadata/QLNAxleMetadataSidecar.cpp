@@ -2,7 +2,10 @@
 
 #include "recorder/metadata/QLNMetadataItem.h"
 
-QLNAxleMetadataSidecar::QLNAxleMetadataSidecar() { setStandAlone(true); }
+QLNAxleMetadataSidecar::QLNAxleMetadataSidecar()
+{
+    setStandAlone(true);
+}
 
 QDomElement QLNAxleMetadataSidecar::rootElementsWithFileURL(QDomDocument& document, const QUrl& mediaFileURL)
 {
@@ -19,14 +22,16 @@ QDomElement QLNAxleMetadataSidecar::rootElementsWithFileURL(QDomDocument& docume
     return root;
 }
 
-QDomElement QLNAxleMetadataSidecar::metadataElementWithMetadataItem(QDomDocument& document, const QLNMetadataItem& item)
+QDomElement QLNAxleMetadataSidecar::metadataElementWithMetadataItem(QDomDocument& document,
+                                                                    const QLNMetadataItem& item)
 {
     QDomElement row = document.createElement(QStringLiteral("row"));
     QDomElement property = textElement(document, QStringLiteral("column"), item.key());
     property.setAttribute(QStringLiteral("name"), QStringLiteral("property"));
     property.setAttribute(QStringLiteral("type"), QStringLiteral("string"));
     row.appendChild(property);
-    QDomElement value = textElement(document, QStringLiteral("column"), textForItem(item).value_or(QString()));
+    QDomElement value =
+        textElement(document, QStringLiteral("column"), textForItem(item).value_or(QString()));
     value.setAttribute(QStringLiteral("name"), QStringLiteral("value"));
     value.setAttribute(QStringLiteral("type"), QStringLiteral("string"));
     row.appendChild(value);

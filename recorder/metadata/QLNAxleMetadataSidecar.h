@@ -2,7 +2,8 @@
 // The Axle document: the media file's path, then a table with one property/value row per item.
 #include "recorder/metadata/QLNXMLMetadataSidecar.h"
 
-class QLNAxleMetadataSidecar : public QLNXMLMetadataSidecar {
+class QLNAxleMetadataSidecar : public QLNXMLMetadataSidecar
+{
 public:
     QLNAxleMetadataSidecar();
 

@@ -4,7 +4,8 @@
 // "yyyy-MM-dd'T'HH:mm:ss" in the default time zone.
 #include "recorder/metadata/QLNXMLMetadataSidecar.h"
 
-class QLNBorneoMetadataSidecar : public QLNXMLMetadataSidecar {
+class QLNBorneoMetadataSidecar : public QLNXMLMetadataSidecar
+{
 public:
     QLNBorneoMetadataSidecar();
 

@@ -5,7 +5,10 @@
 const QString QLNCantemoMetadataSidecar::kVidispineSchemaNamespace =
     QStringLiteral("http://xml.vidispine.com/schema/vidispine");
 
-QLNCantemoMetadataSidecar::QLNCantemoMetadataSidecar() { setDeleteMediaExtension(true); }
+QLNCantemoMetadataSidecar::QLNCantemoMetadataSidecar()
+{
+    setDeleteMediaExtension(true);
+}
 
 QString QLNCantemoMetadataSidecar::schemaNamespace() const
 {

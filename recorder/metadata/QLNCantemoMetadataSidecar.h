@@ -2,7 +2,8 @@
 // A Vidispine metadata document: one field (name, value) per item in an unbounded timespan.
 #include "recorder/metadata/QLNXMLMetadataSidecar.h"
 
-class QLNCantemoMetadataSidecar : public QLNXMLMetadataSidecar {
+class QLNCantemoMetadataSidecar : public QLNXMLMetadataSidecar
+{
 public:
     QLNCantemoMetadataSidecar();
 

@@ -29,7 +29,8 @@ QDomElement QLNCatDVMetadataSidecar::rootElementsWithFileURL(QDomDocument& docum
     return root;
 }
 
-QDomElement QLNCatDVMetadataSidecar::metadataElementWithMetadataItem(QDomDocument& document, const QLNMetadataItem& item)
+QDomElement QLNCatDVMetadataSidecar::metadataElementWithMetadataItem(QDomDocument& document,
+                                                                     const QLNMetadataItem& item)
 {
     QDomElement field = textElement(document, QStringLiteral("field"), textForItem(item));
     field.setAttribute(QStringLiteral("index"), xmlSafeText(item.key()));

@@ -3,7 +3,8 @@
 // by the item's key, and the media file's path.
 #include "recorder/metadata/QLNXMLMetadataSidecar.h"
 
-class QLNCatDVMetadataSidecar : public QLNXMLMetadataSidecar {
+class QLNCatDVMetadataSidecar : public QLNXMLMetadataSidecar
+{
 public:
     QLNCatDVMetadataSidecar();
 

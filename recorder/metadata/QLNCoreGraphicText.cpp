@@ -1,12 +1,13 @@
 #include "recorder/metadata/QLNCoreGraphicText.h"
 
-#include <cmath>
-#include <vector>
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <cmath>
+#include <vector>
 
-namespace {
+namespace
+{
 
 constexpr double kMaximumLayoutWidth = 3840;
 constexpr double kMaximumLayoutHeight = 2160;
@@ -27,14 +28,16 @@ struct Line {
 };
 
 // Lines of the text inside width (no limit when <= 0), top-down; *height gets the total height.
-std::vector<Line> layoutLines(const QString& text, const QFont& font, int alignment, double width, double* height)
+std::vector<Line> layoutLines(const QString& text, const QFont& font, int alignment, double width,
+                              double* height)
 {
     std::vector<Line> lines;
     const QFontMetricsF metrics(font);
     const double lineHeight = metrics.height() + std::max(0.0, metrics.leading());
     double y = 0;
     double maxWidth = 0;
-    const QStringList paragraphs = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(QLatin1Char('\n'));
+    const QStringList paragraphs =
+        QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(QLatin1Char('\n'));
     for (const QString& paragraph : paragraphs) {
         QTextLayout layout(paragraph, font);
         QTextOption option;
@@ -73,8 +76,8 @@ std::vector<Line> layoutLines(const QString& text, const QFont& font, int alignm
     return lines;
 }
 
-void paintLines(const std::vector<Line>& lines, const QFont& font, const QVariantMap& attributes, QPainter& context,
-                const QPointF& origin, double maxBottom)
+void paintLines(const std::vector<Line>& lines, const QFont& font, const QVariantMap& attributes,
+                QPainter& context, const QPointF& origin, double maxBottom)
 {
     const QColor fill = attributes.value(NSForegroundColorAttributeName, QColor(Qt::black)).value<QColor>();
     const double strokeWidth = attributes.value(NSStrokeWidthAttributeName, 0.0).toDouble();
@@ -93,7 +96,8 @@ void paintLines(const std::vector<Line>& lines, const QFont& font, const QVarian
     if (strokeWidth <= 0)
         context.fillPath(path, fill);
     if (strokeWidth != 0) {
-        const double px = std::abs(strokeWidth) / 100.0 * (font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF());
+        const double px =
+            std::abs(strokeWidth) / 100.0 * (font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF());
         QPen pen(strokeColor, px);
         pen.setJoinStyle(Qt::RoundJoin);
         context.strokePath(path, pen);
@@ -116,8 +120,8 @@ QFont QLNCoreGraphicText::fontWithName(const QString& name, double size)
     return font;
 }
 
-void QLNCoreGraphicText::drawAttributedString(const QString& text, const QVariantMap& attributes, QPainter& context,
-                                              const QRectF& rect)
+void QLNCoreGraphicText::drawAttributedString(const QString& text, const QVariantMap& attributes,
+                                              QPainter& context, const QRectF& rect)
 {
     if (text.isEmpty() || rect.width() <= 0 || rect.height() <= 0)
         return;
@@ -145,7 +149,8 @@ QSizeF QLNCoreGraphicText::sizeOfAttributedString(const QString& text, const QVa
     return {width, height};
 }
 
-namespace {
+namespace
+{
 
 QRectF oldBounds(const QString& text, const QVariantMap& attributes, QFont* font)
 {

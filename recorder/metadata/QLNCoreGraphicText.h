@@ -11,13 +11,16 @@
 #include <QVariantMap>
 
 // Attribute keys and the kinds of their values.
-inline const QString NSFontAttributeName = QStringLiteral("NSFont");                       // QFont, pixel size = points
-inline const QString NSForegroundColorAttributeName = QStringLiteral("NSColor");           // QColor
-inline const QString NSStrokeColorAttributeName = QStringLiteral("NSStrokeColor");         // QColor
-inline const QString NSStrokeWidthAttributeName = QStringLiteral("NSStrokeWidth");         // percent of the font size; < 0 strokes and fills
-inline const QString NSParagraphStyleAttributeName = QStringLiteral("NSParagraphStyle");   // alignment: 0 left, 1 right, 2 centre, 3 justified, 4 natural
+inline const QString NSFontAttributeName = QStringLiteral("NSFont");             // QFont, pixel size = points
+inline const QString NSForegroundColorAttributeName = QStringLiteral("NSColor"); // QColor
+inline const QString NSStrokeColorAttributeName = QStringLiteral("NSStrokeColor"); // QColor
+inline const QString NSStrokeWidthAttributeName =
+    QStringLiteral("NSStrokeWidth"); // percent of the font size; < 0 strokes and fills
+inline const QString NSParagraphStyleAttributeName =
+    QStringLiteral("NSParagraphStyle"); // alignment: 0 left, 1 right, 2 centre, 3 justified, 4 natural
 
-class QLNCoreGraphicText {
+class QLNCoreGraphicText
+{
 public:
     // The font named family-and-style at the size in points (one point is one frame pixel).
     static QFont fontWithName(const QString& name, double size);

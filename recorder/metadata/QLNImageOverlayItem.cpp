@@ -2,7 +2,8 @@
 
 #include "core/video/QLNRecorderEngineCGImageUtil.h"
 
-namespace {
+namespace
+{
 
 QImage load(const QUrl& url, Error* error)
 {
@@ -11,12 +12,13 @@ QImage load(const QUrl& url, Error* error)
 
 } // namespace
 
-QLNImageOverlayItem::QLNImageOverlayItem(const QUrl& url) : m_url(url), m_image([this, &url] {
-    Error error;
-    QImage image = load(url, &error);
-    setError(error);
-    return image;
-}())
+QLNImageOverlayItem::QLNImageOverlayItem(const QUrl& url)
+    : m_url(url), m_image([this, &url] {
+          Error error;
+          QImage image = load(url, &error);
+          setError(error);
+          return image;
+      }())
 {
     setSize(QSizeF(QLNRecorderEngineCGImageUtil::sizeOfImageAtURL(url)));
 }

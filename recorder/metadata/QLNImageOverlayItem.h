@@ -6,7 +6,8 @@
 
 #include "recorder/metadata/QLNOverlayItem.h"
 
-class QLNImageOverlayItem : public QLNOverlayItem {
+class QLNImageOverlayItem : public QLNOverlayItem
+{
 public:
     // Loads the image and takes its size from the file.
     explicit QLNImageOverlayItem(const QUrl& url);

@@ -6,7 +6,8 @@
 
 #include "platform/devices/QLNCVPixelBufferUtility.h"
 
-namespace {
+namespace
+{
 
 QString numberText(double v)
 {
@@ -58,8 +59,8 @@ uint8_t clamp8(int v)
 
 // Moves premultiplied BGRA pixels into '2vuy' memory, over the frame's picture (blend) or over
 // black. Chroma of a pixel pair comes from the pair's mean. width is even.
-void blendInto2vuy(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width, int height,
-                   bool overFrame, const Matrix& m)
+void blendInto2vuy(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
+                   int height, bool overFrame, const Matrix& m)
 {
     for (int y = 0; y < height; ++y) {
         const uint8_t* s = src + size_t(y) * srcStride;
@@ -94,11 +95,20 @@ void blendInto2vuy(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t ds
 bool byteOrder32(OSType f, int order[4])
 {
     switch (f) {
-    case kCVPixelFormatType_32BGRA: order[0] = 0, order[1] = 1, order[2] = 2, order[3] = 3; return true;
-    case kCVPixelFormatType_32ARGB: order[0] = 3, order[1] = 2, order[2] = 1, order[3] = 0; return true;
-    case kCVPixelFormatType_32RGBA: order[0] = 2, order[1] = 1, order[2] = 0, order[3] = 3; return true;
-    case kCVPixelFormatType_32ABGR: order[0] = 1, order[1] = 2, order[2] = 3, order[3] = 0; return true;
-    default: return false;
+    case kCVPixelFormatType_32BGRA:
+        order[0] = 0, order[1] = 1, order[2] = 2, order[3] = 3;
+        return true;
+    case kCVPixelFormatType_32ARGB:
+        order[0] = 3, order[1] = 2, order[2] = 1, order[3] = 0;
+        return true;
+    case kCVPixelFormatType_32RGBA:
+        order[0] = 2, order[1] = 1, order[2] = 0, order[3] = 3;
+        return true;
+    case kCVPixelFormatType_32ABGR:
+        order[0] = 1, order[1] = 2, order[2] = 3, order[3] = 0;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -176,14 +186,15 @@ void QLNOverlayController::setItems(const QList<QLNOverlayItemRef>& items)
 
 void QLNOverlayController::setupPixelBufferAndGraphicContext()
 {
-    auto buffer = PixelBuffer::create(m_rect.width(), m_rect.height(), kCVPixelFormatType_32BGRA,
-                                      {{kCVPixelBufferIOSurfacePropertiesKey, QVariantMap{{kIOSurfaceIsGlobal, true}}},
-                                       {kCVPixelBufferCGBitmapContextCompatibilityKey, true}});
+    auto buffer =
+        PixelBuffer::create(m_rect.width(), m_rect.height(), kCVPixelFormatType_32BGRA,
+                            {{kCVPixelBufferIOSurfacePropertiesKey, QVariantMap{{kIOSurfaceIsGlobal, true}}},
+                             {kCVPixelBufferCGBitmapContextCompatibilityKey, true}});
     if (!buffer)
         return; // the old buffer and context stay
     std::memset(buffer->baseAddress(), 0, buffer->bytesPerRow() * size_t(buffer->height()));
-    m_graphicContext = QImage(buffer->baseAddress(), buffer->width(), buffer->height(), qsizetype(buffer->bytesPerRow()),
-                              QImage::Format_ARGB32_Premultiplied);
+    m_graphicContext = QImage(buffer->baseAddress(), buffer->width(), buffer->height(),
+                              qsizetype(buffer->bytesPerRow()), QImage::Format_ARGB32_Premultiplied);
     m_rgbaPixelBuffer = std::move(buffer);
 }
 
@@ -191,7 +202,8 @@ bool QLNOverlayController::renderIntoPixelBuffer(const PixelBufferRef& pixelBuff
 {
     if (!pixelBuffer)
         return true;
-    if (pixelBuffer->width() != m_rect.width() || pixelBuffer->height() != m_rect.height() || !m_rgbaPixelBuffer) {
+    if (pixelBuffer->width() != m_rect.width() || pixelBuffer->height() != m_rect.height() ||
+        !m_rgbaPixelBuffer) {
         m_rect = QRect(0, 0, pixelBuffer->width(), pixelBuffer->height());
         setupPixelBufferAndGraphicContext();
     }
@@ -212,8 +224,8 @@ bool QLNOverlayController::renderIntoPixelBuffer(const PixelBufferRef& pixelBuff
     return false;
 }
 
-bool QLNOverlayController::drawItem(const QLNOverlayItemRef& item, const QPointF& position, PixelBuffer& frame,
-                                    QString* errorString)
+bool QLNOverlayController::drawItem(const QLNOverlayItemRef& item, const QPointF& position,
+                                    PixelBuffer& frame, QString* errorString)
 {
     if (!item)
         return false;
@@ -224,8 +236,8 @@ bool QLNOverlayController::drawItem(const QLNOverlayItemRef& item, const QPointF
     const bool keep = item->keepTransparency();
 
     // Reuse: the cached rendering covers exactly the rectangle this drawing would write.
-    if (PixelBufferRef cached = item->pixelBuffer(); cached && !item->dirty() && !keep
-                                                       && cached->pixelFormatType() == frame.pixelFormatType()) {
+    if (PixelBufferRef cached = item->pixelBuffer();
+        cached && !item->dirty() && !keep && cached->pixelFormatType() == frame.pixelFormatType()) {
         const QRect R = A.intersects(QRectF(m_rect))
                             ? convertedRectFromRect(A, m_rect, frame.pixelFormatType())
                             : QRect();
@@ -267,7 +279,9 @@ QRect QLNOverlayController::convertedRectFromRect(const QRectF& r, const QRect& 
     QRect R = QRect(int(x), int(y), int(std::max(0L, w)), int(std::max(0L, h))).intersected(G);
     if (R.isEmpty())
         return {};
-    const int s = pixelFormat == kCVPixelFormatType_422YpCbCr8 ? 2 : pixelFormat == kCVPixelFormatType_422YpCbCr10 ? 6 : 1;
+    const int s = pixelFormat == kCVPixelFormatType_422YpCbCr8    ? 2
+                  : pixelFormat == kCVPixelFormatType_422YpCbCr10 ? 6
+                                                                  : 1;
     int rx = R.x(), rw = R.width();
     rw = (rw + s - 1) / s * s;
     rx = (rx + s - 1) / s * s;
@@ -307,16 +321,18 @@ bool QLNOverlayController::drawIntoPixelBuffer(PixelBuffer& frame, const Drawing
         message = QStringLiteral("PixelFormat not supported");
         return finish(false);
     }
-    if (R.isEmpty() || !m_rgbaPixelBuffer || frame.width() != m_rect.width() || frame.height() != m_rect.height()) {
+    if (R.isEmpty() || !m_rgbaPixelBuffer || frame.width() != m_rect.width() ||
+        frame.height() != m_rect.height()) {
         message = QStringLiteral("Can't draw overlay item in rect %1 into frame with size %2")
                       .arg(rectText(A), sizeText(QSizeF(m_rect.size())));
         return finish(false);
     }
     frame.lockBaseAddress();
-    uint8_t* regionStart = frame.baseAddress() + size_t(roundHalfAway(b * R.x())) + size_t(R.y()) * frame.bytesPerRow();
+    uint8_t* regionStart =
+        frame.baseAddress() + size_t(roundHalfAway(b * R.x())) + size_t(R.y()) * frame.bytesPerRow();
     m_rgbaPixelBuffer->lockBaseAddress();
-    uint8_t* overlayStart =
-        m_rgbaPixelBuffer->baseAddress() + size_t(R.x()) * 4 + size_t(R.y()) * m_rgbaPixelBuffer->bytesPerRow();
+    uint8_t* overlayStart = m_rgbaPixelBuffer->baseAddress() + size_t(R.x()) * 4 +
+                            size_t(R.y()) * m_rgbaPixelBuffer->bytesPerRow();
     // The graphics context counts y up from the bottom; the image counts down from the top.
     const QRectF contextRect(B.x(), m_rect.height() - B.y() - B.height(), B.width(), B.height());
     // '2vuy' and the 32-bit formats are blended here; the converter would write whole rows when
@@ -327,9 +343,10 @@ bool QLNOverlayController::drawIntoPixelBuffer(PixelBuffer& frame, const Drawing
 
     PixelBufferRef frameView, overlayView;
     if (!fastPath) {
-        frameView = PixelBuffer::createWithBytes(R.width(), R.height(), p, regionStart, frame.bytesPerRow(), [] {});
-        overlayView = PixelBuffer::createWithBytes(R.width(), R.height(), kCVPixelFormatType_32BGRA, overlayStart,
-                                                   m_rgbaPixelBuffer->bytesPerRow(), [] {});
+        frameView =
+            PixelBuffer::createWithBytes(R.width(), R.height(), p, regionStart, frame.bytesPerRow(), [] {});
+        overlayView = PixelBuffer::createWithBytes(R.width(), R.height(), kCVPixelFormatType_32BGRA,
+                                                   overlayStart, m_rgbaPixelBuffer->bytesPerRow(), [] {});
         if (!frameView || !overlayView) {
             m_rgbaPixelBuffer->unlockBaseAddress();
             QLNCVPixelBufferUtility::drawColorInRect(R, Qt::black, frame);
@@ -360,20 +377,23 @@ bool QLNOverlayController::drawIntoPixelBuffer(PixelBuffer& frame, const Drawing
             block(context);
     }
     if (fast32) {
-        blendInto32(overlayStart, m_rgbaPixelBuffer->bytesPerRow(), regionStart, frame.bytesPerRow(), R.width(),
-                    R.height(), keepTransparency, order32);
+        blendInto32(overlayStart, m_rgbaPixelBuffer->bytesPerRow(), regionStart, frame.bytesPerRow(),
+                    R.width(), R.height(), keepTransparency, order32);
         m_rgbaPixelBuffer->unlockBaseAddress();
     } else if (fastPath) {
         const QString matrix = frame.attachment(kCVImageBufferYCbCrMatrixKey).toString();
-        const bool rec709 = matrix.isEmpty() ? frame.width() >= 1280 : matrix != kCVImageBufferYCbCrMatrix_ITU_R_601_4;
-        blendInto2vuy(overlayStart, m_rgbaPixelBuffer->bytesPerRow(), regionStart, frame.bytesPerRow(), R.width(),
-                      R.height(), keepTransparency, matrixFor(rec709));
+        const bool rec709 =
+            matrix.isEmpty() ? frame.width() >= 1280 : matrix != kCVImageBufferYCbCrMatrix_ITU_R_601_4;
+        blendInto2vuy(overlayStart, m_rgbaPixelBuffer->bytesPerRow(), regionStart, frame.bytesPerRow(),
+                      R.width(), R.height(), keepTransparency, matrixFor(rec709));
         m_rgbaPixelBuffer->unlockBaseAddress();
     } else {
         m_rgbaPixelBuffer->unlockBaseAddress();
         Error transferError;
-        if (m_pixelTransferSession.transferImage(*overlayView, *frameView, &transferError) != kCVReturnSuccess)
-            message = QStringLiteral("Failed to convert overlay item (%1)").arg(transferError.localizedDescription());
+        if (m_pixelTransferSession.transferImage(*overlayView, *frameView, &transferError) !=
+            kCVReturnSuccess)
+            message = QStringLiteral("Failed to convert overlay item (%1)")
+                          .arg(transferError.localizedDescription());
     }
     // A copy of what was written, for reuse; it never refers to the frame's memory.
     if (writtenPixelBuffer && message.isEmpty()) {

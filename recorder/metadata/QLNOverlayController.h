@@ -8,13 +8,13 @@
 //
 // Threads: the item list may be changed from any thread (rendering works on a snapshot); one
 // controller renders one frame at a time (the capture path).
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <QImage>
 #include <QList>
 #include <QRect>
 #include <QRectF>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "platform/foundation/Error.h"
 #include "platform/media/PixelBuffer.h"
@@ -23,7 +23,8 @@
 
 inline const QString QLNOverlayErrorDomain = QStringLiteral("QLNOverlayController");
 
-class QLNOverlayController {
+class QLNOverlayController
+{
 public:
     using DrawingBlock = std::function<void(QPainter& context)>;
 

@@ -2,19 +2,20 @@
 // Something drawn into video frames by the overlay controller, once per position. Items are
 // shared between the thread that changes them and the capture thread that renders them: every
 // property is read and written under the item's lock or atomically.
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <QList>
 #include <QPainter>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "platform/foundation/Error.h"
 #include "platform/media/PixelBuffer.h"
 
-class QLNOverlayItem {
+class QLNOverlayItem
+{
 public:
     QLNOverlayItem() = default;
     virtual ~QLNOverlayItem() = default;

@@ -5,6 +5,7 @@
 
 inline const QString DestinationSidecarMetadata = QStringLiteral("DestinationSidecarMetadata");
 inline const QString DestinationSidecarType = QStringLiteral("DestinationSidecarType");
-inline const QString DestinationSameMetadataPathAsMovie = QStringLiteral("DestinationSameMetadataPathAsMovie");
+inline const QString DestinationSameMetadataPathAsMovie =
+    QStringLiteral("DestinationSameMetadataPathAsMovie");
 inline const QString DestinationMetadataLocationPath = QStringLiteral("DestinationMetadataLocationPath");
 inline const QString DestinationSidecarCreation = QStringLiteral("DestinationSidecarCreation");

@@ -1,16 +1,17 @@
 #include "recorder/metadata/QLNTextOverlayItem.h"
 
-#include <cmath>
 #include <QColor>
+#include <cmath>
 
 #include "recorder/metadata/QLNCoreGraphicText.h"
 
 QVariantMap QLNTextOverlayItem::defaultAttributes()
 {
-    return {{NSFontAttributeName, QLNCoreGraphicText::fontWithName(QStringLiteral("Helvetica Neue Bold"), 90)},
-            {NSForegroundColorAttributeName, QColor::fromRgbF(1, 1, 1, 1)},
-            {NSStrokeColorAttributeName, QColor::fromRgbF(0, 0, 0, 1)},
-            {NSStrokeWidthAttributeName, -3.0}};
+    return {
+        {NSFontAttributeName, QLNCoreGraphicText::fontWithName(QStringLiteral("Helvetica Neue Bold"), 90)},
+        {NSForegroundColorAttributeName, QColor::fromRgbF(1, 1, 1, 1)},
+        {NSStrokeColorAttributeName, QColor::fromRgbF(0, 0, 0, 1)},
+        {NSStrokeWidthAttributeName, -3.0}};
 }
 
 QVariantMap QLNTextOverlayItem::defaultAttributesUsingAlignment(int alignment)
@@ -20,7 +21,9 @@ QVariantMap QLNTextOverlayItem::defaultAttributesUsingAlignment(int alignment)
     return a;
 }
 
-QLNTextOverlayItem::QLNTextOverlayItem() : m_text(QStringLiteral("Text")), m_attributes(defaultAttributes()) {}
+QLNTextOverlayItem::QLNTextOverlayItem() : m_text(QStringLiteral("Text")), m_attributes(defaultAttributes())
+{
+}
 
 QLNTextOverlayItem::QLNTextOverlayItem(const QString& text, const QVariantMap& attributes)
     : m_text(text), m_attributes(attributes.isEmpty() ? defaultAttributes() : attributes)
@@ -60,7 +63,8 @@ void QLNTextOverlayItem::setAttributes(const QVariantMap& attributes)
 void QLNTextOverlayItem::setFontSize(int points)
 {
     std::lock_guard lock(m_mutex);
-    m_attributes.insert(NSFontAttributeName, QLNCoreGraphicText::fontWithName(QStringLiteral("Helvetica Neue Bold"), points));
+    m_attributes.insert(NSFontAttributeName,
+                        QLNCoreGraphicText::fontWithName(QStringLiteral("Helvetica Neue Bold"), points));
     setDirty(true);
 }
 

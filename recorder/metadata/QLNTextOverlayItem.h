@@ -6,7 +6,8 @@
 
 #include "recorder/metadata/QLNOverlayItem.h"
 
-class QLNTextOverlayItem : public QLNOverlayItem {
+class QLNTextOverlayItem : public QLNOverlayItem
+{
 public:
     // "Helvetica Neue Bold" 90 points, white fill, black stroke of width -3 (stroke and fill).
     static QVariantMap defaultAttributes();
@@ -31,6 +32,6 @@ public:
     void drawInGraphicContext(QPainter& context, const QRectF& rect) override;
 
 private:
-    QString m_text;          // guarded by m_mutex
+    QString m_text;           // guarded by m_mutex
     QVariantMap m_attributes; // guarded by m_mutex
 };

@@ -1,12 +1,12 @@
 #include "recorder/metadata/QLNXMLMetadataSidecar.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/foundation/DateFormatter.h"
 #include "recorder/metadata/QLNAxleMetadataSidecar.h"
@@ -16,9 +16,11 @@
 #include "recorder/metadata/QLNMetadataItem.h"
 #include "recorder/metadata/QLNSidecarSettingsKeys.h"
 
-const QString QLNXMLMetadataSidecar::kWriteQueueLabel = QStringLiteral("com.quillonmedia.metadataSidecar.writeQueue");
+const QString QLNXMLMetadataSidecar::kWriteQueueLabel =
+    QStringLiteral("com.quillonmedia.metadataSidecar.writeQueue");
 
-namespace {
+namespace
+{
 
 bool isNameStartChar(char32_t c)
 {
@@ -26,7 +28,7 @@ bool isNameStartChar(char32_t c)
            (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
            (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
            (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-           (c >= 0xFDF0 && c <= 0xFFFD);  // no supplementary planes: several readers refuse them in names
+           (c >= 0xFDF0 && c <= 0xFFFD); // no supplementary planes: several readers refuse them in names
 }
 
 bool isNameChar(char32_t c)
@@ -36,8 +38,7 @@ bool isNameChar(char32_t c)
 }
 
 // The whole code points of a string; a lone surrogate comes out as itself (0xD800-0xDFFF).
-template <typename F>
-void forEachCodePoint(const QString& s, F f)
+template <typename F> void forEachCodePoint(const QString& s, F f)
 {
     for (qsizetype i = 0; i < s.size(); ++i) {
         const QChar c = s[i];
@@ -92,11 +93,13 @@ std::shared_ptr<QLNXMLMetadataSidecar> QLNXMLMetadataSidecar::sidecarWithType(in
     }
 }
 
-std::shared_ptr<QLNXMLMetadataSidecar> QLNXMLMetadataSidecar::sidecarForDestination(const QVariantMap& destination)
+std::shared_ptr<QLNXMLMetadataSidecar>
+QLNXMLMetadataSidecar::sidecarForDestination(const QVariantMap& destination)
 {
     if (!destination.value(DestinationSidecarMetadata).toBool())
         return nullptr;
-    std::shared_ptr<QLNXMLMetadataSidecar> sidecar = sidecarWithType(destination.value(DestinationSidecarType).toLongLong());
+    std::shared_ptr<QLNXMLMetadataSidecar> sidecar =
+        sidecarWithType(destination.value(DestinationSidecarType).toLongLong());
     if (!sidecar)
         return nullptr;
     const QString folder = destination.value(DestinationMetadataLocationPath).toString();
@@ -169,7 +172,7 @@ QString QLNXMLMetadataSidecar::localPath(const QUrl& url)
 {
     if (!url.isLocalFile())
         return QString();
-    QString path = QDir::cleanPath(url.toLocalFile());  // also drops a folder URL's trailing "/"
+    QString path = QDir::cleanPath(url.toLocalFile()); // also drops a folder URL's trailing "/"
     return path;
 }
 
@@ -234,19 +237,21 @@ void QLNXMLMetadataSidecar::waitUntilDone()
     m_writeQueue->sync([] {});
 }
 
-void QLNXMLMetadataSidecar::buildAndWrite(const QLNMetadataItemList& items, const QUrl& mediaURL, const QString& path,
-                                          const QString& dtdName, const ErrorHandler& handler)
+void QLNXMLMetadataSidecar::buildAndWrite(const QLNMetadataItemList& items, const QUrl& mediaURL,
+                                          const QString& path, const QString& dtdName,
+                                          const ErrorHandler& handler)
 {
     auto fail = [&](const QString& message) {
         if (handler)
             handler(message);
     };
     QDomImplementation implementation;
-    QDomDocument document = dtdName.isEmpty()
-                                ? QDomDocument()
-                                : QDomDocument(implementation.createDocumentType(xmlSafeName(dtdName), QString(), QString()));
-    document.appendChild(
-        document.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
+    QDomDocument document =
+        dtdName.isEmpty()
+            ? QDomDocument()
+            : QDomDocument(implementation.createDocumentType(xmlSafeName(dtdName), QString(), QString()));
+    document.appendChild(document.createProcessingInstruction(
+        QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
     m_metadataContainerElement = QDomElement();
     const QDomElement root = rootElementsWithFileURL(document, mediaURL);
     QDomElement container = m_metadataContainerElement;
@@ -263,7 +268,8 @@ void QLNXMLMetadataSidecar::buildAndWrite(const QLNMetadataItemList& items, cons
     }
     const QByteArray data = document.toByteArray(4);
     if (path.isEmpty() || !writeFileAtomically(path, data))
-        fail(QStringLiteral("Could not write XML sidecar to %1").arg(path.isEmpty() ? localPath(mediaURL) : path));
+        fail(QStringLiteral("Could not write XML sidecar to %1")
+                 .arg(path.isEmpty() ? localPath(mediaURL) : path));
 }
 
 bool QLNXMLMetadataSidecar::writeFileAtomically(const QString& path, const QByteArray& data)
@@ -275,9 +281,11 @@ bool QLNXMLMetadataSidecar::writeFileAtomically(const QString& path, const QByte
     QString temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = QDir(folder).filePath(
-            QStringLiteral(".sidecar-%1.tmp").arg(QRandomGenerator::global()->generate64(), 16, 16, QChar('0')));
-        fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        temporary =
+            QDir(folder).filePath(QStringLiteral(".sidecar-%1.tmp")
+                                      .arg(QRandomGenerator::global()->generate64(), 16, 16, QChar('0')));
+        fd = ::open(QFile::encodeName(temporary).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
     }

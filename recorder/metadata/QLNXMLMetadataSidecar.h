@@ -8,17 +8,17 @@
 // is built and written on writeQueue, where the error handler also runs. writeMetadata() takes a
 // snapshot of the items, so the caller may change them (the writer fills in token text) while
 // an earlier writing is still queued.
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QList>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/foundation/Dispatch.h"
 
@@ -26,7 +26,8 @@ class DateFormatter;
 class QLNMetadataItem;
 using QLNMetadataItemList = QList<std::shared_ptr<QLNMetadataItem>>;
 
-class QLNXMLMetadataSidecar : public std::enable_shared_from_this<QLNXMLMetadataSidecar> {
+class QLNXMLMetadataSidecar : public std::enable_shared_from_this<QLNXMLMetadataSidecar>
+{
 public:
     using ErrorHandler = std::function<void(const QString& message)>;
 
@@ -83,7 +84,8 @@ protected:
     // Media file URL → root element of a new document; must also set the container.
     virtual QDomElement rootElementsWithFileURL(QDomDocument& document, const QUrl& mediaFileURL) = 0;
     // Item → its element, appended to the container by the base.
-    virtual QDomElement metadataElementWithMetadataItem(QDomDocument& document, const QLNMetadataItem& item) = 0;
+    virtual QDomElement metadataElementWithMetadataItem(QDomDocument& document,
+                                                        const QLNMetadataItem& item) = 0;
 
     // The item's text (T): the string of string, date and token items, a number's own text; none
     // for other types. Already XML-safe.
@@ -92,11 +94,15 @@ protected:
     QDomElement metadataContainerElement() const { return m_metadataContainerElement; }
     void setMetadataContainerElement(const QDomElement& element) { m_metadataContainerElement = element; }
     // An element holding text (no text node when there is none).
-    static QDomElement textElement(QDomDocument& document, const QString& name, const std::optional<QString>& text);
+    static QDomElement textElement(QDomDocument& document, const QString& name,
+                                   const std::optional<QString>& text);
 
     // Used by the Borneo writer for dates; none in the base.
     std::shared_ptr<DateFormatter> dateFormatter() const { return m_dateFormatter; }
-    void setDateFormatter(std::shared_ptr<DateFormatter> formatter) { m_dateFormatter = std::move(formatter); }
+    void setDateFormatter(std::shared_ptr<DateFormatter> formatter)
+    {
+        m_dateFormatter = std::move(formatter);
+    }
 
 private:
     // Runs on writeQueue.
@@ -107,12 +113,12 @@ private:
     dispatch::QueuePtr m_writeQueue;
     std::shared_ptr<DateFormatter> m_dateFormatter;
 
-    mutable std::mutex m_propertyLock;  // guards the members down to m_DTDName
+    mutable std::mutex m_propertyLock; // guards the members down to m_DTDName
     QUrl m_fileURL;
     QUrl m_mediaFileURL;
     bool m_deleteMediaExtension = true;
     bool m_standAlone = false;
     QString m_DTDName;
 
-    QDomElement m_metadataContainerElement;  // writeQueue only
+    QDomElement m_metadataContainerElement; // writeQueue only
 };

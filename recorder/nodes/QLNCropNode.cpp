@@ -5,7 +5,8 @@
 #include "platform/devices/QLNCVPixelBufferUtility.h"
 #include "recorder/nodes/QLNImageProcessingSettingsKeys.h"
 
-namespace {
+namespace
+{
 
 using Keys = QLNImageProcessingSettingsKeys;
 
@@ -60,7 +61,8 @@ QRectF QLNCropNode::rectWithWidth(int32_t width, int32_t height, int32_t topOffs
 
 QStringList QLNCropNode::settingsKeys() const
 {
-    return {Keys::cropMode, Keys::cropOffsetTop, Keys::cropOffsetBottom, Keys::cropOffsetLeft, Keys::cropOffsetRight};
+    return {Keys::cropMode, Keys::cropOffsetTop, Keys::cropOffsetBottom, Keys::cropOffsetLeft,
+            Keys::cropOffsetRight};
 }
 
 bool QLNCropNode::isNoOp() const
@@ -77,8 +79,8 @@ int64_t QLNCropNode::resultingFrameFieldDominance() const
     return d;
 }
 
-bool QLNCropNode::processSampleBuffer(const SampleBufferRef& input, SampleBufferRef* output, const QLNTimeValue*,
-                                      QString* error)
+bool QLNCropNode::processSampleBuffer(const SampleBufferRef& input, SampleBufferRef* output,
+                                      const QLNTimeValue*, QString* error)
 {
     QString message;
     auto finish = [&](bool ok) {
@@ -116,12 +118,15 @@ bool QLNCropNode::processSampleBuffer(const SampleBufferRef& input, SampleBuffer
     // Formats packed in groups of pixels (v210: 6 in 16 bytes) are addressed by whole groups.
     const int granularity = info ? std::max(1, info->pixelGranularity) : 1;
     if (r.x() % granularity != 0) {
-        message = QStringLiteral("Crop left edge %1 is not on a pixel group of %2").arg(r.x()).arg(pixelFormatString(format));
+        message = QStringLiteral("Crop left edge %1 is not on a pixel group of %2")
+                      .arg(r.x())
+                      .arg(pixelFormatString(format));
         return finish(false);
     }
-    const size_t xBytes = granularity > 1 && info && info->planes[0].pixelsPerGroup > 1
-                              ? size_t(r.x()) * size_t(info->planes[0].bytesPerGroup) / size_t(info->planes[0].pixelsPerGroup)
-                              : size_t(r.x()) * size_t(b);
+    const size_t xBytes =
+        granularity > 1 && info && info->planes[0].pixelsPerGroup > 1
+            ? size_t(r.x()) * size_t(info->planes[0].bytesPerGroup) / size_t(info->planes[0].pixelsPerGroup)
+            : size_t(r.x()) * size_t(b);
 
     const CVReturn lock = source->lockBaseAddress(kCVPixelBufferLock_ReadOnly);
     if (lock != kCVReturnSuccess) {
@@ -130,13 +135,13 @@ bool QLNCropNode::processSampleBuffer(const SampleBufferRef& input, SampleBuffer
     }
     uint8_t* start = source->baseAddress() + size_t(r.y()) * source->bytesPerRow() + xBytes;
     // The release callback holds the input until the output is gone.
-    PixelBufferRef cropped = PixelBuffer::createWithBytes(r.width(), r.height(), format, start, source->bytesPerRow(),
-                                                          [hold = source] {});
+    PixelBufferRef cropped = PixelBuffer::createWithBytes(r.width(), r.height(), format, start,
+                                                          source->bytesPerRow(), [hold = source] {});
     if (cropped) {
         SampleBufferRef result;
         QString sampleError;
-        if (QLNCVPixelBufferUtility::createSampleBufferWithPixelBuffer(cropped, input, sourceColorSettings(), &result,
-                                                                       &sampleError)) {
+        if (QLNCVPixelBufferUtility::createSampleBufferWithPixelBuffer(cropped, input, sourceColorSettings(),
+                                                                       &result, &sampleError)) {
             if (output)
                 *output = std::move(result);
         } else {

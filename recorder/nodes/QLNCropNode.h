@@ -6,7 +6,8 @@
 
 #include "recorder/nodes/QLNImageProcessingNode.h"
 
-class QLNCropNode : public QLNImageProcessingNode {
+class QLNCropNode : public QLNImageProcessingNode
+{
 public:
     QLNCropNode(const QVariantMap& settingsDictionary, const QSizeF& incomingFrameSize);
 
@@ -25,8 +26,8 @@ public:
 
     // Fails for a rectangle outside the frame, a format of several planes, or a left edge that
     // is not on a whole pixel group of the format.
-    bool processSampleBuffer(const SampleBufferRef& input, SampleBufferRef* output, const QLNTimeValue* timecode,
-                             QString* error) override;
+    bool processSampleBuffer(const SampleBufferRef& input, SampleBufferRef* output,
+                             const QLNTimeValue* timecode, QString* error) override;
 
 private:
     uint64_t m_mode = 0;

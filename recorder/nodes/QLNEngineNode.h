@@ -2,9 +2,9 @@
 // A node of a recording's frame graph: image-processing nodes and, at the end of every chain,
 // the video encoders. Nodes are shared (std::shared_ptr); a node and its previous node hold each
 // other until the recording context clears previousNode when it finishes the graph.
+#include <QList>
 #include <cstdint>
 #include <memory>
-#include <QList>
 
 #include "platform/media/MediaTypes.h"
 #include "platform/media/SampleBuffer.h"
@@ -16,7 +16,8 @@ using QLNEngineNodeRef = std::shared_ptr<QLNEngineNode>;
 inline constexpr uint64_t QLNEngineNodeTypeEncoder = 1;
 inline constexpr uint64_t QLNEngineNodeTypeImageProcessing = 2;
 
-class QLNEngineNode {
+class QLNEngineNode
+{
 public:
     virtual ~QLNEngineNode() = default;
 

@@ -12,7 +12,8 @@ QLNImageProcessingNode::QLNImageProcessingNode()
 {
 }
 
-QLNImageProcessingNode::QLNImageProcessingNode(const QVariantMap& settingsDictionary, const QSizeF& incomingFrameSize)
+QLNImageProcessingNode::QLNImageProcessingNode(const QVariantMap& settingsDictionary,
+                                               const QSizeF& incomingFrameSize)
     : QLNImageProcessingNode()
 {
     m_incomingFrameSize = incomingFrameSize;
@@ -28,7 +29,7 @@ void QLNImageProcessingNode::takeSettings(const QVariantMap& settingsDictionary)
 
 QLNImageProcessingNode::~QLNImageProcessingNode()
 {
-    m_processingIsRunning.store(1);  // no new drain
+    m_processingIsRunning.store(1); // no new drain
     m_processingQueue->sync([] {});
 }
 
@@ -116,7 +117,8 @@ uint64_t QLNImageProcessingNode::resultingRowBytes() const
                 return image->bytesPerRow();
     }
     const double width = resultingFrameSize().width();
-    const double bytes = double(QLNCVPixelBufferUtility::bytesPerPixelsForPixelFormat(resultingPixelFormat())) * width;
+    const double bytes =
+        double(QLNCVPixelBufferUtility::bytesPerPixelsForPixelFormat(resultingPixelFormat())) * width;
     return uint64_t(std::ceil(bytes / 16.0)) * 16;
 }
 
@@ -175,7 +177,8 @@ void QLNImageProcessingNode::report(const QString& message)
         context->processingNodeMessage(this, message, 0, true);
 }
 
-void QLNImageProcessingNode::enqueueSampleBuffer(const SampleBufferRef& sampleBuffer, const QLNTimeValue* timecode)
+void QLNImageProcessingNode::enqueueSampleBuffer(const SampleBufferRef& sampleBuffer,
+                                                 const QLNTimeValue* timecode)
 {
     if (!sampleBuffer || !m_bufferQueue)
         return;
@@ -200,8 +203,8 @@ void QLNImageProcessingNode::enqueueSampleBuffer(const SampleBufferRef& sampleBu
         m_processingQueue->async([this, self = weak_from_this().lock()] { drain(); });
 }
 
-bool QLNImageProcessingNode::processSampleBuffer(const SampleBufferRef&, SampleBufferRef*, const QLNTimeValue*,
-                                                 QString*)
+bool QLNImageProcessingNode::processSampleBuffer(const SampleBufferRef&, SampleBufferRef*,
+                                                 const QLNTimeValue*, QString*)
 {
     return false;
 }
@@ -222,7 +225,7 @@ void QLNImageProcessingNode::drain()
         if (!input) {
             int32_t running = 1;
             if (!m_processingIsRunning.compare_exchange_strong(running, 0))
-                return;  // stopped meanwhile
+                return; // stopped meanwhile
             // A frame queued while this drain found the queue empty and cleared the flag started
             // a drain of its own, or is taken here.
             int32_t idle = 0;
@@ -246,7 +249,7 @@ void QLNImageProcessingNode::drain()
             report(error);
         }
         if (m_processingIsRunning.load() != 1)
-            return;  // stopped: the rest waits in the queue
+            return; // stopped: the rest waits in the queue
     }
 }
 

@@ -7,16 +7,16 @@
 //
 // Thread contract: enqueueSampleBuffer on the producer's thread (never blocking it); processing
 // and the hand-over on the processing queue; addNode only while the graph is built.
-#include <atomic>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <QList>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/foundation/Dispatch.h"
@@ -25,7 +25,9 @@
 #include "recorder/nodes/QLNEngineNode.h"
 #include "recorder/nodes/QLNProcessingNodeMessageReceiver.h"
 
-class QLNImageProcessingNode : public QLNEngineNode, public std::enable_shared_from_this<QLNImageProcessingNode> {
+class QLNImageProcessingNode : public QLNEngineNode,
+                               public std::enable_shared_from_this<QLNImageProcessingNode>
+{
 public:
     QLNImageProcessingNode();
     QLNImageProcessingNode(const QVariantMap& settingsDictionary, const QSizeF& incomingFrameSize);
@@ -47,7 +49,10 @@ public:
 
     // QLNEngineNode.
     void setIncomingPixelFormat(OSType pixelFormat) override { m_incomingPixelFormat.store(pixelFormat); }
-    void enqueueSampleBuffer(const SampleBufferRef& sampleBuffer) override { enqueueSampleBuffer(sampleBuffer, nullptr); }
+    void enqueueSampleBuffer(const SampleBufferRef& sampleBuffer) override
+    {
+        enqueueSampleBuffer(sampleBuffer, nullptr);
+    }
     void stop() override;
     void finishFrames() override;
     uint64_t type() const override { return QLNEngineNodeTypeImageProcessing; }
@@ -101,7 +106,7 @@ protected:
     std::shared_ptr<PixelBufferPool> m_pixelBufferPool;
 
 private:
-    mutable std::mutex m_lock;  // guards the frame size, previous node, colour settings, pool
+    mutable std::mutex m_lock; // guards the frame size, previous node, colour settings, pool
     QSizeF m_incomingFrameSize;
     std::atomic<int64_t> m_incomingFieldDominance{0};
     std::atomic<OSType> m_incomingPixelFormat;
@@ -110,7 +115,7 @@ private:
     dispatch::QueuePtr m_processingQueue;
     std::atomic<int32_t> m_processingIsRunning{0};
     std::unique_ptr<BufferQueue> m_bufferQueue;
-    std::mutex m_timecodeLock;  // guards m_timecodeArray; kept in step with m_bufferQueue
+    std::mutex m_timecodeLock; // guards m_timecodeArray; kept in step with m_bufferQueue
     std::deque<std::optional<QLNTimeValue>> m_timecodeArray;
     QLNEngineNodeRef m_previousNode;
     std::atomic<QLNProcessingNodeMessageReceiver*> m_recordingContext{nullptr};

@@ -1,11 +1,12 @@
 #pragma once
 // What an image-processing node asks of its owner (the recording context): take its messages.
-#include <cstdint>
 #include <QString>
+#include <cstdint>
 
 class QLNImageProcessingNode;
 
-class QLNProcessingNodeMessageReceiver {
+class QLNProcessingNodeMessageReceiver
+{
 public:
     virtual ~QLNProcessingNodeMessageReceiver() = default;
     // Level as in the technical log (0 error); show: worth showing the user.

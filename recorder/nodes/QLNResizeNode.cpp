@@ -8,7 +8,8 @@
 #include "platform/media/FFmpeg.h"
 #include "recorder/nodes/QLNImageProcessingSettingsKeys.h"
 
-namespace {
+namespace
+{
 
 using Keys = QLNImageProcessingSettingsKeys;
 
@@ -17,19 +18,22 @@ int32_t dimension(const QVariant& v, double incoming)
     const double d = isNumberOrBoolVariant(v) ? std::trunc(v.toDouble()) : std::trunc(incoming);
     if (!std::isfinite(d))
         return 0;
-    return int32_t(std::clamp(d, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
+    return int32_t(std::clamp(d, double(std::numeric_limits<int32_t>::min()),
+                              double(std::numeric_limits<int32_t>::max())));
 }
 
 // 4-byte groups of a packed frame, as swscale's four-channel pixels.
 bool isFourByteGroups(OSType f)
 {
-    return f == kCVPixelFormatType_422YpCbCr8 || f == kCVPixelFormatType_422YpCbCr8_yuvs || f == kCVPixelFormatType_32ARGB
-           || f == kCVPixelFormatType_32BGRA || f == kCVPixelFormatType_32RGBA || f == kCVPixelFormatType_32ABGR;
+    return f == kCVPixelFormatType_422YpCbCr8 || f == kCVPixelFormatType_422YpCbCr8_yuvs ||
+           f == kCVPixelFormatType_32ARGB || f == kCVPixelFormatType_32BGRA ||
+           f == kCVPixelFormatType_32RGBA || f == kCVPixelFormatType_32ABGR;
 }
 
 int groupsPerRow(OSType f, int width)
 {
-    return (f == kCVPixelFormatType_422YpCbCr8 || f == kCVPixelFormatType_422YpCbCr8_yuvs) ? width / 2 : width;
+    return (f == kCVPixelFormatType_422YpCbCr8 || f == kCVPixelFormatType_422YpCbCr8_yuvs) ? width / 2
+                                                                                           : width;
 }
 
 } // namespace
@@ -38,13 +42,14 @@ QLNResizeNode::QLNResizeNode(const QVariantMap& settingsDictionary, const QSizeF
     : QLNImageProcessingNode(settingsDictionary, incomingFrameSize)
 {
     takeSettings(settingsDictionary);
-    m_resizeDimensions = QSize(dimension(settingsDictionary.value(Keys::resizeWidth), incomingFrameSize.width()),
-                               dimension(settingsDictionary.value(Keys::resizeHeight), incomingFrameSize.height()));
+    m_resizeDimensions =
+        QSize(dimension(settingsDictionary.value(Keys::resizeWidth), incomingFrameSize.width()),
+              dimension(settingsDictionary.value(Keys::resizeHeight), incomingFrameSize.height()));
     const QVariant mode = settingsDictionary.value(Keys::resizeMode);
     if (mode.typeId() == QMetaType::QString) {
         const QString m = mode.toString();
-        m_scalingModeString = (m == kVTScalingMode_Normal || m == kVTScalingMode_CropSourceToCleanAperture
-                               || m == kVTScalingMode_Letterbox || m == kVTScalingMode_Trim)
+        m_scalingModeString = (m == kVTScalingMode_Normal || m == kVTScalingMode_CropSourceToCleanAperture ||
+                               m == kVTScalingMode_Letterbox || m == kVTScalingMode_Trim)
                                   ? m
                                   : kVTScalingMode_Normal;
     }
@@ -71,8 +76,8 @@ bool QLNResizeNode::setupWithError(QString* error)
     return true;
 }
 
-bool QLNResizeNode::processSampleBuffer(const SampleBufferRef& input, SampleBufferRef* output, const QLNTimeValue*,
-                                        QString* error)
+bool QLNResizeNode::processSampleBuffer(const SampleBufferRef& input, SampleBufferRef* output,
+                                        const QLNTimeValue*, QString* error)
 {
     QString message;
     auto finish = [&]() {
@@ -82,7 +87,8 @@ bool QLNResizeNode::processSampleBuffer(const SampleBufferRef& input, SampleBuff
     };
     const PixelBufferRef source = input ? input->imageBuffer() : nullptr;
     if (!source) {
-        message = QStringLiteral("Failed to create getPixelBuffer from for ImageProcessingUnit %1").arg(displayName());
+        message = QStringLiteral("Failed to create getPixelBuffer from for ImageProcessingUnit %1")
+                      .arg(displayName());
         return finish();
     }
     if (!m_transferSession) {
@@ -106,14 +112,15 @@ bool QLNResizeNode::processSampleBuffer(const SampleBufferRef& input, SampleBuff
     }
     if (output) {
         QString sampleError;
-        if (!QLNCVPixelBufferUtility::createSampleBufferWithPixelBuffer(destination, input, sourceColorSettings(), output,
-                                                                        &sampleError))
+        if (!QLNCVPixelBufferUtility::createSampleBufferWithPixelBuffer(
+                destination, input, sourceColorSettings(), output, &sampleError))
             message = sampleError;
     }
     return finish();
 }
 
-bool QLNResizeNode::processSampleBuffer1(const SampleBufferRef& input, SampleBufferRef* output, QString* error)
+bool QLNResizeNode::processSampleBuffer1(const SampleBufferRef& input, SampleBufferRef* output,
+                                         QString* error)
 {
     QString message;
     auto finish = [&]() {
@@ -135,16 +142,17 @@ bool QLNResizeNode::processSampleBuffer1(const SampleBufferRef& input, SampleBuf
     const int dstGroups = groupsPerRow(destination->pixelFormatType(), destination->width());
     const int dstLines = destination->height();
     constexpr int kvImageInvalidParameter = -21773;
-    if (!isFourByteGroups(source->pixelFormatType()) || !isFourByteGroups(destination->pixelFormatType())
-        || srcGroups <= 0 || srcLines <= 0 || dstGroups <= 0 || dstLines <= 0) {
+    if (!isFourByteGroups(source->pixelFormatType()) || !isFourByteGroups(destination->pixelFormatType()) ||
+        srcGroups <= 0 || srcLines <= 0 || dstGroups <= 0 || dstLines <= 0) {
         message = QStringLiteral("Could not resize image (%1)").arg(kvImageInvalidParameter);
         return finish();
     }
     source->lockBaseAddress(kCVPixelBufferLock_ReadOnly);
     destination->lockBaseAddress();
     // Four 8-bit channels scaled alike, whatever they hold; the first field is every other line.
-    SwsContextPtr sws(sws_getContext(srcGroups, srcLines, AV_PIX_FMT_RGBA, dstGroups, dstLines, AV_PIX_FMT_RGBA,
-                                     SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    SwsContextPtr sws(sws_getContext(srcGroups, srcLines, AV_PIX_FMT_RGBA, dstGroups, dstLines,
+                                     AV_PIX_FMT_RGBA, SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr,
+                                     nullptr));
     int scaled = -1;
     if (sws) {
         const uint8_t* srcData[4] = {source->baseAddress(), nullptr, nullptr, nullptr};

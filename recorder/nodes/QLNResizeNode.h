@@ -2,13 +2,14 @@
 // "Resize Unit": scales each frame to a fixed size through a pixel-transfer session, making
 // 32-bit ARGB frames from the node's own pool. It also carries a field-based routine that turns
 // the first field of a packed 4-byte-group frame into a full-height picture.
-#include <memory>
 #include <QSize>
+#include <memory>
 
 #include "platform/media/PixelTransfer.h"
 #include "recorder/nodes/QLNImageProcessingNode.h"
 
-class QLNResizeNode : public QLNImageProcessingNode {
+class QLNResizeNode : public QLNImageProcessingNode
+{
 public:
     QLNResizeNode(const QVariantMap& settingsDictionary, const QSizeF& incomingFrameSize);
 
@@ -26,8 +27,8 @@ public:
     bool isNoOp() const override;
     QString displayName() const override { return QStringLiteral("Resize Unit"); }
 
-    bool processSampleBuffer(const SampleBufferRef& input, SampleBufferRef* output, const QLNTimeValue* timecode,
-                             QString* error) override;
+    bool processSampleBuffer(const SampleBufferRef& input, SampleBufferRef* output,
+                             const QLNTimeValue* timecode, QString* error) override;
     // The field routine: the input's first field (every other line from the first), its 4-byte
     // groups taken as pixels ('2vuy' pairs or 32-bit pixels), scaled into a pool buffer.
     bool processSampleBuffer1(const SampleBufferRef& input, SampleBufferRef* output, QString* error);

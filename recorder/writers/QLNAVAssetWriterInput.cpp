@@ -1,13 +1,14 @@
 #include "recorder/writers/QLNAVAssetWriterInput.h"
 
-#include <exception>
 #include <QDebug>
+#include <exception>
 
 #include "core/video/QLNRecorderEngineCMSampleBufferUtilities.h"
 #include "platform/foundation/UserDefaults.h"
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
 
-namespace {
+namespace
+{
 
 using U = QLNRecorderEngineCMSampleBufferUtilities;
 
@@ -29,7 +30,7 @@ void rangeFor(const MediaTime& p, const MediaTime& d, int64_t* start, int64_t* l
     *start = pv >= 0 ? pv : 0;
     *length = pv >= 0 ? dv : std::max<int64_t>(0, pv + dv);
     if (*length < 0)
-        *length = INT64_MAX;  // a negative duration: skipped like the platform's huge length
+        *length = INT64_MAX; // a negative duration: skipped like the platform's huge length
 }
 
 QString oneLine(const QString& s)
@@ -42,10 +43,10 @@ QString oneLine(const QString& s)
 } // namespace
 
 QLNAVAssetWriterInput::QLNAVAssetWriterInput(CMMediaType mediaType, const QVariantMap& outputSettings,
-                                             FormatDescriptionRef sourceFormatHint, const QString& displayName,
+                                             FormatDescriptionRef sourceFormatHint,
+                                             const QString& displayName,
                                              BufferQueue* assetWriterRelatedBufferQueue)
-    : AssetWriterInput(mediaType, outputSettings, std::move(sourceFormatHint)),
-      m_displayName(displayName),
+    : AssetWriterInput(mediaType, outputSettings, std::move(sourceFormatHint)), m_displayName(displayName),
       m_relatedQueue(assetWriterRelatedBufferQueue)
 {
     switch (mediaType) {
@@ -68,8 +69,9 @@ QLNAVAssetWriterInput::QLNAVAssetWriterInput(CMMediaType mediaType, const QVaria
     }
     if (mediaType != kCMMediaType_Audio)
         m_sampleDuration = MediaTime::make(1001, 30000);
-    m_segmentReportSampleBufferCount =
-        std::max<qint64>(0, UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("SegmentReportSampleBufferCount")));
+    m_segmentReportSampleBufferCount = std::max<qint64>(
+        0,
+        UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("SegmentReportSampleBufferCount")));
 }
 
 QString QLNAVAssetWriterInput::stringFromTrackType(int32_t trackType)
@@ -88,7 +90,10 @@ QString QLNAVAssetWriterInput::stringFromTrackType(int32_t trackType)
     }
 }
 
-QString QLNAVAssetWriterInput::mediaSubTypeString() const { return fourCCString(m_mediaSubType); }
+QString QLNAVAssetWriterInput::mediaSubTypeString() const
+{
+    return fourCCString(m_mediaSubType);
+}
 
 std::shared_ptr<AssetWriter> QLNAVAssetWriterInput::assetWriter() const
 {
@@ -118,7 +123,8 @@ void QLNAVAssetWriterInput::setTimestampShift(const MediaTime& shift)
 {
     qDebug().noquote() << QStringLiteral("Track[%1] (%2 - %3) timeStampShift set to %4")
                               .arg(m_trackIndex, 2, 10, QChar('0'))
-                              .arg(stringFromTrackType(m_trackType), mediaSubTypeString(), shift.description());
+                              .arg(stringFromTrackType(m_trackType), mediaSubTypeString(),
+                                   shift.description());
     m_timestampShift = shift;
 }
 
@@ -172,7 +178,8 @@ void QLNAVAssetWriterInput::markAsFinished()
     m_markedAsFinished.store(true);
 }
 
-void QLNAVAssetWriterInput::requestMediaDataWhenReadyOnQueue(const dispatch::QueuePtr& queue, dispatch::Block block)
+void QLNAVAssetWriterInput::requestMediaDataWhenReadyOnQueue(const dispatch::QueuePtr& queue,
+                                                             dispatch::Block block)
 {
     if (m_requestsDataWhenReady)
         return;
@@ -190,7 +197,8 @@ bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
     if (shifted) {
         SampleBufferRef copy;
         if (U::CMSampleBufferCreateCopyByShiftingTiming(sample, m_timestampShift, &copy) != 0 || !copy) {
-            log(QStringLiteral("AVFQTFileWriter: %1 failed to apply timestampShift in order to sync tracks").arg(m_displayName),
+            log(QStringLiteral("AVFQTFileWriter: %1 failed to apply timestampShift in order to sync tracks")
+                    .arg(m_displayName),
                 0, true);
             return false;
         }
@@ -209,8 +217,10 @@ bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
     int64_t start = 0, length = 0;
     rangeFor(p, d, &start, &length);
     if (containsRange(m_alreadyUsedPTSValues, quint64(start), quint64(length)))
-        addPotentialIssue(QStringLiteral("Adding SampleBuffer with already used PTS: %1 Existing PTS range: %2 SampleBuffer: %3")
-                              .arg(p.description(), m_alreadyUsedPTSValues.stringRepresentation(), sample->description()));
+        addPotentialIssue(
+            QStringLiteral(
+                "Adding SampleBuffer with already used PTS: %1 Existing PTS range: %2 SampleBuffer: %3")
+                .arg(p.description(), m_alreadyUsedPTSValues.stringRepresentation(), sample->description()));
     if (quint64(start) >= kTooLarge || quint64(length) >= kTooLarge)
         qDebug() << "skipping negative pts in _alreadyUsedPTSValue";
     else if (length > 0)
@@ -226,8 +236,11 @@ bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
                     .arg(t.value),
                 2, false);
         if (containsRange(m_alreadyUsedDTSValues, quint64(start), quint64(length)))
-            addPotentialIssue(QStringLiteral("Adding SampleBuffer with already used DTS: %1 Existing DTS range: %2 SampleBuffer: %3")
-                                  .arg(t.description(), m_alreadyUsedDTSValues.stringRepresentation(), sample->description()));
+            addPotentialIssue(
+                QStringLiteral(
+                    "Adding SampleBuffer with already used DTS: %1 Existing DTS range: %2 SampleBuffer: %3")
+                    .arg(t.description(), m_alreadyUsedDTSValues.stringRepresentation(),
+                         sample->description()));
         if (quint64(start) >= kTooLarge || quint64(length) >= kTooLarge)
             qDebug() << "skipping negative dts in _alreadyUsedDTSValue";
         else if (length > 0)
@@ -247,14 +260,16 @@ bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
                     .arg(unexpected.value)
                     .arg(unexpected.timescale),
                 0, true);
-            addPotentialIssue(QStringLiteral("Unexpected Trim At %1: %2/%3. Elapsed time since start of recording: %4 SampleBuffer: %5")
+            addPotentialIssue(QStringLiteral("Unexpected Trim At %1: %2/%3. Elapsed time since start of "
+                                             "recording: %4 SampleBuffer: %5")
                                   .arg(kind)
                                   .arg(unexpected.value)
                                   .arg(unexpected.timescale)
                                   .arg(subtract(m_endPTS, m_startPTS).description(), sample->description()));
         }
         if (m_totalReceivedSampleBuffer == 1)
-            log(QStringLiteral("AVFQTFileWriter: %1 started with PTS %2").arg(m_displayName, p.description()), 3, false);
+            log(QStringLiteral("AVFQTFileWriter: %1 started with PTS %2").arg(m_displayName, p.description()),
+                3, false);
     }
 
     // 6. First frame of a long-GOP track.
@@ -263,8 +278,10 @@ bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
         frameType = U::frameTypeFromSampleBuffer(written);
     if (longGOP && m_totalReceivedSampleBuffer == 1) {
         if (frameType == QLNFrameTypeP || frameType == QLNFrameTypeB)
-            addPotentialIssue(QStringLiteral("First SampleBuffer for non i-frame only codec should be an i-frame. SampleBuffer: %1")
-                                  .arg(sample->description()));
+            addPotentialIssue(
+                QStringLiteral(
+                    "First SampleBuffer for non i-frame only codec should be an i-frame. SampleBuffer: %1")
+                    .arg(sample->description()));
         // An error line only when the track does not start on a key frame: movie export fails on
         // every level-0 line, and a correct start is no error.
         const bool keyFrameStart = frameType == QLNFrameTypeI;
@@ -278,7 +295,8 @@ bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
         std::unique_lock lk(m_lastSampleLock);
         if (m_lastSampleBuffer == written) {
             lk.unlock();
-            log(QStringLiteral("AVFQTFileWriter: %1 added same sampleBuffer again").arg(m_displayName), 0, false);
+            log(QStringLiteral("AVFQTFileWriter: %1 added same sampleBuffer again").arg(m_displayName), 0,
+                false);
         } else {
             m_lastSampleBuffer = written;
         }
@@ -286,10 +304,14 @@ bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
 
     // 8. After finishing.
     if (m_markedAsFinished.load()) {
-        log(QStringLiteral("AVFQTFileWriter: %1 trying to append sample buffer while input is marked as finished").arg(m_displayName),
+        log(QStringLiteral(
+                "AVFQTFileWriter: %1 trying to append sample buffer while input is marked as finished")
+                .arg(m_displayName),
             0, false);
-        addPotentialIssue(QStringLiteral("Appending SampleBuffer while writer input is marked as finished. SampleBuffer: %1")
-                              .arg(sample->description()));
+        addPotentialIssue(
+            QStringLiteral(
+                "Appending SampleBuffer while writer input is marked as finished. SampleBuffer: %1")
+                .arg(sample->description()));
     }
 
     // 9-11. Statistics.
@@ -309,20 +331,24 @@ bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
     m_endPTS = m_endPTS.isValid() ? maximum(m_endPTS, end) : end;
 
     // 12. History line.
-    QString line = QStringLiteral("Duration: %1 PTS: %2").arg(d.description(), sample->outputPresentationTimeStamp().description());
+    QString line = QStringLiteral("Duration: %1 PTS: %2")
+                       .arg(d.description(), sample->outputPresentationTimeStamp().description());
     if (shifted)
         line += QStringLiteral(" Shifted to %1").arg(p.description());
     if (longGOP) {
-        line += QStringLiteral(" DTS: %1 %2").arg(sample->decodeTimeStamp().description(), U::stringFromFrameType(frameType));
+        line += QStringLiteral(" DTS: %1 %2")
+                    .arg(sample->decodeTimeStamp().description(), U::stringFromFrameType(frameType));
         if (shifted)
             line += QStringLiteral(" Shifted to %1").arg(t.description());
     }
 
     // 13. Zero durations (a priming buffer trimmed away at the end of an AAC track is expected).
     if (d.value == 0 && counts) {
-        const bool aacTrimmed = isAudio && m_mediaSubType == kAudioFormatMPEG4AAC && trimEnd.isValid() && trimEnd.value != 0;
+        const bool aacTrimmed =
+            isAudio && m_mediaSubType == kAudioFormatMPEG4AAC && trimEnd.isValid() && trimEnd.value != 0;
         if (!aacTrimmed)
-            addPotentialIssue(QStringLiteral("Sample added with duration value of 0 at PTS: %1").arg(p.description()));
+            addPotentialIssue(
+                QStringLiteral("Sample added with duration value of 0 at PTS: %1").arg(p.description()));
     }
 
     // 14.

@@ -9,10 +9,10 @@
 // last sample, the history and the issue list from other threads under their own locks. The
 // range sets and time statistics are written by the appending thread only and read by the report
 // after the segment's work.
+#include <QStringList>
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <QStringList>
 
 #include "core/text/QLNIndexSet.h"
 #include "platform/media/AssetWriter.h"
@@ -21,7 +21,8 @@
 
 class QLNAVFQuickTimeFileWriter;
 
-class QLNAVAssetWriterInput : public AssetWriterInput {
+class QLNAVAssetWriterInput : public AssetWriterInput
+{
 public:
     QLNAVAssetWriterInput(CMMediaType mediaType, const QVariantMap& outputSettings,
                           FormatDescriptionRef sourceFormatHint, const QString& displayName,
@@ -74,9 +75,9 @@ private:
     uint64_t m_trackIndex = UINT64_MAX;
     int32_t m_trackType = 0;
     std::weak_ptr<AssetWriter> m_assetWriter;
-    mutable std::mutex m_assetWriterLock;  // guards m_assetWriter
+    mutable std::mutex m_assetWriterLock; // guards m_assetWriter
     std::atomic<QLNAVFQuickTimeFileWriter*> m_fileWriter{nullptr};
-    BufferQueue* const m_relatedQueue;  // owned by the movie writer's base, which outlives the input's use
+    BufferQueue* const m_relatedQueue; // owned by the movie writer's base, which outlives the input's use
     std::atomic<bool> m_markedAsFinished{false};
     int32_t m_totalReceivedSampleBuffer = 0;
     MediaTime m_totalDuration = kCMTimeZero;
@@ -89,10 +90,10 @@ private:
     QLNIndexSet m_alreadyUsedPTSValues;
     QLNIndexSet m_alreadyUsedDTSValues;
 
-    mutable std::mutex m_lastSampleLock;  // guards m_lastSampleBuffer
+    mutable std::mutex m_lastSampleLock; // guards m_lastSampleBuffer
     SampleBufferRef m_lastSampleBuffer;
-    mutable std::mutex m_historyLock;  // guards m_lastXSamplesDescription
+    mutable std::mutex m_historyLock; // guards m_lastXSamplesDescription
     std::deque<QString> m_lastXSamplesDescription;
-    mutable std::mutex m_issuesLock;  // guards m_potentialIssues
+    mutable std::mutex m_issuesLock; // guards m_potentialIssues
     QStringList m_potentialIssues;
 };

@@ -5,14 +5,21 @@
 #include "core/text/StringAdditions.h"
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
 
-namespace {
+namespace
+{
 
-QString line(const QString& label, const QString& value) { return QStringLiteral("\n%1%2").arg(padTo(label, 40), value); }
+QString line(const QString& label, const QString& value)
+{
+    return QStringLiteral("\n%1%2").arg(padTo(label, 40), value);
+}
 
 // " (+12/25000)" or " (-12/25000)".
 QString signedDelta(const MediaTime& t)
 {
-    return QStringLiteral(" (%1%2/%3)").arg(t.value >= 0 ? QStringLiteral("+") : QString()).arg(t.value).arg(t.timescale);
+    return QStringLiteral(" (%1%2/%3)")
+        .arg(t.value >= 0 ? QStringLiteral("+") : QString())
+        .arg(t.value)
+        .arg(t.timescale);
 }
 
 bool exceedsOneAudioSample(const MediaTime& t)
@@ -25,7 +32,8 @@ bool exceedsOneAudioSample(const MediaTime& t)
 QString QLNAVFQuickTimeFileWriter::segmentReportString() const
 {
     QString report = QLNBaseFileWriter::segmentReportString();
-    report += line(QStringLiteral("Segmented:"), shouldGenerateFragmentedMovie() ? QStringLiteral("YES") : QStringLiteral("NO"));
+    report += line(QStringLiteral("Segmented:"),
+                   shouldGenerateFragmentedMovie() ? QStringLiteral("YES") : QStringLiteral("NO"));
     report += line(QStringLiteral("Type:"), fileType());
     report += line(QStringLiteral("URL:"), currentSegmentPath());
     report += line(QStringLiteral("Session Begin Time:"), m_usedSessionBeginTime.description());
@@ -61,27 +69,34 @@ QString QLNAVFQuickTimeFileWriter::segmentReportString() const
             .arg(QLNAVAssetWriterInput::stringFromTrackType(in.trackType()), in.mediaSubTypeString());
     };
     for (const auto& in : inputs) {
-        const int32_t ts = in->startPTS().isNumeric() ? in->startPTS().timescale : in->totalDuration().timescale;
-        auto converted = [&](const MediaTime& t) { return t.convertScale(ts, MediaTimeRoundingMethod::QuickTime); };
+        const int32_t ts =
+            in->startPTS().isNumeric() ? in->startPTS().timescale : in->totalDuration().timescale;
+        auto converted = [&](const MediaTime& t) {
+            return t.convertScale(ts, MediaTimeRoundingMethod::QuickTime);
+        };
         const MediaTime range = subtract(in->endPTS(), in->startPTS());
         const MediaTime dTotal = subtract(in->totalDuration(), converted(longestTotal));
         const MediaTime dStart = subtract(converted(m_usedSessionBeginTime), in->startPTS());
         const MediaTime dEnd = subtract(converted(m_usedSessionEndTime), in->endPTS());
         const MediaTime dRange = subtract(range, converted(longestRange));
         QString text = QStringLiteral("\n%1").arg(padTo(title(*in), 40));
-        text += QStringLiteral("Total sample duration %1").arg(in->totalDuration().description()) + signedDelta(dTotal);
+        text += QStringLiteral("Total sample duration %1").arg(in->totalDuration().description()) +
+                signedDelta(dTotal);
         text += QStringLiteral(" Start PTS %1").arg(in->startPTS().description()) + signedDelta(dStart);
         text += QStringLiteral(" End PTS %1").arg(in->endPTS().description()) + signedDelta(dEnd);
         text += QStringLiteral(" Track duration %1").arg(range.description()) + signedDelta(dRange);
         text += QStringLiteral("\n\tPTS Range: %1").arg(in->alreadyUsedPTSValues().stringRepresentation());
         if (!in->alreadyUsedDTSValues().isEmpty())
-            text += QStringLiteral("\n\tDTS Range: %1").arg(in->alreadyUsedDTSValues().stringRepresentation());
+            text +=
+                QStringLiteral("\n\tDTS Range: %1").arg(in->alreadyUsedDTSValues().stringRepresentation());
         if (!in->markedAsFinished())
             text += QStringLiteral("\n\tWARNING Track not marked as finished");
         const MediaTime discrepancy = subtract(range, in->totalDuration());
         if (discrepancy.isNumeric() && discrepancy.value != 0)
-            text += QStringLiteral("\n\tWARNING discrepency beween Total samples duration and [startPTS endPTS] delta %1")
-                        .arg(discrepancy.description());
+            text +=
+                QStringLiteral(
+                    "\n\tWARNING discrepency beween Total samples duration and [startPTS endPTS] delta %1")
+                    .arg(discrepancy.description());
         if (exceedsOneAudioSample(dTotal) || exceedsOneAudioSample(dStart) || exceedsOneAudioSample(dEnd) ||
             exceedsOneAudioSample(dRange))
             text += QStringLiteral("\n\tWARNING PTS/Duration discrepency");

@@ -34,17 +34,19 @@ void QLNAVFQuickTimeFileWriter::startNewSegment()
             m_writerInputsArray.push_back(videoInput);
         } else {
             const Error e = m_assetWriter->error();
-            message(e ? e.localizedDescription() : QStringLiteral("Error: Failed to add video track"), 0, true);
+            message(e ? e.localizedDescription() : QStringLiteral("Error: Failed to add video track"), 0,
+                    true);
             m_assetWriter.reset();
         }
     }
 
     const std::vector<FormatDescriptionRef> audioFormats = audioFormatDescriptions();
     for (int64_t i = 0; m_assetWriter && i < numberOfAudioTracks(); ++i) {
-        const FormatDescriptionRef format = size_t(i) < audioFormats.size() ? audioFormats[size_t(i)] : nullptr;
-        auto input = std::make_shared<QLNAVAssetWriterInput>(kCMMediaType_Audio, QVariantMap(), format,
-                                                             QStringLiteral("Audio Track Writer Input [%1]").arg(i),
-                                                             audioBufferQueue(i));
+        const FormatDescriptionRef format =
+            size_t(i) < audioFormats.size() ? audioFormats[size_t(i)] : nullptr;
+        auto input = std::make_shared<QLNAVAssetWriterInput>(
+            kCMMediaType_Audio, QVariantMap(), format, QStringLiteral("Audio Track Writer Input [%1]").arg(i),
+            audioBufferQueue(i));
         if (format)
             input->setMediaSubType(format->mediaSubType());
         input->setFileWriter(this);
@@ -52,7 +54,8 @@ void QLNAVFQuickTimeFileWriter::startNewSegment()
         input->setExpectsMediaDataInRealTime(true);
         if (!m_assetWriter->canAddInput(input)) {
             const Error e = m_assetWriter->error();
-            message(e ? e.localizedDescription() : QStringLiteral("Error: Failed to add audio track"), 0, true);
+            message(e ? e.localizedDescription() : QStringLiteral("Error: Failed to add audio track"), 0,
+                    true);
             m_assetWriter.reset();
             break;
         }
@@ -79,7 +82,8 @@ void QLNAVFQuickTimeFileWriter::startNewSegment()
     }
 
     if (m_assetWriter && writeClosedCaptionTrack()) {
-        const FormatDescriptionRef cc = FormatDescription::createClosedCaption(kCMClosedCaptionFormatType_CEA708);
+        const FormatDescriptionRef cc =
+            FormatDescription::createClosedCaption(kCMClosedCaptionFormatType_CEA708);
         auto caption = std::make_shared<QLNAVAssetWriterInput>(kCMMediaType_ClosedCaption, QVariantMap(), cc,
                                                                QStringLiteral("CC Track Writer Input"),
                                                                closedCaptionBufferQueue());
@@ -130,7 +134,8 @@ void QLNAVFQuickTimeFileWriter::startNewSegment()
     QList<AssetWriterMetadataItem> items;
     items.append({QStringLiteral("com.apple.proapps.manufacturer"), QStringLiteral("Quillon")});
     items.append({QStringLiteral("com.apple.quicktime.software"),
-                  QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())});
+                  QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
+                                              QCoreApplication::applicationVersion())});
     if (embedMetadata()) {
         QLNFileWriterDelegate* d = delegate();
         for (const auto& item : metadata()) {
@@ -147,8 +152,9 @@ void QLNAVFQuickTimeFileWriter::startNewSegment()
                 break;
             case QLNMetadataItem::TokenList:
                 if (d)
-                    value = d->stringValueWithTokens(item->tokenValues(), timecodeString(), destinationName(), fileName(),
-                                                     fileCreationDate(), false, AVPresetName(), fileNumber());
+                    value = d->stringValueWithTokens(item->tokenValues(), timecodeString(), destinationName(),
+                                                     fileName(), fileCreationDate(), false, AVPresetName(),
+                                                     fileNumber());
                 break;
             default:
                 break;
@@ -165,8 +171,9 @@ void QLNAVFQuickTimeFileWriter::startNewSegment()
             const FormatDescriptionRef format = i < audioFormats.size() ? audioFormats[i] : nullptr;
             const AudioStreamBasicDescription* asbd = format ? format->streamBasicDescription() : nullptr;
             const int32_t rate = asbd ? int32_t(asbd->mSampleRate) : 48000;
-            m_audioLeftToWrite[i] = duration.convertScale(48000, MediaTimeRoundingMethod::RoundHalfAwayFromZero)
-                                        .convertScale(rate, MediaTimeRoundingMethod::QuickTime);
+            m_audioLeftToWrite[i] =
+                duration.convertScale(48000, MediaTimeRoundingMethod::RoundHalfAwayFromZero)
+                    .convertScale(rate, MediaTimeRoundingMethod::QuickTime);
         }
         m_timecodeLeftToWrite = m_timecodeWriter ? duration : kCMTimeZero;
         if (writeClosedCaptionTrack())
@@ -220,10 +227,11 @@ void QLNAVFQuickTimeFileWriter::endSegment()
         writer->finishWritingWithCompletionHandler([this, writer, url, d] {
             if (d) {
                 if (writer->status() == AssetWriter::Status::Failed)
-                    d->fileWriterMessageLevelShow(this,
-                                                  QStringLiteral("Error: Failed to finish %1. %2")
-                                                      .arg(url.toLocalFile(), errorMessageForAssetWriter(writer.get())),
-                                                  0, true);
+                    d->fileWriterMessageLevelShow(
+                        this,
+                        QStringLiteral("Error: Failed to finish %1. %2")
+                            .arg(url.toLocalFile(), errorMessageForAssetWriter(writer.get())),
+                        0, true);
                 else
                     d->fileWriterDidWriteSegmentNumberAtURL(this, 0, url);
                 if (stopRequested())

@@ -1,13 +1,14 @@
 // The writing loop of the asset-writer movie writer: one run is one block on writingQueue that
 // repeats passes until it has nothing to do.
+#include <QFileInfo>
 #include <chrono>
 #include <cmath>
 #include <thread>
-#include <QFileInfo>
 
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
 
-namespace {
+namespace
+{
 
 double queueSeconds(const BufferQueue* queue)
 {
@@ -53,7 +54,7 @@ void QLNAVFQuickTimeFileWriter::writingThread()
             if (!startSessionIfPossible()) {
                 if (goIdle(enqueued))
                     continue;
-                return;  // the next sample buffer starts a new run
+                return; // the next sample buffer starts a new run
             }
             continue;
         }
@@ -76,7 +77,7 @@ void QLNAVFQuickTimeFileWriter::writingThread()
         if (feedTracks(&notReady))
             continue;
         if (bufferWatch())
-            return;  // dead: the state stays 1 so that no run starts again
+            return; // dead: the state stays 1 so that no run starts again
         if (stopRequested() && notReady) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
@@ -103,7 +104,9 @@ void QLNAVFQuickTimeFileWriter::shortenSegmentForManualSplit()
     consider(m_timecodeLeftToWrite);
     for (const MediaTime& a : m_audioLeftToWrite)
         if (a.value != 0)
-            longest = maximum(longest, subtract(segment, a.convertScale(timescale, MediaTimeRoundingMethod::RoundTowardZero)));
+            longest = maximum(
+                longest,
+                subtract(segment, a.convertScale(timescale, MediaTimeRoundingMethod::RoundTowardZero)));
     const MediaTime rounded = roundedDurationToAvoidFractionalAudioIssuesFromDuration(longest);
     const MediaTime cut = subtract(segment, rounded);
     if (cut.value <= 0)
@@ -198,11 +201,15 @@ bool QLNAVFQuickTimeFileWriter::feedTracks(bool* notReady)
             const AudioStreamBasicDescription* asbd =
                 sample->formatDescription() ? sample->formatDescription()->streamBasicDescription() : nullptr;
             const int32_t rate = asbd && asbd->mSampleRate > 0 ? int32_t(asbd->mSampleRate) : 48000;
-            const int64_t overrun = subtract(kCMTimeZero, left).convertScale(rate, MediaTimeRoundingMethod::RoundAwayFromZero).value;
+            const int64_t overrun = subtract(kCMTimeZero, left)
+                                        .convertScale(rate, MediaTimeRoundingMethod::RoundAwayFromZero)
+                                        .value;
             const int64_t framesPerSample = asbd && asbd->mFramesPerPacket > 0 ? asbd->mFramesPerPacket : 1;
-            const int64_t count = std::min(sample->numSamples(), (overrun + framesPerSample - 1) / framesPerSample);
+            const int64_t count =
+                std::min(sample->numSamples(), (overrun + framesPerSample - 1) / framesPerSample);
             OSStatus status = 0;
-            SampleBufferRef tail = count > 0 ? sample->copyForRange(sample->numSamples() - count, count, &status) : nullptr;
+            SampleBufferRef tail =
+                count > 0 ? sample->copyForRange(sample->numSamples() - count, count, &status) : nullptr;
             if (tail)
                 m_remainingAudioSampleBuffer[i] = tail;
             else
@@ -262,10 +269,11 @@ bool QLNAVFQuickTimeFileWriter::bufferWatch()
 {
     const double s = std::max(queueSeconds(videoBufferQueue()), queueSeconds(audioBufferQueue(0)));
     if (s >= 30) {
-        reportStoppedWriting(QFileInfo::exists(currentSegmentPath())
-                                 ? QStringLiteral("Error: Writing is too slow... As a result, the destination will stop.")
-                                 : QStringLiteral("Error: The destination volume is not available anymore. As a result, "
-                                                  "the destination will stop."));
+        reportStoppedWriting(
+            QFileInfo::exists(currentSegmentPath())
+                ? QStringLiteral("Error: Writing is too slow... As a result, the destination will stop.")
+                : QStringLiteral("Error: The destination volume is not available anymore. As a result, "
+                                 "the destination will stop."));
         if (BufferQueue* video = videoBufferQueue())
             video->reset();
         return true;
@@ -273,19 +281,23 @@ bool QLNAVFQuickTimeFileWriter::bufferWatch()
     if (m_assetWriter && m_assetWriter->status() == AssetWriter::Status::Failed) {
         if (m_aborting.exchange(true))
             return true;
-        reportStoppedWriting(QStringLiteral("Error: %1. As a result, the destination will stop.").arg(errorMessageForAssetWriter()));
+        reportStoppedWriting(QStringLiteral("Error: %1. As a result, the destination will stop.")
+                                 .arg(errorMessageForAssetWriter()));
         return true;
     }
     const double l = m_lastBufferLengthInSeconds;
     if (s >= 20 && l < 20) {
-        message(QStringLiteral("Warning: Write buffer is filling up (20 seconds). Recording will soon stop if storage "
-                               "does not catch up."),
+        message(QStringLiteral(
+                    "Warning: Write buffer is filling up (20 seconds). Recording will soon stop if storage "
+                    "does not catch up."),
                 1, true);
     } else if (s >= 10 && s < 20) {
         if (l >= 20)
             message(QStringLiteral("Write buffer returned under 20 seconds"), 2, true);
         else if (l < 10)
-            message(QStringLiteral("Warning: Write buffer is filling up (10 seconds). Check the storage used."), 2, true);
+            message(
+                QStringLiteral("Warning: Write buffer is filling up (10 seconds). Check the storage used."),
+                2, true);
     } else if (s < 10 && l >= 10) {
         message(QStringLiteral("Write buffer returned under 10 seconds"), 2, true);
     }

@@ -1,13 +1,14 @@
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
 
-#include <cerrno>
 #include <QDebug>
+#include <cerrno>
 
 #include "platform/foundation/UserDefaults.h"
 
-namespace {
+namespace
+{
 
-constexpr int64_t kUnsplitSegmentSeconds = 90000;  // 25 hours
+constexpr int64_t kUnsplitSegmentSeconds = 90000; // 25 hours
 
 void registerDefaults()
 {
@@ -56,7 +57,7 @@ void QLNAVFQuickTimeFileWriter::setup()
         m_remainingAudioSampleBuffer.assign(size_t(tracks), nullptr);
     }
     const QString type = fileType();
-    setFileExtension(type == AVFileTypeMPEG4 ? QStringLiteral("mp4")
+    setFileExtension(type == AVFileTypeMPEG4      ? QStringLiteral("mp4")
                      : type == AVFileTypeAppleM4V ? QStringLiteral("m4v")
                                                   : QStringLiteral("mov"));
 }
@@ -68,7 +69,8 @@ MediaTime QLNAVFQuickTimeFileWriter::segmentDuration() const
         seconds = int64_t(std::min<uint64_t>(splitFileInterval(), uint64_t(kUnsplitSegmentSeconds)));
     const MediaTime fd = frameDuration();
     const int32_t timescale = fd.isNumeric() ? fd.timescale : 25000;
-    return roundedDurationToAvoidFractionalAudioIssuesFromDuration(MediaTime::make(seconds * timescale, timescale));
+    return roundedDurationToAvoidFractionalAudioIssuesFromDuration(
+        MediaTime::make(seconds * timescale, timescale));
 }
 
 QString QLNAVFQuickTimeFileWriter::type() const
@@ -155,7 +157,8 @@ MediaTime QLNAVFQuickTimeFileWriter::sessionEndTime() const
 
 bool QLNAVFQuickTimeFileWriter::tracksAreCompleted() const
 {
-    if (m_videoLeftToWrite.value >= 1 || m_closedCaptionLeftToWrite.value >= 1 || m_timecodeLeftToWrite.value >= 1)
+    if (m_videoLeftToWrite.value >= 1 || m_closedCaptionLeftToWrite.value >= 1 ||
+        m_timecodeLeftToWrite.value >= 1)
         return false;
     for (const MediaTime& a : m_audioLeftToWrite)
         if (a.value > 0)
@@ -163,9 +166,8 @@ bool QLNAVFQuickTimeFileWriter::tracksAreCompleted() const
     return true;
 }
 
-SampleBufferRef QLNAVFQuickTimeFileWriter::timecodeSampleBufferForTimecode(const QLNTimeValue& timecode,
-                                                                           const MediaTime& presentationTimeStamp,
-                                                                           const MediaTime& duration) const
+SampleBufferRef QLNAVFQuickTimeFileWriter::timecodeSampleBufferForTimecode(
+    const QLNTimeValue& timecode, const MediaTime& presentationTimeStamp, const MediaTime& duration) const
 {
     const MediaTime fd = frameDuration();
     const uint32_t quanta = uint32_t(fd.timescale / 1000);
@@ -176,15 +178,19 @@ SampleBufferRef QLNAVFQuickTimeFileWriter::timecodeSampleBufferForTimecode(const
     if (!format)
         return nullptr;
     const uint32_t frame = uint32_t(timecode.frameNumber());
-    const uint8_t bytes[4] = {uint8_t(frame >> 24), uint8_t(frame >> 16), uint8_t(frame >> 8), uint8_t(frame)};
+    const uint8_t bytes[4] = {uint8_t(frame >> 24), uint8_t(frame >> 16), uint8_t(frame >> 8),
+                              uint8_t(frame)};
     BlockBufferRef block = BlockBuffer::createWithData(bytes, 4);
     if (!block)
         return nullptr;
-    return SampleBuffer::createReady(block, format, 1, {SampleTimingInfo{duration, presentationTimeStamp, kCMTimeInvalid}},
-                                     {4});
+    return SampleBuffer::createReady(
+        block, format, 1, {SampleTimingInfo{duration, presentationTimeStamp, kCMTimeInvalid}}, {4});
 }
 
-QString QLNAVFQuickTimeFileWriter::errorMessageForAssetWriter() const { return errorMessageForAssetWriter(m_assetWriter.get()); }
+QString QLNAVFQuickTimeFileWriter::errorMessageForAssetWriter() const
+{
+    return errorMessageForAssetWriter(m_assetWriter.get());
+}
 
 QString QLNAVFQuickTimeFileWriter::errorMessageForAssetWriter(const AssetWriter* assetWriter)
 {

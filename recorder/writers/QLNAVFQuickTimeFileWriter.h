@@ -20,7 +20,8 @@
 #include "recorder/writers/QLNAVAssetWriterInput.h"
 #include "recorder/writers/QLNBaseFileWriter.h"
 
-class QLNAVFQuickTimeFileWriter : public QLNBaseFileWriter {
+class QLNAVFQuickTimeFileWriter : public QLNBaseFileWriter
+{
 public:
     QLNAVFQuickTimeFileWriter();
     ~QLNAVFQuickTimeFileWriter() override;
@@ -34,7 +35,10 @@ public:
     bool embedMetadata() const { return m_embedMetadata.load(); }
     void setEmbedMetadata(bool embed) { m_embedMetadata.store(embed); }
     bool shouldGenerateFragmentedMovie() const { return m_shouldGenerateFragmentedMovie.load(); }
-    void setShouldGenerateFragmentedMovie(bool fragmented) { m_shouldGenerateFragmentedMovie.store(fragmented); }
+    void setShouldGenerateFragmentedMovie(bool fragmented)
+    {
+        m_shouldGenerateFragmentedMovie.store(fragmented);
+    }
     QString fileType() const;
     void setFileType(const QString& fileType);
     bool aborting() const { return m_aborting.load(); }
@@ -60,19 +64,27 @@ public:
     MediaTime usedSessionEndTime() const { return m_usedSessionEndTime; }
     void setUsedSessionEndTime(const MediaTime& t) { m_usedSessionEndTime = t; }
     bool tracksAreCompleted() const;
-    SampleBufferRef timecodeSampleBufferForTimecode(const QLNTimeValue& timecode, const MediaTime& presentationTimeStamp,
+    SampleBufferRef timecodeSampleBufferForTimecode(const QLNTimeValue& timecode,
+                                                    const MediaTime& presentationTimeStamp,
                                                     const MediaTime& duration) const;
     QString errorMessageForAssetWriter() const;
     static QString errorMessageForAssetWriter(const AssetWriter* assetWriter);
-    void logMessageFromAssetWritterInput(const QString& text, int64_t level, bool show, QLNAVAssetWriterInput* input);
+    void logMessageFromAssetWritterInput(const QString& text, int64_t level, bool show,
+                                         QLNAVAssetWriterInput* input);
     QString segmentReportString() const;
 
     // Members of the current segment, for the export writer and tests (writing queue only).
     std::shared_ptr<AssetWriter> assetWriter() const { return m_assetWriter; }
     const std::shared_ptr<QLNAVAssetWriterInput>& videoWriter() const { return m_videoWriter; }
     const std::shared_ptr<QLNAVAssetWriterInput>& timecodeWriter() const { return m_timecodeWriter; }
-    const std::shared_ptr<QLNAVAssetWriterInput>& closedCaptionWriter() const { return m_closedCaptionWriter; }
-    const std::vector<std::shared_ptr<QLNAVAssetWriterInput>>& audioWriterInputArray() const { return m_audioWriterInputArray; }
+    const std::shared_ptr<QLNAVAssetWriterInput>& closedCaptionWriter() const
+    {
+        return m_closedCaptionWriter;
+    }
+    const std::vector<std::shared_ptr<QLNAVAssetWriterInput>>& audioWriterInputArray() const
+    {
+        return m_audioWriterInputArray;
+    }
     const dispatch::QueuePtr& writingQueue() const { return m_writingQueue; }
 
     // The user default of the fragment interval, seconds.
@@ -125,7 +137,7 @@ private:
     std::atomic<uint64_t> m_splitFileInterval{0};
     std::atomic<bool> m_embedMetadata{false};
     std::atomic<bool> m_shouldGenerateFragmentedMovie{false};
-    mutable std::mutex m_fileTypeLock;  // guards m_fileType
+    mutable std::mutex m_fileTypeLock; // guards m_fileType
     QString m_fileType = AVFileTypeQuickTimeMovie;
     // Segment completions still running; the destructor waits for them.
     dispatch::Group m_completions;

@@ -13,7 +13,8 @@
 
 #include "core/log/QLNLogController.h"
 
-namespace {
+namespace
+{
 
 constexpr uint64_t kDefaultBlockSize = 4096;
 constexpr uint64_t kMaxBlockSize = 32768;
@@ -40,18 +41,18 @@ struct QLNAsyncWriter::State {
     Hooks hooks;
     dispatch::QueuePtr queue;
 
-    std::mutex failureLock;  // guards the two members below only
+    std::mutex failureLock; // guards the two members below only
     dispatch::QueuePtr failureQueue;
     FailureHandler failureHandler;
 
     // Touched only on the writer's queue (and by the constructor before anything is queued).
-    std::vector<uint8_t> leftover;  // fewer than blockSize bytes, waiting for the next write
+    std::vector<uint8_t> leftover; // fewer than blockSize bytes, waiting for the next write
     std::vector<uint8_t> scratch;
     uint8_t* buffer = nullptr;
     size_t bufferSize = 0;
-    bool fdIsDirect = false;      // O_DIRECT currently set on fd
-    bool directRefused = false;   // the file system refused O_DIRECT
-    off_t previousOffset = -1;    // last range written through the cache, still to be dropped
+    bool fdIsDirect = false;    // O_DIRECT currently set on fd
+    bool directRefused = false; // the file system refused O_DIRECT
+    off_t previousOffset = -1;  // last range written through the cache, still to be dropped
     size_t previousLength = 0;
 
     ~State() { std::free(buffer); }
@@ -99,7 +100,7 @@ struct QLNAsyncWriter::State {
                 refuseDirect(f, EINVAL);
                 continue;
             }
-            error = n < 0 ? errno : EIO;  // a write that makes no progress would spin forever
+            error = n < 0 ? errno : EIO; // a write that makes no progress would spin forever
             break;
         }
         totalBytesWritten.fetch_add(written, std::memory_order_acq_rel);
@@ -128,8 +129,9 @@ struct QLNAsyncWriter::State {
         if (flags >= 0)
             ::fcntl(f, F_SETFL, flags & ~O_DIRECT);
         fdIsDirect = false;
-        logLine(QStringLiteral("O_DIRECT refused by the file system (%1): using posix_fadvise(POSIX_FADV_DONTNEED) "
-                               "after each write Source: '%2' Destination: '%3'")
+        logLine(QStringLiteral(
+                    "O_DIRECT refused by the file system (%1): using posix_fadvise(POSIX_FADV_DONTNEED) "
+                    "after each write Source: '%2' Destination: '%3'")
                     .arg(error)
                     .arg(sourceName, destinationName));
     }
@@ -141,7 +143,8 @@ struct QLNAsyncWriter::State {
         ::sync_file_range(f, offset, off_t(length), SYNC_FILE_RANGE_WRITE);
         if (previousLength > 0) {
             ::sync_file_range(f, previousOffset, off_t(previousLength),
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER);
             ::posix_fadvise(f, previousOffset, off_t(previousLength), POSIX_FADV_DONTNEED);
         }
         ::posix_fadvise(f, offset, off_t(length), POSIX_FADV_DONTNEED);
@@ -174,7 +177,8 @@ struct QLNAsyncWriter::State {
         if (hooks.preferredIOSize) {
             preferred = hooks.preferredIOSize(f);
         } else {
-            struct stat st {};
+            struct stat st {
+            };
             if (::fstat(f, &st) == 0)
                 preferred = int64_t(st.st_blksize);
         }
@@ -188,13 +192,14 @@ struct QLNAsyncWriter::State {
         logLine(QStringLiteral("Using block size: %1 Source: '%2' Destination: '%3'")
                     .arg(qint64(blockSize.load()))
                     .arg(source, destination));
-        logLine(directIO.load() ? QStringLiteral("Page cache: O_DIRECT for block-aligned writes, "
-                                                 "posix_fadvise(POSIX_FADV_DONTNEED) after the others Source: "
-                                                 "'%1' Destination: '%2'")
-                                      .arg(source, destination)
-                                : QStringLiteral("Page cache: posix_fadvise(POSIX_FADV_DONTNEED) after each write "
-                                                 "Source: '%1' Destination: '%2'")
-                                      .arg(source, destination));
+        logLine(directIO.load()
+                    ? QStringLiteral("Page cache: O_DIRECT for block-aligned writes, "
+                                     "posix_fadvise(POSIX_FADV_DONTNEED) after the others Source: "
+                                     "'%1' Destination: '%2'")
+                          .arg(source, destination)
+                    : QStringLiteral("Page cache: posix_fadvise(POSIX_FADV_DONTNEED) after each write "
+                                     "Source: '%1' Destination: '%2'")
+                          .arg(source, destination));
     }
 };
 
@@ -216,7 +221,8 @@ uint64_t QLNAsyncWriter::blockSizeForPreferredIOSize(int64_t preferred)
     return preferred > 0 && uint64_t(preferred) <= kMaxBlockSize ? uint64_t(preferred) : kDefaultBlockSize;
 }
 
-void QLNAsyncWriter::writeData(BlockBufferRef data, dispatch::QueuePtr queue, uint32_t writeSleep, Handler handler)
+void QLNAsyncWriter::writeData(BlockBufferRef data, dispatch::QueuePtr queue, uint32_t writeSleep,
+                               Handler handler)
 {
     if (!queue)
         queue = dispatch::global();
@@ -273,7 +279,8 @@ void QLNAsyncWriter::writeData(BlockBufferRef data, dispatch::QueuePtr queue, ui
             std::this_thread::sleep_for(std::chrono::microseconds(writeSleep));
         size_t written = 0;
         const int32_t error = filled > 0 ? st->writeBuffer(f, filled, true, written) : 0;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (error != 0)
             st->abort(error);
         report(error, error != 0 ? -1 : int64_t(written), seconds);
@@ -283,8 +290,8 @@ void QLNAsyncWriter::writeData(BlockBufferRef data, dispatch::QueuePtr queue, ui
 void QLNAsyncWriter::enqueueBlock(dispatch::Block block)
 {
     m_state->queue->async([st = m_state, block = std::move(block)] {
-        if (st->processBlocks.load(std::memory_order_acquire) && st->abortError.load(std::memory_order_acquire) == 0 &&
-            block)
+        if (st->processBlocks.load(std::memory_order_acquire) &&
+            st->abortError.load(std::memory_order_acquire) == 0 && block)
             block();
     });
 }
@@ -307,7 +314,8 @@ void QLNAsyncWriter::barrier(dispatch::Block block, bool writeAnyPendingData)
             st->leftover.clear();
             if (error != 0) {
                 QLNLogController::sharedLogController().logMessage(
-                    QStringLiteral("Error: Could not write the last %1 bytes (%2) Source: '%3' Destination: '%4'")
+                    QStringLiteral(
+                        "Error: Could not write the last %1 bytes (%2) Source: '%3' Destination: '%4'")
                         .arg(qint64(length))
                         .arg(error)
                         .arg(st->sourceName, st->destinationName),
@@ -332,16 +340,28 @@ void QLNAsyncWriter::setFailureHandler(dispatch::QueuePtr queue, FailureHandler 
     m_state->failureHandler = std::move(handler);
 }
 
-int32_t QLNAsyncWriter::failed() const { return m_state->abortError.load(std::memory_order_acquire); }
-bool QLNAsyncWriter::isCancelled() const { return !m_state->processBlocks.load(std::memory_order_acquire); }
+int32_t QLNAsyncWriter::failed() const
+{
+    return m_state->abortError.load(std::memory_order_acquire);
+}
+bool QLNAsyncWriter::isCancelled() const
+{
+    return !m_state->processBlocks.load(std::memory_order_acquire);
+}
 void QLNAsyncWriter::setDirectIO(bool direct)
 {
     if (m_state->directIO.exchange(direct, std::memory_order_acq_rel) == direct)
         return;
-    m_state->queue->async([st = m_state] { st->configureFileDescriptor(); });  // names the new choice
+    m_state->queue->async([st = m_state] { st->configureFileDescriptor(); }); // names the new choice
 }
-bool QLNAsyncWriter::directIO() const { return m_state->directIO.load(std::memory_order_acquire); }
-int QLNAsyncWriter::fd() const { return m_state->fd.load(std::memory_order_acquire); }
+bool QLNAsyncWriter::directIO() const
+{
+    return m_state->directIO.load(std::memory_order_acquire);
+}
+int QLNAsyncWriter::fd() const
+{
+    return m_state->fd.load(std::memory_order_acquire);
+}
 
 void QLNAsyncWriter::setFd(int fd)
 {
@@ -357,7 +377,10 @@ void QLNAsyncWriter::setFd(int fd)
         m_state->queue->async(apply);
 }
 
-uint64_t QLNAsyncWriter::blockSize() const { return m_state->blockSize.load(std::memory_order_acquire); }
+uint64_t QLNAsyncWriter::blockSize() const
+{
+    return m_state->blockSize.load(std::memory_order_acquire);
+}
 uint64_t QLNAsyncWriter::totalBytesWritten() const
 {
     return m_state->totalBytesWritten.load(std::memory_order_acquire);
@@ -366,5 +389,11 @@ void QLNAsyncWriter::setTotalBytesWritten(uint64_t total)
 {
     m_state->totalBytesWritten.store(total, std::memory_order_release);
 }
-QString QLNAsyncWriter::sourceName() const { return m_state->sourceName; }
-QString QLNAsyncWriter::destinationName() const { return m_state->destinationName; }
+QString QLNAsyncWriter::sourceName() const
+{
+    return m_state->sourceName;
+}
+QString QLNAsyncWriter::destinationName() const
+{
+    return m_state->destinationName;
+}

@@ -20,17 +20,18 @@
 // Thread contract: every method may be called from any thread; all buffer and leftover state is
 // touched only on the writer's queue. Handlers never run on the writer's queue. The queued blocks
 // hold the writer's state, so the object may be released from inside one of its own blocks.
+#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <QString>
 #include <sys/types.h>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/BlockBuffer.h"
 
-class QLNAsyncWriter {
+class QLNAsyncWriter
+{
 public:
     // (error number or 0, bytes written or -1, seconds from the start of the request to the end
     // of the write, sleep included).

@@ -1,17 +1,18 @@
 // Segment boundaries of the file writer base: where the next segment file goes and what it is
 // called, the folders missing on the way, and the sidecar of each segment. Runs on the
 // subclass's writing thread; the delegate is asked without any lock held.
-#include <cerrno>
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 #include <sys/stat.h>
 
 #include "core/tokens/TokenArrayAdditions.h"
 #include "recorder/metadata/QLNMetadataItem.h"
-#include "recorder/writers/QLNBaseFileWriter.h"
 #include "recorder/metadata/QLNXMLMetadataSidecar.h"
+#include "recorder/writers/QLNBaseFileWriter.h"
 
-namespace {
+namespace
+{
 
 // One path component from a token expansion: no separator, no control character, never "." or
 // "..", so a name can only ever land in its own folder.
@@ -31,8 +32,9 @@ bool isInsideFolder(const QString& folder, const QString& path)
 {
     const QString root = QDir::cleanPath(QDir(folder).absolutePath());
     const QString resolved = QDir::cleanPath(QDir(root).absoluteFilePath(path));
-    return root != QLatin1String("/") ? resolved.startsWith(root + QLatin1Char('/')) && resolved.size() > root.size() + 1
-                                      : resolved.size() > 1;
+    return root != QLatin1String("/")
+               ? resolved.startsWith(root + QLatin1Char('/')) && resolved.size() > root.size() + 1
+               : resolved.size() > 1;
 }
 
 QUrl segmentURL(const QString& path, bool isFolder)
@@ -64,7 +66,8 @@ bool QLNBaseFileWriter::createMissingDirectoryForFileAtPath(const QString& path,
     for (qsizetype i = 0; i < components.size() && message.isEmpty(); ++i) {
         const QString original = components[i];
         for (size_t n = 1;; ++n) {
-            const QString partial = (absolute ? QStringLiteral("/") : QString()) + components.mid(0, i + 1).join('/');
+            const QString partial =
+                (absolute ? QStringLiteral("/") : QString()) + components.mid(0, i + 1).join('/');
             const QFileInfo info(partial);
             if (info.isDir())
                 break;
@@ -76,21 +79,26 @@ bool QLNBaseFileWriter::createMissingDirectoryForFileAtPath(const QString& path,
                 break;
             const int e = errno;
             if (e == EEXIST && QFileInfo(partial).isDir())
-                break;  // created meanwhile by someone else
+                break; // created meanwhile by someone else
             if (e == EPERM || e == EACCES || e == EROFS)
-                message = QStringLiteral("Error: Could not create subfolder (%1) because of permission issue").arg(original);
-            else if (e == ENOSPC)
-                message = QStringLiteral("Error: Could not create subfolder (%1) because there is no space left on the volume")
+                message = QStringLiteral("Error: Could not create subfolder (%1) because of permission issue")
                               .arg(original);
+            else if (e == ENOSPC)
+                message =
+                    QStringLiteral(
+                        "Error: Could not create subfolder (%1) because there is no space left on the volume")
+                        .arg(original);
             else
-                message = QStringLiteral("Error: Could not create subfolder (%1) because of an unrecoverable issue (%2)")
+                message = QStringLiteral(
+                              "Error: Could not create subfolder (%1) because of an unrecoverable issue (%2)")
                               .arg(original)
                               .arg(e);
             break;
         }
     }
     if (convertedFilePath)
-        *convertedFilePath = (absolute ? QStringLiteral("/") : QString()) + components.join('/') + '/' + file.fileName();
+        *convertedFilePath =
+            (absolute ? QStringLiteral("/") : QString()) + components.join('/') + '/' + file.fileName();
     if (error)
         *error = message;
     return message.isEmpty();
@@ -143,8 +151,9 @@ void QLNBaseFileWriter::startNewSegment()
     if (destinationPath().isEmpty() || !isInsideFolder(destinationPath(), name)) {
         // A plain file name may hold sub-folders, but never leave the destination folder.
         setCurrentSegmentURL(QUrl());
-        this->message(QStringLiteral("Error: Path or file name is invalid for destination %1").arg(destinationName()), 0,
-                      true);
+        this->message(
+            QStringLiteral("Error: Path or file name is invalid for destination %1").arg(destinationName()),
+            0, true);
         return;
     }
 
@@ -163,13 +172,14 @@ void QLNBaseFileWriter::startNewSegment()
     if (eraseExistingFile()) {
         // Only a plain file is replaced; a folder (or anything else) stays, and creating the
         // file then fails with a clear error.
-        struct stat st {};
+        struct stat st {
+        };
         if (::lstat(QFile::encodeName(candidate).constData(), &st) == 0 && S_ISREG(st.st_mode))
             QFile::remove(candidate);
     } else {
         while (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()) {
-            const QString next =
-                hasCounter ? safePathComponent(fileNameBase()) : QStringLiteral("%1 %2").arg(base).arg(fileNumber());
+            const QString next = hasCounter ? safePathComponent(fileNameBase())
+                                            : QStringLiteral("%1 %2").arg(base).arg(fileNumber());
             candidate = withExtension(QDir(folder).filePath(next));
             m_fileNumber.fetch_add(1);
         }
@@ -194,9 +204,9 @@ void QLNBaseFileWriter::writeSidecar()
     for (const auto& item : items) {
         if (!item || item->valueType() != QLNMetadataItem::TokenList || !d)
             continue;
-        item->setStringValue(d->stringValueWithTokens(item->tokenValues(), timecodeString(), destinationName(),
-                                                      fileName(), fileCreationDate(), false, AVPresetName(),
-                                                      fileNumber() - 1));
+        item->setStringValue(d->stringValueWithTokens(item->tokenValues(), timecodeString(),
+                                                      destinationName(), fileName(), fileCreationDate(),
+                                                      false, AVPresetName(), fileNumber() - 1));
     }
     if (const auto sidecar = metadataSidecar()) {
         sidecar->setMediaFileURL(currentSegmentURL());

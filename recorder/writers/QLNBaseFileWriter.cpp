@@ -1,16 +1,17 @@
 #include "recorder/writers/QLNBaseFileWriter.h"
 #include "recorder/metadata/QLNXMLMetadataSidecar.h"
 
+#include <QStorageInfo>
 #include <cerrno>
 #include <cmath>
-#include <QStorageInfo>
 
 #include "core/text/DateUtilities.h"
 #include "core/text/StringAdditions.h"
 #include "core/video/QLNRecorderEngineCMSampleBufferUtilities.h"
 #include "recorder/metadata/QLNMetadataItem.h"
 
-namespace {
+namespace
+{
 
 constexpr double kFullBufferSeconds = 30.0;
 
@@ -57,16 +58,16 @@ void QLNBaseFileWriter::setFrameDuration(const MediaTime& frameDuration)
     m_frameDuration = frameDuration;
 }
 
-#define QLN_STRING_PROPERTY(getter, setter, member)                                                                    \
-    void QLNBaseFileWriter::setter(const QString& value)                                                               \
-    {                                                                                                                  \
-        std::lock_guard lk(m_propertyLock);                                                                            \
-        member = value;                                                                                                \
-    }                                                                                                                  \
-    QString QLNBaseFileWriter::getter() const                                                                          \
-    {                                                                                                                  \
-        std::lock_guard lk(m_propertyLock);                                                                            \
-        return member;                                                                                                 \
+#define QLN_STRING_PROPERTY(getter, setter, member)                                                          \
+    void QLNBaseFileWriter::setter(const QString& value)                                                     \
+    {                                                                                                        \
+        std::lock_guard lk(m_propertyLock);                                                                  \
+        member = value;                                                                                      \
+    }                                                                                                        \
+    QString QLNBaseFileWriter::getter() const                                                                \
+    {                                                                                                        \
+        std::lock_guard lk(m_propertyLock);                                                                  \
+        return member;                                                                                       \
     }
 
 QLN_STRING_PROPERTY(uniqueID, setUniqueID, m_uniqueID)
@@ -96,9 +97,18 @@ std::optional<QVariantList> QLNBaseFileWriter::tokens() const
     return m_tokens;
 }
 
-void QLNBaseFileWriter::setEraseExistingFile(bool erase) { m_eraseExistingFile.store(erase); }
-void QLNBaseFileWriter::setVideoBitRate(double bitsPerSecond) { m_videoBitRate.store(bitsPerSecond); }
-void QLNBaseFileWriter::setMaxVideoFrameSize(uint64_t bytes) { m_maxVideoFrameSize.store(bytes); }
+void QLNBaseFileWriter::setEraseExistingFile(bool erase)
+{
+    m_eraseExistingFile.store(erase);
+}
+void QLNBaseFileWriter::setVideoBitRate(double bitsPerSecond)
+{
+    m_videoBitRate.store(bitsPerSecond);
+}
+void QLNBaseFileWriter::setMaxVideoFrameSize(uint64_t bytes)
+{
+    m_maxVideoFrameSize.store(bytes);
+}
 
 void QLNBaseFileWriter::setMetadata(const QLNMetadataItemList& items)
 {
@@ -159,7 +169,10 @@ void QLNBaseFileWriter::setCurrentSegmentURL(const QUrl& url)
     m_currentSegmentURL = url;
 }
 
-QString QLNBaseFileWriter::currentSegmentPath() const { return currentSegmentURL().toLocalFile(); }
+QString QLNBaseFileWriter::currentSegmentPath() const
+{
+    return currentSegmentURL().toLocalFile();
+}
 
 QDateTime QLNBaseFileWriter::firstSegmentDate() const
 {
@@ -220,7 +233,8 @@ void QLNBaseFileWriter::message(const QString& text, int64_t level, bool show)
 void QLNBaseFileWriter::setup()
 {
     if (m_setupCalled.exchange(true)) {
-        message(QStringLiteral("Error: The file writer was set up twice; the second setup is ignored"), 0, false);
+        message(QStringLiteral("Error: The file writer was set up twice; the second setup is ignored"), 0,
+                false);
         return;
     }
     const int64_t tracks = numberOfAudioTracks();
@@ -242,7 +256,7 @@ void QLNBaseFileWriter::setup()
     }
     if (shouldEnqueueTimecodes())
         m_timecodeBufferQueue = std::make_unique<BufferQueue>(BufferQueue::Ordering::Unsorted);
-    m_isSetUp.store(true, std::memory_order_release);  // producers may queue from here on
+    m_isSetUp.store(true, std::memory_order_release); // producers may queue from here on
     computeBitRate();
 }
 
@@ -270,8 +284,9 @@ void QLNBaseFileWriter::addSampleBuffer(const SampleBufferRef& sampleBuffer, int
     if (!m_isSetUp.load(std::memory_order_acquire)) {
         // Queues do not exist yet; the owner called out of order. Say so once.
         if (!m_reportedDroppedSample.exchange(true))
-            message(QStringLiteral("Error: Sample buffer received before the file writer was set up; dropped"), 0,
-                    false);
+            message(
+                QStringLiteral("Error: Sample buffer received before the file writer was set up; dropped"), 0,
+                false);
         return;
     }
     switch (sampleBuffer->mediaType()) {
@@ -283,7 +298,8 @@ void QLNBaseFileWriter::addSampleBuffer(const SampleBufferRef& sampleBuffer, int
         BufferQueue* queue = audioBufferQueue(trackIndex);
         if (!queue) {
             if (!m_reportedDroppedSample.exchange(true))
-                message(QStringLiteral("Error: Audio sample buffer for track %1 dropped: the writer has %2 audio tracks")
+                message(QStringLiteral(
+                            "Error: Audio sample buffer for track %1 dropped: the writer has %2 audio tracks")
                             .arg(trackIndex)
                             .arg(qint64(m_audioBufferQueueArray.size())),
                         0, false);
@@ -291,8 +307,8 @@ void QLNBaseFileWriter::addSampleBuffer(const SampleBufferRef& sampleBuffer, int
         }
         queue->enqueue(sampleBuffer);
         m_totalEnqueuedAudioSampleBuffers[size_t(trackIndex)].fetch_add(1, std::memory_order_relaxed);
-        m_totalEnqueuedAudioSamples[size_t(trackIndex)].fetch_add(uint64_t(std::max<int64_t>(0, sampleBuffer->numSamples())),
-                                                                  std::memory_order_relaxed);
+        m_totalEnqueuedAudioSamples[size_t(trackIndex)].fetch_add(
+            uint64_t(std::max<int64_t>(0, sampleBuffer->numSamples())), std::memory_order_relaxed);
         break;
     }
     case kCMMediaType_TimeCode:
@@ -374,13 +390,13 @@ std::optional<uint32_t> QLNBaseFileWriter::averageBitRateFromESDSCookie(const QB
     while (pos < length && bytes[pos] == 3) {
         ++pos;
         skipSize();
-        pos += 3;  // stream identifier and flags
+        pos += 3; // stream identifier and flags
     }
     if (pos >= length || bytes[pos] != 4)
         return std::nullopt;
     ++pos;
     skipSize();
-    pos += 1 + 1 + 3 + 4;  // object type, stream type, buffer size, maximum bit rate
+    pos += 1 + 1 + 3 + 4; // object type, stream type, buffer size, maximum bit rate
     if (pos + 4 > length)
         return std::nullopt;
     return uint32_t(bytes[pos]) << 24 | uint32_t(bytes[pos + 1]) << 16 | uint32_t(bytes[pos + 2]) << 8 |
@@ -399,7 +415,8 @@ void QLNBaseFileWriter::computeBitRate()
                 rate += double(*bitRate >> 3);
         } else if (asbd->mFormatID == kAudioFormatLinearPCM) {
             // One packet per sample instant; a non-interleaved packet holds one channel only.
-            const double channels = asbd->isNonInterleaved() ? std::max<uint32_t>(1, asbd->mChannelsPerFrame) : 1;
+            const double channels =
+                asbd->isNonInterleaved() ? std::max<uint32_t>(1, asbd->mChannelsPerFrame) : 1;
             rate += double(asbd->mBytesPerPacket) * channels * asbd->mSampleRate;
         }
     }
@@ -435,13 +452,18 @@ double QLNBaseFileWriter::writingSpeed()
 
 double QLNBaseFileWriter::bufferUsage() const
 {
-    const double seconds = std::max(queueSeconds(m_videoBufferQueue.get()), queueSeconds(audioBufferQueue(0)));
+    const double seconds =
+        std::max(queueSeconds(m_videoBufferQueue.get()), queueSeconds(audioBufferQueue(0)));
     return std::min(1.0, seconds / kFullBufferSeconds);
 }
 
-double QLNBaseFileWriter::videoBufferQueueDuration() const { return queueSeconds(m_videoBufferQueue.get()); }
+double QLNBaseFileWriter::videoBufferQueueDuration() const
+{
+    return queueSeconds(m_videoBufferQueue.get());
+}
 
-MediaTime QLNBaseFileWriter::roundedDurationToAvoidFractionalAudioIssuesFromDuration(const MediaTime& duration) const
+MediaTime
+QLNBaseFileWriter::roundedDurationToAvoidFractionalAudioIssuesFromDuration(const MediaTime& duration) const
 {
     const MediaTime fd = frameDuration();
     if (!duration.isNumeric() || !fd.isNumeric() || fd.value <= 0)
@@ -471,7 +493,7 @@ MediaTime QLNBaseFileWriter::roundedDurationToAvoidFractionalAudioIssuesFromDura
     if (remainder > 0)
         rounded.value += unit - remainder;
     else if (remainder < 0)
-        rounded.value -= remainder;  // toward zero is up for a negative value
+        rounded.value -= remainder; // toward zero is up for a negative value
     return rounded;
 }
 
@@ -503,15 +525,18 @@ bool QLNBaseFileWriter::containsAtLeastOneNonEmptyQueue() const
 QString QLNBaseFileWriter::segmentReportString() const
 {
     QString report;
-    report += reportLine(QStringLiteral("Start Date:"), DateUtilities::localDescription(currentSegmentStartDate()));
+    report +=
+        reportLine(QStringLiteral("Start Date:"), DateUtilities::localDescription(currentSegmentStartDate()));
     if (segmentNumber() > 1)
-        report += reportLine(QStringLiteral("First Segment Date:"), DateUtilities::localDescription(firstSegmentDate()));
+        report += reportLine(QStringLiteral("First Segment Date:"),
+                             DateUtilities::localDescription(firstSegmentDate()));
     report += reportLine(QStringLiteral("Source Name:"), sourceName());
     report += reportLine(QStringLiteral("Destination Name:"), destinationName());
     report += reportLine(QStringLiteral("Segment Number:"), QString::number(segmentNumber()));
     if (const FormatDescriptionRef video = videoFormatDescription()) {
         const VideoDimensions d = video->dimensions();
-        report += reportLine(QStringLiteral("Frame Size:"), QStringLiteral("%1x%2").arg(d.width).arg(d.height));
+        report +=
+            reportLine(QStringLiteral("Frame Size:"), QStringLiteral("%1x%2").arg(d.width).arg(d.height));
         const MediaTime fd = frameDuration();
         const double fps = fd.value != 0 ? double(fd.timescale) / double(fd.value) : 0;
         report += reportLine(QStringLiteral("Frame Rate:"), QStringLiteral("%1 FPS").arg(fps, 0, 'f', 3));

@@ -11,23 +11,24 @@
 // the writing-speed totals each have a lock of their own, held for a few instructions and never
 // together with another. String, URL, date and token properties are copied under a property lock
 // because the owner, the writing thread and the report read them concurrently.
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
-#include <QDateTime>
-#include <QString>
-#include <QUrl>
-#include <QVariantList>
 
 #include "platform/media/AudioStreamBasicDescription.h"
 #include "platform/media/BufferQueue.h"
 #include "recorder/writers/QLNFileWriter.h"
 #include "recorder/writers/QLNFileWriterDelegate.h"
 
-class QLNBaseFileWriter : public QLNFileWriter {
+class QLNBaseFileWriter : public QLNFileWriter
+{
 public:
     QLNBaseFileWriter();
     ~QLNBaseFileWriter() override;
@@ -160,7 +161,8 @@ public:
     QString fileNameBase() const;
     // Creates the missing folders of a file's path, stepping around plain files in the way;
     // convertedFilePath gets the path actually used even on failure. False with a message.
-    static bool createMissingDirectoryForFileAtPath(const QString& path, QString* error, QString* convertedFilePath);
+    static bool createMissingDirectoryForFileAtPath(const QString& path, QString* error,
+                                                    QString* convertedFilePath);
     virtual void writeSidecar();
 
     // Operator text of a file-system error number.
@@ -190,7 +192,7 @@ private:
 
     std::atomic<QLNFileWriterDelegate*> m_delegate{nullptr};
 
-    mutable std::mutex m_propertyLock;  // guards the members down to m_fileCreationDate
+    mutable std::mutex m_propertyLock; // guards the members down to m_fileCreationDate
     QString m_uniqueID;
     FormatDescriptionRef m_videoFormatDescription;
     std::vector<FormatDescriptionRef> m_audioFormatDescriptions;
@@ -234,25 +236,25 @@ private:
     std::unique_ptr<BufferQueue> m_timecodeBufferQueue;
     std::unique_ptr<BufferQueue> m_closedCaptionBufferQueue;
     std::atomic<bool> m_setupCalled{false};
-    std::atomic<bool> m_isSetUp{false};  // set once the queues exist
+    std::atomic<bool> m_isSetUp{false}; // set once the queues exist
 
     std::atomic<uint64_t> m_totalEnqueuedVideoSampleBuffers{0};
     std::atomic<uint64_t> m_totalEnqueuedTimecodes{0};
     std::unique_ptr<std::atomic<uint64_t>[]> m_totalEnqueuedAudioSampleBuffers;
     std::unique_ptr<std::atomic<uint64_t>[]> m_totalEnqueuedAudioSamples;
-    MediaTime m_lastEnqueuedDTS;  // video producer only
+    MediaTime m_lastEnqueuedDTS; // video producer only
 
-    mutable std::mutex m_timecodeLock;  // guards m_timecodeArray
+    mutable std::mutex m_timecodeLock; // guards m_timecodeArray
     std::deque<QLNTimeValue> m_timecodeArray;
 
-    mutable std::mutex m_metadataItemsLock;  // guards m_metadataItems
+    mutable std::mutex m_metadataItemsLock; // guards m_metadataItems
     QLNMetadataItemList m_metadataItems;
 
-    std::mutex m_writingSpeedLock;  // guards the three members below
+    std::mutex m_writingSpeedLock; // guards the three members below
     double m_totalWritingTime = 0;
     int64_t m_totalBytesWritten = 0;
     double m_lastWritingSpeed = 0;
 
     std::atomic<int32_t> m_writingThreadIsRunning{0};
-    std::atomic<bool> m_reportedDroppedSample{false};  // one message per writer
+    std::atomic<bool> m_reportedDroppedSample{false}; // one message per writer
 };

@@ -1,7 +1,7 @@
 #include "recorder/writers/QLNExportAVFQuickTimeFileWriter.h"
 
-#include <mutex>
 #include <QDebug>
+#include <mutex>
 
 #include "platform/foundation/UserDefaults.h"
 
@@ -9,8 +9,8 @@ QLNExportAVFQuickTimeFileWriter::QLNExportAVFQuickTimeFileWriter()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        UserDefaults::standardUserDefaults().registerDefaults({{movieFragmentIntervalKey, 10},
-                                                               {QStringLiteral("SegmentReportSampleBufferCount"), 180}});
+        UserDefaults::standardUserDefaults().registerDefaults(
+            {{movieFragmentIntervalKey, 10}, {QStringLiteral("SegmentReportSampleBufferCount"), 180}});
     });
 }
 

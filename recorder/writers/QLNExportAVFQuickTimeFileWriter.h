@@ -7,7 +7,8 @@
 #include "platform/foundation/Dispatch.h"
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
 
-class QLNExportAVFQuickTimeFileWriter : public QLNAVFQuickTimeFileWriter {
+class QLNExportAVFQuickTimeFileWriter : public QLNAVFQuickTimeFileWriter
+{
 public:
     QLNExportAVFQuickTimeFileWriter();
 
@@ -20,5 +21,5 @@ public:
 private:
     void stopWork();
 
-    dispatch::Semaphore m_stopWritingSemaphore{0};  // kept only: nothing waits on it
+    dispatch::Semaphore m_stopWritingSemaphore{0}; // kept only: nothing waits on it
 };

@@ -3,12 +3,12 @@
 // any movie file writer without knowing its class. Configure with the setters, call setup()
 // once, then queue samples and timecode values from the producers' threads; queueing never
 // blocks (the writer writes on its own queue or thread).
-#include <cstdint>
-#include <memory>
-#include <optional>
 #include <QList>
 #include <QString>
 #include <QVariantList>
+#include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/media/FormatDescription.h"
@@ -21,7 +21,8 @@ class QLNXMLMetadataSidecar;
 
 using QLNMetadataItemList = QList<std::shared_ptr<QLNMetadataItem>>;
 
-class QLNFileWriter {
+class QLNFileWriter
+{
 public:
     virtual ~QLNFileWriter() = default;
 

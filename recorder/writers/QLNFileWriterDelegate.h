@@ -3,15 +3,16 @@
 // the required methods without asking first; the optional ones have defaults that do nothing.
 // Unless a method says otherwise it may arrive on any thread: log lines come from producers,
 // writing threads and completion queues alike.
-#include <cstdint>
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <cstdint>
 
 class QLNFileWriter;
 
-class QLNFileWriterDelegate {
+class QLNFileWriterDelegate
+{
 public:
     virtual ~QLNFileWriterDelegate() = default;
 
@@ -26,7 +27,7 @@ public:
     // Writing stopped for good (storage lost, full or too slow, writer failure); sent on the main
     // thread.
     virtual void fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer,
-                                                                         const QUrl& url) = 0;
+                                                                          const QUrl& url) = 0;
     // A line for the technical log: level 0 error, 1 warning, 2 and more detail; show asks for an
     // operator notification.
     virtual void fileWriterMessageLevelShow(QLNFileWriter* writer, const QString& message, int64_t level,
@@ -37,22 +38,22 @@ public:
     // must be usable as a file name. May be called from the writing thread.
     virtual QString stringValueWithTokens(const QVariantList& tokens, const QString& timecodeString,
                                           const QString& destinationName, const QString& recordingName,
-                                          const QDateTime& date, bool validFileName, const QString& AVPresetName,
-                                          uint64_t counter) = 0;
+                                          const QDateTime& date, bool validFileName,
+                                          const QString& AVPresetName, uint64_t counter) = 0;
 
     // A loop recording wrapped around. Returns false when the delegate does not answer it.
     virtual bool fileWriterLoopedRecordingAtURLLoopCountLoopFramesCount(QLNFileWriter* /*writer*/,
-                                                                       const QUrl& /*url*/, uint64_t /*loopCount*/,
-                                                                       uint64_t /*loopFramesCount*/)
+                                                                        const QUrl& /*url*/,
+                                                                        uint64_t /*loopCount*/,
+                                                                        uint64_t /*loopFramesCount*/)
     {
         return false;
     }
     // Progress after each successful write of the classic writer (bytes of that write, the
     // file's total, whole frames covered with their audio).
-    virtual void fileWriterWroteBytesTotalBytesWrittenTotalFramesWrittenWithAudio(QLNFileWriter* /*writer*/,
-                                                                                 int64_t /*bytes*/,
-                                                                                 uint64_t /*totalBytesWritten*/,
-                                                                                 uint64_t /*totalFrames*/)
+    virtual void fileWriterWroteBytesTotalBytesWrittenTotalFramesWrittenWithAudio(
+        QLNFileWriter* /*writer*/, int64_t /*bytes*/, uint64_t /*totalBytesWritten*/,
+        uint64_t /*totalFrames*/)
     {
     }
 };

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <limits>
 
-namespace {
+namespace
+{
 
 using u128 = unsigned __int128;
 // Blocks and offsets stay far below this, so every sum of them is exact in 64 bits.
@@ -43,21 +44,28 @@ qint64 QLNGrowingFileLayout::roundedFrameRate(const MediaTime& frameDuration)
     return (2 * ts + v) / (2 * v);
 }
 
-std::optional<std::vector<quint32>> QLNGrowingFileLayout::videoChunksTable(quint64 slotSize, qint64 roundedRate)
+std::optional<std::vector<quint32>> QLNGrowingFileLayout::videoChunksTable(quint64 slotSize,
+                                                                           qint64 roundedRate)
 {
     auto rep = [](quint32 n, int times) { return std::vector<quint32>(size_t(times), n); };
     auto with = [](std::vector<quint32> v, quint32 last) {
         v.push_back(last);
         return v;
     };
-    int band = slotSize <= 200000 ? 0 : slotSize <= 400000 ? 1 : slotSize <= 600000 ? 2 : slotSize <= 1500000 ? 3 : 4;
+    int band = slotSize <= 200000    ? 0
+               : slotSize <= 400000  ? 1
+               : slotSize <= 600000  ? 2
+               : slotSize <= 1500000 ? 3
+                                     : 4;
     switch (roundedRate) {
     case 24: {
-        const std::vector<quint32> rows[] = {{7, 7, 7, 3}, rep(4, 6), {7, 7, 7, 3}, {5, 5, 5, 5, 4}, rep(1, 24)};
+        const std::vector<quint32> rows[] = {
+            {7, 7, 7, 3}, rep(4, 6), {7, 7, 7, 3}, {5, 5, 5, 5, 4}, rep(1, 24)};
         return rows[band];
     }
     case 25: {
-        const std::vector<quint32> rows[] = {{7, 7, 7, 4}, with(rep(4, 6), 1), {7, 7, 7, 4}, rep(5, 5), rep(1, 25)};
+        const std::vector<quint32> rows[] = {
+            {7, 7, 7, 4}, with(rep(4, 6), 1), {7, 7, 7, 4}, rep(5, 5), rep(1, 25)};
         return rows[band];
     }
     case 30: {
@@ -65,11 +73,13 @@ std::optional<std::vector<quint32>> QLNGrowingFileLayout::videoChunksTable(quint
         return rows[band];
     }
     case 50: {
-        const std::vector<quint32> rows[] = {{18, 18, 14}, {12, 12, 12, 11, 3}, rep(10, 5), rep(5, 10), rep(2, 25)};
+        const std::vector<quint32> rows[] = {
+            {18, 18, 14}, {12, 12, 12, 11, 3}, rep(10, 5), rep(5, 10), rep(2, 25)};
         return rows[band];
     }
     case 60: {
-        const std::vector<quint32> rows[] = {{16, 16, 16, 12}, rep(12, 5), rep(10, 6), rep(5, 12), rep(2, 30)};
+        const std::vector<quint32> rows[] = {
+            {16, 16, 16, 12}, rep(12, 5), rep(10, 6), rep(5, 12), rep(2, 30)};
         return rows[band];
     }
     default:
@@ -104,12 +114,15 @@ std::optional<QLNGrowingFileLayout> QLNGrowingFileLayout::make(const Parameters&
     if (!p.audioTracks.empty()) {
         const double rate = p.audioTracks.front().sampleRate;
         for (const AudioTrack& t : p.audioTracks) {
-            if (!(t.sampleRate > 0) || t.sampleRate != std::floor(t.sampleRate) || t.sampleRate > 0x7fffffff) {
+            if (!(t.sampleRate > 0) || t.sampleRate != std::floor(t.sampleRate) ||
+                t.sampleRate > 0x7fffffff) {
                 fail(error, QStringLiteral("Unsupported audio sample rate %1").arg(t.sampleRate));
                 return std::nullopt;
             }
             if (t.sampleRate != rate) {
-                fail(error, QStringLiteral("Audio tracks of different sample rates (%1 and %2)").arg(rate).arg(t.sampleRate));
+                fail(error, QStringLiteral("Audio tracks of different sample rates (%1 and %2)")
+                                .arg(rate)
+                                .arg(t.sampleRate));
                 return std::nullopt;
             }
             if (t.bytesPerPacket == 0 || t.bytesPerPacket > 65536) {
@@ -207,14 +220,16 @@ QLNGrowingFileLayout::trackInfos(qint32 videoTrackID, const std::vector<qint32>&
             infos.push_back({soundTrackIDs[t], TrackType::Sound, qint64(audioOffsetInBlock(t)),
                              qint64(m_p.audioTracks[t].bytesPerPacket)});
     if (timecodeTrackID && m_p.perFrameTimecode)
-        infos.push_back({timecodeTrackID, TrackType::Timecode, qint64(timecodeOffsetInBlock()), qint64(kTimecodeSampleSize)});
+        infos.push_back({timecodeTrackID, TrackType::Timecode, qint64(timecodeOffsetInBlock()),
+                         qint64(kTimecodeSampleSize)});
     if (captionTrackID && m_p.closedCaptions)
         infos.push_back({captionTrackID, TrackType::ClosedCaption, qint64(closedCaptionOffsetInBlock()),
                          qint64(m_p.maxClosedCaptionSize)});
     return infos;
 }
 
-quint64 QLNGrowingFileLayout::fileOffsetForSampleNumber(quint64 x, TrackType type, const TrackInfo& info) const
+quint64 QLNGrowingFileLayout::fileOffsetForSampleNumber(quint64 x, TrackType type,
+                                                        const TrackInfo& info) const
 {
     const quint64 R = quint64(m_R);
     const quint64 o = quint64(info.offset);
@@ -249,14 +264,16 @@ std::vector<quint32> QLNGrowingFileLayout::chunkSizes(TrackType type) const
     return {quint32(m_R)};
 }
 
-QLNGrowingFileLayout::ChunkPlan QLNGrowingFileLayout::chunkPlan(const TrackInfo& info, quint64 sampleCount) const
+QLNGrowingFileLayout::ChunkPlan QLNGrowingFileLayout::chunkPlan(const TrackInfo& info,
+                                                                quint64 sampleCount) const
 {
     ChunkPlan plan;
     const std::vector<quint32> sizes = chunkSizes(info.type);
     quint64 perList = 0;
     for (quint32 s : sizes)
         perList += s;
-    plan.chunkOffsets.reserve(size_t(sampleCount / std::max<quint64>(perList, 1) * sizes.size() + sizes.size()));
+    plan.chunkOffsets.reserve(
+        size_t(sampleCount / std::max<quint64>(perList, 1) * sizes.size() + sizes.size()));
     quint64 sample = 0;
     quint32 previous = 0;
     for (size_t j = 0; sample < sampleCount; ++j) {
@@ -298,7 +315,8 @@ quint64 QLNGrowingFileLayout::audioSampleCountForHeaderDuration(const MediaTime&
 {
     if (track >= m_p.audioTracks.size() || !D.isNumeric() || D.value <= 0)
         return 0;
-    const MediaTime s = D.convertScale(CMTimeScale(m_p.audioTracks[track].sampleRate), MediaTimeRoundingMethod::QuickTime);
+    const MediaTime s =
+        D.convertScale(CMTimeScale(m_p.audioTracks[track].sampleRate), MediaTimeRoundingMethod::QuickTime);
     return s.isNumeric() && s.value > 0 ? quint64(s.value) : 0;
 }
 
@@ -322,8 +340,10 @@ quint64 QLNGrowingFileLayout::dataEndOffsetForHeaderDuration(const MediaTime& D)
         end = std::max(end, fileOffsetForSampleNumber(s - 1, TrackType::Sound, info) + P);
     }
     if (m_p.perFrameTimecode) {
-        const TrackInfo info{1, TrackType::Timecode, qint64(timecodeOffsetInBlock()), qint64(kTimecodeSampleSize)};
-        end = std::max(end, fileOffsetForSampleNumber(N - 1, TrackType::Timecode, info) + kTimecodeSampleSize);
+        const TrackInfo info{1, TrackType::Timecode, qint64(timecodeOffsetInBlock()),
+                             qint64(kTimecodeSampleSize)};
+        end =
+            std::max(end, fileOffsetForSampleNumber(N - 1, TrackType::Timecode, info) + kTimecodeSampleSize);
     }
     if (m_p.closedCaptions) {
         const quint64 M = m_p.maxClosedCaptionSize;
@@ -333,7 +353,8 @@ quint64 QLNGrowingFileLayout::dataEndOffsetForHeaderDuration(const MediaTime& D)
     return end;
 }
 
-std::optional<QByteArray> QLNGrowingFileLayout::headerRegion(const QByteArray& movieAtom, quint64 dataEnd) const
+std::optional<QByteArray> QLNGrowingFileLayout::headerRegion(const QByteArray& movieAtom,
+                                                             quint64 dataEnd) const
 {
     const qint64 H = qint64(kHeaderSize);
     const qint64 L = movieAtom.size();

@@ -18,7 +18,8 @@
 #include <optional>
 #include <vector>
 
-class QLNGrowingFileLayout {
+class QLNGrowingFileLayout
+{
 public:
     static constexpr quint64 kHeaderSize = 41943040; // H, 40 MiB for every file
     static constexpr quint64 kDefaultWriteBlockSize = 4096;

@@ -4,14 +4,15 @@
 // otherwise.
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
 
+#include <QFileInfo>
 #include <chrono>
 #include <cmath>
-#include <QFileInfo>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-constexpr uint64_t kBytesPerTurn = 4194304;  // frames gathered into one write
+constexpr uint64_t kBytesPerTurn = 4194304; // frames gathered into one write
 constexpr double kAbortSeconds = 30;
 
 double queueSeconds(const BufferQueue* queue)
@@ -59,7 +60,7 @@ void QLNQuickTimeFileWriter::writingPass()
         const uint64_t seen = enqueuedCount();
         const bool progressed = writingTurn();
         if (m_noMorePasses.load())
-            return;  // the running flag stays set: no pass starts again
+            return; // the running flag stays set: no pass starts again
         if (progressed && writingThreadIsRunning().load() == 1)
             continue;
         writingThreadIsRunning().store(0);
@@ -94,8 +95,8 @@ void QLNQuickTimeFileWriter::padTo(const BlockBufferRef& data, uint64_t fileOffs
         appendZeros(data, fileOffset - end);
 }
 
-void QLNQuickTimeFileWriter::appendContent(const BlockBufferRef& data, const BlockBufferRef& source, size_t offset,
-                                           size_t length)
+void QLNQuickTimeFileWriter::appendContent(const BlockBufferRef& data, const BlockBufferRef& source,
+                                           size_t offset, size_t length)
 {
     padTo(data, m_partCursor);
     size_t available = 0;
@@ -103,7 +104,7 @@ void QLNQuickTimeFileWriter::appendContent(const BlockBufferRef& data, const Blo
         available = std::min(length, source->dataLength() - offset);
     if (available > 0)
         data->appendBufferReference(source, offset, available);
-    appendZeros(data, length - available);  // unreachable bytes become zeros: the part keeps its size
+    appendZeros(data, length - available); // unreachable bytes become zeros: the part keeps its size
     m_partCursor += length;
 }
 
@@ -139,13 +140,15 @@ void QLNQuickTimeFileWriter::endFileAfterThisFrame()
     m_ccSamplesLeftToWrite = writeClosedCaptionTrack() ? int64_t(m_framesInBlock) : 0;
     m_framesLeftToWrite = 0;
     m_currentAudioTrackIndex = 0;
-    enterPart(m_samplesLeftToWrite.empty() ? m_passLayout->timecodeOffsetInBlock() : m_passLayout->audioOffsetInBlock(0));
+    enterPart(m_samplesLeftToWrite.empty() ? m_passLayout->timecodeOffsetInBlock()
+                                           : m_passLayout->audioOffsetInBlock(0));
     m_shouldStartNewSegment = true;
 }
 
 void QLNQuickTimeFileWriter::extendPlannedLength()
 {
-    const MediaTime d = roundedDurationForSeconds(segmentDurationInSeconds() + QLNGrowingFileLayout::kDurationExtensionSeconds);
+    const MediaTime d = roundedDurationForSeconds(segmentDurationInSeconds() +
+                                                  QLNGrowingFileLayout::kDurationExtensionSeconds);
     const MediaTime planned = segmentDuration();
     const MediaTime fd = frameDuration();
     if (!d.isNumeric() || !planned.isNumeric() || d.value <= planned.value)
@@ -182,7 +185,7 @@ void QLNQuickTimeFileWriter::writeGlobalTimecode(const QLNTimeValue& value)
                           if (alive.lock())
                               onWriteCompleted(writer, error, count, seconds);
                       });
-    writer->barrier([] {});  // the 4 bytes go out on their own, before the frames
+    writer->barrier([] {}); // the 4 bytes go out on their own, before the frames
     m_currentFileOffset += 4;
 }
 
@@ -215,7 +218,8 @@ void QLNQuickTimeFileWriter::collectFrames(const BlockBufferRef& data, bool* end
                 const QString type = m_framesWritten % group == 0 ? QStringLiteral("I")
                                      : m_framesWritten % 3 == 0   ? QStringLiteral("P")
                                                                   : QStringLiteral("B");
-                message(QStringLiteral("Frame type: %1, max I frame size: %2").arg(type).arg(qint64(m_S)), 3, false);
+                message(QStringLiteral("Frame type: %1, max I frame size: %2").arg(type).arg(qint64(m_S)), 3,
+                        false);
             }
             message(QStringLiteral("Warning: Encoder produced a frame that exceeded max size (%1 > %2)")
                         .arg(quint64(length))
@@ -262,10 +266,10 @@ bool QLNQuickTimeFileWriter::collectAudio(const BlockBufferRef& data)
                 SampleBufferRef buffer = audioBufferQueue(int64_t(t))->dequeue();
                 if (!buffer) {
                     if (!m_shouldStopWriting)
-                        return false;  // the next pass continues at this track and count
+                        return false; // the next pass continues at this track and count
                     // The stop gives up the samples that never came; silence keeps the part whole.
                     appendContent(data, nullptr, 0, size_t(m_samplesLeftToWrite[t]) * P);
-                    m_audioSamplesWritten[t] += m_samplesLeftToWrite[t];  // their place is taken
+                    m_audioSamplesWritten[t] += m_samplesLeftToWrite[t]; // their place is taken
                     m_samplesLeftToWrite[t] = 0;
                     break;
                 }
@@ -285,7 +289,8 @@ bool QLNQuickTimeFileWriter::collectAudio(const BlockBufferRef& data)
                 m_currentAudioSampleBuffer[t].reset();
         }
         m_currentAudioTrackIndex = t + 1;
-        enterPart(t + 1 < tracks ? m_passLayout->audioOffsetInBlock(t + 1) : m_passLayout->timecodeOffsetInBlock());
+        enterPart(t + 1 < tracks ? m_passLayout->audioOffsetInBlock(t + 1)
+                                 : m_passLayout->timecodeOffsetInBlock());
     }
     return true;
 }
@@ -297,7 +302,7 @@ bool QLNQuickTimeFileWriter::collectTimecode(const BlockBufferRef& data)
     const int64_t needed = m_timecodeSamplesLeftToWrite;
     const int64_t available = timecodeArrayCount();
     if (available < needed && !m_shouldStopWriting)
-        return false;  // the block stays open until every frame's value is queued
+        return false; // the block stays open until every frame's value is queued
     QByteArray bytes(qsizetype(needed * 4), '\0');
     for (int64_t i = 0; i < std::min(needed, available); ++i) {
         const std::optional<QLNTimeValue> value = firstTimecode();
@@ -326,7 +331,7 @@ bool QLNQuickTimeFileWriter::collectCaptions(const BlockBufferRef& data)
         }
         const BlockBufferRef bytes = sample->dataBuffer();
         if (!bytes)
-            continue;  // nothing to copy: the next sample fills the slot
+            continue; // nothing to copy: the next sample fills the slot
         const QByteArray slot = m_passLayout->closedCaptionSlot(bytes->toByteArray());
         appendContent(data, BlockBuffer::createWithData(slot), 0, M);
         --m_ccSamplesLeftToWrite;
@@ -345,7 +350,8 @@ bool QLNQuickTimeFileWriter::writingTurn()
         return false;
     BufferQueue* video = videoBufferQueue();
     if (m_fileIsOpen && m_framesLeftToWrite > 0) {
-        const int64_t needed = m_draining ? 1 : std::min<int64_t>(m_framesLeftToWrite, int64_t(framesPerBlock()));
+        const int64_t needed =
+            m_draining ? 1 : std::min<int64_t>(m_framesLeftToWrite, int64_t(framesPerBlock()));
         if (video->bufferCount() < needed)
             return false;
     }
@@ -357,15 +363,17 @@ bool QLNQuickTimeFileWriter::writingTurn()
         collectFrames(data, &endPass);
         progressed = m_framesLeftToWrite != framesBefore;
         if (m_framesLeftToWrite == 0 && !m_aborting.load()) {
-            const auto before = std::make_tuple(m_currentAudioTrackIndex, m_timecodeSamplesLeftToWrite, m_ccSamplesLeftToWrite);
+            const auto before = std::make_tuple(m_currentAudioTrackIndex, m_timecodeSamplesLeftToWrite,
+                                                m_ccSamplesLeftToWrite);
             if (!collectAudio(data))
                 endPass = true;
             else if (!collectTimecode(data))
                 endPass = true;
             else if (!collectCaptions(data))
                 endPass = true;
-            progressed = progressed || before != std::make_tuple(m_currentAudioTrackIndex, m_timecodeSamplesLeftToWrite,
-                                                                 m_ccSamplesLeftToWrite);
+            progressed =
+                progressed || before != std::make_tuple(m_currentAudioTrackIndex,
+                                                        m_timecodeSamplesLeftToWrite, m_ccSamplesLeftToWrite);
         }
         progressed = progressed || data->dataLength() > 0;
         // At the stop only the last block ends right after its parts; one followed by more
@@ -417,12 +425,14 @@ void QLNQuickTimeFileWriter::writeCollected(const BlockBufferRef& data)
     m_numberOfWritingOperations.fetch_add(1);
     m_currentFileOffset += data->dataLength();
     std::weak_ptr<int> alive = m_lifetime;
-    writer->writeData(data, m_callbackQueue, [this, alive, writer](int32_t error, int64_t count, double seconds) {
-        if (alive.lock())
-            onWriteCompleted(writer, error, count, seconds);
-    });
+    writer->writeData(data, m_callbackQueue,
+                      [this, alive, writer](int32_t error, int64_t count, double seconds) {
+                          if (alive.lock())
+                              onWriteCompleted(writer, error, count, seconds);
+                      });
     // Every 5 seconds of video, what has been written goes to the disk.
-    if (!m_shouldStartNewSegment && m_framesWritten % (5 * uint64_t(m_R)) == 0 && m_framesWritten != m_lastFlushFrames) {
+    if (!m_shouldStartNewSegment && m_framesWritten % (5 * uint64_t(m_R)) == 0 &&
+        m_framesWritten != m_lastFlushFrames) {
         m_lastFlushFrames = m_framesWritten;
         writer->barrier(
             [this, writer] {
@@ -431,10 +441,12 @@ void QLNQuickTimeFileWriter::writeCollected(const BlockBufferRef& data)
                     return;
                 const auto start = std::chrono::steady_clock::now();
                 ::fsync(fd);
-                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 if (seconds >= 1)
-                    message(QStringLiteral("fsync: Time to flush cache to disk took %1. Make sure that your storage "
-                                           "have 'Disk Write Cache' Disabled")
+                    message(QStringLiteral(
+                                "fsync: Time to flush cache to disk took %1. Make sure that your storage "
+                                "have 'Disk Write Cache' Disabled")
                                 .arg(seconds, 0, 'f', 2),
                             1, true);
             },
@@ -451,9 +463,11 @@ void QLNQuickTimeFileWriter::superviseBacklog()
         if (m_aborting.compare_exchange_strong(none, 1)) {
             m_numberOfWritingOperations.fetch_add(2);
             const bool exists = QFileInfo::exists(currentSegmentPath());
-            message(exists ? QStringLiteral("Error: Writing is too slow... As a result, the destination will stop.")
-                           : QStringLiteral("Error: The destination volume is not available anymore. As a result, the "
-                                            "destination will stop."),
+            message(exists ? QStringLiteral(
+                                 "Error: Writing is too slow... As a result, the destination will stop.")
+                           : QStringLiteral(
+                                 "Error: The destination volume is not available anymore. As a result, the "
+                                 "destination will stop."),
                     0, true);
             std::shared_ptr<QLNAsyncWriter> writer;
             {
@@ -471,14 +485,16 @@ void QLNQuickTimeFileWriter::superviseBacklog()
         return;
     }
     if (t >= 20 && p < 20)
-        message(QStringLiteral("Warning: Write buffer is filling up (%1 seconds). Recording will soon stop if storage "
-                               "does not catch up.")
+        message(QStringLiteral(
+                    "Warning: Write buffer is filling up (%1 seconds). Recording will soon stop if storage "
+                    "does not catch up.")
                     .arg(20.0, 0, 'f', 0),
                 1, true);
     else if (t >= 10 && t < 20 && p >= 20)
         message(QStringLiteral("Write buffer returned under %1 seconds").arg(20.0, 0, 'f', 0), 2, true);
     else if (t >= 10 && t < 20 && p < 10)
-        message(QStringLiteral("Warning: Write buffer is filling up (%1 seconds). Check the storage used.").arg(10.0, 0, 'f', 0),
+        message(QStringLiteral("Warning: Write buffer is filling up (%1 seconds). Check the storage used.")
+                    .arg(10.0, 0, 'f', 0),
                 2, true);
     else if (t < 10 && p >= 10)
         message(QStringLiteral("Write buffer returned under %1 seconds").arg(10.0, 0, 'f', 0), 2, true);
@@ -495,7 +511,9 @@ void QLNQuickTimeFileWriter::onWriteCompleted(const std::shared_ptr<QLNAsyncWrit
         int32_t none = 0;
         if (m_aborting.compare_exchange_strong(none, 1)) {
             m_numberOfWritingOperations.fetch_add(2);
-            message(QStringLiteral("Error: %1. As a result, the destination will stop.").arg(stringForError(error)), 0, true);
+            message(QStringLiteral("Error: %1. As a result, the destination will stop.")
+                        .arg(stringForError(error)),
+                    0, true);
             notifyStoppedWriting();
         }
         m_operationsChanged.notify_all();
@@ -506,8 +524,8 @@ void QLNQuickTimeFileWriter::onWriteCompleted(const std::shared_ptr<QLNAsyncWrit
     if (QLNFileWriterDelegate* d = delegate()) {
         const uint64_t total = writer->totalBytesWritten();
         const std::optional<QLNGrowingFileLayout> l = layout();
-        d->fileWriterWroteBytesTotalBytesWrittenTotalFramesWrittenWithAudio(this, count, total,
-                                                                            l ? l->totalFramesWrittenWithAudio(total) : 0);
+        d->fileWriterWroteBytesTotalBytesWrittenTotalFramesWrittenWithAudio(
+            this, count, total, l ? l->totalFramesWrittenWithAudio(total) : 0);
     }
     // Media queued while two writes were in flight waits for no further sample.
     int32_t idle = 0;
@@ -564,7 +582,8 @@ void QLNQuickTimeFileWriter::drain()
     if (!m_fileIsOpen || videoBufferQueue()->isEmpty())
         return;
     m_shouldStopWriting = true;
-    while (!m_aborting.load() && !m_noMorePasses.load() && !m_blocked.load() && !videoBufferQueue()->isEmpty()) {
+    while (!m_aborting.load() && !m_noMorePasses.load() && !m_blocked.load() &&
+           !videoBufferQueue()->isEmpty()) {
         waitForOperationsBelowTwo();
         if (m_aborting.load() || m_blocked.load() || !writingTurn())
             break;

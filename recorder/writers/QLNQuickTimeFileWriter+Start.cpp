@@ -2,17 +2,18 @@
 // ending it, stop and cancel.
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <QDir>
-#include <QFileInfo>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/identifiers/RecEngineGenerateUniqueID.h"
 
-namespace {
+namespace
+{
 
 // Writes all of data at offset without moving the descriptor's position. 0 or the error number.
 int writeAllAt(int fd, const char* data, size_t length, off_t offset)
@@ -53,7 +54,8 @@ QString pathInsideFolder(const QString& folder, const QString& path)
         return QString();
     const QString root = QDir::cleanPath(QDir(folder).absolutePath());
     const QString resolved = QDir::cleanPath(QDir(root).absoluteFilePath(path));
-    return resolved.startsWith(root + QLatin1Char('/')) && resolved.size() > root.size() + 1 ? resolved : QString();
+    return resolved.startsWith(root + QLatin1Char('/')) && resolved.size() > root.size() + 1 ? resolved
+                                                                                             : QString();
 }
 
 } // namespace
@@ -77,7 +79,9 @@ void QLNQuickTimeFileWriter::startNewSegment()
         path = pathInsideFolder(destinationPath(), append);
         if (path.isEmpty()) {
             setShouldAppend(false);
-            message(QStringLiteral("Error: Path or file name is invalid for destination %1").arg(destinationName()), 0, true);
+            message(QStringLiteral("Error: Path or file name is invalid for destination %1")
+                        .arg(destinationName()),
+                    0, true);
             failToCreate(append, QString());
             return;
         }
@@ -91,7 +95,7 @@ void QLNQuickTimeFileWriter::startNewSegment()
         m_framesWritten = 0;
         setShouldAppend(false);
         path = currentSegmentPath();
-        if (path.isEmpty()) {  // the base refused the name and said why
+        if (path.isEmpty()) { // the base refused the name and said why
             failToCreate(path, QString());
             return;
         }
@@ -117,7 +121,7 @@ void QLNQuickTimeFileWriter::failToCreate(const QString& path, const QString& re
         if (QLNFileWriterDelegate* d = w->delegate())
             d->fileWriterFailedToCreateSegmentAtURL(w, url);
     });
-    m_numberOfWritingOperations.store(2);  // no pass writes again
+    m_numberOfWritingOperations.store(2); // no pass writes again
     m_blocked.store(true);
     m_operationsChanged.notify_all();
 }
@@ -169,25 +173,29 @@ bool QLNQuickTimeFileWriter::openFile(const QString& path, bool appending)
         ::fchmod(fd, 0444);
         // A global timecode sample is the first thing of a file (or pass): it goes at H - 4.
         position = global && m_framesWritten == 0 ? H - 4 : H + B * (m_framesWritten / uint64_t(m_R));
-        writer->setTotalBytesWritten(B * ((segmentDurationInFrames() * loopIndex()) / uint64_t(m_R)) + position);
+        writer->setTotalBytesWritten(B * ((segmentDurationInFrames() * loopIndex()) / uint64_t(m_R)) +
+                                     position);
         setShouldAppend(false);
         if (::lseek(fd, off_t(position), SEEK_SET) < 0) {
-            abortWithErrorMessage(QStringLiteral("Error: An error occured while seeking (%1). Impossible to append in the "
-                                                 "file. As a result, the destination will stop.")
-                                      .arg(errno));
+            abortWithErrorMessage(
+                QStringLiteral("Error: An error occured while seeking (%1). Impossible to append in the "
+                               "file. As a result, the destination will stop.")
+                    .arg(errno));
         }
     } else {
         if (::ftruncate(fd, off_t(H)) != 0) {
-            abortWithErrorMessage(QStringLiteral("Error: Could not reserve header space (%1). As a result, the "
-                                                 "destination will stop.")
-                                      .arg(errno));
+            abortWithErrorMessage(
+                QStringLiteral("Error: Could not reserve header space (%1). As a result, the "
+                               "destination will stop.")
+                    .arg(errno));
         } else {
             position = global ? H - 4 : H;
             if (::lseek(fd, off_t(position), SEEK_SET) < 0)
-                abortWithErrorMessage(QStringLiteral("Error: An error occured while seeking (%1). Impossible to seek "
-                                                     "after the header reserved space. As a result, the destination "
-                                                     "will stop.")
-                                          .arg(errno));
+                abortWithErrorMessage(
+                    QStringLiteral("Error: An error occured while seeking (%1). Impossible to seek "
+                                   "after the header reserved space. As a result, the destination "
+                                   "will stop.")
+                        .arg(errno));
             writer->setTotalBytesWritten(position);
         }
     }
@@ -201,19 +209,22 @@ bool QLNQuickTimeFileWriter::openFile(const QString& path, bool appending)
         return false;
 
     if (loopIndex() == 0 && preallocateOnXsan() && isPathOnXsan(path)) {
-        uint64_t length = B * ((segmentDurationInFrames() - std::min(segmentDurationInFrames(), m_framesWritten)) /
-                               uint64_t(m_R));
+        uint64_t length =
+            B * ((segmentDurationInFrames() - std::min(segmentDurationInFrames(), m_framesWritten)) /
+                 uint64_t(m_R));
         if (m_framesWritten == 0)
             length += 4194304;
-        struct stat st {};
+        struct stat st {
+        };
         ::fstat(fd, &st);
         const int error = ::posix_fallocate(fd, st.st_size, off_t(length));
         if (error != 0)
-            message(QStringLiteral("Warning: Could not preallocate space on Xsan Volume. Write performances may "
-                                   "decrease (error = %1 - %2)")
-                        .arg(error)
-                        .arg(QString::fromLocal8Bit(std::strerror(error))),
-                    1, true);
+            message(
+                QStringLiteral("Warning: Could not preallocate space on Xsan Volume. Write performances may "
+                               "decrease (error = %1 - %2)")
+                    .arg(error)
+                    .arg(QString::fromLocal8Bit(std::strerror(error))),
+                1, true);
         else
             message(QStringLiteral("Successfully preallocated space on Xsan Volume"), 2, false);
     }
@@ -246,11 +257,13 @@ void QLNQuickTimeFileWriter::startLoopPass()
         if (writer->fd() < 0 || writer->isCancelled() || writer->failed())
             return;
         if (::lseek(writer->fd(), off_t(position), SEEK_SET) < 0)
-            abortWithErrorMessage(QStringLiteral("Error: An error occured while seeking (%1). Impossible to create a "
-                                                 "looped file. As a result, the destination will stop.")
-                                      .arg(errno));
+            abortWithErrorMessage(
+                QStringLiteral("Error: An error occured while seeking (%1). Impossible to create a "
+                               "looped file. As a result, the destination will stop.")
+                    .arg(errno));
         else
-            message(QStringLiteral("Loop duration reached ... starting over at the start of the loop"), 2, false);
+            message(QStringLiteral("Loop duration reached ... starting over at the start of the loop"), 2,
+                    false);
     });
 }
 
@@ -284,40 +297,44 @@ void QLNQuickTimeFileWriter::didCreateHeader(const QLNQuickTimeHeader& header)
             if (header.path == m_currentPath)
                 writer = m_writer;
         } else if (auto it = m_closingWriters.find(header.path); it != m_closingWriters.end()) {
-            writer = it->second;  // leaves the list once closed, so the destructor waits for it
+            writer = it->second; // leaves the list once closed, so the destructor waits for it
         }
     }
     if (!writer)
-        return;  // a growing header of a file that has ended: its final header follows
+        return; // a growing header of a file that has ended: its final header follows
     if (!header.growing) {
         closeWriter(writer, header.path, true, header);
         return;
     }
     if (!m_headerIsWritten.load())
-        message(QStringLiteral("Frame size: %1. Frames per block: %2").arg(header.frameSize).arg(framesPerBlock()), 3,
-                false);
+        message(QStringLiteral("Frame size: %1. Frames per block: %2")
+                    .arg(header.frameSize)
+                    .arg(framesPerBlock()),
+                3, false);
     const bool global = writeGlobalTimecodeSample();
     writer->enqueueBlock([this, writer, header, global] {
         const int fd = writer->fd();
         if (fd < 0 || !m_builder.claimHeaderWrite(header))
-            return;  // closed, or a newer header of this file is already there
+            return; // closed, or a newer header of this file is already there
         // In global-timecode mode the region's last 4 bytes are the file's timecode sample.
         const size_t length = size_t(header.data.size()) - (global ? 4 : 0);
         if (const int error = writeAllAt(fd, header.data.constData(), length, 0)) {
-            abortWithErrorMessage(QStringLiteral("Error: An error occured while writing the header (%1). As a result, "
-                                                 "the destination will stop.")
-                                      .arg(error));
+            abortWithErrorMessage(
+                QStringLiteral("Error: An error occured while writing the header (%1). As a result, "
+                               "the destination will stop.")
+                    .arg(error));
             return;
         }
         m_headerIsWritten.store(true);
     });
 }
 
-void QLNQuickTimeFileWriter::failedCreatingGrowingHeader(bool growing, const QString& error, const QString& path,
-                                                         quint64 sequenceNumber)
+void QLNQuickTimeFileWriter::failedCreatingGrowingHeader(bool growing, const QString& error,
+                                                         const QString& path, quint64 sequenceNumber)
 {
     Q_UNUSED(sequenceNumber)
-    message(QStringLiteral("Error: Failed %1 header (%2)").arg(growing ? QStringLiteral("generating") : QStringLiteral("updating"), error),
+    message(QStringLiteral("Error: Failed %1 header (%2)")
+                .arg(growing ? QStringLiteral("generating") : QStringLiteral("updating"), error),
             0, true);
     std::shared_ptr<QLNAsyncWriter> writer;
     bool current = false;
@@ -331,7 +348,7 @@ void QLNQuickTimeFileWriter::failedCreatingGrowingHeader(bool growing, const QSt
     }
     if (!growing) {
         if (writer)
-            closeWriter(writer, path, false, std::nullopt);  // the file keeps the header it had
+            closeWriter(writer, path, false, std::nullopt); // the file keeps the header it had
         return;
     }
     if (current && !m_headerIsWritten.load()) {
@@ -372,13 +389,15 @@ void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& 
         // A writer that failed or was cancelled keeps the header it has: the final one would
         // describe frames that never reached the file.
         bool updated = false;
-        if (writeHeader && header && !writer->failed() && !writer->isCancelled() && m_builder.claimHeaderWrite(*header)) {
+        if (writeHeader && header && !writer->failed() && !writer->isCancelled() &&
+            m_builder.claimHeaderWrite(*header)) {
             const size_t length = size_t(header->data.size()) - (global ? 4 : 0);
             if (const int error = writeAllAt(fd, header->data.constData(), length, 0))
-                message(QStringLiteral("Error: An error occured while writing the header (%1). As a result, the "
-                                       "destination will stop.")
-                            .arg(error),
-                        0, true);
+                message(
+                    QStringLiteral("Error: An error occured while writing the header (%1). As a result, the "
+                                   "destination will stop.")
+                        .arg(error),
+                    0, true);
             else
                 updated = true;
         }
@@ -386,14 +405,16 @@ void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& 
         ::close(fd);
         writer->setFd(-1);
         if (updated && updateDelegate) {
-            updateDelegate->fileWriterMessageLevelShow(this, QStringLiteral("Header has been updated"), 3, false);
+            updateDelegate->fileWriterMessageLevelShow(this, QStringLiteral("Header has been updated"), 3,
+                                                       false);
             updateDelegate->fileWriterDidWriteSegmentNumberAtURL(this, 0, QUrl::fromLocalFile(path));
         }
         forgetClosingWriter(path, writer);
     });
 }
 
-void QLNQuickTimeFileWriter::forgetClosingWriter(const QString& path, const std::shared_ptr<QLNAsyncWriter>& writer)
+void QLNQuickTimeFileWriter::forgetClosingWriter(const QString& path,
+                                                 const std::shared_ptr<QLNAsyncWriter>& writer)
 {
     {
         std::lock_guard lk(m_fileLock);
@@ -422,7 +443,7 @@ void QLNQuickTimeFileWriter::endSegment()
     m_fileIsOpen = false;
     {
         std::lock_guard lk(m_fileLock);
-        m_closingWriters[path] = writer;  // until closed, so the destructor waits for it
+        m_closingWriters[path] = writer; // until closed, so the destructor waits for it
     }
     if (isBeingCancelled() || d.value < 1 || !updateMovieDuration() || m_aborting.load()) {
         closeWriter(writer, path, false, std::nullopt);

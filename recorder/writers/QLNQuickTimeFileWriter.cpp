@@ -1,19 +1,20 @@
 // Configuration, geometry and setup of the growing-file writer.
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cmath>
-#include <QCoreApplication>
 #include <unistd.h>
 
 #include "platform/captions/QLNCCUtilities.h"
 #include "platform/media/PixelBuffer.h"
 #include "recorder/metadata/QLNMetadataItem.h"
 
-namespace {
+namespace
+{
 
-constexpr uint64_t kFramesPerWrite = 4194304;  // bytes of frames gathered before a write starts
-constexpr int kClosingWaitSeconds = 60;        // longest wait for an ended file's final header
+constexpr uint64_t kFramesPerWrite = 4194304; // bytes of frames gathered before a write starts
+constexpr int kClosingWaitSeconds = 60;       // longest wait for an ended file's final header
 
 uint64_t framesPerBlockForSlot(uint64_t S)
 {
@@ -24,11 +25,11 @@ uint64_t framesPerBlockForSlot(uint64_t S)
 
 } // namespace
 
-QLNQuickTimeFileWriter::QLNQuickTimeFileWriter()
-    : m_builder(this)
+QLNQuickTimeFileWriter::QLNQuickTimeFileWriter() : m_builder(this)
 {
     setFileExtension(QStringLiteral("mov"));
-    m_software = QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
+    m_software = QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
+                                             QCoreApplication::applicationVersion());
     m_writingQueue = dispatch::createSerial(writingQueueLabelString);
     m_callbackQueue = dispatch::createSerial(callbackQueueLabel);
 }
@@ -82,7 +83,9 @@ MediaTime QLNQuickTimeFileWriter::roundedDurationForSeconds(double seconds, cons
     if (!(seconds > 0))
         seconds = 0;
     MediaTime d = MediaTime::makeWithSeconds(seconds, frameDuration.timescale);
-    const int64_t frames = iFrameOnly ? frameDuration.timescale / 1000 : frameDuration.timescale % 30000 == 0 ? 15 : 12;
+    const int64_t frames = iFrameOnly                             ? frameDuration.timescale / 1000
+                           : frameDuration.timescale % 30000 == 0 ? 15
+                                                                  : 12;
     const int64_t group = frameDuration.value * std::max<int64_t>(1, frames);
     if (d.value % group != 0)
         d.value += group - d.value % group;
@@ -178,7 +181,8 @@ uint64_t QLNQuickTimeFileWriter::frameNumberAtFileOffset(uint64_t offset) const
     return l ? l->frameNumberAtFileOffset(offset) : 0;
 }
 
-uint64_t QLNQuickTimeFileWriter::fileOffsetForSampleNumber(uint64_t sampleNumber, QLNGrowingFileLayout::TrackType type,
+uint64_t QLNQuickTimeFileWriter::fileOffsetForSampleNumber(uint64_t sampleNumber,
+                                                           QLNGrowingFileLayout::TrackType type,
                                                            const QLNGrowingFileLayout::TrackInfo& info) const
 {
     const auto l = layout();
@@ -236,12 +240,14 @@ void QLNQuickTimeFileWriter::computeBitRate()
     }
     p.perFrameTimecode = !writeGlobalTimecodeSample();
     p.closedCaptions = writeClosedCaptionTrack();
-    p.maxClosedCaptionSize = p.closedCaptions ? QLNCCUtilities::closedCaptionMaxSampleSizeForFrameDuration(p.frameDuration) : 0;
+    p.maxClosedCaptionSize =
+        p.closedCaptions ? QLNCCUtilities::closedCaptionMaxSampleSizeForFrameDuration(p.frameDuration) : 0;
     m_layoutParameters = p;
     QString error;
     std::optional<QLNGrowingFileLayout> l = QLNGrowingFileLayout::make(p, &error);
     if (!l) {
-        message(QStringLiteral("Error: Invalid recording format for a growing file (%1). As a result, the destination will stop.")
+        message(QStringLiteral("Error: Invalid recording format for a growing file (%1). As a result, the "
+                               "destination will stop.")
                     .arg(error),
                 0, true);
         setBytesPerSecond(0);
@@ -286,7 +292,8 @@ void QLNQuickTimeFileWriter::setup()
     m_S = l ? maxVideoFrameSize() : 0;
     m_frameSize.store(int64_t(m_S));
     m_framesPerBlock.store(framesPerBlockForSlot(m_S));
-    m_paddingData = BlockBuffer::createWithMemoryBlock(size_t(std::max<uint64_t>({m_S, m_W, kFramesPerWrite})));
+    m_paddingData =
+        BlockBuffer::createWithMemoryBlock(size_t(std::max<uint64_t>({m_S, m_W, kFramesPerWrite})));
     m_shouldStartNewSegment = true;
 }
 
@@ -297,15 +304,16 @@ QVariantMap QLNQuickTimeFileWriter::headerSettings()
         items.push_back(item);
     QLNFileWriterDelegate* d = delegate();
     auto expand = [this, d](const QVariantList& tokens) {
-        return d ? d->stringValueWithTokens(tokens, timecodeString(), destinationName(), fileName(), fileCreationDate(),
-                                            false, AVPresetName(), fileNumber())
+        return d ? d->stringValueWithTokens(tokens, timecodeString(), destinationName(), fileName(),
+                                            fileCreationDate(), false, AVPresetName(), fileNumber())
                  : QString();
     };
-    return QLNQuickTimeHeaderBuilder::headerSettings(items, embedMetadata(), m_headerSize.load(), uint64_t(m_frameSize.load()),
-                                                     bytesPerSecond(), expand);
+    return QLNQuickTimeHeaderBuilder::headerSettings(items, embedMetadata(), m_headerSize.load(),
+                                                     uint64_t(m_frameSize.load()), bytesPerSecond(), expand);
 }
 
-BlockBufferRef QLNQuickTimeFileWriter::newBlockDataWithSampleBuffer(const SampleBufferRef& sampleBuffer, size_t offset)
+BlockBufferRef QLNQuickTimeFileWriter::newBlockDataWithSampleBuffer(const SampleBufferRef& sampleBuffer,
+                                                                    size_t offset)
 {
     if (!sampleBuffer)
         return BlockBuffer::createWithMemoryBlock(0);

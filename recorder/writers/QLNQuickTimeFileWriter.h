@@ -13,6 +13,7 @@
 // only queue work on the file's asynchronous writer, so header writes fall between data writes.
 // stopWriting() and cancelWriting() block until the writing queue has ended the current file.
 // Lock order: m_fileLock is never held while calling out (delegate, builder, writer).
+#include <QSizeF>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-#include <QSizeF>
 
 #include "platform/foundation/Dispatch.h"
 #include "recorder/writers/QLNAsyncWriter.h"
@@ -29,18 +29,21 @@
 #include "recorder/writers/QLNQuickTimeHeaderBuilder.h"
 #include "recorder/writers/QLNQuickTimeHeaderBuilderDelegate.h"
 
-class QLNQuickTimeFileWriter : public QLNBaseFileWriter, private QLNQuickTimeHeaderBuilderDelegate {
+class QLNQuickTimeFileWriter : public QLNBaseFileWriter, private QLNQuickTimeHeaderBuilderDelegate
+{
 public:
     QLNQuickTimeFileWriter();
     ~QLNQuickTimeFileWriter() override;
 
-    static inline const QString writingQueueLabelString = QStringLiteral("com.quillonmedia.classic.writingQueue");
+    static inline const QString writingQueueLabelString =
+        QStringLiteral("com.quillonmedia.classic.writingQueue");
     static inline const QString callbackQueueLabel = QStringLiteral("com.quillonmedia.classic.callbackQueue");
     static QString writingQueueLabel() { return QStringLiteral("com.quillonmedia._classic_writingQueue"); }
 
     // A duration of whole frame groups: one rounded second for an I-frame-only codec, else 15
     // frames (time scales of multiples of 30000) or 12; at most 90000 seconds.
-    static MediaTime roundedDurationForSeconds(double seconds, const MediaTime& frameDuration, bool iFrameOnly);
+    static MediaTime roundedDurationForSeconds(double seconds, const MediaTime& frameDuration,
+                                               bool iFrameOnly);
     MediaTime roundedDurationForSeconds(double seconds) const;
 
     // --- configuration, before setup() ---
@@ -159,13 +162,15 @@ private:
     void writeGlobalTimecode(const QLNTimeValue& value);
     void beginBlock();
     void enterPart(uint64_t offsetInBlock);
-    void appendContent(const BlockBufferRef& data, const BlockBufferRef& source, size_t offset, size_t length);
+    void appendContent(const BlockBufferRef& data, const BlockBufferRef& source, size_t offset,
+                       size_t length);
     void waitForOperationsBelowTwo();
     uint64_t enqueuedCount() const;
     void endFileAfterThisFrame();
     void extendPlannedLength();
     void superviseBacklog();
-    void onWriteCompleted(const std::shared_ptr<QLNAsyncWriter>& writer, int32_t error, int64_t count, double seconds);
+    void onWriteCompleted(const std::shared_ptr<QLNAsyncWriter>& writer, int32_t error, int64_t count,
+                          double seconds);
     void abortWithErrorMessage(const QString& text);
     void notifyStoppedWriting();
     void finalFlush();
@@ -199,16 +204,16 @@ private:
     std::atomic<QLNFileWriterDelegate*> m_headerUpdateDelegate{nullptr};
     QString m_software;
 
-    mutable std::mutex m_fileLock;  // guards the members down to m_currentPath
+    mutable std::mutex m_fileLock; // guards the members down to m_currentPath
     QString m_appendFilePath;
     QSizeF m_frameDimensions;
     MediaTime m_segmentDurationAsCMTime;
-    std::optional<QLNGrowingFileLayout> m_layout;  // W known once a file opens
-    std::shared_ptr<QLNAsyncWriter> m_writer;      // the open file's
+    std::optional<QLNGrowingFileLayout> m_layout; // W known once a file opens
+    std::shared_ptr<QLNAsyncWriter> m_writer;     // the open file's
     QString m_currentPath;
     // Files that ended and wait for their final header, by path.
     std::map<QString, std::shared_ptr<QLNAsyncWriter>> m_closingWriters;
-    std::condition_variable m_closingWritersChanged;  // with m_fileLock: a file has been closed
+    std::condition_variable m_closingWritersChanged; // with m_fileLock: a file has been closed
     // The receiver of each ended file's final header report: files may end faster than their
     // headers are built, and every one of them is reported.
     std::map<QString, QLNFileWriterDelegate*> m_closingUpdateDelegates;
@@ -220,7 +225,7 @@ private:
 
     // Writing-queue state.
     QLNGrowingFileLayout::Parameters m_layoutParameters;
-    std::optional<QLNGrowingFileLayout> m_passLayout;  // the writing queue's copy of m_layout
+    std::optional<QLNGrowingFileLayout> m_passLayout; // the writing queue's copy of m_layout
     int64_t m_R = 1;
     uint64_t m_S = 0;
     uint64_t m_C = 0;
@@ -246,16 +251,16 @@ private:
     bool m_fileIsOpen = false;
     bool m_draining = false;
     bool m_stopped = false;
-    uint64_t m_partCursor = 0;  // where the next bytes of the block's current part belong
+    uint64_t m_partCursor = 0; // where the next bytes of the block's current part belong
     QString m_clipID;
-    BlockBufferRef m_paddingData;  // zero bytes, the source of every filler (referenced, not copied)
+    BlockBufferRef m_paddingData; // zero bytes, the source of every filler (referenced, not copied)
     double m_lastBufferLengthInSeconds = 0;
     std::atomic<bool> m_headerIsWritten{false};
 
     std::atomic<int32_t> m_numberOfWritingOperations{0};
     std::atomic<int32_t> m_aborting{0};
-    std::atomic<bool> m_blocked{false};       // the file could not be opened: nothing is written any more
-    std::atomic<bool> m_noMorePasses{false};  // the backlog abort keeps passes from starting
-    std::mutex m_operationsLock;              // with m_operationsChanged, for the stop's drain
+    std::atomic<bool> m_blocked{false};      // the file could not be opened: nothing is written any more
+    std::atomic<bool> m_noMorePasses{false}; // the backlog abort keeps passes from starting
+    std::mutex m_operationsLock;             // with m_operationsChanged, for the stop's drain
     std::condition_variable m_operationsChanged;
 };

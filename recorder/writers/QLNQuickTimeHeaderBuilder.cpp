@@ -17,7 +17,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 using Layout = QLNGrowingFileLayout;
 
@@ -27,42 +28,63 @@ constexpr quint64 kPlaceholderOffset = quint64(1) << 32;
 
 quint16 primariesCode(const QString& s)
 {
-    if (s == kCMFormatDescriptionColorPrimaries_ITU_R_709_2) return 1;
-    if (s == kCMFormatDescriptionColorPrimaries_EBU_3213) return 5;
-    if (s == kCMFormatDescriptionColorPrimaries_SMPTE_C) return 6;
-    if (s == kCMFormatDescriptionColorPrimaries_ITU_R_2020) return 9;
-    if (s == kCMFormatDescriptionColorPrimaries_DCI_P3) return 11;
-    if (s == kCMFormatDescriptionColorPrimaries_P3_D65) return 12;
+    if (s == kCMFormatDescriptionColorPrimaries_ITU_R_709_2)
+        return 1;
+    if (s == kCMFormatDescriptionColorPrimaries_EBU_3213)
+        return 5;
+    if (s == kCMFormatDescriptionColorPrimaries_SMPTE_C)
+        return 6;
+    if (s == kCMFormatDescriptionColorPrimaries_ITU_R_2020)
+        return 9;
+    if (s == kCMFormatDescriptionColorPrimaries_DCI_P3)
+        return 11;
+    if (s == kCMFormatDescriptionColorPrimaries_P3_D65)
+        return 12;
     return 2; // unspecified
 }
 
 quint16 transferCode(const QString& s)
 {
-    if (s == kCMFormatDescriptionTransferFunction_ITU_R_709_2) return 1;
-    if (s == kCMFormatDescriptionTransferFunction_SMPTE_240M_1995) return 7;
-    if (s == kCMFormatDescriptionTransferFunction_Linear) return 8;
-    if (s == kCMFormatDescriptionTransferFunction_sRGB) return 13;
-    if (s == kCMFormatDescriptionTransferFunction_ITU_R_2020) return 14;
-    if (s == kCMFormatDescriptionTransferFunction_SMPTE_ST_2084_PQ) return 16;
-    if (s == kCMFormatDescriptionTransferFunction_ITU_R_2100_HLG) return 18;
+    if (s == kCMFormatDescriptionTransferFunction_ITU_R_709_2)
+        return 1;
+    if (s == kCMFormatDescriptionTransferFunction_SMPTE_240M_1995)
+        return 7;
+    if (s == kCMFormatDescriptionTransferFunction_Linear)
+        return 8;
+    if (s == kCMFormatDescriptionTransferFunction_sRGB)
+        return 13;
+    if (s == kCMFormatDescriptionTransferFunction_ITU_R_2020)
+        return 14;
+    if (s == kCMFormatDescriptionTransferFunction_SMPTE_ST_2084_PQ)
+        return 16;
+    if (s == kCMFormatDescriptionTransferFunction_ITU_R_2100_HLG)
+        return 18;
     return 2;
 }
 
 quint16 matrixCode(const QString& s)
 {
-    if (s == kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2) return 1;
-    if (s == kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4) return 6;
-    if (s == kCMFormatDescriptionYCbCrMatrix_SMPTE_240M_1995) return 7;
-    if (s == kCMFormatDescriptionYCbCrMatrix_ITU_R_2020) return 9;
+    if (s == kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2)
+        return 1;
+    if (s == kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4)
+        return 6;
+    if (s == kCMFormatDescriptionYCbCrMatrix_SMPTE_240M_1995)
+        return 7;
+    if (s == kCMFormatDescriptionYCbCrMatrix_ITU_R_2020)
+        return 9;
     return 2;
 }
 
 quint8 fieldDetailCode(const QString& s)
 {
-    if (s == kCMFormatDescriptionFieldDetail_TemporalTopFirst) return 1;
-    if (s == kCMFormatDescriptionFieldDetail_TemporalBottomFirst) return 6;
-    if (s == kCMFormatDescriptionFieldDetail_SpatialFirstLineEarly) return 9;
-    if (s == kCMFormatDescriptionFieldDetail_SpatialFirstLineLate) return 14;
+    if (s == kCMFormatDescriptionFieldDetail_TemporalTopFirst)
+        return 1;
+    if (s == kCMFormatDescriptionFieldDetail_TemporalBottomFirst)
+        return 6;
+    if (s == kCMFormatDescriptionFieldDetail_SpatialFirstLineEarly)
+        return 9;
+    if (s == kCMFormatDescriptionFieldDetail_SpatialFirstLineLate)
+        return 14;
     return 0;
 }
 
@@ -85,14 +107,15 @@ std::shared_ptr<QLNQTVideoSampleEntryAtom> videoSampleEntry(const FormatDescript
 {
     const VideoDimensions dims = f.dimensions();
     const quint32 codec = f.mediaSubType();
-    const bool alpha = codec == kCMVideoCodecType_AppleProRes4444 || codec == kCMVideoCodecType_AppleProRes4444XQ ||
-                       codec == fourCC("BGRA") || f.extension(kCMFormatDescriptionExtension_ContainsAlphaChannel).toBool();
+    const bool alpha = codec == kCMVideoCodecType_AppleProRes4444 ||
+                       codec == kCMVideoCodecType_AppleProRes4444XQ || codec == fourCC("BGRA") ||
+                       f.extension(kCMFormatDescriptionExtension_ContainsAlphaChannel).toBool();
     quint16 depth = alpha ? 32 : 24;
     if (f.extension(kCMFormatDescriptionExtension_Depth).isValid())
         depth = quint16(f.extension(kCMFormatDescriptionExtension_Depth).toUInt());
-    auto e = QLNQTVideoSampleEntryAtom::make(codec, quint16(dims.width), quint16(dims.height),
-                                            f.extension(kCMFormatDescriptionExtension_FormatName).toString().toUtf8(),
-                                            depth);
+    auto e = QLNQTVideoSampleEntryAtom::make(
+        codec, quint16(dims.width), quint16(dims.height),
+        f.extension(kCMFormatDescriptionExtension_FormatName).toString().toUtf8(), depth);
     if (f.extension(kCMFormatDescriptionExtension_Vendor).isValid())
         e->setVendor(f.extension(kCMFormatDescriptionExtension_Vendor).toUInt());
     if (f.extension(kCMFormatDescriptionExtension_TemporalQuality).isValid() ||
@@ -102,8 +125,10 @@ std::shared_ptr<QLNQTVideoSampleEntryAtom> videoSampleEntry(const FormatDescript
 
     if (f.extension(kCMFormatDescriptionExtension_FieldCount).isValid()) {
         const quint8 count = quint8(f.extension(kCMFormatDescriptionExtension_FieldCount).toUInt());
-        e->setFieldInfo({count, count == 2 ? fieldDetailCode(f.extension(kCMFormatDescriptionExtension_FieldDetail).toString())
-                                           : quint8(0)});
+        e->setFieldInfo(
+            {count, count == 2
+                        ? fieldDetailCode(f.extension(kCMFormatDescriptionExtension_FieldDetail).toString())
+                        : quint8(0)});
     }
     const QVariant primaries = f.extension(kCMFormatDescriptionExtension_ColorPrimaries);
     const QVariant transfer = f.extension(kCMFormatDescriptionExtension_TransferFunction);
@@ -127,11 +152,13 @@ std::shared_ptr<QLNQTVideoSampleEntryAtom> videoSampleEntry(const FormatDescript
         const auto x = rational(clap.value(kCMFormatDescriptionKey_CleanApertureHorizontalOffset));
         const auto y = rational(clap.value(kCMFormatDescriptionKey_CleanApertureVerticalOffset));
         a.widthN = quint32(w.first), a.widthD = w.second, a.heightN = quint32(h.first), a.heightD = h.second;
-        a.horizOffN = qint32(x.first), a.horizOffD = x.second, a.vertOffN = qint32(y.first), a.vertOffD = y.second;
+        a.horizOffN = qint32(x.first), a.horizOffD = x.second, a.vertOffN = qint32(y.first),
+        a.vertOffD = y.second;
         e->setCleanAperture(a);
     }
     // Codec configuration atoms the encoder handed over verbatim.
-    const QVariantMap atoms = f.extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms).toMap();
+    const QVariantMap atoms =
+        f.extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms).toMap();
     for (auto it = atoms.cbegin(); it != atoms.cend(); ++it) {
         const quint32 type = QLNQTAtom::typeFromString(it.key());
         if (!type)
@@ -235,26 +262,29 @@ quint64 QLNQuickTimeHeaderBuilder::generateHeaderAtPath(const QString& path, boo
         sequence = ++m_sequence;
     }
     std::shared_ptr<Shared> shared = m_shared;
-    dispatch::global(dispatch::Priority::High)->async([shared, config, path, newFile, duration, settings, sequence] {
-        const MessageHandler message = [shared](const QString& text, int level, bool show) {
+    dispatch::global(dispatch::Priority::High)
+        ->async([shared, config, path, newFile, duration, settings, sequence] {
+            const MessageHandler message = [shared](const QString& text, int level, bool show) {
+                std::lock_guard lock(shared->delegateMutex);
+                if (shared->delegate)
+                    shared->delegate->headerBuilderMessage(text, level, show);
+            };
+            QString error;
+            std::optional<QLNQuickTimeHeader> header =
+                createHeader(config, path, newFile, duration, settings, &error, message);
+            if (header)
+                header->sequenceNumber = sequence;
             std::lock_guard lock(shared->delegateMutex);
-            if (shared->delegate)
-                shared->delegate->headerBuilderMessage(text, level, show);
-        };
-        QString error;
-        std::optional<QLNQuickTimeHeader> header = createHeader(config, path, newFile, duration, settings, &error, message);
-        if (header)
-            header->sequenceNumber = sequence;
-        std::lock_guard lock(shared->delegateMutex);
-        if (!shared->delegate)
-            return;
-        if (header) {
-            shared->delegate->didCreateHeader(*header);
-            shared->delegate->headerBuilderMessage(QStringLiteral("Header successfully created with AVFoundation"), 2, false);
-        } else {
-            shared->delegate->failedCreatingGrowingHeader(newFile, error, path, sequence);
-        }
-    });
+            if (!shared->delegate)
+                return;
+            if (header) {
+                shared->delegate->didCreateHeader(*header);
+                shared->delegate->headerBuilderMessage(
+                    QStringLiteral("Header successfully created with AVFoundation"), 2, false);
+            } else {
+                shared->delegate->failedCreatingGrowingHeader(newFile, error, path, sequence);
+            }
+        });
     return sequence;
 }
 
@@ -291,37 +321,39 @@ std::optional<QLNGrowingFileLayout> QLNQuickTimeHeaderBuilder::layoutForConfigur
     return Layout::make(p, error);
 }
 
-QVariantMap QLNQuickTimeHeaderBuilder::headerSettings(const MetadataItemList& recordingItems, bool embedMetadata,
-                                                      quint64 headerSize, quint64 maxVideoFrameSize,
-                                                      double bytesPerSecond,
-                                                      const std::function<QString(const QVariantList&)>& expandTokens)
+QVariantMap QLNQuickTimeHeaderBuilder::headerSettings(
+    const MetadataItemList& recordingItems, bool embedMetadata, quint64 headerSize, quint64 maxVideoFrameSize,
+    double bytesPerSecond, const std::function<QString(const QVariantList&)>& expandTokens)
 {
     MetadataItemList items;
     if (embedMetadata) {
         for (const auto& item : recordingItems) {
             if (!item)
                 continue;
-            if (item->valueType() == QLNMetadataItem::TokenList && item->stringValue().isNull() && expandTokens)
+            if (item->valueType() == QLNMetadataItem::TokenList && item->stringValue().isNull() &&
+                expandTokens)
                 item->setStringValue(expandTokens(item->tokenValues()));
             items.push_back(item);
         }
     }
-    items.push_back(QLNMetadataItem::initWithKey(QLNEnginesSharedKeys::classicHeaderSizeMetataKey(), QVariant(headerSize)));
-    items.push_back(
-        QLNMetadataItem::initWithKey(QLNEnginesSharedKeys::classicMaxFrameSizeMetadataKey(), QVariant(maxVideoFrameSize)));
-    items.push_back(
-        QLNMetadataItem::initWithKey(QLNEnginesSharedKeys::classicBytesPerSecondMetadataKey(), QVariant(bytesPerSecond)));
+    items.push_back(QLNMetadataItem::initWithKey(QLNEnginesSharedKeys::classicHeaderSizeMetataKey(),
+                                                 QVariant(headerSize)));
+    items.push_back(QLNMetadataItem::initWithKey(QLNEnginesSharedKeys::classicMaxFrameSizeMetadataKey(),
+                                                 QVariant(maxVideoFrameSize)));
+    items.push_back(QLNMetadataItem::initWithKey(QLNEnginesSharedKeys::classicBytesPerSecondMetadataKey(),
+                                                 QVariant(bytesPerSecond)));
     return {{kMetadataItemsKey, QVariant::fromValue(items)}};
 }
 
-QLNQuickTimeHeaderBuilder::MetadataItemList QLNQuickTimeHeaderBuilder::metadataItemsFromSettings(const QVariantMap& settings)
+QLNQuickTimeHeaderBuilder::MetadataItemList
+QLNQuickTimeHeaderBuilder::metadataItemsFromSettings(const QVariantMap& settings)
 {
     const QVariant v = settings.value(kMetadataItemsKey);
     return v.canConvert<MetadataItemList>() ? v.value<MetadataItemList>() : MetadataItemList{};
 }
 
-std::shared_ptr<QLNQTmetaAtom> QLNQuickTimeHeaderBuilder::metadataItemsWithSettings(const QVariantMap& settings,
-                                                                                    const QString& software)
+std::shared_ptr<QLNQTmetaAtom>
+QLNQuickTimeHeaderBuilder::metadataItemsWithSettings(const QVariantMap& settings, const QString& software)
 {
     auto meta = QLNQTmetaAtom::makeMetadata();
     meta->addItem(kQuickTimeMetadataKeySoftware, QLNQTdataAtom::utf8(software));
@@ -352,7 +384,7 @@ std::shared_ptr<QLNQTmetaAtom> QLNQuickTimeHeaderBuilder::metadataItemsWithSetti
 }
 
 std::vector<QLNQTAtom::Ptr> QLNQuickTimeHeaderBuilder::tracksFromMoovAtom(const QLNQTmoovAtom& moov,
-                                                                       size_t numberOfAudioTracks)
+                                                                          size_t numberOfAudioTracks)
 {
     std::vector<QLNQTAtom::Ptr> tracks;
     auto add = [&](const QLNQTAtom::Ptr& t) {
@@ -389,10 +421,11 @@ void QLNQuickTimeHeaderBuilder::setupEditListForTrack(QLNQTAtom& track, const Me
     elst->editListEntries() = {QLNQTEditListEntry(quint32(duration.value), 0, 1.0)};
 }
 
-void QLNQuickTimeHeaderBuilder::setupMediaInfoForMediaAtom(QLNQTmdiaAtom& mdia, qint32 trackID, const MediaTime& D,
+void QLNQuickTimeHeaderBuilder::setupMediaInfoForMediaAtom(QLNQTmdiaAtom& mdia, qint32 trackID,
+                                                           const MediaTime& D,
                                                            const std::vector<Layout::TrackInfo>& tracksInfo,
-                                                           const QLNGrowingFileLayout& layout, const QString& path,
-                                                           const MessageHandler& message)
+                                                           const QLNGrowingFileLayout& layout,
+                                                           const QString& path, const MessageHandler& message)
 {
     auto mdhd = mdia.mediaHeaderAtom();
     if (!mdhd)
@@ -401,7 +434,8 @@ void QLNQuickTimeHeaderBuilder::setupMediaInfoForMediaAtom(QLNQTmdiaAtom& mdia, 
     quint64 mediaDuration = 0;
     quint64 sampleCount = 0;
     if (mediaType == QLNQTType("soun")) {
-        const MediaTime s = D.convertScale(CMTimeScale(mdhd->timeScale()), MediaTimeRoundingMethod::QuickTime);
+        const MediaTime s =
+            D.convertScale(CMTimeScale(mdhd->timeScale()), MediaTimeRoundingMethod::QuickTime);
         mediaDuration = sampleCount = s.isNumeric() && s.value > 0 ? quint64(s.value) : 0;
     } else {
         if (mediaType == QLNQTType("tmcd") && !layout.parameters().perFrameTimecode)
@@ -425,7 +459,9 @@ void QLNQuickTimeHeaderBuilder::setupMediaInfoForMediaAtom(QLNQTmdiaAtom& mdia, 
                                    [&](const Layout::TrackInfo& i) { return i.trackID == trackID; });
     if (info == tracksInfo.end()) {
         if (message)
-            message(QStringLiteral("Error: Could not create header for %1. Reason: TrackInfo is missing").arg(path), 0, true);
+            message(QStringLiteral("Error: Could not create header for %1. Reason: TrackInfo is missing")
+                        .arg(path),
+                    0, true);
         return;
     }
     Layout::ChunkPlan plan = layout.chunkPlan(*info, sampleCount);
@@ -433,14 +469,15 @@ void QLNQuickTimeHeaderBuilder::setupMediaInfoForMediaAtom(QLNQTmdiaAtom& mdia, 
     auto& runs = stsc->sampleToChunkEntries();
     runs.reserve(plan.runs.size());
     for (const Layout::ChunkRun& r : plan.runs)
-        runs.push_back(QLNQTSampleToChunkEntry::sampleToChunkEntryWithFirstChunk(r.firstChunk, r.samplesPerChunk, 1));
+        runs.push_back(
+            QLNQTSampleToChunkEntry::sampleToChunkEntryWithFirstChunk(r.firstChunk, r.samplesPerChunk, 1));
     stsz->setNumberOfEntries(quint32(sampleCount));
 }
 
-std::optional<QLNQuickTimeHeader> QLNQuickTimeHeaderBuilder::createHeader(const Configuration& c, const QString& path,
-                                                                        bool growing, const MediaTime& duration,
-                                                                        const QVariantMap& settings, QString* error,
-                                                                        const MessageHandler& message)
+std::optional<QLNQuickTimeHeader>
+QLNQuickTimeHeaderBuilder::createHeader(const Configuration& c, const QString& path, bool growing,
+                                        const MediaTime& duration, const QVariantMap& settings,
+                                        QString* error, const MessageHandler& message)
 {
     auto failed = [&](const QString& text) -> std::optional<QLNQuickTimeHeader> {
         if (error)
@@ -467,15 +504,16 @@ std::optional<QLNQuickTimeHeader> QLNQuickTimeHeaderBuilder::createHeader(const 
     // Frame quanta: the time scale in thousands (25 for 25000, 30 for 30000 and 30030).
     const quint32 quanta = ts / 1000;
     if (quanta == 0 || quanta > 255)
-        return failed(QStringLiteral("Failed to create timecode format description (%1)").arg(kInvalidParameter));
+        return failed(
+            QStringLiteral("Failed to create timecode format description (%1)").arg(kInvalidParameter));
 
     // Track identifiers in the order of the movie: video, timecode, sound tracks, captions.
     const quint32 videoID = 1, timecodeID = 2;
     std::vector<qint32> soundIDs;
     std::vector<QLNQTAtom::Ptr> tracks;
 
-    auto videoParams = placeholderTrack(videoID, QLNQTType("vide"), ts, fdv, quint32(c.frameSize), kPlaceholderOffset,
-                                        videoSampleEntry(*c.videoFormatDescription));
+    auto videoParams = placeholderTrack(videoID, QLNQTType("vide"), ts, fdv, quint32(c.frameSize),
+                                        kPlaceholderOffset, videoSampleEntry(*c.videoFormatDescription));
     const QSizeF display = c.videoFormatDescription->presentationDimensions(true, false);
     videoParams.width = display.width() > 0 ? display.width() : dims.width;
     videoParams.height = display.height() > 0 ? display.height() : dims.height;
@@ -483,15 +521,19 @@ std::optional<QLNQuickTimeHeader> QLNQuickTimeHeaderBuilder::createHeader(const 
     tracks.push_back(QLNQTAtomBuilder::track(videoParams));
 
     auto tmcdEntry = QLNQTTimecodeSampleEntryAtom::make(
-        ts, fdv, quint8(quanta), c.dropFrame ? QLNQTTimecodeSampleEntryAtom::kDropFrame : 0, c.reelName.toUtf8(), 0);
+        ts, fdv, quint8(quanta), c.dropFrame ? QLNQTTimecodeSampleEntryAtom::kDropFrame : 0,
+        c.reelName.toUtf8(), 0);
     QLNQTAtomBuilder::TrackParameters tmcdParams;
     if (global) {
         // The one sample at H - 4, lasting the planned length.
-        const MediaTime planned = c.segmentDuration.isNumeric() ? c.segmentDuration.convertScale(fd.timescale) : fd;
-        const quint32 plannedValue = quint32(std::clamp<CMTimeValue>(planned.value, 1, CMTimeValue(Layout::kMax32)));
+        const MediaTime planned =
+            c.segmentDuration.isNumeric() ? c.segmentDuration.convertScale(fd.timescale) : fd;
+        const quint32 plannedValue =
+            quint32(std::clamp<CMTimeValue>(planned.value, 1, CMTimeValue(Layout::kMax32)));
         tmcdParams = placeholderTrack(timecodeID, QLNQTType("tmcd"), ts, plannedValue, 4, H - 4, tmcdEntry);
     } else {
-        tmcdParams = placeholderTrack(timecodeID, QLNQTType("tmcd"), ts, fdv, 4, kPlaceholderOffset, tmcdEntry);
+        tmcdParams =
+            placeholderTrack(timecodeID, QLNQTType("tmcd"), ts, fdv, 4, kPlaceholderOffset, tmcdEntry);
     }
     tracks.push_back(QLNQTAtomBuilder::track(tmcdParams));
 
@@ -501,8 +543,8 @@ std::optional<QLNQuickTimeHeader> QLNQuickTimeHeaderBuilder::createHeader(const 
         if (!entry)
             return failed(QStringLiteral("Failed to create audio sample (%1)").arg(kInvalidParameter));
         const AudioStreamBasicDescription* asbd = f->streamBasicDescription();
-        auto p = placeholderTrack(nextID, QLNQTType("soun"), quint32(asbd->mSampleRate), 1, asbd->mBytesPerPacket,
-                                  kPlaceholderOffset, entry);
+        auto p = placeholderTrack(nextID, QLNQTType("soun"), quint32(asbd->mSampleRate), 1,
+                                  asbd->mBytesPerPacket, kPlaceholderOffset, entry);
         tracks.push_back(QLNQTAtomBuilder::track(p));
         soundIDs.push_back(qint32(nextID++));
     }
@@ -513,12 +555,14 @@ std::optional<QLNQuickTimeHeader> QLNQuickTimeHeaderBuilder::createHeader(const 
                                                                         : kCMClosedCaptionFormatType_CEA708;
         captionID = qint32(nextID++);
         // Captions use the video's time scale: one sample per frame.
-        auto p = placeholderTrack(quint32(captionID), QLNQTType("clcp"), ts, fdv, quint32(c.maxClosedCaptionSize),
-                                  kPlaceholderOffset, QLNQTSampleEntryAtom::make(subtype));
+        auto p =
+            placeholderTrack(quint32(captionID), QLNQTType("clcp"), ts, fdv, quint32(c.maxClosedCaptionSize),
+                             kPlaceholderOffset, QLNQTSampleEntryAtom::make(subtype));
         tracks.push_back(QLNQTAtomBuilder::track(p));
     }
 
-    const std::vector<Layout::TrackInfo> infos = layout.trackInfos(qint32(videoID), soundIDs, qint32(timecodeID), captionID);
+    const std::vector<Layout::TrackInfo> infos =
+        layout.trackInfos(qint32(videoID), soundIDs, qint32(timecodeID), captionID);
 
     const MediaTime D = layout.headerDuration(duration);
     auto moov = QLNQTAtomBuilder::movie(ts, quint64(D.value), tracks);
@@ -531,16 +575,18 @@ std::optional<QLNQuickTimeHeader> QLNQuickTimeHeaderBuilder::createHeader(const 
         setupEditListForTrack(*track, D);
         auto tkhd = track->childAs<QLNQTtkhdAtom>(QLNQTType("tkhd"));
         if (auto mdia = track->childAs<QLNQTmdiaAtom>(QLNQTType("mdia")))
-            setupMediaInfoForMediaAtom(*mdia, tkhd ? qint32(tkhd->trackID()) : 0, D, infos, layout, path, message);
+            setupMediaInfoForMediaAtom(*mdia, tkhd ? qint32(tkhd->trackID()) : 0, D, infos, layout, path,
+                                       message);
     }
 
     const QByteArray movieAtom = moov->data();
     const quint64 E = layout.dataEndOffsetForHeaderDuration(D);
     std::optional<QByteArray> region = layout.headerRegion(movieAtom, E);
     if (!region)
-        return failed(QStringLiteral("Failed generating movie header. Allocated size for movie header too small (we "
-                                     "need %1 bytes)")
-                          .arg(movieAtom.size()));
+        return failed(
+            QStringLiteral("Failed generating movie header. Allocated size for movie header too small (we "
+                           "need %1 bytes)")
+                .arg(movieAtom.size()));
 
     QLNQuickTimeHeader header;
     header.path = path;

@@ -24,7 +24,8 @@
 #include <mutex>
 #include <optional>
 
-class QLNQuickTimeHeaderBuilder {
+class QLNQuickTimeHeaderBuilder
+{
 public:
     using MetadataItemList = std::vector<std::shared_ptr<QLNMetadataItem>>;
     using MessageHandler = std::function<void(const QString& text, int level, bool show)>;
@@ -32,7 +33,8 @@ public:
     // Settings key of the movie's metadata items (a MetadataItemList).
     static inline const QString kMetadataItemsKey = QStringLiteral("metadataItems");
     // The QuickTime metadata key of the software item.
-    static inline const QByteArray kQuickTimeMetadataKeySoftware = QByteArrayLiteral("com.apple.quicktime.software");
+    static inline const QByteArray kQuickTimeMetadataKeySoftware =
+        QByteArrayLiteral("com.apple.quicktime.software");
 
     // What a build reads of its writer; fixed while a file is open.
     struct Configuration {
@@ -46,7 +48,7 @@ public:
         quint64 maxClosedCaptionSize = 0; // M
         bool dropFrame = false;
         QString reelName;
-        QString software;         // "name version"
+        QString software;          // "name version"
         MediaTime segmentDuration; // the planned length (the global timecode sample's duration)
         quint64 writeBlockSize = 0;
     };
@@ -63,16 +65,18 @@ public:
 
     // Schedules one build and returns at once with the sequence number its result will carry.
     // The block size and the identifier are accepted and not used.
-    quint64 generateHeaderAtPath(const QString& path, bool newFile, quint64 blockSize, const QString& uniqueID,
-                                 const MediaTime& duration, const QVariantMap& settings);
+    quint64 generateHeaderAtPath(const QString& path, bool newFile, quint64 blockSize,
+                                 const QString& uniqueID, const MediaTime& duration,
+                                 const QVariantMap& settings);
 
     // For the writer, right before it writes a header: false when a newer build of the same file
     // has already been written (the header is stale and must be dropped); otherwise records it.
     bool claimHeaderWrite(const QLNQuickTimeHeader& header);
 
     // One build on the calling thread. None (and *error) on failure.
-    static std::optional<QLNQuickTimeHeader> createHeader(const Configuration& configuration, const QString& path,
-                                                          bool growing, const MediaTime& duration,
+    static std::optional<QLNQuickTimeHeader> createHeader(const Configuration& configuration,
+                                                          const QString& path, bool growing,
+                                                          const MediaTime& duration,
                                                           const QVariantMap& settings, QString* error,
                                                           const MessageHandler& message = {});
 
@@ -83,16 +87,18 @@ public:
     // The settings of a build: the recording's items when embedded, then the three private layout
     // items (header size, slot size, bytes per second as a double). A token item without text
     // first gets expandTokens' answer as its text.
-    static QVariantMap headerSettings(const MetadataItemList& recordingItems, bool embedMetadata, quint64 headerSize,
-                                      quint64 maxVideoFrameSize, double bytesPerSecond,
+    static QVariantMap headerSettings(const MetadataItemList& recordingItems, bool embedMetadata,
+                                      quint64 headerSize, quint64 maxVideoFrameSize, double bytesPerSecond,
                                       const std::function<QString(const QVariantList& tokens)>& expandTokens);
     static MetadataItemList metadataItemsFromSettings(const QVariantMap& settings);
     // The movie's metadata atom: the software item, then the settings' items.
-    static std::shared_ptr<QLNQTmetaAtom> metadataItemsWithSettings(const QVariantMap& settings, const QString& software);
+    static std::shared_ptr<QLNQTmetaAtom> metadataItemsWithSettings(const QVariantMap& settings,
+                                                                    const QString& software);
 
     // The first video track, the first timecode track, sound tracks 0 to numberOfAudioTracks - 1
     // and the first closed-caption track, each when present.
-    static std::vector<QLNQTAtom::Ptr> tracksFromMoovAtom(const QLNQTmoovAtom& moov, size_t numberOfAudioTracks);
+    static std::vector<QLNQTAtom::Ptr> tracksFromMoovAtom(const QLNQTmoovAtom& moov,
+                                                          size_t numberOfAudioTracks);
     static void setupTrackHeaderDuration(const MediaTime& duration, QLNQTAtom& track);
     static void setupEditListForTrack(QLNQTAtom& track, const MediaTime& duration);
     // Durations, time-to-sample count, chunk plan and sample count of one track's media for D.

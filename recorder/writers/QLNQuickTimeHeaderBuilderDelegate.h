@@ -3,7 +3,8 @@
 // (a global concurrent queue), never on the writer's own queues.
 #include "recorder/writers/QLNQuickTimeHeader.h"
 
-class QLNQuickTimeHeaderBuilderDelegate {
+class QLNQuickTimeHeaderBuilderDelegate
+{
 public:
     virtual ~QLNQuickTimeHeaderBuilderDelegate() = default;
     // Exactly one of the two per build.

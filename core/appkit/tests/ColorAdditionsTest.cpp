@@ -6,8 +6,12 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-namespace {
-QString q(const char* s) { return QString::fromUtf8(s); }
+namespace
+{
+QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 
 QVariantMap rgbaDict(QVariantMap values)
 {
@@ -39,13 +43,17 @@ TEST(ColorDictionary, ReadsComponentsAndFallsBackToLightGrey)
 {
     expectRgba(colorFromDictionary(rgbaDict({{ColorRedKey, 255}})), 1, 0, 0, 1);
     expectRgba(colorFromDictionary(rgbaDict({{ColorRedKey, 255}, {ColorAlphaKey, 0}})), 1, 0, 0, 0);
-    expectRgba(colorFromDictionary(rgbaDict({{ColorRedKey, 51u}, {ColorGreenKey, 102.0}, {ColorBlueKey, q("153")}})),
-               0.2, 0.4, 0.6, 1);
+    expectRgba(
+        colorFromDictionary(rgbaDict({{ColorRedKey, 51u}, {ColorGreenKey, 102.0}, {ColorBlueKey, q("153")}})),
+        0.2, 0.4, 0.6, 1);
     // Out-of-range and unreadable numbers are limited rather than giving an extended colour.
-    expectRgba(colorFromDictionary(rgbaDict({{ColorRedKey, 300}, {ColorGreenKey, -4}, {ColorBlueKey, q("blue")},
+    expectRgba(colorFromDictionary(rgbaDict({{ColorRedKey, 300},
+                                             {ColorGreenKey, -4},
+                                             {ColorBlueKey, q("blue")},
                                              {ColorAlphaKey, std::nan("")}})),
                1, 0, 0, 0);
-    for (const QVariantMap& d : {QVariantMap{}, QVariantMap{{ColorTypeKey, q("colorCMYK")}, {ColorRedKey, 255}}})
+    for (const QVariantMap& d :
+         {QVariantMap{}, QVariantMap{{ColorTypeKey, q("colorCMYK")}, {ColorRedKey, 255}}})
         expectRgba(colorFromDictionary(d), 2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 1);
 }
 
@@ -59,14 +67,17 @@ TEST(ColorDictionary, WritesTruncatedBytesAndRoundTripsEveryByte)
     EXPECT_EQ(d.value(ColorAlphaKey).toUInt(), 127u);
     // Truncation must not turn n/255 into n - 1.
     for (uint n = 0; n <= 255; ++n) {
-        const QVariantMap in = rgbaDict({{ColorRedKey, n}, {ColorGreenKey, 255 - n}, {ColorBlueKey, n}, {ColorAlphaKey, n}});
+        const QVariantMap in =
+            rgbaDict({{ColorRedKey, n}, {ColorGreenKey, 255 - n}, {ColorBlueKey, n}, {ColorAlphaKey, n}});
         const QVariantMap out = dictionaryRepresentation(colorFromDictionary(in));
         for (const QString& key : {ColorRedKey, ColorGreenKey, ColorBlueKey, ColorAlphaKey})
             ASSERT_EQ(out.value(key).toUInt(), in.value(key).toUInt()) << key.toStdString() << " " << n;
     }
     // Other colour spaces are written through RGB.
-    EXPECT_EQ(dictionaryRepresentation(QColor::fromHsvF(0, 1, 1, 1)), dictionaryRepresentation(QColor(255, 0, 0)));
-    EXPECT_TRUE(sharesEqualDictionaryRepresentationWithColor(QColor::fromCmykF(0, 1, 1, 0), QColor(255, 0, 0)));
+    EXPECT_EQ(dictionaryRepresentation(QColor::fromHsvF(0, 1, 1, 1)),
+              dictionaryRepresentation(QColor(255, 0, 0)));
+    EXPECT_TRUE(
+        sharesEqualDictionaryRepresentationWithColor(QColor::fromCmykF(0, 1, 1, 0), QColor(255, 0, 0)));
     EXPECT_EQ(myDictionaryRepresentation(QColor(1, 2, 3)), dictionaryRepresentation(QColor(1, 2, 3)));
 }
 
@@ -88,8 +99,9 @@ TEST(ColorXml, WritesAndReadsTheElement)
 
     // A missing alpha makes the colour transparent; unreadable values count as 0.
     expectRgba(colorWithXMLElement(attributesOf(q("<color red=\"255\"/>"))), 1, 0, 0, 0);
-    expectRgba(colorWithXMLElement(attributesOf(q("<color red=\"x\" green=\"1e9\" blue=\"-3\" alpha=\"255\"/>"))), 0, 1,
-               0, 1);
+    expectRgba(
+        colorWithXMLElement(attributesOf(q("<color red=\"x\" green=\"1e9\" blue=\"-3\" alpha=\"255\"/>"))), 0,
+        1, 0, 1);
 }
 
 TEST(ColorHex, ReadsRgbaNumbers)
@@ -99,9 +111,15 @@ TEST(ColorHex, ReadsRgbaNumbers)
         bool valid;
         quint32 rgba;
     } cases[] = {
-        {"FF0000FF", true, 0xFF0000FF}, {"FF0000", true, 0x00FF0000},     {"  0x00ff00ff", true, 0x00FF00FF},
-        {"0X12345678zz", true, 0x12345678}, {"FFFFFFFFFFFF", true, 0xFFFFFFFF}, {"0x", true, 0},
-        {"zz", false, 0},               {"", false, 0},                   {"  ", false, 0},
+        {"FF0000FF", true, 0xFF0000FF},
+        {"FF0000", true, 0x00FF0000},
+        {"  0x00ff00ff", true, 0x00FF00FF},
+        {"0X12345678zz", true, 0x12345678},
+        {"FFFFFFFFFFFF", true, 0xFFFFFFFF},
+        {"0x", true, 0},
+        {"zz", false, 0},
+        {"", false, 0},
+        {"  ", false, 0},
     };
     for (const auto& c : cases) {
         const QColor color = colorFromHexString(q(c.text));
@@ -151,8 +169,9 @@ TEST(ColorRandom, OpaqueStepsOf255)
 
 TEST(ColorArchive, RoundTripsAndRefusesAnythingElse)
 {
-    for (const QColor& c : {QColor::fromRgbF(0.1f, 0.2f, 0.3f, 0.4f), QColor::fromHsvF(0.7f, 0.2f, 0.9f, 1.0f),
-                            QColor::fromHslF(-1.0f, 0.0f, 0.5f, 1.0f), QColor::fromCmykF(0.1f, 0.2f, 0.3f, 0.4f, 0.5f)}) {
+    for (const QColor& c :
+         {QColor::fromRgbF(0.1f, 0.2f, 0.3f, 0.4f), QColor::fromHsvF(0.7f, 0.2f, 0.9f, 1.0f),
+          QColor::fromHslF(-1.0f, 0.0f, 0.5f, 1.0f), QColor::fromCmykF(0.1f, 0.2f, 0.3f, 0.4f, 0.5f)}) {
         const QByteArray data = archivedDataWithColor(c);
         ASSERT_FALSE(data.isEmpty());
         EXPECT_TRUE(isEqualToColor(colorFromArchivedData(data), c)) << data.toStdString();
@@ -160,7 +179,8 @@ TEST(ColorArchive, RoundTripsAndRefusesAnythingElse)
         EXPECT_TRUE(isEqualToColor(viaDict, c));
     }
     auto archive = [](const QVariant& cls, const QVariant& space, const QVariant& comps) {
-        return PropertyList::toXml(QVariantMap{{q("class"), cls}, {q("colorSpace"), space}, {q("components"), comps}});
+        return PropertyList::toXml(
+            QVariantMap{{q("class"), cls}, {q("colorSpace"), space}, {q("components"), comps}});
     };
     const QVariantList four{0.1, 0.2, 0.3, 1.0};
     const QByteArray bad[] = {

@@ -9,7 +9,8 @@ TEST(GeometryUtil, EvenAndUpwardRounding)
 {
     const struct {
         double in, even, up;
-    } cases[] = {{3, 4, 3}, {2.9, 2, 3}, {1, 2, 1}, {-1, -2, -1}, {5, 6, 5}, {0.4, 0, 1}, {2.1, 2, 3}, {-2.9, -2, -2}, {4, 4, 4}};
+    } cases[] = {{3, 4, 3},   {2.9, 2, 3}, {1, 2, 1},      {-1, -2, -1}, {5, 6, 5},
+                 {0.4, 0, 1}, {2.1, 2, 3}, {-2.9, -2, -2}, {4, 4, 4}};
     for (const auto& c : cases) {
         EXPECT_EQ(GeometryUtil::x2NSPointFromNSPoint({c.in, c.in}), QPointF(c.even, c.even)) << c.in;
         EXPECT_EQ(GeometryUtil::x2CGSizeFromCGSize({c.in, c.in}), QSizeF(c.even, c.even)) << c.in;
@@ -33,10 +34,11 @@ TEST(GeometryUtil, PlacementHelpers)
     EXPECT_NEAR(p.y(), 10, 1e-12);
 }
 
-namespace {
+namespace
+{
 constexpr QRgb kLight = 0xFF181818; // grey 24/255
 constexpr QRgb kDark = 0xFF070707;  // grey 7/255
-}
+} // namespace
 
 TEST(ChessboardUtil, OneTileAndAnchoring)
 {

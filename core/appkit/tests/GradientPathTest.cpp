@@ -6,8 +6,12 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-namespace {
-QString q(const char* s) { return QString::fromUtf8(s); }
+namespace
+{
+QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 
 void expectPoint(const QPointF& p, double x, double y)
 {
@@ -15,14 +19,16 @@ void expectPoint(const QPointF& p, double x, double y)
     EXPECT_NEAR(p.y(), y, 1e-9);
 }
 
-const QGradientStops kTwoStops{{0.0, QColor::fromRgbF(0.2f, 0.4f, 0.6f, 1.0f)}, {1.0, QColor(255, 255, 255, 128)}};
+const QGradientStops kTwoStops{{0.0, QColor::fromRgbF(0.2f, 0.4f, 0.6f, 1.0f)},
+                               {1.0, QColor(255, 255, 255, 128)}};
 } // namespace
 
 TEST(GradientDictionary, RoundTripsAndRefusesMismatches)
 {
     const QVariantMap d = dictionaryRepresentation(kTwoStops);
     EXPECT_EQ(d.value(GradientLocationsKey), (QVariantList{0.0, 1.0}));
-    EXPECT_EQ(d.value(GradientColorsKey).toList().at(1).toMap(), dictionaryRepresentation(QColor(255, 255, 255, 128)));
+    EXPECT_EQ(d.value(GradientColorsKey).toList().at(1).toMap(),
+              dictionaryRepresentation(QColor(255, 255, 255, 128)));
     const auto back = gradientWithDictionary(d);
     ASSERT_TRUE(back);
     EXPECT_TRUE(isEqualToGradient(*back, kTwoStops));
@@ -30,7 +36,8 @@ TEST(GradientDictionary, RoundTripsAndRefusesMismatches)
     const QVariantList colors = d.value(GradientColorsKey).toList();
     const QVariantMap bad[] = {
         {{GradientColorsKey, colors}, {GradientLocationsKey, QVariantList{0.0, 0.5, 1.0}}},
-        {{GradientColorsKey, QVariantList{colors.at(0), q("red")}}, {GradientLocationsKey, QVariantList{0.0, 1.0}}},
+        {{GradientColorsKey, QVariantList{colors.at(0), q("red")}},
+         {GradientLocationsKey, QVariantList{0.0, 1.0}}},
         {{GradientColorsKey, QVariantList{colors.at(0), QVariantMap{{ColorTypeKey, ColorDataType}}}},
          {GradientLocationsKey, QVariantList{0.0, 1.0}}},
         {{GradientColorsKey, colors}, {GradientLocationsKey, QVariantList{0.0, q("end")}}},
@@ -48,11 +55,13 @@ TEST(GradientDictionary, RoundTripsAndRefusesMismatches)
 TEST(GradientEquality, ColoursWithinATolerance)
 {
     auto shifted = [](double dr) {
-        return QGradientStops{{0.0, QColor::fromRgbF(float(0.5 + dr), 0.5f, 0.5f, 1.0f)}, {1.0, QColor(Qt::black)}};
+        return QGradientStops{{0.0, QColor::fromRgbF(float(0.5 + dr), 0.5f, 0.5f, 1.0f)},
+                              {1.0, QColor(Qt::black)}};
     };
     EXPECT_TRUE(isEqualToGradient(shifted(0), shifted(0.0005)));
     EXPECT_FALSE(isEqualToGradient(shifted(0), shifted(0.002)));
-    EXPECT_FALSE(isEqualToGradient(shifted(0), QGradientStops{{0.0, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f)}}));
+    EXPECT_FALSE(
+        isEqualToGradient(shifted(0), QGradientStops{{0.0, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f)}}));
     QGradientStops moved = shifted(0);
     moved[1].first = 0.999;
     EXPECT_FALSE(isEqualToGradient(shifted(0), moved));
@@ -95,11 +104,8 @@ TEST(GradientEndPoints, ForAngles)
         double angle;
         QPointF start, end;
     } cases[] = {
-        {0, {10, 70}, {210, 70}},
-        {90, {110, 20}, {110, 120}},
-        {180, {210, 70}, {10, 70}},
-        {360, {10, 70}, {210, 70}},
-        {std::nan(""), {10, 70}, {210, 70}},
+        {0, {10, 70}, {210, 70}},   {90, {110, 20}, {110, 120}},         {180, {210, 70}, {10, 70}},
+        {360, {10, 70}, {210, 70}}, {std::nan(""), {10, 70}, {210, 70}},
     };
     for (const auto& c : cases) {
         QPointF start, end;
@@ -121,15 +127,16 @@ TEST(Paths, ConversionClosesAndGuardsAgainstNaN)
     EXPECT_FALSE(copyQuartzPath(QPainterPath()));
 
     const double nan = std::nan("");
-    const auto boxed = copyQuartzPath(
-        {{BezierPathElement::MoveTo, {QPointF(0, 0)}},
-         {BezierPathElement::CurveTo, {QPointF(nan, 1), QPointF(2, 2), QPointF(3, 0)}}});
+    const auto boxed =
+        copyQuartzPath({{BezierPathElement::MoveTo, {QPointF(0, 0)}},
+                        {BezierPathElement::CurveTo, {QPointF(nan, 1), QPointF(2, 2), QPointF(3, 0)}}});
     ASSERT_TRUE(boxed);
     EXPECT_EQ(boxed->boundingRect(), QRectF(0, 0, 25, 25));
     // Unused point slots are not looked at.
-    const auto line = copyQuartzPath({{BezierPathElement::MoveTo, {QPointF(0, 0), QPointF(nan, nan)}},
-                                      {BezierPathElement::LineTo, {QPointF(10, 0)}},
-                                      {BezierPathElement::QuadraticCurveTo, {QPointF(10, 10), QPointF(0, 10)}}});
+    const auto line =
+        copyQuartzPath({{BezierPathElement::MoveTo, {QPointF(0, 0), QPointF(nan, nan)}},
+                        {BezierPathElement::LineTo, {QPointF(10, 0)}},
+                        {BezierPathElement::QuadraticCurveTo, {QPointF(10, 10), QPointF(0, 10)}}});
     ASSERT_TRUE(line);
     EXPECT_EQ(line->boundingRect(), QRectF(0, 0, 10, 10));
     // The open subpath was closed: its last element returns to the start.

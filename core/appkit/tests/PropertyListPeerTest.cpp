@@ -12,7 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 const char* kReader = R"(
 import json, plistlib, sys
 with open(sys.argv[1], 'rb') as f:
@@ -37,7 +38,10 @@ QJsonObject readWithPlistlib(const QString& path)
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
-QJsonArray typed(const char* type, const QJsonValue& v) { return QJsonArray{QString::fromLatin1(type), v}; }
+QJsonArray typed(const char* type, const QJsonValue& v)
+{
+    return QJsonArray{QString::fromLatin1(type), v};
+}
 } // namespace
 
 TEST(PropertyListPeer, PlistlibReadsColoursAndGradients)
@@ -61,8 +65,10 @@ TEST(PropertyListPeer, PlistlibReadsColoursAndGradients)
     ASSERT_TRUE(PropertyList::writeFile(path, root, &error)) << error.description().toStdString();
 
     const QJsonObject seen = readWithPlistlib(path);
-    const QJsonObject expectedColour{{"type", typed("str", "colorRGBA")}, {"red", typed("int", 127)},
-                                     {"green", typed("int", 63)},         {"blue", typed("int", 255)},
+    const QJsonObject expectedColour{{"type", typed("str", "colorRGBA")},
+                                     {"red", typed("int", 127)},
+                                     {"green", typed("int", 63)},
+                                     {"blue", typed("int", 255)},
                                      {"alpha", typed("int", 127)}};
     EXPECT_EQ(seen.value("color").toObject(), expectedColour);
 
@@ -87,5 +93,6 @@ TEST(PropertyListPeer, PlistlibReadsColoursAndGradients)
     const auto backGradient = gradientWithDictionary(back.value(QStringLiteral("gradient")).toMap());
     ASSERT_TRUE(backGradient);
     EXPECT_TRUE(isEqualToGradient(*backGradient, gradient));
-    EXPECT_TRUE(isEqualToColor(colorFromDictionary(back.value(QStringLiteral("archived")).toMap()), archivedColour));
+    EXPECT_TRUE(
+        isEqualToColor(colorFromDictionary(back.value(QStringLiteral("archived")).toMap()), archivedColour));
 }

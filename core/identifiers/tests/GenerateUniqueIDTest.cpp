@@ -14,15 +14,21 @@
 #include <sys/stat.h>
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
-namespace {
+namespace
+{
 
-const QRegularExpression kUuidPattern(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+const QRegularExpression
+    kUuidPattern(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
 const QRegularExpression kHashPattern(QStringLiteral("^([A-Z0-9]{4}-){4}[A-Z0-9]{4}$"));
 
-class FileHashTest : public ::testing::Test {
+class FileHashTest : public ::testing::Test
+{
 protected:
     QUrl makeFile(const QString& relativePath, const QByteArray& content = "payload")
     {
@@ -47,7 +53,8 @@ TEST(GenerateUniqueID, IdentifiersAreDistinctUpperCaseUuids)
 {
     QSet<QString> seen;
     for (int i = 0; i < 2000; ++i) {
-        const QString id = (i % 2) ? GenerateUniqueID::generateUniqueID() : RecEngineGenerateUniqueID::generateUniqueID();
+        const QString id =
+            (i % 2) ? GenerateUniqueID::generateUniqueID() : RecEngineGenerateUniqueID::generateUniqueID();
         ASSERT_TRUE(kUuidPattern.match(id).hasMatch()) << id.toStdString();
         seen.insert(id);
     }
@@ -101,7 +108,8 @@ TEST_F(FileHashTest, CreationDateIsBirthTimeWhereKept)
     const QUrl url = makeFile(QStringLiteral("c.mov"));
     setModificationTime(url, 1000000000);
     const QVariantMap identity = GenerateUniqueID::identityOfFileAtURL(url);
-    struct statx st {};
+    struct statx st {
+    };
     ASSERT_EQ(statx(AT_FDCWD, QFile::encodeName(url.toLocalFile()).constData(), 0, STATX_BTIME, &st), 0);
     const qint64 modified = qint64(1000000000) * 1000000000;
     EXPECT_EQ(identity.value(GenerateUniqueID::kContentModificationDateKey).toLongLong(), modified);
@@ -117,11 +125,15 @@ TEST_F(FileHashTest, CreationDateIsBirthTimeWhereKept)
 TEST_F(FileHashTest, MissingOrNonLocalFilesGiveNothing)
 {
     EXPECT_TRUE(GenerateUniqueID::hashStringForFileAtURL(QUrl()).isNull());
-    EXPECT_TRUE(GenerateUniqueID::hashStringForFileAtURL(QUrl::fromLocalFile(dir.filePath("none.mov"))).isNull());
-    EXPECT_TRUE(GenerateUniqueID::hashStringForFileAtURL(QUrl(QStringLiteral("https://example.com/a.mov"))).isNull());
+    EXPECT_TRUE(
+        GenerateUniqueID::hashStringForFileAtURL(QUrl::fromLocalFile(dir.filePath("none.mov"))).isNull());
+    EXPECT_TRUE(
+        GenerateUniqueID::hashStringForFileAtURL(QUrl(QStringLiteral("https://example.com/a.mov"))).isNull());
     EXPECT_TRUE(GenerateUniqueID::hashStringForFileAtURLs({}).isNull());
     const QUrl present = makeFile(QStringLiteral("present.mov"));
-    EXPECT_TRUE(GenerateUniqueID::hashStringForFileAtURLs({present, QUrl::fromLocalFile(dir.filePath("none.mov"))}).isNull());
+    EXPECT_TRUE(
+        GenerateUniqueID::hashStringForFileAtURLs({present, QUrl::fromLocalFile(dir.filePath("none.mov"))})
+            .isNull());
 }
 
 TEST_F(FileHashTest, SeveralFilesKeyedByNameLaterWins)
@@ -129,8 +141,10 @@ TEST_F(FileHashTest, SeveralFilesKeyedByNameLaterWins)
     const QUrl a = makeFile(QStringLiteral("one/clip.mov"), "first");
     const QUrl b = makeFile(QStringLiteral("two/clip.mov"), "second file");
     const QUrl c = makeFile(QStringLiteral("two/other.mov"));
-    EXPECT_EQ(GenerateUniqueID::hashStringForFileAtURLs({a, b}), GenerateUniqueID::hashStringForFileAtURLs({b}));
-    EXPECT_NE(GenerateUniqueID::hashStringForFileAtURLs({a, b}), GenerateUniqueID::hashStringForFileAtURLs({a}));
+    EXPECT_EQ(GenerateUniqueID::hashStringForFileAtURLs({a, b}),
+              GenerateUniqueID::hashStringForFileAtURLs({b}));
+    EXPECT_NE(GenerateUniqueID::hashStringForFileAtURLs({a, b}),
+              GenerateUniqueID::hashStringForFileAtURLs({a}));
     const QString both = GenerateUniqueID::hashStringForFileAtURLs({a, c});
     EXPECT_TRUE(kHashPattern.match(both).hasMatch());
     EXPECT_EQ(GenerateUniqueID::hashStringForFileAtURLs({c, a}), both); // keyed, so order-free

@@ -12,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct Observed {
     std::mutex mutex;
@@ -50,10 +51,12 @@ QDateTime utc(int y, int mo, int d, int h, int mi, int s)
 }
 
 // One daily-file line as the log writes it on 5 March 2024 (a Tuesday).
-QByteArray line(const char* time, const QString& text, bool problem = false, const char* day = "2024-03-05\t%1\tTuesday")
+QByteArray line(const char* time, const QString& text, bool problem = false,
+                const char* day = "2024-03-05\t%1\tTuesday")
 {
-    return ((problem ? QStringLiteral("!") : QString()) + QLatin1Char('\t') + QString::fromLatin1(day).arg(QLatin1String(time))
-            + QStringLiteral("\t\t") + text + QStringLiteral("\r\n"))
+    return ((problem ? QStringLiteral("!") : QString()) + QLatin1Char('\t') +
+            QString::fromLatin1(day).arg(QLatin1String(time)) + QStringLiteral("\t\t") + text +
+            QStringLiteral("\r\n"))
         .toUtf8();
 }
 
@@ -64,7 +67,8 @@ QByteArray repeatLine(const char* time, const char* tail, const char* day = "202
         .toUtf8();
 }
 
-class LogControllerTest : public ::testing::Test {
+class LogControllerTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -133,10 +137,11 @@ TEST_F(LogControllerTest, FoldsRepeatsAtFileStartAndMidFile)
     l.flush();
 
     const QByteArray expected = line("10:00:00", QStringLiteral("Vantrel 0.1 started")) //
-        + line("10:00:00", QStringLiteral("A")) + line("10:00:00", QStringLiteral("A"))
-        + repeatLine("10:00:00", "1 time") + line("10:00:00", QStringLiteral("B"))
-        + line("10:00:00", QStringLiteral("C")) + repeatLine("10:00:00", "2 times")
-        + line("10:00:00", QString::fromUtf8("Caméra 1 — OK"));
+                                + line("10:00:00", QStringLiteral("A")) +
+                                line("10:00:00", QStringLiteral("A")) + repeatLine("10:00:00", "1 time") +
+                                line("10:00:00", QStringLiteral("B")) +
+                                line("10:00:00", QStringLiteral("C")) + repeatLine("10:00:00", "2 times") +
+                                line("10:00:00", QString::fromUtf8("Caméra 1 — OK"));
     EXPECT_EQ(read(kDay), expected);
     EXPECT_EQ(QFileInfo(QDir(folder).filePath(kDay)).permissions() & QFile::WriteGroup, QFile::WriteGroup);
 }
@@ -154,8 +159,10 @@ TEST_F(LogControllerTest, LevelLimitsFileButNotDisplayAndMarksProblems)
     l.logMessage(QStringLiteral("detail 3 now written"), 3, false);
     l.flush();
 
-    EXPECT_EQ(read(kDay), line("10:00:00", QStringLiteral("warning"), true) + line("10:00:00", QStringLiteral("error"), true)
-                              + line("10:00:00", QStringLiteral("detail 2")) + line("10:00:00", QStringLiteral("detail 3 now written")));
+    EXPECT_EQ(read(kDay), line("10:00:00", QStringLiteral("warning"), true) +
+                              line("10:00:00", QStringLiteral("error"), true) +
+                              line("10:00:00", QStringLiteral("detail 2")) +
+                              line("10:00:00", QStringLiteral("detail 3 now written")));
     EXPECT_EQ(delegate.displayed, (QStringList{QStringLiteral("3:detail 3"), QStringLiteral("2:detail 2")}));
     EXPECT_TRUE(observed->console.contains(QStringLiteral("New Technical Log level 3")));
 }
@@ -171,8 +178,12 @@ TEST_F(LogControllerTest, InfoDictionaryDelegateGetsShownLinesOnly)
     l.flush();
 
     ASSERT_EQ(delegate.infos.size(), 1);
-    EXPECT_EQ(delegate.infos[0], (QVariantMap{{"message", "shown"}, {"origin", 7}, {"level", qint64(1)}, {"show", true},
-                                              {"notifyRemotes", true}, {"source_unique_id", ""},
+    EXPECT_EQ(delegate.infos[0], (QVariantMap{{"message", "shown"},
+                                              {"origin", 7},
+                                              {"level", qint64(1)},
+                                              {"show", true},
+                                              {"notifyRemotes", true},
+                                              {"source_unique_id", ""},
                                               {"userNotificationTitle", "Title"}}));
     EXPECT_TRUE(delegate.displayed.isEmpty());
     EXPECT_TRUE(read(kDay).endsWith(line("10:00:00", QStringLiteral("doc line (Document: Day 1)"))));
@@ -250,8 +261,13 @@ TEST_F(LogControllerTest, UnwritableFolderNoticesOnceUntilFolderChanges)
 
     const QString notice = QStringLiteral("Error: Failed to write technical logs to '%1'").arg(missing);
     ASSERT_EQ(delegate.infos.size(), 1);
-    EXPECT_EQ(delegate.infos[0], (QVariantMap{{"message", notice}, {"origin", 7}, {"identifier", ""}, {"level", 0},
-                                              {"show", false}, {"notifyRemotes", false}, {"sourceUniqueID", ""}}));
+    EXPECT_EQ(delegate.infos[0], (QVariantMap{{"message", notice},
+                                              {"origin", 7},
+                                              {"identifier", ""},
+                                              {"level", 0},
+                                              {"show", false},
+                                              {"notifyRemotes", false},
+                                              {"sourceUniqueID", ""}}));
     EXPECT_EQ(observed->console.count(notice), 1);
 
     const QString other = tmp.filePath(QStringLiteral("also-missing"));
@@ -260,7 +276,8 @@ TEST_F(LogControllerTest, UnwritableFolderNoticesOnceUntilFolderChanges)
     l.logMessage(QStringLiteral("and again"), 2, false);
     l.flush();
     ASSERT_EQ(delegate.infos.size(), 2);
-    EXPECT_EQ(delegate.infos[1].value("message"), QStringLiteral("Error: Failed to write technical logs to '%1'").arg(other));
+    EXPECT_EQ(delegate.infos[1].value("message"),
+              QStringLiteral("Error: Failed to write technical logs to '%1'").arg(other));
     EXPECT_TRUE(observed->console.contains(QStringLiteral("New technical log path %1").arg(other)));
 
     defaults->setValue(technicalLogFolderPath, folder);
@@ -302,10 +319,11 @@ TEST_F(LogControllerTest, MidnightClosesRunInOldFileAndStartsNewFile)
     l.flush();
 
     const char* wed = "2024-03-06\t%1\tWednesday";
-    EXPECT_EQ(read(kDay), line("23:59:58", QStringLiteral("start")) + line("23:59:58", QStringLiteral("X"))
-                              + line("23:59:58", QStringLiteral("Y")) + repeatLine("00:00:01", "2 times", wed));
+    EXPECT_EQ(read(kDay), line("23:59:58", QStringLiteral("start")) + line("23:59:58", QStringLiteral("X")) +
+                              line("23:59:58", QStringLiteral("Y")) + repeatLine("00:00:01", "2 times", wed));
     EXPECT_EQ(read(QStringLiteral("Vantrel 2024-03-06.log")),
-              line("00:00:01", QStringLiteral("start"), false, wed) + line("00:00:01", QStringLiteral("Z"), false, wed));
+              line("00:00:01", QStringLiteral("start"), false, wed) +
+                  line("00:00:01", QStringLiteral("Z"), false, wed));
 }
 
 TEST_F(LogControllerTest, SideLogsAreDailyUnfoldedAndStayInFolder)
@@ -321,9 +339,11 @@ TEST_F(LogControllerTest, SideLogsAreDailyUnfoldedAndStayInFolder)
     l.logSimpleMessage(QStringLiteral("next day"), QStringLiteral("S-HTTP"));
     l.flush();
 
-    EXPECT_EQ(read(QStringLiteral("Vantrel 2024-03-05_S-HTTP.log")), QByteArray("2024-03-05\t10:00:00\t\tGET /status\n"
-                                                                                 "2024-03-05\t10:00:00\t\tGET /status\n"));
-    EXPECT_EQ(read(QStringLiteral("Vantrel 2024-03-06_S-HTTP.log")), QByteArray("2024-03-06\t08:30:00\t\tnext day\n"));
+    EXPECT_EQ(read(QStringLiteral("Vantrel 2024-03-05_S-HTTP.log")),
+              QByteArray("2024-03-05\t10:00:00\t\tGET /status\n"
+                         "2024-03-05\t10:00:00\t\tGET /status\n"));
+    EXPECT_EQ(read(QStringLiteral("Vantrel 2024-03-06_S-HTTP.log")),
+              QByteArray("2024-03-06\t08:30:00\t\tnext day\n"));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
     EXPECT_FALSE(QFile::exists(tmp.filePath(QStringLiteral("outside.log"))));
 }
@@ -351,7 +371,8 @@ void age(const QString& path, int days)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << path.toStdString();
-    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-days), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        f.setFileTime(QDateTime::currentDateTime().addDays(-days), QFileDevice::FileModificationTime));
 }
 
 TEST_F(LogControllerTest, CleanupDeletesOnlyOldLogsOfThisLog)
@@ -362,14 +383,10 @@ TEST_F(LogControllerTest, CleanupDeletesOnlyOldLogsOfThisLog)
         bool deleted;
     };
     const QList<Entry> entries{
-        {"Vantrel 2024-01-01.log", 40, true},
-        {"Vantrel 2024-01-01_S-HTTP.log", 40, true},
-        {"Vantrel 2024-02-20.log", 10, false},
-        {"Vantrel settings.plist", 40, false},
-        {"Vantrel 2024-01-01.log.bak", 40, false},
-        {"Vantrel 2024-01-01.mov", 40, false},
-        {"Vantrel notes.log", 40, false},
-        {"Other 2024-01-01.log", 40, false},
+        {"Vantrel 2024-01-01.log", 40, true},      {"Vantrel 2024-01-01_S-HTTP.log", 40, true},
+        {"Vantrel 2024-02-20.log", 10, false},     {"Vantrel settings.plist", 40, false},
+        {"Vantrel 2024-01-01.log.bak", 40, false}, {"Vantrel 2024-01-01.mov", 40, false},
+        {"Vantrel notes.log", 40, false},          {"Other 2024-01-01.log", 40, false},
     };
     for (const Entry& e : entries)
         age(QDir(folder).filePath(QLatin1String(e.name)), e.ageDays);

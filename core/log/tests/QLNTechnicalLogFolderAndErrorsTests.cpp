@@ -10,11 +10,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class StateHome {
+class StateHome
+{
 public:
-    explicit StateHome(const QByteArray& value) : m_old(qgetenv("XDG_STATE_HOME")), m_had(qEnvironmentVariableIsSet("XDG_STATE_HOME"))
+    explicit StateHome(const QByteArray& value)
+        : m_old(qgetenv("XDG_STATE_HOME")), m_had(qEnvironmentVariableIsSet("XDG_STATE_HOME"))
     {
         qputenv("XDG_STATE_HOME", value);
     }
@@ -49,7 +52,8 @@ TEST(TechnicalLogFolderDefault, RelativeOrEmptyStateHomeFallsBackToHome)
 {
     for (const QByteArray& v : {QByteArray("relative/state"), QByteArray()}) {
         StateHome home(v);
-        EXPECT_EQ(QLNDefaultTechnicalLogFolderPath(), QDir::homePath() + QStringLiteral("/.local/state/Quillon/Vantrel"));
+        EXPECT_EQ(QLNDefaultTechnicalLogFolderPath(),
+                  QDir::homePath() + QStringLiteral("/.local/state/Quillon/Vantrel"));
     }
 }
 
@@ -77,7 +81,8 @@ TEST(AlertUtilitiesErrors, KeysPresentOnlyWhenGiven)
         QVariantMap info;
     };
     const QList<Case> cases{
-        {QLNAlertUtilities::errorWithCode(-3, QStringLiteral("desc"), QStringLiteral("why")), {{d, "desc"}, {r, "why"}}},
+        {QLNAlertUtilities::errorWithCode(-3, QStringLiteral("desc"), QStringLiteral("why")),
+         {{d, "desc"}, {r, "why"}}},
         {QLNAlertUtilities::errorWithCode(-3, QStringLiteral("desc")), {{d, "desc"}}},
         {QLNAlertUtilities::errorWithCodeLocalizedFailureReason(-3, QStringLiteral("why")), {{r, "why"}}},
         {QLNAlertUtilities::errorWithCode(-3, QString(), QString()), {}},

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
-namespace {
+namespace
+{
 // The shared formatters take the locale and zone current at their first use: fix both first.
 struct FixedZone : ::testing::Environment {
     void SetUp() override

@@ -21,8 +21,10 @@ TEST(IndexSet, StoredTextReadLeniently)
     EXPECT_EQ(QLNIndexSet::initWithStringRepresentation(QStringLiteral("{4, 0};junk;{1,2};;{2, 3}")),
               (QLNIndexSet{1, 2, 3, 4}));
     // Numbers too large for an index, or a range running past the last index, are refused.
-    EXPECT_TRUE(QLNIndexSet::initWithStringRepresentation(QStringLiteral("{99999999999999999999999, 1}")).isEmpty());
-    EXPECT_TRUE(QLNIndexSet::initWithStringRepresentation(QStringLiteral("{9223372036854775806, 5}")).isEmpty());
+    EXPECT_TRUE(
+        QLNIndexSet::initWithStringRepresentation(QStringLiteral("{99999999999999999999999, 1}")).isEmpty());
+    EXPECT_TRUE(
+        QLNIndexSet::initWithStringRepresentation(QStringLiteral("{9223372036854775806, 5}")).isEmpty());
 }
 
 TEST(IndexSet, FirstMissingIndexGreaterThan)
@@ -32,12 +34,8 @@ TEST(IndexSet, FirstMissingIndexGreaterThan)
         quint64 n;
         quint64 expected;
     } cases[] = {
-        {{0, 1, 3}, 0, 2},
-        {{0, 2}, 0, 3}, // 1 lies in a gap before a later range: that range's end
-        {{}, 0, 1},
-        {{5, 6}, 0, 1},
-        {{0, 1, 2}, 7, 8},
-        {{1, 2, 3}, 1, 4},
+        {{0, 1, 3}, 0, 2}, {{0, 2}, 0, 3}, // 1 lies in a gap before a later range: that range's end
+        {{}, 0, 1},        {{5, 6}, 0, 1}, {{0, 1, 2}, 7, 8}, {{1, 2, 3}, 1, 4},
     };
     for (const auto& c : cases) {
         const quint64 got = c.set.firstMissingIndexGreaterThan(c.n);

@@ -2,27 +2,39 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-class Observed : public QObject {
+namespace
+{
+class Observed : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(int level READ level WRITE setLevel NOTIFY levelChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(int fixed READ fixed CONSTANT)
 public:
     int level() const { return m_level; }
-    void setLevel(int v) { m_level = v; emit levelChanged(); }
+    void setLevel(int v)
+    {
+        m_level = v;
+        emit levelChanged();
+    }
     QString name() const { return m_name; }
-    void setName(const QString& v) { m_name = v; emit nameChanged(); }
+    void setName(const QString& v)
+    {
+        m_name = v;
+        emit nameChanged();
+    }
     int fixed() const { return 1; }
 signals:
     void levelChanged();
     void nameChanged();
+
 private:
     int m_level = 0;
     QString m_name;
 };
 
-class Observer : public QObject {
+class Observer : public QObject
+{
     Q_OBJECT
 public:
     int changes = 0;
@@ -35,9 +47,11 @@ TEST(KeyPathObservation, RegistersAndRemovesForEveryKeyPath)
 {
     Observed object;
     Observer observer;
-    const QMetaMethod slot = observer.metaObject()->method(observer.metaObject()->indexOfSlot("observeValue()"));
-    EXPECT_EQ(addObserver(&object, &observer, {QStringLiteral("level"), QStringLiteral("name"), QStringLiteral("fixed"),
-                                               QStringLiteral("missing")},
+    const QMetaMethod slot =
+        observer.metaObject()->method(observer.metaObject()->indexOfSlot("observeValue()"));
+    EXPECT_EQ(addObserver(&object, &observer,
+                          {QStringLiteral("level"), QStringLiteral("name"), QStringLiteral("fixed"),
+                           QStringLiteral("missing")},
                           slot),
               2);
     object.setLevel(3);

@@ -1,17 +1,23 @@
-#include "core/text/ArrayAdditions.h"
 #include "core/text/StringAdditions.h"
+#include "core/text/ArrayAdditions.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
 
-namespace {
-QString q(const char* s) { return QString::fromUtf8(s); }
+namespace
+{
+QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 } // namespace
 
 TEST(InvalidPathCharacters, ReplacesTheThirteenAndKeepsOtherText)
 {
-    EXPECT_EQ(stringByReplacingInvalidPathCharactersWithString(q("Clip 12:00.mov"), q("_")), q("Clip 12_00_mov"));
-    EXPECT_EQ(stringByReplacingInvalidPathCharactersWithString(q("~.<>:\u201D|?*[]\\\""), q("_")), QString(13, u'_'));
+    EXPECT_EQ(stringByReplacingInvalidPathCharactersWithString(q("Clip 12:00.mov"), q("_")),
+              q("Clip 12_00_mov"));
+    EXPECT_EQ(stringByReplacingInvalidPathCharactersWithString(q("~.<>:\u201D|?*[]\\\""), q("_")),
+              QString(13, u'_'));
     EXPECT_EQ(stringByReplacingInvalidPathCharactersWithString(q("Ünïcode – ok"), q("_")), q("Ünïcode – ok"));
     EXPECT_EQ(stringByReplacingInvalidPathCharactersWithString(q("a.b"), QString()), q("ab"));
 }
@@ -53,11 +59,13 @@ TEST(UniqueDisplayName, CopiesAndNumbers)
     EXPECT_EQ(generateUniqueDisplayNameForDisplayName(q("Free"), taken, true, q(" ")), q("Free"));
     EXPECT_EQ(generateUniqueDisplayNameForDisplayName(q("Clip"), taken, true, q(" ")), q("Clip copy 3"));
     // Copying a copy strips it back to the original name.
-    EXPECT_EQ(generateUniqueDisplayNameForDisplayName(q("Clip copy 1"), taken, true, q(" ")), q("Clip copy 3"));
+    EXPECT_EQ(generateUniqueDisplayNameForDisplayName(q("Clip copy 1"), taken, true, q(" ")),
+              q("Clip copy 3"));
     EXPECT_EQ(generateUniqueDisplayNameForDisplayName(q("Clip"), taken, false, q(" ")), q("Clip 1"));
     EXPECT_EQ(generateUniqueDisplayNameForDisplayName(q("Shot"), taken, true, q(" ")), q("Shot copy 1"));
     // A trailing number without "copy" is kept.
-    EXPECT_EQ(generateUniqueDisplayNameForDisplayName(q("A B 3"), {q("A B 3")}, true, q(" ")), q("A B 3 copy 1"));
+    EXPECT_EQ(generateUniqueDisplayNameForDisplayName(q("A B 3"), {q("A B 3")}, true, q(" ")),
+              q("A B 3 copy 1"));
     EXPECT_EQ(generateUniqueDisplayNameForDisplayName(q("Clip"), taken, true, QString()), q("Clipcopy 1"));
     EXPECT_EQ(firstUnusedSuffixedString(q("Player"), {q("Player"), q("Player 1")}), q("Player 2"));
 }
@@ -139,7 +147,8 @@ TEST(RelativePaths, RoundTripThroughTheBase)
 
 TEST(StringLists, ReplacementsSearchesAndJoins)
 {
-    EXPECT_EQ(stringByReplacingOccurrencesOfStrings(q("a-b-c"), {q("-"), q("b")}, {q("+"), q("B")}), q("a+B+c"));
+    EXPECT_EQ(stringByReplacingOccurrencesOfStrings(q("a-b-c"), {q("-"), q("b")}, {q("+"), q("B")}),
+              q("a+B+c"));
     // Each replacement works on the previous result.
     EXPECT_EQ(stringByReplacingOccurrencesOfStrings(q("ab"), {q("a"), q("b")}, {q("b"), q("c")}), q("cc"));
     EXPECT_EQ(stringByReplacingOccurrencesOfStrings(q("ab"), {q("a"), q("b")}, {q("x")}), q("ab"));
@@ -150,7 +159,8 @@ TEST(StringLists, ReplacementsSearchesAndJoins)
     EXPECT_TRUE(rangesOfString(q("abc"), QString()).isEmpty());
 
     QString matched;
-    EXPECT_EQ(firstRangeOfStrings(q("xx bar foo"), {q("foo"), q("bar"), q("ba")}, &matched), (TextRange{3, 3}));
+    EXPECT_EQ(firstRangeOfStrings(q("xx bar foo"), {q("foo"), q("bar"), q("ba")}, &matched),
+              (TextRange{3, 3}));
     EXPECT_EQ(matched, q("bar"));
     EXPECT_TRUE(firstRangeOfStrings(q("xyz"), {q("a")}).isNotFound());
 
@@ -184,7 +194,8 @@ TEST(RegularExpressions, MatchesTemplatesAndBadPatterns)
     EXPECT_TRUE(rangesOfRegexString(q("abc"), QString()).isEmpty());
     EXPECT_TRUE(rangesOfRegexString(q("abc"), q("(unclosed")).isEmpty());
 
-    EXPECT_EQ(stringByReplacingOccurancesOfRegexString(q("10:20"), q("(\\d+):(\\d+)"), q("$2-$1")), q("20-10"));
+    EXPECT_EQ(stringByReplacingOccurancesOfRegexString(q("10:20"), q("(\\d+):(\\d+)"), q("$2-$1")),
+              q("20-10"));
     EXPECT_EQ(stringByReplacingOccurancesOfRegexString(q("ab"), q("(a)"), q("\\$1[$0]")), q("$1[a]b"));
     EXPECT_EQ(stringByReplacingOccurancesOfRegexString(q("ab"), q("a"), q("$9")), q("b"));
     EXPECT_EQ(stringByReplacingOccurancesOfRegexString(q("abc"), q("(unclosed"), q("x")), q("abc"));

@@ -7,12 +7,13 @@ extern "C" {
 #include <libavutil/timecode.h>
 }
 
-namespace {
+namespace
+{
 
 FormatDescriptionRef timeCodeDescription(uint32_t quanta, uint32_t flags, int32_t duration, int32_t timescale)
 {
-    return FormatDescription::createTimeCode(kCMTimeCodeFormatType_TimeCode32, MediaTime::make(duration, timescale),
-                                             quanta, flags);
+    return FormatDescription::createTimeCode(kCMTimeCodeFormatType_TimeCode32,
+                                             MediaTime::make(duration, timescale), quanta, flags);
 }
 
 } // namespace
@@ -31,15 +32,19 @@ TEST(QLNTimeCodeUtility, AudioSampleCadenceAt48kHz)
     // Exact at any distance: every fifth frame lands on a whole 8008 samples.
     EXPECT_EQ(QLNTimeCodeUtility::audioSampleOffsetForFrameDuration(ntsc, 5'000'000'000), 8'008'000'000'000u);
     EXPECT_EQ(QLNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(MediaTime::make(1, 25), 12345), 1920u);
-    EXPECT_EQ(QLNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(MediaTime::make(1001, 60000), 0), 800u);
-    EXPECT_EQ(QLNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(MediaTime::make(1001, 60000), 1), 801u);
+    EXPECT_EQ(QLNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(MediaTime::make(1001, 60000), 0),
+              800u);
+    EXPECT_EQ(QLNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(MediaTime::make(1001, 60000), 1),
+              801u);
 
     for (const MediaTime& bad : {MediaTime::invalid(), MediaTime::make(0, 25), MediaTime::make(-1, 25),
                                  MediaTime::positiveInfinity(), MediaTime{1, 0, kCMTimeFlags_Valid, 0}}) {
         EXPECT_EQ(QLNTimeCodeUtility::audioSampleOffsetForFrameDuration(bad, 10), 0u);
         EXPECT_EQ(QLNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(bad, 10), 0u);
     }
-    EXPECT_EQ(QLNTimeCodeUtility::audioSampleOffsetForFrameDuration(MediaTime::make(INT64_MAX, 1), UINT64_MAX), UINT64_MAX);
+    EXPECT_EQ(
+        QLNTimeCodeUtility::audioSampleOffsetForFrameDuration(MediaTime::make(INT64_MAX, 1), UINT64_MAX),
+        UINT64_MAX);
 }
 
 // Timecode-track frame numbers against libavutil, at the rates whose drop-frame rule differs.
@@ -49,17 +54,21 @@ TEST(QLNTimeCodeUtilities, MatchesLibavutilTimecodes)
         uint32_t quanta;
         bool dropFrame;
         AVRational rate;
-    } tracks[] = {{30, true, {30000, 1001}}, {60, true, {60000, 1001}}, {25, false, {25, 1}}, {24, false, {24000, 1001}}};
+    } tracks[] = {{30, true, {30000, 1001}},
+                  {60, true, {60000, 1001}},
+                  {25, false, {25, 1}},
+                  {24, false, {24000, 1001}}};
     for (const auto& track : tracks) {
         const auto description = timeCodeDescription(
             track.quanta, kCMTimeCodeFlag_24HourMax | (track.dropFrame ? kCMTimeCodeFlag_DropFrame : 0),
             track.rate.den, track.rate.num);
         ASSERT_TRUE(description);
         AVTimecode tc{};
-        ASSERT_EQ(av_timecode_init(&tc, track.rate,
-                                   AV_TIMECODE_FLAG_24HOURSMAX | (track.dropFrame ? AV_TIMECODE_FLAG_DROPFRAME : 0), 0,
-                                   nullptr),
-                  0);
+        ASSERT_EQ(
+            av_timecode_init(&tc, track.rate,
+                             AV_TIMECODE_FLAG_24HOURSMAX | (track.dropFrame ? AV_TIMECODE_FLAG_DROPFRAME : 0),
+                             0, nullptr),
+            0);
         int mismatches = 0;
         const int32_t last = int32_t(track.quanta) * 3600 * 2;
         for (int32_t n = 0; n <= last; ++n) {
@@ -79,27 +88,32 @@ TEST(QLNTimeCodeUtilities, NegativeFrameNumbers)
 {
     const uint32_t df = kCMTimeCodeFlag_DropFrame;
     // Counted back from midnight on a 24-hour counter.
-    SMPTETime t = QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(-1, timeCodeDescription(30, df | kCMTimeCodeFlag_24HourMax, 1001, 30000));
+    SMPTETime t = QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(
+        -1, timeCodeDescription(30, df | kCMTimeCodeFlag_24HourMax, 1001, 30000));
     EXPECT_EQ(QLNTimeCodeUtilities::timeCodeStringFromSMPTETime(t), QStringLiteral("23:59:59;29"));
-    t = QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(-1800, timeCodeDescription(25, kCMTimeCodeFlag_24HourMax, 1, 25));
+    t = QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(
+        -1800, timeCodeDescription(25, kCMTimeCodeFlag_24HourMax, 1, 25));
     EXPECT_EQ(QLNTimeCodeUtilities::timeCodeStringFromSMPTETime(t), QStringLiteral("23:58:48:00"));
     // Signed counters mark the sign in the minutes.
     t = QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(
-        -1802, timeCodeDescription(30, df | kCMTimeCodeFlag_24HourMax | kCMTimeCodeFlag_NegTimesOK, 1001, 30000));
+        -1802,
+        timeCodeDescription(30, df | kCMTimeCodeFlag_24HourMax | kCMTimeCodeFlag_NegTimesOK, 1001, 30000));
     EXPECT_EQ(t.mMinutes, 0x80 | 1);
     EXPECT_EQ(t.mFrames, 4);
     t = QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(-25, timeCodeDescription(25, 0, 1, 25));
     EXPECT_EQ(t.mMinutes, 0x80);
     EXPECT_EQ(t.mSeconds, 1);
     EXPECT_EQ(t.mType, 0u);
-    EXPECT_EQ(QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(INT32_MIN, timeCodeDescription(25, 0, 1, 25)).mFlags,
-              kSMPTETimeValid);
+    EXPECT_EQ(
+        QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(INT32_MIN, timeCodeDescription(25, 0, 1, 25)).mFlags,
+        kSMPTETimeValid);
 }
 
 TEST(QLNTimeCodeUtilities, OtherDescriptionsGiveAnInvalidRecord)
 {
     const auto video = FormatDescription::createVideo(kCMVideoCodecType_H264, 320, 240);
-    const auto tc64 = FormatDescription::createTimeCode(kCMTimeCodeFormatType_TimeCode64, MediaTime::make(1, 25), 25, 0);
+    const auto tc64 =
+        FormatDescription::createTimeCode(kCMTimeCodeFormatType_TimeCode64, MediaTime::make(1, 25), 25, 0);
     for (const FormatDescriptionRef& d : {video, tc64, FormatDescriptionRef()}) {
         const SMPTETime t = QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(1234, d);
         EXPECT_EQ(t, SMPTETime{});

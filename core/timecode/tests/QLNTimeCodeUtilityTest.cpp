@@ -12,10 +12,14 @@ extern "C" {
 using TC = QLNTimeCodeUtility;
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
-namespace {
+namespace
+{
 constexpr double k2398 = 24000.0 / 1001.0;
 constexpr double k2997 = 30000.0 / 1001.0;
 constexpr double k5994 = 60000.0 / 1001.0;
@@ -29,10 +33,10 @@ TEST(QLNTimeCodeUtility, RateTypeTable)
         double fps;
         bool dropFrame;
     } rows[] = {
-        {24, "24p", 24, false},         {25, "25p", 25, false},         {251, "25i", 25, false},
-        {30, "30p", 30, false},         {301, "30i", 30, false},        {50, "50p", 50, false},
-        {60, "60p", 60, false},         {2398, "23.98p", k2398, false}, {23381, "23.98i", k2398, false},
-        {2997, "29.97p", k2997, true},  {29971, "29.97i", k2997, true}, {5994, "59.94p", k5994, true},
+        {24, "24p", 24, false},        {25, "25p", 25, false},         {251, "25i", 25, false},
+        {30, "30p", 30, false},        {301, "30i", 30, false},        {50, "50p", 50, false},
+        {60, "60p", 60, false},        {2398, "23.98p", k2398, false}, {23381, "23.98i", k2398, false},
+        {2997, "29.97p", k2997, true}, {29971, "29.97i", k2997, true}, {5994, "59.94p", k5994, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.string);
@@ -62,14 +66,27 @@ TEST(QLNTimeCodeUtility, RateTypeFromNumber)
         bool interlaced;
         QLNVideoRateType type;
     } rows[] = {
-        {60, true, 60},        {59.945, false, 5994}, {59.95, false, 2398}, {k5994, true, 5994},
-        {50, true, 50},        {30, false, 30},       {30, true, 301},      {29.97, false, 2997},
-        {k2997, true, 29971},  {25, false, 25},       {25.005, true, 251},  {24, true, 24},
-        {23.976, false, 2398}, {k2398, true, 23381},  {48, false, 2398},    {0, false, 2398},
+        {60, true, 60},
+        {59.945, false, 5994},
+        {59.95, false, 2398},
+        {k5994, true, 5994},
+        {50, true, 50},
+        {30, false, 30},
+        {30, true, 301},
+        {29.97, false, 2997},
+        {k2997, true, 29971},
+        {25, false, 25},
+        {25.005, true, 251},
+        {24, true, 24},
+        {23.976, false, 2398},
+        {k2398, true, 23381},
+        {48, false, 2398},
+        {0, false, 2398},
         {std::nan(""), true, 2398},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(TC::videoRateTypeWithDouble(row.fps, row.interlaced), row.type) << row.fps << " " << row.interlaced;
+        EXPECT_EQ(TC::videoRateTypeWithDouble(row.fps, row.interlaced), row.type)
+            << row.fps << " " << row.interlaced;
 }
 
 // Durations with their frame counts and timecode strings, worked out by hand from the drop-frame
@@ -100,7 +117,8 @@ TEST(QLNTimeCodeUtility, DurationsToFramesAndStrings)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.timecode);
         EXPECT_EQ(TC::frameNumberWithDurationInSeconds(row.seconds, row.fps, row.dropFrame), row.frames);
-        EXPECT_EQ(TC::timeCodeStringWithSeconds(row.seconds, row.fps, row.dropFrame), QString::fromLatin1(row.timecode));
+        EXPECT_EQ(TC::timeCodeStringWithSeconds(row.seconds, row.fps, row.dropFrame),
+                  QString::fromLatin1(row.timecode));
     }
 }
 
@@ -112,11 +130,15 @@ TEST(QLNTimeCodeUtility, DropFrameNumbersSkippedAtTheMinute)
         int64_t timecodeFrame;
         const char* timecode;
     } rows[] = {
-        {1799, k2997, 1799, "00:00:59;29"}, {1800, k2997, 1802, "00:01:00;02"},
-        {17981, k2997, 17999, "00:09:59;29"}, {17982, k2997, 18000, "00:10:00;00"},
+        {1799, k2997, 1799, "00:00:59;29"},
+        {1800, k2997, 1802, "00:01:00;02"},
+        {17981, k2997, 17999, "00:09:59;29"},
+        {17982, k2997, 18000, "00:10:00;00"},
         {17982 + 1800, k2997, 18000 + 1802, "00:11:00;02"},
-        {3599, k5994, 3599, "00:00:59;59"}, {3600, k5994, 3604, "00:01:00;04"},
-        {35963, k5994, 35999, "00:09:59;59"}, {35964, k5994, 36000, "00:10:00;00"},
+        {3599, k5994, 3599, "00:00:59;59"},
+        {3600, k5994, 3604, "00:01:00;04"},
+        {35963, k5994, 35999, "00:09:59;59"},
+        {35964, k5994, 36000, "00:10:00;00"},
         {35964 + 3600, k5994, 36000 + 3604, "00:11:00;04"},
     };
     for (const auto& row : rows) {

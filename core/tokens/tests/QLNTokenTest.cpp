@@ -6,15 +6,23 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
-namespace {
+namespace
+{
 
-QString q(const char* s) { return QString::fromUtf8(s); }
-QVariant tok(const char* code, const char* display = "") { return QVariant::fromValue(QLNToken::tokenWithCode(q(code), q(display))); }
+QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+QVariant tok(const char* code, const char* display = "")
+{
+    return QVariant::fromValue(QLNToken::tokenWithCode(q(code), q(display)));
+}
 
 const QDateTime kNow(QDate(2024, 3, 9), QTime(21, 5, 7), QTimeZone("Europe/Zurich"));
 
 // Date tokens write in the current locale and zone: fix both, and the clock, for every test.
-class TokenTest : public ::testing::Test {
+class TokenTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -88,8 +96,10 @@ TEST_F(TokenTest, EveryCodeExpandsWithAndWithoutValues)
     for (const auto& c : cases) {
         const QVariantList tokens{tok(c.code, "Codec")};
         EXPECT_EQ(QLNToken::stringValueWithTokens(tokens, allValues(), false), q(c.withValues)) << c.code;
-        EXPECT_EQ(QLNToken::stringValueWithTokens(tokens, allValues(), true), q(c.withValuesAsFileName)) << c.code;
-        EXPECT_EQ(QLNToken::stringValueWithTokens(tokens, QLNTokenValues{}, false), q(c.withoutValues)) << c.code;
+        EXPECT_EQ(QLNToken::stringValueWithTokens(tokens, allValues(), true), q(c.withValuesAsFileName))
+            << c.code;
+        EXPECT_EQ(QLNToken::stringValueWithTokens(tokens, QLNTokenValues{}, false), q(c.withoutValues))
+            << c.code;
     }
 }
 
@@ -100,21 +110,38 @@ TEST_F(TokenTest, FormatsOfDateAndCounterTokens)
         quint64 counter;
         const char* expected;
     } cases[] = {
-        {"$$Counter#1", 7, "7"},         {"$$Counter#3", 7, "007"},          {"$$Counter#3", 45678, "45678"},
-        {"$$Counter#6", 0, "000000"},    {"$$Counter#0", 7, "7"},            {"$$Counter#-4", 7, "7"},
-        {"$$Counter#abc", 7, "7"},       {"$$Counter#", 7, "7"},             {"$$Counter# 2", 7, "07"},
-        {"$$Day#d", 0, "9"},             {"$$Day#dd", 0, "09"},              {"$$Day#EEE", 0, "Sat"},
-        {"$$Day#EEEE", 0, "Saturday"},   {"$$Month#M", 0, "3"},              {"$$Month#MM", 0, "03"},
-        {"$$Month#MMM", 0, "Mar"},       {"$$Month#MMMM", 0, "March"},       {"$$Year#yy", 0, "24"},
-        {"$$Year#yyyy", 0, "2024"},      {"$$Hour#h a", 0, "9 PM"},          {"$$Week#w", 0, "10"},
+        {"$$Counter#1", 7, "7"},
+        {"$$Counter#3", 7, "007"},
+        {"$$Counter#3", 45678, "45678"},
+        {"$$Counter#6", 0, "000000"},
+        {"$$Counter#0", 7, "7"},
+        {"$$Counter#-4", 7, "7"},
+        {"$$Counter#abc", 7, "7"},
+        {"$$Counter#", 7, "7"},
+        {"$$Counter# 2", 7, "07"},
+        {"$$Day#d", 0, "9"},
+        {"$$Day#dd", 0, "09"},
+        {"$$Day#EEE", 0, "Sat"},
+        {"$$Day#EEEE", 0, "Saturday"},
+        {"$$Month#M", 0, "3"},
+        {"$$Month#MM", 0, "03"},
+        {"$$Month#MMM", 0, "Mar"},
+        {"$$Month#MMMM", 0, "March"},
+        {"$$Year#yy", 0, "24"},
+        {"$$Year#yyyy", 0, "2024"},
+        {"$$Hour#h a", 0, "9 PM"},
+        {"$$Week#w", 0, "10"},
         {"$$Second#ss.SSS", 0, "07.000"},
         // Any formatted token other than the counter is a date; malformed patterns give what ICU
         // makes of them: an open quote is literal text, letters that are no field give "".
-        {"$$ClipName#yyyy", 0, "2024"},  {"$$Year#'open", 0, "open"},        {"$$Year#jjj", 0, ""},
+        {"$$ClipName#yyyy", 0, "2024"},
+        {"$$Year#'open", 0, "open"},
+        {"$$Year#jjj", 0, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(QLNToken::stringValueWithTokens({tok(c.code)}, c.counter, std::nullopt, std::nullopt, false),
-                  q(c.expected))
+        EXPECT_EQ(
+            QLNToken::stringValueWithTokens({tok(c.code)}, c.counter, std::nullopt, std::nullopt, false),
+            q(c.expected))
             << c.code;
 
     // A counter format asks for at most 64 digits.
@@ -155,7 +182,8 @@ TEST_F(TokenTest, MakingLoadingAndMenus)
     menuYear.tokenMenuAction(choices.first().format);
     EXPECT_EQ(menuYear.codeName(), q("$$Year#yy"));
     EXPECT_EQ(menuYear.tokenMenu().size(), 2); // still found by the code up to "#"
-    EXPECT_EQ(QLNToken::tokenWithCode(q("$$Counter#3"), {}).tokenMenu().at(2), (QLNToken::MenuChoice{q("001"), q("3")}));
+    EXPECT_EQ(QLNToken::tokenWithCode(q("$$Counter#3"), {}).tokenMenu().at(2),
+              (QLNToken::MenuChoice{q("001"), q("3")}));
     EXPECT_EQ(QLNToken::tokenWithCode(q("$$Day"), q("Day")).tokenMenu().size(), 4);
     EXPECT_EQ(QLNToken::tokenWithCode(q("$$Month"), q("Month")).tokenMenu().size(), 4);
     EXPECT_TRUE(QLNToken::tokenWithCode(q("$$Hour"), q("Hour")).tokenMenu().isEmpty());
@@ -163,28 +191,34 @@ TEST_F(TokenTest, MakingLoadingAndMenus)
 
 TEST_F(TokenTest, NamesJoinElementsAndStayOneFileName)
 {
-    const QVariantList tokens{q("Clip "), tok("$$ClipName", "ClipName"), 42, tok("$$Dash"), tok("$$Counter#2")};
-    EXPECT_EQ(QLNToken::stringValueWithTokens(tokens, 3, q("01:00:00:00"), q("01:00:05:00"), q("5"), q("In"), q("S"),
-                                              q("Goal: 2.0"), false),
+    const QVariantList tokens{q("Clip "), tok("$$ClipName", "ClipName"), 42, tok("$$Dash"),
+                              tok("$$Counter#2")};
+    EXPECT_EQ(QLNToken::stringValueWithTokens(tokens, 3, q("01:00:00:00"), q("01:00:05:00"), q("5"), q("In"),
+                                              q("S"), q("Goal: 2.0"), false),
               q("Clip Goal: 2.0-03"));
-    EXPECT_EQ(QLNToken::stringValueWithTokens(tokens, 3, {}, {}, {}, {}, {}, q("Goal: 2.0"), true), q("Clip Goal_ 2_0-03"));
+    EXPECT_EQ(QLNToken::stringValueWithTokens(tokens, 3, {}, {}, {}, {}, {}, q("Goal: 2.0"), true),
+              q("Clip Goal_ 2_0-03"));
 
     // An empty name stays empty; no name gives the placeholder.
     QLNTokenValues empty;
     empty.sourceName = QString();
     EXPECT_EQ(QLNToken::stringValueWithTokens({tok("$$SourceName")}, empty, false), QString());
-    EXPECT_EQ(QLNToken::stringValueWithTokens({tok("$$SourceName")}, QLNTokenValues{}, false), q("UnknownSourceName"));
+    EXPECT_EQ(QLNToken::stringValueWithTokens({tok("$$SourceName")}, QLNTokenValues{}, false),
+              q("UnknownSourceName"));
 
     for (const char* hostile : {"../../etc/passwd", "/abs", "a/b", "..", ".", "x\\..\\y"}) {
         for (const char* token : {"$$ClipName", "$$SessionName"}) {
-            const QString name = QLNToken::stringValueWithTokens({tok(token)}, 0, q(hostile), q(hostile), q(hostile),
-                                                                 q(hostile), q(hostile), q(hostile), true);
-            EXPECT_FALSE(name.contains(u'/') || name.contains(u'.') || name.contains(u'\\')) << name.toStdString();
+            const QString name =
+                QLNToken::stringValueWithTokens({tok(token)}, 0, q(hostile), q(hostile), q(hostile),
+                                                q(hostile), q(hostile), q(hostile), true);
+            EXPECT_FALSE(name.contains(u'/') || name.contains(u'.') || name.contains(u'\\'))
+                << name.toStdString();
             EXPECT_FALSE(name.isEmpty());
         }
     }
     const QString withNul = q("a") + QChar(u'\0') + q("/b");
-    EXPECT_EQ(QLNToken::stringValueWithTokens({tok("$$ClipName")}, 0, {}, {}, {}, {}, {}, withNul, true), q("a__b"));
+    EXPECT_EQ(QLNToken::stringValueWithTokens({tok("$$ClipName")}, 0, {}, {}, {}, {}, {}, withNul, true),
+              q("a__b"));
     // A date pattern may hold separators too.
     EXPECT_EQ(QLNToken::stringValueWithTokens({tok("$$Day#dd/MM/yy")}, 0, {}, {}, true), q("09_03_24"));
 }
@@ -194,7 +228,8 @@ TEST_F(TokenTest, EachDateTokenReadsTheClock)
     static std::atomic<int> reads{0};
     reads = 0;
     QLNToken::setClock([] { return kNow.addSecs(reads++); });
-    EXPECT_EQ(QLNToken::stringValueWithTokens({tok("$$Second"), q("/"), tok("$$Second")}, 0, {}, {}, false), q("07/08"));
+    EXPECT_EQ(QLNToken::stringValueWithTokens({tok("$$Second"), q("/"), tok("$$Second")}, 0, {}, {}, false),
+              q("07/08"));
     EXPECT_EQ(reads, 2);
 }
 

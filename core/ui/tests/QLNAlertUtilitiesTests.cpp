@@ -8,7 +8,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 // Presses the button titled `title` on the next modal message box, recording what it showed.
 struct Presser {
@@ -51,21 +52,26 @@ TEST(AlertUtilitiesPanels, AnswerTheResponseOfThePressedButton)
         qint64 response;
     };
     const QList<Case> cases{
-        {&QLNAlertUtilities::runCriticalAlertPanelWithTitle, QMessageBox::Critical, QStringLiteral("Stop"), 1000},
-        {&QLNAlertUtilities::runWarningAlertPanelWithTitle, QMessageBox::Warning, QStringLiteral("Cancel"), 1001},
-        {&QLNAlertUtilities::runInformationalAlertPanelWithTitle, QMessageBox::Information, QStringLiteral("Later"), 1002},
+        {&QLNAlertUtilities::runCriticalAlertPanelWithTitle, QMessageBox::Critical, QStringLiteral("Stop"),
+         1000},
+        {&QLNAlertUtilities::runWarningAlertPanelWithTitle, QMessageBox::Warning, QStringLiteral("Cancel"),
+         1001},
+        {&QLNAlertUtilities::runInformationalAlertPanelWithTitle, QMessageBox::Information,
+         QStringLiteral("Later"), 1002},
     };
     for (const Case& c : cases) {
         Presser p{c.press};
         p.arm();
-        const qint64 response = c.run(QStringLiteral("Disk full"), QStringLiteral("Recording stopped."),
-                                      {QStringLiteral("Stop"), QStringLiteral("Cancel"), QStringLiteral("Later")});
+        const qint64 response =
+            c.run(QStringLiteral("Disk full"), QStringLiteral("Recording stopped."),
+                  {QStringLiteral("Stop"), QStringLiteral("Cancel"), QStringLiteral("Later")});
         EXPECT_EQ(response, c.response) << c.press.toStdString();
         EXPECT_EQ(p.text, QStringLiteral("Disk full"));
         EXPECT_EQ(p.informative, QStringLiteral("Recording stopped."));
         EXPECT_EQ(p.icon, c.icon);
         EXPECT_EQ(p.defaultButton, QStringLiteral("Stop"));
-        EXPECT_EQ(p.buttons, (QStringList{QStringLiteral("Stop"), QStringLiteral("Cancel"), QStringLiteral("Later")}));
+        EXPECT_EQ(p.buttons,
+                  (QStringList{QStringLiteral("Stop"), QStringLiteral("Cancel"), QStringLiteral("Later")}));
     }
 }
 
@@ -73,7 +79,8 @@ TEST(AlertUtilitiesPanels, NoTitlesGiveOneOkButton)
 {
     Presser p{QStringLiteral("OK")};
     p.arm();
-    EXPECT_EQ(QLNAlertUtilities::runAlertPanelWithStyle(QLNAlertUtilities::Warning, QStringLiteral("t"), QStringLiteral("m"), {}),
+    EXPECT_EQ(QLNAlertUtilities::runAlertPanelWithStyle(QLNAlertUtilities::Warning, QStringLiteral("t"),
+                                                        QStringLiteral("m"), {}),
               QLNAlertUtilities::FirstButtonReturn);
     EXPECT_EQ(p.buttons, QStringList{QStringLiteral("OK")});
 }

@@ -12,7 +12,8 @@
 
 using U = QLNRecorderEngineCMSampleBufferUtilities;
 
-namespace {
+namespace
+{
 
 struct ProcessResult {
     int exitCode = -1;
@@ -78,9 +79,10 @@ TEST(AnnexBMoviePeer, X264StreamDecodesFromMovie)
     ASSERT_TRUE(dir.isValid());
     const QString stream = dir.filePath(QStringLiteral("out.h264"));
     const QString movie = dir.filePath(QStringLiteral("movie.mov"));
-    ProcessResult r = run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-                                           "-frames:v", "25", "-c:v", "libx264", "-bsf:v", "h264_mp4toannexb", "-f",
-                                           "h264", stream});
+    ProcessResult r =
+        run(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-frames:v", "25",
+             "-c:v", "libx264", "-bsf:v", "h264_mp4toannexb", "-f", "h264", stream});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     // Picture types in display order, each with its decode index.
@@ -107,7 +109,8 @@ TEST(AnnexBMoviePeer, X264StreamDecodesFromMovie)
     std::vector<QByteArray> accessUnits;
     AVPacketPtr packet = makeAVPacket();
     while (av_read_frame(input.get(), packet.get()) >= 0) {
-        accessUnits.push_back(widenStartCodes(QByteArray(reinterpret_cast<const char*>(packet->data), packet->size)));
+        accessUnits.push_back(
+            widenStartCodes(QByteArray(reinterpret_cast<const char*>(packet->data), packet->size)));
         av_packet_unref(packet.get());
     }
     ASSERT_EQ(accessUnits.size(), 25u);
@@ -122,9 +125,10 @@ TEST(AnnexBMoviePeer, X264StreamDecodesFromMovie)
     ASSERT_FALSE(sps.isEmpty());
     ASSERT_FALSE(pps.isEmpty());
     const QByteArray config = avcC(sps, pps);
-    const auto format = FormatDescription::createVideo(
-        kCMVideoCodecType_H264, 320, 240,
-        {{kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms, QVariantMap{{QStringLiteral("avcC"), config}}}});
+    const auto format =
+        FormatDescription::createVideo(kCMVideoCodecType_H264, 320, 240,
+                                       {{kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms,
+                                         QVariantMap{{QStringLiteral("avcC"), config}}}});
     ASSERT_TRUE(format);
 
     // Reordering delay, so that every presentation time is at or after its decode time.
@@ -141,13 +145,15 @@ TEST(AnnexBMoviePeer, X264StreamDecodesFromMovie)
     st->codecpar->codec_id = AV_CODEC_ID_H264;
     st->codecpar->width = 320;
     st->codecpar->height = 240;
-    st->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(size_t(config.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    st->codecpar->extradata =
+        static_cast<uint8_t*>(av_mallocz(size_t(config.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
     ASSERT_TRUE(st->codecpar->extradata);
     memcpy(st->codecpar->extradata, config.constData(), size_t(config.size()));
     st->codecpar->extradata_size = int(config.size());
     ASSERT_TRUE(FF_CHECK(&error, avio_open, &output->pb, movie.toUtf8().constData(), AVIO_FLAG_WRITE))
         << error.description().toStdString();
-    ASSERT_TRUE(FF_CHECK(&error, avformat_write_header, output.get(), nullptr)) << error.description().toStdString();
+    ASSERT_TRUE(FF_CHECK(&error, avformat_write_header, output.get(), nullptr))
+        << error.description().toStdString();
 
     for (size_t i = 0; i < accessUnits.size(); ++i) {
         OSStatus status = 0;
@@ -191,8 +197,8 @@ TEST(AnnexBMoviePeer, X264StreamDecodesFromMovie)
 
     // The same pictures as the original stream, frame for frame.
     const auto framesMd5 = [](const QString& file) {
-        return run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-map", "0:v", "-fps_mode", "passthrough",
-                                              "-f", "framemd5", "-"});
+        return run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-map", "0:v", "-fps_mode",
+                                              "passthrough", "-f", "framemd5", "-"});
     };
     const ProcessResult original = framesMd5(stream);
     const ProcessResult remuxed = framesMd5(movie);

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-namespace annexb {
+namespace annexb
+{
 
 // A unit of the given NAL type with a payload of `size` bytes (no start-code patterns inside).
 inline QByteArray unit(uint8_t type, int size, uint8_t fill = 0x5A)

@@ -13,7 +13,8 @@
 
 #include "core/video/QLNMetalShaderManager.h"
 
-namespace {
+namespace
+{
 
 // A '2vuy' frame whose luma is 200 on even lines and 40 on odd lines (combing), chroma 128.
 PixelBufferRef combed(int width, int height)
@@ -57,20 +58,23 @@ int maxDifference(const PixelBuffer& a, const PixelBuffer& b, std::string* where
                 const int vb = b.baseAddressOfPlane(p)[size_t(y) * b.bytesPerRowOfPlane(p) + i];
                 if (std::abs(va - vb) > worst) {
                     worst = std::abs(va - vb);
-                    *where = "plane " + std::to_string(p) + " row " + std::to_string(y) + " byte " + std::to_string(i);
+                    *where = "plane " + std::to_string(p) + " row " + std::to_string(y) + " byte " +
+                             std::to_string(i);
                 }
             }
     }
     return worst;
 }
 
-class DeinterlaceFilter : public ::testing::Test {
+class DeinterlaceFilter : public ::testing::Test
+{
 protected:
     void SetUp() override { QLNDeinterlaceCIFilter::resetSharedKernelForTesting(); }
     void TearDown() override
     {
         QLNDeinterlaceCIFilter::resetSharedKernelForTesting();
-        QLNDeinterlaceCIFilter::setKernelLibrarySearchPaths({QStringLiteral(VANTREL_SOURCE_DIR "/resources")});
+        QLNDeinterlaceCIFilter::setKernelLibrarySearchPaths(
+            {QStringLiteral(VANTREL_SOURCE_DIR "/resources")});
     }
     // Skips the test on machines without a GPU context.
     bool gpu()
@@ -91,12 +95,14 @@ protected:
 TEST(DeinterlaceKernel, BlendRemovesCombingAndDoublingKeepsOneField)
 {
     auto in = combed(8, 7);
-    in->setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2, AttachmentMode::ShouldPropagate);
+    in->setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2,
+                      AttachmentMode::ShouldPropagate);
 
     auto blended = QLNDeinterlaceKernel::applyOnCPU(*in, QLNDeinterlaceMethodBlend);
     ASSERT_TRUE(blended);
     EXPECT_EQ(blended->pixelFormatType(), kCVPixelFormatType_422YpCbCr8);
-    EXPECT_EQ(blended->attachment(kCVImageBufferYCbCrMatrixKey).toString(), kCVImageBufferYCbCrMatrix_ITU_R_709_2);
+    EXPECT_EQ(blended->attachment(kCVImageBufferYCbCrMatrixKey).toString(),
+              kCVImageBufferYCbCrMatrix_ITU_R_709_2);
     // (40 + 2 × 200 + 40) / 4 = 120 on even lines, (200 + 80 + 200) / 4 = 120 on odd ones; edges mirror.
     for (int y = 0; y < 7; ++y)
         EXPECT_EQ(luma(*blended, 3, y), 120) << y;
@@ -146,7 +152,8 @@ TEST_F(DeinterlaceFilter, GpuKernelMatchesTheCpuKernel)
     Error error;
     auto library = device->newLibraryWithDirectory(kShippedLibrary, &error);
     ASSERT_TRUE(library) << error.localizedDescription().toStdString();
-    auto k = QLNDeinterlaceKernel::kernelWithFunctionName(QStringLiteral("Deinterlace"), library, vertex, &error);
+    auto k =
+        QLNDeinterlaceKernel::kernelWithFunctionName(QStringLiteral("Deinterlace"), library, vertex, &error);
     ASSERT_TRUE(k) << error.localizedDescription().toStdString();
     struct Case {
         int width, height;
@@ -160,9 +167,11 @@ TEST_F(DeinterlaceFilter, GpuKernelMatchesTheCpuKernel)
     unsigned seed = 1;
     for (const Case& c : cases) {
         auto in = noise(c.width, c.height, c.format, seed++);
-        for (double method : {QLNDeinterlaceMethodBlend, QLNDeinterlaceMethodTopField, QLNDeinterlaceMethodBottomField}) {
-            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << pixelFormatString(c.format).toStdString()
-                                            << " method " << method);
+        for (double method :
+             {QLNDeinterlaceMethodBlend, QLNDeinterlaceMethodTopField, QLNDeinterlaceMethodBottomField}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.width << "x" << c.height << " " << pixelFormatString(c.format).toStdString()
+                         << " method " << method);
             auto gpuOut = k->apply(in, method, &error);
             ASSERT_TRUE(gpuOut) << error.localizedDescription().toStdString();
             auto cpuOut = QLNDeinterlaceKernel::applyOnCPU(*in, method);
@@ -170,7 +179,8 @@ TEST_F(DeinterlaceFilter, GpuKernelMatchesTheCpuKernel)
             EXPECT_EQ(gpuOut->pixelFormatType(), c.format);
             EXPECT_EQ(gpuOut->width(), c.width);
             std::string where;
-            EXPECT_LE(maxDifference(*gpuOut, *cpuOut, &where), method == QLNDeinterlaceMethodBlend ? 1 : 0) << where;
+            EXPECT_LE(maxDifference(*gpuOut, *cpuOut, &where), method == QLNDeinterlaceMethodBlend ? 1 : 0)
+                << where;
         }
     }
     // The refusals of the CPU kernel hold on the GPU too.
@@ -182,7 +192,8 @@ TEST_F(DeinterlaceFilter, GpuKernelMatchesTheCpuKernel)
     QTemporaryDir empty;
     error = Error();
     EXPECT_EQ(QLNDeinterlaceKernel::kernelWithFunctionName(QStringLiteral("Deinterlace"),
-                                                           device->newLibraryWithDirectory(empty.path()), vertex, &error),
+                                                           device->newLibraryWithDirectory(empty.path()),
+                                                           vertex, &error),
               nullptr);
     EXPECT_FALSE(error.isNull());
 }
@@ -201,15 +212,19 @@ TEST_F(DeinterlaceFilter, MadeByAnyNameAndRunsTheKernelFromTheShippedLibrary)
     QLNDeinterlaceCIFilter::setKernelLibrarySearchPaths({QStringLiteral(VANTREL_SOURCE_DIR "/resources")});
     EXPECT_EQ(f->outputImage(), nullptr); // no input
     auto in = noise(16, 9, kCVPixelFormatType_422YpCbCr8, 7);
-    in->setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2, AttachmentMode::ShouldPropagate);
+    in->setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2,
+                      AttachmentMode::ShouldPropagate);
     f->setValue(QVariant::fromValue(in), QStringLiteral("inputImage"));
     ASSERT_TRUE(f->inputImage());
     auto out = f->valueForKey(QStringLiteral("outputImage")).value<PixelBufferRef>();
     ASSERT_TRUE(out);
     EXPECT_NE(out, in);
     std::string where;
-    EXPECT_LE(maxDifference(*out, *QLNDeinterlaceKernel::applyOnCPU(*in, QLNDeinterlaceMethodBlend), &where), 1) << where;
-    EXPECT_EQ(out->attachment(kCVImageBufferYCbCrMatrixKey).toString(), kCVImageBufferYCbCrMatrix_ITU_R_709_2);
+    EXPECT_LE(maxDifference(*out, *QLNDeinterlaceKernel::applyOnCPU(*in, QLNDeinterlaceMethodBlend), &where),
+              1)
+        << where;
+    EXPECT_EQ(out->attachment(kCVImageBufferYCbCrMatrixKey).toString(),
+              kCVImageBufferYCbCrMatrix_ITU_R_709_2);
     EXPECT_EQ(f->kernel(), QLNDeinterlaceCIFilter::filterWithName({})->kernel()); // shared
     f->setNilValueForKey(QStringLiteral("inputImage"));
     EXPECT_TRUE(f->inputImage());
@@ -228,7 +243,8 @@ TEST_F(DeinterlaceFilter, WithoutTheLibraryAnswersNoneAndLooksAgainEachTime)
     // A library folder without the function: still none, and looked at again.
     ASSERT_TRUE(QDir(dir.path()).mkpath("shaders/Deinterlace.ci"));
     EXPECT_EQ(f->outputImage(), nullptr);
-    ASSERT_TRUE(QFile::copy(kShippedLibrary + "/Deinterlace.frag", dir.filePath("shaders/Deinterlace.ci/Deinterlace.frag")));
+    ASSERT_TRUE(QFile::copy(kShippedLibrary + "/Deinterlace.frag",
+                            dir.filePath("shaders/Deinterlace.ci/Deinterlace.frag")));
     auto out = f->outputImage();
     ASSERT_TRUE(out);
     EXPECT_EQ(luma(*out, 2, 1), 120);

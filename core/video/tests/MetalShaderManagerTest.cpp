@@ -20,7 +20,8 @@
 #include "platform/gpu/GpuTextureDescriptor.h"
 #include "platform/media/PixelTransfer.h"
 
-namespace {
+namespace
+{
 
 const OSType kNone = kPixelFormatSentinel_Unknown;
 const OSType k2vuy = kCVPixelFormatType_422YpCbCr8;
@@ -82,8 +83,8 @@ TEST(MetalShaderManagerSelection, ChoosesFunctionsByOperationAndFormats)
         SCOPED_TRACE(QStringLiteral("operation %1 format %2").arg(c.operation).arg(c.format).toStdString());
         QString vertex, fragment = QStringLiteral("stale");
         MTLPixelFormat renderable = 0;
-        EXPECT_EQ(manager.getVertexFunctionName(&vertex, &fragment, &renderable, c.operation, c.format, c.source,
-                                                c.destination),
+        EXPECT_EQ(manager.getVertexFunctionName(&vertex, &fragment, &renderable, c.operation, c.format,
+                                                c.source, c.destination),
                   !c.fragment.isEmpty());
         EXPECT_EQ(vertex, passThroughVertexShader);
         EXPECT_EQ(fragment, c.fragment);
@@ -147,13 +148,15 @@ TEST(MetalUtilityTexts, NamesAndOutOfRange)
 }
 
 // GPU cases: one manager per test on the default device.
-class MetalShaderManagerGpuTest : public ::testing::Test {
+class MetalShaderManagerGpuTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         manager = std::make_unique<QLNMetalShaderManager>();
         if (!manager->metalDevice())
-            GTEST_SKIP() << "No usable EGL display: " << manager->initError().localizedDescription().toStdString();
+            GTEST_SKIP() << "No usable EGL display: "
+                         << manager->initError().localizedDescription().toStdString();
         device = manager->metalDevice();
         cache = std::make_unique<GpuTextureCache>(device);
     }
@@ -168,7 +171,8 @@ protected:
         return device->newTexture(d);
     }
 
-    std::shared_ptr<GpuTexture> over(const PixelBufferRef& buffer, MTLPixelFormat format, int width, int height)
+    std::shared_ptr<GpuTexture> over(const PixelBufferRef& buffer, MTLPixelFormat format, int width,
+                                     int height)
     {
         Error error;
         auto cv = cache->createTextureFromImage(buffer, format, width, height, 0, &error);
@@ -181,15 +185,16 @@ protected:
               const std::shared_ptr<GpuTexture>& target, const void* bytes = nullptr, size_t length = 0)
     {
         Error error;
-        auto pipeline = manager->firstPassPipelineStateWithLabel(QStringLiteral("first pass"), passThroughVertexShader,
-                                                                 fragment, target->pixelFormat(), 1, &error);
+        auto pipeline =
+            manager->firstPassPipelineStateWithLabel(QStringLiteral("first pass"), passThroughVertexShader,
+                                                     fragment, target->pixelFormat(), 1, &error);
         ASSERT_TRUE(pipeline) << error.localizedDescription().toStdString();
         drawWith(pipeline, inputs, target, bytes, length);
     }
 
     void drawWith(const std::shared_ptr<GpuRenderPipelineState>& pipeline,
-                  const std::vector<std::shared_ptr<GpuTexture>>& inputs, const std::shared_ptr<GpuTexture>& target,
-                  const void* bytes, size_t length)
+                  const std::vector<std::shared_ptr<GpuTexture>>& inputs,
+                  const std::shared_ptr<GpuTexture>& target, const void* bytes, size_t length)
     {
         auto commands = device->newCommandBuffer();
         GpuRenderPassDescriptor pass;
@@ -252,16 +257,24 @@ PixelBufferRef randomPicture(OSType format, int width, int height, unsigned seed
 // first-pass pipeline with the vertex function.
 TEST_F(MetalShaderManagerGpuTest, EverySelectableFunctionBuildsAPipeline)
 {
-    const QStringList names = {passThroughColorFragmentShader, passThrough2DTextureFragmentShader,
-                               deinterlaceTop2DTextureFragmentShader, deinterlaceBottom2DTextureFragmentShader,
-                               deinterlaceBlend2DTextureFragmentShader, deinterlace2DTextureFragmentShader,
-                               deinterlaceFullSize2DTextureFragmentShader, interlace2DTextureFragmentShader,
-                               yuv8bits2rgba2DTextureFragmentShader, yuv10bits2rgba2DTextureFragmentShader,
-                               rgba2yuv8bits2DTextureFragmentShader, rgba2yuv8bitsInterlace2DTextureFragmentShader,
-                               rgbaToV2102DTextureFragmentShader, rgbaToV210Interlace2DTextureFragmentShader};
+    const QStringList names = {passThroughColorFragmentShader,
+                               passThrough2DTextureFragmentShader,
+                               deinterlaceTop2DTextureFragmentShader,
+                               deinterlaceBottom2DTextureFragmentShader,
+                               deinterlaceBlend2DTextureFragmentShader,
+                               deinterlace2DTextureFragmentShader,
+                               deinterlaceFullSize2DTextureFragmentShader,
+                               interlace2DTextureFragmentShader,
+                               yuv8bits2rgba2DTextureFragmentShader,
+                               yuv10bits2rgba2DTextureFragmentShader,
+                               rgba2yuv8bits2DTextureFragmentShader,
+                               rgba2yuv8bitsInterlace2DTextureFragmentShader,
+                               rgbaToV2102DTextureFragmentShader,
+                               rgbaToV210Interlace2DTextureFragmentShader};
     for (const QString& name : names) {
         Error error;
-        auto pipeline = manager->firstPassPipelineStateWithLabel(name, passThroughVertexShader, name, 80, 1, &error);
+        auto pipeline =
+            manager->firstPassPipelineStateWithLabel(name, passThroughVertexShader, name, 80, 1, &error);
         EXPECT_TRUE(pipeline) << name.toStdString() << ": " << error.localizedDescription().toStdString();
         if (pipeline) {
             EXPECT_EQ(pipeline->label(), name);
@@ -275,7 +288,8 @@ TEST_F(MetalShaderManagerGpuTest, EverySelectableFunctionBuildsAPipeline)
     EXPECT_EQ(f->name(), yuv8bits2rgba2DTextureFragmentShader);
     EXPECT_FALSE(manager->vertexShader(&v, &f, 8, 80, kNone, kNone));
     // Nothing is cached in the manager: each request is a new object.
-    EXPECT_NE(manager->functionWithName(passThroughVertexShader), manager->functionWithName(passThroughVertexShader));
+    EXPECT_NE(manager->functionWithName(passThroughVertexShader),
+              manager->functionWithName(passThroughVertexShader));
     Error error;
     EXPECT_EQ(manager->firstPassPipelineStateWithLabel(QStringLiteral("x"), passThroughVertexShader,
                                                        QStringLiteral("noSuchFunction"), 80, 1, &error),
@@ -309,7 +323,8 @@ void exactBgr(int y, int cb, int cr, bool hd, double out[3])
 {
     const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
     const double luma = (y - 16) / 219.0, pb = (cb - 128) / 224.0, pr = (cr - 128) / 224.0;
-    const double r = luma + 2 * (1 - kr) * pr, b = luma + 2 * (1 - kb) * pb, g = (luma - kr * r - kb * b) / kg;
+    const double r = luma + 2 * (1 - kr) * pr, b = luma + 2 * (1 - kb) * pb,
+                 g = (luma - kr * r - kb * b) / kg;
     const double bgr[3] = {b, g, r};
     for (int i = 0; i < 3; ++i)
         out[i] = std::clamp(bgr[i], 0.0, 1.0) * 255;
@@ -344,11 +359,13 @@ TEST_F(MetalShaderManagerGpuTest, ConversionsMatchThePixelTransfer)
         PixelTransfer transfer;
         ASSERT_EQ(transfer.transferImage(*source, *expected), kCVReturnSuccess);
 
-        const MTLPixelFormat textureFormat = c.source == k2vuy ? MTLPixelFormatBGRG422 : MTLPixelFormatBGRA8Unorm;
+        const MTLPixelFormat textureFormat =
+            c.source == k2vuy ? MTLPixelFormatBGRG422 : MTLPixelFormatBGRA8Unorm;
         QString vertex, fragment;
         MTLPixelFormat renderable = 0;
-        ASSERT_TRUE(manager->getVertexFunctionName(&vertex, &fragment, &renderable, QLNFragmentShaderOperationConvert,
-                                                   textureFormat, c.source, c.destination));
+        ASSERT_TRUE(manager->getVertexFunctionName(&vertex, &fragment, &renderable,
+                                                   QLNFragmentShaderOperationConvert, textureFormat, c.source,
+                                                   c.destination));
         ASSERT_EQ(renderable, MTLPixelFormatBGRA8Unorm);
         auto input = over(source, textureFormat, c.width, c.height);
         // A '2vuy' destination is a BGRA8 target of one texel per pixel pair over its memory.
@@ -407,13 +424,15 @@ TEST_F(MetalShaderManagerGpuTest, V210ConversionsMatchThePixelTransfer)
         for (int x = 0; x < width; ++x) {
             const uint32_t w = decoded[size_t(y) * width + x];
             for (int i = 0; i < 3; ++i) // B, G, R of the CPU picture; R is bits 0-9 of the word
-                worst = std::max(worst, std::abs(((w >> (10 * (2 - i))) & 1023) * 255.0 / 1023 - e[4 * x + i]));
+                worst =
+                    std::max(worst, std::abs(((w >> (10 * (2 - i))) & 1023) * 255.0 / 1023 - e[4 * x + i]));
         }
     }
     EXPECT_LE(worst, 2.0) << "both within a code of the exact conversion, the CPU at 8 bits";
     // Against the exact arithmetic on the unpacked 10-bit samples (chroma of each pair).
     const int chroma = (width + 1) / 2;
-    std::vector<uint16_t> ys(size_t(width) * height), cbs(size_t(chroma) * height), crs(size_t(chroma) * height);
+    std::vector<uint16_t> ys(size_t(width) * height), cbs(size_t(chroma) * height),
+        crs(size_t(chroma) * height);
     PixelTransfer::unpackV210(v210->baseAddress(), v210->bytesPerRow(), width, height, ys.data(), width * 2,
                               cbs.data(), chroma * 2, crs.data(), chroma * 2);
     worst = 0;
@@ -427,7 +446,8 @@ TEST_F(MetalShaderManagerGpuTest, V210ConversionsMatchThePixelTransfer)
             const double rgb[3] = {r, g, b};
             const uint32_t w = decoded[size_t(y) * width + x];
             for (int i = 0; i < 3; ++i)
-                worst = std::max(worst, std::abs(double((w >> (10 * i)) & 1023) - std::clamp(rgb[i], 0.0, 1.0) * 1023));
+                worst = std::max(
+                    worst, std::abs(double((w >> (10 * i)) & 1023) - std::clamp(rgb[i], 0.0, 1.0) * 1023));
         }
     EXPECT_LE(worst, 1.0) << "10-bit codes against the exact conversion";
 
@@ -439,7 +459,8 @@ TEST_F(MetalShaderManagerGpuTest, V210ConversionsMatchThePixelTransfer)
     for (int y = 0; y < height; ++y) {
         const uint8_t* e = expected->baseAddress() + y * expected->bytesPerRow();
         for (int x = 0; x < width; ++x)
-            widened[size_t(y) * width + x] = widen(e[4 * x + 2]) | widen(e[4 * x + 1]) << 10 | widen(e[4 * x]) << 20 | 3u << 30;
+            widened[size_t(y) * width + x] =
+                widen(e[4 * x + 2]) | widen(e[4 * x + 1]) << 10 | widen(e[4 * x]) << 20 | 3u << 30;
     }
     auto source10 = texture(MTLPixelFormatRGB10A2Unorm, width, height);
     ASSERT_TRUE(source10->replaceRegion(widened.data(), size_t(width) * 4));
@@ -452,10 +473,12 @@ TEST_F(MetalShaderManagerGpuTest, V210ConversionsMatchThePixelTransfer)
     int worstCode = 0;
     for (int y = 0; y < height; ++y) {
         auto a = reinterpret_cast<const uint32_t*>(encoded->baseAddress() + y * encoded->bytesPerRow());
-        auto e = reinterpret_cast<const uint32_t*>(expectedV210->baseAddress() + y * expectedV210->bytesPerRow());
+        auto e =
+            reinterpret_cast<const uint32_t*>(expectedV210->baseAddress() + y * expectedV210->bytesPerRow());
         for (int i = 0; i < words; ++i)
             for (int s = 0; s < 3; ++s)
-                worstCode = std::max(worstCode, std::abs(int((a[i] >> (10 * s)) & 1023) - int((e[i] >> (10 * s)) & 1023)));
+                worstCode = std::max(
+                    worstCode, std::abs(int((a[i] >> (10 * s)) & 1023) - int((e[i] >> (10 * s)) & 1023)));
     }
     EXPECT_LE(worstCode, 3) << "10-bit codes";
 }
@@ -497,14 +520,22 @@ TEST_F(MetalShaderManagerGpuTest, DeinterlaceShadersBlendOrDoubleFields)
          [&](int r, int x, int) { return mean(r & ~1, r | 1, x); }},
         {"full size keeping the top field", deinterlaceFullSize2DTextureFragmentShader, 0, 0, false,
          [&](int r, int x, int h) {
-             return (r & 1) == 0 ? double(sourceValue(r, x)) : r + 1 < h ? mean(r - 1, r + 1, x) : double(sourceValue(r - 1, x));
+             return (r & 1) == 0 ? double(sourceValue(r, x))
+                    : r + 1 < h  ? mean(r - 1, r + 1, x)
+                                 : double(sourceValue(r - 1, x));
          }},
         {"full size keeping the bottom field", deinterlaceFullSize2DTextureFragmentShader, 0, 1, false,
-         [&](int r, int x, int) { return (r & 1) ? double(sourceValue(r, x)) : r == 0 ? double(sourceValue(1, x)) : mean(r - 1, r + 1, x); }},
+         [&](int r, int x, int) {
+             return (r & 1)  ? double(sourceValue(r, x))
+                    : r == 0 ? double(sourceValue(1, x))
+                             : mean(r - 1, r + 1, x);
+         }},
         {"[1 2 1] filter", deinterlace2DTextureFragmentShader, 0, 0, false, blend121},
         {"kernel, blend", QString(), 0.0f, 0, false, blend121},
-        {"kernel, top field", QString(), 1.0f, 0, false, [](int r, int x, int) { return double(sourceValue(r & ~1, x)); }},
-        {"kernel, bottom field", QString(), 2.0f, 0, false, [](int r, int x, int) { return double(sourceValue(r | 1, x)); }},
+        {"kernel, top field", QString(), 1.0f, 0, false,
+         [](int r, int x, int) { return double(sourceValue(r & ~1, x)); }},
+        {"kernel, bottom field", QString(), 2.0f, 0, false,
+         [](int r, int x, int) { return double(sourceValue(r | 1, x)); }},
     };
 
     auto frame = PixelBuffer::create(width, height, kCVPixelFormatType_32BGRA);
@@ -523,7 +554,8 @@ TEST_F(MetalShaderManagerGpuTest, DeinterlaceShadersBlendOrDoubleFields)
     GpuRenderPipelineDescriptor kernelPipeline;
     kernelPipeline.label = QStringLiteral("Deinterlace");
     kernelPipeline.vertexFunction = manager->functionWithName(passThroughVertexShader);
-    kernelPipeline.fragmentFunction = kernelLibrary->newFunctionWithName(QStringLiteral("Deinterlace"), &error);
+    kernelPipeline.fragmentFunction =
+        kernelLibrary->newFunctionWithName(QStringLiteral("Deinterlace"), &error);
     ASSERT_TRUE(kernelPipeline.fragmentFunction) << error.localizedDescription().toStdString();
     kernelPipeline.colorAttachmentPixelFormats[0] = MTLPixelFormatBGRA8Unorm;
     auto kernel = device->newRenderPipelineState(kernelPipeline, &error);
@@ -551,7 +583,8 @@ TEST_F(MetalShaderManagerGpuTest, DeinterlaceShadersBlendOrDoubleFields)
                 for (int ch = 0; ch < 3; ++ch)
                     if (std::abs(p[ch] - e) > worst) {
                         worst = std::abs(p[ch] - e);
-                        where = QStringLiteral("row %1 x %2: %3, expected %4").arg(y).arg(x).arg(p[ch]).arg(e);
+                        where =
+                            QStringLiteral("row %1 x %2: %3, expected %4").arg(y).arg(x).arg(p[ch]).arg(e);
                     }
             }
         EXPECT_LE(worst, 1.0) << where.toStdString();
@@ -570,7 +603,8 @@ TEST_F(MetalShaderManagerGpuTest, InterlaceWeavesTwoFrames)
         auto woven = PixelBuffer::create(width, height, kCVPixelFormatType_32BGRA);
         QLNFragmentShaderParameters parameters;
         parameters.fieldOrder = order;
-        draw(interlace2DTextureFragmentShader, {a, b}, over(woven, 80, width, height), &parameters, sizeof parameters);
+        draw(interlace2DTextureFragmentShader, {a, b}, over(woven, 80, width, height), &parameters,
+             sizeof parameters);
         for (int y = 0; y < height; ++y) {
             const auto& from = ((y & 1) == 0) == (order == 0) ? first : second;
             EXPECT_EQ(0, memcmp(woven->baseAddress() + y * woven->bytesPerRow(),

@@ -15,11 +15,13 @@
 #include "platform/gpu/GpuTextureCache.h"
 #include "platform/media/PixelTransfer.h"
 
-namespace {
+namespace
+{
 
 // No GPU for the test's lifetime (VANTREL_NO_GPU, as on a machine where EGL fails), the
 // technical log in a folder of its own; everything shared is put back afterwards.
-class MissingGpu : public ::testing::Test {
+class MissingGpu : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -83,11 +85,13 @@ TEST_F(MissingGpu, GpuCallsFailCleanlyAndTheLogSaysSoOnce)
         ASSERT_TRUE(manager);
         EXPECT_EQ(manager->metalDevice(), nullptr);
         std::shared_ptr<GpuFunction> vertex, fragment;
-        EXPECT_FALSE(manager->vertexShader(&vertex, &fragment, QLNFragmentShaderOperationConvert, MTLPixelFormatBGRA8Unorm,
-                                           kCVPixelFormatType_422YpCbCr8, kPixelFormatSentinel_Unknown));
+        EXPECT_FALSE(manager->vertexShader(&vertex, &fragment, QLNFragmentShaderOperationConvert,
+                                           MTLPixelFormatBGRA8Unorm, kCVPixelFormatType_422YpCbCr8,
+                                           kPixelFormatSentinel_Unknown));
         EXPECT_EQ(manager->functionWithName(passThroughVertexShader), nullptr);
         Error error;
-        EXPECT_EQ(manager->firstPassPipelineStateWithLabel(QStringLiteral("first pass"), passThroughVertexShader,
+        EXPECT_EQ(manager->firstPassPipelineStateWithLabel(QStringLiteral("first pass"),
+                                                           passThroughVertexShader,
                                                            passThrough2DTextureFragmentShader, 80, 1, &error),
                   nullptr);
         EXPECT_FALSE(error.isNull());
@@ -127,6 +131,7 @@ TEST_F(MissingGpu, GpuCallsFailCleanlyAndTheLogSaysSoOnce)
     const QStringList lines = logLines();
     EXPECT_EQ(lines.filter(QStringLiteral("No GPU context")).size(), 1) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter(QStringLiteral("GPU use is disabled")).size(), 1) << "the reason is given";
-    EXPECT_EQ(lines.filter(QStringLiteral("last message repeated")).size(), 0) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("last message repeated")).size(), 0)
+        << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter(QStringLiteral("missing GPU test: end")).size(), 1);
 }

@@ -24,7 +24,8 @@
 #include <semaphore>
 #include <type_traits>
 
-namespace {
+namespace
+{
 
 QByteArray runPeer(const QString& program, const QStringList& arguments, int* exitCode = nullptr)
 {
@@ -44,15 +45,17 @@ QByteArray runPeer(const QString& program, const QStringList& arguments, int* ex
 QByteArray ffmpegRGBA(const QString& path)
 {
     int rc = 0;
-    const QByteArray out = runPeer(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
-                                                             "rgba", "-"}, &rc);
+    const QByteArray out =
+        runPeer(QStringLiteral("ffmpeg"),
+                {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgba", "-"}, &rc);
     return rc == 0 ? out : QByteArray();
 }
 
 QString ffprobeSize(const QString& path)
 {
-    return QString::fromUtf8(runPeer(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=width,height",
-                                                                "-of", "csv=p=0:s=x", path}))
+    return QString::fromUtf8(
+               runPeer(QStringLiteral("ffprobe"),
+                       {"-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x", path}))
         .trimmed();
 }
 
@@ -103,7 +106,8 @@ TEST(BlackFrameGenerator, FillsEveryRowByteWithTheFormatsBlackPattern)
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(b->lockCount(), 0);
     }
-    EXPECT_EQ(QLNBlackFrameGenerator::copyBlackPixelBufferWithWidth(0, 1080, kCVPixelFormatType_422YpCbCr8), nullptr);
+    EXPECT_EQ(QLNBlackFrameGenerator::copyBlackPixelBufferWithWidth(0, 1080, kCVPixelFormatType_422YpCbCr8),
+              nullptr);
     EXPECT_EQ(QLNBlackFrameGenerator::copyBlackPixelBufferWithWidth(64, 64, fourCC("zzzz")), nullptr);
 }
 
@@ -115,19 +119,21 @@ TEST(CoreVideoUtility, StatusNamesAndPixelSizes)
     EXPECT_EQ(QLNCoreVideoUtility::stringFromCVReturn(-6699), "Last");
     EXPECT_EQ(QLNCoreVideoUtility::stringFromCVReturn(-6663), "Missing return code (-6663)");
 
-    const std::pair<OSType, int> sizes[] = {{kCVPixelFormatType_24RGB, 3}, {kCVPixelFormatType_24BGR, 3},
-                                            {kCVPixelFormatType_32ARGB, 4}, {kCVPixelFormatType_32ABGR, 4},
-                                            {kCVPixelFormatType_32BGRA, 4}, {kCVPixelFormatType_32RGBA, 4},
-                                            {kCVPixelFormatType_422YpCbCr8, 2}, {kCVPixelFormatType_422YpCbCr10, 1}};
+    const std::pair<OSType, int> sizes[] = {
+        {kCVPixelFormatType_24RGB, 3},      {kCVPixelFormatType_24BGR, 3},
+        {kCVPixelFormatType_32ARGB, 4},     {kCVPixelFormatType_32ABGR, 4},
+        {kCVPixelFormatType_32BGRA, 4},     {kCVPixelFormatType_32RGBA, 4},
+        {kCVPixelFormatType_422YpCbCr8, 2}, {kCVPixelFormatType_422YpCbCr10, 1}};
     for (auto [format, size] : sizes)
-        EXPECT_EQ(QLNCoreVideoUtility::pixelSizeForCVPixelFormat(format), size) << pixelFormatString(format).toStdString();
+        EXPECT_EQ(QLNCoreVideoUtility::pixelSizeForCVPixelFormat(format), size)
+            << pixelFormatString(format).toStdString();
 }
 
 TEST(CoreVideoUtility, PoolsMakeSurfaceBackedBuffersOrReportTheStatus)
 {
     CVReturn status = 1;
-    auto pool = QLNCoreVideoUtility::createPixelBufferPoolWithFormat(kCVPixelFormatType_422YpCbCr8, QSizeF(1920, 1080),
-                                                                     false, 3, &status);
+    auto pool = QLNCoreVideoUtility::createPixelBufferPoolWithFormat(kCVPixelFormatType_422YpCbCr8,
+                                                                     QSizeF(1920, 1080), false, 3, &status);
     ASSERT_TRUE(pool);
     EXPECT_EQ(status, kCVReturnSuccess);
     EXPECT_EQ(pool->allocationCount(), 3);
@@ -136,8 +142,8 @@ TEST(CoreVideoUtility, PoolsMakeSurfaceBackedBuffersOrReportTheStatus)
     EXPECT_EQ(b->width(), 1920);
     EXPECT_TRUE(b->isSurfaceBacked());
 
-    EXPECT_EQ(QLNCoreVideoUtility::createPixelBufferPoolWithFormat(kCVPixelFormatType_422YpCbCr8, QSizeF(0, 1080), true,
-                                                                   1, &status),
+    EXPECT_EQ(QLNCoreVideoUtility::createPixelBufferPoolWithFormat(kCVPixelFormatType_422YpCbCr8,
+                                                                   QSizeF(0, 1080), true, 1, &status),
               nullptr);
     EXPECT_NE(status, kCVReturnSuccess);
 }
@@ -148,17 +154,25 @@ TEST(CoreVideoUtility, ColourCodesOfASampleBuffer)
         QVariantMap extensions;
         uint32_t matrix, transfer;
     };
-    const QString M = kCMFormatDescriptionExtension_YCbCrMatrix, T = kCMFormatDescriptionExtension_TransferFunction;
-    for (const Case& c :
-         {Case{{{M, kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2}, {T, kCMFormatDescriptionTransferFunction_ITU_R_709_2}},
-               fourCC("r709"), fourCC("sdr ")},
-          Case{{{M, kCMFormatDescriptionYCbCrMatrix_ITU_R_2020}, {T, kCMFormatDescriptionTransferFunction_SMPTE_ST_2084_PQ}},
-               fourCC("2020"), fourCC("pq  ")},
-          Case{{{M, kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4}, {T, kCMFormatDescriptionTransferFunction_ITU_R_2100_HLG}},
-               fourCC("r601"), fourCC("hlg ")},
-          Case{{{M, kCMFormatDescriptionYCbCrMatrix_SMPTE_240M_1995}, {T, kCMFormatDescriptionTransferFunction_UseGamma}},
-               fourCC("unkn"), fourCC("ga24")},
-          Case{{}, fourCC("unkn"), fourCC("unkn")}}) {
+    const QString M = kCMFormatDescriptionExtension_YCbCrMatrix,
+                  T = kCMFormatDescriptionExtension_TransferFunction;
+    for (const Case& c : {Case{{{M, kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2},
+                                {T, kCMFormatDescriptionTransferFunction_ITU_R_709_2}},
+                               fourCC("r709"),
+                               fourCC("sdr ")},
+                          Case{{{M, kCMFormatDescriptionYCbCrMatrix_ITU_R_2020},
+                                {T, kCMFormatDescriptionTransferFunction_SMPTE_ST_2084_PQ}},
+                               fourCC("2020"),
+                               fourCC("pq  ")},
+                          Case{{{M, kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4},
+                                {T, kCMFormatDescriptionTransferFunction_ITU_R_2100_HLG}},
+                               fourCC("r601"),
+                               fourCC("hlg ")},
+                          Case{{{M, kCMFormatDescriptionYCbCrMatrix_SMPTE_240M_1995},
+                                {T, kCMFormatDescriptionTransferFunction_UseGamma}},
+                               fourCC("unkn"),
+                               fourCC("ga24")},
+                          Case{{}, fourCC("unkn"), fourCC("unkn")}}) {
         auto sb = sampleWithExtensions(c.extensions);
         EXPECT_EQ(QLNCoreVideoUtility::CMSampleBufferGetYcbCrMatrixType(sb), c.matrix);
         EXPECT_EQ(QLNCoreVideoUtility::CMSampleBufferGetTransferFunctionType(sb), c.transfer);
@@ -167,7 +181,8 @@ TEST(CoreVideoUtility, ColourCodesOfASampleBuffer)
     EXPECT_EQ(QLNCoreVideoUtility::CMSampleBufferGetTransferFunctionType(nullptr), fourCC("unkn"));
 
     // Range from the image buffer's creation attributes.
-    EXPECT_EQ(QLNCoreVideoUtility::CMSampleBufferGetComponentRangeType(sampleWithExtensions({})), fourCC("vide"));
+    EXPECT_EQ(QLNCoreVideoUtility::CMSampleBufferGetComponentRangeType(sampleWithExtensions({})),
+              fourCC("vide"));
     EXPECT_EQ(QLNCoreVideoUtility::CMSampleBufferGetComponentRangeType(sampleWithExtensions(
                   {}, PixelBuffer::create(16, 16, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange))),
               fourCC("full"));
@@ -210,7 +225,8 @@ TEST(CoreVideoUtility, WritesA2vuyFrameAsATIFFOfTheConvertedPicture)
             uint8_t* p = argb->baseAddress() + size_t(y) * argb->bytesPerRow() + size_t(x) * 4;
             p[0] = 255, p[1] = 10, p[2] = 20, p[3] = 30;
         }
-    ASSERT_TRUE(QLNCoreVideoUtility::writePixelBuffer(argb, QUrl::fromLocalFile(dir.filePath("a.tiff")), &error));
+    ASSERT_TRUE(
+        QLNCoreVideoUtility::writePixelBuffer(argb, QUrl::fromLocalFile(dir.filePath("a.tiff")), &error));
     EXPECT_EQ(ffmpegRGBA(dir.filePath("a.tiff")).left(4), QByteArray("\x0a\x14\x1e\xff", 4));
 }
 
@@ -219,18 +235,22 @@ TEST(CoreVideoUtility, WriteFailuresAnswerNoWithAReason)
     QTemporaryDir dir;
     auto b = PixelBuffer::create(8, 8, kCVPixelFormatType_32BGRA);
     QString error;
-    EXPECT_FALSE(QLNCoreVideoUtility::writePixelBuffer(b, QUrl::fromLocalFile(dir.filePath("missing/x.tiff")), &error));
+    EXPECT_FALSE(QLNCoreVideoUtility::writePixelBuffer(b, QUrl::fromLocalFile(dir.filePath("missing/x.tiff")),
+                                                       &error));
     EXPECT_FALSE(error.isEmpty());
     error.clear();
-    EXPECT_FALSE(QLNCoreVideoUtility::writePixelBuffer(b, QUrl(QStringLiteral("http://example.com/x.tiff")), &error));
+    EXPECT_FALSE(
+        QLNCoreVideoUtility::writePixelBuffer(b, QUrl(QStringLiteral("http://example.com/x.tiff")), &error));
     EXPECT_FALSE(error.isEmpty());
     error.clear();
-    EXPECT_FALSE(QLNCoreVideoUtility::writePixelBuffer(nullptr, QUrl::fromLocalFile(dir.filePath("x.tiff")), &error));
+    EXPECT_FALSE(
+        QLNCoreVideoUtility::writePixelBuffer(nullptr, QUrl::fromLocalFile(dir.filePath("x.tiff")), &error));
     EXPECT_FALSE(error.isEmpty());
     // A format the converter cannot read.
     auto odd = PixelBuffer::createWithBytes(8, 8, fourCC("zzzz"), b->baseAddress(), b->bytesPerRow(), [b] {});
     ASSERT_TRUE(odd);
-    EXPECT_FALSE(QLNCoreVideoUtility::writePixelBuffer(odd, QUrl::fromLocalFile(dir.filePath("y.tiff")), &error));
+    EXPECT_FALSE(
+        QLNCoreVideoUtility::writePixelBuffer(odd, QUrl::fromLocalFile(dir.filePath("y.tiff")), &error));
     EXPECT_EQ(error, "Failed to convert to destination format");
     EXPECT_FALSE(QFile::exists(dir.filePath("y.tiff")));
 }
@@ -257,11 +277,12 @@ TEST(CGImageUtil, LoadingAndMeasuringFiles)
         qint64 code;
         QString description;
     };
-    for (const Case& c : {Case{QUrl(), 1000, "Image Loading Error no URL"},
-                          Case{QUrl::fromLocalFile(dir.filePath("absent.png")), 1001,
-                               "Image Loading Error (" + dir.filePath("absent.png") + ")"},
-                          Case{QUrl::fromLocalFile(text.fileName()), 1002,
-                               "Image Loading Error can't create imageRef from Source (" + text.fileName() + ")"}}) {
+    for (const Case& c :
+         {Case{QUrl(), 1000, "Image Loading Error no URL"},
+          Case{QUrl::fromLocalFile(dir.filePath("absent.png")), 1001,
+               "Image Loading Error (" + dir.filePath("absent.png") + ")"},
+          Case{QUrl::fromLocalFile(text.fileName()), 1002,
+               "Image Loading Error can't create imageRef from Source (" + text.fileName() + ")"}}) {
         error = Error();
         EXPECT_TRUE(QLNRecorderEngineCGImageUtil::newImageRefFromURL(c.url, &error).isNull());
         EXPECT_EQ(error.domain(), "Image Loading Error");
@@ -295,7 +316,9 @@ TEST(CGImageUtil, MetalCompatibleImagesArriveOnABackgroundQueue)
         EXPECT_TRUE(done->try_acquire_for(std::chrono::seconds(30)));
         return *result;
     };
-    Result r = request([&](auto h) { QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromURL(QUrl::fromLocalFile(png), h); });
+    Result r = request([&](auto h) {
+        QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromURL(QUrl::fromLocalFile(png), h);
+    });
     ASSERT_FALSE(r.image.isNull());
     EXPECT_TRUE(r.error.isEmpty());
     EXPECT_FALSE(r.mainThread);
@@ -306,16 +329,23 @@ TEST(CGImageUtil, MetalCompatibleImagesArriveOnABackgroundQueue)
     EXPECT_NEAR(p[2], 128, 1); // blue, premultiplied by half alpha
     EXPECT_EQ(p[3], 128);
 
-    r = request([&](auto h) { QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromURL(QUrl::fromLocalFile(dir.filePath("none.png")), h); });
+    r = request([&](auto h) {
+        QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromURL(
+            QUrl::fromLocalFile(dir.filePath("none.png")), h);
+    });
     EXPECT_TRUE(r.image.isNull());
     EXPECT_EQ(r.error, "Failed to create ImageSource from URL");
     QFile junk(dir.filePath("junk.jpg"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("junk");
     junk.close();
-    r = request([&](auto h) { QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromURL(QUrl::fromLocalFile(junk.fileName()), h); });
+    r = request([&](auto h) {
+        QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromURL(
+            QUrl::fromLocalFile(junk.fileName()), h);
+    });
     EXPECT_EQ(r.error, "Failed to create ImageRef from ImageSource");
-    r = request([&](auto h) { QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromCGImage(QImage(), h); });
+    r = request(
+        [&](auto h) { QLNRecorderEngineCGImageUtil::createMetalCompatibleCGImageFromCGImage(QImage(), h); });
     EXPECT_EQ(r.error, "Failed to create BitmapContext");
     EXPECT_EQ(QLNRecorderEngineCGImageUtil::defaultBitmapInfo(), 1u);
 }
@@ -336,17 +366,23 @@ TEST(CGImageUtil, PixelBuffersFromAnImageAndFromAColour)
     EXPECT_NEAR(p[1], 128, 1); // premultiplied red
     EXPECT_EQ(QLNRecorderEngineCGImageUtil::createPixelBufferFromCGImage(QImage()), nullptr);
 
-    auto bgra = QLNRecorderEngineCGImageUtil::createPixelBufferColor(QColor(1, 2, 3), QSize(5, 4), kCVPixelFormatType_32BGRA);
+    auto bgra = QLNRecorderEngineCGImageUtil::createPixelBufferColor(QColor(1, 2, 3), QSize(5, 4),
+                                                                     kCVPixelFormatType_32BGRA);
     ASSERT_TRUE(bgra);
     EXPECT_EQ(bgra->bytesPerRow(), 20u);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(bgra->baseAddress() + 3 * 20 + 16), 4), QByteArray("\x03\x02\x01\xff", 4));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(bgra->baseAddress() + 3 * 20 + 16), 4),
+              QByteArray("\x03\x02\x01\xff", 4));
     // A 4:2:2 buffer gets its own layout: white is Y 235 everywhere.
-    auto yuv = QLNRecorderEngineCGImageUtil::createPixelBufferColor(Qt::white, QSize(6, 2), kCVPixelFormatType_422YpCbCr8);
+    auto yuv = QLNRecorderEngineCGImageUtil::createPixelBufferColor(Qt::white, QSize(6, 2),
+                                                                    kCVPixelFormatType_422YpCbCr8);
     ASSERT_TRUE(yuv);
     EXPECT_NEAR(yuv->baseAddress()[1], 235, 1);
     EXPECT_NEAR(yuv->baseAddress()[yuv->bytesPerRow() + 11], 235, 1);
-    EXPECT_EQ(QLNRecorderEngineCGImageUtil::createPixelBufferColor(Qt::white, QSize(0, 2), kCVPixelFormatType_32BGRA), nullptr);
-    EXPECT_EQ(QLNRecorderEngineCGImageUtil::createPixelBufferColor(Qt::white, QSize(4, 2), fourCC("zzzz")), nullptr);
+    EXPECT_EQ(QLNRecorderEngineCGImageUtil::createPixelBufferColor(Qt::white, QSize(0, 2),
+                                                                   kCVPixelFormatType_32BGRA),
+              nullptr);
+    EXPECT_EQ(QLNRecorderEngineCGImageUtil::createPixelBufferColor(Qt::white, QSize(4, 2), fourCC("zzzz")),
+              nullptr);
 }
 
 TEST(CGImageUtil, ScaledBitmapAndJPEGData)
@@ -357,7 +393,8 @@ TEST(CGImageUtil, ScaledBitmapAndJPEGData)
     ASSERT_EQ(bitmap.size(), QSize(40, 20));
     EXPECT_EQ(bitmap.pixelColor(39, 19), QColor(Qt::red));
     QString error = QStringLiteral("untouched");
-    const QByteArray jpeg = QLNRecorderEngineCGImageUtil::bitmapImageDataForImage(image, QSize(40, 20), 0.8, &error);
+    const QByteArray jpeg =
+        QLNRecorderEngineCGImageUtil::bitmapImageDataForImage(image, QSize(40, 20), 0.8, &error);
     EXPECT_EQ(error, "untouched");
     ASSERT_TRUE(jpeg.startsWith("\xff\xd8"));
     QBuffer buffer;
@@ -386,7 +423,9 @@ TEST(VImageUtility, AverageAlphaOfThe4thByte)
     EXPECT_EQ(h[3][1], 0u);
     // A 4:2:2 buffer is refused; the arrays are used as they are.
     std::memset(h, 0, sizeof h);
-    EXPECT_DOUBLE_EQ(QLNVImageUtility::averageAlphaFromPixelBuffer(PixelBuffer::create(4, 2, kCVPixelFormatType_422YpCbCr8), arrays), 0.0);
+    EXPECT_DOUBLE_EQ(QLNVImageUtility::averageAlphaFromPixelBuffer(
+                         PixelBuffer::create(4, 2, kCVPixelFormatType_422YpCbCr8), arrays),
+                     0.0);
     EXPECT_DOUBLE_EQ(QLNVImageUtility::averageAlphaFromPixelBuffer(nullptr, arrays), 0.0);
     QLNVImageUtility::histogramFromPixelBuffer(b);
 }
@@ -400,8 +439,10 @@ TEST(ImageUtil, DumpsNumberedTIFFsWithTheFirstAndThirdBytesSwapped)
         bgra[i] = 200, bgra[i + 1] = 100, bgra[i + 2] = 50, bgra[i + 3] = 255;
     std::vector<uint8_t> uyvy(8 * 4 * 2, 0x80);
     const QUrl folder = QUrl::fromLocalFile(dir.path());
-    const int first = QLNImageUtil::writeImageOfSize(QSize(8, 4), kCVPixelFormatType_32BGRA, bgra.data(), folder);
-    const int second = QLNImageUtil::writeImageOfSize(QSize(8, 4), kCVPixelFormatType_422YpCbCr8, uyvy.data(), folder);
+    const int first =
+        QLNImageUtil::writeImageOfSize(QSize(8, 4), kCVPixelFormatType_32BGRA, bgra.data(), folder);
+    const int second =
+        QLNImageUtil::writeImageOfSize(QSize(8, 4), kCVPixelFormatType_422YpCbCr8, uyvy.data(), folder);
     ASSERT_GT(first, 0);
     EXPECT_EQ(second, first + 1);
     EXPECT_EQ(QLNImageUtil::writeImageOfSize(QSize(8, 4), kCVPixelFormatType_32BGRA, nullptr, folder), 0);

@@ -9,26 +9,28 @@
 using U = QLNRecorderEngineCMSampleBufferUtilities;
 using namespace annexb;
 
-namespace {
+namespace
+{
 
 SampleBufferRef makeBuffer(const QByteArray& bytes, int64_t samples = 1,
-                           std::vector<SampleTimingInfo> timing = {{MediaTime::make(1, 25), MediaTime::make(10, 25),
-                                                                    MediaTime::make(9, 25)}})
+                           std::vector<SampleTimingInfo> timing = {
+                               {MediaTime::make(1, 25), MediaTime::make(10, 25), MediaTime::make(9, 25)}})
 {
     OSStatus status = 0;
     auto format = FormatDescription::createVideo(kCMVideoCodecType_H264, 320, 240);
     std::vector<size_t> sizes;
     if (samples > 0)
         sizes.push_back(size_t(bytes.size()) / size_t(samples));
-    auto buffer = SampleBuffer::createReady(BlockBuffer::createWithData(bytes), format, samples, std::move(timing),
-                                            std::move(sizes), &status);
+    auto buffer = SampleBuffer::createReady(BlockBuffer::createWithData(bytes), format, samples,
+                                            std::move(timing), std::move(sizes), &status);
     EXPECT_EQ(status, 0);
     return buffer;
 }
 
 std::optional<QByteArray> convert(QByteArray bytes, QString* error = nullptr)
 {
-    const auto size = U::convertAnnexBFrame(reinterpret_cast<uint8_t*>(bytes.data()), size_t(bytes.size()), error);
+    const auto size =
+        U::convertAnnexBFrame(reinterpret_cast<uint8_t*>(bytes.data()), size_t(bytes.size()), error);
     if (!size)
         return std::nullopt;
     return bytes.left(qsizetype(*size));
@@ -43,8 +45,10 @@ TEST(SampleBufferUtilities, BothNamesAreOneImplementation)
 
 TEST(SampleBufferUtilities, AnnexBToAvccUnits)
 {
-    const QByteArray aud = unit(9, 1), sps = unit(7, 20), pps = unit(8, 4), sei = unit(6, 9), idr = unit(5, 300),
-                     slice = unit(1, 70000); // idr: a length of 00 00 01 2D, which must not read as a start code
+    const QByteArray aud = unit(9, 1), sps = unit(7, 20), pps = unit(8, 4), sei = unit(6, 9),
+                     idr = unit(5, 300),
+                     slice =
+                         unit(1, 70000); // idr: a length of 00 00 01 2D, which must not read as a start code
     const struct {
         const char* name;
         QList<QByteArray> in;
@@ -98,7 +102,8 @@ TEST(SampleBufferUtilities, MalformedAnnexBIsRefused)
 // Every cut of a frame either fails or yields units that tile the bytes exactly.
 TEST(SampleBufferUtilities, TruncatedFramesNeverYieldBadLengths)
 {
-    const QByteArray full = frame({unit(9, 1), unit(7, 12), unit(8, 3), unit(6, 20), unit(5, 90), unit(1, 33)});
+    const QByteArray full =
+        frame({unit(9, 1), unit(7, 12), unit(8, 3), unit(6, 20), unit(5, 90), unit(1, 33)});
     for (qsizetype cut = 0; cut <= full.size(); ++cut) {
         // A separate allocation of exactly the cut size, so that a read past it is a real overrun.
         std::vector<uint8_t> bytes(full.begin(), full.begin() + cut);
@@ -139,20 +144,25 @@ TEST(SampleBufferUtilities, AvccSampleBufferFailures)
     EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to get data pointer"))) << error.toStdString();
 
     error.clear();
-    EXPECT_FALSE(U::avccSampleBufferFromAnnexBSampleBuffer(makeBuffer(QByteArray("\x00\x00\x01", 3)), format, &error));
+    EXPECT_FALSE(
+        U::avccSampleBufferFromAnnexBSampleBuffer(makeBuffer(QByteArray("\x00\x00\x01", 3)), format, &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to convert Annex-B frame"))) << error.toStdString();
 
     error.clear();
-    EXPECT_FALSE(U::avccSampleBufferFromAnnexBSampleBuffer(makeBuffer(frame({unit(5, 8)}), 1, {}), format, &error));
+    EXPECT_FALSE(
+        U::avccSampleBufferFromAnnexBSampleBuffer(makeBuffer(frame({unit(5, 8)}), 1, {}), format, &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to get SampleBuffer Timing"))) << error.toStdString();
 
     // Two pieces: refused, not read past the first.
     const QByteArray half = frame({unit(5, 30)});
     auto block = BlockBuffer::createWithData(half);
-    ASSERT_EQ(block->appendBufferReference(BlockBuffer::createWithData(frame({unit(1, 30)})), 0, size_t(half.size())), 0);
+    ASSERT_EQ(block->appendBufferReference(BlockBuffer::createWithData(frame({unit(1, 30)})), 0,
+                                           size_t(half.size())),
+              0);
     OSStatus status = 0;
-    auto pieces = SampleBuffer::createReady(block, format, 1, {{MediaTime::make(1, 25), kCMTimeZero, kCMTimeZero}},
-                                            {block->dataLength()}, &status);
+    auto pieces =
+        SampleBuffer::createReady(block, format, 1, {{MediaTime::make(1, 25), kCMTimeZero, kCMTimeZero}},
+                                  {block->dataLength()}, &status);
     ASSERT_TRUE(pieces);
     error.clear();
     EXPECT_FALSE(U::avccSampleBufferFromAnnexBSampleBuffer(pieces, format, &error));
@@ -167,7 +177,8 @@ TEST(SampleBufferUtilities, Attachments)
     EXPECT_FALSE(U::attachmentObjectForKey(QStringLiteral("k"), a).isValid());
     EXPECT_FALSE(U::attachmentObjectForKey(QStringLiteral("k"), nullptr).isValid());
 
-    U::setAttachments({{QStringLiteral("n"), 42}, {QStringLiteral("s"), QStringLiteral("text")},
+    U::setAttachments({{QStringLiteral("n"), 42},
+                       {QStringLiteral("s"), QStringLiteral("text")},
                        {QStringLiteral("l"), QVariantList{1, 2}}},
                       a);
     EXPECT_EQ(U::attachmentObjectForKey(QStringLiteral("s"), a), QVariant(QStringLiteral("text")));
@@ -186,11 +197,13 @@ TEST(SampleBufferUtilities, Attachments)
     U::removeAttachmentForKey(QStringLiteral("n"), nullptr);
 
     BufferQueue queue;
-    EXPECT_FALSE(U::attachmentObjectForKeyFromFirstSampleBufferInQueue(QStringLiteral("s"), &queue).isValid());
+    EXPECT_FALSE(
+        U::attachmentObjectForKeyFromFirstSampleBufferInQueue(QStringLiteral("s"), &queue).isValid());
     EXPECT_FALSE(U::numberForKey(QStringLiteral("s"), nullptr).isValid());
     ASSERT_EQ(queue.enqueue(a), 0);
     ASSERT_EQ(queue.enqueue(b), 0);
-    EXPECT_EQ(U::attachmentObjectForKeyFromFirstSampleBufferInQueue(QStringLiteral("s"), &queue), QVariant(QStringLiteral("text")));
+    EXPECT_EQ(U::attachmentObjectForKeyFromFirstSampleBufferInQueue(QStringLiteral("s"), &queue),
+              QVariant(QStringLiteral("text")));
     EXPECT_FALSE(U::numberForKey(QStringLiteral("s"), &queue).isValid());
     EXPECT_EQ(queue.bufferCount(), 2); // the head stays queued
 
@@ -206,7 +219,9 @@ TEST(SampleBufferUtilities, FrameTypesFromDependencyAttachments)
     for (uint64_t coding : {0u, 1u, 2u, 9u}) {
         const SampleBufferRef buffer = makeBuffer(frame({unit(5, 8)}));
         U::appendAttachmentsIntoBuffer(buffer, coding);
-        const QLNFrameType expected = coding == 0 ? QLNFrameTypeI : coding == 1 ? QLNFrameTypeP : QLNFrameTypeB;
+        const QLNFrameType expected = coding == 0   ? QLNFrameTypeI
+                                      : coding == 1 ? QLNFrameTypeP
+                                                    : QLNFrameTypeB;
         EXPECT_EQ(U::frameTypeFromSampleBuffer(buffer), expected) << coding;
         EXPECT_EQ(buffer->sampleAttachments(0).contains(kCMSampleAttachmentKey_NotSync), coding != 0);
     }
@@ -237,9 +252,9 @@ TEST(SampleBufferUtilities, FrameTypesFromDependencyAttachments)
 TEST(SampleBufferUtilities, ShiftingTiming)
 {
     const MediaTime d = MediaTime::make(1, 25);
-    const SampleBufferRef source = makeBuffer(QByteArray(20, 'x'), 2,
-                                              {{d, MediaTime::make(4, 25), kCMTimeInvalid},
-                                               {d, MediaTime::make(5, 25), kCMTimeInvalid}});
+    const SampleBufferRef source = makeBuffer(
+        QByteArray(20, 'x'), 2,
+        {{d, MediaTime::make(4, 25), kCMTimeInvalid}, {d, MediaTime::make(5, 25), kCMTimeInvalid}});
     SampleBufferRef shifted;
     ASSERT_EQ(U::CMSampleBufferCreateCopyByShiftingTiming(source, MediaTime::make(1, 5), &shifted), 0);
     ASSERT_TRUE(shifted);

@@ -13,7 +13,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace {
+namespace
+{
 
 struct Encoded {
     QList<QByteArray> packets;
@@ -26,10 +27,22 @@ struct Encoded {
 QByteArray tripletsForFrame(int i, bool zeroRuns = true)
 {
     switch (zeroRuns ? i : i % 3) {
-    case 3: return QByteArray::fromHex("fc0000" "000000" "000001" "fa0000");
-    case 4: return QByteArray::fromHex("fe0000" "000003" "fc8080");
-    case 5: return QByteArray();
-    default: return QByteArray::fromHex("fc") + QByteArray(1, char(0xC1 + i)) + QByteArray::fromHex("80" "fd8080" "fa0000");
+    case 3:
+        return QByteArray::fromHex("fc0000"
+                                   "000000"
+                                   "000001"
+                                   "fa0000");
+    case 4:
+        return QByteArray::fromHex("fe0000"
+                                   "000003"
+                                   "fc8080");
+    case 5:
+        return QByteArray();
+    default:
+        return QByteArray::fromHex("fc") + QByteArray(1, char(0xC1 + i)) +
+               QByteArray::fromHex("80"
+                                   "fd8080"
+                                   "fa0000");
     }
 }
 
@@ -71,10 +84,12 @@ Encoded encode(const char* encoderName, int frames, bool zeroRuns = true)
         if (av_frame_get_buffer(frame.get(), 0) < 0)
             return {};
         for (int p = 0; p < 3; ++p)
-            memset(frame->data[p], 16 * (i + p), size_t(frame->linesize[p]) * size_t(p ? ctx->height / 2 : ctx->height));
+            memset(frame->data[p], 16 * (i + p),
+                   size_t(frame->linesize[p]) * size_t(p ? ctx->height / 2 : ctx->height));
         const QByteArray cc = tripletsForFrame(i, zeroRuns);
         if (!cc.isEmpty()) {
-            AVFrameSideData* sd = av_frame_new_side_data(frame.get(), AV_FRAME_DATA_A53_CC, size_t(cc.size()));
+            AVFrameSideData* sd =
+                av_frame_new_side_data(frame.get(), AV_FRAME_DATA_A53_CC, size_t(cc.size()));
             memcpy(sd->data, cc.constData(), size_t(cc.size()));
         }
         avcodec_send_frame(ctx.get(), frame.get());
@@ -204,7 +219,8 @@ TEST(CaptionPeer, DamagedH264PacketsNeverReadPastTheirEnd)
     lying[0] = char(0x7F);
     EXPECT_FALSE(QLNCCUtilities::extractCCDataFromH264Packet(lying));
     EXPECT_FALSE(QLNCCUtilities::extractCCDataFromH264Packet(static_cast<const uint8_t*>(nullptr), 0));
-    EXPECT_FALSE(QLNCCUtilities::extractCCDataFromMPEG2Packet(QByteArray::fromHex("000001b2474139"), MediaTime::zero()));
+    EXPECT_FALSE(QLNCCUtilities::extractCCDataFromMPEG2Packet(QByteArray::fromHex("000001b2474139"),
+                                                              MediaTime::zero()));
 }
 
-}  // namespace
+} // namespace

@@ -5,12 +5,16 @@
 #include "platform/captions/QLNCaptionDistributionPacket.h"
 #include "platform/captions/QLNCaptionsError.h"
 
-namespace {
+namespace
+{
 
 const MediaTime k2997 = MediaTime::make(1001, 30000);
 const MediaTime k5994 = MediaTime::make(1001, 60000);
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
 
 // The CDP inside a c708 sample's 'ccdp' atom.
 QByteArray cdpOf(const SampleBufferRef& s)
@@ -36,8 +40,11 @@ TEST(CaptionDistributionPacket, BuildsAndParsesEverySection)
     p.frameRateCode = 4;
     p.sequenceCounter = 0xBEEF;
     p.timeCode = hex("01020304");
-    p.ccData = hex("fc942c" "fd8080" "fa0000");
-    p.serviceInfo = hex("e1" "40656e6780c000");
+    p.ccData = hex("fc942c"
+                   "fd8080"
+                   "fa0000");
+    p.serviceInfo = hex("e1"
+                        "40656e6780c000");
     const QByteArray bytes = p.build();
     ASSERT_FALSE(bytes.isEmpty());
     EXPECT_EQ(bytes.left(2), hex("9669"));
@@ -68,7 +75,8 @@ TEST(CaptionDistributionPacket, RejectsDamagedPacketsWithAClearError)
 {
     QLNCaptionDistributionPacket p;
     p.timeCode = hex("01020304");
-    p.ccData = hex("fc942c" "fd8080");
+    p.ccData = hex("fc942c"
+                   "fd8080");
     const QByteArray good = p.build();
 
     // Every truncation, read from a buffer of exactly that size.
@@ -109,7 +117,8 @@ TEST(CaptionDistributionPacket, RejectsDamagedPacketsWithAClearError)
     overrun[13] = char(0xE0 | 9);
     Error error;
     EXPECT_FALSE(QLNCaptionDistributionPacket::parse(resum(overrun), &error));
-    EXPECT_TRUE(error.localizedFailureReason().contains(QStringLiteral("0x72"))) << qPrintable(error.localizedFailureReason());
+    EXPECT_TRUE(error.localizedFailureReason().contains(QStringLiteral("0x72")))
+        << qPrintable(error.localizedFailureReason());
     QByteArray counter = good;
     counter[good.size() - 2] = char(0x55);
     EXPECT_FALSE(QLNCaptionDistributionPacket::parse(resum(counter), &error));
@@ -123,9 +132,15 @@ TEST(CCUtilities, TripletCountAndSlotSizeFollowTheFrameRate)
         uint8_t rateCode;
     };
     const Case cases[] = {
-        {MediaTime::make(1001, 24000), 25, 1}, {MediaTime::make(1, 24), 25, 2}, {MediaTime::make(1000, 25000), 24, 3},
-        {k2997, 20, 4},                        {MediaTime::make(1, 30), 20, 5}, {MediaTime::make(1, 50), 12, 6},
-        {k5994, 10, 7},                        {MediaTime::make(1, 60), 10, 8}, {MediaTime::invalid(), 20, 4},
+        {MediaTime::make(1001, 24000), 25, 1},
+        {MediaTime::make(1, 24), 25, 2},
+        {MediaTime::make(1000, 25000), 24, 3},
+        {k2997, 20, 4},
+        {MediaTime::make(1, 30), 20, 5},
+        {MediaTime::make(1, 50), 12, 6},
+        {k5994, 10, 7},
+        {MediaTime::make(1, 60), 10, 8},
+        {MediaTime::invalid(), 20, 4},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QLNCaptionDistributionPacket::ccCountForFrameDuration(c.duration), c.ccCount)
@@ -136,7 +151,8 @@ TEST(CCUtilities, TripletCountAndSlotSizeFollowTheFrameRate)
         full.timeCode = QByteArray(4, '\0');
         full.ccData = QByteArray(3 * c.ccCount, char(0xFA));
         full.serviceInfo = QByteArray(1, char(0xEF)) + QByteArray(7 * 15, 'x');
-        EXPECT_EQ(size_t(full.build().size()) + 8, QLNCCUtilities::closedCaptionMaxSampleSizeForFrameDuration(c.duration));
+        EXPECT_EQ(size_t(full.build().size()) + 8,
+                  QLNCCUtilities::closedCaptionMaxSampleSizeForFrameDuration(c.duration));
     }
 }
 
@@ -154,7 +170,7 @@ TEST(CCUtilities, EmptySamplesCarryTheirTimingAndCounter)
     const auto cdp = QLNCaptionDistributionPacket::parse(cdpOf(s708));
     ASSERT_TRUE(cdp);
     EXPECT_EQ(cdp->sequenceCounter, 0x1234);
-    EXPECT_EQ(cdp->flags, 0x43);  // what the growing file's normalisation writes too
+    EXPECT_EQ(cdp->flags, 0x43); // what the growing file's normalisation writes too
     EXPECT_EQ(cdp->ccCount(), 20);
     EXPECT_EQ(cdp->ccData.left(6), hex("fc8080fd8080"));
     EXPECT_LE(size_t(bytes.size()), QLNCCUtilities::closedCaptionMaxSampleSizeForFrameDuration(k2997));
@@ -169,20 +185,42 @@ TEST(CCUtilities, EmptySamplesCarryTheirTimingAndCounter)
 TEST(CCUtilities, A53DataBecomesOneFramesCDP)
 {
     const SampleTimingInfo timing{k5994, MediaTime::make(2002, 60000), MediaTime::invalid()};
-    EXPECT_FALSE(QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(timing, k5994, 0, QByteArray()));
+    EXPECT_FALSE(
+        QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(timing, k5994, 0, QByteArray()));
     EXPECT_FALSE(QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(timing, k5994, 0, hex("fc94")));
 
     // 12 triplets (4 of them padding) for a rate that carries 10: the padding goes, the data stays
     // in order with the CEA-608 triplets first; a partial triplet at the end is ignored.
-    const QByteArray a53 = hex("fe0102" "fc942c" "fa0000" "ff0304" "fa0000" "fe0506" "fa0000"
-                               "fe0708" "fd8080" "fa0000" "fe090a" "fe0b0c" "ee");
-    const SampleBufferRef s = QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(timing, k5994, 9, a53);
+    const QByteArray a53 = hex("fe0102"
+                               "fc942c"
+                               "fa0000"
+                               "ff0304"
+                               "fa0000"
+                               "fe0506"
+                               "fa0000"
+                               "fe0708"
+                               "fd8080"
+                               "fa0000"
+                               "fe090a"
+                               "fe0b0c"
+                               "ee");
+    const SampleBufferRef s =
+        QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(timing, k5994, 9, a53);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->presentationTimeStamp(), timing.presentationTimeStamp);
     const auto cdp = QLNCaptionDistributionPacket::parse(cdpOf(s));
     ASSERT_TRUE(cdp);
     EXPECT_EQ(cdp->frameRateCode, 7);
-    EXPECT_EQ(cdp->ccData, hex("fc942c" "fd8080" "fe0102" "ff0304" "fe0506" "fe0708" "fe090a" "fe0b0c" "fa0000" "fa0000"));
+    EXPECT_EQ(cdp->ccData, hex("fc942c"
+                               "fd8080"
+                               "fe0102"
+                               "ff0304"
+                               "fe0506"
+                               "fe0708"
+                               "fe090a"
+                               "fe0b0c"
+                               "fa0000"
+                               "fa0000"));
 }
 
 TEST(CCUtilities, ConcatenateAndSplitKeepTheCaptionData)
@@ -190,10 +228,13 @@ TEST(CCUtilities, ConcatenateAndSplitKeepTheCaptionData)
     const MediaTime pts = MediaTime::make(0, 60000);
     const SampleTimingInfo t1{k5994, pts, MediaTime::invalid()};
     const SampleTimingInfo t2{k5994, pts + k5994, MediaTime::invalid()};
-    const SampleBufferRef a = QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(t1, k5994, 4, hex("fc4142fe0102"));
-    const SampleBufferRef b = QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(t2, k5994, 5, hex("fd4344fe0304"));
+    const SampleBufferRef a =
+        QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(t1, k5994, 4, hex("fc4142fe0102"));
+    const SampleBufferRef b =
+        QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(t2, k5994, 5, hex("fd4344fe0304"));
 
-    const SampleBufferRef joined = QLNCCUtilities::createConcatenatedSampleBufferWithSampleBuffer(a, b, k2997);
+    const SampleBufferRef joined =
+        QLNCCUtilities::createConcatenatedSampleBufferWithSampleBuffer(a, b, k2997);
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->presentationTimeStamp(), pts);
     EXPECT_EQ(joined->duration(), k2997);
@@ -214,16 +255,19 @@ TEST(CCUtilities, ConcatenateAndSplitKeepTheCaptionData)
 
     // Two CEA-608 samples stay CEA-608, pairs in order.
     const SampleBufferRef c = QLNCCUtilities::createCaptionSampleBuffer(
-        kCMClosedCaptionFormatType_CEA608, QLNCCUtilities::atom(QLNCCUtilities::kCEA608Field1AtomType, hex("c1c2")), pts, k5994);
+        kCMClosedCaptionFormatType_CEA608,
+        QLNCCUtilities::atom(QLNCCUtilities::kCEA608Field1AtomType, hex("c1c2")), pts, k5994);
     const SampleBufferRef d = QLNCCUtilities::createCaptionSampleBuffer(
-        kCMClosedCaptionFormatType_CEA608, QLNCCUtilities::atom(QLNCCUtilities::kCEA608Field1AtomType, hex("c3c4")), pts, k5994);
+        kCMClosedCaptionFormatType_CEA608,
+        QLNCCUtilities::atom(QLNCCUtilities::kCEA608Field1AtomType, hex("c3c4")), pts, k5994);
     const SampleBufferRef cd = QLNCCUtilities::createConcatenatedSampleBufferWithSampleBuffer(c, d, k2997);
     ASSERT_TRUE(cd);
     EXPECT_EQ(cd->formatDescription()->mediaSubType(), kCMClosedCaptionFormatType_CEA608);
     EXPECT_EQ(QLNCCUtilities::sampleBytes(cd), hex("0000000c63646174c1c2c3c4"));
 
     // Nothing readable: no sample, no split.
-    const SampleBufferRef junk = QLNCCUtilities::createCaptionSampleBuffer(kCMClosedCaptionFormatType_CEA708, hex("0000ffff63636470"), pts, k5994);
+    const SampleBufferRef junk = QLNCCUtilities::createCaptionSampleBuffer(
+        kCMClosedCaptionFormatType_CEA708, hex("0000ffff63636470"), pts, k5994);
     EXPECT_FALSE(QLNCCUtilities::createConcatenatedSampleBufferWithSampleBuffer(junk, nullptr, k2997));
     EXPECT_FALSE(QLNCCUtilities::splitSampleBuffer(junk, &first, &second, k5994));
     EXPECT_FALSE(first);
@@ -253,8 +297,11 @@ TEST(CCUtilities, ConformTurnsCEA608IntoACDPAndLeavesCEA708Alone)
 
 TEST(CCUtilities, DescribesTriplets)
 {
-    const QLNCCData data(hex("fcc8e9" "f98080" "fe0102"));
-    EXPECT_EQ(data.descriptionForCEA708Triplets(), QStringLiteral("608f1:c8 e9 x608f2:80 80 708d:01 02 \"Hi\""));
+    const QLNCCData data(hex("fcc8e9"
+                             "f98080"
+                             "fe0102"));
+    EXPECT_EQ(data.descriptionForCEA708Triplets(),
+              QStringLiteral("608f1:c8 e9 x608f2:80 80 708d:01 02 \"Hi\""));
 }
 
-}  // namespace
+} // namespace

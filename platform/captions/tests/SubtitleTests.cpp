@@ -13,7 +13,8 @@
 #include "platform/captions/QLNSTLFileReader.h"
 #include "platform/captions/QLNSubtitlesPacketizer.h"
 
-namespace {
+namespace
+{
 
 const MediaTime k25 = MediaTime::make(1000, 25000);
 
@@ -56,14 +57,16 @@ TEST(SRTFileReader, SkipsMalformedEntriesWithOneClearError)
                             "just some text\n\n"
                             "00:00:08,000 --> 00:00:09,000\nNo index\n";
     Error error;
-    const auto records = QLNSRTFileReader::subtitleRecordsFromSRTData(data, 2, 0.0, &error, QStringLiteral("x.srt"));
+    const auto records =
+        QLNSRTFileReader::subtitleRecordsFromSRTData(data, 2, 0.0, &error, QStringLiteral("x.srt"));
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[0]->attributedString(), QStringLiteral("Good"));
     EXPECT_EQ(records[1]->attributedString(), QStringLiteral("No index"));
     EXPECT_EQ(error.domain(), QLNCaptionsErrorDomain);
     EXPECT_EQ(error.code(), QLNCaptionsErrorEntriesSkipped);
     EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("x.srt")));
-    EXPECT_TRUE(error.localizedFailureReason().startsWith(QStringLiteral("5 malformed subtitle entries were skipped, the first at line 5")))
+    EXPECT_TRUE(error.localizedFailureReason().startsWith(
+        QStringLiteral("5 malformed subtitle entries were skipped, the first at line 5")))
         << qPrintable(error.localizedFailureReason());
 
     QByteArray garbage(4096, '\0');
@@ -83,11 +86,12 @@ TEST(SRTFileReader, CompletionIsCalledOnceWithTheRecordsOrTheFailure)
     std::binary_semaphore done(0);
     QList<QLNSubtitleRecordRef> got;
     Error gotError;
-    QLNSRTFileReader::subtitleRecordsFromSRTFileAtPath(path, 1, 0.0, [&](const auto& records, const Error& error) {
-        got = records;
-        gotError = error;
-        done.release();
-    });
+    QLNSRTFileReader::subtitleRecordsFromSRTFileAtPath(path, 1, 0.0,
+                                                       [&](const auto& records, const Error& error) {
+                                                           got = records;
+                                                           gotError = error;
+                                                           done.release();
+                                                       });
     done.acquire();
     EXPECT_EQ(got.size(), 1);
     EXPECT_TRUE(gotError.isNull());
@@ -117,7 +121,8 @@ QByteArray stlFile(const QByteArray& dfc, const QByteArray& tcp, const QList<QBy
     return out;
 }
 
-QByteArray tti(int number, uint8_t ebn, const uint8_t in[4], const uint8_t outTC[4], const QByteArray& text, bool comment = false)
+QByteArray tti(int number, uint8_t ebn, const uint8_t in[4], const uint8_t outTC[4], const QByteArray& text,
+               bool comment = false)
 {
     QByteArray b(128, char(0x8F));
     b[0] = 0;
@@ -142,12 +147,13 @@ TEST(STLFileReader, ReadsTimesTextAndExtensionBlocks)
     const uint8_t in2[4] = {10, 0, 3, 0}, out2[4] = {10, 0, 4, 0};
     const uint8_t bad[4] = {10, 0, 61, 0};
     // "Caf" + acute prefix + "e", line break, boxed colour codes; then a two-block subtitle.
-    const QByteArray data = stlFile("STL25.01", "10000000",
-                                    {tti(1, 0xFF, in1, out1, QByteArray("  Caf\xC2" "e\x8A\x0B\x0B\x07Na\xC8\x69ve  ")),
-                                     tti(2, 0xFF, in1, out1, "a comment", true),
-                                     tti(3, 0x00, in2, out2, "first part"),
-                                     tti(3, 0xFF, in2, out2, "second part"),
-                                     tti(4, 0xFF, bad, out2, "bad time")});
+    const QByteArray data =
+        stlFile("STL25.01", "10000000",
+                {tti(1, 0xFF, in1, out1,
+                     QByteArray("  Caf\xC2"
+                                "e\x8A\x0B\x0B\x07Na\xC8\x69ve  ")),
+                 tti(2, 0xFF, in1, out1, "a comment", true), tti(3, 0x00, in2, out2, "first part"),
+                 tti(3, 0xFF, in2, out2, "second part"), tti(4, 0xFF, bad, out2, "bad time")});
     Error error;
     const auto records = QLNSTLFileReader::subtitleRecordsFromSTLData(data, &error, QStringLiteral("s.stl"));
     ASSERT_EQ(records.size(), 2);
@@ -221,8 +227,9 @@ TEST(SubtitlesPacketizer, SendsAPopOnCaptionOnePairPerFrameThenClearsIt)
             EXPECT_EQ(pairs[f], 0x8080) << f;
         EXPECT_EQ(pairs[25], 0x9420);
         EXPECT_EQ(pairs[27], 0x94AE);
-        EXPECT_EQ(pairs[29], 0x9476);  // row 15, indent 12 (centred "Hi there")
-        EXPECT_EQ(pairs[31], uint16_t((QLNCEA608Encoder::withOddParity('H') << 8) | QLNCEA608Encoder::withOddParity('i')));
+        EXPECT_EQ(pairs[29], 0x9476); // row 15, indent 12 (centred "Hi there")
+        EXPECT_EQ(pairs[31], uint16_t((QLNCEA608Encoder::withOddParity('H') << 8) |
+                                      QLNCEA608Encoder::withOddParity('i')));
         EXPECT_EQ(pairs[35], 0x942F);
         EXPECT_EQ(pairs[36], 0x942F);
         for (int f = 37; f < 50; ++f)
@@ -252,10 +259,12 @@ TEST(SubtitlesPacketizer, LiveRecordsIgnoreTheTime)
 TEST(SubtitlesPacketizer, OP47ModeSendsAWholeTeletextPageEveryFrame)
 {
     QLNSubtitlesPacketizer packetizer(2, true);
-    packetizer.setSubtitleRecords({QLNSubtitleRecord::create(QStringLiteral("Line one\nLine two"), 0.0, 0.08)});
+    packetizer.setSubtitleRecords(
+        {QLNSubtitleRecord::create(QStringLiteral("Line one\nLine two"), 0.0, 0.08)});
     QList<QByteArray> sdps;
     for (int frame = 0; frame < 4; ++frame) {
-        const SampleBufferRef s = packetizer.copyNextSubtitleSampleBufferAtPTS(MediaTime::make(frame * 1000, 25000), k25);
+        const SampleBufferRef s =
+            packetizer.copyNextSubtitleSampleBufferAtPTS(MediaTime::make(frame * 1000, 25000), k25);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->formatDescription()->mediaType(), kCMMediaType_Subtitle);
         EXPECT_EQ(s->formatDescription()->mediaSubType(), QLNSubtitlesPacketizer::kOP47SubtitleFormatType);
@@ -286,4 +295,4 @@ TEST(SubtitlesPacketizer, OP47ModeSendsAWholeTeletextPageEveryFrame)
     EXPECT_TRUE(sdps[0].mid(9 + 45, 45).contains(boxed + endBox + endBox));
 }
 
-}  // namespace
+} // namespace

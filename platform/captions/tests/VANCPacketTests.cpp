@@ -5,7 +5,8 @@
 #include "platform/captions/QLNCaptionsError.h"
 #include "platform/captions/QLNVANCPacket.h"
 
-namespace {
+namespace
+{
 
 TEST(VANCPacket, SMPTE436MRoundTripKeepsEveryPacketAndItsType)
 {
@@ -31,16 +32,22 @@ TEST(VANCPacket, SMPTE436MRoundTripKeepsEveryPacketAndItsType)
     const QByteArray mxf = QLNVANCPacket::MXFDataPacketWithVANCPackets(packets);
     // count, then per packet 14 header bytes and the payload words padded to 4 bytes
     EXPECT_EQ(mxf.left(2), QByteArray::fromHex("0005"));
-    EXPECT_EQ(mxf.mid(2, 14), QByteArray::fromHex("0009" "02" "04" "0007" "00000008" "00000001"));
-    EXPECT_EQ(mxf.mid(16, 6), QByteArray::fromHex("610203" "61686f"));
+    EXPECT_EQ(mxf.mid(2, 14), QByteArray::fromHex("0009"
+                                                  "02"
+                                                  "04"
+                                                  "0007"
+                                                  "00000008"
+                                                  "00000001"));
+    EXPECT_EQ(mxf.mid(16, 6), QByteArray::fromHex("610203"
+                                                  "61686f"));
     // The checksum word holds the low 8 bits of DID + SDID + DC + UDW.
     EXPECT_EQ(uint8_t(mxf[22]), uint8_t(0x61 + 0x02 + 3 + 0x61 + 0x68 + 0x6F));
     EXPECT_EQ(mxf[23], '\0');
 
     Error error;
     const QList<QLNVANCPacketRef> back =
-        QLNVANCPacket::VANCPacketsWithMXFBuffer(reinterpret_cast<const uint8_t*>(mxf.constData()), size_t(mxf.size()),
-                                                kCMVideoCodecType_422YpCbCr8, &error);
+        QLNVANCPacket::VANCPacketsWithMXFBuffer(reinterpret_cast<const uint8_t*>(mxf.constData()),
+                                                size_t(mxf.size()), kCMVideoCodecType_422YpCbCr8, &error);
     EXPECT_TRUE(error.isNull());
     ASSERT_EQ(back.size(), packets.size());
     for (int i = 0; i < back.size(); ++i) {
@@ -55,15 +62,17 @@ TEST(VANCPacket, SMPTE436MRoundTripKeepsEveryPacketAndItsType)
 
 TEST(VANCPacket, TruncatedOrOddSMPTE436MData)
 {
-    const QList<QLNVANCPacketRef> packets{std::make_shared<const QLNVANCPacket>(9, 0x61, 0x01, QByteArray(20, 'a')),
-                                          std::make_shared<const QLNVANCPacket>(10, 0x41, 0x07, QByteArray(9, 'b'))};
+    const QList<QLNVANCPacketRef> packets{
+        std::make_shared<const QLNVANCPacket>(9, 0x61, 0x01, QByteArray(20, 'a')),
+        std::make_shared<const QLNVANCPacket>(10, 0x41, 0x07, QByteArray(9, 'b'))};
     const QByteArray mxf = QLNVANCPacket::MXFDataPacketWithVANCPackets(packets);
     const int firstEnd = 2 + 14 + 24;
     for (int n = 0; n < mxf.size(); ++n) {
         const QByteArray cut(mxf.constData(), n);
         Error error;
-        const auto got = QLNVANCPacket::VANCPacketsWithMXFBuffer(reinterpret_cast<const uint8_t*>(cut.constData()),
-                                                                 size_t(n), kCMVideoCodecType_422YpCbCr8, &error);
+        const auto got =
+            QLNVANCPacket::VANCPacketsWithMXFBuffer(reinterpret_cast<const uint8_t*>(cut.constData()),
+                                                    size_t(n), kCMVideoCodecType_422YpCbCr8, &error);
         EXPECT_EQ(got.size(), n >= firstEnd ? 1 : 0) << n;
         EXPECT_EQ(error.code(), QLNCaptionsErrorMalformedData) << n;
     }
@@ -71,15 +80,16 @@ TEST(VANCPacket, TruncatedOrOddSMPTE436MData)
     QByteArray odd = mxf;
     odd[5] = char(7);
     odd[firstEnd + 14 + 2] = char(200);
-    const auto got = QLNVANCPacket::VANCPacketsWithMXFBuffer(reinterpret_cast<const uint8_t*>(odd.constData()),
-                                                             size_t(odd.size()), kCMVideoCodecType_422YpCbCr8);
+    const auto got = QLNVANCPacket::VANCPacketsWithMXFBuffer(
+        reinterpret_cast<const uint8_t*>(odd.constData()), size_t(odd.size()), kCMVideoCodecType_422YpCbCr8);
     EXPECT_TRUE(got.isEmpty());
     // A huge array count in the header is refused without reading.
     QByteArray huge = mxf;
     huge[8] = char(0x7F);
     Error error;
     EXPECT_TRUE(QLNVANCPacket::VANCPacketsWithMXFBuffer(reinterpret_cast<const uint8_t*>(huge.constData()),
-                                                        size_t(huge.size()), kCMVideoCodecType_422YpCbCr8, &error)
+                                                        size_t(huge.size()), kCMVideoCodecType_422YpCbCr8,
+                                                        &error)
                     .isEmpty());
     EXPECT_FALSE(error.isNull());
 }
@@ -87,7 +97,8 @@ TEST(VANCPacket, TruncatedOrOddSMPTE436MData)
 TEST(VANCPacket, FromCaptionSamplesAtomsAndMetadata)
 {
     const MediaTime fd = MediaTime::make(1001, 30000);
-    const SampleBufferRef s708 = QLNCCUtilities::createEmptyCEA708SampleBufferWithPTS(MediaTime::zero(), fd, 3);
+    const SampleBufferRef s708 =
+        QLNCCUtilities::createEmptyCEA708SampleBufferWithPTS(MediaTime::zero(), fd, 3);
     const QByteArray cdp = QLNCCUtilities::sampleBytes(s708).mid(8);
     auto packets = QLNVANCPacket::VANCPacketsWithCMSampleBuffer(s708);
     ASSERT_EQ(packets.size(), 1);
@@ -102,11 +113,12 @@ TEST(VANCPacket, FromCaptionSamplesAtomsAndMetadata)
     EXPECT_EQ(packets[0]->userData(), QByteArray::fromHex("898080"));
 
     // An ancillary-data sample holding a 436M element gives its packets back.
-    const QList<QLNVANCPacketRef> scte{std::make_shared<const QLNVANCPacket>(12, 0x41, 0x07, QByteArray("trigger"))};
+    const QList<QLNVANCPacketRef> scte{
+        std::make_shared<const QLNVANCPacket>(12, 0x41, 0x07, QByteArray("trigger"))};
     const QByteArray mxf = QLNVANCPacket::MXFDataPacketWithVANCPackets(scte);
-    const SampleBufferRef vanc = SampleBuffer::createReady(BlockBuffer::createWithData(mxf),
-                                                           FormatDescription::create(kCMMediaType_Metadata, fourCC("VANC")),
-                                                           1, {}, {size_t(mxf.size())});
+    const SampleBufferRef vanc = SampleBuffer::createReady(
+        BlockBuffer::createWithData(mxf), FormatDescription::create(kCMMediaType_Metadata, fourCC("VANC")), 1,
+        {}, {size_t(mxf.size())});
     packets = QLNVANCPacket::VANCPacketsWithCMSampleBuffer(vanc);
     ASSERT_EQ(packets.size(), 1);
     EXPECT_EQ(packets[0]->packetType(), QLNVANCPacket::PacketTypeSCTE104);
@@ -128,8 +140,8 @@ TEST(VANCPacket, FromCaptionSamplesAtomsAndMetadata)
     EXPECT_EQ(fromAtom->packetType(), QLNVANCPacket::PacketTypeCEA708);
     EXPECT_EQ(fromAtom->lineNumber(), 10);
     // An atom whose size disagrees with the buffer is refused.
-    EXPECT_FALSE(QLNVANCPacket::VANCPacketWithQuickTimeAtomBuffer(reinterpret_cast<const uint8_t*>(ccdp.constData()),
-                                                                  size_t(ccdp.size() - 1), 10));
+    EXPECT_FALSE(QLNVANCPacket::VANCPacketWithQuickTimeAtomBuffer(
+        reinterpret_cast<const uint8_t*>(ccdp.constData()), size_t(ccdp.size() - 1), 10));
 }
 
-}  // namespace
+} // namespace

@@ -15,10 +15,20 @@ TEST(QLNTimeValue, DataFormGivesBackTheValue)
         bool drop;
     };
     const Case cases[] = {
-        {0, 30, false},          {0, 25, false},           {1, 24000.0 / 1001, false}, {2159999, 25, false},
-        {1798, 30000.0 / 1001, true}, {17982, 30000.0 / 1001, true}, {2589407, 30000.0 / 1001, true},
-        {5178815, 60000.0 / 1001, true}, {5183999, 60, false}, {10367999, 120, false}, {123456, 50, false},
-        {777, 119.88, true},     {42, 48, false},          {1000, 12.5, false},
+        {0, 30, false},
+        {0, 25, false},
+        {1, 24000.0 / 1001, false},
+        {2159999, 25, false},
+        {1798, 30000.0 / 1001, true},
+        {17982, 30000.0 / 1001, true},
+        {2589407, 30000.0 / 1001, true},
+        {5178815, 60000.0 / 1001, true},
+        {5183999, 60, false},
+        {10367999, 120, false},
+        {123456, 50, false},
+        {777, 119.88, true},
+        {42, 48, false},
+        {1000, 12.5, false},
     };
     for (const Case& c : cases) {
         const QLNTimeValue v(c.frame, c.fps, c.drop);
@@ -38,10 +48,10 @@ TEST(QLNTimeValue, BadDataIsRefused)
 {
     EXPECT_FALSE(QLNTimeValue::fromData(QByteArray("\x00\x00\x01", 3)));
     EXPECT_FALSE(QLNTimeValue::fromData(QByteArray(5, '\0')));
-    EXPECT_FALSE(QLNTimeValue::fromDataValue(0x80000000u));      // reserved bits
-    EXPECT_FALSE(QLNTimeValue::fromDataValue(31u << 24));        // rate code past the table
+    EXPECT_FALSE(QLNTimeValue::fromDataValue(0x80000000u));         // reserved bits
+    EXPECT_FALSE(QLNTimeValue::fromDataValue(31u << 24));           // rate code past the table
     EXPECT_FALSE(QLNTimeValue::fromDataValue(3u << 24 | 1u << 29)); // drop frame at 25 fps
-    EXPECT_TRUE(QLNTimeValue::fromDataValue(0));                 // a stored 0 is 00:00:00:00
+    EXPECT_TRUE(QLNTimeValue::fromDataValue(0));                    // a stored 0 is 00:00:00:00
 }
 
 TEST(QLNTimeValue, DropFrameLabels)
@@ -53,8 +63,8 @@ TEST(QLNTimeValue, DropFrameLabels)
         const char* text;
     };
     const Case cases[] = {
-        {1799, ntsc, "00:00:59;29"},  {1800, ntsc, "00:01:00;02"},   {17981, ntsc, "00:09:59;29"},
-        {17982, ntsc, "00:10:00;00"}, {107892, ntsc, "01:00:00;00"}, {3599, ntsc60, "00:00:59;59"},
+        {1799, ntsc, "00:00:59;29"},   {1800, ntsc, "00:01:00;02"},    {17981, ntsc, "00:09:59;29"},
+        {17982, ntsc, "00:10:00;00"},  {107892, ntsc, "01:00:00;00"},  {3599, ntsc60, "00:00:59;59"},
         {3600, ntsc60, "00:01:00;04"}, {35964, ntsc60, "00:10:00;00"},
     };
     for (const Case& c : cases) {
@@ -70,8 +80,12 @@ TEST(QLNTimeValue, DropFrameLabels)
     EXPECT_FALSE(QLNTimeValue::fromString(QStringLiteral("24:00:00:00"), 25, false));
     EXPECT_FALSE(QLNTimeValue::fromString(QStringLiteral("garbage"), 25, false));
     // A day of drop frame wraps to zero.
-    EXPECT_EQ(QLNTimeValue(0, ntsc, true).timecodeByAddingFrameCount(QLNTimeValue::framesPerDay(ntsc, true)).frameNumber(), 0);
-    EXPECT_EQ(QLNTimeValue(0, 25, false).timecodeByAddingFrameCount(-1).string(), QStringLiteral("23:59:59:24"));
+    EXPECT_EQ(QLNTimeValue(0, ntsc, true)
+                  .timecodeByAddingFrameCount(QLNTimeValue::framesPerDay(ntsc, true))
+                  .frameNumber(),
+              0);
+    EXPECT_EQ(QLNTimeValue(0, 25, false).timecodeByAddingFrameCount(-1).string(),
+              QStringLiteral("23:59:59:24"));
 }
 
 TEST(QLNTimeValue, TimecodeSampleBufferRoundTrip)
@@ -96,7 +110,8 @@ TEST(QLNDisplayMode, DictionaryRoundTripAndLookups)
     const QList<QLNDisplayModeRef> all = QLNDisplayMode::displayModesArrayIncludingHFR(true);
     EXPECT_GT(all.size(), QLNDisplayMode::displayModesArrayIncludingHFR(false).size());
     for (const QLNDisplayModeRef& m : all) {
-        EXPECT_EQ(QLNDisplayMode::displayModeWithDictionary(m->dictionaryRepresentation()), m) << m->name().toStdString();
+        EXPECT_EQ(QLNDisplayMode::displayModeWithDictionary(m->dictionaryRepresentation()), m)
+            << m->name().toStdString();
         QVariantMap unnamed = m->dictionaryRepresentation();
         unnamed.remove(QLNDisplayModeNameKey);
         EXPECT_EQ(QLNDisplayMode::displayModeWithDictionary(unnamed), m) << m->name().toStdString();
@@ -105,9 +120,10 @@ TEST(QLNDisplayMode, DictionaryRoundTripAndLookups)
     EXPECT_EQ(QLNDisplayMode::defaultDisplayMode()->name(), QStringLiteral("1080p50"));
     EXPECT_FALSE(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p51")));
     EXPECT_FALSE(QLNDisplayMode::displayModeWithDictionary({}));
-    EXPECT_FALSE(QLNDisplayMode::displayModeWithDictionary(
-        {{QLNDisplayModeWidthKey, 1920}, {QLNDisplayModeHeightKey, 1080}, {QLNDisplayModeFrameDurationKey, 0},
-         {QLNDisplayModeTimeScaleKey, 25000}}));
+    EXPECT_FALSE(QLNDisplayMode::displayModeWithDictionary({{QLNDisplayModeWidthKey, 1920},
+                                                            {QLNDisplayModeHeightKey, 1080},
+                                                            {QLNDisplayModeFrameDurationKey, 0},
+                                                            {QLNDisplayModeTimeScaleKey, 25000}}));
 
     const QLNDisplayModeRef ntsc = QLNDisplayMode::displayModeWithName(QStringLiteral("486i59.94"));
     ASSERT_TRUE(ntsc);
@@ -143,9 +159,13 @@ TEST(QLNDisplayMode, AudioSamplesPerFrame)
     }
     for (const QLNDisplayModeRef& m : QLNDisplayMode::displayModesArrayIncludingHFR(true))
         for (uint64_t f = 0; f < 10; ++f)
-            EXPECT_LE(QLNDisplayMode::audioSamplesPerFrameForDisplayMode(m, f), QLNDisplayMode::kMaximumAudioSamplesPerFrame);
-    EXPECT_EQ(QLNDisplayMode::audioSamplesPerFrameForDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p23.98")), 3), 2002);
-    EXPECT_EQ(QLNDisplayMode::audioSamplesPerFrameForDisplayMode(QLNDisplayMode::defaultDisplayMode(), 9), 960);
+            EXPECT_LE(QLNDisplayMode::audioSamplesPerFrameForDisplayMode(m, f),
+                      QLNDisplayMode::kMaximumAudioSamplesPerFrame);
+    EXPECT_EQ(QLNDisplayMode::audioSamplesPerFrameForDisplayMode(
+                  QLNDisplayMode::displayModeWithName(QStringLiteral("1080p23.98")), 3),
+              2002);
+    EXPECT_EQ(QLNDisplayMode::audioSamplesPerFrameForDisplayMode(QLNDisplayMode::defaultDisplayMode(), 9),
+              960);
     EXPECT_EQ(QLNDisplayMode::audioSamplesPerFrameForDisplayMode(nullptr, 0), 0);
 }
 
@@ -155,9 +175,12 @@ TEST(QLNDisplayMode, MaxFrameSizesResource)
     ASSERT_FALSE(sizes.isEmpty());
     for (const char* codec : {"apco", "apcs", "apcn", "apch", "ap4h", "ap4x"})
         for (const char* size : {"720x486", "720x576", "1280x720", "1920x1080", "3840x2160"})
-            EXPECT_GT(sizes.value(QStringLiteral("%1 %2").arg(QLatin1String(codec), QLatin1String(size))).toLongLong(), 0)
+            EXPECT_GT(sizes.value(QStringLiteral("%1 %2").arg(QLatin1String(codec), QLatin1String(size)))
+                          .toLongLong(),
+                      0)
                 << codec << " " << size;
-    EXPECT_LT(sizes.value(QStringLiteral("apco 1920x1080")).toLongLong(), sizes.value(QStringLiteral("apch 1920x1080")).toLongLong());
+    EXPECT_LT(sizes.value(QStringLiteral("apco 1920x1080")).toLongLong(),
+              sizes.value(QStringLiteral("apch 1920x1080")).toLongLong());
 }
 
 TEST(QLNTimeFormatter, TimecodeTextBothWays)
@@ -214,7 +237,8 @@ TEST(QLNCVPixelBufferUtility, FormatsAndPainting)
 {
     EXPECT_EQ(QLNCVPixelBufferUtility::bytesPerPixelsForPixelFormat(kCVPixelFormatType_422YpCbCr8), 2);
     EXPECT_EQ(QLNCVPixelBufferUtility::bytesPerPixelsForPixelFormat(kCVPixelFormatType_32ARGB), 4);
-    EXPECT_DOUBLE_EQ(QLNCVPixelBufferUtility::bytesPerPixelsForPixelFormat2(kCVPixelFormatType_422YpCbCr10), 128.0 / 48.0);
+    EXPECT_DOUBLE_EQ(QLNCVPixelBufferUtility::bytesPerPixelsForPixelFormat2(kCVPixelFormatType_422YpCbCr10),
+                     128.0 / 48.0);
     EXPECT_EQ(QLNCVPixelBufferUtility::bytesPerPixelsForPixelFormat2(fourCC("zzzz")), 0.0);
 
     PixelBufferRef pb = PixelBuffer::create(64, 8, kCVPixelFormatType_422YpCbCr8);
@@ -222,9 +246,9 @@ TEST(QLNCVPixelBufferUtility, FormatsAndPainting)
     pb->fillBlack();
     ASSERT_TRUE(QLNCVPixelBufferUtility::drawColorInRect(QRect(2, 1, 4, 2), QColor(255, 255, 255), *pb));
     const uint8_t* row1 = pb->baseAddress() + pb->bytesPerRow();
-    EXPECT_EQ(row1[2 * 2 + 1], 235); // Y of pixel 2
-    EXPECT_EQ(row1[2 * 2], 128);     // Cb
-    EXPECT_EQ(row1[6 * 2 + 1], 16);  // pixel 6 untouched
+    EXPECT_EQ(row1[2 * 2 + 1], 235);     // Y of pixel 2
+    EXPECT_EQ(row1[2 * 2], 128);         // Cb
+    EXPECT_EQ(row1[6 * 2 + 1], 16);      // pixel 6 untouched
     EXPECT_EQ(pb->baseAddress()[5], 16); // row 0 untouched
     // v210 rows hold 6 pixels per 16 bytes: pixel 6 starts at byte 16, not at a 48-pixel block.
     PixelBufferRef v210 = PixelBuffer::create(96, 2, kCVPixelFormatType_422YpCbCr10);
@@ -252,10 +276,12 @@ TEST(QLNCVPixelBufferUtility, FormatsAndPainting)
     EXPECT_FALSE(error.isNull());
     SampleBufferRef sb;
     QString text;
-    ASSERT_TRUE(QLNCVPixelBufferUtility::createSampleBufferWithPixelBuffer(pb, nullptr, {{QStringLiteral("k"), 1}}, &sb, &text));
+    ASSERT_TRUE(QLNCVPixelBufferUtility::createSampleBufferWithPixelBuffer(
+        pb, nullptr, {{QStringLiteral("k"), 1}}, &sb, &text));
     EXPECT_EQ(sb->imageBuffer(), pb);
     EXPECT_EQ(sb->attachment(QStringLiteral("k")).toInt(), 1);
-    EXPECT_FALSE(QLNCVPixelBufferUtility::createSampleBufferWithPixelBuffer(nullptr, nullptr, {}, &sb, &text));
+    EXPECT_FALSE(
+        QLNCVPixelBufferUtility::createSampleBufferWithPixelBuffer(nullptr, nullptr, {}, &sb, &text));
     EXPECT_FALSE(text.isEmpty());
 }
 
@@ -263,5 +289,6 @@ TEST(QLNCard, TransportStrings)
 {
     for (int t : {0, 1, 2})
         EXPECT_EQ(QLNCard::QLNVideoTransportFromString(QLNCard::stringFromVideoTransport(t)), t);
-    EXPECT_EQ(QLNCard::QLNVideoTransportFromString(QStringLiteral("nonsense")), QLNVideoTransportSingleLinkValue);
+    EXPECT_EQ(QLNCard::QLNVideoTransportFromString(QStringLiteral("nonsense")),
+              QLNVideoTransportSingleLinkValue);
 }

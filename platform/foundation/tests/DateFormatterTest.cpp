@@ -3,7 +3,8 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const QString kLogPattern = QStringLiteral("y-MM-dd\tHH:mm:ss\tEEEE");
 
@@ -20,10 +21,12 @@ TEST(DateFormatter, FormatsThePatternInTheGivenLocaleAndZone)
         QDateTime date;
         QString text;
     } cases[] = {
-        {"en_US", "Europe/Zurich", utc(2024, 3, 5, 14, 7, 9), QStringLiteral("2024-03-05\t15:07:09\tTuesday")},
+        {"en_US", "Europe/Zurich", utc(2024, 3, 5, 14, 7, 9),
+         QStringLiteral("2024-03-05\t15:07:09\tTuesday")},
         {"en_US", "Europe/Zurich", utc(2024, 7, 1, 12, 0, 0), QStringLiteral("2024-07-01\t14:00:00\tMonday")},
         {"en_US", "UTC", utc(1999, 12, 31, 23, 59, 59), QStringLiteral("1999-12-31\t23:59:59\tFriday")},
-        {"de_DE", "America/New_York", utc(2024, 1, 2, 3, 4, 5), QStringLiteral("2024-01-01\t22:04:05\tMontag")},
+        {"de_DE", "America/New_York", utc(2024, 1, 2, 3, 4, 5),
+         QStringLiteral("2024-01-01\t22:04:05\tMontag")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

@@ -12,7 +12,8 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 // Generous: only a hang reaches it.
 constexpr auto kPatience = 10s;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(NotificationCenter, DeliversByNameAndSender)
 {
@@ -11,7 +12,8 @@ TEST(NotificationCenter, DeliversByNameAndSender)
     QStringList got;
     auto record = [&](const QString& who) {
         return [&got, who](const Notification& n) {
-            got << QStringLiteral("%1:%2:%3").arg(who, n.name, n.userInfo.value(QStringLiteral("k")).toString());
+            got << QStringLiteral("%1:%2:%3")
+                       .arg(who, n.name, n.userInfo.value(QStringLiteral("k")).toString());
         };
     };
     c.addObserver(QStringLiteral("Changed"), nullptr, record(QStringLiteral("anySender")));
@@ -35,9 +37,11 @@ TEST(NotificationCenter, ObserversRemovedDuringDeliveryAreNotCalled)
     c.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) {
         got << QStringLiteral("first");
         c.removeObserver(second);
-        c.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { got << QStringLiteral("added"); });
+        c.addObserver(QStringLiteral("N"), nullptr,
+                      [&](const Notification&) { got << QStringLiteral("added"); });
     });
-    second = c.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { got << QStringLiteral("second"); });
+    second = c.addObserver(QStringLiteral("N"), nullptr,
+                           [&](const Notification&) { got << QStringLiteral("second"); });
     self = c.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) {
         got << QStringLiteral("self");
         c.removeObserver(self);
@@ -55,7 +59,8 @@ TEST(NotificationCenter, ScopedObserverStopsWithItsOwner)
     NotificationCenter c;
     int calls = 0;
     {
-        ScopedObserver o(c, c.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { ++calls; }));
+        ScopedObserver o(c,
+                         c.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { ++calls; }));
         c.post(QStringLiteral("N"));
         ScopedObserver moved = std::move(o);
         c.post(QStringLiteral("N"));

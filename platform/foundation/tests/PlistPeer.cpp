@@ -5,8 +5,10 @@
 #include <bit>
 #include <cmath>
 
-namespace plistpeer {
-namespace {
+namespace plistpeer
+{
+namespace
+{
 
 void dumpInto(const QVariant& v, QStringList& out)
 {
@@ -40,7 +42,8 @@ void dumpInto(const QVariant& v, QStringList& out)
         return;
     case QMetaType::Double: {
         const double d = v.toDouble();
-        out << (std::isnan(d) ? QStringLiteral("real nan") : QStringLiteral("real %1").arg(std::bit_cast<qint64>(d)));
+        out << (std::isnan(d) ? QStringLiteral("real nan")
+                              : QStringLiteral("real %1").arg(std::bit_cast<qint64>(d)));
         return;
     }
     case QMetaType::QString:
@@ -116,7 +119,8 @@ Result python(const QString& script, const QStringList& args)
     r.out = p.readAllStandardOutput();
     r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (!r.ok)
-        r.diagnostics = QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(QString::fromUtf8(p.readAllStandardError()));
+        r.diagnostics =
+            QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(QString::fromUtf8(p.readAllStandardError()));
     return r;
 }
 

@@ -8,14 +8,15 @@
 #include <QStringList>
 #include <QVariant>
 
-namespace plistpeer {
+namespace plistpeer
+{
 
 // Our canonical text of a value, keys in QVariantMap order.
 QString dump(const QVariant& value);
 
 struct Result {
     bool ok = false;
-    QByteArray out; // stdout
+    QByteArray out;      // stdout
     QString diagnostics; // stderr and exit status when not ok
 };
 

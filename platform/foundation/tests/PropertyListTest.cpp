@@ -1,5 +1,5 @@
-#include "PlistPeer.h"
 #include "platform/foundation/PropertyList.h"
+#include "PlistPeer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-namespace {
+namespace
+{
 
 QDateTime utc(int y, int mo, int d, int h, int mi, int s)
 {
@@ -40,22 +41,22 @@ QVariantMap richValue()
         {QStringLiteral("<&key>"), QStringLiteral("a<b>&c\"d'e ]]> &amp;")},
         {QStringLiteral("whitespace"), QStringLiteral("  tab\tline\nreturn\r\nend  ")},
         {QStringLiteral("empty"), QString()},
-        {QStringLiteral("ints"), QVariantList{0, -1, std::numeric_limits<qlonglong>::min(),
-                                              std::numeric_limits<qlonglong>::max(),
-                                              std::numeric_limits<qulonglong>::max()}},
-        {QStringLiteral("reals"), QVariantList{0.1, -2.5, 3.0, 1e300, 5e-324, -0.0,
-                                               std::numeric_limits<double>::infinity(),
-                                               -std::numeric_limits<double>::infinity(),
-                                               std::numeric_limits<double>::quiet_NaN()}},
-        {QStringLiteral("dates"), QVariantList{utc(2001, 1, 1, 0, 0, 0), utc(1969, 7, 20, 20, 17, 40),
-                                               utc(9999, 12, 31, 23, 59, 59)}},
+        {QStringLiteral("ints"),
+         QVariantList{0, -1, std::numeric_limits<qlonglong>::min(), std::numeric_limits<qlonglong>::max(),
+                      std::numeric_limits<qulonglong>::max()}},
+        {QStringLiteral("reals"),
+         QVariantList{0.1, -2.5, 3.0, 1e300, 5e-324, -0.0, std::numeric_limits<double>::infinity(),
+                      -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}},
+        {QStringLiteral("dates"),
+         QVariantList{utc(2001, 1, 1, 0, 0, 0), utc(1969, 7, 20, 20, 17, 40), utc(9999, 12, 31, 23, 59, 59)}},
         {QStringLiteral("data"), QVariantList{QByteArray("\x00", 1), bytes(57), bytes(58)}},
         {QStringLiteral("nested"), QVariantList{QVariantMap(), QVariantList(),
                                                 QVariantList{QVariantMap{{QStringLiteral("deep"), deep}}}}},
     };
 }
 
-class PropertyListTest : public ::testing::Test {
+class PropertyListTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -73,8 +74,14 @@ TEST_F(PropertyListTest, PlistlibReadsWhatWeWrite)
 
 TEST_F(PropertyListTest, RootsOfEveryKindRoundTrip)
 {
-    const QVariantList roots{QStringLiteral("just text"), 42, 2.5, true, utc(2020, 2, 29, 12, 0, 0),
-                             QByteArray("raw"), QVariantList(), QVariantMap()};
+    const QVariantList roots{QStringLiteral("just text"),
+                             42,
+                             2.5,
+                             true,
+                             utc(2020, 2, 29, 12, 0, 0),
+                             QByteArray("raw"),
+                             QVariantList(),
+                             QVariantMap()};
     QStringList files;
     for (qsizetype i = 0; i < roots.size(); ++i) {
         files << path(QStringLiteral("root%1.plist").arg(i));
@@ -128,9 +135,10 @@ sys.stdout.buffer.write(plistlib.dumps(value))
         {QStringLiteral("when"), utc(2023, 5, 6, 7, 8, 9)},
         {QStringLiteral("blob"), all},
         {QStringLiteral("list"),
-         QVariantList{1, QStringLiteral("two"), QVariantList(), QVariantMap(),
-                      QVariantMap{{QStringLiteral("deep"),
-                                   QVariantMap{{QStringLiteral("deeper"), QVariantList{hundred, QByteArray()}}}}}}},
+         QVariantList{
+             1, QStringLiteral("two"), QVariantList(), QVariantMap(),
+             QVariantMap{{QStringLiteral("deep"),
+                          QVariantMap{{QStringLiteral("deeper"), QVariantList{hundred, QByteArray()}}}}}}},
         {QString(), QStringLiteral("empty key")},
     };
     Error e;
@@ -151,20 +159,23 @@ TEST_F(PropertyListTest, LayoutIsByteForByteThatOfPlistlib)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(ours);
     f.close();
-    const plistpeer::Result r = plistpeer::python(QStringLiteral("import plistlib, sys\n"
-                                                                 "v = plistlib.load(open(sys.argv[1], 'rb'))\n"
-                                                                 "sys.stdout.buffer.write(plistlib.dumps(v))\n"),
-                                                  {path("layout.plist")});
+    const plistpeer::Result r =
+        plistpeer::python(QStringLiteral("import plistlib, sys\n"
+                                         "v = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                         "sys.stdout.buffer.write(plistlib.dumps(v))\n"),
+                          {path("layout.plist")});
     ASSERT_TRUE(r.ok) << r.diagnostics.toStdString();
     EXPECT_EQ(ours.toStdString(), r.out.toStdString());
-    EXPECT_TRUE(ours.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
-                                "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                                "<plist version=\"1.0\">\n<dict>\n\t<key>"));
+    EXPECT_TRUE(ours.startsWith(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+        "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n\t<key>"));
 }
 
 TEST_F(PropertyListTest, RealsAreWrittenInTheirShortestExactForm)
 {
-    const QByteArray xml = PropertyList::toXml(QVariantList{0.1, 3.0, 1e20, -1.5e-7, std::numeric_limits<double>::infinity()});
+    const QByteArray xml =
+        PropertyList::toXml(QVariantList{0.1, 3.0, 1e20, -1.5e-7, std::numeric_limits<double>::infinity()});
     EXPECT_NE(xml.indexOf("<real>0.1</real>"), -1) << xml.toStdString();
     EXPECT_NE(xml.indexOf("<real>3</real>"), -1);
     EXPECT_NE(xml.indexOf("<real>1e+20</real>"), -1);
@@ -193,7 +204,8 @@ TEST_F(PropertyListTest, AcceptsTheLooserFormsOtherWritersUse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        const QByteArray xml = QByteArray("<?xml version=\"1.0\"?>\n<plist version=\"1.0\">") + c.body + "</plist>";
+        const QByteArray xml =
+            QByteArray("<?xml version=\"1.0\"?>\n<plist version=\"1.0\">") + c.body + "</plist>";
         Error e;
         const QVariant v = PropertyList::fromXml(xml, &e);
         EXPECT_EQ(plistpeer::dump(v).toStdString(), plistpeer::dump(c.expected).toStdString());
@@ -214,8 +226,10 @@ TEST_F(PropertyListTest, MalformedInputNamesTheLineAndWhatWasExpected)
         {whole.left(whole.size() / 2), -1, "found end of file"},
         {whole.left(whole.size() - 9), -1, "found end of file"},
         {"", 1, "expected <plist>"},
-        {"<plist>\n<dict>\n<key>a</key>\n</dict>\n</plist>", 4, "expected a value for key \u201ca\u201d, found </dict>"},
-        {"<plist>\n<dict>\n<string>x</string>\n</dict></plist>", 3, "expected <key> or </dict>, found <string>"},
+        {"<plist>\n<dict>\n<key>a</key>\n</dict>\n</plist>", 4,
+         "expected a value for key \u201ca\u201d, found </dict>"},
+        {"<plist>\n<dict>\n<string>x</string>\n</dict></plist>", 3,
+         "expected <key> or </dict>, found <string>"},
         {"<plist>\n<array>\n<integer>12x</integer>\n</array></plist>", 3, "expected an integer in <integer>"},
         {"<plist><integer>99999999999999999999</integer></plist>", 1, "expected an integer"},
         {"<plist>\n<date>yesterday</date></plist>", 2, "expected an ISO 8601 date"},
@@ -260,7 +274,8 @@ TEST_F(PropertyListTest, NestingIsBoundedBothWays)
     EXPECT_TRUE(PropertyList::fromXml(nested(500)).isValid());
     Error e;
     EXPECT_FALSE(PropertyList::fromXml(nested(100000), &e).isValid());
-    EXPECT_TRUE(e.localizedDescription().contains(QStringLiteral("nested deeper than 512"))) << e.description().toStdString();
+    EXPECT_TRUE(e.localizedDescription().contains(QStringLiteral("nested deeper than 512")))
+        << e.description().toStdString();
 
     QVariant deep = QVariantList();
     for (int i = 0; i < 600; ++i)
@@ -294,7 +309,8 @@ TEST_F(PropertyListTest, UnwritableValuesAreRefusedWithTheirPathAndLeaveTheFileA
         Error e;
         EXPECT_FALSE(PropertyList::writeFile(file, c.value, &e));
         EXPECT_EQ(e.code(), PropertyList::WriteInvalid);
-        EXPECT_TRUE(e.localizedDescription().contains(QString::fromUtf8(c.says))) << e.description().toStdString();
+        EXPECT_TRUE(e.localizedDescription().contains(QString::fromUtf8(c.says)))
+            << e.description().toStdString();
     }
     EXPECT_EQ(PropertyList::readFile(file), kept);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.plist")});

@@ -1,6 +1,6 @@
+#include "platform/foundation/UserDefaults.h"
 #include "PlistPeer.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/foundation/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,9 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class UserDefaultsTest : public ::testing::Test {
+class UserDefaultsTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString file() const { return dir.filePath(QStringLiteral("prefs/com.example.Test.plist")); }
@@ -226,8 +228,8 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing)
 TEST_F(UserDefaultsTest, StandardStoreIsNamedAfterTheApplication)
 {
     const QString path = UserDefaults::standardUserDefaults().storePath();
-    EXPECT_EQ(path, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
-                        + QStringLiteral("/com.quillonmedia.Vantrel.plist"));
+    EXPECT_EQ(path, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+                        QStringLiteral("/com.quillonmedia.Vantrel.plist"));
 }
 
 } // namespace

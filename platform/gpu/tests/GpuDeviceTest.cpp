@@ -19,7 +19,8 @@
 #include "platform/gpu/GpuTextureCache.h"
 #include "platform/gpu/GpuTextureDescriptor.h"
 
-namespace {
+namespace
+{
 
 // Sets VANTREL_NO_GPU for its lifetime and restores what was there.
 struct NoGpuEnvironment {
@@ -38,7 +39,8 @@ struct NoGpuEnvironment {
     QByteArray old;
 };
 
-class GpuDeviceTest : public ::testing::Test {
+class GpuDeviceTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -61,7 +63,8 @@ protected:
     }
 
     // A library in a temporary folder with the given files.
-    std::shared_ptr<GpuLibrary> library(const std::vector<std::pair<QString, QByteArray>>& files, Error* error)
+    std::shared_ptr<GpuLibrary> library(const std::vector<std::pair<QString, QByteArray>>& files,
+                                        Error* error)
     {
         for (const auto& [name, text] : files) {
             QFile f(QDir(dir.path()).filePath(name));
@@ -75,13 +78,15 @@ protected:
     QTemporaryDir dir;
 };
 
-const QByteArray kVertex = "out vec2 texCoord;\n"
-                           "void main() { vec2 c = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));\n"
-                           "  texCoord = c; gl_Position = vec4(c * 2.0 - 1.0, 0.0, 1.0); }\n";
-const QByteArray kRowColour = "precision highp float; in vec2 texCoord; out vec4 fragColor;\n"
-                              "uniform ivec2 vt_targetSize;\n"
-                              "layout(std140) uniform FragmentBuffer0 { vec4 tint; } p;\n"
-                              "void main() { fragColor = vec4(gl_FragCoord.y / float(vt_targetSize.y), 0.0, 0.0, 1.0) + p.tint; }\n";
+const QByteArray kVertex =
+    "out vec2 texCoord;\n"
+    "void main() { vec2 c = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));\n"
+    "  texCoord = c; gl_Position = vec4(c * 2.0 - 1.0, 0.0, 1.0); }\n";
+const QByteArray kRowColour =
+    "precision highp float; in vec2 texCoord; out vec4 fragColor;\n"
+    "uniform ivec2 vt_targetSize;\n"
+    "layout(std140) uniform FragmentBuffer0 { vec4 tint; } p;\n"
+    "void main() { fragColor = vec4(gl_FragCoord.y / float(vt_targetSize.y), 0.0, 0.0, 1.0) + p.tint; }\n";
 
 TEST(GpuDeviceDisabled, NoDeviceIsACleanError)
 {
@@ -98,9 +103,10 @@ TEST(GpuDeviceDisabled, NoDeviceIsACleanError)
 // rows, so the GL formats, types and row lengths match the platform's layouts.
 TEST_F(GpuDeviceTest, TexturesRoundTripEveryFormat)
 {
-    const MTLPixelFormat formats[] = {MTLPixelFormatR8Uint,     MTLPixelFormatR16Unorm,     MTLPixelFormatRG16Unorm,
-                                      MTLPixelFormatRGBA8Unorm, MTLPixelFormatBGRA8Unorm,   MTLPixelFormatRGB10A2Unorm,
-                                      MTLPixelFormatRGB10A2Uint, MTLPixelFormatRGBA16Unorm, MTLPixelFormatBGRG422};
+    const MTLPixelFormat formats[] = {
+        MTLPixelFormatR8Uint,      MTLPixelFormatR16Unorm,    MTLPixelFormatRG16Unorm,
+        MTLPixelFormatRGBA8Unorm,  MTLPixelFormatBGRA8Unorm,  MTLPixelFormatRGB10A2Unorm,
+        MTLPixelFormatRGB10A2Uint, MTLPixelFormatRGBA16Unorm, MTLPixelFormatBGRG422};
     std::mt19937 random(7);
     for (MTLPixelFormat format : formats) {
         SCOPED_TRACE(format);
@@ -114,7 +120,8 @@ TEST_F(GpuDeviceTest, TexturesRoundTripEveryFormat)
         for (auto& b : in)
             b = uint8_t(random());
         Error error;
-        ASSERT_TRUE(t->replaceRegion(in.data(), stride, &error)) << error.localizedDescription().toStdString();
+        ASSERT_TRUE(t->replaceRegion(in.data(), stride, &error))
+            << error.localizedDescription().toStdString();
         if (!t->getBytes(out.data(), stride, &error)) {
             // GL may refuse to read some integer layouts back; that must be a clean error.
             EXPECT_EQ(error.code(), GpuErrorUnsupported) << error.localizedDescription().toStdString();
@@ -162,7 +169,8 @@ TEST_F(GpuDeviceTest, InvalidRequestsFailCleanly)
     ASSERT_TRUE(ok.open(QIODevice::WriteOnly));
     ok.write("precision highp float; out vec4 c; void main() { c = vec4(1.0); }");
     ok.close();
-    p.fragmentFunction = device->newLibraryWithDirectory(dir.path())->newFunctionWithName(QStringLiteral("ok"), &error);
+    p.fragmentFunction =
+        device->newLibraryWithDirectory(dir.path())->newFunctionWithName(QStringLiteral("ok"), &error);
     ASSERT_TRUE(p.fragmentFunction) << error.localizedDescription().toStdString();
     p.colorAttachmentPixelFormats[0] = MTLPixelFormatBGRG422;
     EXPECT_EQ(device->newRenderPipelineState(p, &error), nullptr);
@@ -200,9 +208,11 @@ TEST_F(GpuDeviceTest, PassRendersIntoPixelBufferInMemoryOrder)
     encoder->drawPrimitives(MTLPrimitiveTypeTriangleStrip, 0, 4);
     encoder->endEncoding();
     bool handled = false;
-    commands->addCompletedHandler([&](GpuCommandBuffer& b) { handled = b.status() == GpuCommandBufferStatus::Completed; });
+    commands->addCompletedHandler(
+        [&](GpuCommandBuffer& b) { handled = b.status() == GpuCommandBufferStatus::Completed; });
     commands->commit();
-    ASSERT_EQ(commands->status(), GpuCommandBufferStatus::Completed) << commands->error().localizedDescription().toStdString();
+    ASSERT_EQ(commands->status(), GpuCommandBufferStatus::Completed)
+        << commands->error().localizedDescription().toStdString();
     EXPECT_TRUE(handled);
     for (int y = 0; y < 4; ++y) {
         const uint8_t* px = buffer->baseAddress() + y * buffer->bytesPerRow();

@@ -3,7 +3,8 @@
 
 #include "platform/media/FFmpeg.h"
 
-namespace {
+namespace
+{
 
 struct HookGuard {
     ~HookGuard() { setFFLogHook(nullptr); }
@@ -25,7 +26,8 @@ TEST(FFmpeg, CheckedCallCarriesTheFunctionAndTheErrorText)
     EXPECT_EQ(error.code(), AVERROR(ENOMEM));
     EXPECT_EQ(error.userInfo().value(FFmpegFunctionKey).toString(), QStringLiteral("avcodec_open2"));
     EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("avcodec_open2 failed: ")));
-    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("memory"))) << qPrintable(error.localizedDescription());
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("memory")))
+        << qPrintable(error.localizedDescription());
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("0 avcodec_open2 failed")));
 

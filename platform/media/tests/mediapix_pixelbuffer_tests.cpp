@@ -8,7 +8,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-namespace {
+namespace
+{
 
 struct BadCase {
     const char* name;
@@ -18,7 +19,9 @@ struct BadCase {
     CVReturn status;
 };
 
-class PixelBufferBadInput : public ::testing::TestWithParam<BadCase> {};
+class PixelBufferBadInput : public ::testing::TestWithParam<BadCase>
+{
+};
 
 TEST_P(PixelBufferBadInput, AnswersNullAndAnError)
 {
@@ -36,22 +39,39 @@ const OSType k2vuy = kCVPixelFormatType_422YpCbCr8;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PixelBufferBadInput,
-    ::testing::Values(BadCase{"zero", 0, 1080, k2vuy, {}, kCVReturnInvalidSize},
-                      BadCase{"negative", 1920, -1, k2vuy, {}, kCVReturnInvalidSize},
-                      BadCase{"int_min", INT32_MIN, INT32_MIN, k2vuy, {}, kCVReturnInvalidSize},
-                      BadCase{"absurd_side", 100000, 10, k2vuy, {}, kCVReturnInvalidSize},
-                      // Each side allowed, the whole too big (32768² × 8 bytes).
-                      BadCase{"absurd_area", 32768, 32768, kCVPixelFormatType_4444AYpCbCr16, {}, kCVReturnInvalidSize},
-                      BadCase{"unknown_format", 16, 16, fourCC("abcd"), {}, kCVReturnInvalidPixelFormat},
-                      BadCase{"zero_format", 16, 16, 0, {}, kCVReturnInvalidPixelFormat},
-                      BadCase{"compressed_format", 16, 16, kCVPixelFormatType_Lossless_420YpCbCr10PackedBiPlanarVideoRange, {},
-                              kCVReturnInvalidPixelFormat},
-                      BadCase{"alignment_zero", 16, 16, k2vuy, {{kCVPixelBufferBytesPerRowAlignmentKey, 0}},
-                              kCVReturnInvalidPixelBufferAttributes},
-                      BadCase{"alignment_text", 16, 16, k2vuy, {{kCVPixelBufferPlaneAlignmentKey, QStringLiteral("x")}},
-                              kCVReturnInvalidPixelBufferAttributes},
-                      BadCase{"extended_negative", 16, 16, k2vuy, {{kCVPixelBufferExtendedPixelsLeftKey, -2}},
-                              kCVReturnInvalidPixelBufferAttributes}),
+    ::testing::Values(
+        BadCase{"zero", 0, 1080, k2vuy, {}, kCVReturnInvalidSize},
+        BadCase{"negative", 1920, -1, k2vuy, {}, kCVReturnInvalidSize},
+        BadCase{"int_min", INT32_MIN, INT32_MIN, k2vuy, {}, kCVReturnInvalidSize},
+        BadCase{"absurd_side", 100000, 10, k2vuy, {}, kCVReturnInvalidSize},
+        // Each side allowed, the whole too big (32768² × 8 bytes).
+        BadCase{"absurd_area", 32768, 32768, kCVPixelFormatType_4444AYpCbCr16, {}, kCVReturnInvalidSize},
+        BadCase{"unknown_format", 16, 16, fourCC("abcd"), {}, kCVReturnInvalidPixelFormat},
+        BadCase{"zero_format", 16, 16, 0, {}, kCVReturnInvalidPixelFormat},
+        BadCase{"compressed_format",
+                16,
+                16,
+                kCVPixelFormatType_Lossless_420YpCbCr10PackedBiPlanarVideoRange,
+                {},
+                kCVReturnInvalidPixelFormat},
+        BadCase{"alignment_zero",
+                16,
+                16,
+                k2vuy,
+                {{kCVPixelBufferBytesPerRowAlignmentKey, 0}},
+                kCVReturnInvalidPixelBufferAttributes},
+        BadCase{"alignment_text",
+                16,
+                16,
+                k2vuy,
+                {{kCVPixelBufferPlaneAlignmentKey, QStringLiteral("x")}},
+                kCVReturnInvalidPixelBufferAttributes},
+        BadCase{"extended_negative",
+                16,
+                16,
+                k2vuy,
+                {{kCVPixelBufferExtendedPixelsLeftKey, -2}},
+                kCVReturnInvalidPixelBufferAttributes}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PixelBuffer, WrappedBytesReleaseExactlyOnceAfterTheLastHolder)
@@ -59,8 +79,8 @@ TEST(PixelBuffer, WrappedBytesReleaseExactlyOnceAfterTheLastHolder)
     std::vector<uint8_t> memory(64 * 4 * 8);
     int released = 0;
     Error error;
-    auto b = PixelBuffer::createWithBytes(64, 8, kCVPixelFormatType_32BGRA, memory.data(), 64 * 4,
-                                          [&] { ++released; }, {}, &error);
+    auto b = PixelBuffer::createWithBytes(
+        64, 8, kCVPixelFormatType_32BGRA, memory.data(), 64 * 4, [&] { ++released; }, {}, &error);
     ASSERT_TRUE(b) << qPrintable(error.description());
     EXPECT_EQ(b->baseAddress(), memory.data());
     EXPECT_EQ(b->dataSize(), memory.size());
@@ -81,10 +101,13 @@ TEST(PixelBuffer, FailedWrapLeavesTheMemoryToTheCaller)
     int released = 0;
     Error error;
     // Rows too short for 32 BGRA pixels, a null base, a zero size: all refused without release.
-    EXPECT_FALSE(PixelBuffer::createWithBytes(32, 2, kCVPixelFormatType_32BGRA, memory, 32, [&] { ++released; }, {}, &error));
+    EXPECT_FALSE(PixelBuffer::createWithBytes(
+        32, 2, kCVPixelFormatType_32BGRA, memory, 32, [&] { ++released; }, {}, &error));
     EXPECT_EQ(error.code(), kCVReturnInvalidArgument);
-    EXPECT_FALSE(PixelBuffer::createWithBytes(4, 2, kCVPixelFormatType_32BGRA, nullptr, 16, [&] { ++released; }));
-    EXPECT_FALSE(PixelBuffer::createWithBytes(0, 2, kCVPixelFormatType_32BGRA, memory, 16, [&] { ++released; }));
+    EXPECT_FALSE(
+        PixelBuffer::createWithBytes(4, 2, kCVPixelFormatType_32BGRA, nullptr, 16, [&] { ++released; }));
+    EXPECT_FALSE(
+        PixelBuffer::createWithBytes(0, 2, kCVPixelFormatType_32BGRA, memory, 16, [&] { ++released; }));
     EXPECT_EQ(released, 0);
 }
 
@@ -100,8 +123,8 @@ TEST(PixelBuffer, PlanarBytesTakeTheCallersLayout)
     for (int p = 0; p < 3; ++p)
         planes.push_back({frame->data[p], p ? 32 : 64, 4, size_t(frame->linesize[p])});
     int released = 0;
-    auto b = PixelBuffer::createWithPlanarBytes(64, 4, kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange, planes,
-                                                [&] { ++released; });
+    auto b = PixelBuffer::createWithPlanarBytes(64, 4, kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange,
+                                                planes, [&] { ++released; });
     ASSERT_TRUE(b);
     EXPECT_EQ(b->planeCount(), 3);
     EXPECT_EQ(b->widthOfPlane(2), 32);
@@ -144,7 +167,8 @@ TEST(PixelBuffer, WrapsAnAVFrameWithoutCopying)
     EXPECT_EQ(error.code(), kCVReturnInvalidPixelFormat);
     EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("yuv422p10")));
     // Declared by the caller, it wraps (three planes).
-    auto declared = PixelBuffer::createWithAVFrame(odd.get(), kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange);
+    auto declared =
+        PixelBuffer::createWithAVFrame(odd.get(), kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange);
     ASSERT_TRUE(declared);
     EXPECT_EQ(declared->planeCount(), 3);
     EXPECT_EQ(declared->widthOfPlane(1), 16);
@@ -159,7 +183,8 @@ TEST(PixelBuffer, AttachmentsKeepTheirPropagationMode)
     auto a = PixelBuffer::create(16, 16, k2vuy);
     auto b = PixelBuffer::create(16, 16, k2vuy);
     ASSERT_TRUE(a && b);
-    a->setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2, AttachmentMode::ShouldPropagate);
+    a->setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2,
+                     AttachmentMode::ShouldPropagate);
     a->setAttachment(kColorMultiplierAttachmentKey, 16, AttachmentMode::ShouldNotPropagate);
     AttachmentMode mode{};
     EXPECT_EQ(a->attachment(kColorMultiplierAttachmentKey, &mode).toInt(), 16);
@@ -190,7 +215,10 @@ TEST(PixelBuffer, CreationAttributesDescribeTheFormat)
     EXPECT_EQ(ca.value(kCVPixelBufferPixelFormatDescriptionKey).toMap().value(kCVPixelFormatComponentRange),
               kCVPixelFormatComponentRange_FullRange);
     auto u = PixelBuffer::create(16, 16, k2vuy);
-    EXPECT_EQ(u->creationAttributes().value(kCVPixelBufferPixelFormatDescriptionKey).toMap().value(kCVPixelFormatComponentRange),
+    EXPECT_EQ(u->creationAttributes()
+                  .value(kCVPixelBufferPixelFormatDescriptionKey)
+                  .toMap()
+                  .value(kCVPixelFormatComponentRange),
               kCVPixelFormatComponentRange_VideoRange);
     EXPECT_FALSE(u->isSurfaceBacked());
 }
@@ -237,7 +265,9 @@ struct BlackCase {
     std::vector<std::vector<uint8_t>> patterns; // per plane, repeating from each row's start
 };
 
-class PixelBufferBlack : public ::testing::TestWithParam<BlackCase> {};
+class PixelBufferBlack : public ::testing::TestWithParam<BlackCase>
+{
+};
 
 TEST_P(PixelBufferBlack, FillsEveryByteOfEveryRow)
 {
@@ -264,10 +294,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BlackCase{"uyvy", kCVPixelFormatType_422YpCbCr8, false, {{0x80, 0x10, 0x80, 0x10}}},
         BlackCase{"yuvs", kCVPixelFormatType_422YpCbCr8_yuvs, false, {{0x10, 0x80, 0x10, 0x80}}},
-        BlackCase{"v210", kCVPixelFormatType_422YpCbCr10, false,
+        BlackCase{"v210",
+                  kCVPixelFormatType_422YpCbCr10,
+                  false,
                   {{0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04}}},
         BlackCase{"v216", kCVPixelFormatType_422YpCbCr16, false, {{0x00, 0x80, 0x00, 0x10}}},
-        BlackCase{"y416", kCVPixelFormatType_4444AYpCbCr16, true, {{0xff, 0xff, 0x00, 0x10, 0x00, 0x80, 0x00, 0x80}}},
+        BlackCase{"y416",
+                  kCVPixelFormatType_4444AYpCbCr16,
+                  true,
+                  {{0xff, 0xff, 0x00, 0x10, 0x00, 0x80, 0x00, 0x80}}},
         BlackCase{"bgra_clear", kCVPixelFormatType_32BGRA, false, {{0, 0, 0, 0}}},
         BlackCase{"bgra_opaque", kCVPixelFormatType_32BGRA, true, {{0, 0, 0, 0xff}}},
         BlackCase{"argb_opaque", kCVPixelFormatType_32ARGB, true, {{0xff, 0, 0, 0}}},
@@ -275,8 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
         BlackCase{"nv12_video", kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, false, {{16}, {128}}},
         BlackCase{"nv12_full", kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, false, {{0}, {128}}},
         BlackCase{"yuv420p", kCVPixelFormatType_420YpCbCr8Planar, false, {{16}, {128}, {128}}},
-        BlackCase{"x422", kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange, false, {{0x00, 0x10}, {0x00, 0x80}}},
-        BlackCase{"xf44", kCVPixelFormatType_444YpCbCr10BiPlanarFullRange, false, {{0x00, 0x00}, {0x00, 0x80}}}),
+        BlackCase{
+            "x422", kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange, false, {{0x00, 0x10}, {0x00, 0x80}}},
+        BlackCase{
+            "xf44", kCVPixelFormatType_444YpCbCr10BiPlanarFullRange, false, {{0x00, 0x00}, {0x00, 0x80}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // FFmpeg's own v210 decoder reads our black as luma 64, chroma 512 everywhere.

@@ -4,7 +4,8 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelFormat.h"
 
-namespace {
+namespace
+{
 
 struct PlaneCase {
     int width, height;
@@ -19,7 +20,9 @@ struct LayoutCase {
     std::vector<PlaneCase> planes;
 };
 
-class PixelFormatLayout : public ::testing::TestWithParam<LayoutCase> {};
+class PixelFormatLayout : public ::testing::TestWithParam<LayoutCase>
+{
+};
 
 TEST_P(PixelFormatLayout, BuffersFollowTheFormat)
 {
@@ -43,11 +46,13 @@ TEST_P(PixelFormatLayout, BuffersFollowTheFormat)
         EXPECT_EQ(b->heightOfPlane(p), pc.height);
         // Default row alignment 16 (v210: its own 128-byte blocks), planes 16-byte aligned.
         const size_t rowAlignment = c.format == kCVPixelFormatType_422YpCbCr10 ? 128 : 16;
-        EXPECT_EQ(b->bytesPerRowOfPlane(p), (pc.minimumBytesPerRow + rowAlignment - 1) / rowAlignment * rowAlignment);
+        EXPECT_EQ(b->bytesPerRowOfPlane(p),
+                  (pc.minimumBytesPerRow + rowAlignment - 1) / rowAlignment * rowAlignment);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(b->baseAddressOfPlane(p)) % 16, 0u);
         if (p > 0) {
             EXPECT_GE(b->baseAddressOfPlane(p),
-                      b->baseAddressOfPlane(p - 1) + b->bytesPerRowOfPlane(p - 1) * size_t(b->heightOfPlane(p - 1)));
+                      b->baseAddressOfPlane(p - 1) +
+                          b->bytesPerRowOfPlane(p - 1) * size_t(b->heightOfPlane(p - 1)));
         }
         total += b->bytesPerRowOfPlane(p) * size_t(b->heightOfPlane(p));
     }
@@ -59,10 +64,10 @@ TEST_P(PixelFormatLayout, BuffersFollowTheFormat)
     EXPECT_EQ(f->width, c.width);
     EXPECT_EQ(f->data[0], b->baseAddress());
     EXPECT_EQ(size_t(f->linesize[0]), b->bytesPerRow());
-    if (info->avFormat != AV_PIX_FMT_NONE && c.format != kCVPixelFormatType_420YpCbCr8BiPlanarFullRange
-        && c.format != kCVPixelFormatType_420YpCbCr10BiPlanarFullRange
-        && c.format != kCVPixelFormatType_422YpCbCr10BiPlanarFullRange
-        && c.format != kCVPixelFormatType_444YpCbCr10BiPlanarFullRange) {
+    if (info->avFormat != AV_PIX_FMT_NONE && c.format != kCVPixelFormatType_420YpCbCr8BiPlanarFullRange &&
+        c.format != kCVPixelFormatType_420YpCbCr10BiPlanarFullRange &&
+        c.format != kCVPixelFormatType_422YpCbCr10BiPlanarFullRange &&
+        c.format != kCVPixelFormatType_444YpCbCr10BiPlanarFullRange) {
         EXPECT_EQ(pixelFormatForAVPixelFormat(info->avFormat), c.format);
     }
 }
@@ -86,14 +91,48 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"bgr24", kCVPixelFormatType_24BGR, 10, 2, 8, {{10, 2, 30}}},
         LayoutCase{"b64a", kCVPixelFormatType_64ARGB, 10, 2, 16, {{10, 2, 80}}},
         LayoutCase{"r210", kCVPixelFormatType_30RGB, 10, 2, 10, {{10, 2, 40}}},
-        LayoutCase{"nv12", kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 1920, 1080, 8, {{1920, 1080, 1920}, {960, 540, 1920}}},
-        LayoutCase{"nv12_odd", kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, 101, 51, 8, {{101, 51, 101}, {51, 26, 102}}},
-        LayoutCase{"yuv420p", kCVPixelFormatType_420YpCbCr8Planar, 1920, 1080, 8,
+        LayoutCase{"nv12",
+                   kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+                   1920,
+                   1080,
+                   8,
+                   {{1920, 1080, 1920}, {960, 540, 1920}}},
+        LayoutCase{"nv12_odd",
+                   kCVPixelFormatType_420YpCbCr8BiPlanarFullRange,
+                   101,
+                   51,
+                   8,
+                   {{101, 51, 101}, {51, 26, 102}}},
+        LayoutCase{"yuv420p",
+                   kCVPixelFormatType_420YpCbCr8Planar,
+                   1920,
+                   1080,
+                   8,
                    {{1920, 1080, 1920}, {960, 540, 960}, {960, 540, 960}}},
-        LayoutCase{"x420", kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange, 1920, 1080, 10, {{1920, 1080, 3840}, {960, 540, 3840}}},
-        LayoutCase{"x422", kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange, 1920, 1080, 10, {{1920, 1080, 3840}, {960, 1080, 3840}}},
-        LayoutCase{"xf22", kCVPixelFormatType_422YpCbCr10BiPlanarFullRange, 1280, 720, 10, {{1280, 720, 2560}, {640, 720, 2560}}},
-        LayoutCase{"xf44", kCVPixelFormatType_444YpCbCr10BiPlanarFullRange, 1920, 1080, 10, {{1920, 1080, 3840}, {1920, 1080, 7680}}}),
+        LayoutCase{"x420",
+                   kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange,
+                   1920,
+                   1080,
+                   10,
+                   {{1920, 1080, 3840}, {960, 540, 3840}}},
+        LayoutCase{"x422",
+                   kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange,
+                   1920,
+                   1080,
+                   10,
+                   {{1920, 1080, 3840}, {960, 1080, 3840}}},
+        LayoutCase{"xf22",
+                   kCVPixelFormatType_422YpCbCr10BiPlanarFullRange,
+                   1280,
+                   720,
+                   10,
+                   {{1280, 720, 2560}, {640, 720, 2560}}},
+        LayoutCase{"xf44",
+                   kCVPixelFormatType_444YpCbCr10BiPlanarFullRange,
+                   1920,
+                   1080,
+                   10,
+                   {{1920, 1080, 3840}, {1920, 1080, 7680}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PixelFormat, CodesPrintAsThePlatformPrintsThem)

@@ -5,7 +5,8 @@
 
 #include "platform/media/PixelBufferPool.h"
 
-namespace {
+namespace
+{
 
 QVariantMap hd2vuy()
 {
@@ -118,7 +119,8 @@ TEST(PixelBufferPool, BadAttributes)
     EXPECT_EQ(error.code(), kCVReturnInvalidPixelFormat);
     EXPECT_FALSE(PixelBufferPool::create({{kCVPixelBufferPoolMinimumBufferCountKey, -1}}, hd2vuy(), &error));
     EXPECT_EQ(error.code(), kCVReturnInvalidPoolAttributes);
-    EXPECT_FALSE(PixelBufferPool::create({{kCVPixelBufferPoolMinimumBufferCountKey, 1 << 30}}, hd2vuy(), &error));
+    EXPECT_FALSE(
+        PixelBufferPool::create({{kCVPixelBufferPoolMinimumBufferCountKey, 1 << 30}}, hd2vuy(), &error));
 }
 
 TEST(PixelBufferPool, BuffersOutliveThePool)
@@ -132,10 +134,11 @@ TEST(PixelBufferPool, BuffersOutliveThePool)
 
 TEST(PixelBufferPool, SharedBetweenThreads)
 {
-    auto pool = PixelBufferPool::create({{kCVPixelBufferPoolMinimumBufferCountKey, 4}},
-                                        {{kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_32BGRA)},
-                                         {kCVPixelBufferWidthKey, 64},
-                                         {kCVPixelBufferHeightKey, 64}});
+    auto pool =
+        PixelBufferPool::create({{kCVPixelBufferPoolMinimumBufferCountKey, 4}},
+                                {{kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_32BGRA)},
+                                 {kCVPixelBufferWidthKey, 64},
+                                 {kCVPixelBufferHeightKey, 64}});
     ASSERT_TRUE(pool);
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};

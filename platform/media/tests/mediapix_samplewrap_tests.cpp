@@ -7,14 +7,16 @@
 #include "platform/media/PixelBufferPool.h"
 #include "platform/media/SampleBuffer.h"
 
-namespace {
+namespace
+{
 
 std::shared_ptr<PixelBufferPool> smallPool()
 {
-    return PixelBufferPool::create({{kCVPixelBufferPoolMinimumBufferCountKey, 2}},
-                                   {{kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
-                                    {kCVPixelBufferWidthKey, 64},
-                                    {kCVPixelBufferHeightKey, 32}});
+    return PixelBufferPool::create(
+        {{kCVPixelBufferPoolMinimumBufferCountKey, 2}},
+        {{kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
+         {kCVPixelBufferWidthKey, 64},
+         {kCVPixelBufferHeightKey, 32}});
 }
 
 SampleTimingInfo frameTiming(int64_t n)
@@ -26,10 +28,12 @@ TEST(SampleBufferWrap, ReleasedBufferLetsGoOfItsPictureAndComesBackClean)
 {
     auto pool = smallPool();
     ASSERT_TRUE(pool);
-    const auto description = FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_422YpCbCr8, 64, 32, {});
+    const auto description =
+        FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_422YpCbCr8, 64, 32, {});
     // Dirty all the state a buffer can carry, many times over so each recycled buffer is seen.
     for (int i = 0; i < 600; ++i) {
-        SampleBufferRef s = SampleBuffer::createReadyWithImageBuffer(pool->createPixelBuffer(), description, frameTiming(i));
+        SampleBufferRef s =
+            SampleBuffer::createReadyWithImageBuffer(pool->createPixelBuffer(), description, frameTiming(i));
         ASSERT_TRUE(s);
         s->setAttachment(QStringLiteral("StartNewSegment"), true);
         s->setSampleAttachment(0, kCMSampleAttachmentKey_NotSync, true);
@@ -57,8 +61,10 @@ TEST(SampleBufferWrap, ReleasedBufferLetsGoOfItsPictureAndComesBackClean)
 
     // A wrap after buffers with many entries holds exactly its own one entry.
     std::vector<SampleTimingInfo> many(50, frameTiming(0));
-    SampleBuffer::createReady(BlockBuffer::createWithMemoryBlock(50), nullptr, 50, many, std::vector<size_t>(50, 1));
-    SampleBufferRef s = SampleBuffer::createReadyWithImageBuffer(pool->createPixelBuffer(), description, frameTiming(7));
+    SampleBuffer::createReady(BlockBuffer::createWithMemoryBlock(50), nullptr, 50, many,
+                              std::vector<size_t>(50, 1));
+    SampleBufferRef s =
+        SampleBuffer::createReadyWithImageBuffer(pool->createPixelBuffer(), description, frameTiming(7));
     ASSERT_EQ(s->sampleTimingInfoArray().size(), 1u);
     EXPECT_EQ(compare(s->presentationTimeStamp(), MediaTime::make(7007, 30000)), 0);
 }
@@ -68,7 +74,8 @@ TEST(SampleBufferWrap, MadeOnOneThreadReleasedOnAnother)
 {
     auto pool = smallPool();
     ASSERT_TRUE(pool);
-    const auto description = FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_422YpCbCr8, 64, 32, {});
+    const auto description =
+        FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_422YpCbCr8, 64, 32, {});
     constexpr int kProducers = 3;
     constexpr int kFrames = 3000;
     std::mutex lock;
@@ -81,9 +88,9 @@ TEST(SampleBufferWrap, MadeOnOneThreadReleasedOnAnother)
             for (int i = 0; i < kFrames; ++i) {
                 // Pictures are optional here so a starved pool does not stall the producers.
                 PixelBufferRef picture = pool->createPixelBuffer();
-                SampleBufferRef s = picture
-                                        ? SampleBuffer::createReadyWithImageBuffer(picture, description, frameTiming(i))
-                                        : SampleBuffer::createReady(nullptr, nullptr, 1, {frameTiming(i)}, {});
+                SampleBufferRef s =
+                    picture ? SampleBuffer::createReadyWithImageBuffer(picture, description, frameTiming(i))
+                            : SampleBuffer::createReady(nullptr, nullptr, 1, {frameTiming(i)}, {});
                 ASSERT_TRUE(s);
                 s->setSampleAttachment(0, QStringLiteral("producer"), p);
                 std::lock_guard guard(lock);
@@ -116,4 +123,4 @@ TEST(SampleBufferWrap, MadeOnOneThreadReleasedOnAnother)
     EXPECT_EQ(pool->outstandingCount(), 0);
 }
 
-}  // namespace
+} // namespace

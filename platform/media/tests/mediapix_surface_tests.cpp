@@ -6,7 +6,8 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SharedSurface.h"
 
-namespace {
+namespace
+{
 
 TEST(SharedSurface, CreateLookupAndMapReadOnly)
 {
@@ -62,7 +63,8 @@ TEST(SharedSurface, GlobalPixelBufferSeenByAnotherProcess)
         auto s = SharedSurface::mapFromProcess(parent, fd, 0, nullptr);
         if (!s)
             _exit(2);
-        auto view = PixelBuffer::createWithSharedSurface(s, 1920, 1080, kCVPixelFormatType_422YpCbCr8, attrs, nullptr);
+        auto view = PixelBuffer::createWithSharedSurface(s, 1920, 1080, kCVPixelFormatType_422YpCbCr8, attrs,
+                                                         nullptr);
         if (!view)
             _exit(3);
         const uint8_t* p = view->baseAddress();
@@ -85,7 +87,8 @@ TEST(SharedSurface, TooSmallSurfaceIsRefused)
 {
     auto s = SharedSurface::create(1000);
     Error error;
-    EXPECT_FALSE(PixelBuffer::createWithSharedSurface(s, 1920, 1080, kCVPixelFormatType_422YpCbCr8, {}, &error));
+    EXPECT_FALSE(
+        PixelBuffer::createWithSharedSurface(s, 1920, 1080, kCVPixelFormatType_422YpCbCr8, {}, &error));
     EXPECT_EQ(error.code(), kCVReturnInvalidArgument);
     EXPECT_FALSE(PixelBuffer::createWithSharedSurface(nullptr, 16, 16, kCVPixelFormatType_422YpCbCr8));
 }

@@ -6,12 +6,15 @@
 
 #include "platform/media/PixelTransfer.h"
 
-namespace {
+namespace
+{
 
 struct Planes10 {
     int width, height;
     std::vector<uint16_t> y, cb, cr;
-    Planes10(int w, int h) : width(w), height(h), y(size_t(w) * h), cb(size_t((w + 1) / 2) * h), cr(cb.size()) {}
+    Planes10(int w, int h) : width(w), height(h), y(size_t(w) * h), cb(size_t((w + 1) / 2) * h), cr(cb.size())
+    {
+    }
     int cw() const { return (width + 1) / 2; }
 };
 
@@ -129,14 +132,16 @@ TEST(V210, MatchesFFmpegEncoderBytes)
 struct Bar {
     uint8_t y, cb, cr, r, g, b;
 };
-const Bar kBars[8] = {{180, 128, 128, 191, 191, 191}, {168, 44, 136, 191, 191, 0}, {145, 147, 44, 0, 191, 191},
-                      {133, 63, 52, 0, 191, 0},       {63, 193, 204, 191, 0, 191}, {51, 109, 212, 191, 0, 0},
+const Bar kBars[8] = {{180, 128, 128, 191, 191, 191}, {168, 44, 136, 191, 191, 0},
+                      {145, 147, 44, 0, 191, 191},    {133, 63, 52, 0, 191, 0},
+                      {63, 193, 204, 191, 0, 191},    {51, 109, 212, 191, 0, 0},
                       {28, 212, 120, 0, 0, 191},      {16, 128, 128, 0, 0, 0}};
 
 std::shared_ptr<PixelBuffer> bars2vuy(int w, int h)
 {
     auto b = PixelBuffer::create(w, h, kCVPixelFormatType_422YpCbCr8);
-    b->setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2, AttachmentMode::ShouldPropagate);
+    b->setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2,
+                     AttachmentMode::ShouldPropagate);
     for (int r = 0; r < h; ++r) {
         uint8_t* row = b->baseAddress() + size_t(r) * b->bytesPerRow();
         for (int x = 0; x < w; x += 2) {
@@ -187,8 +192,8 @@ TEST(PixelTransfer, V210ToAndFrom2vuy)
     PixelTransfer t;
     ASSERT_EQ(t.transferImage(*src, *v210), kCVReturnSuccess);
     Planes10 p(w, h);
-    PixelTransfer::unpackV210(v210->baseAddress(), v210->bytesPerRow(), w, h, p.y.data(), size_t(w) * 2, p.cb.data(),
-                              size_t(p.cw()) * 2, p.cr.data(), size_t(p.cw()) * 2);
+    PixelTransfer::unpackV210(v210->baseAddress(), v210->bytesPerRow(), w, h, p.y.data(), size_t(w) * 2,
+                              p.cb.data(), size_t(p.cw()) * 2, p.cr.data(), size_t(p.cw()) * 2);
     for (int x = 0; x < w; x += 37) {
         const Bar& bar = kBars[x * 8 / w];
         EXPECT_NEAR(p.y[size_t(x)], bar.y * 4, 4) << x;
@@ -208,7 +213,9 @@ struct GeometryCase {
     QRect sourceRect, destinationRect;
 };
 
-class TransferGeometry : public ::testing::TestWithParam<GeometryCase> {};
+class TransferGeometry : public ::testing::TestWithParam<GeometryCase>
+{
+};
 
 TEST_P(TransferGeometry, Rectangles)
 {
@@ -218,17 +225,50 @@ TEST_P(TransferGeometry, Rectangles)
     EXPECT_EQ(g.destination, c.destinationRect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, TransferGeometry,
-    ::testing::Values(
-        GeometryCase{"letterbox_same_aspect", kVTScalingMode_Letterbox, {1920, 1080}, {1280, 720}, {0, 0, 1920, 1080}, {0, 0, 1280, 720}},
-        GeometryCase{"letterbox_pillar", kVTScalingMode_Letterbox, {1440, 1080}, {1280, 720}, {0, 0, 1440, 1080}, {160, 0, 960, 720}},
-        GeometryCase{"letterbox_bands", kVTScalingMode_Letterbox, {1920, 1080}, {1280, 1024}, {0, 0, 1920, 1080}, {0, 152, 1280, 720}},
-        GeometryCase{"letterbox_sd", kVTScalingMode_Letterbox, {1920, 1080}, {720, 576}, {0, 0, 1920, 1080}, {0, 84, 720, 406}},
-        GeometryCase{"trim", kVTScalingMode_Trim, {1440, 1080}, {1920, 1080}, {0, 134, 1440, 810}, {0, 0, 1920, 1080}},
-        GeometryCase{"normal_stretches", kVTScalingMode_Normal, {1440, 1080}, {1920, 1080}, {0, 0, 1440, 1080}, {0, 0, 1920, 1080}},
-        GeometryCase{"unknown_is_normal", QStringLiteral("Sideways"), {720, 480}, {720, 486}, {0, 0, 720, 480}, {0, 0, 720, 486}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, TransferGeometry,
+                         ::testing::Values(GeometryCase{"letterbox_same_aspect",
+                                                        kVTScalingMode_Letterbox,
+                                                        {1920, 1080},
+                                                        {1280, 720},
+                                                        {0, 0, 1920, 1080},
+                                                        {0, 0, 1280, 720}},
+                                           GeometryCase{"letterbox_pillar",
+                                                        kVTScalingMode_Letterbox,
+                                                        {1440, 1080},
+                                                        {1280, 720},
+                                                        {0, 0, 1440, 1080},
+                                                        {160, 0, 960, 720}},
+                                           GeometryCase{"letterbox_bands",
+                                                        kVTScalingMode_Letterbox,
+                                                        {1920, 1080},
+                                                        {1280, 1024},
+                                                        {0, 0, 1920, 1080},
+                                                        {0, 152, 1280, 720}},
+                                           GeometryCase{"letterbox_sd",
+                                                        kVTScalingMode_Letterbox,
+                                                        {1920, 1080},
+                                                        {720, 576},
+                                                        {0, 0, 1920, 1080},
+                                                        {0, 84, 720, 406}},
+                                           GeometryCase{"trim",
+                                                        kVTScalingMode_Trim,
+                                                        {1440, 1080},
+                                                        {1920, 1080},
+                                                        {0, 134, 1440, 810},
+                                                        {0, 0, 1920, 1080}},
+                                           GeometryCase{"normal_stretches",
+                                                        kVTScalingMode_Normal,
+                                                        {1440, 1080},
+                                                        {1920, 1080},
+                                                        {0, 0, 1440, 1080},
+                                                        {0, 0, 1920, 1080}},
+                                           GeometryCase{"unknown_is_normal",
+                                                        QStringLiteral("Sideways"),
+                                                        {720, 480},
+                                                        {720, 486},
+                                                        {0, 0, 720, 480},
+                                                        {0, 0, 720, 486}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PixelTransfer, LetterboxPaintsBlackBands)
 {
@@ -240,8 +280,8 @@ TEST(PixelTransfer, LetterboxPaintsBlackBands)
     t.setScalingMode(kVTScalingMode_Letterbox);
     ASSERT_EQ(t.transferImage(*src, *dst), kCVReturnSuccess);
     const uint8_t* row = dst->baseAddress() + 360 * dst->bytesPerRow();
-    EXPECT_EQ(row[1], 16);         // left band luma
-    EXPECT_EQ(row[0], 128);        // and chroma
+    EXPECT_EQ(row[1], 16);  // left band luma
+    EXPECT_EQ(row[0], 128); // and chroma
     EXPECT_EQ(row[2 * 1279 + 1], 16);
     EXPECT_NEAR(row[2 * 640 + 1], 235, 1); // picture
     EXPECT_EQ(row[2 * 158 + 1], 16);
@@ -303,7 +343,8 @@ TEST(PixelTransfer, ScalesAndUnsupportedFormatsFailCleanly)
     std::vector<PixelBuffer::PlaneDescriptor> planes;
     for (int p = 0; p < 3; ++p)
         planes.push_back({f->data[p], p ? 32 : 64, 4, size_t(f->linesize[p])});
-    auto wrapped = PixelBuffer::createWithPlanarBytes(64, 4, kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange, planes, {});
+    auto wrapped = PixelBuffer::createWithPlanarBytes(64, 4, kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange,
+                                                      planes, {});
     ASSERT_TRUE(wrapped);
     Error error;
     EXPECT_EQ(t.transferImage(*wrapped, *dst, &error), kVTPixelTransferNotSupportedErr);
@@ -315,8 +356,8 @@ TEST(PixelTransfer, SixteenBitFormatsRoundTrip)
 {
     auto src = bars2vuy(64, 2);
     PixelTransfer t;
-    for (OSType f : {kCVPixelFormatType_422YpCbCr16, kCVPixelFormatType_64ARGB, kCVPixelFormatType_4444AYpCbCr16,
-                     kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange}) {
+    for (OSType f : {kCVPixelFormatType_422YpCbCr16, kCVPixelFormatType_64ARGB,
+                     kCVPixelFormatType_4444AYpCbCr16, kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange}) {
         SCOPED_TRACE(pixelFormatString(f).toStdString());
         auto mid = PixelBuffer::create(64, 2, f);
         auto back = PixelBuffer::create(64, 2, kCVPixelFormatType_422YpCbCr8);
@@ -361,7 +402,8 @@ TEST(PixelTransfer, SameFormatCopyStaysInsideTheRectangle)
             if (x >= 2 && x < 62)
                 EXPECT_EQ(0, std::memcmp(d, s, 4)) << "picture at " << x << "," << y;
             else
-                EXPECT_TRUE(d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 255) << "band at " << x << "," << y;
+                EXPECT_TRUE(d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 255)
+                    << "band at " << x << "," << y;
         }
     EXPECT_TRUE(std::all_of(dstBytes.end() - canary, dstBytes.end(), [](uint8_t b) { return b == 0xEE; }))
         << "written past the destination";
@@ -371,12 +413,16 @@ TEST(PixelTransfer, SameFormatCopyStaysInsideTheRectangle)
         std::vector<uint8_t> aBytes(rowBytes * h), bBytes(rowBytes * h, 0);
         for (size_t i = 0; i < aBytes.size(); ++i)
             aBytes[i] = uint8_t(i * 13);
-        auto from = PixelBuffer::createWithBytes(w, h, kCVPixelFormatType_422YpCbCr8, aBytes.data(), rowBytes, [] {});
-        auto to = PixelBuffer::createWithBytes(w, h, kCVPixelFormatType_422YpCbCr8, bBytes.data(), rowBytes, [] {});
+        auto from =
+            PixelBuffer::createWithBytes(w, h, kCVPixelFormatType_422YpCbCr8, aBytes.data(), rowBytes, [] {});
+        auto to =
+            PixelBuffer::createWithBytes(w, h, kCVPixelFormatType_422YpCbCr8, bBytes.data(), rowBytes, [] {});
         PixelTransfer whole;
         ASSERT_EQ(whole.transferImage(*from, *to), kCVReturnSuccess);
         for (int y = 0; y < h; ++y)
-            EXPECT_EQ(0, std::memcmp(aBytes.data() + y * rowBytes, bBytes.data() + y * rowBytes, size_t(w) * 2)) << y;
+            EXPECT_EQ(0,
+                      std::memcmp(aBytes.data() + y * rowBytes, bBytes.data() + y * rowBytes, size_t(w) * 2))
+                << y;
     }
 }
 
@@ -388,8 +434,9 @@ TEST(PixelTransfer, YCbCrToRGBMatchesTheFormula)
         OSType format;
         int width, height;
     };
-    for (const Case& c : {Case{kCVPixelFormatType_422YpCbCr8, 720, 486}, Case{kCVPixelFormatType_422YpCbCr8, 1280, 720},
-                          Case{kCVPixelFormatType_422YpCbCr10, 1280, 8}}) {
+    for (const Case& c :
+         {Case{kCVPixelFormatType_422YpCbCr8, 720, 486}, Case{kCVPixelFormatType_422YpCbCr8, 1280, 720},
+          Case{kCVPixelFormatType_422YpCbCr10, 1280, 8}}) {
         SCOPED_TRACE(testing::Message() << pixelFormatString(c.format).toStdString() << " " << c.width);
         const bool tenBit = c.format == kCVPixelFormatType_422YpCbCr10;
         const int chroma = (c.width + 1) / 2;
@@ -414,13 +461,15 @@ TEST(PixelTransfer, YCbCrToRGBMatchesTheFormula)
         }
         if (tenBit)
             PixelTransfer::packV210(y.data(), size_t(c.width) * 2, cb.data(), size_t(chroma) * 2, cr.data(),
-                                    size_t(chroma) * 2, c.width, c.height, src->baseAddress(), src->bytesPerRow());
+                                    size_t(chroma) * 2, c.width, c.height, src->baseAddress(),
+                                    src->bytesPerRow());
         auto dst = PixelBuffer::create(c.width, c.height, kCVPixelFormatType_32BGRA);
         PixelTransfer t;
         ASSERT_EQ(t.transferImage(*src, *dst), kCVReturnSuccess);
         const bool hd = c.width > 1024;
         const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
-        const double black = 16.0 * scale, lumaRange = 219.0 * scale, mid = 128.0 * scale, chromaRange = 224.0 * scale;
+        const double black = 16.0 * scale, lumaRange = 219.0 * scale, mid = 128.0 * scale,
+                     chromaRange = 224.0 * scale;
         double worst = 0, sum = 0;
         for (int r = 0; r < c.height; ++r)
             for (int x = 0; x < c.width; ++x) {

@@ -1,17 +1,21 @@
 // Block buffers (bounds, sharing, release), the memory pool and format descriptions.
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "platform/media/BlockBuffer.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTypes.h"
 #include "platform/media/MemoryPool.h"
 
-namespace {
+namespace
+{
 
-QByteArray bytes(const char* s) { return QByteArray(s); }
+QByteArray bytes(const char* s)
+{
+    return QByteArray(s);
+}
 
 TEST(BlockBuffer, BoundsAreCheckedAndNothingIsCopiedOnFailure)
 {
@@ -22,7 +26,8 @@ TEST(BlockBuffer, BoundsAreCheckedAndNothingIsCopiedOnFailure)
     EXPECT_EQ(b->copyDataBytes(8, 3, out), kCMBlockBufferBadLengthParameterErr);
     EXPECT_EQ(out[0], 'x');
     EXPECT_EQ(b->copyDataBytes(11, 0, out), kCMBlockBufferBadLengthParameterErr);
-    EXPECT_EQ(b->copyDataBytes(1, std::numeric_limits<size_t>::max(), out), kCMBlockBufferBadLengthParameterErr);
+    EXPECT_EQ(b->copyDataBytes(1, std::numeric_limits<size_t>::max(), out),
+              kCMBlockBufferBadLengthParameterErr);
     EXPECT_EQ(b->replaceDataBytes("abc", 9, 3), kCMBlockBufferBadLengthParameterErr);
     EXPECT_EQ(b->toByteArray(), bytes("0123456789"));
     EXPECT_EQ(b->copyDataBytes(8, 2, out), 0);
@@ -56,7 +61,7 @@ TEST(BlockBuffer, ReferencesShareMemoryAndReleaseItOnce)
     ASSERT_TRUE(child);
     EXPECT_EQ(child->contiguousData(), memory + 2);
     parent.reset();
-    EXPECT_EQ(frees, 0);  // the child keeps the memory alive
+    EXPECT_EQ(frees, 0); // the child keeps the memory alive
     EXPECT_EQ(child->toByteArray(), QByteArray("\x03\x04\x05\x06", 4));
     child.reset();
     EXPECT_EQ(frees, 1);
@@ -78,7 +83,7 @@ TEST(BlockBuffer, PiecesReadAcrossTheirBoundaries)
     size_t atOffset = 0;
     uint8_t* p = nullptr;
     ASSERT_EQ(joined->dataPointer(2, &atOffset, nullptr, &p), 0);
-    EXPECT_EQ(atOffset, 1u);  // only what is contiguous at that offset
+    EXPECT_EQ(atOffset, 1u); // only what is contiguous at that offset
 
     ASSERT_EQ(joined->replaceDataBytes("XY", 2, 2), 0);
     EXPECT_EQ(a->toByteArray(), bytes("abcX"));
@@ -97,11 +102,12 @@ TEST(FormatDescription, VideoExtensionsDimensionsAndEquality)
 
     const QVariantMap par{{kCMFormatDescriptionKey_PixelAspectRatioHorizontalSpacing, 59},
                           {kCMFormatDescriptionKey_PixelAspectRatioVerticalSpacing, 54}};
-    QVariantMap ext{{kCMFormatDescriptionExtension_PixelAspectRatio, par},
-                    {kCMFormatDescriptionExtension_FieldCount, 2},
-                    {kCMFormatDescriptionExtension_FieldDetail, kCMFormatDescriptionFieldDetail_SpatialFirstLineLate},
-                    {kCMFormatDescriptionExtension_ColorPrimaries, kCMFormatDescriptionColorPrimaries_EBU_3213},
-                    {kCMFormatDescriptionExtension_FormatName, QStringLiteral("Apple ProRes 422")}};
+    QVariantMap ext{
+        {kCMFormatDescriptionExtension_PixelAspectRatio, par},
+        {kCMFormatDescriptionExtension_FieldCount, 2},
+        {kCMFormatDescriptionExtension_FieldDetail, kCMFormatDescriptionFieldDetail_SpatialFirstLineLate},
+        {kCMFormatDescriptionExtension_ColorPrimaries, kCMFormatDescriptionColorPrimaries_EBU_3213},
+        {kCMFormatDescriptionExtension_FormatName, QStringLiteral("Apple ProRes 422")}};
     FormatDescriptionRef a = FormatDescription::createVideo(kCMVideoCodecType_AppleProRes422, 720, 576, ext);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->mediaType(), kCMMediaType_Video);
@@ -159,7 +165,8 @@ TEST(FormatDescription, AudioTimeCodeAndCaptions)
     EXPECT_EQ(c1->magicCookie().size(), 2);
 
     EXPECT_FALSE(FormatDescription::createTimeCode(kCMTimeCodeFormatType_TimeCode32, kCMTimeInvalid, 30, 0));
-    EXPECT_FALSE(FormatDescription::createTimeCode(kCMTimeCodeFormatType_TimeCode32, MediaTime::make(1001, 30000), 0, 0));
+    EXPECT_FALSE(FormatDescription::createTimeCode(kCMTimeCodeFormatType_TimeCode32,
+                                                   MediaTime::make(1001, 30000), 0, 0));
     FormatDescriptionRef tc = FormatDescription::createTimeCode(
         kCMTimeCodeFormatType_TimeCode32, MediaTime::make(1001, 30000), 30,
         kCMTimeCodeFlag_DropFrame | kCMTimeCodeFlag_24HourMax,
@@ -182,7 +189,7 @@ TEST(FormatDescription, FourCharacterCodes)
 {
     EXPECT_EQ(fourCCString(kCMVideoCodecType_H264), QStringLiteral("avc1"));
     EXPECT_EQ(fourCCString(kFourCCNoFormat), QStringLiteral("????"));
-    EXPECT_EQ(fourCCString(0x61000062), QStringLiteral("a"));  // a zero byte ends the text
+    EXPECT_EQ(fourCCString(0x61000062), QStringLiteral("a")); // a zero byte ends the text
     EXPECT_EQ(fourCCFromString(QStringLiteral("aac")), kAudioFormatMPEG4AAC);
     EXPECT_EQ(fourCCFromString(QStringLiteral("v210")), fourCC("v210"));
     EXPECT_EQ(fourCCFromString(QStringLiteral("toolong")), 0u);
@@ -217,4 +224,4 @@ TEST(MemoryPool, ReusesFreedBlocksOfTheSameSize)
     again.reset();
 }
 
-}  // namespace
+} // namespace

@@ -1,20 +1,22 @@
 // Buffer queues: order, totals, end of data, bounds, triggers and a producer/consumer run.
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
-#include <gtest/gtest.h>
 
 #include "platform/media/BufferQueue.h"
 
-namespace {
+namespace
+{
 
 using BQ = BufferQueue;
 
 SampleBufferRef frame(int64_t pts, int64_t duration = 1, int32_t timescale = 25)
 {
-    return SampleBuffer::createReady(
-        nullptr, nullptr, 1,
-        {{MediaTime::make(duration, timescale), MediaTime::make(pts, timescale), MediaTime::make(pts, timescale)}}, {});
+    return SampleBuffer::createReady(nullptr, nullptr, 1,
+                                     {{MediaTime::make(duration, timescale), MediaTime::make(pts, timescale),
+                                       MediaTime::make(pts, timescale)}},
+                                     {});
 }
 
 TEST(BufferQueue, UnsortedKeepsArrivalOrderAndTotals)
@@ -34,7 +36,7 @@ TEST(BufferQueue, UnsortedKeepsArrivalOrderAndTotals)
     EXPECT_EQ(q.maxPresentationTimeStamp(), MediaTime::make(3, 25));
     EXPECT_EQ(q.endPresentationTimeStamp(), MediaTime::make(4, 25));
     EXPECT_EQ(q.head()->presentationTimeStamp(), MediaTime::make(3, 25));
-    EXPECT_EQ(q.bufferCount(), 3);  // head does not remove
+    EXPECT_EQ(q.bufferCount(), 3); // head does not remove
     for (int64_t pts : {3, 1, 2})
         EXPECT_EQ(q.dequeue()->presentationTimeStamp(), MediaTime::make(pts, 25));
     EXPECT_EQ(q.duration(), kCMTimeZero);
@@ -58,7 +60,7 @@ TEST(BufferQueue, SortedByOutputTimeWithStableTies)
     for (const auto& b : {frame(3), firstOne, frame(2), secondOne, trimmed})
         ASSERT_EQ(q.enqueue(b), 0);
     EXPECT_EQ(q.minPresentationTimeStamp(), MediaTime::make(1, 25));
-    EXPECT_EQ(q.duration(), MediaTime::make(4 + 5, 25));  // output durations
+    EXPECT_EQ(q.duration(), MediaTime::make(4 + 5, 25)); // output durations
     EXPECT_EQ(q.dequeue(), firstOne);
     EXPECT_EQ(q.dequeue(), secondOne);
     EXPECT_EQ(q.dequeue()->presentationTimeStamp(), MediaTime::make(2, 25));
@@ -72,8 +74,8 @@ TEST(BufferQueue, EndOfDataCapacityAndReadiness)
     int ends = 0;
     int resets = 0;
     BQ::TriggerToken token = 0;
-    ASSERT_EQ(q.installTrigger([&](BQ::TriggerToken) { ++ends; }, BQ::kCMBufferQueueTrigger_WhenEndOfDataReached,
-                               kCMTimeInvalid, &token),
+    ASSERT_EQ(q.installTrigger([&](BQ::TriggerToken) { ++ends; },
+                               BQ::kCMBufferQueueTrigger_WhenEndOfDataReached, kCMTimeInvalid, &token),
               0);
     ASSERT_EQ(q.installTrigger([&](BQ::TriggerToken) { ++resets; }, BQ::kCMBufferQueueTrigger_WhenReset,
                                kCMTimeInvalid, nullptr),
@@ -107,17 +109,17 @@ TEST(BufferQueue, CountTriggersFireOnceEachTimeTheyBecomeTrue)
 {
     // The encoder's three fill-level triggers.
     BufferQueue q;
-    std::vector<std::pair<int, int64_t>> calls;  // (threshold id, count at the call)
+    std::vector<std::pair<int, int64_t>> calls; // (threshold id, count at the call)
     auto log = [&](int id) { return [&, id](BQ::TriggerToken) { calls.emplace_back(id, q.bufferCount()); }; };
     BQ::TriggerToken drop = 0;
-    ASSERT_EQ(q.installTriggerWithIntegerThreshold(log(90), BQ::kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan,
-                                                   90, &drop),
+    ASSERT_EQ(q.installTriggerWithIntegerThreshold(
+                  log(90), BQ::kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan, 90, &drop),
               0);
-    q.installTriggerWithIntegerThreshold(log(63), BQ::kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan, 63,
-                                         nullptr);
-    q.installTriggerWithIntegerThreshold(log(62), BQ::kCMBufferQueueTrigger_WhenBufferCountBecomesLessThan, 62,
-                                         nullptr);
-    EXPECT_TRUE(calls.empty());  // installing does not fire, even though "< 62" holds
+    q.installTriggerWithIntegerThreshold(log(63), BQ::kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan,
+                                         63, nullptr);
+    q.installTriggerWithIntegerThreshold(log(62), BQ::kCMBufferQueueTrigger_WhenBufferCountBecomesLessThan,
+                                         62, nullptr);
+    EXPECT_TRUE(calls.empty()); // installing does not fire, even though "< 62" holds
 
     for (int i = 0; i < 95; ++i)
         q.enqueue(frame(i));
@@ -132,10 +134,10 @@ TEST(BufferQueue, CountTriggersFireOnceEachTimeTheyBecomeTrue)
     EXPECT_EQ(q.removeTrigger(drop), kCMBufferQueueError_InvalidTriggerToken);
     for (int i = 0; i < 40; ++i)
         q.enqueue(frame(i));
-    EXPECT_EQ(calls.size(), 4u);  // only "> 63" again; the removed one stays silent
+    EXPECT_EQ(calls.size(), 4u); // only "> 63" again; the removed one stays silent
 
-    EXPECT_EQ(q.installTriggerWithIntegerThreshold(log(0), BQ::kCMBufferQueueTrigger_WhenDurationBecomesLessThan, 1,
-                                                   nullptr),
+    EXPECT_EQ(q.installTriggerWithIntegerThreshold(
+                  log(0), BQ::kCMBufferQueueTrigger_WhenDurationBecomesLessThan, 1, nullptr),
               kCMBufferQueueError_InvalidTriggerCondition);
     EXPECT_EQ(q.installTrigger(log(0), BQ::kCMBufferQueueTrigger_WhenDurationBecomesLessThan, kCMTimeInvalid,
                                nullptr),
@@ -163,12 +165,13 @@ TEST(BufferQueue, TriggerCallbackMayUseTheQueue)
 
     int durationCalls = 0;
     q.installTrigger([&](BQ::TriggerToken) { ++durationCalls; },
-                     BQ::kCMBufferQueueTrigger_WhenDurationBecomesGreaterThanOrEqualTo, MediaTime::make(3, 25), nullptr);
+                     BQ::kCMBufferQueueTrigger_WhenDurationBecomesGreaterThanOrEqualTo,
+                     MediaTime::make(3, 25), nullptr);
     int minChanges = 0;
     q.installTrigger([&](BQ::TriggerToken) { ++minChanges; },
                      BQ::kCMBufferQueueTrigger_WhenMinPresentationTimeStampChanges, kCMTimeInvalid, nullptr);
-    q.enqueue(frame(9));   // duration 2, min unchanged
-    q.enqueue(frame(5));   // duration 3, new minimum
+    q.enqueue(frame(9)); // duration 2, min unchanged
+    q.enqueue(frame(5)); // duration 3, new minimum
     EXPECT_EQ(durationCalls, 1);
     EXPECT_EQ(minChanges, 1);
 }
@@ -179,7 +182,8 @@ TEST(BufferQueue, OneProducerOneConsumer)
     BufferQueue q(BQ::Ordering::Unsorted, 64);
     std::atomic<int> highWater{0};
     q.installTriggerWithIntegerThreshold([&](BQ::TriggerToken) { highWater.fetch_add(1); },
-                                         BQ::kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan, 48, nullptr);
+                                         BQ::kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan, 48,
+                                         nullptr);
     std::thread producer([&] {
         for (int i = 0; i < kFrames; ++i) {
             SampleBufferRef b = frame(i);
@@ -206,4 +210,4 @@ TEST(BufferQueue, OneProducerOneConsumer)
     EXPECT_EQ(q.bufferCount(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -4,11 +4,13 @@
 
 #include "platform/media/SampleBuffer.h"
 
-namespace {
+namespace
+{
 
 FormatDescriptionRef pcmFormat(uint32_t channels = 2, bool planar = false)
 {
-    return FormatDescription::createAudio(AudioStreamBasicDescription::linearPCM(48000, channels, 16, false, false, planar));
+    return FormatDescription::createAudio(
+        AudioStreamBasicDescription::linearPCM(48000, channels, 16, false, false, planar));
 }
 
 FormatDescriptionRef aacFormat()
@@ -46,7 +48,7 @@ TEST(SampleBuffer, EntryCountsAndSizesAreChecked)
     OSStatus status = 0;
     EXPECT_FALSE(SampleBuffer::createReady(data, nullptr, 3, {t, t}, {}, &status));
     EXPECT_EQ(status, kCMSampleBufferError_InvalidEntryCount);
-    EXPECT_FALSE(SampleBuffer::createReady(data, nullptr, 3, {t}, {40}, &status));  // 120 bytes in 100
+    EXPECT_FALSE(SampleBuffer::createReady(data, nullptr, 3, {t}, {40}, &status)); // 120 bytes in 100
     EXPECT_EQ(status, kCMSampleBufferError_InvalidSampleData);
     EXPECT_FALSE(SampleBuffer::createReady(data, nullptr, -1, {}, {}, &status));
     EXPECT_TRUE(SampleBuffer::createReady(data, nullptr, 3, {t}, {30, 30, 40}, &status));
@@ -87,12 +89,12 @@ TEST(SampleBuffer, SingleTimingEntryAppliesToEverySample)
 
     // Per-sample entries: the buffer's times are the earliest ones.
     const MediaTime fd = MediaTime::make(1001, 30000);
-    SampleBufferRef video = SampleBuffer::createReady(
-        BlockBuffer::createWithMemoryBlock(30), nullptr, 3,
-        {{fd, MediaTime::make(2002, 30000), MediaTime::make(0, 30000)},
-         {fd, MediaTime::make(0, 30000), MediaTime::make(1001, 30000)},
-         {fd, MediaTime::make(1001, 30000), MediaTime::make(2002, 30000)}},
-        {10, 10, 10});
+    SampleBufferRef video =
+        SampleBuffer::createReady(BlockBuffer::createWithMemoryBlock(30), nullptr, 3,
+                                  {{fd, MediaTime::make(2002, 30000), MediaTime::make(0, 30000)},
+                                   {fd, MediaTime::make(0, 30000), MediaTime::make(1001, 30000)},
+                                   {fd, MediaTime::make(1001, 30000), MediaTime::make(2002, 30000)}},
+                                  {10, 10, 10});
     EXPECT_EQ(video->presentationTimeStamp(), kCMTimeZero);
     EXPECT_EQ(video->decodeTimeStamp(), kCMTimeZero);
     EXPECT_EQ(video->duration(), MediaTime::make(3003, 30000));
@@ -104,10 +106,11 @@ TEST(SampleBuffer, AttachmentsPerSampleAndPerBuffer)
     EXPECT_FALSE(none->setSampleAttachment(0, kCMSampleAttachmentKey_NotSync, true));
     EXPECT_FALSE(none->hasSampleAttachments());
 
-    SampleBufferRef frame = SampleBuffer::createReady(BlockBuffer::createWithMemoryBlock(8), nullptr, 1,
-                                                      {{MediaTime::make(1, 25), kCMTimeZero, kCMTimeZero}}, {8});
+    SampleBufferRef frame =
+        SampleBuffer::createReady(BlockBuffer::createWithMemoryBlock(8), nullptr, 1,
+                                  {{MediaTime::make(1, 25), kCMTimeZero, kCMTimeZero}}, {8});
     EXPECT_TRUE(frame->sampleAttachments().isEmpty());
-    EXPECT_FALSE(frame->hasSampleAttachments());  // reading does not create the array
+    EXPECT_FALSE(frame->hasSampleAttachments()); // reading does not create the array
     EXPECT_TRUE(frame->setSampleAttachment(0, kCMSampleAttachmentKey_DependsOnOthers, true));
     EXPECT_FALSE(frame->setSampleAttachment(1, kCMSampleAttachmentKey_NotSync, true));
     EXPECT_EQ(frame->sampleAttachments(0).value(kCMSampleAttachmentKey_DependsOnOthers), QVariant(true));
@@ -168,7 +171,8 @@ TEST(SampleBuffer, TrimmedOutputTimesAndShiftedCopies)
     OSStatus status = 0;
     EXPECT_FALSE(b->copyWithNewTiming({{}, {}, {}}, &status));
     EXPECT_EQ(status, kCMSampleBufferError_InvalidEntryCount);
-    SampleBufferRef retimed = b->copyWithNewTiming({{MediaTime::make(1024, 48000), kCMTimeZero, kCMTimeZero}});
+    SampleBufferRef retimed =
+        b->copyWithNewTiming({{MediaTime::make(1024, 48000), kCMTimeZero, kCMTimeZero}});
     EXPECT_EQ(retimed->decodeTimeStamp(), kCMTimeZero);
 }
 
@@ -204,9 +208,9 @@ TEST(SampleBuffer, RangeCopiesShareOrGatherTheData)
     BlockBufferRef planes = BlockBuffer::createWithMemoryBlock(2 * 4 * 2);
     auto* s = reinterpret_cast<int16_t*>(planes->contiguousData());
     for (int i = 0; i < 8; ++i)
-        s[i] = int16_t(i < 4 ? i : 100 + i - 4);  // left 0..3, right 100..103
-    SampleBufferRef planar = SampleBuffer::createAudioReadyWithPacketDescriptions(planes, pcmFormat(2, true), 4,
-                                                                                  kCMTimeZero, {});
+        s[i] = int16_t(i < 4 ? i : 100 + i - 4); // left 0..3, right 100..103
+    SampleBufferRef planar =
+        SampleBuffer::createAudioReadyWithPacketDescriptions(planes, pcmFormat(2, true), 4, kCMTimeZero, {});
     ASSERT_TRUE(planar);
     SampleBufferRef middle = planar->copyForRange(1, 2);
     ASSERT_TRUE(middle);
@@ -239,4 +243,4 @@ TEST(SampleBuffer, AudioPacketDescriptionsMustLieInTheData)
     EXPECT_EQ(status, kCMSampleBufferError_InvalidMediaTypeForOperation);
 }
 
-}  // namespace
+} // namespace

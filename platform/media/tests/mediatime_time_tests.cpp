@@ -1,11 +1,12 @@
 // Rational time: rounding methods, the non-numeric values, overflow and ordering.
 #include <cmath>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "platform/media/MediaTime.h"
 
-namespace {
+namespace
+{
 
 using RM = MediaTimeRoundingMethod;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -18,7 +19,9 @@ struct RoundingCase {
     int64_t expected;
 };
 
-class MediaTimeRounding : public ::testing::TestWithParam<RoundingCase> {};
+class MediaTimeRounding : public ::testing::TestWithParam<RoundingCase>
+{
+};
 
 TEST_P(MediaTimeRounding, ConvertScale)
 {
@@ -26,7 +29,8 @@ TEST_P(MediaTimeRounding, ConvertScale)
     const MediaTime t = MediaTime::make(c.value, c.from).convertScale(c.to, c.method);
     ASSERT_TRUE(t.isNumeric());
     EXPECT_EQ(t.timescale, c.to);
-    EXPECT_EQ(t.value, c.expected) << c.value << "/" << c.from << " -> " << c.to << " method " << int(c.method);
+    EXPECT_EQ(t.value, c.expected) << c.value << "/" << c.from << " -> " << c.to << " method "
+                                   << int(c.method);
     EXPECT_EQ(t.hasBeenRounded(), c.value * c.to % c.from != 0);
 }
 
@@ -34,15 +38,19 @@ TEST_P(MediaTimeRounding, ConvertScale)
 INSTANTIATE_TEST_SUITE_P(
     Methods, MediaTimeRounding,
     ::testing::Values(
-        RoundingCase{12, 10, 1, RM::RoundHalfAwayFromZero, 1}, RoundingCase{15, 10, 1, RM::RoundHalfAwayFromZero, 2},
-        RoundingCase{18, 10, 1, RM::RoundHalfAwayFromZero, 2}, RoundingCase{-12, 10, 1, RM::RoundHalfAwayFromZero, -1},
-        RoundingCase{-15, 10, 1, RM::RoundHalfAwayFromZero, -2}, RoundingCase{-18, 10, 1, RM::RoundHalfAwayFromZero, -2},
+        RoundingCase{12, 10, 1, RM::RoundHalfAwayFromZero, 1},
+        RoundingCase{15, 10, 1, RM::RoundHalfAwayFromZero, 2},
+        RoundingCase{18, 10, 1, RM::RoundHalfAwayFromZero, 2},
+        RoundingCase{-12, 10, 1, RM::RoundHalfAwayFromZero, -1},
+        RoundingCase{-15, 10, 1, RM::RoundHalfAwayFromZero, -2},
+        RoundingCase{-18, 10, 1, RM::RoundHalfAwayFromZero, -2},
         RoundingCase{-3, 10, 1, RM::RoundHalfAwayFromZero, 0},
 
         RoundingCase{15, 10, 1, RM::RoundTowardZero, 1}, RoundingCase{18, 10, 1, RM::RoundTowardZero, 1},
         RoundingCase{-18, 10, 1, RM::RoundTowardZero, -1}, RoundingCase{-3, 10, 1, RM::RoundTowardZero, 0},
 
-        RoundingCase{12, 10, 1, RM::RoundAwayFromZero, 2}, RoundingCase{-12, 10, 1, RM::RoundAwayFromZero, -2},
+        RoundingCase{12, 10, 1, RM::RoundAwayFromZero, 2},
+        RoundingCase{-12, 10, 1, RM::RoundAwayFromZero, -2},
         RoundingCase{-3, 10, 1, RM::RoundAwayFromZero, -1}, RoundingCase{20, 10, 1, RM::RoundAwayFromZero, 2},
 
         RoundingCase{12, 10, 1, RM::RoundTowardPositiveInfinity, 2},
@@ -57,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundingCase{1, 3, 10, RM::QuickTime, 4}, RoundingCase{-1, 3, 10, RM::QuickTime, -4},
         RoundingCase{2, 3, 10, RM::QuickTime, 7},
         // One 29.97 frame at 48 kHz is 1601.6 samples; 30 such frames are exactly 48048.
-        RoundingCase{1001, 30000, 48000, RM::QuickTime, 1602}, RoundingCase{30030, 30000, 48000, RM::QuickTime, 48048},
+        RoundingCase{1001, 30000, 48000, RM::QuickTime, 1602},
+        RoundingCase{30030, 30000, 48000, RM::QuickTime, 48048},
         RoundingCase{1001, 30000, 48000, RM::RoundTowardZero, 1601}));
 
 TEST(MediaTime, NonNumericAndZeroTimescale)
@@ -160,13 +169,13 @@ TEST(MediaTime, SecondsAndScaling)
     EXPECT_EQ(t.value, 1500);
     EXPECT_EQ(t.timescale, 1000);
     EXPECT_FALSE(t.hasBeenRounded());
-    EXPECT_EQ(MediaTime::makeWithSeconds(-0.0005, 1000).value, -1);  // half away from zero
+    EXPECT_EQ(MediaTime::makeWithSeconds(-0.0005, 1000).value, -1); // half away from zero
     EXPECT_TRUE(MediaTime::makeWithSeconds(-0.0005, 1000).hasBeenRounded());
     EXPECT_FALSE(MediaTime::makeWithSeconds(std::nan(""), 600).isValid());
     EXPECT_DOUBLE_EQ(MediaTime::make(1001, 30000).seconds(), 1001.0 / 30000.0);
 
     const MediaTime scaled = multiplyByFloat64(MediaTime::make(3, 10), 0.5);
-    EXPECT_EQ(scaled.value, 2);  // 1.5 rounds away from zero
+    EXPECT_EQ(scaled.value, 2); // 1.5 rounds away from zero
     EXPECT_TRUE(scaled.hasBeenRounded());
     EXPECT_EQ(multiplyByRatio(MediaTime::make(48000, 48000), 1001, 1000).value, 48048);
     EXPECT_EQ(absoluteValue(MediaTime::make(-7, 3)).value, 7);
@@ -176,15 +185,9 @@ TEST(MediaTime, OrderingAndText)
 {
     // Each entry sorts strictly before the next.
     const MediaTime ordered[] = {
-        kCMTimeNegativeInfinity,
-        MediaTime::make(-1, 1),
-        kCMTimeZero,
-        MediaTime::make(1, 2),
-        MediaTime::make(1, 1),
-        MediaTime::makeWithEpoch(0, 1, 1),
-        kCMTimeIndefinite,
-        kCMTimePositiveInfinity,
-        kCMTimeInvalid,
+        kCMTimeNegativeInfinity, MediaTime::make(-1, 1),  kCMTimeZero,
+        MediaTime::make(1, 2),   MediaTime::make(1, 1),   MediaTime::makeWithEpoch(0, 1, 1),
+        kCMTimeIndefinite,       kCMTimePositiveInfinity, kCMTimeInvalid,
     };
     const int n = int(std::size(ordered));
     for (int i = 0; i < n; ++i)
@@ -203,7 +206,8 @@ TEST(MediaTime, OrderingAndText)
     const MediaTime back = MediaTime::makeFromDictionary(MediaTime::make(-2112, 48000).asDictionary());
     EXPECT_EQ(back.value, -2112);
     EXPECT_EQ(back.timescale, 48000);
-    EXPECT_EQ(MediaTime::makeFromDictionary({{"value", 1024}, {"timescale", 48000}}), MediaTime::make(1024, 48000));
+    EXPECT_EQ(MediaTime::makeFromDictionary({{"value", 1024}, {"timescale", 48000}}),
+              MediaTime::make(1024, 48000));
     EXPECT_FALSE(MediaTime::makeFromDictionary({{"value", 1024}}).isValid());
 }
 
@@ -211,7 +215,7 @@ TEST(MediaTime, Ranges)
 {
     const TimeRange r = TimeRange::make(MediaTime::make(10, 1), MediaTime::make(5, 1));
     EXPECT_TRUE(r.containsTime(MediaTime::make(10, 1)));
-    EXPECT_FALSE(r.containsTime(MediaTime::make(15, 1)));  // the end is outside
+    EXPECT_FALSE(r.containsTime(MediaTime::make(15, 1))); // the end is outside
     EXPECT_EQ(r.end(), MediaTime::make(15, 1));
     const TimeRange i = r.intersection(TimeRange::make(MediaTime::make(12, 1), MediaTime::make(10, 1)));
     EXPECT_EQ(i.start, MediaTime::make(12, 1));
@@ -221,4 +225,4 @@ TEST(MediaTime, Ranges)
     EXPECT_EQ(r.description(), QStringLiteral("{{10/1 = 10.000}, {5/1 = 5.000}}"));
 }
 
-}  // namespace
+} // namespace

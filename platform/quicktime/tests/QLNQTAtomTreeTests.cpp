@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QLNQTAtom::Ptr reparse(const QLNQTAtom::Ptr& atom, const QString& path)
 {
@@ -29,7 +30,8 @@ TEST(QLNQTAtomTree, pathsFindChildrenByTypeAndIndex)
     const auto movie = QLNQTTestMovie::make(3);
     const auto& moov = movie.moov;
     EXPECT_EQ(moov->atomAtPathAs<QLNQTmdhdAtom>(u"trak[2]/mdia/mdhd")->timeScale(), 48000u);
-    EXPECT_EQ(moov->atomAtPath(u"trak/mdia/minf/stbl/co64"), moov->atomAtPath(u"trak[0]/mdia/minf/stbl/co64"));
+    EXPECT_EQ(moov->atomAtPath(u"trak/mdia/minf/stbl/co64"),
+              moov->atomAtPath(u"trak[0]/mdia/minf/stbl/co64"));
     for (const char16_t* bad : {u"trak[3]/mdia", u"trak[x]", u"trak[1", u"tr/mdia", u"trak[-1]", u"nope"})
         EXPECT_FALSE(moov->atomAtPath(bad)) << QString::fromUtf16(bad).toStdString();
     EXPECT_EQ(moov->trackAtomForMediaType(QLNQTType("soun"), 0), moov->atomAtPath(u"trak[2]"));
@@ -40,8 +42,9 @@ TEST(QLNQTAtomTree, pathsFindChildrenByTypeAndIndex)
 
 TEST(QLNQTAtomTree, editingKeepsParentsConsistentAndSizesRecomputed)
 {
-    auto trak = QLNQTAtom::container(QLNQTType("trak"), {QLNQTtkhdAtom::make(1, 10), QLNQTAtom::leaf(QLNQTType("tapt")),
-                                                          QLNQTAtom::container(QLNQTType("mdia"))});
+    auto trak = QLNQTAtom::container(QLNQTType("trak"),
+                                     {QLNQTtkhdAtom::make(1, 10), QLNQTAtom::leaf(QLNQTType("tapt")),
+                                      QLNQTAtom::container(QLNQTType("mdia"))});
     // The edit atom goes after the aperture atom; without an anchor nothing is inserted.
     auto edts = QLNQTedtsAtom::make(10);
     EXPECT_FALSE(trak->insertChild(edts, QLNQTType("load")));
@@ -77,18 +80,23 @@ TEST(QLNQTAtomTree, timesAbove32BitsSwitchToVersion1AndReadBack)
     auto tkhd = QLNQTtkhdAtom::make(1, 1000);
     auto mdhd = QLNQTmdhdAtom::make(48000, 1000);
     auto elst = QLNQTelstAtom::make({QLNQTEditListEntry(1000, 0, 1.0)});
-    const qsizetype small[] = {mvhd->data().size(), tkhd->data().size(), mdhd->data().size(), elst->data().size()};
+    const qsizetype small[] = {mvhd->data().size(), tkhd->data().size(), mdhd->data().size(),
+                               elst->data().size()};
     mvhd->setDuration(big);
     tkhd->setDuration(big);
     mdhd->setDuration(big);
     elst->editListEntries()[0].setTrackDuration(big);
     elst->editListEntries()[0].setMediaTime(-1);
-    const qsizetype wide[] = {mvhd->data().size(), tkhd->data().size(), mdhd->data().size(), elst->data().size()};
+    const qsizetype wide[] = {mvhd->data().size(), tkhd->data().size(), mdhd->data().size(),
+                              elst->data().size()};
     const int extra[] = {12, 12, 12, 8};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(wide[i], small[i] + extra[i]) << i;
 
-    auto moov = QLNQTAtom::container(QLNQTType("moov"), {mvhd, QLNQTAtom::container(QLNQTType("trak"), {tkhd, QLNQTAtom::container(QLNQTType("edts"), {elst}), QLNQTAtom::container(QLNQTType("mdia"), {mdhd})})});
+    auto moov = QLNQTAtom::container(
+        QLNQTType("moov"),
+        {mvhd, QLNQTAtom::container(QLNQTType("trak"), {tkhd, QLNQTAtom::container(QLNQTType("edts"), {elst}),
+                                                        QLNQTAtom::container(QLNQTType("mdia"), {mdhd})})});
     QLNQTAsset asset;
     ASSERT_TRUE(asset.initWithData(moov->data()));
     EXPECT_EQ(asset.atomAtPathAs<QLNQTmvhdAtom>(u"moov/mvhd")->duration(), big);
@@ -117,7 +125,8 @@ TEST(QLNQTAtomTree, chunkOffsetsBeyond4GiBWidenStcoToCo64)
 TEST(QLNQTAtomTree, sampleToChunkRunsExpandPerChunk)
 {
     using E = QLNQTSampleToChunkEntry;
-    auto stsc = QLNQTstscAtom::make({E::sampleToChunkEntryWithFirstChunk(1, 7, 1), E::sampleToChunkEntryWithFirstChunk(4, 4, 1),
+    auto stsc = QLNQTstscAtom::make({E::sampleToChunkEntryWithFirstChunk(1, 7, 1),
+                                     E::sampleToChunkEntryWithFirstChunk(4, 4, 1),
                                      E::sampleToChunkEntryWithFirstChunk(5, 7, 1)});
     EXPECT_EQ(stsc->samplesPerChunk(6), (std::vector<quint32>{7, 7, 7, 4, 7, 7}));
 }
@@ -164,18 +173,33 @@ TEST(QLNQTAtomTree, foreignFormsRoundTrip)
     QByteArray mvhd1;
     {
         QLNQTByteWriter w(mvhd1);
-        w.u32(120); w.u32(QLNQTType("mvhd")); w.u32(0x01000000);
-        w.u64(1); w.u64(2); w.u32(1000); w.u64(0x200000000ull);
-        w.u32(0x10000); w.u16(0x100); w.zeros(10);
-        for (qint32 m : QLNQTmvhdAtom::kIdentityMatrix) w.s32(m);
-        w.zeros(24); w.u32(5);
+        w.u32(120);
+        w.u32(QLNQTType("mvhd"));
+        w.u32(0x01000000);
+        w.u64(1);
+        w.u64(2);
+        w.u32(1000);
+        w.u64(0x200000000ull);
+        w.u32(0x10000);
+        w.u16(0x100);
+        w.zeros(10);
+        for (qint32 m : QLNQTmvhdAtom::kIdentityMatrix)
+            w.s32(m);
+        w.zeros(24);
+        w.u32(5);
     }
     QByteArray hdlr;
     {
         QLNQTByteWriter w(hdlr);
         const QByteArray name("SoundHandler");
-        w.u32(quint32(32 + name.size() + 1)); w.u32(QLNQTType("hdlr")); w.u32(0);
-        w.u32(0); w.u32(QLNQTType("soun")); w.zeros(12); w.bytes(name); w.u8(0);
+        w.u32(quint32(32 + name.size() + 1));
+        w.u32(QLNQTType("hdlr"));
+        w.u32(0);
+        w.u32(0);
+        w.u32(QLNQTType("soun"));
+        w.zeros(12);
+        w.bytes(name);
+        w.u8(0);
     }
     QByteArray meta;
     {
@@ -183,25 +207,53 @@ TEST(QLNQTAtomTree, foreignFormsRoundTrip)
         const QByteArray key("com.example.rate");
         const int keysSize = 16 + 8 + key.size();
         const int ilstSize = 8 + 8 + 16 + 4;
-        w.u32(quint32(12 + 33 + keysSize + ilstSize)); w.u32(QLNQTType("meta")); w.u32(0);
-        w.u32(33); w.u32(QLNQTType("hdlr")); w.u32(0); w.u32(0); w.u32(QLNQTType("mdta")); w.zeros(12); w.u8(0);
-        w.u32(quint32(keysSize)); w.u32(QLNQTType("keys")); w.u32(0); w.u32(1);
-        w.u32(quint32(8 + key.size())); w.u32(QLNQTType("mdta")); w.bytes(key);
-        w.u32(quint32(ilstSize)); w.u32(QLNQTType("ilst"));
-        w.u32(8 + 20); w.u32(1); w.u32(20); w.u32(QLNQTType("data")); w.u32(QLNQTdataAtom::kFloat32BE); w.u32(0); w.f32(29.97f);
+        w.u32(quint32(12 + 33 + keysSize + ilstSize));
+        w.u32(QLNQTType("meta"));
+        w.u32(0);
+        w.u32(33);
+        w.u32(QLNQTType("hdlr"));
+        w.u32(0);
+        w.u32(0);
+        w.u32(QLNQTType("mdta"));
+        w.zeros(12);
+        w.u8(0);
+        w.u32(quint32(keysSize));
+        w.u32(QLNQTType("keys"));
+        w.u32(0);
+        w.u32(1);
+        w.u32(quint32(8 + key.size()));
+        w.u32(QLNQTType("mdta"));
+        w.bytes(key);
+        w.u32(quint32(ilstSize));
+        w.u32(QLNQTType("ilst"));
+        w.u32(8 + 20);
+        w.u32(1);
+        w.u32(20);
+        w.u32(QLNQTType("data"));
+        w.u32(QLNQTdataAtom::kFloat32BE);
+        w.u32(0);
+        w.f32(29.97f);
     }
     QByteArray udta;
     {
         QLNQTByteWriter w(udta);
-        w.u32(8 + 12 + 4); w.u32(QLNQTType("udta"));
-        w.u32(12); w.u32(0xA96E616D); w.u16(0); w.u16(0); // an empty name item
+        w.u32(8 + 12 + 4);
+        w.u32(QLNQTType("udta"));
+        w.u32(12);
+        w.u32(0xA96E616D);
+        w.u16(0);
+        w.u16(0); // an empty name item
         w.u32(0);
     }
     QByteArray moov;
     {
         QLNQTByteWriter w(moov);
-        w.u32(quint32(8 + mvhd1.size() + hdlr.size() + meta.size() + udta.size())); w.u32(QLNQTType("moov"));
-        w.bytes(mvhd1); w.bytes(hdlr); w.bytes(meta); w.bytes(udta);
+        w.u32(quint32(8 + mvhd1.size() + hdlr.size() + meta.size() + udta.size()));
+        w.u32(QLNQTType("moov"));
+        w.bytes(mvhd1);
+        w.bytes(hdlr);
+        w.bytes(meta);
+        w.bytes(udta);
     }
     QLNQTAsset asset;
     Error error;
@@ -237,7 +289,8 @@ TEST(QLNQTAtomTree, metadataValuesDecodeByType)
         {QLNQTdataAtom::signedInteger(qint64(1) << 40), qint64(1) << 40, 8},
         {QLNQTdataAtom::signedInteger64(7), qint64(7), 8},
         {QLNQTdataAtom::make(QLNQTdataAtom::kUInt16BE, QByteArray::fromHex("fffe")), quint64(0xfffe), 2},
-        {QLNQTdataAtom::make(QLNQTdataAtom::kSInt64BE, QByteArray::fromHex("01")), QByteArray::fromHex("01"), 1},
+        {QLNQTdataAtom::make(QLNQTdataAtom::kSInt64BE, QByteArray::fromHex("01")), QByteArray::fromHex("01"),
+         1},
     };
     auto meta = QLNQTmetaAtom::makeMetadata();
     for (size_t i = 0; i < std::size(cases); ++i)

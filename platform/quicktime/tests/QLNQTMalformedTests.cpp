@@ -5,11 +5,12 @@
 #include "platform/quicktime/QLNQTByteWriter.h"
 
 #include <QFile>
-#include <functional>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QByteArray atom(const char (&type)[5], const QByteArray& payload, qint64 sizeField = -1)
 {
@@ -55,19 +56,26 @@ TEST(QLNQTMalformed, eachFaultGivesItsError)
         {"atom past end of data", atom("moov", QByteArray(20, '\0'), 100), QLNQTErrorTruncated},
         {"child past parent end", atom("moov", atom("trak", QByteArray(8, '\0'), 40)), QLNQTErrorInvalidSize},
         {"size below 8", atom("moov", atom("trak", {}, 4)), QLNQTErrorInvalidSize},
-        {"size 0 inside a container", atom("moov", atom("trak", QByteArray(8, 'x'), 0)), QLNQTErrorInvalidSize},
+        {"size 0 inside a container", atom("moov", atom("trak", QByteArray(8, 'x'), 0)),
+         QLNQTErrorInvalidSize},
         {"64-bit size below 16", atom("moov", {}, 1) + u32s({0, 8}), QLNQTErrorInvalidSize},
         {"64-bit size cut", atom("moov", QByteArray(2, '\0'), 1), QLNQTErrorTruncated},
         {"stray bytes", atom("moov", atom("free", {}) + "abc"), QLNQTErrorTruncated},
         {"too deep", nested(QLNQTAtom::kMaxDepth), QLNQTErrorTooDeep},
         {"mvhd too short", atom("moov", atom("mvhd", full(QByteArray(20, '\0')))), QLNQTErrorTruncated},
-        {"mvhd unknown version", atom("moov", atom("mvhd", QByteArray(1, 2) + QByteArray(99, '\0'))), QLNQTErrorMalformed},
+        {"mvhd unknown version", atom("moov", atom("mvhd", QByteArray(1, 2) + QByteArray(99, '\0'))),
+         QLNQTErrorMalformed},
         {"stts count past end", atom("moov", atom("stts", full(u32s({1000, 1, 1})))), QLNQTErrorTruncated},
         {"stsz count past end", atom("moov", atom("stsz", full(u32s({0, 3, 1, 2})))), QLNQTErrorTruncated},
         {"co64 count past end", atom("moov", atom("co64", full(u32s({2, 0, 1})))), QLNQTErrorTruncated},
-        {"stsd count mismatch", atom("moov", atom("stsd", full(u32s({2}) + atom("c608", QByteArray(8, '\0'))))), QLNQTErrorMalformed},
-        {"keys entry size below 8", atom("moov", atom("meta", atom("keys", full(u32s({1, 4, QLNQTType("mdta")}))))), QLNQTErrorInvalidSize},
-        {"track reference not a list", atom("moov", atom("tref", atom("tmcd", "12345"))), QLNQTErrorMalformed},
+        {"stsd count mismatch",
+         atom("moov", atom("stsd", full(u32s({2}) + atom("c608", QByteArray(8, '\0'))))),
+         QLNQTErrorMalformed},
+        {"keys entry size below 8",
+         atom("moov", atom("meta", atom("keys", full(u32s({1, 4, QLNQTType("mdta")}))))),
+         QLNQTErrorInvalidSize},
+        {"track reference not a list", atom("moov", atom("tref", atom("tmcd", "12345"))),
+         QLNQTErrorMalformed},
         {"no movie", atom("free", {}), QLNQTErrorNoMovie},
     };
     for (const auto& c : cases) {

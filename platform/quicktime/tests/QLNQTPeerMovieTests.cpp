@@ -25,13 +25,18 @@
 
 #include "platform/testing/PeerTools.h"
 
-namespace {
+namespace
+{
 
 using peer::ToolRun;
 
-ToolRun run(const QString& program, const QStringList& args) { return peer::runTool(program, args, 120000); }
+ToolRun run(const QString& program, const QStringList& args)
+{
+    return peer::runTool(program, args, 120000);
+}
 
-class PeerMovie : public ::testing::TestWithParam<bool> {
+class PeerMovie : public ::testing::TestWithParam<bool>
+{
 protected:
     void SetUp() override
     {
@@ -54,8 +59,8 @@ protected:
 
 TEST_P(PeerMovie, ffprobeSeesTheStreamsAndEveryPacketWhereItWasWritten)
 {
-    const ToolRun probe = run(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", "-show_packets", "-show_format",
-                                                      "-of", "json", path});
+    const ToolRun probe = run(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", "-show_packets",
+                                                          "-show_format", "-of", "json", path});
     ASSERT_EQ(probe.exitCode, 0) << probe.err.constData();
     EXPECT_TRUE(probe.err.isEmpty()) << probe.err.constData();
     const QJsonObject root = QJsonDocument::fromJson(probe.out).object();
@@ -107,11 +112,18 @@ TEST_P(PeerMovie, ffprobeSeesTheStreamsAndEveryPacketWhereItWasWritten)
     std::vector<std::pair<qint64, qint64>> video, timecode, audio;
     for (const auto& pv : root.value("packets").toArray()) {
         const QJsonObject p = pv.toObject();
-        const std::pair<qint64, qint64> ps{p.value("pos").toString().toLongLong(), p.value("size").toString().toLongLong()};
+        const std::pair<qint64, qint64> ps{p.value("pos").toString().toLongLong(),
+                                           p.value("size").toString().toLongLong()};
         switch (p.value("stream_index").toInt()) {
-        case 0: video.push_back(ps); break;
-        case 1: timecode.push_back(ps); break;
-        case 2: audio.push_back(ps); break;
+        case 0:
+            video.push_back(ps);
+            break;
+        case 1:
+            timecode.push_back(ps);
+            break;
+        case 2:
+            audio.push_back(ps);
+            break;
         }
     }
     ASSERT_EQ(video.size(), size_t(kFrames));
@@ -141,7 +153,8 @@ TEST_P(PeerMovie, ffprobeSeesTheStreamsAndEveryPacketWhereItWasWritten)
 // repeats the tables' positions.
 TEST_P(PeerMovie, ffmpegDecodesTheFramesAndAudioThatWereWritten)
 {
-    const ToolRun frames = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+    const ToolRun frames =
+        run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
     ASSERT_EQ(frames.exitCode, 0) << frames.err.constData();
     EXPECT_TRUE(frames.err.isEmpty()) << frames.err.constData();
     QStringList hashes;
@@ -150,13 +163,15 @@ TEST_P(PeerMovie, ffmpegDecodesTheFramesAndAudioThatWereWritten)
             hashes << QString::fromLatin1(line.split(',').last().trimmed());
     ASSERT_EQ(hashes.size(), kFrames);
     for (int i = 0; i < kFrames; ++i)
-        EXPECT_EQ(hashes[i], QCryptographicHash::hash(movie.frames[size_t(i)], QCryptographicHash::Md5).toHex())
+        EXPECT_EQ(hashes[i],
+                  QCryptographicHash::hash(movie.frames[size_t(i)], QCryptographicHash::Md5).toHex())
             << "frame " << i;
 
-    const ToolRun audio = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:a", "-c:a", "pcm_s16le",
-                                                         "-f", "md5", "-"});
+    const ToolRun audio = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:a", "-c:a",
+                                                         "pcm_s16le", "-f", "md5", "-"});
     ASSERT_EQ(audio.exitCode, 0) << audio.err.constData();
-    EXPECT_EQ(audio.out.trimmed(), "MD5=" + QCryptographicHash::hash(movie.audio, QCryptographicHash::Md5).toHex());
+    EXPECT_EQ(audio.out.trimmed(),
+              "MD5=" + QCryptographicHash::hash(movie.audio, QCryptographicHash::Md5).toHex());
 
     const ToolRun null = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-f", "null", "-"});
     EXPECT_EQ(null.exitCode, 0);
@@ -184,8 +199,10 @@ TEST_P(PeerMovie, ourParserReadsBackTheTreeThatWasWritten)
     const auto vtrak = moov->trackAtomForMediaType(QLNQTType("vide"), 0);
     ASSERT_TRUE(vtrak);
     EXPECT_EQ(vtrak->atomAtPathAs<QLNQTtkhdAtom>(u"tkhd")->width(), 320.0);
-    EXPECT_EQ(vtrak->atomAtPathAs<QLNQTsttsAtom>(u"mdia/minf/stbl/stts")->totalDuration(), quint64(kFrames) * 1000);
-    EXPECT_EQ(vtrak->atomAtPathAs<QLNQTstszAtom>(u"mdia/minf/stbl/stsz")->numberOfEntries(), quint32(kFrames));
+    EXPECT_EQ(vtrak->atomAtPathAs<QLNQTsttsAtom>(u"mdia/minf/stbl/stts")->totalDuration(),
+              quint64(kFrames) * 1000);
+    EXPECT_EQ(vtrak->atomAtPathAs<QLNQTstszAtom>(u"mdia/minf/stbl/stsz")->numberOfEntries(),
+              quint32(kFrames));
     const auto stsc = vtrak->atomAtPathAs<QLNQTstscAtom>(u"mdia/minf/stbl/stsc");
     const auto co64 = vtrak->atomAtPathAs<QLNQTChunkOffsetAtom>(u"mdia/minf/stbl/co64");
     ASSERT_TRUE(stsc && co64);

@@ -8,14 +8,16 @@
 #include "platform/quicktime/QLNQTmetaAtom.h"
 #include "platform/quicktime/QLNQTtkhdAtom.h"
 
-namespace {
+namespace
+{
 
 std::vector<QLNQTSampleToChunkEntry> runsFor(const std::vector<QLNQTTestMovie::Chunk>& chunks)
 {
     std::vector<QLNQTSampleToChunkEntry> runs;
     for (size_t i = 0; i < chunks.size(); ++i)
         if (runs.empty() || runs.back().samplesPerChunk() != chunks[i].samples)
-            runs.push_back(QLNQTSampleToChunkEntry::sampleToChunkEntryWithFirstChunk(quint32(i + 1), chunks[i].samples, 1));
+            runs.push_back(QLNQTSampleToChunkEntry::sampleToChunkEntryWithFirstChunk(quint32(i + 1),
+                                                                                     chunks[i].samples, 1));
     return runs;
 }
 
@@ -74,7 +76,8 @@ QLNQTTestMovie QLNQTTestMovie::make(int frameCount, bool use64BitMediaDataSize)
 
     const quint64 movieDuration = quint64(frameCount) * kFrameDuration;
 
-    auto video = QLNQTVideoSampleEntryAtom::make(QLNQTType("2vuy"), kWidth, kHeight, "Component Y'CbCr 8-bit 4:2:2");
+    auto video =
+        QLNQTVideoSampleEntryAtom::make(QLNQTType("2vuy"), kWidth, kHeight, "Component Y'CbCr 8-bit 4:2:2");
     video->setFieldInfo({1, 0});
     video->setColorParameters({QLNQTType("nclc"), 1, 1, 1, false});
     video->setPixelAspectRatio({1, 1});
@@ -108,7 +111,8 @@ QLNQTTestMovie QLNQTTestMovie::make(int frameCount, bool use64BitMediaDataSize)
     tp.sampleToChunk = {QLNQTSampleToChunkEntry::sampleToChunkEntryWithFirstChunk(1, 1, 1)};
     tp.use64BitChunkOffsets = false;
 
-    auto sound = QLNQTSoundSampleEntryAtom::makeLinearPCM(AudioStreamBasicDescription::linearPCM(kAudioRate, 2, 16));
+    auto sound =
+        QLNQTSoundSampleEntryAtom::makeLinearPCM(AudioStreamBasicDescription::linearPCM(kAudioRate, 2, 16));
     sound->setChannelLayout({kAudioChannelLayoutTag_Stereo, 0, {}});
     const quint32 audioSamples = quint32(frameCount) * kSamplesPerFrame;
     QLNQTAtomBuilder::TrackParameters sp;
@@ -146,7 +150,8 @@ QLNQTTestMovie QLNQTTestMovie::make(int frameCount, bool use64BitMediaDataSize)
     audioTable->chunkOffsets().assign(m.audioChunks.size(), 0);
     timecodeTable->chunkOffsets().assign(1, 0);
     const qint64 dataStart =
-        m.moov->size() + QLNQTAtomBuilder::mediaDataHeader(m.mediaData.size(), use64BitMediaDataSize)->size() -
+        m.moov->size() +
+        QLNQTAtomBuilder::mediaDataHeader(m.mediaData.size(), use64BitMediaDataSize)->size() -
         m.mediaData.size();
     for (size_t i = 0; i < m.videoChunks.size(); ++i)
         videoTable->chunkOffsets()[i] = m.videoChunks[i].offset += quint64(dataStart);

@@ -15,7 +15,8 @@
 #include "playout/devices/QLNDeviceTypeIsVirtualValueTransformer.h"
 #include "playout/devices/QLNDeviceTypeToLogoImageValueTransformer.h"
 
-namespace {
+namespace
+{
 
 struct LogLine {
     QString text;
@@ -23,7 +24,8 @@ struct LogLine {
     bool show;
 };
 
-class RecordingLog : public QLNLogDelegate {
+class RecordingLog : public QLNLogDelegate
+{
 public:
     void logMessage(const QString& text, qint64 level, bool show) override
     {
@@ -62,7 +64,8 @@ private:
     QList<LogLine> m_lines;
 };
 
-class StubInput : public QLNVideoInput {
+class StubInput : public QLNVideoInput
+{
 public:
     StubInput(const QString& name, const QString& id = {})
         : QLNVideoInput(name, id.isEmpty() ? QStringLiteral("stub-") + name : id, 7)
@@ -72,7 +75,10 @@ public:
     void stopCaptureWithReason(const QString&) override {}
 };
 
-QLNVideoInputRef stub(const QString& name) { return std::make_shared<StubInput>(name); }
+QLNVideoInputRef stub(const QString& name)
+{
+    return std::make_shared<StubInput>(name);
+}
 
 QStringList names(const QList<QLNVideoInputRef>& inputs)
 {
@@ -83,8 +89,7 @@ QStringList names(const QList<QLNVideoInputRef>& inputs)
 }
 
 // Runs the main queue until the condition holds (bounded so that a failure does not hang).
-template <typename F>
-bool spinUntil(F condition)
+template <typename F> bool spinUntil(F condition)
 {
     for (int i = 0; i < 5000 && !condition(); ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -103,12 +108,12 @@ void drainMainQueue()
 
 struct Observed {
     Observed(const QString& name)
-        : observer(NotificationCenter::defaultCenter(),
-                   NotificationCenter::defaultCenter().addObserver(name, nullptr, [this](const Notification& n) {
-                       std::lock_guard g(lock);
-                       notifications.push_back(n);
-                       threads.push_back(std::this_thread::get_id());
-                   }))
+        : observer(NotificationCenter::defaultCenter(), NotificationCenter::defaultCenter().addObserver(
+                                                            name, nullptr, [this](const Notification& n) {
+                                                                std::lock_guard g(lock);
+                                                                notifications.push_back(n);
+                                                                threads.push_back(std::this_thread::get_id());
+                                                            }))
     {
     }
     size_t count()
@@ -127,7 +132,8 @@ struct Observed {
     ScopedObserver observer;
 };
 
-class DeviceController : public ::testing::Test {
+class DeviceController : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -145,7 +151,10 @@ protected:
     {
         install(QDir(QStringLiteral(VANTREL_FIXTURE_PLUGINS_DIR)).filePath(name + QStringLiteral(".so")), as);
     }
-    void installBuilt(const QString& fileName) { install(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(fileName)); }
+    void installBuilt(const QString& fileName)
+    {
+        install(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(fileName));
+    }
     std::unique_ptr<QLNDeviceController> make(std::optional<bool> fat = std::nullopt)
     {
         return std::make_unique<QLNDeviceController>(
@@ -170,7 +179,9 @@ TEST_F(DeviceController, LoadsPluginsListsTestSignalSortedAndAnnouncesOnTheMainQ
     // Bad entries on either side of the good plug-in: loading goes on past them.
     QFile garbage(path(QStringLiteral("Broken.so")));
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
-    garbage.write(QByteArray("\x7f" "ELF this is not a shared library", 32));
+    garbage.write(QByteArray("\x7f"
+                             "ELF this is not a shared library",
+                             32));
     garbage.close();
     QFile text(path(QStringLiteral("ZNotes.txt")));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
@@ -197,15 +208,18 @@ TEST_F(DeviceController, LoadsPluginsListsTestSignalSortedAndAnnouncesOnTheMainQ
     EXPECT_EQ(n.userInfo.value(QLNDeviceControllerInputsKey).value<QList<QLNVideoInputRef>>(), inputs);
     EXPECT_EQ(appeared.threads.at(0), std::this_thread::get_id());
 
-    const std::optional<LogLine> failed = log.find(QStringLiteral("Failed to load plugin: ") + path(QStringLiteral("Broken.so")));
+    const std::optional<LogLine> failed =
+        log.find(QStringLiteral("Failed to load plugin: ") + path(QStringLiteral("Broken.so")));
     ASSERT_TRUE(failed) << log.all().toStdString();
     EXPECT_EQ(failed->level, 1);
     EXPECT_TRUE(failed->show);
     EXPECT_TRUE(log.find(QStringLiteral("Trying to load plugin: Broken.so (Intel)")));
     EXPECT_TRUE(log.find(QStringLiteral("Error: No plugin at path: ") + path(QStringLiteral("ZNotes.txt"))));
     EXPECT_TRUE(log.find(QStringLiteral("Trying to load plugin: TestSignal.so (%1)").arg(arch())));
-    EXPECT_TRUE(log.find(QStringLiteral("Test Signal (v.1.0 using SDK 1.0) - Loaded with drivers version 1.0")));
-    EXPECT_EQ(controller->pluginsDescription(), QStringLiteral("Test Signal v1.0 using SDK 1.0 driver v1.0 (supported)\n"));
+    EXPECT_TRUE(
+        log.find(QStringLiteral("Test Signal (v.1.0 using SDK 1.0) - Loaded with drivers version 1.0")));
+    EXPECT_EQ(controller->pluginsDescription(),
+              QStringLiteral("Test Signal v1.0 using SDK 1.0 driver v1.0 (supported)\n"));
 }
 
 TEST_F(DeviceController, DriverChecksAndTheLegacyFallback)
@@ -223,17 +237,20 @@ TEST_F(DeviceController, DriverChecksAndTheLegacyFallback)
               (QStringList{QStringLiteral("TooOld Legacy In"), QStringLiteral("UpToDate In")}));
 
     // The Legacy entry is tried once: as the fallback, not from the listing.
-    EXPECT_EQ(log.countContaining(QStringLiteral("Trying to load plugin: TooOld Legacy.so")), 1) << log.all().toStdString();
-    EXPECT_TRUE(log.find(QStringLiteral("TooOld Legacy (v.2.0 using SDK ) - Loaded with drivers version 9.1")));
+    EXPECT_EQ(log.countContaining(QStringLiteral("Trying to load plugin: TooOld Legacy.so")), 1)
+        << log.all().toStdString();
+    EXPECT_TRUE(
+        log.find(QStringLiteral("TooOld Legacy (v.2.0 using SDK ) - Loaded with drivers version 9.1")));
     EXPECT_EQ(log.countContaining(QStringLiteral("are too old")), 0);
 
-    const std::optional<LogLine> unsupported = log.find(
-        QStringLiteral("Error: Unsupported - Drivers (version 1.2) are not supported. Please update to a supported "
-                       "version. Check our website for more information."));
+    const std::optional<LogLine> unsupported = log.find(QStringLiteral(
+        "Error: Unsupported - Drivers (version 1.2) are not supported. Please update to a supported "
+        "version. Check our website for more information."));
     ASSERT_TRUE(unsupported) << log.all().toStdString();
     EXPECT_EQ(unsupported->level, 0);
     EXPECT_TRUE(unsupported->show);
-    const std::optional<LogLine> missing = log.find(QStringLiteral("Warning: NotInstalled - Drivers are not installed"));
+    const std::optional<LogLine> missing =
+        log.find(QStringLiteral("Warning: NotInstalled - Drivers are not installed"));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->level, 0);
     EXPECT_FALSE(missing->show);
@@ -256,8 +273,8 @@ TEST_F(DeviceController, TooOldWithoutLegacyIsRefusedAndShown)
     installFixture(QStringLiteral("TooOld"));
     auto controller = make();
     EXPECT_TRUE(controller->deviceControllers().isEmpty());
-    const std::optional<LogLine> line =
-        log.find(QStringLiteral("Error: TooOld - Drivers (version 1.2) are too old. Please update to a newer version."));
+    const std::optional<LogLine> line = log.find(QStringLiteral(
+        "Error: TooOld - Drivers (version 1.2) are too old. Please update to a newer version."));
     ASSERT_TRUE(line) << log.all().toStdString();
     EXPECT_EQ(line->level, 0);
     EXPECT_TRUE(line->show);
@@ -271,7 +288,8 @@ TEST_F(DeviceController, PluginWithoutARM64CodeIsRefusedOnlyWhenFatPluginsAreReq
     {
         auto controller = make(true);
         EXPECT_TRUE(controller->deviceControllers().isEmpty());
-        EXPECT_TRUE(log.find(QStringLiteral("Error: No plugin at path: ") + path(QStringLiteral("UpToDate.so"))));
+        EXPECT_TRUE(
+            log.find(QStringLiteral("Error: No plugin at path: ") + path(QStringLiteral("UpToDate.so"))));
     }
     auto controller = make(false);
     EXPECT_EQ(controller->deviceControllers().size(), 1);
@@ -279,25 +297,28 @@ TEST_F(DeviceController, PluginWithoutARM64CodeIsRefusedOnlyWhenFatPluginsAreReq
 
 TEST_F(DeviceController, MissingFolderLoadsNothingAndSaysWhy)
 {
-    auto controller = std::make_unique<QLNDeviceController>(
-        QLNDeviceController::Options{folder.path() + QStringLiteral("/absent"), defaults.get(), &log, std::nullopt});
+    auto controller = std::make_unique<QLNDeviceController>(QLNDeviceController::Options{
+        folder.path() + QStringLiteral("/absent"), defaults.get(), &log, std::nullopt});
     EXPECT_TRUE(controller->deviceControllers().isEmpty());
     EXPECT_TRUE(controller->availableInputs().isEmpty());
-    EXPECT_EQ(log.countContaining(QStringLiteral("Cannot list the plug-ins folder")), 1) << log.all().toStdString();
+    EXPECT_EQ(log.countContaining(QStringLiteral("Cannot list the plug-ins folder")), 1)
+        << log.all().toStdString();
 }
 
 TEST_F(DeviceController, AddingInputsKeepsNameOrderAndAnnouncesInsertionIndexes)
 {
     auto controller = make();
-    const QLNVideoInputRef c = stub(QStringLiteral("C")), b = stub(QStringLiteral("B")), a = stub(QStringLiteral("A"));
+    const QLNVideoInputRef c = stub(QStringLiteral("C")), b = stub(QStringLiteral("B")),
+                           a = stub(QStringLiteral("A"));
     controller->addInputs({c});
 
     QList<QLNIndexSet> will, did;
     qsizetype sizeAtWill = -1;
-    QObject::connect(controller.get(), &QLNDeviceController::availableInputsWillInsert, [&](const QLNIndexSet& s) {
-        will << s;
-        sizeAtWill = controller->availableInputs().size();
-    });
+    QObject::connect(controller.get(), &QLNDeviceController::availableInputsWillInsert,
+                     [&](const QLNIndexSet& s) {
+                         will << s;
+                         sizeAtWill = controller->availableInputs().size();
+                     });
     QObject::connect(controller.get(), &QLNDeviceController::availableInputsInserted,
                      [&](const QLNIndexSet& s) { did << s; });
     drainMainQueue();
@@ -317,13 +338,17 @@ TEST_F(DeviceController, AddingInputsKeepsNameOrderAndAnnouncesInsertionIndexes)
     ASSERT_TRUE(spinUntil([&] { return appeared.count() >= 2; }));
     EXPECT_EQ(appeared.at(0).userInfo.value(QLNDeviceControllerInputsKey).value<QList<QLNVideoInputRef>>(),
               (QList<QLNVideoInputRef>{b, a}));
-    EXPECT_TRUE(appeared.at(1).userInfo.value(QLNDeviceControllerInputsKey).value<QList<QLNVideoInputRef>>().isEmpty());
+    EXPECT_TRUE(appeared.at(1)
+                    .userInfo.value(QLNDeviceControllerInputsKey)
+                    .value<QList<QLNVideoInputRef>>()
+                    .isEmpty());
 }
 
 TEST_F(DeviceController, RemovingInputsAnnouncesIndexesAndPostsAtOnce)
 {
     auto controller = make();
-    const QLNVideoInputRef a = stub(QStringLiteral("A")), b = stub(QStringLiteral("B")), c = stub(QStringLiteral("C"));
+    const QLNVideoInputRef a = stub(QStringLiteral("A")), b = stub(QStringLiteral("B")),
+                           c = stub(QStringLiteral("C"));
     const QLNVideoInputRef unlisted = stub(QStringLiteral("X"));
     controller->addInputs({a, b, c});
     QList<QLNIndexSet> removed;
@@ -377,7 +402,12 @@ TEST_F(DeviceController, HighFrameRateInputGroupsAreNamedSavedAndRestored)
 
         // A renamed group is saved again; a removed one leaves the default.
         second->setName(QStringLiteral("Slow motion"));
-        EXPECT_EQ(defaults->value(HighFrameRateInputs).toList().at(1).toMap().value(QStringLiteral("name")).toString(),
+        EXPECT_EQ(defaults->value(HighFrameRateInputs)
+                      .toList()
+                      .at(1)
+                      .toMap()
+                      .value(QStringLiteral("name"))
+                      .toString(),
                   QStringLiteral("Slow motion"));
         controller->removeInputs({second});
         EXPECT_EQ(defaults->value(HighFrameRateInputs).toList().size(), 1);
@@ -405,7 +435,8 @@ TEST_F(DeviceController, BadGroupDefaultsAreLoggedAndSkipped)
                            {QStringLiteral("inputUniqueIDs"), QStringList{}}};
     const Case cases[] = {
         {QStringLiteral("not an array"), 0, "is not an array"},
-        {QVariantList{42, good, QVariantMap{{QStringLiteral("name"), QStringLiteral("no id")}}}, 1, "is not a group"},
+        {QVariantList{42, good, QVariantMap{{QStringLiteral("name"), QStringLiteral("no id")}}}, 1,
+         "is not a group"},
     };
     for (const Case& c : cases) {
         defaults->setValue(HighFrameRateInputs, c.value);
@@ -423,13 +454,13 @@ TEST_F(DeviceController, VirtualOutputsAndOutputGroupsAreMadeSavedAndRestored)
     {
         auto controller = make();
         Observed appeared(deviceOutputAppeared);
-        const QLNVideoOutputRef program = controller->createVirtualOutputWithName(QStringLiteral("Program"),
-                                                                                  QStringLiteral("vo-program"), false);
+        const QLNVideoOutputRef program = controller->createVirtualOutputWithName(
+            QStringLiteral("Program"), QStringLiteral("vo-program"), false);
         ASSERT_TRUE(program);
         EXPECT_EQ(program->deviceType(), QLNDeviceTypeVirtualOutput);
         EXPECT_EQ(controller->outputWithUniqueID(QStringLiteral("vo-program")), program);
-        const QLNVideoOutputRef hidden =
-            controller->createVirtualOutputWithName(QStringLiteral("Hidden"), QStringLiteral("vo-hidden"), true);
+        const QLNVideoOutputRef hidden = controller->createVirtualOutputWithName(
+            QStringLiteral("Hidden"), QStringLiteral("vo-hidden"), true);
         ASSERT_TRUE(hidden);
         EXPECT_EQ(controller->outputWithName(QStringLiteral("Hidden")), nullptr);
 
@@ -442,8 +473,8 @@ TEST_F(DeviceController, VirtualOutputsAndOutputGroupsAreMadeSavedAndRestored)
     }
     auto controller = make();
     // Recreating a saved output by its identifier answers it again.
-    const QLNVideoOutputRef program =
-        controller->createVirtualOutputWithName(QStringLiteral("Program"), QStringLiteral("vo-program"), false);
+    const QLNVideoOutputRef program = controller->createVirtualOutputWithName(
+        QStringLiteral("Program"), QStringLiteral("vo-program"), false);
     ASSERT_TRUE(program);
     EXPECT_EQ(controller->outputWithUniqueID(QStringLiteral("vo-program")), program);
     auto group = std::dynamic_pointer_cast<QLNMultiDevicesOutput>(controller->outputWithUniqueID(groupID));
@@ -460,8 +491,10 @@ TEST_F(DeviceController, VirtualOutputsAndOutputGroupsAreMadeSavedAndRestored)
 TEST_F(DeviceController, NoOutputsWithoutTheirPlugins)
 {
     auto controller = make();
-    EXPECT_EQ(controller->createVirtualOutputWithName(QStringLiteral("V"), QStringLiteral("v"), false), nullptr);
-    EXPECT_EQ(controller->createNDIOutputWithName(QStringLiteral("N"), QStringLiteral("n"), QStringLiteral("p"), false),
+    EXPECT_EQ(controller->createVirtualOutputWithName(QStringLiteral("V"), QStringLiteral("v"), false),
+              nullptr);
+    EXPECT_EQ(controller->createNDIOutputWithName(QStringLiteral("N"), QStringLiteral("n"),
+                                                  QStringLiteral("p"), false),
               nullptr);
     EXPECT_EQ(controller->addNewVideoInputForDeviceType(QLNDeviceTypeVirtualOutput), nullptr);
     EXPECT_EQ(controller->deviceControllerWithDeviceType(12), nullptr);
@@ -495,23 +528,28 @@ TEST_F(DeviceController, ConcurrentReportsAreSerialised)
             overlapped = true;
     };
     auto leave = [&] { inAnnouncement.fetch_sub(1); };
-    QObject::connect(controller.get(), &QLNDeviceController::availableInputsWillInsert, [&](const QLNIndexSet&) { enter(); });
-    QObject::connect(controller.get(), &QLNDeviceController::availableInputsInserted, [&](const QLNIndexSet& s) {
-        shadow += qsizetype(s.count());
-        leave();
-    });
-    QObject::connect(controller.get(), &QLNDeviceController::availableInputsWillRemove, [&](const QLNIndexSet&) { enter(); });
-    QObject::connect(controller.get(), &QLNDeviceController::availableInputsRemoved, [&](const QLNIndexSet& s) {
-        shadow -= qsizetype(s.count());
-        leave();
-    });
+    QObject::connect(controller.get(), &QLNDeviceController::availableInputsWillInsert,
+                     [&](const QLNIndexSet&) { enter(); });
+    QObject::connect(controller.get(), &QLNDeviceController::availableInputsInserted,
+                     [&](const QLNIndexSet& s) {
+                         shadow += qsizetype(s.count());
+                         leave();
+                     });
+    QObject::connect(controller.get(), &QLNDeviceController::availableInputsWillRemove,
+                     [&](const QLNIndexSet&) { enter(); });
+    QObject::connect(controller.get(), &QLNDeviceController::availableInputsRemoved,
+                     [&](const QLNIndexSet& s) {
+                         shadow -= qsizetype(s.count());
+                         leave();
+                     });
 
     constexpr int kThreads = 6, kPerThread = 60;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                const QLNVideoInputRef keep = stub(QStringLiteral("T%1-%2").arg(t).arg(i, 3, 10, QLatin1Char('0')));
+                const QLNVideoInputRef keep =
+                    stub(QStringLiteral("T%1-%2").arg(t).arg(i, 3, 10, QLatin1Char('0')));
                 const QLNVideoInputRef drop = stub(QStringLiteral("drop-%1-%2").arg(t).arg(i));
                 controller->addInputs({keep, drop});
                 (void)controller->availableInputs();
@@ -544,14 +582,18 @@ TEST(DeviceLogos, TypesWithAndWithoutALogo)
 
 TEST(DeviceValueTransformers, LogoAndVirtualFlag)
 {
-    EXPECT_EQ(QLNDeviceTypeToLogoImageValueTransformer::transformedValue(QVariant(1)).typeId(), QMetaType::QImage);
-    EXPECT_FALSE(QLNDeviceTypeToLogoImageValueTransformer::transformedValue(QVariant(QStringLiteral("1"))).isValid());
+    EXPECT_EQ(QLNDeviceTypeToLogoImageValueTransformer::transformedValue(QVariant(1)).typeId(),
+              QMetaType::QImage);
+    EXPECT_FALSE(
+        QLNDeviceTypeToLogoImageValueTransformer::transformedValue(QVariant(QStringLiteral("1"))).isValid());
     EXPECT_FALSE(QLNDeviceTypeToLogoImageValueTransformer::transformedValue(QVariant(8)).isValid());
     EXPECT_FALSE(QLNDeviceTypeToLogoImageValueTransformer::allowsReverseTransformation());
 
     const std::pair<QVariant, bool> cases[] = {
-        {QVariant(0), false}, {QVariant(qlonglong(1)), false}, {QVariant(2.0), false}, {QVariant(10), false},
-        {QVariant(3), true},  {QVariant(13), true},            {QVariant(-1), true},   {QVariant(QStringLiteral("0")), true},
+        {QVariant(0), false},   {QVariant(qlonglong(1)), false},
+        {QVariant(2.0), false}, {QVariant(10), false},
+        {QVariant(3), true},    {QVariant(13), true},
+        {QVariant(-1), true},   {QVariant(QStringLiteral("0")), true},
         {QVariant(), true},
     };
     for (const auto& [value, virtualType] : cases)

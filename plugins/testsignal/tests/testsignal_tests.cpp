@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QPluginLoader>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <QDir>
-#include <QPluginLoader>
 
 #include "platform/devices/QLNDeviceControllerPlugin.h"
 #include "platform/foundation/Dispatch.h"
 
-namespace {
+namespace
+{
 
 struct Frame {
     uint64_t index;
@@ -27,17 +28,26 @@ struct Frame {
     double deliveredAt;
 };
 
-class Recorder : public QLNVideoInputDelegate {
+class Recorder : public QLNVideoInputDelegate
+{
 public:
-    void videoInputDidProduceVideoBuffer(QLNVideoInput*, const SampleBufferRef& video, const SampleBufferRef& audio,
-                                         const SampleBufferRef& captions, const QLNTimeValue* timecode,
-                                         double systemTime, double frameAbsoluteTime, uint64_t frameIndex) override
+    void videoInputDidProduceVideoBuffer(QLNVideoInput*, const SampleBufferRef& video,
+                                         const SampleBufferRef& audio, const SampleBufferRef& captions,
+                                         const QLNTimeValue* timecode, double systemTime,
+                                         double frameAbsoluteTime, uint64_t frameIndex) override
     {
         std::lock_guard g(lock);
-        Frame f{frameIndex, frameAbsoluteTime, systemTime, timecode ? std::optional(*timecode) : std::nullopt,
-                audio ? int(audio->numSamples()) : -1, bool(captions),
-                captions ? captions->dataBuffer()->toByteArray() : QByteArray(), video->presentationTimeStamp(),
-                video->imageBuffer()->width(), video->imageBuffer()->pixelFormatType(), std::this_thread::get_id(),
+        Frame f{frameIndex,
+                frameAbsoluteTime,
+                systemTime,
+                timecode ? std::optional(*timecode) : std::nullopt,
+                audio ? int(audio->numSamples()) : -1,
+                bool(captions),
+                captions ? captions->dataBuffer()->toByteArray() : QByteArray(),
+                video->presentationTimeStamp(),
+                video->imageBuffer()->width(),
+                video->imageBuffer()->pixelFormatType(),
+                std::this_thread::get_id(),
                 dispatch::hostTimeSeconds()};
         frames.push_back(std::move(f));
     }
@@ -72,11 +82,13 @@ public:
 };
 
 // The plug-in, loaded once as the device controller will load it.
-class TestSignal : public ::testing::Test {
+class TestSignal : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
-        loader = new QPluginLoader(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("TestSignal.so")));
+        loader = new QPluginLoader(
+            QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("TestSignal.so")));
         plugin = qobject_cast<QLNDeviceControllerPlugin*>(loader->instance());
         ASSERT_TRUE(plugin) << loader->errorString().toStdString();
         plugin->start();
@@ -136,7 +148,8 @@ void checkRun(const std::vector<Frame>& frames, const QLNDisplayModeRef& mode, d
         EXPECT_EQ(b.pts, MediaTime::make(CMTimeValue(b.index) * mode->frameDuration(), mode->timeScale()));
     }
     for (const Frame& f : frames)
-        EXPECT_EQ(f.audioSamples, QLNDisplayMode::audioSamplesPerFrameForDisplayMode(mode, f.index)) << f.index;
+        EXPECT_EQ(f.audioSamples, QLNDisplayMode::audioSamplesPerFrameForDisplayMode(mode, f.index))
+            << f.index;
 }
 
 } // namespace
@@ -157,8 +170,10 @@ TEST_F(TestSignal, TwoInputsDeliverAtTheirRates)
     const QLNDisplayModeRef m2997 = QLNDisplayMode::displayModeWithName(QStringLiteral("1080i59.94"));
     const QLNDisplayModeRef m5994 = QLNDisplayMode::displayModeWithName(QStringLiteral("720p59.94"));
     QLNVideoInputRef a = inputs()[0], b = inputs()[1];
-    a->setSettingsDictionary({{QStringLiteral("displayModeName"), m2997->name()}, {QStringLiteral("audioBitsPerChannel"), 32}});
-    b->setSettingsDictionary({{QStringLiteral("displayModeName"), m5994->name()}, {QStringLiteral("bufferFormat"), QStringLiteral("v210")}});
+    a->setSettingsDictionary(
+        {{QStringLiteral("displayModeName"), m2997->name()}, {QStringLiteral("audioBitsPerChannel"), 32}});
+    b->setSettingsDictionary({{QStringLiteral("displayModeName"), m5994->name()},
+                              {QStringLiteral("bufferFormat"), QStringLiteral("v210")}});
     Recorder ra, rb;
     a->setDelegate(&ra);
     b->setDelegate(&rb);
@@ -190,7 +205,8 @@ TEST_F(TestSignal, TwoInputsDeliverAtTheirRates)
     // The timecode is the time of day.
     const double secondsOfDay = QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
     const double tcSeconds = ra.snapshot().back().timecode->seconds();
-    EXPECT_LT(std::min(std::fabs(secondsOfDay - tcSeconds), 86400 - std::fabs(secondsOfDay - tcSeconds)), 5.0);
+    EXPECT_LT(std::min(std::fabs(secondsOfDay - tcSeconds), 86400 - std::fabs(secondsOfDay - tcSeconds)),
+              5.0);
 }
 
 TEST_F(TestSignal, FaultsOfRealDevices)
@@ -234,7 +250,12 @@ TEST_F(TestSignal, FaultsOfRealDevices)
         if (i > 0 && frames[i].index - frames[i - 1].index >= 3)
             sawSkip = true;
     }
-    EXPECT_TRUE(sawSkip) << [&] { std::string s; for (const Frame& f : frames) s += std::to_string(f.index) + " "; return s; }();
+    EXPECT_TRUE(sawSkip) << [&] {
+        std::string s;
+        for (const Frame& f : frames)
+            s += std::to_string(f.index) + " ";
+        return s;
+    }();
 
     in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("486i59.94")}});
     const size_t before = r.count();
@@ -274,14 +295,17 @@ TEST_F(TestSignal, StreamTimeRestartsAndStalls)
     EXPECT_TRUE(sawStall);
 }
 
-namespace {
+namespace
+{
 
 // Holds the capture thread once, as a slow per-frame path would.
-class SlowRecorder : public Recorder {
+class SlowRecorder : public Recorder
+{
 public:
-    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video, const SampleBufferRef& audio,
-                                         const SampleBufferRef& captions, const QLNTimeValue* timecode,
-                                         double systemTime, double frameAbsoluteTime, uint64_t frameIndex) override
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
+                                         const SampleBufferRef& audio, const SampleBufferRef& captions,
+                                         const QLNTimeValue* timecode, double systemTime,
+                                         double frameAbsoluteTime, uint64_t frameIndex) override
     {
         Recorder::videoInputDidProduceVideoBuffer(input, video, audio, captions, timecode, systemTime,
                                                   frameAbsoluteTime, frameIndex);
@@ -312,7 +336,8 @@ TEST_F(TestSignal, KeepsItsClockAndCountsWhatItSkipped)
             settings.insert(QStringLiteral("skipFrameCount"), 2);
         }
         in->setSettingsDictionary(settings);
-        std::unique_ptr<Recorder> r = simulated ? std::make_unique<Recorder>() : std::make_unique<SlowRecorder>();
+        std::unique_ptr<Recorder> r =
+            simulated ? std::make_unique<Recorder>() : std::make_unique<SlowRecorder>();
         in->setDelegate(r.get());
         const uint64_t before = in->property("skippedFrames").toULongLong();
         ASSERT_TRUE(in->startCapture());
@@ -323,7 +348,8 @@ TEST_F(TestSignal, KeepsItsClockAndCountsWhatItSkipped)
         ASSERT_GE(frames.size(), 40u);
         // Every frame still comes at its due time on the clock it started with ...
         for (const Frame& f : frames)
-            EXPECT_NEAR(f.hostTime - frames.front().hostTime, double(f.index - frames.front().index) / mode->frameRate(), 1e-6);
+            EXPECT_NEAR(f.hostTime - frames.front().hostTime,
+                        double(f.index - frames.front().index) / mode->frameRate(), 1e-6);
         // ... and what it left out is what it counted (a loaded machine may add late frames to both).
         const uint64_t skipped = in->property("skippedFrames").toULongLong() - before;
         EXPECT_EQ(skipped, gaps(frames));

@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <QDir>
 #include <QFile>
 #include <QPluginLoader>
 #include <QTemporaryDir>
+#include <mutex>
 
 #include "platform/devices/QLNDeviceControllerPlugin.h"
 
-namespace {
+namespace
+{
 
-class Reports : public QLNDeviceControllerDelegate {
+class Reports : public QLNDeviceControllerDelegate
+{
 public:
     void deviceAppeared(const QLNDeviceRef& d) override { devices.push_back(d); }
     void deviceDisappeared(const QLNDeviceRef&) override {}
@@ -37,10 +39,12 @@ TEST(V4L2, WithoutACaptureDeviceListsNoInputAndSaysWhy)
     QPluginLoader loader(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("V4L2.so")));
     auto* plugin = qobject_cast<QLNDeviceControllerPlugin*>(loader.instance());
     ASSERT_TRUE(plugin) << loader.errorString().toStdString();
-    EXPECT_TRUE(plugin->driverIsInstalled() && plugin->driverVersionSupported() && plugin->driverIsUpToDate());
+    EXPECT_TRUE(plugin->driverIsInstalled() && plugin->driverVersionSupported() &&
+                plugin->driverIsUpToDate());
 
     const std::pair<QString, QString> cases[] = {
-        {empty.path(), QStringLiteral("V4L2: no capture device found: no video device node (%1/video*)").arg(empty.path())},
+        {empty.path(),
+         QStringLiteral("V4L2: no capture device found: no video device node (%1/video*)").arg(empty.path())},
         {notADevice.path(), QStringLiteral("V4L2: no capture device found: %1/video0: not a V4L2 device")
                                 .arg(notADevice.path())},
     };

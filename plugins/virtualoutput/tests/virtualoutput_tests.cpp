@@ -1,19 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QPluginLoader>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <QDir>
-#include <QPluginLoader>
 
 #include "platform/devices/QLNDeviceControllerPlugin.h"
 #include "platform/devices/QLNManualVideoInOutputDeviceController.h"
 #include "platform/devices/QLNVirtualOutputDeviceController.h"
 
-namespace {
+namespace
+{
 
-class Reports : public QLNDeviceControllerDelegate {
+class Reports : public QLNDeviceControllerDelegate
+{
 public:
     void deviceAppeared(const QLNDeviceRef& d) override { devices.push_back(d); }
     void deviceDisappeared(const QLNDeviceRef&) override {}
@@ -35,13 +37,14 @@ struct Pull {
     std::thread::id thread;
 };
 
-class Puller : public QLNVideoOutputDelegate {
+class Puller : public QLNVideoOutputDelegate
+{
 public:
     Puller() : picture(PixelBuffer::create(64, 36, kCVPixelFormatType_422YpCbCr8)) {}
-    void videoOutputCopyNextPixelBuffer(QLNVideoOutput*, PixelBufferRef* pixelBuffer, const void** audioSamples,
-                                        uint64_t numberOfSamples, SampleBufferRef*, SampleBufferRef*,
-                                        std::vector<QLNVANCPacketRef>*, bool preroll, uint64_t,
-                                        uint64_t streamTimeInFrames) override
+    void videoOutputCopyNextPixelBuffer(QLNVideoOutput*, PixelBufferRef* pixelBuffer,
+                                        const void** audioSamples, uint64_t numberOfSamples, SampleBufferRef*,
+                                        SampleBufferRef*, std::vector<QLNVANCPacketRef>*, bool preroll,
+                                        uint64_t, uint64_t streamTimeInFrames) override
     {
         std::lock_guard g(lock);
         pulls.push_back({preroll, numberOfSamples, streamTimeInFrames, std::this_thread::get_id()});
@@ -59,11 +62,13 @@ public:
     std::vector<Pull> pulls;
 };
 
-class VirtualOutput : public ::testing::Test {
+class VirtualOutput : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
-        loader = new QPluginLoader(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("VirtualOutput.so")));
+        loader = new QPluginLoader(
+            QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("VirtualOutput.so")));
         object = loader->instance();
         plugin = qobject_cast<QLNDeviceControllerPlugin*>(object);
         ASSERT_TRUE(plugin) << loader->errorString().toStdString();
@@ -90,16 +95,19 @@ TEST_F(VirtualOutput, MadeOnRequestReportedUnlessHiddenAndFoundAgainByIdentifier
 {
     EXPECT_EQ(plugin->deviceType(), QLNDeviceTypeVirtualOutput);
     ASSERT_EQ(reports.devices.size(), 1u);
-    const QLNVideoOutputRef program = maker->createVirtualOutputWithName(QStringLiteral("Program"), QStringLiteral("p"), false);
+    const QLNVideoOutputRef program =
+        maker->createVirtualOutputWithName(QStringLiteral("Program"), QStringLiteral("p"), false);
     ASSERT_TRUE(program);
     EXPECT_EQ(program->name(), QStringLiteral("Program"));
     EXPECT_EQ(program->deviceType(), QLNDeviceTypeVirtualOutput);
     EXPECT_TRUE(reports.added.contains(program));
     EXPECT_TRUE(plugin->devices().at(0)->outputs().contains(program));
 
-    EXPECT_EQ(maker->createVirtualOutputWithName(QStringLiteral("Other name"), QStringLiteral("p"), false), program);
+    EXPECT_EQ(maker->createVirtualOutputWithName(QStringLiteral("Other name"), QStringLiteral("p"), false),
+              program);
     const qsizetype reported = reports.added.size();
-    const QLNVideoOutputRef hidden = maker->createVirtualOutputWithName(QStringLiteral("Hidden"), QStringLiteral("h"), true);
+    const QLNVideoOutputRef hidden =
+        maker->createVirtualOutputWithName(QStringLiteral("Hidden"), QStringLiteral("h"), true);
     ASSERT_TRUE(hidden);
     EXPECT_EQ(reports.added.size(), reported);
     EXPECT_FALSE(plugin->devices().at(0)->outputs().contains(hidden));
@@ -119,8 +127,10 @@ TEST_F(VirtualOutput, MadeOnRequestReportedUnlessHiddenAndFoundAgainByIdentifier
 
 TEST_F(VirtualOutput, PullsFramesFromItsDelegateAtTheModeRateOnItsOwnThread)
 {
-    const QLNVideoOutputRef output = maker->createVirtualOutputWithName(QStringLiteral("Paced"), QStringLiteral("paced"), false);
-    ASSERT_TRUE(output->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p25"))));
+    const QLNVideoOutputRef output =
+        maker->createVirtualOutputWithName(QStringLiteral("Paced"), QStringLiteral("paced"), false);
+    ASSERT_TRUE(output->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(
+        QLNDisplayMode::displayModeWithName(QStringLiteral("1080p25"))));
     const QLNDisplayModeRef mode = output->selectedDisplayMode();
     Puller puller;
     output->setDelegate(&puller);
@@ -142,7 +152,8 @@ TEST_F(VirtualOutput, PullsFramesFromItsDelegateAtTheModeRateOnItsOwnThread)
         EXPECT_EQ(pulls[i].preroll, i < preroll) << i;
         EXPECT_NE(pulls[i].thread, std::this_thread::get_id());
         EXPECT_EQ(pulls[i].thread, pulls[0].thread);
-        EXPECT_EQ(pulls[i].numberOfSamples, uint64_t(QLNDisplayMode::audioSamplesPerFrameForDisplayMode(mode, pulls[i].streamTime)));
+        EXPECT_EQ(pulls[i].numberOfSamples,
+                  uint64_t(QLNDisplayMode::audioSamplesPerFrameForDisplayMode(mode, pulls[i].streamTime)));
         if (i > 0) {
             EXPECT_GT(pulls[i].streamTime, pulls[i - 1].streamTime);
         }

@@ -55,8 +55,9 @@ TEST(QLNAudioDeviceManager, ListsInputDevicesOnlyAndWarnsAboutCaptureCardDefault
 
     EXPECT_TRUE(log.lines().contains("Error: Your AJA device is used as a sound system input. Go to \"System "
                                      "Preferences > Sound\" and change the device used"));
-    const int out = log.lines().indexOf("Error: Your Blackmagic device is used as a sound system output. Go to "
-                                        "\"System Preferences > Sound\" and change the device used");
+    const int out =
+        log.lines().indexOf("Error: Your Blackmagic device is used as a sound system output. Go to "
+                            "\"System Preferences > Sound\" and change the device used");
     ASSERT_GE(out, 0);
     EXPECT_EQ(log.levels()[out], 0);
     EXPECT_TRUE(log.shown()[out]);
@@ -113,7 +114,8 @@ TEST(QLNAudioDeviceManager, PropertyReadFailuresSkipTheDeviceAndLogTheLastFailur
     const Case cases[] = {
         {AudioDeviceBackend::kDeviceUID, false, "AudioObjectGetPropertyData failed for uid  (-5)"},
         {AudioDeviceBackend::kDeviceName, false, "AudioObjectGetPropertyData failed for lnam (-5)"},
-        {AudioDeviceBackend::kStreamConfiguration, true, "AudioObjectGetPropertyDataSize failed for slay (-5)"},
+        {AudioDeviceBackend::kStreamConfiguration, true,
+         "AudioObjectGetPropertyDataSize failed for slay (-5)"},
         {AudioDeviceBackend::kStreamConfiguration, false, "AudioObjectGetPropertyData failed for slay (-5)"},
         {AudioDeviceBackend::kDeviceList, true, "AudioObjectGetPropertyDataSize failed for dev# (-5)"},
     };

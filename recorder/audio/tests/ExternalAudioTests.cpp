@@ -16,8 +16,8 @@ namespace
 {
 using Backend = SyntheticAudioDeviceBackend;
 constexpr uint32_t kMicID = 1;
-constexpr double kBurstStart = 1.0;    // first tone burst, host seconds
-constexpr double kBurstLength = 0.1;   // one burst per host second
+constexpr double kBurstStart = 1.0;  // first tone burst, host seconds
+constexpr double kBurstLength = 0.1; // one burst per host second
 constexpr float kThreshold = 0.25f;
 
 // Bursts of a 1 kHz cosine starting at every whole host second from kBurstStart, so that the
@@ -179,7 +179,10 @@ namespace
 {
 // Each frame's value is its device frame index plus one, so the output names its source frame
 // (the varispeed at 1.0 and equal rates copies samples unchanged).
-float frameNumber(uint32_t, uint64_t frame, double) { return float(frame + 1); }
+float frameNumber(uint32_t, uint64_t frame, double)
+{
+    return float(frame + 1);
+}
 } // namespace
 
 TEST_F(ExternalAudio, ResyncPlacesTheFrameTimeInsideTheRightBlock)
@@ -283,16 +286,18 @@ TEST_F(ExternalAudio, LostDeviceBuffersAreReportedAndReplacedBySilence)
     backend->dropFrames(kMicID, 256);
     runFrames(*sync, 0.4, 25, 1, 25, 100, out);
 
-    EXPECT_EQ(log.lines().filter(QRegularExpression("^Error: External audio: 'Mic' dropped 256 audio samples "
-                                                    "\\([0-9.]+ to [0-9.]+\\)$"))
+    EXPECT_EQ(log.lines()
+                  .filter(QRegularExpression("^Error: External audio: 'Mic' dropped 256 audio samples "
+                                             "\\([0-9.]+ to [0-9.]+\\)$"))
                   .size(),
               1);
-    EXPECT_TRUE(log.lines().contains(
-        "External Audio: 'Mic' Adding 256 samples of silence to compensate missing audio from external output"));
+    EXPECT_TRUE(log.lines().contains("External Audio: 'Mic' Adding 256 samples of silence to compensate "
+                                     "missing audio from external output"));
     // The gap is filled, so the bursts after it stay in place.
     for (double e : onsetErrors(out, 0.4))
         EXPECT_LE(std::fabs(e), 0.0005);
-    EXPECT_LT(sync->audioCapture()->samplesStatistics().totalEnqueuedSamples(), 5 * 48000u); // reset at the loss
+    EXPECT_LT(sync->audioCapture()->samplesStatistics().totalEnqueuedSamples(),
+              5 * 48000u); // reset at the loss
     sync->stop();
 }
 

@@ -26,7 +26,7 @@ TEST(QLNAudioBufferPool, LendsFreeBuffersInOrderAndGrowsWhenAllAreLent)
 TEST(QLNAudioBufferPool, ReclaimFreesOnlyIdleFreeBuffersBeyondTheMinimum)
 {
     QLNAudioBufferPool pool(3, 16);
-    pool.stopBufferReclaimation();  // passes run here with chosen clocks
+    pool.stopBufferReclaimation(); // passes run here with chosen clocks
     std::vector<QLNAudioBufferRef> lent;
     for (int i = 0; i < 6; ++i)
         lent.push_back(pool.newAudioBuffer());
@@ -35,10 +35,10 @@ TEST(QLNAudioBufferPool, ReclaimFreesOnlyIdleFreeBuffersBeyondTheMinimum)
     lent[5]->dropRef();
     const double now = dispatch::hostTimeSeconds();
 
-    pool.reclaim(now + 0.5);  // given back less than a second ago: kept
+    pool.reclaim(now + 0.5); // given back less than a second ago: kept
     EXPECT_EQ(pool.bufferCount(), 6u);
 
-    pool.reclaim(now + 2.0);  // three free, three lent: the free ones go down to the minimum of 3
+    pool.reclaim(now + 2.0); // three free, three lent: the free ones go down to the minimum of 3
     EXPECT_EQ(pool.bufferCount(), 3u);
     // The three lent buffers are the ones left.
     for (int i : {1, 2, 3})
@@ -66,8 +66,9 @@ TEST(QLNAudioBuffer, DropRefAtZeroChangesNothing)
 TEST(QLNAudioTrackInfo, MapsChannelLabelsToFFmpegChannels)
 {
     const std::pair<AudioChannelLabel, int32_t> table[] = {
-        {0, -1},  {1, 0},   {2, 1},   {3, 2},   {4, 3},   {5, 9},   {6, 10},  {7, 6},  {8, 7},
-        {9, 8},   {10, 33}, {11, 34}, {12, 11}, {18, 17}, {19, -1}, {32, -1}, {33, 4}, {34, 5},
+        {0, -1},  {1, 0},   {2, 1},   {3, 2},   {4, 3},   {5, 9},
+        {6, 10},  {7, 6},   {8, 7},   {9, 8},   {10, 33}, {11, 34},
+        {12, 11}, {18, 17}, {19, -1}, {32, -1}, {33, 4},  {34, 5},
         {35, 31}, {36, 32}, {37, 35}, {42, 0},  {38, -1}, {kAudioChannelLabel_Discrete_0, -1},
     };
     AudioChannelLayout layout;
@@ -77,9 +78,9 @@ TEST(QLNAudioTrackInfo, MapsChannelLabelsToFFmpegChannels)
         layout.mChannelDescriptions.push_back(d);
     }
     QLNAudioTrackInfo info;
-    EXPECT_EQ(info.ffmpegChannelIdAtChannelIndex(0), -1);  // no layout
+    EXPECT_EQ(info.ffmpegChannelIdAtChannelIndex(0), -1); // no layout
     info.setChannelLayout(&layout);
-    layout.mChannelDescriptions.clear();  // the info holds its own copy
+    layout.mChannelDescriptions.clear(); // the info holds its own copy
     ASSERT_NE(info.channelLayout(), nullptr);
     for (size_t i = 0; i < std::size(table); ++i)
         EXPECT_EQ(info.ffmpegChannelIdAtChannelIndex(i), table[i].second) << "label " << table[i].first;

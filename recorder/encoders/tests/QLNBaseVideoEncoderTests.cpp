@@ -9,12 +9,14 @@
 
 using namespace videoenc_test;
 
-namespace {
+namespace
+{
 
 const MediaTime kFrame = MediaTime::make(1, 50);
 
 // Hands out a one-byte "compressed" sample per frame with the frame's timing.
-class StandInEncoder : public QLNBaseVideoEncoder {
+class StandInEncoder : public QLNBaseVideoEncoder
+{
 public:
     std::atomic<int> encodes{0};
     std::atomic<bool> produce{true};
@@ -70,7 +72,7 @@ struct VideoEncoderQueue : ::testing::Test {
 
 TEST_F(VideoEncoderQueue, WarningAt64DuplicationAt91AndClearBelow62)
 {
-    fillBehindHeldFrame(91);  // 91 waiting behind the held one
+    fillBehindHeldFrame(91); // 91 waiting behind the held one
     EXPECT_EQ(delegate.count("Warning: Encoder buffer is filling up (70%). Check CPU usage."), 1);
     gate.open();
     ASSERT_TRUE(delegate.waitForSamples(92));
@@ -81,7 +83,7 @@ TEST_F(VideoEncoderQueue, WarningAt64DuplicationAt91AndClearBelow62)
         expected[size_t(i)] = i;
     EXPECT_EQ(frameIndexes(delegate.samples()), expected);
     EXPECT_EQ(encoder->encodes.load(), 92 - 10);
-    EXPECT_EQ(encoder->droppedFrameCount(), 10u);  // in the file, yet lost: counted
+    EXPECT_EQ(encoder->droppedFrameCount(), 10u); // in the file, yet lost: counted
     const auto samples = delegate.samples();
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(samples[size_t(i)]->dataBuffer(), samples[0]->dataBuffer()) << i;
@@ -159,7 +161,7 @@ TEST_F(VideoEncoderQueue, FinishFramesOutOfTimeDiscardsAndSaysHowMany)
     });
     encoder->finishFrames();
     opener.join();
-    EXPECT_EQ(delegate.samples().size(), 1u);  // the frame being encoded when time ran out
+    EXPECT_EQ(delegate.samples().size(), 1u); // the frame being encoded when time ran out
     EXPECT_EQ(delegate.count("Discarded 20 of 20 frames pending to encode to close file"), 1);
     EXPECT_EQ(encoder->uncompressedBufferCount(), 0);
 }
@@ -209,11 +211,51 @@ TEST(QLNBaseVideoEncoderExtensions, PixelRatioColourAndFields)
         QString primaries, matrix;
         QVariant fieldCount, fieldDetail;
     } cases[] = {
-        {720, 486, true, 0, {40, 33}, kCMFormatDescriptionColorPrimaries_SMPTE_C, kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4, {}, {}},
-        {720, 486, false, 1, {10, 11}, kCMFormatDescriptionColorPrimaries_SMPTE_C, kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4, 2, kCMFormatDescriptionFieldDetail_SpatialFirstLineLate},
-        {720, 576, false, 2, {59, 54}, kCMFormatDescriptionColorPrimaries_EBU_3213, kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4, 2, kCMFormatDescriptionFieldDetail_SpatialFirstLineEarly},
-        {720, 576, true, 3, {118, 81}, kCMFormatDescriptionColorPrimaries_EBU_3213, kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4, 1, {}},
-        {1920, 1080, true, 3, {1, 1}, kCMFormatDescriptionColorPrimaries_ITU_R_709_2, kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2, 1, {}},
+        {720,
+         486,
+         true,
+         0,
+         {40, 33},
+         kCMFormatDescriptionColorPrimaries_SMPTE_C,
+         kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4,
+         {},
+         {}},
+        {720,
+         486,
+         false,
+         1,
+         {10, 11},
+         kCMFormatDescriptionColorPrimaries_SMPTE_C,
+         kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4,
+         2,
+         kCMFormatDescriptionFieldDetail_SpatialFirstLineLate},
+        {720,
+         576,
+         false,
+         2,
+         {59, 54},
+         kCMFormatDescriptionColorPrimaries_EBU_3213,
+         kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4,
+         2,
+         kCMFormatDescriptionFieldDetail_SpatialFirstLineEarly},
+        {720,
+         576,
+         true,
+         3,
+         {118, 81},
+         kCMFormatDescriptionColorPrimaries_EBU_3213,
+         kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4,
+         1,
+         {}},
+        {1920,
+         1080,
+         true,
+         3,
+         {1, 1},
+         kCMFormatDescriptionColorPrimaries_ITU_R_709_2,
+         kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2,
+         1,
+         {}},
     };
     for (const Case& c : cases) {
         QLNBaseVideoEncoder e;
@@ -224,8 +266,10 @@ TEST(QLNBaseVideoEncoderExtensions, PixelRatioColourAndFields)
         EXPECT_EQ(e.pixelRatio(), c.ratio) << c.width << "x" << c.height;
         const QVariantMap x = e.copyVideoFormatDescriptionExtensions();
         const QVariantMap par = x.value(kCMFormatDescriptionExtension_PixelAspectRatio).toMap();
-        EXPECT_EQ(par.value(kCMFormatDescriptionKey_PixelAspectRatioHorizontalSpacing).toInt(), c.ratio.horizontal);
-        EXPECT_EQ(par.value(kCMFormatDescriptionKey_PixelAspectRatioVerticalSpacing).toInt(), c.ratio.vertical);
+        EXPECT_EQ(par.value(kCMFormatDescriptionKey_PixelAspectRatioHorizontalSpacing).toInt(),
+                  c.ratio.horizontal);
+        EXPECT_EQ(par.value(kCMFormatDescriptionKey_PixelAspectRatioVerticalSpacing).toInt(),
+                  c.ratio.vertical);
         EXPECT_EQ(x.value(kCMFormatDescriptionExtension_ColorPrimaries).toString(), c.primaries);
         EXPECT_EQ(x.value(kCMFormatDescriptionExtension_YCbCrMatrix).toString(), c.matrix);
         EXPECT_EQ(x.value(kCMFormatDescriptionExtension_TransferFunction).toString(),

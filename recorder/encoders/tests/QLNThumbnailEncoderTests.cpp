@@ -11,7 +11,8 @@
 #include <QThread>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct Log : QLNThumbnailEncoderDelegate {
     QStringList lines;
@@ -21,7 +22,10 @@ struct Log : QLNThumbnailEncoderDelegate {
         EXPECT_FALSE(show);
         lines << message;
     }
-    int sessions() const { return int(lines.filter("Creating new VTCompressionSession for thumbnail").size()); }
+    int sessions() const
+    {
+        return int(lines.filter("Creating new VTCompressionSession for thumbnail").size());
+    }
 };
 
 PixelBufferRef frame(int w, int h, OSType format = kCVPixelFormatType_422YpCbCr8)
@@ -40,7 +44,8 @@ QString probe(const QByteArray& jpeg)
     f.write(jpeg);
     f.close();
     QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", path});
+    p.start("ffprobe",
+            {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", path});
     if (!p.waitForFinished(60000))
         return {};
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -76,7 +81,8 @@ TEST(ThumbnailEncoder, SizesFollowTheFrameShape)
     for (const Case& c : {Case{1920, 1080, false, {160, 90}}, Case{1920, 1080, true, {160, 90}},
                           Case{720, 576, false, {120, 90}}, Case{720, 576, true, {160, 90}},
                           Case{720, 486, false, {120, 90}}, Case{1000, 1000, false, {90, 90}}})
-        EXPECT_EQ(QLNThumbnailEncoder::thumbnailSizeForPixelBufferWithWidth(c.w, c.h, c.force169, 90), c.size);
+        EXPECT_EQ(QLNThumbnailEncoder::thumbnailSizeForPixelBufferWithWidth(c.w, c.h, c.force169, 90),
+                  c.size);
 }
 
 TEST(ThumbnailEncoder, JPEGsThatFfprobeReadsAtTheThumbnailSize)
@@ -92,7 +98,8 @@ TEST(ThumbnailEncoder, JPEGsThatFfprobeReadsAtTheThumbnailSize)
                           Case{720, 576, kCVPixelFormatType_422YpCbCr10, true, "mjpeg,160,90"},
                           Case{1281, 721, kCVPixelFormatType_32BGRA, false, "mjpeg,159,90"}}) {
         QLNThumbnailEncoder encoder;
-        const QByteArray jpeg = encoder.thumbnailDataFromPixelBuffer(frame(c.w, c.h, c.format), 90, 0.7, c.force169);
+        const QByteArray jpeg =
+            encoder.thumbnailDataFromPixelBuffer(frame(c.w, c.h, c.format), 90, 0.7, c.force169);
         ASSERT_TRUE(jpeg.startsWith("\xff\xd8")) << c.w;
         EXPECT_EQ(probe(jpeg), c.expected);
     }
@@ -112,15 +119,16 @@ TEST(ThumbnailEncoder, JPEGsThatPILDecodesAtTheThumbnailSize)
     };
     const Case cases[] = {
         {1920, 1080, kCVPixelFormatType_422YpCbCr8, 90, "(160, 90) JPEG"}, // scaled down
-        {1281, 721, kCVPixelFormatType_32BGRA, 91, "(161, 91) JPEG"},     // odd width and height
+        {1281, 721, kCVPixelFormatType_32BGRA, 91, "(161, 91) JPEG"},      // odd width and height
         {720, 576, kCVPixelFormatType_422YpCbCr10, 45, "(60, 45) JPEG"},
-        {64, 36, kCVPixelFormatType_32BGRA, 135, "(240, 135) JPEG"},      // scaled up
+        {64, 36, kCVPixelFormatType_32BGRA, 135, "(240, 135) JPEG"}, // scaled up
     };
     QTemporaryDir dir;
     QStringList paths;
     for (const Case& c : cases) {
         QLNThumbnailEncoder encoder;
-        const QByteArray jpeg = encoder.thumbnailDataFromPixelBuffer(frame(c.w, c.h, c.format), c.height, 0.8, false);
+        const QByteArray jpeg =
+            encoder.thumbnailDataFromPixelBuffer(frame(c.w, c.h, c.format), c.height, 0.8, false);
         ASSERT_TRUE(jpeg.startsWith("\xff\xd8")) << c.w;
         paths << dir.filePath(QStringLiteral("thumb%1.jpg").arg(paths.size()));
         QFile f(paths.last());
@@ -129,8 +137,8 @@ TEST(ThumbnailEncoder, JPEGsThatPILDecodesAtTheThumbnailSize)
     }
     QProcess p;
     p.start(python, QStringList{"-c", "import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
-                                      "    im = Image.open(p); im.load(); print(im.size, im.format)"}
-                        + paths);
+                                      "    im = Image.open(p); im.load(); print(im.size, im.format)"} +
+                        paths);
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split('\n');
@@ -149,9 +157,11 @@ TEST(ThumbnailEncoder, SessionsAreMadeOnlyWhenTheSettingsChange)
     encoder.thumbnailDataFromPixelBuffer(a, 90, 0.5, false);
     encoder.thumbnailDataFromPixelBuffer(b, 90, 0.5, false);
     EXPECT_EQ(log.sessions(), 1);
-    EXPECT_EQ(log.lines.value(0), "Creating new VTCompressionSession for thumbnail with settings: PixelBuffer 1920x1080 "
-                                  "(2vuy) row byte " + QString::number(a->bytesPerRow())
-                                  + " -> requested thumbnail 160x90 using compression 0.50");
+    EXPECT_EQ(log.lines.value(0),
+              "Creating new VTCompressionSession for thumbnail with settings: PixelBuffer 1920x1080 "
+              "(2vuy) row byte " +
+                  QString::number(a->bytesPerRow()) +
+                  " -> requested thumbnail 160x90 using compression 0.50");
     encoder.thumbnailDataFromPixelBuffer(a, 90, 0.6, false); // only the quality changes
     EXPECT_EQ(log.sessions(), 2);
     encoder.thumbnailDataFromPixelBuffer(b, 90, 0.6, true);
@@ -187,7 +197,8 @@ TEST(ThumbnailEncoder, FailuresAnswerTheEndOfImageMarker)
     EXPECT_EQ(encoder.thumbnailDataFromPixelBuffer(frame(640, 360), 0, 0.5, false), marker); // no size
     // A format the scaler cannot read fails the compression; the last picture stays empty.
     auto odd = frame(64, 64);
-    auto foreign = PixelBuffer::createWithBytes(64, 64, fourCC("zzzz"), odd->baseAddress(), odd->bytesPerRow(), [odd] {});
+    auto foreign = PixelBuffer::createWithBytes(64, 64, fourCC("zzzz"), odd->baseAddress(),
+                                                odd->bytesPerRow(), [odd] {});
     EXPECT_EQ(encoder.thumbnailDataFromPixelBuffer(foreign, 90, 0.5, false), marker);
     EXPECT_TRUE(log.lines.filter("Failed to create Thumbail").size() >= 1);
     EXPECT_TRUE(encoder.thumbnailDataFromPixelBuffer(frame(640, 360), 90, 0.5, false).startsWith("\xff\xd8"));
@@ -198,12 +209,15 @@ TEST(ThumbnailEncoder, TenBitFramesOnARMGoThroughAScaled8BitBuffer)
     QLNThumbnailEncoder encoder;
     encoder.setRunsOnARMForTesting(true);
     encoder.setMaxAllowedCompressionsPerSeconds(1e9);
-    const QByteArray jpeg = encoder.thumbnailDataFromPixelBuffer(frame(1920, 1080, kCVPixelFormatType_422YpCbCr10), 90, 0.5, false);
+    const QByteArray jpeg = encoder.thumbnailDataFromPixelBuffer(
+        frame(1920, 1080, kCVPixelFormatType_422YpCbCr10), 90, 0.5, false);
     EXPECT_EQ(probe(jpeg), "mjpeg,160,90");
-    EXPECT_EQ(encoder.thumbnailSessionCreationSettings().pixelBufferPixelFormat, kCVPixelFormatType_422YpCbCr8);
+    EXPECT_EQ(encoder.thumbnailSessionCreationSettings().pixelBufferPixelFormat,
+              kCVPixelFormatType_422YpCbCr8);
     EXPECT_EQ(encoder.thumbnailSessionCreationSettings().pixelBufferWidth, 160u);
     // A new requested size makes a temporary buffer of the new size.
-    EXPECT_EQ(probe(encoder.thumbnailDataFromPixelBuffer(frame(1920, 1080, kCVPixelFormatType_422YpCbCr10), 180, 0.5, false)),
+    EXPECT_EQ(probe(encoder.thumbnailDataFromPixelBuffer(frame(1920, 1080, kCVPixelFormatType_422YpCbCr10),
+                                                         180, 0.5, false)),
               "mjpeg,320,180");
     EXPECT_EQ(QLNThumbnailEncoder::stringFromThumbnailSessionCreationSettings({}),
               "PixelBuffer 0x0 () row byte 0 -> requested thumbnail 0x0 using compression 0.00");

@@ -3,8 +3,8 @@
 // no ProRes frame exceeds the maximal frame size the growing file relies on.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <QTemporaryDir>
+#include <cmath>
 
 #include "recorder/encoders/QLNH264Encoder.h"
 #include "recorder/encoders/QLNProResEncoder.h"
@@ -13,7 +13,8 @@
 
 using namespace videoenc_test;
 
-namespace {
+namespace
+{
 // libx264 reports its settings at info level; the tests keep FFmpeg's log to errors.
 const bool quietFFmpeg = [] {
     av_log_set_level(AV_LOG_ERROR);
@@ -21,13 +22,14 @@ const bool quietFFmpeg = [] {
 }();
 } // namespace
 
-namespace {
+namespace
+{
 
 struct Input {
     int width, height;
     int64_t dominance;
     bool is169;
-    MediaTime frameDuration;  // of the video mode
+    MediaTime frameDuration; // of the video mode
 };
 
 template <class Encoder>
@@ -74,15 +76,45 @@ TEST(QLNProResEncoderPeer, EveryVariantDecodesWithItsTagsFrameForFrame)
         const char* tag;
         const char* profile;
         Input input;
-        const char* fieldOrder;  // ffprobe's
+        const char* fieldOrder; // ffprobe's
         const char* primaries;
         const char* sar;
     } cases[] = {
-        {kQLNCodecProRes422Proxy, "apco", "Proxy", {1920, 1080, 3, true, MediaTime::make(1000, 50000)}, "progressive", "bt709", "1:1"},
-        {kQLNCodecProRes422LT, "apcs", "LT", {720, 576, 2, true, MediaTime::make(1000, 25000)}, "tt", "bt470bg", "118:81"},
-        {kQLNCodecProRes422, "apcn", "Standard", {1920, 1080, 2, true, MediaTime::make(1000, 25000)}, "tt", "bt709", "1:1"},
-        {kQLNCodecProRes422HQ, "apch", "HQ", {720, 486, 1, false, MediaTime::make(1001, 30000)}, "bb", "smpte170m", "10:11"},
-        {kQLNCodecProRes4444, "ap4h", "4444", {1280, 720, 3, true, MediaTime::make(1001, 60000)}, "progressive", "bt709", "1:1"},
+        {kQLNCodecProRes422Proxy,
+         "apco",
+         "Proxy",
+         {1920, 1080, 3, true, MediaTime::make(1000, 50000)},
+         "progressive",
+         "bt709",
+         "1:1"},
+        {kQLNCodecProRes422LT,
+         "apcs",
+         "LT",
+         {720, 576, 2, true, MediaTime::make(1000, 25000)},
+         "tt",
+         "bt470bg",
+         "118:81"},
+        {kQLNCodecProRes422,
+         "apcn",
+         "Standard",
+         {1920, 1080, 2, true, MediaTime::make(1000, 25000)},
+         "tt",
+         "bt709",
+         "1:1"},
+        {kQLNCodecProRes422HQ,
+         "apch",
+         "HQ",
+         {720, 486, 1, false, MediaTime::make(1001, 30000)},
+         "bb",
+         "smpte170m",
+         "10:11"},
+        {kQLNCodecProRes4444,
+         "ap4h",
+         "4444",
+         {1280, 720, 3, true, MediaTime::make(1001, 60000)},
+         "progressive",
+         "bt709",
+         "1:1"},
     };
     QTemporaryDir dir;
     const int frames = 6;
@@ -99,7 +131,8 @@ TEST(QLNProResEncoderPeer, EveryVariantDecodesWithItsTagsFrameForFrame)
         const auto samples = d.samples();
         ASSERT_EQ(samples.size(), size_t(frames));
         for (int i = 0; i < frames; ++i)
-            EXPECT_EQ(samples[size_t(i)]->presentationTimeStamp(), inputs[size_t(i)]->presentationTimeStamp());
+            EXPECT_EQ(samples[size_t(i)]->presentationTimeStamp(),
+                      inputs[size_t(i)]->presentationTimeStamp());
         const QString path = dir.filePath(QStringLiteral("%1.mov").arg(QLatin1String(c.tag)));
         ASSERT_EQ(writeMovie(path, samples, int(c.input.frameDuration.timescale)), QString());
 
@@ -120,7 +153,8 @@ TEST(QLNProResEncoderPeer, EveryVariantDecodesWithItsTagsFrameForFrame)
         for (const QJsonValue& f : decoded) {
             EXPECT_EQ(f.toObject().value(QLatin1String("interlaced_frame")).toInt(), interlaced ? 1 : 0);
             if (interlaced) {
-                EXPECT_EQ(f.toObject().value(QLatin1String("top_field_first")).toInt(), c.input.dominance == 2 ? 1 : 0);
+                EXPECT_EQ(f.toObject().value(QLatin1String("top_field_first")).toInt(),
+                          c.input.dominance == 2 ? 1 : 0);
             }
         }
         // And the pictures are the ones given, in order.
@@ -131,8 +165,9 @@ TEST(QLNProResEncoderPeer, EveryVariantDecodesWithItsTagsFrameForFrame)
             const auto& pb = inputs[size_t(i)]->imageBuffer();
             ASSERT_EQ(pb->bytesPerRow(), size_t(c.input.width) * 2);
             // The bars (the top two thirds; the noise band below loses most to quantisation).
-            const double diff = meanDifference(reinterpret_cast<const uint8_t*>(raw.constData()) + frameBytes * size_t(i),
-                                               pb->baseAddress(), frameBytes * 2 / 3 - pb->bytesPerRow());
+            const double diff =
+                meanDifference(reinterpret_cast<const uint8_t*>(raw.constData()) + frameBytes * size_t(i),
+                               pb->baseAddress(), frameBytes * 2 / 3 - pb->bytesPerRow());
             EXPECT_LT(diff, 8.0) << "frame " << i;
         }
         for (const auto& s : samples)
@@ -152,7 +187,11 @@ TEST(QLNProResEncoderPeer, NoiseIsReencodedToFitTheListAndOrdinaryPicturesTakeTh
     for (const Input& in : inputs) {
         for (FourCharCode codec : {kQLNCodecProRes422Proxy, kQLNCodecProRes422LT, kQLNCodecProRes422,
                                    kQLNCodecProRes422HQ, kQLNCodecProRes4444}) {
-            SCOPED_TRACE(QStringLiteral("%1 %2x%3").arg(fourCCString(codec)).arg(in.width).arg(in.height).toStdString());
+            SCOPED_TRACE(QStringLiteral("%1 %2x%3")
+                             .arg(fourCCString(codec))
+                             .arg(in.width)
+                             .arg(in.height)
+                             .toStdString());
             RecordingDelegate d;
             auto e = makeEncoder<QLNProResEncoder>({{QStringLiteral("codec"), uint(codec)}}, in, d);
             const uint64_t bound = e->maxCompressedFrameSize();
@@ -166,7 +205,8 @@ TEST(QLNProResEncoderPeer, NoiseIsReencodedToFitTheListAndOrdinaryPicturesTakeTh
             EXPECT_EQ(e->failedFrames(), 0u);
             EXPECT_EQ(d.count("exceeds the maximal frame size"), 0);
             for (int i = 0; i < 3; ++i) {
-                EXPECT_EQ(samples[size_t(i)]->presentationTimeStamp(), multiply(in.frameDuration, i)) << "frame " << i;
+                EXPECT_EQ(samples[size_t(i)]->presentationTimeStamp(), multiply(in.frameDuration, i))
+                    << "frame " << i;
                 EXPECT_LE(uint64_t(samples[size_t(i)]->totalSampleSize()), bound) << "frame " << i;
             }
             const QString path = dir.filePath(QStringLiteral("noise-%1-%2.mov").arg(codec).arg(in.width));
@@ -187,13 +227,14 @@ TEST(QLNProResEncoderPeer, AFrameThatCannotFitIsNeverHandedOut)
     const uint64_t bound = d.samples().front()->totalSampleSize() + 16;
     // A bound that a noise picture cannot meet even at the re-encode's budget.
     RecordingDelegate d2;
-    auto tight = makeEncoder<QLNProResEncoder>({{QStringLiteral("codec"), uint(kQLNCodecProRes422HQ)}}, in, d2);
+    auto tight =
+        makeEncoder<QLNProResEncoder>({{QStringLiteral("codec"), uint(kQLNCodecProRes422HQ)}}, in, d2);
     tight->setMaxCompressedFrameSizeForTesting(bound);
     tight->enqueueSampleBuffer(makeFrame(in.width, in.height, 0, in.frameDuration, FrameKind::Flat));
     tight->enqueueSampleBuffer(makeFrame(in.width, in.height, 1, in.frameDuration, FrameKind::Noise));
     tight->finishFrames();
     const auto samples = d2.samples();
-    ASSERT_EQ(samples.size(), 2u);  // the second repeats the first at its own time
+    ASSERT_EQ(samples.size(), 2u); // the second repeats the first at its own time
     for (const auto& s : samples)
         EXPECT_LE(uint64_t(s->totalSampleSize()), bound);
     EXPECT_EQ(samples[1]->presentationTimeStamp(), MediaTime::make(1000, 25000));
@@ -215,15 +256,35 @@ TEST(QLNH264EncoderPeer, DecodesWithProfileLevelFieldsAndForcedKeyFrames)
         const char* primaries;
     } cases[] = {
         {"high41-1080p25",
-         {{QStringLiteral("profileLevel"), kVTProfileLevel_H264_High_4_1}, {QStringLiteral("bitrate"), 8000000}},
-         {1920, 1080, 3, true, MediaTime::make(1000, 25000)}, 1920, 1080, "High", 41, "bt709"},
+         {{QStringLiteral("profileLevel"), kVTProfileLevel_H264_High_4_1},
+          {QStringLiteral("bitrate"), 8000000}},
+         {1920, 1080, 3, true, MediaTime::make(1000, 25000)},
+         1920,
+         1080,
+         "High",
+         41,
+         "bt709"},
         {"main31-576i-resized",
-         {{QStringLiteral("profileLevel"), kVTProfileLevel_H264_Main_3_1}, {QStringLiteral("bitrate"), 4000000},
-          {QStringLiteral("resize"), true}, {QStringLiteral("width"), 640}, {QStringLiteral("height"), 360}},
-         {720, 576, 1, true, MediaTime::make(1000, 25000)}, 640, 360, "Main", 31, "bt470bg"},
+         {{QStringLiteral("profileLevel"), kVTProfileLevel_H264_Main_3_1},
+          {QStringLiteral("bitrate"), 4000000},
+          {QStringLiteral("resize"), true},
+          {QStringLiteral("width"), 640},
+          {QStringLiteral("height"), 360}},
+         {720, 576, 1, true, MediaTime::make(1000, 25000)},
+         640,
+         360,
+         "Main",
+         31,
+         "bt470bg"},
         {"baseline30-486i",
-         {{QStringLiteral("profileLevel"), kVTProfileLevel_H264_Baseline_3_0}, {QStringLiteral("bitrate"), 3000000}},
-         {720, 486, 1, false, MediaTime::make(1001, 30000)}, 720, 486, "Constrained Baseline", 30, "smpte170m"},
+         {{QStringLiteral("profileLevel"), kVTProfileLevel_H264_Baseline_3_0},
+          {QStringLiteral("bitrate"), 3000000}},
+         {720, 486, 1, false, MediaTime::make(1001, 30000)},
+         720,
+         486,
+         "Constrained Baseline",
+         30,
+         "smpte170m"},
     };
     const int frames = 15;
     for (const Case& c : cases) {
@@ -256,7 +317,8 @@ TEST(QLNH264EncoderPeer, DecodesWithProfileLevelFieldsAndForcedKeyFrames)
             if (i % 5 == 0) {
                 EXPECT_EQ(f.value(QLatin1String("key_frame")).toInt(), 1) << "frame " << i;
             }
-            EXPECT_EQ(f.value(QLatin1String("interlaced_frame")).toInt(), interlaced ? 1 : 0) << "frame " << i;
+            EXPECT_EQ(f.value(QLatin1String("interlaced_frame")).toInt(), interlaced ? 1 : 0)
+                << "frame " << i;
             if (interlaced) {
                 EXPECT_EQ(f.value(QLatin1String("top_field_first")).toInt(), 0) << "frame " << i;
             }
@@ -268,8 +330,10 @@ TEST(QLNH264EncoderPeer, CatchUpRepeatsAFreshKeyFrameForTheDroppedFrames)
 {
     const Input in{640, 360, 3, true, MediaTime::make(1000, 25000)};
     RecordingDelegate d;
-    auto e = makeEncoder<QLNH264Encoder>(
-        {{QStringLiteral("profileLevel"), kVTProfileLevel_H264_High_AutoLevel}, {QStringLiteral("bitrate"), 2000000}}, in, d);
+    auto e =
+        makeEncoder<QLNH264Encoder>({{QStringLiteral("profileLevel"), kVTProfileLevel_H264_High_AutoLevel},
+                                     {QStringLiteral("bitrate"), 2000000}},
+                                    in, d);
     Gate gate;
     e->setEncodeHookForTesting([&] { gate.pass(); });
     // Hold the encoder (a slow machine) on frame 0 while 95 frames queue up behind it.

@@ -1,7 +1,6 @@
 #pragma once
 // Writes encoded video samples into a QuickTime movie with libavformat's mov muxer, and asks
 // ffprobe/ffmpeg about the result: the independent peer of the video encoder tests.
-#include <vector>
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 #include "platform/media/FFmpeg.h"
 extern "C" {
@@ -18,7 +18,8 @@ extern "C" {
 #include "platform/media/MediaTypes.h"
 #include "platform/media/SampleBuffer.h"
 
-namespace videoenc_test {
+namespace videoenc_test
+{
 
 inline AVColorPrimaries avPrimaries(const QString& v)
 {
@@ -46,15 +47,18 @@ inline QString writeMovie(const QString& path, const std::vector<SampleBufferRef
     const FourCharCode codec = fd->mediaSubType();
     st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     st->codecpar->codec_id = codec == fourCC("avc1") ? AV_CODEC_ID_H264 : AV_CODEC_ID_PRORES;
-    st->codecpar->codec_tag = av_bswap32(codec) ;
+    st->codecpar->codec_tag = av_bswap32(codec);
     st->codecpar->width = fd->dimensions().width;
     st->codecpar->height = fd->dimensions().height;
     st->time_base = AVRational{1, timescale};
     const QVariantMap x = fd->extensions();
-    const QByteArray avcC =
-        x.value(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms).toMap().value(QStringLiteral("avcC")).toByteArray();
+    const QByteArray avcC = x.value(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms)
+                                .toMap()
+                                .value(QStringLiteral("avcC"))
+                                .toByteArray();
     if (!avcC.isEmpty()) {
-        st->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(size_t(avcC.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        st->codecpar->extradata =
+            static_cast<uint8_t*>(av_mallocz(size_t(avcC.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
         memcpy(st->codecpar->extradata, avcC.constData(), size_t(avcC.size()));
         st->codecpar->extradata_size = int(avcC.size());
     }
@@ -65,16 +69,18 @@ inline QString writeMovie(const QString& path, const std::vector<SampleBufferRef
     else if (fields == 2)
         st->codecpar->field_order =
             detail == kCMFormatDescriptionFieldDetail_SpatialFirstLineEarly ? AV_FIELD_TT : AV_FIELD_BB;
-    st->codecpar->color_primaries = avPrimaries(x.value(kCMFormatDescriptionExtension_ColorPrimaries).toString());
+    st->codecpar->color_primaries =
+        avPrimaries(x.value(kCMFormatDescriptionExtension_ColorPrimaries).toString());
     st->codecpar->color_trc = AVCOL_TRC_BT709;
-    st->codecpar->color_space =
-        x.value(kCMFormatDescriptionExtension_YCbCrMatrix).toString() == kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2
-            ? AVCOL_SPC_BT709
-            : AVCOL_SPC_SMPTE170M;
+    st->codecpar->color_space = x.value(kCMFormatDescriptionExtension_YCbCrMatrix).toString() ==
+                                        kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2
+                                    ? AVCOL_SPC_BT709
+                                    : AVCOL_SPC_SMPTE170M;
     const QVariantMap par = x.value(kCMFormatDescriptionExtension_PixelAspectRatio).toMap();
     if (!par.isEmpty())
-        st->codecpar->sample_aspect_ratio = AVRational{par.value(kCMFormatDescriptionKey_PixelAspectRatioHorizontalSpacing).toInt(),
-                                                      par.value(kCMFormatDescriptionKey_PixelAspectRatioVerticalSpacing).toInt()};
+        st->codecpar->sample_aspect_ratio =
+            AVRational{par.value(kCMFormatDescriptionKey_PixelAspectRatioHorizontalSpacing).toInt(),
+                       par.value(kCMFormatDescriptionKey_PixelAspectRatioVerticalSpacing).toInt()};
     const QByteArray file = path.toUtf8();
     if (!FF_CHECK(&error, avio_open, &oc->pb, file.constData(), AVIO_FLAG_WRITE))
         return error.localizedDescription();
@@ -90,7 +96,8 @@ inline QString writeMovie(const QString& path, const std::vector<SampleBufferRef
         memcpy(pkt->data, bytes.constData(), size_t(bytes.size()));
         pkt->stream_index = st->index;
         pkt->pts = s->presentationTimeStamp().convertScale(timescale).value;
-        pkt->dts = s->decodeTimeStamp().isNumeric() ? s->decodeTimeStamp().convertScale(timescale).value : pkt->pts;
+        pkt->dts =
+            s->decodeTimeStamp().isNumeric() ? s->decodeTimeStamp().convertScale(timescale).value : pkt->pts;
         pkt->duration = s->duration().convertScale(timescale).value;
         const QVariant depends = s->sampleAttachments(0).value(kCMSampleAttachmentKey_DependsOnOthers);
         if (!depends.isValid() || !depends.toBool())
@@ -117,8 +124,9 @@ inline QByteArray run(const QString& program, const QStringList& args, int* exit
 // ffprobe's first video stream and its frames (decoded).
 inline QJsonObject probe(const QString& path, bool frames)
 {
-    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-of"), QStringLiteral("json"),
-                     QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_streams")};
+    QStringList args{QStringLiteral("-v"),           QStringLiteral("error"),           QStringLiteral("-of"),
+                     QStringLiteral("json"),         QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                     QStringLiteral("-show_streams")};
     if (frames)
         args << QStringLiteral("-show_frames");
     args << path;
@@ -128,9 +136,10 @@ inline QJsonObject probe(const QString& path, bool frames)
 // The movie decoded by ffmpeg into raw 'uyvy422' frames.
 inline QByteArray decodeToUYVY(const QString& path)
 {
-    return run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                          QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                                          QStringLiteral("uyvy422"), QStringLiteral("-")});
+    return run(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                QStringLiteral("uyvy422"), QStringLiteral("-")});
 }
 
 } // namespace videoenc_test

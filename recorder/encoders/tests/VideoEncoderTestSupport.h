@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the video encoder tests: a delegate that records what it is told, and
 // '2vuy' frames with a moving picture (bars and a band of noise) or pure noise.
+#include <QString>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-#include <QString>
 
 #include "platform/media/FormatDescription.h"
 #include "platform/media/PixelBuffer.h"
@@ -16,7 +16,8 @@
 #include "platform/media/SampleBuffer.h"
 #include "recorder/encoders/QLNEncoderDelegate.h"
 
-namespace videoenc_test {
+namespace videoenc_test
+{
 
 struct Message {
     QString text;
@@ -24,7 +25,8 @@ struct Message {
     bool show = false;
 };
 
-class RecordingDelegate : public QLNEncoderDelegate {
+class RecordingDelegate : public QLNEncoderDelegate
+{
 public:
     void encoderDidEncodeSampleBuffer(QLNBaseEncoder*, const SampleBufferRef& sampleBuffer) override
     {
@@ -90,7 +92,8 @@ private:
 };
 
 // A gate the encode hook waits on, to hold an encoder still while a test fills its queue.
-class Gate {
+class Gate
+{
 public:
     void close()
     {

@@ -3,14 +3,14 @@
 // subclass), recording settings and ffprobe.
 #include <gtest/gtest.h>
 
-#include <future>
-#include <mutex>
-#include <thread>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPluginLoader>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/log/QLNLogController.h"
 #include "platform/devices/QLNDeviceControllerPlugin.h"
@@ -19,7 +19,8 @@
 #include "recorder/engine/QLNRecorderEngine.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
 
-namespace enginetest {
+namespace enginetest
+{
 
 struct LogLine {
     QString text;
@@ -32,7 +33,8 @@ struct LogLine {
 // Stands in for the input engine: answers the delegate's questions, passes every line on to the
 // technical log, and can start the recording on the capture thread so that the first recorded
 // frame is known.
-class TestInputEngine : public QLNRecorderEngine, public QLNRecorderEngineDelegate {
+class TestInputEngine : public QLNRecorderEngine, public QLNRecorderEngineDelegate
+{
 public:
     explicit TestInputEngine(QLNVideoInputRef input) : QLNRecorderEngine(std::move(input), this) {}
     ~TestInputEngine() override
@@ -44,7 +46,8 @@ public:
         }
     }
 
-    void logMessage(const QString& text, int32_t origin, const QString& identifier, int64_t level, bool show) override
+    void logMessage(const QString& text, int32_t origin, const QString& identifier, int64_t level,
+                    bool show) override
     {
         {
             std::lock_guard g(lock);
@@ -53,8 +56,9 @@ public:
         QLNLogController::sharedLogController().logMessage(text, level, show);
     }
     std::optional<QString> displayName() override { return QStringLiteral("Test Input"); }
-    std::optional<QString> stringValueWithTokensForRecorder(const QVariantList&, const QString&, const QString&, const QString&,
-                                                 const QDateTime&, bool, const QString&, uint64_t) override
+    std::optional<QString> stringValueWithTokensForRecorder(const QVariantList&, const QString&,
+                                                            const QString&, const QString&, const QDateTime&,
+                                                            bool, const QString&, uint64_t) override
     {
         return QStringLiteral("tokens");
     }
@@ -65,9 +69,10 @@ public:
         std::lock_guard g(lock);
         pendingSettings = settings;
     }
-    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video, const SampleBufferRef& audio,
-                                         const SampleBufferRef& cc, const QLNTimeValue* tc, double systemTime,
-                                         double absoluteTime, uint64_t index) override
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
+                                         const SampleBufferRef& audio, const SampleBufferRef& cc,
+                                         const QLNTimeValue* tc, double systemTime, double absoluteTime,
+                                         uint64_t index) override
     {
         std::optional<QVariantList> start;
         {
@@ -76,7 +81,8 @@ public:
         }
         if (start)
             started = startRecording(*start, {});
-        QLNRecorderEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime, absoluteTime, index);
+        QLNRecorderEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime,
+                                                           absoluteTime, index);
         if (start)
             firstTimecode = currentTimecode();
     }
@@ -89,7 +95,8 @@ public:
     bool hasLine(const QString& text, int32_t origin, const QString& identifier, int64_t level, bool show)
     {
         for (const LogLine& l : snapshot())
-            if (l.text == text && l.origin == origin && l.identifier == identifier && l.level == level && l.show == show)
+            if (l.text == text && l.origin == origin && l.identifier == identifier && l.level == level &&
+                l.show == show)
                 return true;
         return false;
     }
@@ -113,13 +120,14 @@ inline QVariantMap preset(const QString& videoClass, uint32_t codec, int channel
 {
     QVariantList channelMap;
     for (int c = 1; c <= channels; ++c)
-        channelMap.append(QVariantMap{{AudioVideoPresetAudioTrackTag, 0}, {AudioVideoPresetAudioTrackDeviceChannel, c}});
+        channelMap.append(
+            QVariantMap{{AudioVideoPresetAudioTrackTag, 0}, {AudioVideoPresetAudioTrackDeviceChannel, c}});
     QVariantList tracks;
     if (channels > 0)
-        tracks.append(QVariantMap{{AudioVideoPresetAudioEncoderClass, audioClass},
-                                  {AudioVideoPresetAudioEncoderSettings,
-                                   QVariantMap{{QLNEncoderSettingsKeys::sampleSize, 24}}},
-                                  {AudioVideoPresetAudioTrackChannelMap, channelMap}});
+        tracks.append(QVariantMap{
+            {AudioVideoPresetAudioEncoderClass, audioClass},
+            {AudioVideoPresetAudioEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::sampleSize, 24}}},
+            {AudioVideoPresetAudioTrackChannelMap, channelMap}});
     return {{AudioVideoPresetName, QStringLiteral("Preset")},
             {AudioVideoPresetVideoEncoderClass, videoClass},
             {AudioVideoPresetVideoEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::codec, codec}}},
@@ -127,7 +135,8 @@ inline QVariantMap preset(const QString& videoClass, uint32_t codec, int channel
 }
 
 // A growing-file destination.
-inline QVariantMap destination(const QString& id, const QString& folder, const QString& name, const QVariantMap& avPreset)
+inline QVariantMap destination(const QString& id, const QString& folder, const QString& name,
+                               const QVariantMap& avPreset)
 {
     return {{DestinationUniqueID, id},
             {DestinationDisplayName, QStringLiteral("Destination ") + id},
@@ -140,11 +149,13 @@ inline QVariantMap destination(const QString& id, const QString& folder, const Q
             {audioVideoEncoderArray, QVariantList{avPreset}}};
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
-        loader = new QPluginLoader(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("TestSignal.so")));
+        loader = new QPluginLoader(
+            QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("TestSignal.so")));
         plugin = qobject_cast<QLNDeviceControllerPlugin*>(loader->instance());
         ASSERT_TRUE(plugin) << loader->errorString().toStdString();
         plugin->start();
@@ -158,8 +169,7 @@ protected:
     static QLNVideoInputRef input(int i) { return plugin->devices().value(0)->inputs().value(i); }
 
     // Runs the main queue (writers report failures there) until the condition holds.
-    template <typename F>
-    static bool waitFor(F&& condition, double seconds)
+    template <typename F> static bool waitFor(F&& condition, double seconds)
     {
         const double end = dispatch::hostTimeSeconds() + seconds;
         while (!condition()) {
@@ -182,7 +192,7 @@ protected:
 
 struct Probe {
     bool ok = false;
-    QVariantMap streams;  // by codec_type
+    QVariantMap streams; // by codec_type
     QString raw;
 };
 

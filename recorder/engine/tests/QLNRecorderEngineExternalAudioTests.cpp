@@ -12,13 +12,15 @@
 
 using namespace enginetest;
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kMicID = 7;
 constexpr double kFPS = 25;
 
 // Notes the host time and sample count of every frame handed to a recording.
-class AudioInputEngine : public TestInputEngine {
+class AudioInputEngine : public TestInputEngine
+{
 public:
     using TestInputEngine::TestInputEngine;
 
@@ -27,11 +29,13 @@ public:
         int64_t samples;
     };
 
-    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video, const SampleBufferRef& audio,
-                                         const SampleBufferRef& cc, const QLNTimeValue* tc, double systemTime,
-                                         double absoluteTime, uint64_t index) override
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
+                                         const SampleBufferRef& audio, const SampleBufferRef& cc,
+                                         const QLNTimeValue* tc, double systemTime, double absoluteTime,
+                                         uint64_t index) override
     {
-        TestInputEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime, absoluteTime, index);
+        TestInputEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime,
+                                                         absoluteTime, index);
         if (status() != QLNRecorderStatusRecording)
             return;
         std::lock_guard g(lock);
@@ -48,7 +52,8 @@ public:
 
 // Moves the synthetic device's clock along with the host clock, a little ahead of it, so that
 // every frame finds the audio up to its own time already delivered.
-class ClockPump {
+class ClockPump
+{
 public:
     explicit ClockPump(std::shared_ptr<SyntheticAudioDeviceBackend> backend) : m_backend(std::move(backend))
     {
@@ -76,10 +81,10 @@ private:
 std::vector<float> decodeFirstChannel(const QString& path, int channels)
 {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                       QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-f"),
-                                       QStringLiteral("f32le"), QStringLiteral("-acodec"), QStringLiteral("pcm_f32le"),
-                                       QStringLiteral("-")});
+    p.start(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+             QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-f"), QStringLiteral("f32le"),
+             QStringLiteral("-acodec"), QStringLiteral("pcm_f32le"), QStringLiteral("-")});
     p.waitForFinished(120000);
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QByteArray raw = p.readAllStandardOutput();
@@ -92,7 +97,8 @@ std::vector<float> decodeFirstChannel(const QString& path, int channels)
     return out;
 }
 
-class ExternalAudioEngineTest : public EngineTest {
+class ExternalAudioEngineTest : public EngineTest
+{
 protected:
     void SetUp() override
     {
@@ -178,7 +184,8 @@ TEST_F(ExternalAudioEngineTest, ToneOnsetLinesUpWithTheVideoFrames)
     const double error = (double(found) - expected) / 48000;
     EXPECT_LE(std::fabs(error), 0.02 + 1.0 / 48000) << "onset off by " << error << " s";
     // The synthetic tone, not the input's: it is still at full level a while after the onset.
-    EXPECT_NEAR(channel[size_t(found) + 480], 0.5f * float(std::cos(2 * std::numbers::pi * 1000 * 0.01)), 0.01f);
+    EXPECT_NEAR(channel[size_t(found) + 480], 0.5f * float(std::cos(2 * std::numbers::pi * 1000 * 0.01)),
+                0.01f);
 
     for (const QString& line : audioLog.lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("Filling frame"))) << line.toStdString();

@@ -18,13 +18,15 @@
 
 using namespace enginetest;
 
-namespace {
+namespace
+{
 
 const uint32_t apco = fourCC("apco");
-constexpr int kFPS = 50;  // 720p50
+constexpr int kFPS = 50; // 720p50
 
 // The program's standard output; its error output into *errors.
-QByteArray output(const QString& program, const QStringList& args, int* exitCode, QByteArray* errors = nullptr)
+QByteArray output(const QString& program, const QStringList& args, int* exitCode,
+                  QByteArray* errors = nullptr)
 {
     QProcess p;
     p.start(program, args);
@@ -39,10 +41,11 @@ QJsonObject probe(const QString& path)
 {
     int code = 0;
     QByteArray errors;
-    const QByteArray out = output(QStringLiteral("ffprobe"),
-                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                                   QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), path},
-                                  &code, &errors);
+    const QByteArray out =
+        output(QStringLiteral("ffprobe"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), path},
+               &code, &errors);
     EXPECT_EQ(code, 0) << path.toStdString() << ": " << errors.toStdString();
     return QJsonDocument::fromJson(out).object();
 }
@@ -57,13 +60,20 @@ QJsonObject stream(const QJsonObject& probed, const QString& type)
 
 int64_t frames(const QJsonObject& probed)
 {
-    return stream(probed, QStringLiteral("video")).value(QStringLiteral("nb_read_frames")).toString().toLongLong();
+    return stream(probed, QStringLiteral("video"))
+        .value(QStringLiteral("nb_read_frames"))
+        .toString()
+        .toLongLong();
 }
 
 QString timecodeOf(const QJsonObject& probed)
 {
     for (const QJsonValue& s : probed.value(QStringLiteral("streams")).toArray()) {
-        const QString tc = s.toObject().value(QStringLiteral("tags")).toObject().value(QStringLiteral("timecode")).toString();
+        const QString tc = s.toObject()
+                               .value(QStringLiteral("tags"))
+                               .toObject()
+                               .value(QStringLiteral("timecode"))
+                               .toString();
         if (!tc.isEmpty())
             return tc;
     }
@@ -83,11 +93,11 @@ int64_t timecodeFrames(const QString& tc, int fps)
 QStringList videoFrameHashes(const QString& path)
 {
     int code = 0;
-    const QString out = QString::fromLatin1(
-        output(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                          QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-f"),
-                                          QStringLiteral("framemd5"), QStringLiteral("-")},
-               &code));
+    const QString out = QString::fromLatin1(output(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+         QStringLiteral("0:v"), QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")},
+        &code));
     QStringList hashes;
     for (const QString& line : out.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1Char('#')) || line.trimmed().isEmpty())
@@ -101,15 +111,20 @@ QStringList videoFrameHashes(const QString& path)
 std::vector<int64_t> videoFramePTS(const QString& path, int fps)
 {
     int code = 0;
-    const QByteArray out = output(QStringLiteral("ffprobe"),
-                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                   QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                                   QStringLiteral("stream=time_base:packet=pts"), QStringLiteral("-of"),
-                                   QStringLiteral("json"), path},
-                                  &code);
+    const QByteArray out = output(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+         QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=time_base:packet=pts"), QStringLiteral("-of"), QStringLiteral("json"), path},
+        &code);
     const QJsonObject o = QJsonDocument::fromJson(out).object();
-    const QStringList tb = o.value(QStringLiteral("streams")).toArray().at(0).toObject().value(QStringLiteral("time_base"))
-                               .toString().split(QLatin1Char('/'));
+    const QStringList tb = o.value(QStringLiteral("streams"))
+                               .toArray()
+                               .at(0)
+                               .toObject()
+                               .value(QStringLiteral("time_base"))
+                               .toString()
+                               .split(QLatin1Char('/'));
     std::vector<int64_t> pts;
     if (tb.size() != 2)
         return pts;
@@ -155,15 +170,16 @@ QStringList topLevelBoxes(const QString& path)
 // ffmpeg's error output of decoding every stream (empty for a clean file).
 QString decodeErrors(const QString& path, int* exitCode)
 {
-    return run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                          QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+    return run(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
                exitCode)
         .trimmed();
 }
 
 // An asset-writer destination: -1 plain, 1 fragmented; splitSeconds > 0 cuts files of that length.
-QVariantMap movieDestination(const QString& id, const QString& folder, int64_t type, const QVariantMap& avPreset,
-                             uint64_t splitSeconds = 0)
+QVariantMap movieDestination(const QString& id, const QString& folder, int64_t type,
+                             const QVariantMap& avPreset, uint64_t splitSeconds = 0)
 {
     QVariantMap d = destination(id, folder, QStringLiteral("Cam ") + id, avPreset);
     d[DestinationQTEditWhileIngestType] = qlonglong(type);
@@ -174,13 +190,19 @@ QVariantMap movieDestination(const QString& id, const QString& folder, int64_t t
     return d;
 }
 
-QVariantMap proxyPreset(const QString& audioClass) { return preset(QStringLiteral("QLNProResEncoder"), apco, 2, audioClass); }
+QVariantMap proxyPreset(const QString& audioClass)
+{
+    return preset(QStringLiteral("QLNProResEncoder"), apco, 2, audioClass);
+}
 
 // Fragments every second (the writer's own default of 10 s is registered by its first use).
 void useOneSecondFragments()
 {
-    { QLNAVFQuickTimeFileWriter registersItsDefaults; }
-    UserDefaults::standardUserDefaults().registerDefaults({{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
+    {
+        QLNAVFQuickTimeFileWriter registersItsDefaults;
+    }
+    UserDefaults::standardUserDefaults().registerDefaults(
+        {{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
 }
 
 // The movies of a folder in the order the writer named them ("Cam S.mov", "Cam S 2.mov", ...).
@@ -195,7 +217,8 @@ QStringList moviesIn(const QString& folder)
     return files;
 }
 
-class MovieEngineTest : public EngineTest {
+class MovieEngineTest : public EngineTest
+{
 protected:
     // Starts the recording with the next frame of the input at 720p50 and waits until it runs.
     static void startRecording(TestInputEngine& engine, const QVariantList& settings)
@@ -231,11 +254,15 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     QTemporaryDir dir;
     TestInputEngine engine(input720p50(0));
     engine.setMaximalRecordingDuration(MediaTime::make(6, 1));
-    const QString plainDir = dir.filePath(QStringLiteral("plain")), fragDir = dir.filePath(QStringLiteral("frag")),
+    const QString plainDir = dir.filePath(QStringLiteral("plain")),
+                  fragDir = dir.filePath(QStringLiteral("frag")),
                   splitDir = dir.filePath(QStringLiteral("split"));
-    startRecording(engine, {movieDestination(QStringLiteral("P"), plainDir, -1, proxyPreset(QStringLiteral("QLNAACEncoder"))),
-                            movieDestination(QStringLiteral("F"), fragDir, 1, proxyPreset(QStringLiteral("QLNAACEncoder"))),
-                            movieDestination(QStringLiteral("S"), splitDir, -1, proxyPreset(QStringLiteral("QLNPCMEncoder")), 2)});
+    startRecording(
+        engine,
+        {movieDestination(QStringLiteral("P"), plainDir, -1, proxyPreset(QStringLiteral("QLNAACEncoder"))),
+         movieDestination(QStringLiteral("F"), fragDir, 1, proxyPreset(QStringLiteral("QLNAACEncoder"))),
+         movieDestination(QStringLiteral("S"), splitDir, -1, proxyPreset(QStringLiteral("QLNPCMEncoder")),
+                          2)});
     if (HasFatalFailure())
         return;
     {
@@ -256,14 +283,16 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     const QString plain = QDir(plainDir).filePath(QStringLiteral("Cam P.mov"));
     const QJsonObject p = probe(plain);
     EXPECT_EQ(frames(p), recorded);
-    EXPECT_EQ(stream(p, QStringLiteral("video")).value(QStringLiteral("codec_tag_string")).toString(), QStringLiteral("apco"));
+    EXPECT_EQ(stream(p, QStringLiteral("video")).value(QStringLiteral("codec_tag_string")).toString(),
+              QStringLiteral("apco"));
     EXPECT_EQ(stream(p, QStringLiteral("video")).value(QStringLiteral("width")).toInt(), 1280);
     const QJsonObject pa = stream(p, QStringLiteral("audio"));
     EXPECT_EQ(pa.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
     EXPECT_EQ(pa.value(QStringLiteral("channels")).toInt(), 2);
     // The audio spans the video: frames the device skipped under load leave silence of their
     // length in the audio, and a gap of their length in the video's times.
-    const double videoSpan = stream(p, QStringLiteral("video")).value(QStringLiteral("duration")).toString().toDouble();
+    const double videoSpan =
+        stream(p, QStringLiteral("video")).value(QStringLiteral("duration")).toString().toDouble();
     EXPECT_GE(videoSpan, 6.0 - 1e-6);
     EXPECT_NEAR(pa.value(QStringLiteral("duration")).toString().toDouble(), videoSpan, 0.05);
     EXPECT_EQ(timecodeOf(p), engine.firstTimecode->string());
@@ -276,7 +305,8 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     const QString frag = QDir(fragDir).filePath(QStringLiteral("Cam F.mov"));
     const QJsonObject f = probe(frag);
     EXPECT_EQ(frames(f), recorded);
-    EXPECT_EQ(stream(f, QStringLiteral("audio")).value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    EXPECT_EQ(stream(f, QStringLiteral("audio")).value(QStringLiteral("codec_name")).toString(),
+              QStringLiteral("aac"));
     EXPECT_EQ(timecodeOf(f), timecodeOf(p));
     EXPECT_EQ(videoFrameHashes(frag), plainHashes);
     QFile file(frag);
@@ -315,8 +345,9 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     }
     EXPECT_EQ(joined, plainHashes);
     EXPECT_EQ(audioSamples, 6 * 48000);
-    std::printf("figure movie_frames plain %lld fragmented %lld split_sum %lld\n", static_cast<long long>(frames(p)),
-                static_cast<long long>(frames(f)), static_cast<long long>(joined.size()));
+    std::printf("figure movie_frames plain %lld fragmented %lld split_sum %lld\n",
+                static_cast<long long>(frames(p)), static_cast<long long>(frames(f)),
+                static_cast<long long>(joined.size()));
 }
 
 // The child half of FragmentedMovieOfAKilledRecordingDecodes: records a fragmented movie with 1 s
@@ -328,7 +359,8 @@ TEST_F(MovieEngineTest, ChildRecordsFragmentedMovieUntilKilled)
         GTEST_SKIP() << "runs as the child of FragmentedMovieOfAKilledRecordingDecodes";
     useOneSecondFragments();
     TestInputEngine engine(input720p50(1));
-    startRecording(engine, {movieDestination(QStringLiteral("K"), folder, 1, proxyPreset(QStringLiteral("QLNAACEncoder")))});
+    startRecording(engine, {movieDestination(QStringLiteral("K"), folder, 1,
+                                             proxyPreset(QStringLiteral("QLNAACEncoder")))});
     for (;;) {
         std::printf("recorded %.2f\n", engine.totalTimeRecorded().seconds());
         std::fflush(stdout);
@@ -348,14 +380,17 @@ TEST_F(MovieEngineTest, FragmentedMovieOfAKilledRecordingDecodes)
     ASSERT_TRUE(child.waitForStarted());
     QByteArray out;
     double recorded = 0;
-    ASSERT_TRUE(waitFor([&] {
-        child.waitForReadyRead(10);
-        out += child.readAllStandardOutput();
-        const qsizetype at = out.lastIndexOf("recorded ");
-        if (at >= 0)
-            recorded = out.mid(at + 9, out.indexOf('\n', at) - at - 9).toDouble();
-        return recorded >= 5.0;
-    }, 40)) << out.right(2000).toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            child.waitForReadyRead(10);
+            out += child.readAllStandardOutput();
+            const qsizetype at = out.lastIndexOf("recorded ");
+            if (at >= 0)
+                recorded = out.mid(at + 9, out.indexOf('\n', at) - at - 9).toDouble();
+            return recorded >= 5.0;
+        },
+        40))
+        << out.right(2000).toStdString();
     ::kill(pid_t(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished());
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
@@ -378,7 +413,8 @@ TEST_F(MovieEngineTest, FragmentedMovieOfAKilledRecordingDecodes)
     int code = -1;
     const QString errors = decodeErrors(path, &code);
     EXPECT_EQ(code, 0) << errors.toStdString();
-    std::printf("figure killed_recording recorded %.2f s, frames decoded %lld\n", recorded, static_cast<long long>(n));
+    std::printf("figure killed_recording recorded %.2f s, frames decoded %lld\n", recorded,
+                static_cast<long long>(n));
     if (!errors.isEmpty())
         std::printf("ffmpeg on the killed movie: %s\n", qPrintable(errors.left(400)));
 }
@@ -392,8 +428,8 @@ TEST_F(MovieEngineTest, FailingMovieDestinationsFailAlone)
 {
     useOneSecondFragments();
     QTemporaryDir dir;
-    const QString goodDir = dir.filePath(QStringLiteral("good")), fullDir = dir.filePath(QStringLiteral("full")),
-                  roDir = dir.filePath(QStringLiteral("ro"));
+    const QString goodDir = dir.filePath(QStringLiteral("good")),
+                  fullDir = dir.filePath(QStringLiteral("full")), roDir = dir.filePath(QStringLiteral("ro"));
     QDir().mkpath(roDir);
     const bool canMount = ::getuid() == 0;
     AssetWriter::setPathWriteHookForTesting([fullDir](const QString& path, int64_t offset, size_t length) {
@@ -401,10 +437,12 @@ TEST_F(MovieEngineTest, FailingMovieDestinationsFailAlone)
     });
     TestInputEngine engine(input720p50(2));
     engine.setMaximalRecordingDuration(MediaTime::make(6, 1));
-    QVariantList settings{movieDestination(QStringLiteral("GOOD"), goodDir, -1, proxyPreset(QStringLiteral("QLNAACEncoder"))),
-                          movieDestination(QStringLiteral("FULL"), fullDir, 1, proxyPreset(QStringLiteral("QLNAACEncoder")))};
+    QVariantList settings{
+        movieDestination(QStringLiteral("GOOD"), goodDir, -1, proxyPreset(QStringLiteral("QLNAACEncoder"))),
+        movieDestination(QStringLiteral("FULL"), fullDir, 1, proxyPreset(QStringLiteral("QLNAACEncoder")))};
     if (canMount)
-        settings.append(movieDestination(QStringLiteral("RO"), roDir, -1, proxyPreset(QStringLiteral("QLNPCMEncoder")), 2));
+        settings.append(movieDestination(QStringLiteral("RO"), roDir, -1,
+                                         proxyPreset(QStringLiteral("QLNPCMEncoder")), 2));
     startRecording(engine, settings);
     if (HasFatalFailure()) {
         AssetWriter::setPathWriteHookForTesting(nullptr);
@@ -412,13 +450,18 @@ TEST_F(MovieEngineTest, FailingMovieDestinationsFailAlone)
     }
     bool mounted = false;
     if (canMount) {
-        ASSERT_TRUE(waitFor([&] { return engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("RO")).has_value(); }, 30));
+        ASSERT_TRUE(waitFor(
+            [&] { return engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("RO")).has_value(); },
+            30));
         // A read-only view over the folder: the open file goes on, the next one cannot be made.
-        mounted = ::mount(roDir.toLocal8Bit().constData(), roDir.toLocal8Bit().constData(), nullptr, MS_BIND, nullptr) == 0 &&
-                  ::mount(nullptr, roDir.toLocal8Bit().constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        mounted = ::mount(roDir.toLocal8Bit().constData(), roDir.toLocal8Bit().constData(), nullptr, MS_BIND,
+                          nullptr) == 0 &&
+                  ::mount(nullptr, roDir.toLocal8Bit().constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                          nullptr) == 0;
         EXPECT_TRUE(mounted) << std::strerror(errno);
     }
-    const bool dropped = waitFor([&] { return engine.recordingDestinations() == QStringList{QStringLiteral("GOOD")}; }, 30);
+    const bool dropped =
+        waitFor([&] { return engine.recordingDestinations() == QStringList{QStringLiteral("GOOD")}; }, 30);
     EXPECT_TRUE(dropped) << engine.recordingDestinations().join(' ').toStdString();
     EXPECT_EQ(engine.status(), QLNRecorderStatusRecording);
     waitUntilFinished(engine);
@@ -435,9 +478,10 @@ TEST_F(MovieEngineTest, FailingMovieDestinationsFailAlone)
                 texts << l.text;
         return texts.join('\n');
     };
-    EXPECT_TRUE(shownErrors(QStringLiteral("FULL"))
-                    .contains(QStringLiteral("Error: There is no space left on the destination volume. As a result, "
-                                             "the destination will stop.")))
+    EXPECT_TRUE(
+        shownErrors(QStringLiteral("FULL"))
+            .contains(QStringLiteral("Error: There is no space left on the destination volume. As a result, "
+                                     "the destination will stop.")))
         << shownErrors(QStringLiteral("FULL")).toStdString();
     EXPECT_EQ(shownErrors(QStringLiteral("GOOD")), QString());
 

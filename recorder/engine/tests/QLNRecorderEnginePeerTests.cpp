@@ -11,7 +11,8 @@
 
 using namespace enginetest;
 
-namespace {
+namespace
+{
 
 const uint32_t apco = fourCC("apco");
 const uint32_t apcs = fourCC("apcs");
@@ -19,10 +20,11 @@ const uint32_t apcs = fourCC("apcs");
 QJsonObject probe(const QString& path)
 {
     int code = 0;
-    const QString out = run(QStringLiteral("ffprobe"),
-                            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                             QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), path},
-                            &code);
+    const QString out =
+        run(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+             QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), path},
+            &code);
     EXPECT_EQ(code, 0) << out.toStdString();
     return QJsonDocument::fromJson(out.toUtf8()).object();
 }
@@ -31,14 +33,18 @@ QJsonObject probe(const QString& path)
 void expectDecodesCleanly(const QString& path)
 {
     int code = 0;
-    const QString out = run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                                       path, QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+    const QString out = run(QStringLiteral("ffmpeg"),
+                            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
                             &code);
     EXPECT_EQ(code, 0) << path.toStdString();
     EXPECT_TRUE(out.trimmed().isEmpty()) << path.toStdString() << ": " << out.toStdString();
 }
 
-bool canMount() { return ::getuid() == 0; }
+bool canMount()
+{
+    return ::getuid() == 0;
+}
 
 } // namespace
 
@@ -62,7 +68,7 @@ TEST_F(EngineTest, ThreeDestinationsRecordTenSecondsThatFFmpegDecodes)
     {
         const auto context = engine.recordingContext();
         ASSERT_TRUE(context);
-        EXPECT_EQ(context->videoEncoderCount(), 2u);  // A and B share theirs
+        EXPECT_EQ(context->videoEncoderCount(), 2u); // A and B share theirs
         EXPECT_EQ(context->fileWriters().size(), 3u);
     }
     ASSERT_TRUE(waitFor([&] { return !engine.isRecording(); }, 120));
@@ -95,7 +101,8 @@ TEST_F(EngineTest, ThreeDestinationsRecordTenSecondsThatFFmpegDecodes)
                 EXPECT_EQ(s.value(QStringLiteral("channels")).toInt(), 16);
                 EXPECT_EQ(s.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("48000"));
             }
-            const QString tc = s.value(QStringLiteral("tags")).toObject().value(QStringLiteral("timecode")).toString();
+            const QString tc =
+                s.value(QStringLiteral("tags")).toObject().value(QStringLiteral("timecode")).toString();
             if (!tc.isEmpty())
                 timecode = tc;
         }
@@ -119,9 +126,9 @@ TEST_F(EngineTest, AFailingDestinationFailsAlone)
         QDir().mkpath(failing);
         // 40 MB of header plus a few seconds of frames.
         if (diskFull) {
-            ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                                  QStringLiteral("-o"), QStringLiteral("size=64m"),
-                                                                  QStringLiteral("tmpfs"), failing}),
+            ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
+                                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                         QStringLiteral("size=64m"), QStringLiteral("tmpfs"), failing}),
                       0);
         }
         const QLNVideoInputRef in = input(1);
@@ -132,21 +139,27 @@ TEST_F(EngineTest, AFailingDestinationFailsAlone)
                                       preset(QStringLiteral("QLNProResEncoder"), apcs, 2));
         // Short files, so the read-only folder is met by the next file's creation.
         bad[DestinationQTEditWhileIngestDuration] = 2.0;
-        const QVariantList settings{bad, destination(QStringLiteral("GOOD"), dir.filePath(QStringLiteral("good")),
-                                                     QStringLiteral("good"),
-                                                     preset(QStringLiteral("QLNProResEncoder"), apco, 2))};
+        const QVariantList settings{
+            bad, destination(QStringLiteral("GOOD"), dir.filePath(QStringLiteral("good")),
+                             QStringLiteral("good"), preset(QStringLiteral("QLNProResEncoder"), apco, 2))};
         engine.startWithNextFrame(settings);
         ASSERT_TRUE(startInput(engine));
         ASSERT_TRUE(waitFor([&] { return engine.started.load(); }, 30));
         if (!diskFull) {
-            ASSERT_TRUE(waitFor([&] { return engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("BAD")).has_value(); }, 30));
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    return engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("BAD")).has_value();
+                },
+                30));
             // A read-only view over the folder: the open file goes on, the next one cannot be made.
-            ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), failing, failing}), 0);
-            ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"),
-                                                                  QStringLiteral("remount,bind,ro"), failing}),
+            ASSERT_EQ(
+                QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), failing, failing}), 0);
+            ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
+                                        {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), failing}),
                       0);
         }
-        ASSERT_TRUE(waitFor([&] { return engine.recordingDestinations() == QStringList{QStringLiteral("GOOD")}; }, 60))
+        ASSERT_TRUE(waitFor(
+            [&] { return engine.recordingDestinations() == QStringList{QStringLiteral("GOOD")}; }, 60))
             << engine.recordingDestinations().join(' ').toStdString();
         EXPECT_EQ(engine.status(), QLNRecorderStatusRecording);
         ASSERT_TRUE(waitFor([&] { return !engine.isRecording(); }, 120));
@@ -156,8 +169,8 @@ TEST_F(EngineTest, AFailingDestinationFailsAlone)
         // The failure reached the delegate as a shown error line of the destination.
         bool errorLine = false;
         for (const LogLine& l : engine.snapshot())
-            errorLine |= l.origin == QLNRecorderLogOriginDestination && l.identifier == QLatin1String("BAD") &&
-                         l.level == 0 && l.show;
+            errorLine |= l.origin == QLNRecorderLogOriginDestination &&
+                         l.identifier == QLatin1String("BAD") && l.level == 0 && l.show;
         EXPECT_TRUE(errorLine);
         const auto good = engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("GOOD"));
         ASSERT_TRUE(good);

@@ -11,11 +11,13 @@
 
 using namespace enginetest;
 
-namespace {
+namespace
+{
 
 // Answers the schedule's questions for settings with one growing-file destination, and notes the
 // timecode of every frame that was handed to a recording.
-class ScheduledInputEngine : public TestInputEngine {
+class ScheduledInputEngine : public TestInputEngine
+{
 public:
     ScheduledInputEngine(QLNVideoInputRef input, QString folder)
         : TestInputEngine(std::move(input)), m_folder(std::move(folder))
@@ -31,11 +33,13 @@ public:
         return QVariantList{d};
     }
 
-    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video, const SampleBufferRef& audio,
-                                         const SampleBufferRef& cc, const QLNTimeValue* tc, double systemTime,
-                                         double absoluteTime, uint64_t index) override
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
+                                         const SampleBufferRef& audio, const SampleBufferRef& cc,
+                                         const QLNTimeValue* tc, double systemTime, double absoluteTime,
+                                         uint64_t index) override
     {
-        TestInputEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime, absoluteTime, index);
+        TestInputEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime,
+                                                         absoluteTime, index);
         if (status() != QLNRecorderStatusRecording)
             return;
         const auto now = currentTimecode();
@@ -63,20 +67,22 @@ struct MovieInfo {
 MovieInfo probeMovie(const QString& path)
 {
     QProcess p;
-    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                                        QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"),
-                                        path});
+    p.start(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+             QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), path});
     p.waitForFinished(120000);
     const QByteArray out = p.readAllStandardOutput();
     const QByteArray errors = p.readAllStandardError();
     EXPECT_EQ(p.exitCode(), 0) << errors.toStdString();
     EXPECT_TRUE(errors.trimmed().isEmpty()) << path.toStdString() << ": " << errors.toStdString();
     MovieInfo info;
-    for (const QJsonValue& v : QJsonDocument::fromJson(out).object().value(QStringLiteral("streams")).toArray()) {
+    for (const QJsonValue& v :
+         QJsonDocument::fromJson(out).object().value(QStringLiteral("streams")).toArray()) {
         const QJsonObject s = v.toObject();
         if (s.value(QStringLiteral("codec_type")).toString() == QLatin1String("video"))
             info.videoFrames = s.value(QStringLiteral("nb_read_frames")).toString().toInt();
-        const QString tc = s.value(QStringLiteral("tags")).toObject().value(QStringLiteral("timecode")).toString();
+        const QString tc =
+            s.value(QStringLiteral("tags")).toObject().value(QStringLiteral("timecode")).toString();
         if (!tc.isEmpty())
             info.timecode = tc;
     }
@@ -87,7 +93,8 @@ MovieInfo probeMovie(const QString& path)
 QStringList moviesStartingWith(const QString& folder, const QString& prefix)
 {
     QStringList paths;
-    for (const QFileInfo& f : QDir(folder).entryInfoList({prefix + QStringLiteral("*.mov")}, QDir::Files, QDir::Name))
+    for (const QFileInfo& f :
+         QDir(folder).entryInfoList({prefix + QStringLiteral("*.mov")}, QDir::Files, QDir::Name))
         paths.append(f.filePath());
     return paths;
 }
@@ -115,10 +122,13 @@ TEST_F(EngineTest, CaptureListRecordsEachItemIntoItsOwnFile)
     ASSERT_TRUE(waitFor([&] { return engine.currentTimecode().has_value(); }, 30));
 
     const QLNTimeValue now = *engine.currentTimecode();
-    const QLNTimeValue aStart = now.timecodeByAddingFrameCount(25), aEnd = aStart.timecodeByAddingFrameCount(37);
-    const QLNTimeValue bStart = aEnd.timecodeByAddingFrameCount(13), bEnd = bStart.timecodeByAddingFrameCount(37);
+    const QLNTimeValue aStart = now.timecodeByAddingFrameCount(25),
+                       aEnd = aStart.timecodeByAddingFrameCount(37);
+    const QLNTimeValue bStart = aEnd.timecodeByAddingFrameCount(13),
+                       bEnd = bStart.timecodeByAddingFrameCount(37);
     engine.setInCaptureMode(true);
-    engine.setCaptureList({captureItem(QStringLiteral("A"), aStart, aEnd), captureItem(QStringLiteral("B"), bStart, bEnd)});
+    engine.setCaptureList(
+        {captureItem(QStringLiteral("A"), aStart, aEnd), captureItem(QStringLiteral("B"), bStart, bEnd)});
     ASSERT_EQ(engine.captureList().size(), 2);
 
     ASSERT_TRUE(waitFor([&] { return engine.captureList().isEmpty() && !engine.isRecording(); }, 60));
@@ -131,15 +141,19 @@ TEST_F(EngineTest, CaptureListRecordsEachItemIntoItsOwnFile)
         QString id;
         QLNTimeValue start, end;
     };
-    for (const Item& item : {Item{QStringLiteral("A"), aStart, aEnd}, Item{QStringLiteral("B"), bStart, bEnd}}) {
+    for (const Item& item :
+         {Item{QStringLiteral("A"), aStart, aEnd}, Item{QStringLiteral("B"), bStart, bEnd}}) {
         SCOPED_TRACE(item.id.toStdString());
         const QString range = QStringLiteral("%1 to %2").arg(item.start.string(), item.end.string());
-        EXPECT_TRUE(engine.hasLine(QStringLiteral("Capture from %1 started recording").arg(range), 5, item.id, 2, false));
-        EXPECT_TRUE(engine.hasLine(QStringLiteral("Capture from %1 finished recording").arg(range), 5, item.id, 2, false));
+        EXPECT_TRUE(engine.hasLine(QStringLiteral("Capture from %1 started recording").arg(range), 5, item.id,
+                                   2, false));
+        EXPECT_TRUE(engine.hasLine(QStringLiteral("Capture from %1 finished recording").arg(range), 5,
+                                   item.id, 2, false));
         // The frames handed over for the item: its first is the start, its last the end (a frame the
         // input dropped under load is simply missing in between).
         const auto first = uint32_t(item.start.frameNumber()), last = uint32_t(item.end.frameNumber());
-        const auto inItem = std::count_if(recorded.begin(), recorded.end(), [&](uint32_t f) { return f >= first && f <= last; });
+        const auto inItem = std::count_if(recorded.begin(), recorded.end(),
+                                          [&](uint32_t f) { return f >= first && f <= last; });
         EXPECT_TRUE(std::find(recorded.begin(), recorded.end(), first) != recorded.end());
         EXPECT_TRUE(std::find(recorded.begin(), recorded.end(), last) != recorded.end());
 
@@ -187,7 +201,8 @@ TEST_F(EngineTest, TimedRecordingStartsAndStopsAtItsDates)
     EXPECT_GE(stoppedAt, stop);
     EXPECT_FALSE(engine.plannedStopRecordingDate().isValid());
     EXPECT_EQ(engine.remainingTimecodeString(), QStringLiteral("--:--:--:--"));
-    EXPECT_TRUE(engine.hasLine(QStringLiteral("Timer reached: stopped recording"), 1, in->uniqueID(), 2, false));
+    EXPECT_TRUE(
+        engine.hasLine(QStringLiteral("Timer reached: stopped recording"), 1, in->uniqueID(), 2, false));
     const QStringList files = moviesStartingWith(dir.path(), QStringLiteral("timed"));
     ASSERT_EQ(files.size(), 1);
     const MovieInfo info = probeMovie(files[0]);

@@ -11,7 +11,8 @@
 
 using namespace enginetest;
 
-namespace {
+namespace
+{
 
 QStringList filesBelow(const QString& folder)
 {
@@ -30,16 +31,29 @@ const uint32_t apcs = fourCC("apcs");
 TEST(QLNRecorderEngineVolumes, TypeNamesMapToTheVolumeLabels)
 {
     const std::pair<const char*, const char*> table[] = {
-        {"hfs", "Local HFS Volume"},      {"hfsplus", "Local HFS Volume"},   {"msdos", "Local FAT32 Volume"},
-        {"vfat", "Local FAT32 Volume"},   {"exfat", "Local ExFat Volume"},   {"acfs", "Xsan Volume"},
-        {"afpfs", "AFP Volume"},          {"smbfs", "SMB Volume"},           {"cifs", "SMB Volume"},
-        {"smb3", "SMB Volume"},           {"omfs", "Omneon Volume"},         {"AvidUnityISIS", "Avid ISIS"},
-        {"avfs", "Avid ISIS"},            {"nfs", "nfs"},                    {"nfs4", "nfs4"},
-        {"ext4", "ext4"},                 {"xfs", "xfs"},                    {"btrfs", "btrfs"},
+        {"hfs", "Local HFS Volume"},
+        {"hfsplus", "Local HFS Volume"},
+        {"msdos", "Local FAT32 Volume"},
+        {"vfat", "Local FAT32 Volume"},
+        {"exfat", "Local ExFat Volume"},
+        {"acfs", "Xsan Volume"},
+        {"afpfs", "AFP Volume"},
+        {"smbfs", "SMB Volume"},
+        {"cifs", "SMB Volume"},
+        {"smb3", "SMB Volume"},
+        {"omfs", "Omneon Volume"},
+        {"AvidUnityISIS", "Avid ISIS"},
+        {"avfs", "Avid ISIS"},
+        {"nfs", "nfs"},
+        {"nfs4", "nfs4"},
+        {"ext4", "ext4"},
+        {"xfs", "xfs"},
+        {"btrfs", "btrfs"},
         {"", "Unknown Volume Type"},
     };
     for (const auto& [name, label] : table)
-        EXPECT_EQ(QLNRecorderEngine::volumeTypeForFileSystemTypeName(QString::fromLatin1(name)).toStdString(), label)
+        EXPECT_EQ(QLNRecorderEngine::volumeTypeForFileSystemTypeName(QString::fromLatin1(name)).toStdString(),
+                  label)
             << name;
 }
 
@@ -47,17 +61,20 @@ TEST(QLNRecorderEngineVolumes, URLsAreLookedUpInTheMountTable)
 {
     EXPECT_EQ(QLNRecorderEngine::fileSystemTypeForURL(QUrl(QStringLiteral("http://host/file.mov"))),
               QStringLiteral("Unknown Volume Type"));
-    EXPECT_EQ(QLNRecorderEngine::fileSystemTypeForURL(QUrl::fromLocalFile(QStringLiteral("/proc/self/status"))),
-              QStringLiteral("proc"));
+    EXPECT_EQ(
+        QLNRecorderEngine::fileSystemTypeForURL(QUrl::fromLocalFile(QStringLiteral("/proc/self/status"))),
+        QStringLiteral("proc"));
     // A file not made yet is on the volume of its nearest folder.
-    EXPECT_EQ(QLNRecorderEngine::fileSystemTypeForURL(QUrl::fromLocalFile(QStringLiteral("/proc/self/none/x.mov"))),
-              QStringLiteral("proc"));
+    EXPECT_EQ(
+        QLNRecorderEngine::fileSystemTypeForURL(QUrl::fromLocalFile(QStringLiteral("/proc/self/none/x.mov"))),
+        QStringLiteral("proc"));
     if (::getuid() == 0) {
         QTemporaryDir dir;
         ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
                                                               QStringLiteral("tmpfs"), dir.path()}),
                   0);
-        EXPECT_EQ(QLNRecorderEngine::fileSystemTypeForURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("a.mov")))),
+        EXPECT_EQ(QLNRecorderEngine::fileSystemTypeForURL(
+                      QUrl::fromLocalFile(dir.filePath(QStringLiteral("a.mov")))),
                   QStringLiteral("tmpfs"));
         QProcess::execute(QStringLiteral("umount"), {dir.path()});
     }
@@ -78,7 +95,8 @@ TEST(QLNRecorderEngineColors, SettingsFollowTheVideoMode)
         ASSERT_TRUE(mode) << c.mode;
         const QVariantMap s = QLNRecorderEngine::generateSourceColorSettingsForDisplayMode(mode);
         EXPECT_EQ(s.value(kCVImageBufferColorPrimariesKey).toString(), c.primaries) << c.mode;
-        EXPECT_EQ(s.value(kCVImageBufferTransferFunctionKey).toString(), kCVImageBufferTransferFunction_ITU_R_709_2);
+        EXPECT_EQ(s.value(kCVImageBufferTransferFunctionKey).toString(),
+                  kCVImageBufferTransferFunction_ITU_R_709_2);
         EXPECT_EQ(s.value(kCVImageBufferYCbCrMatrixKey).toString(), c.matrix) << c.mode;
     }
 }
@@ -92,14 +110,16 @@ TEST_F(EngineTest, BadSettingsFailTheStart)
                                            preset(QStringLiteral("NSObject"), apco));
     QVariantMap audioAsVideo = destination(QStringLiteral("C"), good, QStringLiteral("clip"),
                                            preset(QStringLiteral("QLNPCMEncoder"), apco));
-    QVariantMap noFolder = destination(QStringLiteral("D"), QStringLiteral("/proc/vantrel/none"), QStringLiteral("clip"),
-                                       preset(QStringLiteral("QLNProResEncoder"), apco));
-    QVariantMap emptyName = destination(QStringLiteral("E"), good, QString(), preset(QStringLiteral("QLNProResEncoder"), apco));
+    QVariantMap noFolder =
+        destination(QStringLiteral("D"), QStringLiteral("/proc/vantrel/none"), QStringLiteral("clip"),
+                    preset(QStringLiteral("QLNProResEncoder"), apco));
+    QVariantMap emptyName =
+        destination(QStringLiteral("E"), good, QString(), preset(QStringLiteral("QLNProResEncoder"), apco));
     QVariantMap recordingNameToken = emptyName;
     recordingNameToken[DestinationUniqueID] = QStringLiteral("F");
     recordingNameToken[DestinationDisplayName] = QStringLiteral("Destination F");
-    recordingNameToken[DestinationTokensV3] =
-        QVariantList{QVariant::fromValue(QLNToken::tokenWithCode(QLNToken::RecordingName, QStringLiteral("Name")))};
+    recordingNameToken[DestinationTokensV3] = QVariantList{
+        QVariant::fromValue(QLNToken::tokenWithCode(QLNToken::RecordingName, QStringLiteral("Name")))};
 
     struct Case {
         const char* what;
@@ -108,16 +128,26 @@ TEST_F(EngineTest, BadSettingsFailTheStart)
         QString identifier;
     } cases[] = {
         {"no destination", {}, {}, {}},
-        {"unknown class", {unknownClass}, QStringLiteral("Error: encoder class is invalid for destination Destination B"),
+        {"unknown class",
+         {unknownClass},
+         QStringLiteral("Error: encoder class is invalid for destination Destination B"),
          QStringLiteral("B")},
-        {"audio class as video", {audioAsVideo},
-         QStringLiteral("Error: encoder class is invalid for destination Destination C"), QStringLiteral("C")},
-        {"folder cannot be made", {noFolder},
-         QStringLiteral("Error: Path or file name is invalid for destination Destination D"), QStringLiteral("D")},
-        {"no file name", {emptyName}, QStringLiteral("Error: Path or file name is invalid for destination Destination E"),
+        {"audio class as video",
+         {audioAsVideo},
+         QStringLiteral("Error: encoder class is invalid for destination Destination C"),
+         QStringLiteral("C")},
+        {"folder cannot be made",
+         {noFolder},
+         QStringLiteral("Error: Path or file name is invalid for destination Destination D"),
+         QStringLiteral("D")},
+        {"no file name",
+         {emptyName},
+         QStringLiteral("Error: Path or file name is invalid for destination Destination E"),
          QStringLiteral("E")},
-        {"recording-name token", {recordingNameToken},
-         QStringLiteral("Error: Path or file name is invalid for destination Destination F"), QStringLiteral("F")},
+        {"recording-name token",
+         {recordingNameToken},
+         QStringLiteral("Error: Path or file name is invalid for destination Destination F"),
+         QStringLiteral("F")},
     };
     for (const Case& c : cases) {
         TestInputEngine engine(input(0));
@@ -125,8 +155,8 @@ TEST_F(EngineTest, BadSettingsFailTheStart)
         EXPECT_EQ(engine.status(), QLNRecorderStatusStopped) << c.what;
         EXPECT_FALSE(engine.recordingContext()) << c.what;
         EXPECT_TRUE(engine.recordingDestinations().isEmpty()) << c.what;
-        EXPECT_TRUE(engine.hasLine(QStringLiteral("Error: Could not start recording: no valid destination"), 1,
-                                   input(0)->uniqueID(), 0, true))
+        EXPECT_TRUE(engine.hasLine(QStringLiteral("Error: Could not start recording: no valid destination"),
+                                   1, input(0)->uniqueID(), 0, true))
             << c.what;
         if (!c.message.isEmpty()) {
             EXPECT_TRUE(engine.hasLine(c.message, QLNRecorderLogOriginDestination, c.identifier, 0, true))
@@ -142,20 +172,22 @@ TEST_F(EngineTest, DestinationsOfTheSamePresetShareOneVideoEncoder)
     TestInputEngine engine(input(0));
     QVariantMap tokensOnly = destination(QStringLiteral("C"), dir.path(), QString(),
                                          preset(QStringLiteral("QLNProResEncoder"), apcs, 2));
-    tokensOnly[DestinationTokensV3] =
-        QVariantList{QVariant::fromValue(QLNToken::tokenWithCode(QLNToken::Year, QStringLiteral("Year"))),
-                     QVariant::fromValue(QLNToken::tokenWithCode(QLNToken::Counter, QStringLiteral("Counter")))};
+    tokensOnly[DestinationTokensV3] = QVariantList{
+        QVariant::fromValue(QLNToken::tokenWithCode(QLNToken::Year, QStringLiteral("Year"))),
+        QVariant::fromValue(QLNToken::tokenWithCode(QLNToken::Counter, QStringLiteral("Counter")))};
     QVariantMap otherFormat = destination(QStringLiteral("D"), dir.path(), QStringLiteral("d"),
                                           preset(QStringLiteral("QLNProResEncoder"), apco));
     otherFormat[DestinationFormatType] = 1;
-    const QVariantList settings{
-        destination(QStringLiteral("A"), dir.path(), QStringLiteral("a"), preset(QStringLiteral("QLNProResEncoder"), apco)),
-        destination(QStringLiteral("B"), dir.path(), QStringLiteral("b"), preset(QStringLiteral("QLNProResEncoder"), apco)),
-        tokensOnly, otherFormat};
+    const QVariantList settings{destination(QStringLiteral("A"), dir.path(), QStringLiteral("a"),
+                                            preset(QStringLiteral("QLNProResEncoder"), apco)),
+                                destination(QStringLiteral("B"), dir.path(), QStringLiteral("b"),
+                                            preset(QStringLiteral("QLNProResEncoder"), apco)),
+                                tokensOnly, otherFormat};
     ASSERT_TRUE(engine.startRecording(settings, {}));
     EXPECT_EQ(engine.status(), QLNRecorderStatusRecording);
     EXPECT_TRUE(engine.canPauseRecording());
-    EXPECT_EQ(engine.recordingDestinations(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    EXPECT_EQ(engine.recordingDestinations(),
+              (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
     const auto context = engine.recordingContext();
     ASSERT_TRUE(context);
     EXPECT_EQ(context->videoEncoderCount(), 2u);
@@ -196,12 +228,12 @@ TEST_F(EngineTest, AudioFailureTakesTheWriterOutOfTheContext)
     QVariantMap broken = preset(QStringLiteral("QLNProResEncoder"), apcs, 2);
     QVariantList tracks = broken.value(AudioVideoPresetAudioTracks).toList();
     QVariantMap badTrack = tracks[0].toMap();
-    badTrack[AudioVideoPresetAudioTrackChannelMap] = QVariantList{};  // no channel: no converter
+    badTrack[AudioVideoPresetAudioTrackChannelMap] = QVariantList{}; // no channel: no converter
     tracks.append(badTrack);
     broken[AudioVideoPresetAudioTracks] = tracks;
-    const QVariantList settings{
-        destination(QStringLiteral("A"), dir.path(), QStringLiteral("a"), preset(QStringLiteral("QLNProResEncoder"), apco)),
-        destination(QStringLiteral("B"), dir.path(), QStringLiteral("b"), broken)};
+    const QVariantList settings{destination(QStringLiteral("A"), dir.path(), QStringLiteral("a"),
+                                            preset(QStringLiteral("QLNProResEncoder"), apco)),
+                                destination(QStringLiteral("B"), dir.path(), QStringLiteral("b"), broken)};
     ASSERT_TRUE(engine.startRecording(settings, {}));
     const auto context = engine.recordingContext();
     ASSERT_TRUE(context);
@@ -210,7 +242,8 @@ TEST_F(EngineTest, AudioFailureTakesTheWriterOutOfTheContext)
     EXPECT_EQ(context->videoEncoderCount(), 1u);
     EXPECT_EQ(context->audioEncoderCount(), 1u);
     EXPECT_EQ(engine.recordingDestinations(), QStringList{QStringLiteral("A")});
-    EXPECT_TRUE(engine.hasLineContaining(QStringLiteral("Error: Could not create audio converter"), QStringLiteral("B")));
+    EXPECT_TRUE(engine.hasLineContaining(QStringLiteral("Error: Could not create audio converter"),
+                                         QStringLiteral("B")));
     engine.stopRecording();
     EXPECT_TRUE(engine.waitForFinishedRecordings(std::chrono::seconds(60)));
 }
@@ -220,8 +253,8 @@ TEST_F(EngineTest, LateFailureOfAnOldWriterLeavesTheNewRecordingAlone)
 {
     QTemporaryDir dir;
     TestInputEngine engine(input(0));
-    const QVariantList settings{
-        destination(QStringLiteral("A"), dir.path(), QStringLiteral("a"), preset(QStringLiteral("QLNProResEncoder"), apco, 0))};
+    const QVariantList settings{destination(QStringLiteral("A"), dir.path(), QStringLiteral("a"),
+                                            preset(QStringLiteral("QLNProResEncoder"), apco, 0))};
     ASSERT_TRUE(engine.startRecording(settings, {}));
     const QLNFileWriterRef old = engine.recordingContext()->fileWriters().at(0);
     engine.stopRecording();
@@ -235,7 +268,8 @@ TEST_F(EngineTest, LateFailureOfAnOldWriterLeavesTheNewRecordingAlone)
     EXPECT_EQ(engine.recordingContext()->fileWriters().size(), 1u);
 
     // The current writer failing ends the recording like a stop, without finishing it.
-    engine.fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(engine.recordingContext()->fileWriters()[0].get(), QUrl());
+    engine.fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(
+        engine.recordingContext()->fileWriters()[0].get(), QUrl());
     EXPECT_EQ(engine.status(), QLNRecorderStatusStopped);
     EXPECT_FALSE(engine.recordingContext());
     EXPECT_TRUE(engine.recordingDestinations().isEmpty());

@@ -4,9 +4,11 @@
 
 using namespace scheduletest;
 
-namespace {
+namespace
+{
 
-class ScheduleTest : public ::testing::Test {
+class ScheduleTest : public ::testing::Test
+{
 protected:
     // A frame at the clock's now (the engine dates frames by the system clock).
     void frameAt(const QDateTime& date, std::optional<QLNTimeValue> tc = std::nullopt)
@@ -80,7 +82,8 @@ TEST_F(ScheduleTest, EventStartProblems)
     engine.droppedDestinations = {QStringLiteral("D2")};
     frameAt(zurich(2024, 4, 2, 10, 0, 1));
     ASSERT_TRUE(engine.recording);
-    const LogLine* partial = engine.findLog("Error: Not all the destinations could be started for Scheduled Event E");
+    const LogLine* partial =
+        engine.findLog("Error: Not all the destinations could be started for Scheduled Event E");
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->level, 0);
     EXPECT_TRUE(partial->show);
@@ -111,23 +114,24 @@ TEST_F(ScheduleTest, RebuildKeepsOrderAndLeavesOutWhatCannotRun)
     stopped.insert(ScheduledEventStoppedByUser, true);
     QVariantMap malformed = weeklyEvent("bad", {3}, 3600, 60);
     malformed.insert(scheduledEventDuration, QStringLiteral("an hour"));
-    schedule.setScheduleEvents({weeklyEvent("friday", {5}, 36000, 60),
-                                oneTimeEvent("past", zurich(2024, 4, 1, 0, 0), 36000, 60),
-                                oneTimeEvent("underway", zurich(2024, 4, 2, 0, 0), 11 * 3600, 7200), stopped,
-                                malformed, QVariant(QStringLiteral("not a dictionary")),
-                                weeklyEvent("wednesday", {3}, 36000, 60), weeklyEvent("nodays", {}, 36000, 60)},
-                               false);
+    schedule.setScheduleEvents(
+        {weeklyEvent("friday", {5}, 36000, 60), oneTimeEvent("past", zurich(2024, 4, 1, 0, 0), 36000, 60),
+         oneTimeEvent("underway", zurich(2024, 4, 2, 0, 0), 11 * 3600, 7200), stopped, malformed,
+         QVariant(QStringLiteral("not a dictionary")), weeklyEvent("wednesday", {3}, 36000, 60),
+         weeklyEvent("nodays", {}, 36000, 60)},
+        false);
     QStringList ids;
     for (const QVariant& e : schedule.scheduleEvents())
         ids << e.toMap().value(ScheduledEventUniqueID).toString();
     EXPECT_EQ(ids, (QStringList{"underway", "wednesday", "friday"}));
-    const LogLine* bad = engine.findLog(
-        "Error: Schedule Event bad ignored because it is malformed: scheduledEventDuration is not a positive number "
-        "of seconds");
+    const LogLine* bad = engine.findLog("Error: Schedule Event bad ignored because it is malformed: "
+                                        "scheduledEventDuration is not a positive number "
+                                        "of seconds");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->level, 0);
     EXPECT_TRUE(bad->show);
-    EXPECT_TRUE(engine.findLog("Error: Schedule Event  ignored because it is malformed: it is not a dictionary"));
+    EXPECT_TRUE(
+        engine.findLog("Error: Schedule Event  ignored because it is malformed: it is not a dictionary"));
 
     // The event under way starts late, with the next frame.
     frameAt(zurich(2024, 4, 2, 12, 0, 1));
@@ -203,7 +207,8 @@ QVariantMap captureItem(const QString& id, int32_t start, int32_t end)
             {CaptureRecordingName, id + QStringLiteral(".mov")}};
 }
 
-class CaptureTest : public ScheduleTest {
+class CaptureTest : public ScheduleTest
+{
 protected:
     void SetUp() override
     {
@@ -240,7 +245,8 @@ protected:
 
 TEST_F(CaptureTest, ItemsRecordOneAfterTheOtherEachIntoItsOwnFile)
 {
-    schedule.setCaptureList({captureItem("A", 100, 200), captureItem("B", 201, 250), captureItem("C", 300, 310)});
+    schedule.setCaptureList(
+        {captureItem("A", 100, 200), captureItem("B", 201, 250), captureItem("C", 300, 310)});
     std::vector<int32_t> expected = range(100, 250);
     const std::vector<int32_t> tail = range(300, 310);
     expected.insert(expected.end(), tail.begin(), tail.end());
@@ -267,8 +273,9 @@ TEST_F(CaptureTest, InputJumpingPastTheEndStopsWithAWarning)
     EXPECT_EQ(schedule.currentCaptureItem().value(CaptureUniqueID).toString(), QStringLiteral("A"));
     run(260, 260);
     EXPECT_FALSE(engine.recording);
-    const LogLine* warning = engine.findLog("Capture went past the requested end timecode (00:00:10:10 instead of "
-                                            "00:00:08:00)");
+    const LogLine* warning =
+        engine.findLog("Capture went past the requested end timecode (00:00:10:10 instead of "
+                       "00:00:08:00)");
     ASSERT_TRUE(warning);
     EXPECT_EQ(warning->origin, 5);
     EXPECT_EQ(warning->identifier, QStringLiteral("A"));
@@ -340,7 +347,7 @@ TEST_F(ScheduleTest, DestinationFailureEndsTheEventAndTheCaptureList)
     frameAt(zurich(2024, 4, 2, 10, 0, 1));
     ASSERT_TRUE(engine.recording);
     clock->current = zurich(2024, 4, 2, 10, 20);
-    engine.internalStopRecording();  // what the engine does once no destination is left
+    engine.internalStopRecording(); // what the engine does once no destination is left
     schedule.recordingEndedByDestinationFailure();
     EXPECT_TRUE(schedule.currentScheduleEvent().isEmpty());
     EXPECT_EQ(schedule.plannedEndRecordingDate(), QDateTime());

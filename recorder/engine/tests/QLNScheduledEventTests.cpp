@@ -5,7 +5,8 @@
 
 using namespace scheduletest;
 
-namespace {
+namespace
+{
 
 const QTimeZone kZurich(QByteArrayLiteral("Europe/Zurich"));
 
@@ -14,14 +15,16 @@ struct OccurrenceCase {
     QVariantMap event;
     QDateTime now;
     bool ongoing;
-    QDateTime start;  // invalid: no occurrence
+    QDateTime start; // invalid: no occurrence
     QDateTime end;
-    const char* logged;  // the DST note expected, or nullptr
+    const char* logged; // the DST note expected, or nullptr
 };
 
 // Europe/Zurich 2024: the clock goes forward on 31 March at 02:00 (to 03:00) and back on
 // 27 October at 03:00 (to 02:00).
-class NextOccurrence : public ::testing::TestWithParam<OccurrenceCase> {};
+class NextOccurrence : public ::testing::TestWithParam<OccurrenceCase>
+{
+};
 
 TEST_P(NextOccurrence, FallsOnTheWallClockTimes)
 {
@@ -39,7 +42,8 @@ TEST_P(NextOccurrence, FallsOnTheWallClockTimes)
         EXPECT_EQ(o->end, c.end) << o->end.toUTC().toString(Qt::ISODate).toStdString();
     }
     if (c.logged)
-        EXPECT_TRUE(notes.contains(QString::fromUtf8(c.logged).arg(event->uniqueID()))) << notes.join('|').toStdString();
+        EXPECT_TRUE(notes.contains(QString::fromUtf8(c.logged).arg(event->uniqueID())))
+            << notes.join('|').toStdString();
     else
         EXPECT_TRUE(notes.isEmpty()) << notes.join('|').toStdString();
 }
@@ -51,41 +55,48 @@ const char* kLonger = "Modifying schedule event %1 duration because of DST";
 INSTANTIATE_TEST_SUITE_P(
     Cases, NextOccurrence,
     ::testing::Values(
-        OccurrenceCase{"TuesdayUnderWayTaken", weeklyEvent("E", {2}, 36000, 3600), zurich(2024, 4, 2, 10, 30), true,
-                       zurich(2024, 4, 2, 10, 0), zurich(2024, 4, 2, 11, 0), nullptr},
-        OccurrenceCase{"TuesdayUnderWayNotTaken", weeklyEvent("E", {2}, 36000, 3600), zurich(2024, 4, 2, 10, 30),
-                       false, zurich(2024, 4, 9, 10, 0), zurich(2024, 4, 9, 11, 0), nullptr},
+        OccurrenceCase{"TuesdayUnderWayTaken", weeklyEvent("E", {2}, 36000, 3600), zurich(2024, 4, 2, 10, 30),
+                       true, zurich(2024, 4, 2, 10, 0), zurich(2024, 4, 2, 11, 0), nullptr},
+        OccurrenceCase{"TuesdayUnderWayNotTaken", weeklyEvent("E", {2}, 36000, 3600),
+                       zurich(2024, 4, 2, 10, 30), false, zurich(2024, 4, 9, 10, 0),
+                       zurich(2024, 4, 9, 11, 0), nullptr},
         OccurrenceCase{"WhollyInSkippedHourGoesToNextWeek", weeklyEvent("E", {0}, 9000, 1200),
-                       zurich(2024, 3, 30, 12, 0), false, zurich(2024, 4, 7, 2, 30), zurich(2024, 4, 7, 2, 50),
-                       kIgnored},
+                       zurich(2024, 3, 30, 12, 0), false, zurich(2024, 4, 7, 2, 30),
+                       zurich(2024, 4, 7, 2, 50), kIgnored},
         OccurrenceCase{"StartInSkippedHourMovesToTheChange", weeklyEvent("E", {0}, 9000, 5400),
-                       zurich(2024, 3, 30, 12, 0), false, utc(2024, 3, 31, 1, 0), zurich(2024, 3, 31, 4, 0), kMoved},
-        OccurrenceCase{"EndingAtTheChangeIsLost", weeklyEvent("E", {0}, 9000, 1800), zurich(2024, 3, 30, 12, 0), false,
-                       zurich(2024, 4, 7, 2, 30), zurich(2024, 4, 7, 3, 0), kIgnored},
+                       zurich(2024, 3, 30, 12, 0), false, utc(2024, 3, 31, 1, 0), zurich(2024, 3, 31, 4, 0),
+                       kMoved},
+        OccurrenceCase{"EndingAtTheChangeIsLost", weeklyEvent("E", {0}, 9000, 1800),
+                       zurich(2024, 3, 30, 12, 0), false, zurich(2024, 4, 7, 2, 30), zurich(2024, 4, 7, 3, 0),
+                       kIgnored},
         OccurrenceCase{"SpanningSpringChangeIsShorter", weeklyEvent("E", {0}, 3600, 3 * 3600),
-                       zurich(2024, 3, 30, 12, 0), false, utc(2024, 3, 31, 0, 0), utc(2024, 3, 31, 2, 0), kLonger},
+                       zurich(2024, 3, 30, 12, 0), false, utc(2024, 3, 31, 0, 0), utc(2024, 3, 31, 2, 0),
+                       kLonger},
         OccurrenceCase{"SpanningAutumnChangeIsLonger", weeklyEvent("E", {0}, 3600, 3 * 3600),
                        zurich(2024, 10, 26, 12, 0), false, utc(2024, 10, 26, 23, 0), utc(2024, 10, 27, 3, 0),
                        kLonger},
-        OccurrenceCase{"RepeatedHourMeansTheFirst", weeklyEvent("E", {0}, 9000, 900), zurich(2024, 10, 26, 12, 0),
-                       false, utc(2024, 10, 27, 0, 30), utc(2024, 10, 27, 0, 45), nullptr},
-        OccurrenceCase{"AfterTheChangeSameWallClock", weeklyEvent("E", {0}, 36000, 3600), zurich(2024, 3, 30, 12, 0),
-                       false, utc(2024, 3, 31, 8, 0), utc(2024, 3, 31, 9, 0), nullptr},
+        OccurrenceCase{"RepeatedHourMeansTheFirst", weeklyEvent("E", {0}, 9000, 900),
+                       zurich(2024, 10, 26, 12, 0), false, utc(2024, 10, 27, 0, 30), utc(2024, 10, 27, 0, 45),
+                       nullptr},
+        OccurrenceCase{"AfterTheChangeSameWallClock", weeklyEvent("E", {0}, 36000, 3600),
+                       zurich(2024, 3, 30, 12, 0), false, utc(2024, 3, 31, 8, 0), utc(2024, 3, 31, 9, 0),
+                       nullptr},
         OccurrenceCase{"DaysOutOfOrderTakeTheEarliest", weeklyEvent("E", {5, 2}, 36000, 3600),
                        zurich(2024, 4, 1, 12, 0), false, zurich(2024, 4, 2, 10, 0), zurich(2024, 4, 2, 11, 0),
                        nullptr},
         OccurrenceCase{"OnlyEarlierWeekdaysWrapToNextWeek", weeklyEvent("E", {1}, 36000, 3600),
                        zurich(2024, 4, 3, 12, 0), false, zurich(2024, 4, 8, 10, 0), zurich(2024, 4, 8, 11, 0),
                        nullptr},
-        OccurrenceCase{"CrossingMidnightUnderWay", weeklyEvent("E", {1}, 23 * 3600, 7200), zurich(2024, 4, 2, 0, 30),
-                       true, zurich(2024, 4, 1, 23, 0), zurich(2024, 4, 2, 1, 0), nullptr},
-        OccurrenceCase{"WeeklyWithoutDays", weeklyEvent("E", {}, 36000, 3600), zurich(2024, 4, 2, 12, 0), false,
-                       QDateTime(), QDateTime(), nullptr},
+        OccurrenceCase{"CrossingMidnightUnderWay", weeklyEvent("E", {1}, 23 * 3600, 7200),
+                       zurich(2024, 4, 2, 0, 30), true, zurich(2024, 4, 1, 23, 0), zurich(2024, 4, 2, 1, 0),
+                       nullptr},
+        OccurrenceCase{"WeeklyWithoutDays", weeklyEvent("E", {}, 36000, 3600), zurich(2024, 4, 2, 12, 0),
+                       false, QDateTime(), QDateTime(), nullptr},
         OccurrenceCase{"OneTimeInSkippedHour", oneTimeEvent("E", zurich(2024, 3, 31, 0, 0), 9000, 1200),
                        zurich(2024, 3, 30, 12, 0), false, QDateTime(), QDateTime(), kIgnored},
         OccurrenceCase{"OneTimeOnItsDay", oneTimeEvent("E", zurich(2024, 3, 31, 0, 0), 36000, 3600),
-                       zurich(2024, 3, 20, 12, 0), false, zurich(2024, 3, 31, 10, 0), zurich(2024, 3, 31, 11, 0),
-                       nullptr}),
+                       zurich(2024, 3, 20, 12, 0), false, zurich(2024, 3, 31, 10, 0),
+                       zurich(2024, 3, 31, 11, 0), nullptr}),
     [](const ::testing::TestParamInfo<OccurrenceCase>& info) { return std::string(info.param.name); });
 
 TEST(ScheduledEventDictionary, MalformedEventsAreRejectedWithAReason)

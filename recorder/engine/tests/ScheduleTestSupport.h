@@ -8,9 +8,11 @@
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
 #include "recorder/engine/QLNScheduleKeys.h"
 
-namespace scheduletest {
+namespace scheduletest
+{
 
-class FakeClock : public QLNScheduleClock {
+class FakeClock : public QLNScheduleClock
+{
 public:
     QDateTime now() const override { return current; }
     QTimeZone timeZone() const override { return zone; }
@@ -38,14 +40,16 @@ struct LogLine {
 
 // Hands out one destination per asked ID (two fixed ones for timed and capture starts); the
 // second destination splits files, so the schedule must leave its segment duration alone.
-class FakeDelegate : public QLNRecorderEngineDelegate {
+class FakeDelegate : public QLNRecorderEngineDelegate
+{
 public:
     void logMessage(const QString&, int32_t, const QString&, int64_t, bool) override {}
     std::optional<QVariantList> recordingSettingsWithMetadata(QLNMetadataItemList*) override
     {
         return settingsFor({QStringLiteral("D1"), QStringLiteral("D2")});
     }
-    std::optional<QVariantList> recordingSettingsForDestinationUniqueIDs(const QStringList& ids, const QString&,
+    std::optional<QVariantList> recordingSettingsForDestinationUniqueIDs(const QStringList& ids,
+                                                                         const QString&,
                                                                          QLNMetadataItemList*) override
     {
         return settingsFor(ids);
@@ -61,7 +65,8 @@ public:
     }
 };
 
-class FakeEngine : public QLNRecordingScheduleHost {
+class FakeEngine : public QLNRecordingScheduleHost
+{
 public:
     struct Start {
         QVariantList settings;
@@ -88,7 +93,8 @@ public:
     }
     QStringList recordingDestinations() const override { return destinations; }
     QString inputUniqueID() const override { return QStringLiteral("input-1"); }
-    void logMessage(const QString& text, int32_t origin, const QString& identifier, int64_t level, bool show) override
+    void logMessage(const QString& text, int32_t origin, const QString& identifier, int64_t level,
+                    bool show) override
     {
         logs.push_back({text, origin, identifier, level, show});
     }

@@ -10,7 +10,8 @@
 #include <QTemporaryDir>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 PixelBufferRef grey2vuy(int width, int height)
 {
@@ -21,7 +22,8 @@ PixelBufferRef grey2vuy(int width, int height)
 
 QByteArray bytesOf(const PixelBuffer& b)
 {
-    return QByteArray(reinterpret_cast<const char*>(b.baseAddress()), qsizetype(b.bytesPerRow() * size_t(b.height())));
+    return QByteArray(reinterpret_cast<const char*>(b.baseAddress()),
+                      qsizetype(b.bytesPerRow() * size_t(b.height())));
 }
 
 // Bytes that differ outside the pixel rectangle r (bytes per pixel bpp, whole pixels).
@@ -33,7 +35,8 @@ int changesOutside(const QByteArray& before, const PixelBuffer& after, const QRe
             const int x = int(double(i) / bpp);
             if (r.contains(x, y))
                 continue;
-            n += before[qsizetype(size_t(y) * after.bytesPerRow() + i)] != char(after.baseAddress()[size_t(y) * after.bytesPerRow() + i]);
+            n += before[qsizetype(size_t(y) * after.bytesPerRow() + i)] !=
+                 char(after.baseAddress()[size_t(y) * after.bytesPerRow() + i]);
         }
     return n;
 }
@@ -59,15 +62,16 @@ TEST(OverlayController, RectanglesWidenToWholePixelGroupsInsideTheFrame)
         OSType format;
         QRect out;
     };
-    for (const Case& c : {Case{{101, 10, 51, 20}, kCVPixelFormatType_422YpCbCr8, {102, 10, 52, 20}},
-                          Case{{100.5, 10.4, 50.2, 20}, kCVPixelFormatType_422YpCbCr8, {102, 10, 52, 20}},
-                          Case{{149, 0, 51, 20}, kCVPixelFormatType_422YpCbCr8, {148, 0, 52, 20}}, // ran past: 2 left
-                          Case{{7, 0, 10, 20}, kCVPixelFormatType_422YpCbCr10, {12, 0, 12, 20}},
-                          Case{{190, 0, 10, 20}, kCVPixelFormatType_422YpCbCr10, {186, 0, 12, 20}},
-                          Case{{101, 10, 51, 20}, kCVPixelFormatType_32BGRA, {101, 10, 51, 20}},
-                          Case{{-20, -5, 60, 20}, kCVPixelFormatType_32BGRA, {0, 0, 40, 15}},
-                          Case{{-1, 0, 201, 20}, kCVPixelFormatType_422YpCbCr8, {0, 0, 200, 20}}, // as wide as the frame
-                          Case{{300, 0, 10, 10}, kCVPixelFormatType_422YpCbCr8, {}}}) {
+    for (const Case& c :
+         {Case{{101, 10, 51, 20}, kCVPixelFormatType_422YpCbCr8, {102, 10, 52, 20}},
+          Case{{100.5, 10.4, 50.2, 20}, kCVPixelFormatType_422YpCbCr8, {102, 10, 52, 20}},
+          Case{{149, 0, 51, 20}, kCVPixelFormatType_422YpCbCr8, {148, 0, 52, 20}}, // ran past: 2 left
+          Case{{7, 0, 10, 20}, kCVPixelFormatType_422YpCbCr10, {12, 0, 12, 20}},
+          Case{{190, 0, 10, 20}, kCVPixelFormatType_422YpCbCr10, {186, 0, 12, 20}},
+          Case{{101, 10, 51, 20}, kCVPixelFormatType_32BGRA, {101, 10, 51, 20}},
+          Case{{-20, -5, 60, 20}, kCVPixelFormatType_32BGRA, {0, 0, 40, 15}},
+          Case{{-1, 0, 201, 20}, kCVPixelFormatType_422YpCbCr8, {0, 0, 200, 20}}, // as wide as the frame
+          Case{{300, 0, 10, 10}, kCVPixelFormatType_422YpCbCr8, {}}}) {
         EXPECT_EQ(QLNOverlayController::convertedRectFromRect(c.in, G, c.format), c.out)
             << c.in.x() << " " << pixelFormatString(c.format).toStdString();
     }
@@ -83,11 +87,12 @@ TEST(OverlayController, TextIn2vuyReplacesOnlyItsRectangleWithWhiteTextOnBlack)
     auto frame = grey2vuy(1920, 1080);
     const QByteArray before = bytesOf(*frame);
     Error error;
-    ASSERT_TRUE(controller.renderIntoPixelBuffer(frame, &error)) << error.localizedDescription().toStdString();
+    ASSERT_TRUE(controller.renderIntoPixelBuffer(frame, &error))
+        << error.localizedDescription().toStdString();
     EXPECT_EQ(controller.rect(), QRect(0, 0, 1920, 1080));
 
-    const QRect R = QLNOverlayController::convertedRectFromRect(QRectF({101, 700}, item->size()), controller.rect(),
-                                                                kCVPixelFormatType_422YpCbCr8);
+    const QRect R = QLNOverlayController::convertedRectFromRect(
+        QRectF({101, 700}, item->size()), controller.rect(), kCVPixelFormatType_422YpCbCr8);
     EXPECT_EQ(R.x(), 102);
     EXPECT_EQ(changesOutside(before, *frame, R, 2), 0);
     int white = 0, black = 0, grey = 0;
@@ -111,8 +116,8 @@ TEST(OverlayController, KeptTransparencyBlendsOverThePicture)
     auto frame = grey2vuy(1280, 720);
     const QByteArray before = bytesOf(*frame);
     ASSERT_TRUE(controller.renderIntoPixelBuffer(frame));
-    const QRect R = QLNOverlayController::convertedRectFromRect(QRectF({400, 300}, item->size()), controller.rect(),
-                                                                kCVPixelFormatType_422YpCbCr8);
+    const QRect R = QLNOverlayController::convertedRectFromRect(
+        QRectF({400, 300}, item->size()), controller.rect(), kCVPixelFormatType_422YpCbCr8);
     EXPECT_EQ(changesOutside(before, *frame, R, 2), 0);
     int grey = 0, white = 0;
     for (int y = R.top(); y <= R.bottom(); ++y)
@@ -166,7 +171,8 @@ TEST(OverlayController, ItemsOutsideTheFrameAreSkippedWithAMessage)
     const QByteArray before = bytesOf(*frame);
     Error error;
     EXPECT_FALSE(controller.renderIntoPixelBuffer(frame, &error));
-    EXPECT_EQ(error.localizedDescription(), "Can't draw overlay item in rect {{3000, 10}, {50, 20}} into frame with size {640, 360}");
+    EXPECT_EQ(error.localizedDescription(),
+              "Can't draw overlay item in rect {{3000, 10}, {50, 20}} into frame with size {640, 360}");
     // The other item is still drawn, clipped to the frame.
     EXPECT_NE(bytesOf(*frame), before);
     EXPECT_EQ(changesOutside(before, *frame, QRect(600, 340, 40, 20), 2), 0);
@@ -185,7 +191,8 @@ TEST(OverlayController, OtherFormatsAndANewFrameSize)
     EXPECT_EQ(controller.rgbaPixelBuffer()->width(), 320);
     const QRect R = QRectF(QPointF(10, 10), item->size()).toAlignedRect();
     EXPECT_EQ(changesOutside(before, *bgra, R, 4), 0);
-    const uint8_t* corner = bgra->baseAddress() + size_t(R.bottom()) * bgra->bytesPerRow() + size_t(R.right()) * 4;
+    const uint8_t* corner =
+        bgra->baseAddress() + size_t(R.bottom()) * bgra->bytesPerRow() + size_t(R.right()) * 4;
     EXPECT_EQ(corner[0], 0); // black box corner
 
     auto v210 = PixelBuffer::create(1280, 720, kCVPixelFormatType_422YpCbCr10);
@@ -194,8 +201,8 @@ TEST(OverlayController, OtherFormatsAndANewFrameSize)
     item->setPositions({{100, 100}});
     ASSERT_TRUE(controller.renderIntoPixelBuffer(v210));
     EXPECT_EQ(controller.rect(), QRect(0, 0, 1280, 720)); // rebuilt for the new size
-    const QRect Rv = QLNOverlayController::convertedRectFromRect(QRectF({100, 100}, item->size()), controller.rect(),
-                                                                 kCVPixelFormatType_422YpCbCr10);
+    const QRect Rv = QLNOverlayController::convertedRectFromRect(
+        QRectF({100, 100}, item->size()), controller.rect(), kCVPixelFormatType_422YpCbCr10);
     EXPECT_EQ(Rv.x() % 6, 0);
     EXPECT_EQ(changesOutside(v210Before, *v210, Rv, 128.0 / 48.0), 0);
     EXPECT_NE(bytesOf(*v210), v210Before);
@@ -235,7 +242,8 @@ TEST(OverlayController, UnreadableImageIsAWhiteRectangle)
 TEST(OverlayController, ItemListEdits)
 {
     QLNOverlayController c;
-    auto a = std::make_shared<QLNOverlayItem>(), b = std::make_shared<QLNOverlayItem>(), d = std::make_shared<QLNOverlayItem>();
+    auto a = std::make_shared<QLNOverlayItem>(), b = std::make_shared<QLNOverlayItem>(),
+         d = std::make_shared<QLNOverlayItem>();
     c.addItem(a);
     c.addItem(b);
     c.addItem(a);
@@ -252,7 +260,8 @@ TEST(CoreGraphicText, MeasuresLinesAndIgnoresEmptyText)
     const QVariantMap attributes = QLNTextOverlayItem::defaultAttributes();
     EXPECT_EQ(QLNCoreGraphicText::sizeOfAttributedString(QString(), attributes), QSizeF(0, 0));
     const QSizeF one = QLNCoreGraphicText::sizeOfAttributedString(QStringLiteral("Line"), attributes);
-    const QSizeF two = QLNCoreGraphicText::sizeOfAttributedString(QStringLiteral("Line\nLonger line"), attributes);
+    const QSizeF two =
+        QLNCoreGraphicText::sizeOfAttributedString(QStringLiteral("Line\nLonger line"), attributes);
     EXPECT_GT(one.height(), 80);
     EXPECT_NEAR(two.height(), 2 * one.height(), 1);
     EXPECT_GT(two.width(), one.width());
@@ -262,5 +271,7 @@ TEST(CoreGraphicText, MeasuresLinesAndIgnoresEmptyText)
     EXPECT_EQ(fits.width(), std::ceil(fits.width()));
     item.setFontSize(45);
     EXPECT_LT(item.sizeThatFits().height(), fits.height());
-    EXPECT_EQ(QLNTextOverlayItem::defaultAttributesUsingAlignment(2).value(NSParagraphStyleAttributeName).toInt(), 2);
+    EXPECT_EQ(
+        QLNTextOverlayItem::defaultAttributesUsingAlignment(2).value(NSParagraphStyleAttributeName).toInt(),
+        2);
 }

@@ -1,6 +1,5 @@
 #include "recorder/metadata/QLNXMLMetadataSidecar.h"
 
-#include <gtest/gtest.h>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -8,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <gtest/gtest.h>
 #include <typeinfo>
 
 #include "core/tokens/QLNToken.h"
@@ -19,7 +19,8 @@
 #include "recorder/metadata/QLNSidecarSettingsKeys.h"
 #include "recorder/writers/QLNBaseFileWriter.h"
 
-namespace {
+namespace
+{
 
 enum Type { CatDV = 1, Cantemo = 2, Axle = 3, Borneo = 4 };
 const std::vector<Type> kAllTypes{CatDV, Cantemo, Axle, Borneo};
@@ -98,7 +99,8 @@ QList<std::pair<QString, QString>> pairs(Type type, const QDomDocument& d)
         }
         break;
     case CatDV:
-        for (QDomElement f = root.firstChildElement("clip").firstChildElement("metadata").firstChildElement("field");
+        for (QDomElement f =
+                 root.firstChildElement("clip").firstChildElement("metadata").firstChildElement("field");
              !f.isNull(); f = f.nextSiblingElement("field"))
             out.append({f.attribute("index"), f.text()});
         break;
@@ -110,7 +112,8 @@ QList<std::pair<QString, QString>> pairs(Type type, const QDomDocument& d)
     return out;
 }
 
-class SidecarTest : public ::testing::Test {
+class SidecarTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString media(const QString& name = QStringLiteral("clip.mov")) const { return dir.filePath(name); }
@@ -127,11 +130,11 @@ TEST_F(SidecarTest, DocumentIsNamedAfterTheMediaFileInItsFolderOrTheChosenOne)
         QString expected;
     };
     const QList<Case> cases{
-        {Cantemo, "clip.mov", false, "clip.xml"},        {Axle, "clip.mov", false, "clip.xml"},
-        {CatDV, "clip.mov", false, "clip.xml"},          {Borneo, "clip.mov", false, "clip.mov.xml"},
-        {Cantemo, "clip.mov", true, "meta/clip.xml"},    {Borneo, "clip.mov", true, "meta/clip.mov.xml"},
-        {CatDV, "a.b.mov", false, "a.b.xml"},            {CatDV, ".hidden", false, ".hidden.xml"},
-        {Axle, "Cam A.mov/", false, "Cam A.xml"},  // a growing-file folder URL
+        {Cantemo, "clip.mov", false, "clip.xml"},     {Axle, "clip.mov", false, "clip.xml"},
+        {CatDV, "clip.mov", false, "clip.xml"},       {Borneo, "clip.mov", false, "clip.mov.xml"},
+        {Cantemo, "clip.mov", true, "meta/clip.xml"}, {Borneo, "clip.mov", true, "meta/clip.mov.xml"},
+        {CatDV, "a.b.mov", false, "a.b.xml"},         {CatDV, ".hidden", false, ".hidden.xml"},
+        {Axle, "Cam A.mov/", false, "Cam A.xml"}, // a growing-file folder URL
     };
     ASSERT_TRUE(QDir(dir.path()).mkdir("meta"));
     for (const Case& c : cases) {
@@ -151,8 +154,9 @@ TEST_F(SidecarTest, HostileMediaNamesNeverLeaveTheDocumentFolder)
     const QString folder = dir.filePath("meta/deep");
     auto sidecar = QLNXMLMetadataSidecar::sidecarWithType(Borneo);
     sidecar->setFileURL(QUrl::fromLocalFile(folder + '/'));
-    for (const QString& name : {QStringLiteral("../../evil.mov"), QStringLiteral("x/../../../evil.mov"),
-                                QStringLiteral(".."), QStringLiteral("."), QStringLiteral("a%2F..%2Fb.mov")}) {
+    for (const QString& name :
+         {QStringLiteral("../../evil.mov"), QStringLiteral("x/../../../evil.mov"), QStringLiteral(".."),
+          QStringLiteral("."), QStringLiteral("a%2F..%2Fb.mov")}) {
         sidecar->setMediaFileURL(QUrl::fromLocalFile(dir.filePath("meta/deep/") + name));
         const QString path = sidecar->sidecarPath();
         EXPECT_EQ(QFileInfo(path).path(), folder) << name.toStdString() << " -> " << path.toStdString();
@@ -160,8 +164,8 @@ TEST_F(SidecarTest, HostileMediaNamesNeverLeaveTheDocumentFolder)
     }
     // A name the system call would cut short, and no name at all: nothing is written, the
     // handler hears of it.
-    for (const QString& mediaPath : {dir.filePath(QStringLiteral("bad") + QChar(0) + QStringLiteral("name.mov")),
-                                     QStringLiteral("/")}) {
+    for (const QString& mediaPath :
+         {dir.filePath(QStringLiteral("bad") + QChar(0) + QStringLiteral("name.mov")), QStringLiteral("/")}) {
         const Written w = write(*sidecar, mediaPath, {item("k", "v")});
         EXPECT_TRUE(w.path.isEmpty());
         ASSERT_EQ(w.errors.size(), 1);
@@ -235,15 +239,18 @@ TEST_F(SidecarTest, EachTypeOfItemGivesItsTextInItemOrder)
         const Written w = write(*sidecar, media(), items);
         expectWellFormed(w.path);
         const QString dateText = type == Borneo ? QStringLiteral("2026-12-15T01:02:03") : longDate;
-        const QList<std::pair<QString, QString>> expected{{"Title", "Final"}, {"Take", "42"},     {"Ratio", "2.5"},
-                                                          {"Live", "1"},      {"Shot", dateText}, {"Tokens", "Show 3"}};
+        const QList<std::pair<QString, QString>> expected{{"Title", "Final"}, {"Take", "42"},
+                                                          {"Ratio", "2.5"},   {"Live", "1"},
+                                                          {"Shot", dateText}, {"Tokens", "Show 3"}};
         EXPECT_EQ(pairs(type, w.document), expected) << type;
     }
     // Axle marks both columns as strings; CatDV keys the field by attribute.
     auto axle = QLNXMLMetadataSidecar::sidecarWithType(Axle);
     const Written axleWritten = write(*axle, media(), items);
     const QDomElement column = axleWritten.document.documentElement()
-                                   .firstChildElement("table").firstChildElement("row").firstChildElement("column");
+                                   .firstChildElement("table")
+                                   .firstChildElement("row")
+                                   .firstChildElement("column");
     EXPECT_EQ(column.attribute("name"), "property");
     EXPECT_EQ(column.attribute("type"), "string");
     EXPECT_EQ(column.nextSiblingElement().attribute("name"), "value");
@@ -253,7 +260,8 @@ TEST_F(SidecarTest, EachTypeOfItemGivesItsTextInItemOrder)
 TEST_F(SidecarTest, HostileKeysAndValuesStayWellFormedAndComeBack)
 {
     // Borneo names elements by key: a hostile key becomes a name, its value still comes back.
-    const QLNMetadataItemList items{item(kHostile, kHostile), item("plain", kHostile), item("1 bad:key<", "v")};
+    const QLNMetadataItemList items{item(kHostile, kHostile), item("plain", kHostile),
+                                    item("1 bad:key<", "v")};
     ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromUtf8("dossier é&<")));
     const QString mediaPath = dir.filePath(QString::fromUtf8("dossier é&</clip \"&<日本>.mov"));
     for (Type type : kAllTypes) {
@@ -275,14 +283,16 @@ TEST_F(SidecarTest, HostileKeysAndValuesStayWellFormedAndComeBack)
         const QDomElement root = w.document.documentElement();
         if (type == CatDV) {
             EXPECT_EQ(root.firstChildElement("clip").firstChildElement("media").text(), mediaPath);
-            EXPECT_EQ(root.firstChildElement("clip").firstChildElement("name").text(), QFileInfo(mediaPath).fileName());
+            EXPECT_EQ(root.firstChildElement("clip").firstChildElement("name").text(),
+                      QFileInfo(mediaPath).fileName());
         }
         if (type == Axle) {
             EXPECT_EQ(root.firstChildElement("paths").text(), mediaPath);
         }
     }
     EXPECT_EQ(QLNXMLMetadataSidecar::xmlSafeName(""), "_");
-    EXPECT_EQ(QLNXMLMetadataSidecar::xmlSafeName(QString::fromUtf8("Größe-1.x")), QString::fromUtf8("Größe-1.x"));
+    EXPECT_EQ(QLNXMLMetadataSidecar::xmlSafeName(QString::fromUtf8("Größe-1.x")),
+              QString::fromUtf8("Größe-1.x"));
 }
 
 TEST_F(SidecarTest, WritingReplacesThePreviousDocumentAndNeverWritesThroughALink)
@@ -328,7 +338,7 @@ TEST(SidecarSettings, DestinationSettingsChooseClassAndFolder)
 {
     struct Case {
         QVariantMap settings;
-        const char* className;  // none: no sidecar
+        const char* className; // none: no sidecar
         QString folder;
     };
     auto dest = [](bool on, int type, bool samePath, const QString& folder) {
@@ -359,10 +369,12 @@ TEST(SidecarSettings, DestinationSettingsChooseClassAndFolder)
     }
 }
 
-namespace {
+namespace
+{
 
 // A writer base that records when the sidecar would be written and what its token items say.
-class SidecarTimingWriter : public QLNBaseFileWriter, public QLNFileWriterDelegate {
+class SidecarTimingWriter : public QLNBaseFileWriter, public QLNFileWriterDelegate
+{
 public:
     SidecarTimingWriter() { setDelegate(this); }
     QString type() const override { return QStringLiteral("Test"); }
@@ -370,7 +382,7 @@ public:
     void cancelWriting() override {}
     void stopWriting() override {}
 
-    QStringList events;  // "start"/"end" per sidecar writing, with the token text
+    QStringList events; // "start"/"end" per sidecar writing, with the token text
 
     void writeSidecar() override
     {
@@ -413,20 +425,19 @@ TEST(SidecarTiming, CreationSettingDecidesSegmentStartAndEnd)
     struct Case {
         int creation;
         bool withItems;
-        QStringList events;  // two segments; token text is the counter the file name used
+        QStringList events; // two segments; token text is the counter the file name used
     };
     const QList<Case> cases{
-        {0, true, {"start:n1", "start:n2"}},
-        {1, true, {"start:n1", "end:n1", "start:n2", "end:n2"}},
-        {2, true, {"end:n1", "end:n2"}},
-        {2, false, {}},
-        {1, false, {"start:", "start:"}},  // the start still fills in token text when there is any
+        {0, true, {"start:n1", "start:n2"}}, {1, true, {"start:n1", "end:n1", "start:n2", "end:n2"}},
+        {2, true, {"end:n1", "end:n2"}},     {2, false, {}},
+        {1, false, {"start:", "start:"}}, // the start still fills in token text when there is any
     };
     for (const Case& c : cases) {
         SidecarTimingWriter w;
         w.setDestinationPath(dir.path());
         // The counter token in the name makes every segment's counter its own.
-        w.setTokens(QVariantList{QVariant::fromValue(QLNToken::tokenWithCode(QStringLiteral("$$Counter"), "Counter"))});
+        w.setTokens(QVariantList{
+            QVariant::fromValue(QLNToken::tokenWithCode(QStringLiteral("$$Counter"), "Counter"))});
         w.setMetadataSidecar(QLNXMLMetadataSidecar::sidecarWithType(Cantemo));
         w.setSidecarCreation(c.creation);
         if (c.withItems)

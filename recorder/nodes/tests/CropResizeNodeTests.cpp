@@ -10,7 +10,8 @@
 
 using Keys = QLNImageProcessingSettingsKeys;
 
-namespace {
+namespace
+{
 
 // '2vuy' frame whose pixel (x, y) has luma (x + 3y) mod 256 and chroma bytes 100 (Cb), 150 (Cr).
 PixelBufferRef pattern(int width, int height)
@@ -32,15 +33,19 @@ uint8_t luma(const PixelBuffer& b, int x, int y)
 
 SampleBufferRef sample(const PixelBufferRef& b, int64_t pts = 7)
 {
-    auto format = FormatDescription::createVideoForImageBuffer(b->pixelFormatType(), b->width(), b->height(), {});
+    auto format =
+        FormatDescription::createVideoForImageBuffer(b->pixelFormatType(), b->width(), b->height(), {});
     return SampleBuffer::createReadyWithImageBuffer(
         b, format, SampleTimingInfo{MediaTime::make(1, 25), MediaTime::make(pts, 25), MediaTime()});
 }
 
 QVariantMap crop(int top, int bottom, int left, int right)
 {
-    return {{Keys::cropOffsetTop, top}, {Keys::cropOffsetBottom, bottom}, {Keys::cropOffsetLeft, left},
-            {Keys::cropOffsetRight, right}, {Keys::cropMode, 3}};
+    return {{Keys::cropOffsetTop, top},
+            {Keys::cropOffsetBottom, bottom},
+            {Keys::cropOffsetLeft, left},
+            {Keys::cropOffsetRight, right},
+            {Keys::cropMode, 3}};
 }
 
 } // namespace
@@ -52,12 +57,13 @@ TEST(CropNode, RectangleStartsOnEvenLinesAndColumns)
         QVariantMap settings;
         QRectF rect;
     };
-    for (const Case& c : {Case{{1920, 1080}, crop(3, 3, 5, 5), {4, 2, 1912, 1076}},
-                          Case{{1920, 1080}, {}, {0, 0, 1920, 1080}},
-                          Case{{1920, 1080}, crop(-3, 0, 0, 0), {0, -4, 1920, 1084}},
-                          Case{{721, 487}, crop(0, 0, 0, 0), {0, 0, 720, 486}}, // odd sizes: bottom/right move up by 1
-                          Case{{721, 487}, crop(2, -2, 0, -3), {0, 2, 724, 486}},
-                          Case{{1920.7, 1080.9}, crop(1, 1, 1, 1), {0, 0, 1920, 1080}}}) {
+    for (const Case& c :
+         {Case{{1920, 1080}, crop(3, 3, 5, 5), {4, 2, 1912, 1076}},
+          Case{{1920, 1080}, {}, {0, 0, 1920, 1080}},
+          Case{{1920, 1080}, crop(-3, 0, 0, 0), {0, -4, 1920, 1084}},
+          Case{{721, 487}, crop(0, 0, 0, 0), {0, 0, 720, 486}}, // odd sizes: bottom/right move up by 1
+          Case{{721, 487}, crop(2, -2, 0, -3), {0, 2, 724, 486}},
+          Case{{1920.7, 1080.9}, crop(1, 1, 1, 1), {0, 0, 1920, 1080}}}) {
         QLNCropNode node(c.settings, c.size);
         EXPECT_EQ(node.cropRect(), c.rect) << c.settings.value(Keys::cropOffsetTop).toInt();
     }
@@ -96,7 +102,8 @@ TEST(CropNode, OutputPointsIntoTheInputAndOutlivesIt)
     EXPECT_EQ(cropped->pixelFormatType(), kCVPixelFormatType_422YpCbCr8);
     EXPECT_EQ(cropped->baseAddress(), inputBase + 2 * input->imageBuffer()->bytesPerRow() + 4 * 2);
     EXPECT_EQ(output->presentationTimeStamp(), MediaTime::make(7, 25));
-    EXPECT_EQ(output->attachment(kCVImageBufferYCbCrMatrixKey).toString(), kCVImageBufferYCbCrMatrix_ITU_R_709_2);
+    EXPECT_EQ(output->attachment(kCVImageBufferYCbCrMatrixKey).toString(),
+              kCVImageBufferYCbCrMatrix_ITU_R_709_2);
     EXPECT_EQ(input->imageBuffer()->lockCount(), 0);
 
     input.reset();
@@ -118,14 +125,16 @@ TEST(CropNode, BadFramesFailWithAMessage)
     QString error;
     EXPECT_FALSE(node.processSampleBuffer(nullptr, &out, nullptr, &error));
     EXPECT_EQ(error, "Error: failed to crop (Can't process empty SampleBuffer)");
-    auto noImage = SampleBuffer::createReady(nullptr, FormatDescription::createVideo(fourCC("apcn"), 64, 32), 0, {}, {});
+    auto noImage =
+        SampleBuffer::createReady(nullptr, FormatDescription::createVideo(fourCC("apcn"), 64, 32), 0, {}, {});
     ASSERT_TRUE(noImage);
     EXPECT_FALSE(node.processSampleBuffer(noImage, &out, nullptr, &error));
     EXPECT_EQ(error, "Error: failed to crop (Can't get ImageBuffer from SampleBuffer)");
 
     // A frame smaller than the one the node was made for, and a rectangle past the top.
-    for (const auto& [n, frame] : {std::pair{std::make_shared<QLNCropNode>(crop(2, 2, 2, 2), QSizeF(64, 32)), pattern(32, 16)},
-                                   std::pair{std::make_shared<QLNCropNode>(crop(-4, 0, 0, 0), QSizeF(64, 32)), pattern(64, 32)}}) {
+    for (const auto& [n, frame] :
+         {std::pair{std::make_shared<QLNCropNode>(crop(2, 2, 2, 2), QSizeF(64, 32)), pattern(32, 16)},
+          std::pair{std::make_shared<QLNCropNode>(crop(-4, 0, 0, 0), QSizeF(64, 32)), pattern(64, 32)}}) {
         error.clear();
         EXPECT_FALSE(n->processSampleBuffer(sample(frame), &out, nullptr, &error));
         EXPECT_TRUE(error.startsWith("Error: failed to crop (Crop rectangle")) << error.toStdString();
@@ -133,12 +142,13 @@ TEST(CropNode, BadFramesFailWithAMessage)
     }
     // Several planes, and a v210 crop that does not start on a 6-pixel group.
     error.clear();
-    EXPECT_FALSE(node.processSampleBuffer(sample(PixelBuffer::create(64, 32, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)),
-                                          &out, nullptr, &error));
+    EXPECT_FALSE(node.processSampleBuffer(
+        sample(PixelBuffer::create(64, 32, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange)), &out, nullptr,
+        &error));
     EXPECT_FALSE(error.isEmpty());
     error.clear();
-    EXPECT_FALSE(node.processSampleBuffer(sample(PixelBuffer::create(64, 32, kCVPixelFormatType_422YpCbCr10)), &out,
-                                          nullptr, &error));
+    EXPECT_FALSE(node.processSampleBuffer(sample(PixelBuffer::create(64, 32, kCVPixelFormatType_422YpCbCr10)),
+                                          &out, nullptr, &error));
     EXPECT_TRUE(error.contains("pixel group"));
     QLNCropNode v210(crop(0, 0, 6, 0), {64, 32});
     auto frame = PixelBuffer::create(64, 32, kCVPixelFormatType_422YpCbCr10);
@@ -148,8 +158,9 @@ TEST(CropNode, BadFramesFailWithAMessage)
 
 TEST(ResizeNode, ScalesToARGBFromItsPool)
 {
-    QLNResizeNode node({{Keys::resizeWidth, 32.9}, {Keys::resizeHeight, 16}, {Keys::resizeMode, QStringLiteral("Bogus")}},
-                       {64, 32});
+    QLNResizeNode node(
+        {{Keys::resizeWidth, 32.9}, {Keys::resizeHeight, 16}, {Keys::resizeMode, QStringLiteral("Bogus")}},
+        {64, 32});
     EXPECT_EQ(node.resizeDimensions(), QSize(32, 16));
     EXPECT_EQ(node.scalingModeString(), kVTScalingMode_Normal);
     EXPECT_EQ(node.imageProcessingType(), 2u);
@@ -209,7 +220,8 @@ TEST(ResizeNode, FieldRoutineKeepsTheFirstField)
     ASSERT_TRUE(node.setupPixelBuffer().isEmpty());
     auto frame = PixelBuffer::create(8, 8, kCVPixelFormatType_32BGRA);
     for (int y = 0; y < 8; ++y)
-        std::memset(frame->baseAddress() + size_t(y) * frame->bytesPerRow(), y % 2 ? 40 : 200, frame->bytesPerRow());
+        std::memset(frame->baseAddress() + size_t(y) * frame->bytesPerRow(), y % 2 ? 40 : 200,
+                    frame->bytesPerRow());
     SampleBufferRef out;
     QString error;
     ASSERT_TRUE(node.processSampleBuffer1(sample(frame), &out, &error)) << error.toStdString();
@@ -223,6 +235,7 @@ TEST(ResizeNode, FieldRoutineKeepsTheFirstField)
     EXPECT_EQ(error, "Error: failed to resize/deinterlace (No input pixel buffer)");
     EXPECT_FALSE(node.processSampleBuffer1(sample(frame), nullptr, &error));
     EXPECT_EQ(error, "Error: failed to resize/deinterlace (No output sample buffer pointer provided)");
-    EXPECT_FALSE(node.processSampleBuffer1(sample(PixelBuffer::create(12, 8, kCVPixelFormatType_422YpCbCr10)), &out, &error));
+    EXPECT_FALSE(node.processSampleBuffer1(sample(PixelBuffer::create(12, 8, kCVPixelFormatType_422YpCbCr10)),
+                                           &out, &error));
     EXPECT_TRUE(error.contains("Could not resize image"));
 }

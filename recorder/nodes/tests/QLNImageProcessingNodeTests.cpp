@@ -10,9 +10,11 @@
 #include "platform/media/PixelFormat.h"
 #include "recorder/nodes/QLNImageProcessingNode.h"
 
-namespace {
+namespace
+{
 
-SampleBufferRef frame(int index, int width = 32, int height = 16, OSType format = kCVPixelFormatType_422YpCbCr8)
+SampleBufferRef frame(int index, int width = 32, int height = 16,
+                      OSType format = kCVPixelFormatType_422YpCbCr8)
 {
     auto pb = PixelBuffer::create(width, height, format);
     auto fd = FormatDescription::createVideoForImageBuffer(format, width, height, {});
@@ -21,14 +23,15 @@ SampleBufferRef frame(int index, int width = 32, int height = 16, OSType format 
 }
 
 // Passes frames on, failing the ones listed; optionally holds each frame until released.
-class PassNode : public QLNImageProcessingNode {
+class PassNode : public QLNImageProcessingNode
+{
 public:
     std::vector<int64_t> failing;
     std::mutex lock;
     std::condition_variable cv;
     bool hold = false;
     int processed = 0;
-    std::vector<std::pair<int64_t, std::optional<int32_t>>> received;  // frame, timecode frame number
+    std::vector<std::pair<int64_t, std::optional<int32_t>>> received; // frame, timecode frame number
 
     bool processSampleBuffer(const SampleBufferRef& in, SampleBufferRef* out, const QLNTimeValue* tc,
                              QString* error) override
@@ -60,7 +63,8 @@ public:
 };
 
 // The end of a chain, as an encoder is.
-class SinkNode : public QLNEngineNode {
+class SinkNode : public QLNEngineNode
+{
 public:
     std::mutex lock;
     std::vector<int64_t> frames;
@@ -77,7 +81,8 @@ public:
     void setPreviousNode(QLNEngineNodeRef) override {}
 };
 
-class Messages : public QLNProcessingNodeMessageReceiver {
+class Messages : public QLNProcessingNodeMessageReceiver
+{
 public:
     std::mutex lock;
     std::vector<QString> texts;
@@ -124,7 +129,7 @@ TEST(QLNImageProcessingNode, FramesKeepTheirOwnTimecodesThroughTheChain)
     }
     EXPECT_EQ(sink->frames.size(), 50u);
     EXPECT_EQ(first->nextNodes().size(), 1u);
-    second->setPreviousNode(nullptr);  // what the recording context does when it finishes
+    second->setPreviousNode(nullptr); // what the recording context does when it finishes
 }
 
 TEST(QLNImageProcessingNode, AFailedFrameIsReportedAndDroppedAlone)
@@ -142,7 +147,8 @@ TEST(QLNImageProcessingNode, AFailedFrameIsReportedAndDroppedAlone)
     ASSERT_TRUE(node->waitProcessed(8));
     node->finishFrames();
     EXPECT_EQ(sink->frames, (std::vector<int64_t>{0, 1, 3, 4, 6, 7}));
-    EXPECT_EQ(messages.texts, (std::vector<QString>{QStringLiteral("frame 2 failed"), QStringLiteral("frame 5 failed")}));
+    EXPECT_EQ(messages.texts,
+              (std::vector<QString>{QStringLiteral("frame 2 failed"), QStringLiteral("frame 5 failed")}));
     // Without next nodes the frames are processed and dropped.
     node->removeNode(sink);
     node->enqueueSampleBuffer(frame(8));
@@ -193,7 +199,8 @@ TEST(QLNImageProcessingNode, OutputAttributes)
         ASSERT_TRUE(node.setupWithError(&error));
         node.setIncomingPixelFormat(c.format);
         node.setIncomingFieldDominance(c.dominance);
-        node.setSourceColorSettings({{kCMFormatDescriptionExtension_YCbCrMatrix, kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2}});
+        node.setSourceColorSettings(
+            {{kCMFormatDescriptionExtension_YCbCrMatrix, kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2}});
         EXPECT_EQ(node.resultingRowBytes(), c.rowBytes) << c.width;
         const QVariantMap a = node.pixelBufferAttributes();
         EXPECT_EQ(a.value(kCVPixelBufferBytesPerRowAlignmentKey).toULongLong(), c.rowBytes);
@@ -201,7 +208,8 @@ TEST(QLNImageProcessingNode, OutputAttributes)
         EXPECT_EQ(a.value(kCVPixelBufferPixelFormatTypeKey).toUInt(), c.format);
         EXPECT_EQ(a.value(kCVPixelBufferWidthKey).toDouble(), c.width);
         EXPECT_EQ(a.value(kCVPixelBufferPlaneAlignmentKey).toInt(), 16);
-        EXPECT_EQ(a.value(kCMFormatDescriptionExtension_YCbCrMatrix).toString(), kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2);
+        EXPECT_EQ(a.value(kCMFormatDescriptionExtension_YCbCrMatrix).toString(),
+                  kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2);
     }
     // With a frame waiting, its own row bytes are the answer.
     QLNImageProcessingNode node({}, QSizeF(32, 16));

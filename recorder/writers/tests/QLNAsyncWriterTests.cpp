@@ -1,9 +1,9 @@
-#include <cerrno>
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <semaphore>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -13,7 +13,8 @@
 
 using namespace writertest;
 
-namespace {
+namespace
+{
 
 struct Result {
     int32_t error;
@@ -21,7 +22,8 @@ struct Result {
 };
 
 // A file in a fresh folder, the writer's results in order, and a way to wait for them.
-class AsyncWriterTest : public ::testing::Test {
+class AsyncWriterTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -75,8 +77,8 @@ protected:
 
 TEST(QLNAsyncWriterBlockSize, PreferredSizesOutsideOneTo32768GiveTheDefault)
 {
-    const std::pair<int64_t, uint64_t> cases[] = {{65536, 4096}, {0, 4096}, {-1, 4096}, {512, 512},
-                                                 {8192, 8192},   {32768, 32768}, {32769, 4096}};
+    const std::pair<int64_t, uint64_t> cases[] = {{65536, 4096}, {0, 4096},      {-1, 4096},   {512, 512},
+                                                  {8192, 8192},  {32768, 32768}, {32769, 4096}};
     for (auto [preferred, expected] : cases)
         EXPECT_EQ(QLNAsyncWriter::blockSizeForPreferredIOSize(preferred), expected) << preferred;
 }
@@ -102,7 +104,7 @@ TEST_F(AsyncWriterTest, WritesWholeBlocksAndCarriesTheRestToTheBarrier)
         EXPECT_EQ(x.error, 0);
     EXPECT_EQ(fileBytes(path).size(), 28672);
 
-    drain(w, false);  // without pending data the 1328 bytes stay
+    drain(w, false); // without pending data the 1328 bytes stay
     EXPECT_EQ(fileBytes(path).size(), 28672);
     drain(w);
     EXPECT_EQ(fileBytes(path), all);
@@ -250,7 +252,7 @@ TEST_F(AsyncWriterTest, AfterCancelWritesAreDroppedAndBarriersStillRun)
 {
     QLNAsyncWriter w(fd, {}, {}, hooks());
     std::binary_semaphore gate(0);
-    w.enqueueBlock([&] { gate.acquire(); });  // hold the queue so the writes below wait behind it
+    w.enqueueBlock([&] { gate.acquire(); }); // hold the queue so the writes below wait behind it
     w.writeData(block(pattern(8192, 1)), callbacks, collect());
     bool blockRan = false;
     w.enqueueBlock([&] { blockRan = true; });

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
 #include <QDir>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <semaphore>
 #include <thread>
 
@@ -9,11 +9,13 @@
 
 using namespace writertest;
 
-namespace {
+namespace
+{
 
 // The base with the subclass hooks a test needs: counts thread starts, optionally stalls its
 // "writing thread" like a disk that stopped answering.
-class TestWriter : public QLNBaseFileWriter {
+class TestWriter : public QLNBaseFileWriter
+{
 public:
     QString type() const override { return QStringLiteral("Test"); }
     MediaTime segmentDuration() const override { return MediaTime::make(3600, 1); }
@@ -38,15 +40,15 @@ QByteArray esdsCookie(uint32_t averageBitRate)
     // ES descriptor (tag 3, size, id 0x0001, flags 0) holding a decoder configuration (tag 4).
     QByteArray c;
     c += char(3);
-    c += char(0x80), c += char(0x80), c += char(0x22);  // multi-byte size
+    c += char(0x80), c += char(0x80), c += char(0x22); // multi-byte size
     c += char(0), c += char(1), c += char(0);
     c += char(4), c += char(0x14);
-    c += char(0x40), c += char(0x15);                    // object type AAC, audio stream
-    c += QByteArray(3, 0);                               // buffer size
-    c += QByteArray::fromHex("0003e800");                // maximum bit rate
+    c += char(0x40), c += char(0x15);     // object type AAC, audio stream
+    c += QByteArray(3, 0);                // buffer size
+    c += QByteArray::fromHex("0003e800"); // maximum bit rate
     for (int shift : {24, 16, 8, 0})
         c += char((averageBitRate >> shift) & 0xff);
-    c += QByteArray::fromHex("0502119005");              // decoder specific info
+    c += QByteArray::fromHex("0502119005"); // decoder specific info
     return c;
 }
 
@@ -78,7 +80,7 @@ TEST(QLNBaseFileWriterQueueing, ProducersNeverWaitAndEachTrackKeepsItsOrder)
         for (int i = 0; i < n; ++i)
             w.addSampleBuffer(audioSample(int64_t(i) * 1920, 1920), 1);
     });
-    video.join(), audio0.join(), audio1.join();  // all returned with the writing thread stalled
+    video.join(), audio0.join(), audio1.join(); // all returned with the writing thread stalled
     diskAnswers.release();
     writingThread.join();
 
@@ -105,7 +107,7 @@ TEST(QLNBaseFileWriterQueueing, BadBuffersAreDroppedWithoutCrashing)
     RecordingDelegate d;
     TestWriter w;
     w.setDelegate(&d);
-    w.addSampleBuffer(videoSample("x", 0), 0);  // before setup
+    w.addSampleBuffer(videoSample("x", 0), 0); // before setup
     w.setNumberOfAudioTracks(1);
     w.addAudioFormatDescription(pcmFormat());
     w.setup();
@@ -118,7 +120,7 @@ TEST(QLNBaseFileWriterQueueing, BadBuffersAreDroppedWithoutCrashing)
     EXPECT_EQ(w.videoBufferQueue()->bufferCount(), 0);
     EXPECT_EQ(w.audioBufferQueue(0)->bufferCount(), 0);
     const auto m = d.messagesCopy();
-    ASSERT_EQ(m.size(), 1u);  // the before-setup one; later ones are folded into it
+    ASSERT_EQ(m.size(), 1u); // the before-setup one; later ones are folded into it
     EXPECT_EQ(m[0].level, 0);
     // A caption without a caption track and a timecode buffer without a timecode queue are
     // not queued, but still poke the writing thread.
@@ -150,7 +152,7 @@ TEST(QLNBaseFileWriterQueueing, TimecodeValuesAreKeptOldestFirst)
     TestWriter w;
     w.setup();
     EXPECT_FALSE(w.firstTimecode());
-    w.removefirstTimecodeFromArray();  // empty: nothing happens
+    w.removefirstTimecodeFromArray(); // empty: nothing happens
     for (int i = 0; i < 3; ++i)
         w.addTimecodeValue(QLNTimeValue(100 + i, 25, false));
     EXPECT_EQ(w.timecodeArrayCount(), 3);
@@ -192,8 +194,8 @@ TEST(QLNBaseFileWriterDataRate, TableOfAudioAndVideoRates)
         w.setVideoBitRate(c.videoBitRate);
         w.setMaxVideoFrameSize(c.maxFrame);
         w.setup();
-        EXPECT_DOUBLE_EQ(w.bytesPerSecond(), c.expected) << c.channels << "ch " << c.bits << "bit " << c.fd.value
-                                                         << "/" << c.fd.timescale;
+        EXPECT_DOUBLE_EQ(w.bytesPerSecond(), c.expected)
+            << c.channels << "ch " << c.bits << "bit " << c.fd.value << "/" << c.fd.timescale;
     }
 }
 
@@ -232,21 +234,21 @@ TEST(QLNBaseFileWriterFigures, BufferUsageAndWritingSpeed)
         EXPECT_DOUBLE_EQ(w.videoBufferQueueDuration(), seconds);
     }
     TestWriter w;
-    w.setMaxVideoFrameSize(40000);  // 1 MB/s at 25 fps
+    w.setMaxVideoFrameSize(40000); // 1 MB/s at 25 fps
     w.setup();
     EXPECT_EQ(w.writingSpeed(), 0);
     w.addWritingTime(1.0, 4000000);
     EXPECT_DOUBLE_EQ(w.writingSpeed(), 0.25);
-    EXPECT_DOUBLE_EQ(w.writingSpeed(), 0.25);  // nothing written since: the same figure
+    EXPECT_DOUBLE_EQ(w.writingSpeed(), 0.25); // nothing written since: the same figure
     w.addWritingTime(1.0, 500000);
-    EXPECT_DOUBLE_EQ(w.writingSpeed(), 1.0);   // capped
+    EXPECT_DOUBLE_EQ(w.writingSpeed(), 1.0); // capped
 }
 
 TEST(QLNBaseFileWriterFigures, SegmentDurationRounding)
 {
     struct Case {
         MediaTime fd;
-        double audioRate;  // 0: no audio
+        double audioRate; // 0: no audio
         int32_t gop;
         MediaTime in;
         int64_t expected;
@@ -277,7 +279,8 @@ TEST(QLNBaseFileWriterFigures, SegmentDurationRounding)
 TEST(QLNBaseFileWriterText, ErrorTextsAndTheSegmentReport)
 {
     EXPECT_EQ(QLNBaseFileWriter::stringForError(ENOSPC), "There is no space left on the destination volume");
-    EXPECT_EQ(QLNBaseFileWriter::stringForError(EIO), "An unrecoverable output error occured on the destination volume");
+    EXPECT_EQ(QLNBaseFileWriter::stringForError(EIO),
+              "An unrecoverable output error occured on the destination volume");
     EXPECT_EQ(QLNBaseFileWriter::stringForError(ENXIO), "The destination volume is not available anymore");
     EXPECT_EQ(QLNBaseFileWriter::stringForError(ETIMEDOUT), "The destination volume timed out");
     EXPECT_EQ(QLNBaseFileWriter::stringForError(ECANCELED), "Writing operation has been cancelled");
@@ -300,7 +303,8 @@ TEST(QLNBaseFileWriterText, ErrorTextsAndTheSegmentReport)
     w.addSampleBuffer(frame, 0);
     const QString full = w.segmentReportString();
     EXPECT_TRUE(full.contains("Video Queue Remaining Samples:"));
-    EXPECT_TRUE(full.contains("Duration: {1000/25000 = 0.040} (1) next sample buffer is starting a new segment"));
+    EXPECT_TRUE(
+        full.contains("Duration: {1000/25000 = 0.040} (1) next sample buffer is starting a new segment"));
     EXPECT_TRUE(full.contains("Audio Queue [0] Remaining Samples:"));
     EXPECT_FALSE(full.contains("CC Queue"));
 }
@@ -346,7 +350,7 @@ TEST(QLNBaseFileWriterNaming, SegmentNamesCountersAndFolders)
         EXPECT_EQ(names(w, 3), QStringList({"Show.mov", "Show 2.mov", "Show 3.mov"}));
     }
     {
-        QFile(dir.filePath("plain")).open(QIODevice::WriteOnly);  // a file where a folder should go
+        QFile(dir.filePath("plain")).open(QIODevice::WriteOnly); // a file where a folder should go
         TestWriter w;
         w.setDelegate(&d);
         w.useExtension("mov");

@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using Layout = QLNGrowingFileLayout;
 constexpr quint64 H = Layout::kHeaderSize;
 
-Layout::Parameters params(MediaTime fd, quint64 S, std::vector<Layout::AudioTrack> audio = {}, bool perFrame = true,
-                          quint64 M = 0, quint64 W = 4096)
+Layout::Parameters params(MediaTime fd, quint64 S, std::vector<Layout::AudioTrack> audio = {},
+                          bool perFrame = true, quint64 M = 0, quint64 W = 4096)
 {
     Layout::Parameters p;
     p.frameDuration = fd;
@@ -33,8 +34,8 @@ Layout make(const Layout::Parameters& p)
 
 quint32 be32(const QByteArray& b, qsizetype at)
 {
-    return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) | (quint32(quint8(b[at + 2])) << 8) |
-           quint32(quint8(b[at + 3]));
+    return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
+           (quint32(quint8(b[at + 2])) << 8) | quint32(quint8(b[at + 3]));
 }
 
 TEST(GrowingFileLayout, blockSizeAndOffsetsOfTheWorkedExample)
@@ -49,7 +50,8 @@ TEST(GrowingFileLayout, blockSizeAndOffsetsOfTheWorkedExample)
     EXPECT_EQ(l.bytesPerSecond(), (raw / 4096 + 1) * 4096);
     EXPECT_EQ(l.fileOffsetForFrameNumber(37), H + l.bytesPerSecond() + 12 * 500000);
     // Before the file is opened W is unknown and B is unrounded.
-    EXPECT_EQ(make(params(MediaTime::make(1000, 25000), 500000, {{48000, 6}}, true, 0, 0)).bytesPerSecond(), raw);
+    EXPECT_EQ(make(params(MediaTime::make(1000, 25000), 500000, {{48000, 6}}, true, 0, 0)).bytesPerSecond(),
+              raw);
 
     // Inverses: every slot maps back to its frame; whole blocks count for the audio total.
     for (quint64 n : {0ull, 1ull, 24ull, 25ull, 37ull, 1000ull}) {
@@ -69,8 +71,9 @@ TEST(GrowingFileLayout, roundedRatesAndAudioSamplesPerBlock)
         qint64 R;
         quint64 C;
     };
-    for (const Case& c : {Case{MediaTime::make(1000, 25000), 25, 48000}, Case{MediaTime::make(1001, 30000), 30, 48048},
-                          Case{MediaTime::make(1001, 60000), 60, 48048}, Case{MediaTime::make(1001, 24000), 24, 48048}}) {
+    for (const Case& c :
+         {Case{MediaTime::make(1000, 25000), 25, 48000}, Case{MediaTime::make(1001, 30000), 30, 48048},
+          Case{MediaTime::make(1001, 60000), 60, 48048}, Case{MediaTime::make(1001, 24000), 24, 48048}}) {
         const Layout l = make(params(c.fd, 1000, {{48000, 4}, {48000, 2}}));
         EXPECT_EQ(l.roundedFramePerSeconds(), c.R) << c.fd.description().toStdString();
         EXPECT_EQ(l.audioSamplesCountForRoundedFrameRate(), c.C);
@@ -97,13 +100,14 @@ TEST(GrowingFileLayout, badParametersAreRefusedWithAReason)
     };
     auto capNoSlot = params(MediaTime::make(1000, 25000), 1000);
     capNoSlot.closedCaptions = true;
-    for (const Case& c : {Case{"invalid duration", params(MediaTime::invalid(), 1000)},
-                          Case{"zero duration", params(MediaTime::make(0, 25000), 1000)},
-                          Case{"no slot", params(MediaTime::make(1000, 25000), 0)},
-                          Case{"mixed rates", params(MediaTime::make(1000, 25000), 1000, {{48000, 4}, {44100, 4}})},
-                          Case{"fractional rate", params(MediaTime::make(1000, 25000), 1000, {{44099.5, 4}})},
-                          Case{"no packet size", params(MediaTime::make(1000, 25000), 1000, {{48000, 0}})},
-                          Case{"captions without slot", capNoSlot}}) {
+    for (const Case& c :
+         {Case{"invalid duration", params(MediaTime::invalid(), 1000)},
+          Case{"zero duration", params(MediaTime::make(0, 25000), 1000)},
+          Case{"no slot", params(MediaTime::make(1000, 25000), 0)},
+          Case{"mixed rates", params(MediaTime::make(1000, 25000), 1000, {{48000, 4}, {44100, 4}})},
+          Case{"fractional rate", params(MediaTime::make(1000, 25000), 1000, {{44099.5, 4}})},
+          Case{"no packet size", params(MediaTime::make(1000, 25000), 1000, {{48000, 0}})},
+          Case{"captions without slot", capNoSlot}}) {
         QString error;
         EXPECT_FALSE(Layout::make(c.p, &error)) << c.name;
         EXPECT_FALSE(error.isEmpty()) << c.name;
@@ -137,7 +141,8 @@ TEST(GrowingFileLayout, chunkPlansStayInsideTheirBlocks)
     const auto infos = l.trackInfos(1, {3}, 2, 4);
     ASSERT_EQ(infos.size(), 4u);
     const auto video = l.chunkPlan(infos[0], 29 * 2 + 5);
-    EXPECT_EQ(video.chunkOffsets, (std::vector<quint64>{H, H + l.bytesPerSecond(), H + 2 * l.bytesPerSecond()}));
+    EXPECT_EQ(video.chunkOffsets,
+              (std::vector<quint64>{H, H + l.bytesPerSecond(), H + 2 * l.bytesPerSecond()}));
     EXPECT_EQ(video.runs, (std::vector<Layout::ChunkRun>{{1, 29}, {3, 5}}));
 
     const Layout l25 = make(params(MediaTime::make(1000, 25000), 100000, {{48000, 4}}, true, 64));
@@ -166,7 +171,8 @@ TEST(GrowingFileLayout, headerDurationFitsThirtyTwoBitFields)
     EXPECT_EQ(D.value, 4294967295LL - 4294967295LL % 1001);
     EXPECT_EQ(video.frameCountForHeaderDuration(D), quint64(D.value / 1001));
     const Layout pal = make(params(MediaTime::make(1000, 25000), 1000));
-    EXPECT_EQ(pal.frameCountForHeaderDuration(pal.headerDuration(MediaTime::make(90000LL * 25000, 25000))), 2250000u);
+    EXPECT_EQ(pal.frameCountForHeaderDuration(pal.headerDuration(MediaTime::make(90000LL * 25000, 25000))),
+              2250000u);
     // 90000 s at 48 kHz is more sound samples than a 32-bit sample table counts: D is cut again.
     const Layout sound = make(params(MediaTime::make(1000, 25000), 1000, {{48000, 4}}));
     const MediaTime Ds = sound.headerDuration(MediaTime::make(90000LL * 25000, 25000));

@@ -21,12 +21,16 @@
 #include "platform/testing/PeerTools.h"
 #include "recorder/writers/tests/WriterTestSupport.h"
 
-namespace {
+namespace
+{
 
 using Layout = QLNGrowingFileLayout;
 constexpr quint64 H = Layout::kHeaderSize;
 
-bool havePeers() { return peer::havePrograms({"ffprobe", "ffmpeg"}); }
+bool havePeers()
+{
+    return peer::havePrograms({"ffprobe", "ffmpeg"});
+}
 
 QByteArray runTool(const QString& program, const QStringList& args, int* exitCode = nullptr)
 {
@@ -38,7 +42,8 @@ QByteArray runTool(const QString& program, const QStringList& args, int* exitCod
 
 QJsonObject probe(const QString& path)
 {
-    const QByteArray out = runTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
+    const QByteArray out = runTool(QStringLiteral("ffprobe"),
+                                   {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
     return QJsonDocument::fromJson(out).object();
 }
 
@@ -46,7 +51,8 @@ QJsonObject streamOfType(const QJsonObject& probed, const QString& type, const Q
 {
     for (const QJsonValue& s : probed.value("streams").toArray()) {
         const QJsonObject o = s.toObject();
-        if (o.value("codec_type").toString() == type && (tag.isEmpty() || o.value("codec_tag_string").toString() == tag))
+        if (o.value("codec_type").toString() == type &&
+            (tag.isEmpty() || o.value("codec_tag_string").toString() == tag))
             return o;
     }
     return {};
@@ -55,7 +61,7 @@ QJsonObject streamOfType(const QJsonObject& probed, const QString& type, const Q
 // ffmpeg framecrc's checksum.
 uint32_t adler32(const char* data, size_t length)
 {
-    uint32_t a = 0, b = 0;  // framecrc starts from 0, not from the usual 1
+    uint32_t a = 0, b = 0; // framecrc starts from 0, not from the usual 1
     while (length > 0) {
         const size_t n = std::min<size_t>(length, 5552);
         for (size_t i = 0; i < n; ++i) {
@@ -78,8 +84,9 @@ struct Decoded {
 
 Decoded decode(const QString& path, const QString& audioOut)
 {
-    const QByteArray out = runTool(QStringLiteral("ffmpeg"), {"-v", "quiet", "-i", path, "-map", "0:v", "-f", "framecrc", "-",
-                                                             "-map", "0:a?", "-f", "s16le", "-y", audioOut});
+    const QByteArray out =
+        runTool(QStringLiteral("ffmpeg"), {"-v", "quiet", "-i", path, "-map", "0:v", "-f", "framecrc", "-",
+                                           "-map", "0:a?", "-f", "s16le", "-y", audioOut});
     Decoded d;
     for (const QByteArray& line : out.split('\n')) {
         if (line.startsWith('#') || line.trimmed().isEmpty())
@@ -100,13 +107,17 @@ struct Source {
     QByteArray base;
 
     Source(int w, int h, MediaTime frameDuration, uint32_t ch)
-        : width(w), height(h), fd(frameDuration), channels(ch), base(writertest::pattern(size_t(w) * size_t(h) * 2, 3))
+        : width(w), height(h), fd(frameDuration), channels(ch),
+          base(writertest::pattern(size_t(w) * size_t(h) * 2, 3))
     {
     }
     size_t frameBytes() const { return size_t(base.size()); }
     int64_t rate() const { return QLNGrowingFileLayout::roundedFrameRate(fd); }
     int64_t samplesPerFrame() const { return 48000 * fd.value / fd.timescale; }
-    FormatDescriptionRef videoFormat() const { return FormatDescription::createVideo(fourCC("2vuy"), width, height); }
+    FormatDescriptionRef videoFormat() const
+    {
+        return FormatDescription::createVideo(fourCC("2vuy"), width, height);
+    }
     FormatDescriptionRef audioFormat() const { return writertest::pcmFormat(channels, 16); }
 
     QByteArray frame(int64_t n) const
@@ -128,10 +139,11 @@ struct Source {
     }
 };
 
-class Delegate : public writertest::RecordingDelegate {
+class Delegate : public writertest::RecordingDelegate
+{
 public:
     void fileWriterWroteBytesTotalBytesWrittenTotalFramesWrittenWithAudio(QLNFileWriter*, int64_t, uint64_t,
-                                                                         uint64_t frames) override
+                                                                          uint64_t frames) override
     {
         framesWithAudio.store(frames);
         if (onWrote)
@@ -143,7 +155,7 @@ public:
         finished.push_back(url);
     }
     bool fileWriterLoopedRecordingAtURLLoopCountLoopFramesCount(QLNFileWriter*, const QUrl&, uint64_t count,
-                                                               uint64_t frames) override
+                                                                uint64_t frames) override
     {
         std::lock_guard lk(m);
         loops.emplace_back(count, frames);
@@ -174,7 +186,8 @@ struct Recorder {
     int64_t fed = 0;
     int64_t startFrame;
 
-    Recorder(const Source& s, const QString& folder, int32_t timecodeStart = 90000) : src(s), startFrame(timecodeStart)
+    Recorder(const Source& s, const QString& folder, int32_t timecodeStart = 90000)
+        : src(s), startFrame(timecodeStart)
     {
         writer.setDelegate(&delegate);
         writer.setDestinationPath(folder);
@@ -205,7 +218,8 @@ struct Recorder {
                                            MediaTime::make(fed * src.samplesPerFrame(), 48000), {}),
                                        0);
             }
-            writer.addSampleBuffer(writertest::videoSample(src.frame(fed), fed, src.fd, src.videoFormat()), 0);
+            writer.addSampleBuffer(writertest::videoSample(src.frame(fed), fed, src.fd, src.videoFormat()),
+                                   0);
             // Keep memory bounded: the writer catches up block by block (a hang guard, not a
             // speed check).
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -228,7 +242,8 @@ struct Recorder {
 };
 
 // Checks that the first `count` frames ffmpeg decodes are ours, with their audio.
-void expectDecodes(const QString& path, const Source& src, int64_t count, int64_t firstFrame = 0, const QString& scratch = {})
+void expectDecodes(const QString& path, const Source& src, int64_t count, int64_t firstFrame = 0,
+                   const QString& scratch = {})
 {
     const Decoded d = decode(path, scratch.isEmpty() ? path + ".pcm" : scratch);
     ASSERT_GE(int64_t(d.frames.size()), count) << path.toStdString();
@@ -240,12 +255,17 @@ void expectDecodes(const QString& path, const Source& src, int64_t count, int64_
         return;
     const int64_t samples = count * src.samplesPerFrame();
     ASSERT_GE(int64_t(d.audio.size()), samples * src.channels * 2);
-    EXPECT_EQ(d.audio.left(qsizetype(samples * src.channels * 2)), src.audio(firstFrame * src.samplesPerFrame(), samples));
+    EXPECT_EQ(d.audio.left(qsizetype(samples * src.channels * 2)),
+              src.audio(firstFrame * src.samplesPerFrame(), samples));
 }
 
-int64_t nbFrames(const QJsonObject& stream) { return stream.value("nb_frames").toString().toLongLong(); }
+int64_t nbFrames(const QJsonObject& stream)
+{
+    return stream.value("nb_frames").toString().toLongLong();
+}
 
-class GrowingWriter : public ::testing::Test {
+class GrowingWriter : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -267,19 +287,20 @@ TEST(GrowingWriterRules, RoundedDurationsAreWholeFrameGroups)
         CMTimeValue value;
     } cases[] = {
         {10, MediaTime::make(1000, 25000), true, 250000},
-        {10, MediaTime::make(1001, 30000), true, 300300},   // ten groups of 30030
-        {10, MediaTime::make(1000, 25000), false, 252000},  // 21 groups of 12 frames
+        {10, MediaTime::make(1001, 30000), true, 300300},  // ten groups of 30030
+        {10, MediaTime::make(1000, 25000), false, 252000}, // 21 groups of 12 frames
         {100000, MediaTime::make(1000, 25000), true, 2250000000},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(QLNQuickTimeFileWriter::roundedDurationForSeconds(c.seconds, c.fd, c.iFrameOnly).value, c.value)
+        EXPECT_EQ(QLNQuickTimeFileWriter::roundedDurationForSeconds(c.seconds, c.fd, c.iFrameOnly).value,
+                  c.value)
             << c.seconds << " " << c.fd.description().toStdString();
 }
 
 TEST_F(GrowingWriter, Records1080p50WhileOpenedByFFmpegAndEndsWithItsRealDuration)
 {
     const Source src(1920, 1080, MediaTime::make(1000, 50000), 16);
-    Recorder rec(src, dir.path(), 10 * 3600 * 50);  // 10:00:00:00
+    Recorder rec(src, dir.path(), 10 * 3600 * 50); // 10:00:00:00
     rec.writer.setup();
     for (int step = 1; step <= 4; ++step) {
         rec.feed(5 * 50);
@@ -324,7 +345,8 @@ TEST_F(GrowingWriter, KilledRecordingStillDecodes)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VANTREL_GROWING_CHILD_DIR", dir.path());
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=GrowingWriterChild.RecordsUntilKilled"});
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=GrowingWriterChild.RecordsUntilKilled"});
     ASSERT_TRUE(child.waitForStarted());
     uint64_t written = 0;
     QByteArray pending;
@@ -361,7 +383,8 @@ TEST_F(GrowingWriter, LoopRecordingKeepsOneLoopAndDescribesIt)
     const uint64_t B = uint64_t(rec.writer.bytesPerSecond());
     EXPECT_EQ(uint64_t(QFileInfo(path).size()), H + 10 * B);
     rec.writer.stopWriting();
-    ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1 && rec.delegate.loops.size() == 3; }));
+    ASSERT_TRUE(writertest::waitFor(
+        [&] { return rec.delegate.finishedCount() == 1 && rec.delegate.loops.size() == 3; }));
     EXPECT_EQ(rec.delegate.loops, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 250}, {2, 250}, {3, 250}}));
     EXPECT_EQ(uint64_t(QFileInfo(path).size()), H + 10 * B);
     const QJsonObject probed = probe(path);
@@ -390,7 +413,7 @@ TEST_F(GrowingWriter, AppendingContinuesTheFrameCount)
         ASSERT_TRUE(writertest::waitFor([&] { return first.delegate.finishedCount() == 1; }));
     }
     Recorder second(src, dir.path());
-    second.fed = 75;  // the second recording's frames continue the numbering
+    second.fed = 75; // the second recording's frames continue the numbering
     second.writer.setShouldAppend(true);
     second.writer.setAppendFilePath(path);
     second.writer.setAppendFrameIndex(75);
@@ -415,7 +438,8 @@ TEST_F(GrowingWriter, StopInsideTheFirstSecondDescribesTheFramesWritten)
     ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
     const QJsonObject probed = probe(path);
     EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 7);
-    EXPECT_EQ(streamOfType(probed, "data", "tmcd").value("tags").toObject().value("timecode").toString(), "01:00:00:00");
+    EXPECT_EQ(streamOfType(probed, "data", "tmcd").value("tags").toObject().value("timecode").toString(),
+              "01:00:00:00");
     expectDecodes(path, src, 7);
     // Global timecode: the one sample, the first frame's number, sits at H - 4.
     const QByteArray bytes = writertest::fileBytes(path).mid(qsizetype(H - 4), 4);
@@ -433,8 +457,8 @@ TEST_F(GrowingWriter, ShortRecordingsEndWithEveryFrameAndTheirRealDuration)
         bool globalTimecode;
         bool releaseAtOnce;
     } cases[] = {
-        {1, false, false},  {7, false, true},   {23, true, false},  {23, false, true}, {50, false, false},
-        {50, true, true},   {137, false, false}, {137, true, true}, {1, true, true},
+        {1, false, false}, {7, false, true},    {23, true, false}, {23, false, true}, {50, false, false},
+        {50, true, true},  {137, false, false}, {137, true, true}, {1, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frames << " frames, global timecode " << c.globalTimecode
@@ -461,7 +485,8 @@ TEST_F(GrowingWriter, ShortRecordingsEndWithEveryFrameAndTheirRealDuration)
         }
         const QJsonObject video = streamOfType(probed, "video");
         EXPECT_EQ(nbFrames(video), c.frames);
-        EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(), c.frames / 25.0, 0.001);
+        EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(),
+                    c.frames / 25.0, 0.001);
         const QJsonObject audio = streamOfType(probed, "audio");
         EXPECT_NEAR(audio.value("duration").toString().toDouble(), c.frames / 25.0, 0.001);
         EXPECT_EQ(audio.value("duration_ts").toInteger(), c.frames * src.samplesPerFrame());
@@ -489,10 +514,12 @@ TEST_F(GrowingWriter, AudioEndingEarlyLosesNoFrameAtTheStop)
                 rec.writer.addTimecodeValue(QLNTimeValue(int32_t(90000 + n), 25, false));
                 if (n < audioFrames)
                     rec.writer.addSampleBuffer(SampleBuffer::createAudioReadyWithPacketDescriptions(
-                                                   writertest::block(src.audio(n * spf, spf)), src.audioFormat(), spf,
-                                                   MediaTime::make(n * spf, 48000), {}),
+                                                   writertest::block(src.audio(n * spf, spf)),
+                                                   src.audioFormat(), spf, MediaTime::make(n * spf, 48000),
+                                                   {}),
                                                0);
-                rec.writer.addSampleBuffer(writertest::videoSample(src.frame(n), n, src.fd, src.videoFormat()), 0);
+                rec.writer.addSampleBuffer(
+                    writertest::videoSample(src.frame(n), n, src.fd, src.videoFormat()), 0);
             }
             rec.writer.stopWriting();
             path = rec.path();
@@ -535,7 +562,8 @@ TEST_F(GrowingWriter, SegmentsOfAShortRecordingEachDescribeTheirFrames)
             }
             rec.writer.setDelegate(nullptr);
         }
-        const QStringList files = {folder.filePath("Cam A.mov"), folder.filePath("Cam A 2.mov"), folder.filePath("Cam A 3.mov")};
+        const QStringList files = {folder.filePath("Cam A.mov"), folder.filePath("Cam A 2.mov"),
+                                   folder.filePath("Cam A 3.mov")};
         EXPECT_EQ(QDir(folder.path()).entryList({"*.mov"}, QDir::Files).size(), 3);
         int64_t first = 0;
         for (const QString& path : files) {
@@ -543,8 +571,10 @@ TEST_F(GrowingWriter, SegmentsOfAShortRecordingEachDescribeTheirFrames)
             const int64_t count = first < 100 ? 50 : 37;
             const QJsonObject probed = probe(path);
             EXPECT_EQ(nbFrames(streamOfType(probed, "video")), count);
-            EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(), count / 25.0, 0.001);
-            EXPECT_EQ(streamOfType(probed, "audio").value("duration_ts").toInteger(), count * src.samplesPerFrame());
+            EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(),
+                        count / 25.0, 0.001);
+            EXPECT_EQ(streamOfType(probed, "audio").value("duration_ts").toInteger(),
+                      count * src.samplesPerFrame());
             const Decoded d = decode(path, folder.filePath("audio.pcm"));
             EXPECT_EQ(int64_t(d.frames.size()), count);
             expectDecodes(path, src, count, first, folder.filePath("audio.pcm"));
@@ -560,18 +590,22 @@ TEST_F(GrowingWriter, OversizedFrameLeavesAnEmptySlotAndEverythingElseInPlace)
     rec.writer.setup();
     rec.feed(3);
     rec.writer.addTimecodeValue(QLNTimeValue(90003, 25, false));
-    rec.writer.addSampleBuffer(writertest::videoSample(src.frame(3) + "overflow", 3, src.fd, src.videoFormat()), 0);
+    rec.writer.addSampleBuffer(
+        writertest::videoSample(src.frame(3) + "overflow", 3, src.fd, src.videoFormat()), 0);
     ++rec.fed;
     rec.feed(26);
     rec.writer.stopWriting();
     const QString path = rec.path();
     ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
     EXPECT_TRUE(rec.delegate.hasMessage(
-        QStringLiteral("Warning: Encoder produced a frame that exceeded max size (%1 > %2)").arg(src.frameBytes() + 8).arg(src.frameBytes()),
+        QStringLiteral("Warning: Encoder produced a frame that exceeded max size (%1 > %2)")
+            .arg(src.frameBytes() + 8)
+            .arg(src.frameBytes()),
         0));
     const QByteArray file = writertest::fileBytes(path);
     for (int64_t n : {2, 3, 4, 29}) {
-        const QByteArray slot = file.mid(qsizetype(rec.writer.fileOffsetForFrameNumber(uint64_t(n))), qsizetype(src.frameBytes()));
+        const QByteArray slot = file.mid(qsizetype(rec.writer.fileOffsetForFrameNumber(uint64_t(n))),
+                                         qsizetype(src.frameBytes()));
         EXPECT_EQ(slot, n == 3 ? QByteArray(slot.size(), '\0') : src.frame(n)) << n;
     }
 }
@@ -585,7 +619,7 @@ TEST_F(GrowingWriter, NamesAndPathsNeverLeaveTheDestinationFolder)
         std::optional<QVariantList> tokens;
         QString fileName;
         QString appendPath;
-        QString expected;  // file created inside the folder, or empty when the writer must refuse
+        QString expected; // file created inside the folder, or empty when the writer must refuse
     } cases[] = {
         {"dot-dot file name", std::nullopt, "../escape", {}, {}},
         {"absolute file name", std::nullopt, outside.chopped(4), {}, {}},
@@ -617,10 +651,12 @@ TEST_F(GrowingWriter, NamesAndPathsNeverLeaveTheDestinationFolder)
         writer.stopWriting();
         if (c.expected.isEmpty()) {
             EXPECT_TRUE(writertest::waitFor([&] { return !delegate.failedToCreate.empty(); }));
-            EXPECT_TRUE(delegate.hasMessage(QStringLiteral("Error: Path or file name is invalid for destination Dest"), 0));
+            EXPECT_TRUE(delegate.hasMessage(
+                QStringLiteral("Error: Path or file name is invalid for destination Dest"), 0));
             EXPECT_FALSE(QFileInfo::exists(outside));
         } else {
-            EXPECT_TRUE(QFileInfo(folder.filePath(c.expected)).isFile()) << writer.currentSegmentPath().toStdString();
+            EXPECT_TRUE(QFileInfo(folder.filePath(c.expected)).isFile())
+                << writer.currentSegmentPath().toStdString();
         }
         writer.setDelegate(nullptr);
     }
@@ -645,8 +681,10 @@ TEST_F(GrowingWriter, ErasingNeverRemovesAFolderAndANewFileNeverReplacesOne)
     writer.stopWriting();
     EXPECT_TRUE(writertest::waitFor([&] { return !delegate.failedToCreate.empty(); }));
     EXPECT_TRUE(QFileInfo(dir.filePath("Cam A.mov/inside")).isDir());
-    EXPECT_TRUE(delegate.hasMessage(
-        QStringLiteral("Error: Could not create file %1. Reason: Error %2").arg(dir.filePath("Cam A.mov")).arg(EEXIST), 0));
+    EXPECT_TRUE(delegate.hasMessage(QStringLiteral("Error: Could not create file %1. Reason: Error %2")
+                                        .arg(dir.filePath("Cam A.mov"))
+                                        .arg(EEXIST),
+                                    0));
     writer.setDelegate(nullptr);
 }
 

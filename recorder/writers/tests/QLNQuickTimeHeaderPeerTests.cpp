@@ -22,7 +22,8 @@
 #include "platform/testing/PeerTools.h"
 #include <iostream>
 
-namespace {
+namespace
+{
 
 using Builder = QLNQuickTimeHeaderBuilder;
 using Layout = QLNGrowingFileLayout;
@@ -32,9 +33,15 @@ constexpr quint64 kCaptionSlot = 128;
 
 using peer::ToolRun;
 
-ToolRun run(const QString& program, const QStringList& args) { return peer::runTool(program, args, 300000); }
+ToolRun run(const QString& program, const QStringList& args)
+{
+    return peer::runTool(program, args, 300000);
+}
 
-bool havePeers() { return peer::havePrograms({"ffprobe", "ffmpeg"}); }
+bool havePeers()
+{
+    return peer::havePrograms({"ffprobe", "ffmpeg"});
+}
 
 QByteArray be32(quint32 v)
 {
@@ -87,7 +94,8 @@ struct Recording {
             codec, width, height,
             {{kCMFormatDescriptionExtension_FieldCount, 1},
              {kCMFormatDescriptionExtension_ColorPrimaries, kCMFormatDescriptionColorPrimaries_ITU_R_709_2},
-             {kCMFormatDescriptionExtension_TransferFunction, kCMFormatDescriptionTransferFunction_ITU_R_709_2},
+             {kCMFormatDescriptionExtension_TransferFunction,
+              kCMFormatDescriptionTransferFunction_ITU_R_709_2},
              {kCMFormatDescriptionExtension_YCbCrMatrix, kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2}});
         c.audioFormatDescriptions = {pcm(48000, 2, 24), pcm(48000, 1, 16)};
         c.writeGlobalTimecodeSample = !perFrameTimecode;
@@ -110,8 +118,8 @@ QVariantMap settingsFor(const Layout& l)
 
 // Writes the file: header region, then frames, audio, timecode and captions where the layout
 // puts them. Frames of a loop file go to their slot modulo the loop length.
-void writeFile(const QString& path, const Recording& rec, const QLNQuickTimeHeader& header, const MediaTime& duration,
-               quint64 firstFrame = 0)
+void writeFile(const QString& path, const Recording& rec, const QLNQuickTimeHeader& header,
+               const MediaTime& duration, quint64 firstFrame = 0)
 {
     const Layout l = rec.layout();
     const MediaTime D = l.headerDuration(duration);
@@ -120,7 +128,8 @@ void writeFile(const QString& path, const Recording& rec, const QLNQuickTimeHead
     std::vector<qint32> soundIDs;
     for (size_t t = 0; t < rec.config.audioFormatDescriptions.size(); ++t)
         soundIDs.push_back(qint32(3 + t));
-    const auto infos = l.trackInfos(1, soundIDs, 2, rec.config.writeClosedCaptionTrack ? 3 + qint32(soundIDs.size()) : 0);
+    const auto infos =
+        l.trackInfos(1, soundIDs, 2, rec.config.writeClosedCaptionTrack ? 3 + qint32(soundIDs.size()) : 0);
     auto info = [&](Layout::TrackType type, size_t index = 0) {
         for (const auto& i : infos)
             if (i.type == type && index-- == 0)
@@ -142,10 +151,12 @@ void writeFile(const QString& path, const Recording& rec, const QLNQuickTimeHead
         const quint64 slot = rec.loopLength ? n % rec.loopLength : n;
         put(l.fileOffsetForFrameNumber(slot), rec.frames[size_t(n % rec.frames.size())]);
         if (perFrame)
-            put(l.fileOffsetForSampleNumber(slot, Layout::TrackType::Timecode, info(Layout::TrackType::Timecode)),
+            put(l.fileOffsetForSampleNumber(slot, Layout::TrackType::Timecode,
+                                            info(Layout::TrackType::Timecode)),
                 be32(kStartFrame + quint32(n)));
         if (rec.config.writeClosedCaptionTrack)
-            put(l.fileOffsetForSampleNumber(slot, Layout::TrackType::ClosedCaption, info(Layout::TrackType::ClosedCaption)),
+            put(l.fileOffsetForSampleNumber(slot, Layout::TrackType::ClosedCaption,
+                                            info(Layout::TrackType::ClosedCaption)),
                 l.closedCaptionSlot(captionSample(int(n))));
     }
     const quint64 C = l.audioSamplesCountForRoundedFrameRate();
@@ -169,9 +180,10 @@ struct Probe {
 
 Probe probe(const QString& path, const QStringList& extra = {})
 {
-    const ToolRun r = run(QStringLiteral("ffprobe"), QStringList{"-v", "error", "-show_streams", "-show_format",
-                                                                 "-show_packets", "-of", "json"} +
-                                                         extra + QStringList{path});
+    const ToolRun r =
+        run(QStringLiteral("ffprobe"),
+            QStringList{"-v", "error", "-show_streams", "-show_format", "-show_packets", "-of", "json"} +
+                extra + QStringList{path});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     const QJsonObject o = QJsonDocument::fromJson(r.out).object();
@@ -211,18 +223,22 @@ void expectPeersReadTheFile(const QString& path, const Recording& rec, const Med
         EXPECT_EQ(num(a.value("duration_ts")), qint64(l.audioSampleCountForHeaderDuration(D, t)));
     }
     if (rec.config.writeClosedCaptionTrack) {
-        EXPECT_EQ(p.streams[qsizetype(2 + audioTracks)].toObject().value("codec_tag_string").toString(), "c708");
+        EXPECT_EQ(p.streams[qsizetype(2 + audioTracks)].toObject().value("codec_tag_string").toString(),
+                  "c708");
     }
     const QJsonObject tags = p.format.value("tags").toObject();
     EXPECT_EQ(tags.value(QLNEnginesSharedKeys::classicHeaderSizeMetataKey()).toString(), QString::number(H));
-    EXPECT_EQ(tags.value(QLNEnginesSharedKeys::classicMaxFrameSizeMetadataKey()).toString(), QString::number(S));
+    EXPECT_EQ(tags.value(QLNEnginesSharedKeys::classicMaxFrameSizeMetadataKey()).toString(),
+              QString::number(S));
     // FFmpeg shows no 64-bit float items; the atom reader checks all three.
     QLNQTAsset asset;
     ASSERT_TRUE(asset.initWithFile(path));
     auto meta = asset.atomAtPathAs<QLNQTmetaAtom>(u"moov/meta");
     ASSERT_TRUE(meta);
-    EXPECT_EQ(meta->valueForKey(QLNEnginesSharedKeys::classicHeaderSizeMetataKey().toUtf8()).toULongLong(), H);
-    EXPECT_EQ(meta->valueForKey(QLNEnginesSharedKeys::classicMaxFrameSizeMetadataKey().toUtf8()).toULongLong(), S);
+    EXPECT_EQ(meta->valueForKey(QLNEnginesSharedKeys::classicHeaderSizeMetataKey().toUtf8()).toULongLong(),
+              H);
+    EXPECT_EQ(
+        meta->valueForKey(QLNEnginesSharedKeys::classicMaxFrameSizeMetadataKey().toUtf8()).toULongLong(), S);
     EXPECT_EQ(meta->valueForKey(QLNEnginesSharedKeys::classicBytesPerSecondMetadataKey().toUtf8()).toDouble(),
               double(l.bytesPerSecond()));
     EXPECT_EQ(tags.value("com.apple.quicktime.software").toString(), rec.config.software);
@@ -244,7 +260,8 @@ void expectPeersReadTheFile(const QString& path, const Recording& rec, const Med
             ++frame;
         } else if (stream >= 2 && stream < qint64(2 + audioTracks)) {
             const size_t t = size_t(stream - 2);
-            const quint64 P = rec.config.audioFormatDescriptions[t]->streamBasicDescription()->mBytesPerPacket;
+            const quint64 P =
+                rec.config.audioFormatDescriptions[t]->streamBasicDescription()->mBytesPerPacket;
             const quint64 block = (pos - H) / l.bytesPerSecond();
             const quint64 start = l.blockOffset(block) + l.audioOffsetInBlock(t);
             EXPECT_GE(pos, start);
@@ -254,10 +271,12 @@ void expectPeersReadTheFile(const QString& path, const Recording& rec, const Med
     }
     EXPECT_EQ(frame, N);
     for (size_t t = 0; t < audioTracks; ++t)
-        EXPECT_EQ(audioBytes[t], l.audioSampleCountForHeaderDuration(D, t) *
-                                     rec.config.audioFormatDescriptions[t]->streamBasicDescription()->mBytesPerPacket);
+        EXPECT_EQ(audioBytes[t],
+                  l.audioSampleCountForHeaderDuration(D, t) *
+                      rec.config.audioFormatDescriptions[t]->streamBasicDescription()->mBytesPerPacket);
 
-    const ToolRun decode = run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v", "-map", "0:a", "-f", "null", "-"});
+    const ToolRun decode =
+        run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v", "-map", "0:a", "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_TRUE(decode.err.isEmpty()) << decode.err.toStdString();
 
@@ -271,7 +290,8 @@ void expectPeersReadTheFile(const QString& path, const Recording& rec, const Med
         << "track 1 audio differs";
 }
 
-class GrowingFilePeer : public ::testing::Test {
+class GrowingFilePeer : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -366,8 +386,8 @@ TEST_F(GrowingFilePeer, extendingThePlannedDurationRewritesOnlyTheHeaderRegion)
     f.close();
 
     // The header describes the whole extended length; the frames written so far are where it says.
-    const ToolRun r = run("ffprobe", {"-v", "error", "-show_streams", "-show_packets", "-read_intervals", "%+#40",
-                                      "-select_streams", "v:0", "-of", "json", path});
+    const ToolRun r = run("ffprobe", {"-v", "error", "-show_streams", "-show_packets", "-read_intervals",
+                                      "%+#40", "-select_streams", "v:0", "-of", "json", path});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonObject o = QJsonDocument::fromJson(r.out).object();
     const QJsonObject video = o.value("streams").toArray().at(0).toObject();
@@ -384,8 +404,9 @@ TEST_F(GrowingFilePeer, extendingThePlannedDurationRewritesOnlyTheHeaderRegion)
 TEST_F(GrowingFilePeer, proResFramesInFixedSlots)
 {
     const QString source = dir.filePath("source.mov");
-    const ToolRun enc = run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v",
-                                       "40", "-c:v", "prores_ks", "-profile:v", "0", "-pix_fmt", "yuv422p10le", source});
+    const ToolRun enc =
+        run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v",
+                       "40", "-c:v", "prores_ks", "-profile:v", "0", "-pix_fmt", "yuv422p10le", source});
     ASSERT_EQ(enc.exitCode, 0) << enc.err.toStdString();
     Error error;
     AVFormatInputPtr in = openAVFormatInput(source, nullptr, nullptr, &error);
@@ -412,7 +433,8 @@ TEST_F(GrowingFilePeer, proResFramesInFixedSlots)
         writeFile(path, rec, h, d);
         expectPeersReadTheFile(path, rec, d);
         // Packets carry the zero filler of their slot, so compare decoded pictures instead.
-        const ToolRun decoded = run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"});
+        const ToolRun decoded =
+            run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"});
         const ToolRun reference = run("ffmpeg", {"-v", "error", "-i", source, "-map", "0:v:0", "-frames:v",
                                                  QString::number(d.value / 1000), "-f", "framemd5", "-"});
         auto hashes = [](const QByteArray& out) {
@@ -440,7 +462,8 @@ TEST(GrowingFileHeader, theLongestPlannedHeaderFitsItsRegion)
         Recording rec = Recording::make(kCMVideoCodecType_AppleProRes422HQ, 1920, 1080, 1600000, true, true);
         rec.config.frameDuration = c.fd;
         const Layout l = rec.layout();
-        const MediaTime d = MediaTime::make(CMTimeValue(Layout::kMaximalSegmentSeconds * c.fd.timescale), c.fd.timescale);
+        const MediaTime d =
+            MediaTime::make(CMTimeValue(Layout::kMaximalSegmentSeconds * c.fd.timescale), c.fd.timescale);
         QString error;
         const auto h = Builder::createHeader(rec.config, "long.mov", true, d, settingsFor(l), &error);
         ASSERT_TRUE(h) << error.toStdString();
@@ -479,7 +502,8 @@ TEST(GrowingFileHeader, badConfigurationsFailWithTheirTexts)
 
 TEST(GrowingFileHeader, metadataItemsAndTokenText)
 {
-    auto token = QLNMetadataItem::initWithKey("com.example.clip", QVariantList{QStringLiteral("$$SourceName")});
+    auto token =
+        QLNMetadataItem::initWithKey("com.example.clip", QVariantList{QStringLiteral("$$SourceName")});
     auto named = QLNMetadataItem::initWithKey("com.example.kept", QVariantList{QStringLiteral("x")});
     named->setStringValue("already");
     auto integer = QLNMetadataItem::initWithKey("com.example.int", QVariant(qint64(7)));
@@ -507,15 +531,17 @@ TEST(GrowingFileHeader, metadataItemsAndTokenText)
     EXPECT_EQ(items[7].key, QLNEnginesSharedKeys::classicBytesPerSecondMetadataKey().toUtf8());
     EXPECT_EQ(items[7].data->dataType(), QLNQTdataAtom::kFloat64BE);
     // Without embedding only the three layout items follow the software item.
-    EXPECT_EQ(Builder::metadataItemsWithSettings(Builder::headerSettings({token}, false, H, 1000, 4096.0, {}), "v")
-                  ->items()
-                  .size(),
-              4u);
+    EXPECT_EQ(
+        Builder::metadataItemsWithSettings(Builder::headerSettings({token}, false, H, 1000, 4096.0, {}), "v")
+            ->items()
+            .size(),
+        4u);
 }
 
 // Overlapping builds carry their file and sequence; a result older than one already written is
 // refused, whatever order the builds finish in.
-class Collect : public QLNQuickTimeHeaderBuilderDelegate {
+class Collect : public QLNQuickTimeHeaderBuilderDelegate
+{
 public:
     void didCreateHeader(const QLNQuickTimeHeader& h) override
     {
@@ -547,9 +573,12 @@ TEST(GrowingFileHeader, staleBuildsAreDroppedByTheirTag)
     const Recording rec = Recording::make(fourCC("2vuy"), 320, 240, 153600, true, false);
     builder.setConfiguration(rec.config);
     const QVariantMap settings = settingsFor(rec.layout());
-    const quint64 first = builder.generateHeaderAtPath("a.mov", true, 4096, "id", MediaTime::make(25000, 25000), settings);
-    const quint64 second = builder.generateHeaderAtPath("a.mov", true, 4096, "id", MediaTime::make(50000, 25000), settings);
-    const quint64 other = builder.generateHeaderAtPath("b.mov", true, 4096, "id", MediaTime::make(25000, 25000), settings);
+    const quint64 first =
+        builder.generateHeaderAtPath("a.mov", true, 4096, "id", MediaTime::make(25000, 25000), settings);
+    const quint64 second =
+        builder.generateHeaderAtPath("a.mov", true, 4096, "id", MediaTime::make(50000, 25000), settings);
+    const quint64 other =
+        builder.generateHeaderAtPath("b.mov", true, 4096, "id", MediaTime::make(25000, 25000), settings);
     EXPECT_LT(first, second);
     delegate.waitFor(3);
     ASSERT_EQ(delegate.headers.size(), 3u);

@@ -1,9 +1,9 @@
 // A write failure travels from the asynchronous writer through a writer's completion handler to
 // its delegate as "stopped writing", and the file keeps what was written before it.
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <QDir>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -13,11 +13,13 @@
 
 using namespace writertest;
 
-namespace {
+namespace
+{
 
 // The smallest real writer: one file, each queued frame written as it comes, failures handled
 // the way the growing writer handles them (first error stops the destination, once).
-class SequentialTestWriter : public QLNBaseFileWriter {
+class SequentialTestWriter : public QLNBaseFileWriter
+{
 public:
     explicit SequentialTestWriter(QLNAsyncWriter::Hooks hooks = {}) : m_hooks(std::move(hooks))
     {
@@ -50,7 +52,8 @@ private:
     {
         if (!m_writer) {
             startNewSegment();
-            m_fd = ::open(QFile::encodeName(currentSegmentPath()).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+            m_fd = ::open(QFile::encodeName(currentSegmentPath()).constData(), O_CREAT | O_WRONLY | O_TRUNC,
+                          0644);
             if (m_fd < 0) {
                 dispatch::main()->async([this, url = currentSegmentURL()] {
                     delegate()->fileWriterFailedToCreateSegmentAtURL(this, url);
@@ -61,20 +64,22 @@ private:
         }
         writingThreadIsRunning().store(0);
         while (SampleBufferRef frame = videoBufferQueue()->dequeue()) {
-            m_writer->writeData(frame->dataBuffer(), m_completion, [this](int32_t error, int64_t bytes, double s) {
-                if (error == 0) {
-                    addWritingTime(s, bytes);
-                    return;
-                }
-                int expected = 0;
-                if (!m_aborting.compare_exchange_strong(expected, 1))
-                    return;
-                message(QStringLiteral("Error: %1. As a result, the destination will stop.").arg(stringForError(error)),
-                        0, true);
-                dispatch::main()->async([this, url = currentSegmentURL()] {
-                    delegate()->fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(this, url);
+            m_writer->writeData(
+                frame->dataBuffer(), m_completion, [this](int32_t error, int64_t bytes, double s) {
+                    if (error == 0) {
+                        addWritingTime(s, bytes);
+                        return;
+                    }
+                    int expected = 0;
+                    if (!m_aborting.compare_exchange_strong(expected, 1))
+                        return;
+                    message(QStringLiteral("Error: %1. As a result, the destination will stop.")
+                                .arg(stringForError(error)),
+                            0, true);
+                    dispatch::main()->async([this, url = currentSegmentURL()] {
+                        delegate()->fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(this, url);
+                    });
                 });
-            });
         }
     }
 

@@ -1,21 +1,22 @@
 #pragma once
 // Helpers shared by the writer tests: sample buffers, a recording delegate, waiting for the main
 // queue, and a file's bytes.
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <QCoreApplication>
-#include <QFile>
-#include <QThread>
 
 #include "platform/media/BlockBuffer.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/SampleBuffer.h"
 #include "recorder/writers/QLNFileWriterDelegate.h"
 
-namespace writertest {
+namespace writertest
+{
 
 inline QByteArray pattern(size_t length, uint8_t seed)
 {
@@ -25,12 +26,19 @@ inline QByteArray pattern(size_t length, uint8_t seed)
     return bytes;
 }
 
-inline BlockBufferRef block(const QByteArray& bytes) { return BlockBuffer::createWithData(bytes); }
+inline BlockBufferRef block(const QByteArray& bytes)
+{
+    return BlockBuffer::createWithData(bytes);
+}
 
-inline FormatDescriptionRef videoFormat() { return FormatDescription::createVideo(fourCC("apcn"), 1920, 1080); }
+inline FormatDescriptionRef videoFormat()
+{
+    return FormatDescription::createVideo(fourCC("apcn"), 1920, 1080);
+}
 
 // One video frame of `bytes` at frame index n of the frame duration (pts = dts).
-inline SampleBufferRef videoSample(const QByteArray& bytes, int64_t n, MediaTime fd = MediaTime::make(1000, 25000),
+inline SampleBufferRef videoSample(const QByteArray& bytes, int64_t n,
+                                   MediaTime fd = MediaTime::make(1000, 25000),
                                    FormatDescriptionRef format = videoFormat())
 {
     const MediaTime t = MediaTime::make(fd.value * n, fd.timescale);
@@ -59,8 +67,7 @@ inline QByteArray fileBytes(const QString& path)
 }
 
 // Pumps the main queue until done() or about 20 s (a hang guard, not a speed check).
-template <typename F>
-bool waitFor(F done)
+template <typename F> bool waitFor(F done)
 {
     for (int i = 0; i < 4000 && !done(); ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -75,7 +82,8 @@ struct Message {
     bool show;
 };
 
-class RecordingDelegate : public QLNFileWriterDelegate {
+class RecordingDelegate : public QLNFileWriterDelegate
+{
 public:
     void fileWriterStartedToWriteAtURL(QLNFileWriter*, const QUrl& url) override
     {

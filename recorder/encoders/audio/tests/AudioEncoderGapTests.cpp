@@ -11,9 +11,10 @@
 
 using namespace audiotest;
 
-namespace {
+namespace
+{
 
-constexpr int kFrame25 = 1920;  // samples per frame at 25 fps
+constexpr int kFrame25 = 1920; // samples per frame at 25 fps
 
 // count samples of the capture tone starting at sample `first`, stamped pts.
 SampleBufferRef toneBuffer(int64_t first, int64_t count, const MediaTime& pts)
@@ -23,11 +24,14 @@ SampleBufferRef toneBuffer(int64_t first, int64_t count, const MediaTime& pts)
     for (int64_t i = 0; i < count; ++i)
         for (int c = 0; c < kChannels; ++c)
             s[i * kChannels + c] = toneSample(first + i, c);
-    return SampleBuffer::createAudioReadyWithPacketDescriptions(BlockBuffer::createWithData(bytes), inputFormat(),
-                                                                count, pts, {});
+    return SampleBuffer::createAudioReadyWithPacketDescriptions(BlockBuffer::createWithData(bytes),
+                                                                inputFormat(), count, pts, {});
 }
 
-SampleBufferRef toneBuffer(int64_t first, int64_t count) { return toneBuffer(first, count, MediaTime::make(first, kRate)); }
+SampleBufferRef toneBuffer(int64_t first, int64_t count)
+{
+    return toneBuffer(first, count, MediaTime::make(first, kRate));
+}
 
 // 25 fps frames 0 .. frames-1 except those in [skipFrom, skipTo).
 std::vector<SampleBufferRef> framesWithHole(int frames, int skipFrom, int skipTo)
@@ -40,13 +44,15 @@ std::vector<SampleBufferRef> framesWithHole(int frames, int skipFrom, int skipTo
 }
 
 template <class Encoder>
-std::shared_ptr<Encoder> makeEncoder(Collector& collector, std::vector<int32_t> map, const QVariantMap& settings,
+std::shared_ptr<Encoder> makeEncoder(Collector& collector, std::vector<int32_t> map,
+                                     const QVariantMap& settings,
                                      const MediaTime& segment = MediaTime::invalid())
 {
     auto encoder = std::make_shared<Encoder>();
     encoder->setDelegate(&collector);
     encoder->setSettingsDictionary(settings);
-    encoder->setInputAudioStreamBasicDescription(AudioStreamBasicDescription::linearPCM(kRate, kChannels, 16));
+    encoder->setInputAudioStreamBasicDescription(
+        AudioStreamBasicDescription::linearPCM(kRate, kChannels, 16));
     encoder->setChannelMap(map.data(), map.size());
     if (segment.isValid())
         encoder->setSegmentDuration(segment);
@@ -55,8 +61,7 @@ std::shared_ptr<Encoder> makeEncoder(Collector& collector, std::vector<int32_t> 
     return encoder;
 }
 
-template <class Encoder>
-void feed(Encoder& encoder, const std::vector<SampleBufferRef>& buffers)
+template <class Encoder> void feed(Encoder& encoder, const std::vector<SampleBufferRef>& buffers)
 {
     for (const auto& buffer : buffers)
         encoder.enqueueSampleBuffer(buffer);
@@ -113,7 +118,7 @@ void expectPCMPlacement(const std::vector<SampleBufferRef>& samples, int64_t tot
     EXPECT_EQ(wrong, 0) << "first wrong sample " << firstWrong;
 }
 
-}  // namespace
+} // namespace
 
 TEST(AudioEncoderGaps, PCMFillsSkippedFramesWithSilenceAndKeepsLaterSamplesInPlace)
 {
@@ -127,7 +132,8 @@ TEST(AudioEncoderGaps, PCMFillsSkippedFramesWithSilenceAndKeepsLaterSamplesInPla
     // One line for the hole, with its length.
     const QStringList notes = messagesOfLevel(collector, 2);
     ASSERT_EQ(notes.size(), 1) << collector.messages.join('\n').toStdString();
-    EXPECT_TRUE(notes.front().contains(QLatin1String("120.0 ms (5760 samples)"))) << notes.front().toStdString();
+    EXPECT_TRUE(notes.front().contains(QLatin1String("120.0 ms (5760 samples)")))
+        << notes.front().toStdString();
     EXPECT_EQ(collector.messages.size(), 1);
     expectPCMPlacement(collector.samples, total, {{12 * kFrame25, 15 * kFrame25}});
 }
@@ -140,11 +146,11 @@ TEST(AudioEncoderGaps, OverlappingInputIsCutSoTimesNeverGoBack)
     for (int f = 0; f < 20; ++f) {
         const int64_t at = int64_t(f) * kFrame25;
         if (f == 8)
-            buffers.push_back(toneBuffer(at - 300, kFrame25 + 300));  // starts 300 samples early
+            buffers.push_back(toneBuffer(at - 300, kFrame25 + 300)); // starts 300 samples early
         else
             buffers.push_back(toneBuffer(at, kFrame25));
         if (f == 12)
-            buffers.push_back(toneBuffer(at, kFrame25));  // sent twice
+            buffers.push_back(toneBuffer(at, kFrame25)); // sent twice
     }
     feed(*encoder, buffers);
 
@@ -154,12 +160,13 @@ TEST(AudioEncoderGaps, OverlappingInputIsCutSoTimesNeverGoBack)
     expectPCMPlacement(collector.samples, total, {});
 }
 
-namespace {
+namespace
+{
 struct CadenceCase {
     const char* name;
     bool aac;
 };
-}  // namespace
+} // namespace
 
 TEST(AudioEncoderGaps, RoundedFrameTimesOf2997AreNoGap)
 {
@@ -177,11 +184,14 @@ TEST(AudioEncoderGaps, RoundedFrameTimesOf2997AreNoGap)
         std::shared_ptr<QLNAudioEncoder> encoder;
         if (c.aac)
             encoder = makeEncoder<QLNAACEncoder>(
-                collector, {0, 5}, {{QLNEncoderSettingsKeys::sampleRate, 48000}, {QLNEncoderSettingsKeys::bitrate, 128}});
+                collector, {0, 5},
+                {{QLNEncoderSettingsKeys::sampleRate, 48000}, {QLNEncoderSettingsKeys::bitrate, 128}});
         else
-            encoder = makeEncoder<QLNPCMEncoder>(collector, {0, 5}, {{QLNEncoderSettingsKeys::sampleSize, 16}});
+            encoder =
+                makeEncoder<QLNPCMEncoder>(collector, {0, 5}, {{QLNEncoderSettingsKeys::sampleSize, 16}});
         feed(*encoder, buffers);
-        EXPECT_TRUE(collector.messages.isEmpty()) << c.name << ": " << collector.messages.join('\n').toStdString();
+        EXPECT_TRUE(collector.messages.isEmpty())
+            << c.name << ": " << collector.messages.join('\n').toStdString();
         EXPECT_EQ(keptSamplesOfContinuousTimeline(collector.samples), total) << c.name;
         if (!c.aac)
             expectPCMPlacement(collector.samples, total, {});
@@ -192,7 +202,8 @@ TEST(AudioEncoderGaps, AACTrackDecodesWithTheHoleSilentAndTheToneBackOnTime)
 {
     Collector collector;
     auto encoder = makeEncoder<QLNAACEncoder>(
-        collector, {0, 5}, {{QLNEncoderSettingsKeys::sampleRate, 48000}, {QLNEncoderSettingsKeys::bitrate, 128}});
+        collector, {0, 5},
+        {{QLNEncoderSettingsKeys::sampleRate, 48000}, {QLNEncoderSettingsKeys::bitrate, 128}});
     feed(*encoder, framesWithHole(100, 40, 43));
     const int64_t total = 100 * kFrame25;
     EXPECT_EQ(keptSamplesOfContinuousTimeline(collector.samples), total);
@@ -228,8 +239,9 @@ TEST(AudioEncoderGaps, AHoleAcrossSeveralSegmentEndsClosesEachSegment)
 {
     Collector collector;
     auto encoder = makeEncoder<QLNAACEncoder>(
-        collector, {0, 1}, {{QLNEncoderSettingsKeys::sampleRate, 48000}, {QLNEncoderSettingsKeys::bitrate, 128}},
-        MediaTime::make(kRate, kRate));  // one-second segments
+        collector, {0, 1},
+        {{QLNEncoderSettingsKeys::sampleRate, 48000}, {QLNEncoderSettingsKeys::bitrate, 128}},
+        MediaTime::make(kRate, kRate)); // one-second segments
     const uint32_t priming = encoder->primingFrames();
     // 4 s with all but the last frame missing from 0.8 s on: the silence before that frame
     // spans three segment ends.
@@ -242,10 +254,11 @@ TEST(AudioEncoderGaps, AHoleAcrossSeveralSegmentEndsClosesEachSegment)
             continue;
         ++segmentEnds;
         if (i + 1 < collector.samples.size()) {
-            EXPECT_EQ(collector.samples[i + 1]->trimDurationAtStart(), MediaTime::make(priming, kRate)) << "buffer " << i;
+            EXPECT_EQ(collector.samples[i + 1]->trimDurationAtStart(), MediaTime::make(priming, kRate))
+                << "buffer " << i;
         }
     }
-    EXPECT_EQ(segmentEnds, 4);  // at 1, 2 and 3 s and the end of the recording
+    EXPECT_EQ(segmentEnds, 4); // at 1, 2 and 3 s and the end of the recording
 }
 
 TEST(AudioEncoderGaps, AClockJumpIsNotFilledWithMinutesOfSilence)
@@ -256,7 +269,8 @@ TEST(AudioEncoderGaps, AClockJumpIsNotFilledWithMinutesOfSilence)
     // The input's clock steps an hour ahead, then runs on from there.
     const int64_t hour = int64_t(3600) * kRate;
     for (int f = 10; f < 20; ++f)
-        buffers.push_back(toneBuffer(int64_t(f) * kFrame25, kFrame25, MediaTime::make(hour + f * kFrame25, kRate)));
+        buffers.push_back(
+            toneBuffer(int64_t(f) * kFrame25, kFrame25, MediaTime::make(hour + f * kFrame25, kRate)));
     feed(*encoder, buffers);
     EXPECT_EQ(keptSamplesOfContinuousTimeline(collector.samples), 20 * kFrame25);
     ASSERT_EQ(messagesOfLevel(collector, 1).size(), 1) << collector.messages.join('\n').toStdString();

@@ -12,7 +12,8 @@
 
 using namespace audiotest;
 
-namespace {
+namespace
+{
 
 // Track t of `tracks` takes input channels t * perTrack ... (t + 1) * perTrack - 1.
 std::vector<int32_t> channelMapForTrack(int t, int perTrack)
@@ -30,7 +31,8 @@ std::shared_ptr<Encoder> makeEncoder(Collector& collector, const std::vector<int
     auto encoder = std::make_shared<Encoder>();
     encoder->setDelegate(&collector);
     encoder->setSettingsDictionary(settings);
-    encoder->setInputAudioStreamBasicDescription(AudioStreamBasicDescription::linearPCM(kRate, kChannels, 16));
+    encoder->setInputAudioStreamBasicDescription(
+        AudioStreamBasicDescription::linearPCM(kRate, kChannels, 16));
     encoder->setChannelMap(map.data(), map.size());
     if (!encoder->setupWithError(error))
         return nullptr;
@@ -48,7 +50,8 @@ std::vector<std::vector<SampleBufferRef>> encodeTracks(double fps, int frames, i
     for (int t = 0; t < tracks; ++t) {
         collectors.push_back(std::make_unique<Collector>());
         QString error;
-        encoders.push_back(makeEncoder<Encoder>(*collectors.back(), channelMapForTrack(t, perTrack), settings, &error));
+        encoders.push_back(
+            makeEncoder<Encoder>(*collectors.back(), channelMapForTrack(t, perTrack), settings, &error));
         EXPECT_TRUE(encoders.back()) << error.toStdString();
         if (!encoders.back())
             return {};
@@ -91,9 +94,11 @@ struct PCMCase {
     bool bigEndian;
 };
 
-class PCMPeer : public ::testing::TestWithParam<PCMCase> {};
+class PCMPeer : public ::testing::TestWithParam<PCMCase>
+{
+};
 
-}  // namespace
+} // namespace
 
 TEST_P(PCMPeer, DecodesBitExactWithTheInput)
 {
@@ -103,7 +108,8 @@ TEST_P(PCMPeer, DecodesBitExactWithTheInput)
     int64_t total = 0;
     const QVariantMap settings{{QLNEncoderSettingsKeys::sampleSize, c.bits},
                                {QLNEncoderSettingsKeys::isBigEndian, c.bigEndian}};
-    const auto tracks = encodeTracks<QLNPCMEncoder>(c.fps, 50, c.tracks, c.channelsPerTrack, settings, &total);
+    const auto tracks =
+        encodeTracks<QLNPCMEncoder>(c.fps, 50, c.tracks, c.channelsPerTrack, settings, &total);
     ASSERT_EQ(int(tracks.size()), c.tracks);
     ASSERT_EQ(writeMovie(path, tracks), QString());
 
@@ -115,7 +121,8 @@ TEST_P(PCMPeer, DecodesBitExactWithTheInput)
         int64_t mismatches = 0;
         for (int64_t n = 0; n < total; ++n)
             for (int k = 0; k < c.channelsPerTrack; ++k)
-                if (s[n * c.channelsPerTrack + k] != int32_t(uint32_t(uint16_t(toneSample(n, t * c.channelsPerTrack + k))) << 16))
+                if (s[n * c.channelsPerTrack + k] !=
+                    int32_t(uint32_t(uint16_t(toneSample(n, t * c.channelsPerTrack + k))) << 16))
                     ++mismatches;
         EXPECT_EQ(mismatches, 0) << "track " << t;
     }
@@ -125,16 +132,19 @@ INSTANTIATE_TEST_SUITE_P(Cadences, PCMPeer,
                          ::testing::Values(PCMCase{25, 8, 2, 16, false}, PCMCase{29.97, 1, 16, 24, false},
                                            PCMCase{29.97, 2, 2, 32, true}, PCMCase{25, 1, 2, 16, true}));
 
-namespace {
+namespace
+{
 struct AACCase {
     double fps;
     int tracks;
-    int channelsPerTrack;  // requested; the encoder keeps at most 8
+    int channelsPerTrack; // requested; the encoder keeps at most 8
     int sampleRate;
     int kbps;
 };
-class AACPeer : public ::testing::TestWithParam<AACCase> {};
-}  // namespace
+class AACPeer : public ::testing::TestWithParam<AACCase>
+{
+};
+} // namespace
 
 TEST_P(AACPeer, DecodesWithItsChannelsRateDurationAndTones)
 {
@@ -144,7 +154,8 @@ TEST_P(AACPeer, DecodesWithItsChannelsRateDurationAndTones)
     int64_t total = 0;
     const QVariantMap settings{{QLNEncoderSettingsKeys::sampleRate, c.sampleRate},
                                {QLNEncoderSettingsKeys::bitrate, c.kbps}};
-    const auto tracks = encodeTracks<QLNAACEncoder>(c.fps, 100, c.tracks, c.channelsPerTrack, settings, &total);
+    const auto tracks =
+        encodeTracks<QLNAACEncoder>(c.fps, 100, c.tracks, c.channelsPerTrack, settings, &total);
     ASSERT_EQ(int(tracks.size()), c.tracks);
     ASSERT_EQ(writeMovie(path, tracks), QString());
 
@@ -158,7 +169,7 @@ TEST_P(AACPeer, DecodesWithItsChannelsRateDurationAndTones)
         const auto* f = reinterpret_cast<const float*>(decoded.constData());
         for (int k = 0; k < channels; ++k) {
             if (channels >= 6 && k == 3)
-                continue;  // the LFE channel of 5.1 and 7.1 keeps only the lowest frequencies
+                continue; // the LFE channel of 5.1 and 7.1 keeps only the lowest frequencies
             const double expected = toneFrequency(t * c.channelsPerTrack + k);
             EXPECT_NEAR(measuredFrequency(f, frames, channels, k, c.sampleRate), expected, expected * 0.01)
                 << "track " << t << " channel " << k;
@@ -176,14 +187,16 @@ TEST(AACEncoder, TrimsPrimingAndTailOfEverySegmentAndKeepsOneTimeline)
     QString error;
     auto encoder = std::make_shared<QLNAACEncoder>();
     encoder->setDelegate(&collector);
-    encoder->setSettingsDictionary({{QLNEncoderSettingsKeys::sampleRate, 48000}, {QLNEncoderSettingsKeys::bitrate, 128}});
-    encoder->setInputAudioStreamBasicDescription(AudioStreamBasicDescription::linearPCM(kRate, kChannels, 16));
+    encoder->setSettingsDictionary(
+        {{QLNEncoderSettingsKeys::sampleRate, 48000}, {QLNEncoderSettingsKeys::bitrate, 128}});
+    encoder->setInputAudioStreamBasicDescription(
+        AudioStreamBasicDescription::linearPCM(kRate, kChannels, 16));
     const int32_t map[] = {0, 1};
     encoder->setChannelMap(map, 2);
-    encoder->setSegmentDuration(MediaTime::make(kRate, kRate));  // one-second segments
+    encoder->setSegmentDuration(MediaTime::make(kRate, kRate)); // one-second segments
     ASSERT_TRUE(encoder->setupWithError(&error)) << error.toStdString();
     const uint32_t priming = encoder->primingFrames();
-    EXPECT_EQ(priming, 1024u);  // libavcodec's AAC priming
+    EXPECT_EQ(priming, 1024u); // libavcodec's AAC priming
 
     int64_t total = 0;
     // 29.97 fps: segment ends fall inside capture buffers.
@@ -215,7 +228,7 @@ TEST(AACEncoder, TrimsPrimingAndTailOfEverySegmentAndKeepsOneTimeline)
         if (s->trimDurationAtEnd().isValid())
             ++segmentEnds;
     }
-    EXPECT_EQ(segmentEnds, int(total / kRate) + 1);  // every full second, and the end of the recording
+    EXPECT_EQ(segmentEnds, int(total / kRate) + 1); // every full second, and the end of the recording
     EXPECT_TRUE(collector.samples.back()->trimDurationAtEnd().isValid());
     EXPECT_EQ(kept, MediaTime::make(total, kRate));
 }
@@ -225,7 +238,8 @@ TEST(PCMEncoder, PicksChannelsAndStoresOddSizesAlignedHigh)
     Collector collector;
     QString error;
     // Input channel 20 does not exist in a 16-channel input: that output channel is silent.
-    auto encoder = makeEncoder<QLNPCMEncoder>(collector, {3, 20}, {{QLNEncoderSettingsKeys::sampleSize, 20}}, &error);
+    auto encoder =
+        makeEncoder<QLNPCMEncoder>(collector, {3, 20}, {{QLNEncoderSettingsKeys::sampleSize, 20}}, &error);
     ASSERT_TRUE(encoder) << error.toStdString();
     const AudioStreamBasicDescription out = encoder->outputAudioStreamBasicDescription();
     EXPECT_EQ(out.mBitsPerChannel, 20u);
@@ -244,7 +258,8 @@ TEST(PCMEncoder, PicksChannelsAndStoresOddSizesAlignedHigh)
     ASSERT_EQ(bytes.size(), total * 6);
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.constData());
     for (int64_t n = 0; n < total; ++n) {
-        const uint32_t expected = uint32_t(uint16_t(toneSample(n, 3))) << 8;  // 24-bit container, little-endian
+        const uint32_t expected = uint32_t(uint16_t(toneSample(n, 3)))
+                                  << 8; // 24-bit container, little-endian
         const uint32_t got = uint32_t(b[n * 6]) | uint32_t(b[n * 6 + 1]) << 8 | uint32_t(b[n * 6 + 2]) << 16;
         ASSERT_EQ(got, expected) << "frame " << n;
         ASSERT_EQ(b[n * 6 + 3] | b[n * 6 + 4] | b[n * 6 + 5], 0) << "frame " << n;
@@ -255,14 +270,16 @@ TEST(PCMEncoder, PicksChannelsAndStoresOddSizesAlignedHigh)
 TEST(AudioEncoders, SettingsDictionariesAndHashes)
 {
     QLNAACEncoder aac;
-    const QVariantMap aacSettings{{QLNEncoderSettingsKeys::sampleRate, 44100}, {QLNEncoderSettingsKeys::bitrate, 256}};
+    const QVariantMap aacSettings{{QLNEncoderSettingsKeys::sampleRate, 44100},
+                                  {QLNEncoderSettingsKeys::bitrate, 256}};
     aac.setSettingsDictionary(aacSettings);
-    EXPECT_EQ(aac.bitrate(), 256000u);  // kb/s in the dictionary
+    EXPECT_EQ(aac.bitrate(), 256000u); // kb/s in the dictionary
     EXPECT_EQ(aac.settingsDictionary().value(QLNEncoderSettingsKeys::bitrate).toInt(), 256);
     EXPECT_EQ(aac.settingsDictionary().value(QLNEncoderSettingsKeys::sampleRate).toDouble(), 44100.0);
     const QVariantMap sameValues = aacSettings;
     EXPECT_TRUE(QLNAACEncoder::hashForSettingsDictionary(aacSettings)->startsWith("AAC-44100-256-"));
-    EXPECT_NE(QLNAACEncoder::hashForSettingsDictionary(aacSettings), QLNAACEncoder::hashForSettingsDictionary(sameValues));
+    EXPECT_NE(QLNAACEncoder::hashForSettingsDictionary(aacSettings),
+              QLNAACEncoder::hashForSettingsDictionary(sameValues));
 
     EXPECT_EQ(QLNPCMEncoder::hashForSettingsDictionary(
                   {{QLNEncoderSettingsKeys::sampleSize, 24}, {QLNEncoderSettingsKeys::isBigEndian, true}}),
@@ -270,13 +287,15 @@ TEST(AudioEncoders, SettingsDictionariesAndHashes)
     EXPECT_EQ(QLNPCMEncoder::hashForSettingsDictionary({{QLNEncoderSettingsKeys::sampleSize, 16}}),
               QStringLiteral("PCM-16-LE"));
     QLNPCMEncoder pcm;
-    pcm.setSettingsDictionary({{QLNEncoderSettingsKeys::sampleSize, 24}, {QLNEncoderSettingsKeys::isBigEndian, true}});
+    pcm.setSettingsDictionary(
+        {{QLNEncoderSettingsKeys::sampleSize, 24}, {QLNEncoderSettingsKeys::isBigEndian, true}});
     EXPECT_EQ(pcm.settingsDictionary(), (QVariantMap{{QLNEncoderSettingsKeys::sampleSize, 24u}}));
     EXPECT_TRUE(pcm.outputAudioStreamBasicDescription().mFormatFlags & kAudioFormatFlagIsBigEndian);
     EXPECT_FALSE(QLNAudioEncoder::hashForSettingsDictionary({}).has_value());
 }
 
-namespace {
+namespace
+{
 struct BadSettings {
     const char* name;
     bool aac;
@@ -284,19 +303,42 @@ struct BadSettings {
     std::vector<int32_t> map;
     const char* expectedStart;
 };
-}  // namespace
+} // namespace
 
 TEST(AudioEncoders, BadSettingsFailAtSetupWithAClearError)
 {
     const BadSettings cases[] = {
-        {"sample size 0", false, {{QLNEncoderSettingsKeys::sampleSize, 0}}, {0, 1}, "Error: Could not create audio converter"},
-        {"sample size 40", false, {{QLNEncoderSettingsKeys::sampleSize, 40}}, {0, 1}, "Error: Could not create audio converter"},
-        {"PCM, no channels", false, {{QLNEncoderSettingsKeys::sampleSize, 16}}, {}, "Error: Could not create audio converter"},
-        {"AAC at 50 kHz", true, {{QLNEncoderSettingsKeys::sampleRate, 50000}, {QLNEncoderSettingsKeys::bitrate, 128}}, {0, 1},
+        {"sample size 0",
+         false,
+         {{QLNEncoderSettingsKeys::sampleSize, 0}},
+         {0, 1},
          "Error: Could not create audio converter"},
-        {"AAC, no channels", true, {{QLNEncoderSettingsKeys::sampleRate, 48000}}, {}, "Error: Could not create audio converter"},
-        {"AAC above 160 kb/s per channel", true, {{QLNEncoderSettingsKeys::sampleRate, 48000}, {QLNEncoderSettingsKeys::bitrate, 400}},
-         {0, 1}, "Error: AAC Audio Encoder: The selected bitrate is too high (400 Kb/s). It should max 160Kb/s per audio channel."},
+        {"sample size 40",
+         false,
+         {{QLNEncoderSettingsKeys::sampleSize, 40}},
+         {0, 1},
+         "Error: Could not create audio converter"},
+        {"PCM, no channels",
+         false,
+         {{QLNEncoderSettingsKeys::sampleSize, 16}},
+         {},
+         "Error: Could not create audio converter"},
+        {"AAC at 50 kHz",
+         true,
+         {{QLNEncoderSettingsKeys::sampleRate, 50000}, {QLNEncoderSettingsKeys::bitrate, 128}},
+         {0, 1},
+         "Error: Could not create audio converter"},
+        {"AAC, no channels",
+         true,
+         {{QLNEncoderSettingsKeys::sampleRate, 48000}},
+         {},
+         "Error: Could not create audio converter"},
+        {"AAC above 160 kb/s per channel",
+         true,
+         {{QLNEncoderSettingsKeys::sampleRate, 48000}, {QLNEncoderSettingsKeys::bitrate, 400}},
+         {0, 1},
+         "Error: AAC Audio Encoder: The selected bitrate is too high (400 Kb/s). It should max 160Kb/s per "
+         "audio channel."},
     };
     for (const auto& c : cases) {
         Collector collector;
@@ -304,7 +346,8 @@ TEST(AudioEncoders, BadSettingsFailAtSetupWithAClearError)
         const bool made = c.aac ? bool(makeEncoder<QLNAACEncoder>(collector, c.map, c.settings, &error))
                                 : bool(makeEncoder<QLNPCMEncoder>(collector, c.map, c.settings, &error));
         EXPECT_FALSE(made) << c.name;
-        EXPECT_TRUE(error.startsWith(QLatin1String(c.expectedStart))) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(error.startsWith(QLatin1String(c.expectedStart)))
+            << c.name << ": " << error.toStdString();
         ASSERT_EQ(collector.messages.size(), 1) << c.name;
         EXPECT_EQ(collector.messages.front(), error) << c.name;
         EXPECT_EQ(collector.levels.front(), 0) << c.name;
@@ -316,7 +359,8 @@ TEST(AudioEncoders, ConverterErrorNamesTheFormats)
     Collector collector;
     QString error;
     makeEncoder<QLNPCMEncoder>(collector, {}, {{QLNEncoderSettingsKeys::sampleSize, 16}}, &error);
-    EXPECT_EQ(error, QStringLiteral("Error: Could not create audio converter (error: 1718449215 'fmt?') from [16 ch, "
-                                    "48000.000000 Hz, 'lpcm' (0xc) 16 bits signed integer, packed] to [ 0 ch, "
-                                    "48000.000000 Hz, 'lpcm' (0xc) 16 bits signed integer, packed]"));
+    EXPECT_EQ(error, QStringLiteral(
+                         "Error: Could not create audio converter (error: 1718449215 'fmt?') from [16 ch, "
+                         "48000.000000 Hz, 'lpcm' (0xc) 16 bits signed integer, packed] to [ 0 ch, "
+                         "48000.000000 Hz, 'lpcm' (0xc) 16 bits signed integer, packed]"));
 }

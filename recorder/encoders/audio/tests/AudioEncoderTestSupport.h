@@ -2,13 +2,13 @@
 // Shared pieces of the audio encoder tests: a 16-channel capture signal cut per video frame, a
 // delegate that collects what an encoder hands on, a movie written with libavformat's mov muxer
 // from the encoded samples, and ffmpeg/ffprobe as the reading peer.
-#include <cmath>
-#include <mutex>
-#include <vector>
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "core/audio/QLNAudioUtility.h"
 #include "platform/media/FFmpeg.h"
@@ -16,13 +16,17 @@
 #include "platform/media/SampleBuffer.h"
 #include "recorder/encoders/QLNEncoderDelegate.h"
 
-namespace audiotest {
+namespace audiotest
+{
 
 constexpr int kRate = 48000;
 constexpr int kChannels = 16;
 
 // Channel c carries a sine of 300 + 150 c Hz at half scale.
-inline double toneFrequency(int channel) { return 300.0 + 150.0 * channel; }
+inline double toneFrequency(int channel)
+{
+    return 300.0 + 150.0 * channel;
+}
 inline int16_t toneSample(int64_t n, int channel)
 {
     return int16_t(std::lrint(16383.0 * std::sin(2.0 * M_PI * toneFrequency(channel) * double(n) / kRate)));
@@ -55,7 +59,8 @@ inline std::vector<SampleBufferRef> captureBuffers(double fps, int frames, int64
     return buffers;
 }
 
-class Collector : public QLNEncoderDelegate {
+class Collector : public QLNEncoderDelegate
+{
 public:
     void encoderDidEncodeSampleBuffer(QLNBaseEncoder*, const SampleBufferRef& sampleBuffer) override
     {
@@ -104,7 +109,8 @@ inline QString writeMovie(const QString& path, const std::vector<std::vector<Sam
             par->codec_id = AV_CODEC_ID_AAC;
             par->frame_size = 1024;
             const QByteArray& cookie = format->magicCookie();
-            par->extradata = static_cast<uint8_t*>(av_mallocz(size_t(cookie.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+            par->extradata =
+                static_cast<uint8_t*>(av_mallocz(size_t(cookie.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
             memcpy(par->extradata, cookie.constData(), size_t(cookie.size()));
             par->extradata_size = int(cookie.size());
         } else {
@@ -166,18 +172,19 @@ inline QByteArray runPeer(const QString& program, const QStringList& arguments)
 // ("s32le", "f32le").
 inline QByteArray decodeTrack(const QString& path, int track, const QString& rawFormat)
 {
-    return runPeer(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", QStringLiteral("0:a:%1").arg(track),
-                                              "-f", rawFormat, "-c:a", "pcm_" + rawFormat, "-"});
+    return runPeer(QStringLiteral("ffmpeg"),
+                   {"-v", "error", "-i", path, "-map", QStringLiteral("0:a:%1").arg(track), "-f", rawFormat,
+                    "-c:a", "pcm_" + rawFormat, "-"});
 }
 
 // "codec_name,sample_rate,channels" of track `track`.
 inline QString probeTrack(const QString& path, int track)
 {
-    return QString::fromUtf8(runPeer(QStringLiteral("ffprobe"),
-                                     {"-v", "error", "-select_streams", QStringLiteral("a:%1").arg(track),
-                                      "-show_entries", "stream=codec_name,sample_rate,channels", "-of",
-                                      "csv=p=0", path}))
+    return QString::fromUtf8(
+               runPeer(QStringLiteral("ffprobe"),
+                       {"-v", "error", "-select_streams", QStringLiteral("a:%1").arg(track), "-show_entries",
+                        "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", path}))
         .trimmed();
 }
 
-}  // namespace audiotest
+} // namespace audiotest

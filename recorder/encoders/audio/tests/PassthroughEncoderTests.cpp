@@ -24,7 +24,7 @@ TEST(PassthroughEncoder, FrameSizesAndFormatNames)
         encoder.setIncomingPixelFormat(c.format);
         encoder.setInputWidth(c.w);
         encoder.setInputHeight(c.h);
-        encoder.setWidth(640);  // ignored: frames keep the input size
+        encoder.setWidth(640); // ignored: frames keep the input size
         QString error = QStringLiteral("unset");
         EXPECT_TRUE(encoder.setupWithError(&error));
         EXPECT_TRUE(error.isEmpty());
@@ -33,11 +33,13 @@ TEST(PassthroughEncoder, FrameSizesAndFormatNames)
         EXPECT_EQ(encoder.formatName(), QString::fromLatin1(c.name));
         ASSERT_TRUE(encoder.videoFormatDescription());
         EXPECT_EQ(encoder.videoFormatDescription()->mediaSubType(), c.format);
-        EXPECT_EQ(encoder.videoFormatDescription()->extension(kCMFormatDescriptionExtension_FormatName).toString(),
-                  QString::fromLatin1(c.name));
+        EXPECT_EQ(
+            encoder.videoFormatDescription()->extension(kCMFormatDescriptionExtension_FormatName).toString(),
+            QString::fromLatin1(c.name));
     }
     EXPECT_TRUE(QLNPassthroughEncoder::isPassthrough());
-    EXPECT_EQ(QLNPassthroughEncoder::hashForSettingsDictionary({{"codec", 1}}), QStringLiteral("Passthrough"));
+    EXPECT_EQ(QLNPassthroughEncoder::hashForSettingsDictionary({{"codec", 1}}),
+              QStringLiteral("Passthrough"));
 }
 
 TEST(PassthroughEncoder, HandsTheSameFrameOnBeforeEnqueueReturns)
@@ -47,14 +49,13 @@ TEST(PassthroughEncoder, HandsTheSameFrameOnBeforeEnqueueReturns)
     encoder->setDelegate(&collector);
     encoder->setSettingsDictionary({{"width", 1280}});
     EXPECT_TRUE(encoder->settingsDictionary().isEmpty());
-    const auto frame = SampleBuffer::createReady(BlockBuffer::createWithMemoryBlock(16),
-                                                 FormatDescription::createVideo(kCVPixelFormatType_422YpCbCr8, 4, 2), 1,
-                                                 {SampleTimingInfo{MediaTime::make(1001, 30000),
-                                                                   MediaTime::make(5005, 30000), kCMTimeInvalid}},
-                                                 {16});
+    const auto frame = SampleBuffer::createReady(
+        BlockBuffer::createWithMemoryBlock(16),
+        FormatDescription::createVideo(kCVPixelFormatType_422YpCbCr8, 4, 2), 1,
+        {SampleTimingInfo{MediaTime::make(1001, 30000), MediaTime::make(5005, 30000), kCMTimeInvalid}}, {16});
     encoder->enqueueSampleBuffer(frame);
     ASSERT_EQ(collector.samples.size(), 1u);
-    EXPECT_EQ(collector.samples.front(), frame);  // the very buffer, timing untouched
+    EXPECT_EQ(collector.samples.front(), frame); // the very buffer, timing untouched
     EXPECT_EQ(encoder->uncompressedBufferCount(), 0);
     encoder->finishFrames();
     encoder->stop();

@@ -9,14 +9,16 @@
 
 using namespace movietest;
 
-namespace {
+namespace
+{
 
 SampleBufferRef frame(int64_t pts, int64_t dts, bool key = true)
 {
     static const FormatDescriptionRef format = FormatDescription::createVideo(kCMVideoCodecType_H264, 64, 64);
     SampleBufferRef s = SampleBuffer::createReady(
         BlockBuffer::createWithData(QByteArray(16, 'x')), format, 1,
-        {SampleTimingInfo{MediaTime::make(1000, 25000), MediaTime::make(pts * 1000, 25000), MediaTime::make(dts * 1000, 25000)}},
+        {SampleTimingInfo{MediaTime::make(1000, 25000), MediaTime::make(pts * 1000, 25000),
+                          MediaTime::make(dts * 1000, 25000)}},
         {16});
     QLNRecorderEngineCMSampleBufferUtilities::appendAttachmentsIntoBuffer(s, key ? 0 : 1);
     return s;
@@ -51,7 +53,8 @@ TEST(AssetWriterInput, VideoChecksReportWithoutRefusing)
     QLNAVFQuickTimeFileWriter writer;
     writer.setDelegate(&d);
     writer.setIsLongGOPFile(true);
-    QLNAVAssetWriterInput input(kCMMediaType_Video, {}, nullptr, QStringLiteral("Video Track Writer Input"), nullptr);
+    QLNAVAssetWriterInput input(kCMMediaType_Video, {}, nullptr, QStringLiteral("Video Track Writer Input"),
+                                nullptr);
     input.setFileWriter(&writer);
     // Starts on a P frame, repeats a presentation time, then jumps two frames in decode order.
     input.appendSampleBuffer(frame(0, 0, false));
@@ -63,7 +66,8 @@ TEST(AssetWriterInput, VideoChecksReportWithoutRefusing)
     bool dtsJump = false, startLine = false;
     for (const Message& m : d.copy(d.messages)) {
         dtsJump |= m.text == "Unexpected video DTS Value. (expecting 2000 got 4000)" && m.level == 2;
-        startLine |= m.text == "AVFQTFileWriter: Video Track Writer Input Starting with frame of type p" && m.level == 0;
+        startLine |= m.text == "AVFQTFileWriter: Video Track Writer Input Starting with frame of type p" &&
+                     m.level == 0;
     }
     EXPECT_TRUE(dtsJump);
     EXPECT_TRUE(startLine);
@@ -79,8 +83,10 @@ TEST(AssetWriterInput, AACPrimingTrimsAndLateTrimMarks)
     Delegate d;
     QLNAVFQuickTimeFileWriter writer;
     writer.setDelegate(&d);
-    UserDefaults::standardUserDefaults().registerDefaults({{QStringLiteral("SegmentReportSampleBufferCount"), 180}});
-    QLNAVAssetWriterInput input(kCMMediaType_Audio, {}, nullptr, QStringLiteral("Audio Track Writer Input [0]"), nullptr);
+    UserDefaults::standardUserDefaults().registerDefaults(
+        {{QStringLiteral("SegmentReportSampleBufferCount"), 180}});
+    QLNAVAssetWriterInput input(kCMMediaType_Audio, {}, nullptr,
+                                QStringLiteral("Audio Track Writer Input [0]"), nullptr);
     input.setMediaSubType(kAudioFormatMPEG4AAC);
     input.setFileWriter(&writer);
     // Two priming buffers: the first trimmed away entirely, the second in part.
@@ -90,7 +96,8 @@ TEST(AssetWriterInput, AACPrimingTrimsAndLateTrimMarks)
         input.appendSampleBuffer(aac(k, k == 9 ? std::optional<int64_t>(256) : std::nullopt));
     const QStringList issues = input.potentialIssues();
     EXPECT_FALSE(anyStartsWith(issues, "Sample added with duration value of 0"));
-    EXPECT_TRUE(anyStartsWith(issues, "Unexpected Trim At Start: 256/48000. Elapsed time since start of recording: "));
+    EXPECT_TRUE(anyStartsWith(
+        issues, "Unexpected Trim At Start: 256/48000. Elapsed time since start of recording: "));
     EXPECT_EQ(input.startPTS(), MediaTime::make(-1024 + 512, 48000));
     // The last 180 of the 200 history lines, and the last sample.
     const QStringList history = input.lastSamplesDescriptionsString().split('\n', Qt::SkipEmptyParts);

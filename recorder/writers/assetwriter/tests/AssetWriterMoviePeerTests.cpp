@@ -1,12 +1,12 @@
 // The asset-writer movie writer against ffprobe/ffmpeg: plain, fragmented and split movies from
 // the same H.264 + AAC (or PCM) samples, a fragmented movie cut short by SIGKILL, a faster than
 // real-time export with its metadata, and muxer failures reaching the delegate.
-#include <csignal>
-#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -18,19 +18,22 @@
 
 using namespace movietest;
 
-namespace {
+namespace
+{
 
 enum class AudioKind { AAC, PCM };
-constexpr int64_t kSamplesPerFrame = 1920;  // 48 kHz at 25 fps
+constexpr int64_t kSamplesPerFrame = 1920; // 48 kHz at 25 fps
 
 // Pushes frames [first, first + count) with the audio of the same span and one timecode value per
 // frame from 01:00:00:00, as a recording context does.
-class Feeder {
+class Feeder
+{
 public:
     Feeder(const Media& media, AudioKind audio) : m_media(media), m_audio(audio), m_pcm(pcmFormat()) {}
     FormatDescriptionRef audioFormat() const { return m_audio == AudioKind::AAC ? m_media.aacFormat : m_pcm; }
 
-    void push(QLNFileWriter& writer, int64_t first, int64_t count, const std::function<void()>& beforeEachFrame = {})
+    void push(QLNFileWriter& writer, int64_t first, int64_t count,
+              const std::function<void()>& beforeEachFrame = {})
     {
         for (int64_t n = first; n < first + count; ++n) {
             if (beforeEachFrame)
@@ -62,7 +65,8 @@ private:
 };
 
 template <typename W>
-void configure(W& w, Delegate& d, const QString& folder, const Media& media, const FormatDescriptionRef& audio)
+void configure(W& w, Delegate& d, const QString& folder, const Media& media,
+               const FormatDescriptionRef& audio)
 {
     w.setDelegate(&d);
     w.setDestinationPath(folder);
@@ -90,9 +94,13 @@ QString timecodeOf(const QJsonObject& probed)
     return {};
 }
 
-int64_t frameCount(const QJsonObject& probed) { return stream(probed, "video").value("nb_read_frames").toString().toLongLong(); }
+int64_t frameCount(const QJsonObject& probed)
+{
+    return stream(probed, "video").value("nb_read_frames").toString().toLongLong();
+}
 
-class MovieWriterPeer : public ::testing::Test {
+class MovieWriterPeer : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -135,7 +143,8 @@ TEST_F(MovieWriterPeer, PlainAndFragmentedMoviesReadBackInFFprobe)
         Delegate d;
         auto w = std::make_unique<QLNAVFQuickTimeFileWriter>();
         // Registered after the writer's own default, so that 6 s give several fragments.
-        UserDefaults::standardUserDefaults().registerDefaults({{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 2}});
+        UserDefaults::standardUserDefaults().registerDefaults(
+            {{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 2}});
         configure(*w, d, dir.path(), *s_media, s_media->aacFormat);
         w->setShouldGenerateFragmentedMovie(fragmented);
         w->setup();
@@ -226,7 +235,8 @@ TEST(MovieWriterChild, WritesFragmentedMovieUntilKilled)
     ASSERT_EQ(media.frames.size(), 150u);
     Delegate d;
     QLNAVFQuickTimeFileWriter w;
-    UserDefaults::standardUserDefaults().registerDefaults({{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
+    UserDefaults::standardUserDefaults().registerDefaults(
+        {{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
     configure(w, d, QString::fromLocal8Bit(folder), media, pcmFormat());
     w.setShouldGenerateFragmentedMovie(true);
     w.setup();
@@ -265,7 +275,8 @@ TEST_F(MovieWriterPeer, FragmentedMovieSurvivesSIGKILL)
     const int64_t frames = frameCount(p);
     // Everything up to the last complete fragment decodes: at least 18 of the 20 s pushed.
     EXPECT_GE(frames, 18 * 25);
-    const movietest::Run decode = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-f", "null", "-"});
+    const movietest::Run decode =
+        run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_TRUE(decode.err.isEmpty()) << decode.err.toStdString();
     std::printf("figure sigkill_frames_recovered %lld frames\n", static_cast<long long>(frames));
@@ -279,10 +290,12 @@ TEST_F(MovieWriterPeer, ExportWritesFasterThanRealTimeWithMetadata)
     QLNExportAVFQuickTimeFileWriter w;
     configure(w, m_delegate, m_dir.path(), *s_media, s_media->aacFormat);
     w.setEmbedMetadata(true);
-    w.setMetadata({QLNMetadataItem::initWithKey("com.quillonmedia.title", QStringLiteral("Final Take")),
-                   QLNMetadataItem::initWithKey("com.quillonmedia.take", 7),
-                   QLNMetadataItem::initWithKey("com.quillonmedia.slate", QVariantList{QStringLiteral("Slate "), QStringLiteral("$$Counter")}),
-                   QLNMetadataItem::initWithKey(QString(), QStringLiteral("no key"))});
+    w.setMetadata(
+        {QLNMetadataItem::initWithKey("com.quillonmedia.title", QStringLiteral("Final Take")),
+         QLNMetadataItem::initWithKey("com.quillonmedia.take", 7),
+         QLNMetadataItem::initWithKey("com.quillonmedia.slate",
+                                      QVariantList{QStringLiteral("Slate "), QStringLiteral("$$Counter")}),
+         QLNMetadataItem::initWithKey(QString(), QStringLiteral("no key"))});
     w.setup();
     QElapsedTimer timer;
     timer.start();
@@ -293,7 +306,8 @@ TEST_F(MovieWriterPeer, ExportWritesFasterThanRealTimeWithMetadata)
     });
     EXPECT_TRUE(w.stillHasDataToBeWritten());
     w.stopWriting();
-    ASSERT_TRUE(waitFor([&] { return m_delegate.finished.load() == 1; })) << m_delegate.errors().toStdString();
+    ASSERT_TRUE(waitFor([&] { return m_delegate.finished.load() == 1; }))
+        << m_delegate.errors().toStdString();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("figure export_speed_factor %.1f x\n", 10.0 / seconds);
     EXPECT_FALSE(w.stillHasDataToBeWritten());
@@ -306,7 +320,7 @@ TEST_F(MovieWriterPeer, ExportWritesFasterThanRealTimeWithMetadata)
     EXPECT_EQ(videoFrameHashes(path), *s_sourceHashes);
     const QJsonObject tags = p.value("format").toObject().value("tags").toObject();
     EXPECT_EQ(tags.value("com.quillonmedia.title").toString(), "Final Take");
-    EXPECT_EQ(tags.value("com.quillonmedia.take").toString(), "7");  // libavformat writes text only
+    EXPECT_EQ(tags.value("com.quillonmedia.take").toString(), "7"); // libavformat writes text only
     // Expanded with the writer's file number when the segment opened (2 once the first name is made).
     EXPECT_EQ(tags.value("com.quillonmedia.slate").toString(), "Slate 2");
     EXPECT_EQ(tags.value("com.apple.proapps.manufacturer").toString(), "Quillon");
@@ -318,13 +332,13 @@ TEST_F(MovieWriterPeer, ExportWritesFasterThanRealTimeWithMetadata)
 TEST_F(MovieWriterPeer, DiskFullStopsTheDestinationAndKeepsWrittenFragments)
 {
     QLNAVFQuickTimeFileWriter w;
-    UserDefaults::standardUserDefaults().registerDefaults({{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
+    UserDefaults::standardUserDefaults().registerDefaults(
+        {{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
     configure(w, m_delegate, m_dir.path(), *s_media, pcmFormat());
     w.setShouldGenerateFragmentedMovie(true);
     w.setup();
-    AssetWriter::setWriteHookForTesting([](int64_t offset, size_t length) {
-        return offset + int64_t(length) > 600 * 1024 ? ENOSPC : 0;
-    });
+    AssetWriter::setWriteHookForTesting(
+        [](int64_t offset, size_t length) { return offset + int64_t(length) > 600 * 1024 ? ENOSPC : 0; });
     Feeder(*s_media, AudioKind::PCM).push(w, 0, 250);
     const bool stopped = waitFor([&] { return m_delegate.copy(m_delegate.stopped).size() == 1; });
     AssetWriter::setWriteHookForTesting(nullptr);
@@ -370,7 +384,8 @@ TEST_F(MovieWriterPeer, UnwritableAndFullVolumesReachTheDelegate)
         w.setup();
         Feeder(*s_media, AudioKind::PCM).push(w, 0, 250);
         EXPECT_TRUE(waitFor([&] { return d.copy(d.stopped).size() == 1; }));
-        EXPECT_TRUE(d.errors().contains("There is no space left on the destination volume")) << d.errors().toStdString();
+        EXPECT_TRUE(d.errors().contains("There is no space left on the destination volume"))
+            << d.errors().toStdString();
         w.setDelegate(nullptr);
     }
     ::umount2(ro.toLocal8Bit().constData(), MNT_DETACH);

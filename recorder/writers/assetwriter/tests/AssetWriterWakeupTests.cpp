@@ -1,7 +1,7 @@
 // The movie writer's writing loop goes idle between samples and is woken by the next one: a
 // sample that arrives while a run is ending must still be written without waiting for another.
-#include <gtest/gtest.h>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
 #include "recorder/writers/assetwriter/tests/MovieTestSupport.h"

@@ -3,29 +3,33 @@
 // by the ffmpeg program, demuxed into sample buffers as the encoders hand them over (AVCC frames
 // with an avcC description, one AAC packet per buffer with the priming trimmed at the start), or
 // PCM made here; a recording delegate; ffprobe/ffmpeg helpers.
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <mutex>
-#include <thread>
-#include <vector>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/media/FFmpeg.h"
-#include "platform/testing/PeerTools.h"
 #include "platform/media/SampleBuffer.h"
+#include "platform/testing/PeerTools.h"
 #include "recorder/writers/QLNFileWriterDelegate.h"
 
-namespace movietest {
+namespace movietest
+{
 
 using Run = peer::ToolRun;
 
-inline Run run(const QString& program, const QStringList& args) { return peer::runTool(program, args, 180000); }
+inline Run run(const QString& program, const QStringList& args)
+{
+    return peer::runTool(program, args, 180000);
+}
 
 // ffprobe's JSON of the format, the streams and (with countFrames) the decoded frame counts.
 inline QJsonObject probe(const QString& path, bool countFrames = true)
@@ -48,7 +52,8 @@ inline QJsonObject stream(const QJsonObject& probed, const QString& type)
 // One line per decoded video frame: its checksum (ffmpeg's framemd5, timing columns dropped).
 inline QStringList videoFrameHashes(const QString& path)
 {
-    const Run r = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+    const Run r =
+        run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
     QStringList hashes;
     for (const QByteArray& line : r.out.split('\n')) {
         if (line.startsWith('#') || line.trimmed().isEmpty())
@@ -61,10 +66,10 @@ inline QStringList videoFrameHashes(const QString& path)
 struct Media {
     FormatDescriptionRef videoFormat;
     FormatDescriptionRef aacFormat;
-    std::vector<QByteArray> frames;        // AVCC, decode = display order
+    std::vector<QByteArray> frames; // AVCC, decode = display order
     std::vector<bool> keyFrames;
-    std::vector<QByteArray> aacPackets;    // 1024 frames each, the first ones priming
-    int64_t aacFirstPTS = 0;               // in 1/48000, negative: the priming
+    std::vector<QByteArray> aacPackets; // 1024 frames each, the first ones priming
+    int64_t aacFirstPTS = 0;            // in 1/48000, negative: the priming
 };
 
 // seconds of 320x240 25 fps H.264 and 48 kHz mono AAC.
@@ -72,11 +77,38 @@ inline Media makeMedia(const QString& folder, int seconds)
 {
     Media m;
     const QString path = folder + QStringLiteral("/source.mp4");
-    const Run r = run(QStringLiteral("ffmpeg"),
-                      {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                       "sine=frequency=1000:sample_rate=48000", "-t", QString::number(seconds), "-c:v", "libx264",
-                       "-bf", "0", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
-                       "-c:a", "aac", "-ac", "1", "-b:a", "96k", path});
+    const Run r = run(QStringLiteral("ffmpeg"), {"-v",
+                                                 "error",
+                                                 "-y",
+                                                 "-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "testsrc=size=320x240:rate=25",
+                                                 "-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "sine=frequency=1000:sample_rate=48000",
+                                                 "-t",
+                                                 QString::number(seconds),
+                                                 "-c:v",
+                                                 "libx264",
+                                                 "-bf",
+                                                 "0",
+                                                 "-g",
+                                                 "25",
+                                                 "-keyint_min",
+                                                 "25",
+                                                 "-sc_threshold",
+                                                 "0",
+                                                 "-pix_fmt",
+                                                 "yuv420p",
+                                                 "-c:a",
+                                                 "aac",
+                                                 "-ac",
+                                                 "1",
+                                                 "-b:a",
+                                                 "96k",
+                                                 path});
     if (r.exitCode != 0)
         return m;
     AVFormatInputPtr in = openAVFormatInput(path);
@@ -90,7 +122,8 @@ inline Media makeMedia(const QString& folder, int seconds)
             videoIndex = int(i);
             m.videoFormat = FormatDescription::createVideo(
                 kCMVideoCodecType_H264, par->width, par->height,
-                {{kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms, QVariantMap{{QStringLiteral("avcC"), extra}}},
+                {{kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms,
+                  QVariantMap{{QStringLiteral("avcC"), extra}}},
                  {kCMFormatDescriptionExtension_FormatName, QStringLiteral("H.264")}});
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
             audioIndex = int(i);
@@ -111,7 +144,8 @@ inline Media makeMedia(const QString& folder, int seconds)
             m.keyFrames.push_back(packet->flags & AV_PKT_FLAG_KEY);
         } else if (packet->stream_index == audioIndex) {
             if (firstAudio)
-                m.aacFirstPTS = av_rescale_q(packet->pts, in->streams[audioIndex]->time_base, AVRational{1, 48000});
+                m.aacFirstPTS =
+                    av_rescale_q(packet->pts, in->streams[audioIndex]->time_base, AVRational{1, 48000});
             firstAudio = false;
             m.aacPackets.push_back(bytes);
         }
@@ -157,8 +191,8 @@ inline SampleBufferRef pcmSample(const FormatDescriptionRef& format, int64_t sta
     auto* p = reinterpret_cast<int16_t*>(bytes.data());
     for (int64_t i = 0; i < frames; ++i)
         p[2 * i] = p[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(start + i) / 48000));
-    return SampleBuffer::createAudioReadyWithPacketDescriptions(BlockBuffer::createWithData(bytes), format, frames,
-                                                                MediaTime::make(start, 48000), {});
+    return SampleBuffer::createAudioReadyWithPacketDescriptions(BlockBuffer::createWithData(bytes), format,
+                                                                frames, MediaTime::make(start, 48000), {});
 }
 
 struct Message {
@@ -167,7 +201,8 @@ struct Message {
     bool show;
 };
 
-class Delegate : public QLNFileWriterDelegate {
+class Delegate : public QLNFileWriterDelegate
+{
 public:
     void fileWriterStartedToWriteAtURL(QLNFileWriter*, const QUrl& url) override
     {
@@ -204,8 +239,7 @@ public:
         return s;
     }
 
-    template <typename T>
-    T copy(const T& member)
+    template <typename T> T copy(const T& member)
     {
         std::lock_guard lk(m);
         return member;
@@ -228,8 +262,7 @@ public:
 };
 
 // Pumps the main queue until done() or about 60 s (a hang guard, not a speed check).
-template <typename F>
-bool waitFor(F done)
+template <typename F> bool waitFor(F done)
 {
     for (int i = 0; i < 12000 && !done(); ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
