@@ -3,8 +3,10 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <GLES2/gl2ext.h>
+// gl2ext.h needs the core declarations first.
 #include <GLES3/gl3.h>
+
+#include <GLES2/gl2ext.h>
 
 #include <cstring>
 #include <vector>

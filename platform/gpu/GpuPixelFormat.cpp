@@ -1,7 +1,9 @@
 #include "platform/gpu/GpuPixelFormat.h"
 
-#include <GLES2/gl2ext.h>
+// gl2ext.h needs the core declarations first.
 #include <GLES3/gl3.h>
+
+#include <GLES2/gl2ext.h>
 
 namespace
 {

@@ -1,7 +1,9 @@
 #include "platform/gpu/GpuTexture.h"
 
-#include <GLES2/gl2ext.h>
+// gl2ext.h needs the core declarations first.
 #include <GLES3/gl3.h>
+
+#include <GLES2/gl2ext.h>
 
 #include "platform/gpu/GpuDevice.h"
 #include "platform/gpu/GpuError.h"
