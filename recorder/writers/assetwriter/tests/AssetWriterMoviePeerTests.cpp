@@ -10,6 +10,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "platform/captions/QLNCCUtilities.h"
+#include "platform/captions/QLNCEA608Encoder.h"
 #include "platform/foundation/UserDefaults.h"
 #include "recorder/metadata/QLNMetadataItem.h"
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
@@ -280,6 +282,78 @@ TEST_F(MovieWriterPeer, FragmentedMovieSurvivesSIGKILL)
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_TRUE(decode.err.isEmpty()) << decode.err.toStdString();
     std::printf("figure sigkill_frames_recovered %lld frames\n", static_cast<long long>(frames));
+}
+
+// Captions arrive as CEA-708 CDPs, one per frame, carrying a CEA-608 pop-on caption: a plain and
+// a fragmented QuickTime movie get a 'c608' track whose text ffmpeg's caption decoder reads back;
+// an MPEG-4 movie, whose muxer has no caption track, is written complete without one.
+TEST_F(MovieWriterPeer, CaptionsBecomeACEA608TrackThatFFmpegReads)
+{
+    struct Case {
+        const char* name;
+        QString fileType;
+        bool fragmented;
+        QString file;
+        bool captionTrack;
+    };
+    const Case cases[] = {{"plain mov", AVFileTypeQuickTimeMovie, false, "Cam A.mov", true},
+                          {"fragmented mov", AVFileTypeQuickTimeMovie, true, "Cam A.mov", true},
+                          {"mp4", AVFileTypeMPEG4, false, "Cam A.mp4", false}};
+    const QList<uint16_t> pairs = QLNCEA608Encoder::popOnPairs(QStringLiteral("HELLO VANTREL"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        Delegate d;
+        QLNAVFQuickTimeFileWriter w;
+        UserDefaults::standardUserDefaults().registerDefaults(
+            {{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
+        configure(w, d, dir.path(), *s_media, s_media->aacFormat);
+        w.setFileType(c.fileType);
+        w.setShouldGenerateFragmentedMovie(c.fragmented);
+        w.setWriteClosedCaptionTrack(true);
+        // Two 1 s segments: a caption track must not keep a segment open.
+        w.setSplitFiles(true);
+        w.setSplitFileInterval(1);
+        w.setup();
+        int64_t n = 0;
+        const MediaTime frame = MediaTime::make(1000, 25000);
+        Feeder(*s_media, AudioKind::AAC).push(w, 0, 50, [&] {
+            const uint16_t pair = n < pairs.size() ? pairs[n] : QLNCEA608Encoder::kNullPair;
+            const QByteArray triplet = QByteArray::fromHex("fc") + char(pair >> 8) + char(pair & 0xFF);
+            const MediaTime t = MediaTime::make(1000 * n, 25000);
+            w.addSampleBuffer(QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(
+                                  SampleTimingInfo{frame, t, t}, frame, uint16_t(n), triplet),
+                              0);
+            ++n;
+        });
+        ASSERT_TRUE(waitFor([&] { return d.copy(d.written).size() == 2; })) << d.errors().toStdString();
+        w.stopWriting();
+        EXPECT_TRUE(d.errors().isEmpty()) << d.errors().toStdString();
+
+        const QString path = dir.filePath(c.file);
+        // Without -count_frames: ffprobe 5.1 does not return from counting an eia_608 stream.
+        const QJsonObject p = probe(path, false);
+        ASSERT_FALSE(p.isEmpty());
+        EXPECT_EQ(videoFrameHashes(path), s_sourceHashes->mid(0, 25));
+        const QJsonObject captions = stream(p, "subtitle");
+        EXPECT_EQ(captions.isEmpty(), !c.captionTrack);
+        if (!c.captionTrack)
+            continue;
+        EXPECT_EQ(captions.value("codec_name").toString(), "eia_608");
+        EXPECT_EQ(captions.value("codec_tag_string").toString(), "c608");
+        EXPECT_EQ(captions.value("tags").toObject().value("language").toString(), "eng");
+        // -copyts: the times as stored (the fragmented movie's AAC priming would shift them).
+        const movietest::Run srt = run(QStringLiteral("ffmpeg"), {"-v", "error", "-copyts", "-i", path,
+                                                                  "-map", "0:s:0", "-f", "srt", "-"});
+        EXPECT_EQ(srt.exitCode, 0) << srt.err.toStdString();
+        EXPECT_TRUE(srt.out.contains("HELLO VANTREL")) << srt.out.toStdString();
+        // The caption shows with the first of its two end-of-caption pairs, in the frame that
+        // carried it: the caption track keeps the video's timing.
+        const QString shown =
+            QStringLiteral("00:00:00,%1 -->").arg((pairs.size() - 2) * 40, 3, 10, QChar('0'));
+        EXPECT_TRUE(srt.out.contains(shown.toLatin1())) << srt.out.toStdString();
+        w.setDelegate(nullptr);
+    }
 }
 
 // Movie export: a 10 s clip pushed as the export does it (reading on while the writer's buffer
