@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -398,6 +399,116 @@ TEST_F(MovieWriterPeer, ExportWritesFasterThanRealTimeWithMetadata)
     // Expanded with the writer's file number when the segment opened (2 once the first name is made).
     EXPECT_EQ(tags.value("com.quillonmedia.slate").toString(), "Slate 2");
     EXPECT_EQ(tags.value("com.apple.proapps.manufacturer").toString(), "Quillon");
+    w.setDelegate(nullptr);
+}
+
+// A plain movie whose timecode track could not take its one sample when the session started
+// (the only timecode value waiting left the list before it): the per-frame timecode step that
+// follows writes at the video's start, so the movie still gets its timecode track.
+TEST_F(MovieWriterPeer, TimecodeMissedAtSessionStartIsWrittenAtTheVideoStart)
+{
+    QLNAVFQuickTimeFileWriter w;
+    configure(w, m_delegate, m_dir.path(), *s_media, s_media->aacFormat);
+    w.setup();
+    w.addTimecodeValue(QLNTimeValue(90000, 25, false));
+    w.addSampleBuffer(videoSample(*s_media, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return m_delegate.copy(m_delegate.started).size() == 1; }));
+    w.writingQueue()->sync([&] { w.removefirstTimecodeFromArray(); });
+    // The second frame starts the session with no timecode waiting.
+    w.addSampleBuffer(videoSample(*s_media, 1), 0);
+    for (size_t k = 0; k < 4; ++k)
+        w.addSampleBuffer(aacSample(*s_media, k), 0);
+    ASSERT_TRUE(waitFor([&] { return w.videoBufferQueue()->isEmpty(); }));
+    for (int64_t n = 2; n < 50; ++n) {
+        w.addTimecodeValue(QLNTimeValue(int32_t(90000 + n), 25, false));
+        w.addSampleBuffer(videoSample(*s_media, n), 0);
+    }
+    for (size_t k = 4; k < 94; ++k)
+        w.addSampleBuffer(aacSample(*s_media, k), 0);
+    ASSERT_TRUE(waitFor([&] { return queuesDrained(w); }));
+    w.stopWriting();
+    ASSERT_TRUE(waitFor([&] { return m_delegate.copy(m_delegate.written).size() == 1; }));
+    EXPECT_TRUE(m_delegate.errors().isEmpty()) << m_delegate.errors().toStdString();
+
+    const QJsonObject p = probe(m_dir.filePath("Cam A.mov"));
+    EXPECT_EQ(frameCount(p), 50);
+    EXPECT_TRUE(timecodeOf(p).startsWith("01:00:00:")) << timecodeOf(p).toStdString();
+    w.setDelegate(nullptr);
+}
+
+// Storage that stalls while the recording goes on (every write blocks until released): the
+// backlog warnings come at 10 and 20 seconds, once each, with their return messages as the
+// backlog drains; at 30 seconds the destination stops and what was written still decodes.
+TEST_F(MovieWriterPeer, StalledStorageWarnsAt10And20SecondsAndStopsAt30)
+{
+    std::mutex lock;
+    std::condition_variable released;
+    bool stalled = false;
+    AssetWriter::setWriteHookForTesting([&](int64_t, size_t) {
+        std::unique_lock lk(lock);
+        released.wait(lk, [&] { return !stalled; });
+        return 0;
+    });
+    auto setStalled = [&](bool s) {
+        {
+            std::lock_guard lk(lock);
+            stalled = s;
+        }
+        released.notify_all();
+    };
+    QLNAVFQuickTimeFileWriter w;
+    UserDefaults::standardUserDefaults().registerDefaults(
+        {{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
+    configure(w, m_delegate, m_dir.path(), *s_media, pcmFormat());
+    w.setShouldGenerateFragmentedMovie(true);
+    w.setup();
+    Feeder feeder(*s_media, AudioKind::PCM);
+    int64_t next = 0;
+    // Pushes seconds of media while the storage stalls (the writer blocks at its next fragment,
+    // within a second of media), then lets it catch up.
+    auto stallFor = [&](int64_t seconds) {
+        setStalled(true);
+        feeder.push(w, next, seconds * 25);
+        next += seconds * 25;
+        setStalled(false);
+    };
+    auto count = [&](const QString& text) {
+        std::lock_guard lk(m_delegate.m);
+        return std::count_if(m_delegate.messages.begin(), m_delegate.messages.end(),
+                             [&](const Message& m) { return m.text == text && m.show; });
+    };
+    const QString warn10 = "Warning: Write buffer is filling up (10 seconds). Check the storage used.";
+    const QString warn20 = "Warning: Write buffer is filling up (20 seconds). Recording will soon stop if "
+                           "storage does not catch up.";
+    const QString under20 = "Write buffer returned under 20 seconds";
+    const QString under10 = "Write buffer returned under 10 seconds";
+    const QString tooSlow = "Error: Writing is too slow... As a result, the destination will stop.";
+
+    feeder.push(w, 0, 50);
+    next = 50;
+    ASSERT_TRUE(waitFor([&] { return queuesDrained(w); }));
+    stallFor(13);
+    ASSERT_TRUE(waitFor([&] { return queuesDrained(w); }));
+    EXPECT_EQ(count(warn10), 1);
+    EXPECT_EQ(count(under10), 1);
+    EXPECT_EQ(count(warn20), 0);
+    stallFor(23);
+    ASSERT_TRUE(waitFor([&] { return queuesDrained(w); }));
+    EXPECT_EQ(count(warn10), 1);
+    EXPECT_EQ(count(warn20), 1);
+    EXPECT_EQ(count(under20), 1);
+    EXPECT_EQ(count(under10), 2);
+    EXPECT_TRUE(m_delegate.copy(m_delegate.stopped).empty());
+    stallFor(31);
+    EXPECT_TRUE(waitFor([&] { return m_delegate.copy(m_delegate.stopped).size() == 1; }))
+        << m_delegate.errors().toStdString();
+    EXPECT_EQ(count(tooSlow), 1);
+    AssetWriter::setWriteHookForTesting(nullptr);
+    w.stopWriting();
+    ASSERT_TRUE(waitFor([&] { return m_delegate.copy(m_delegate.written).size() == 1; }));
+    const movietest::Run decode =
+        run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", m_dir.filePath("Cam A.mov"), "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0) << decode.err.toStdString();
     w.setDelegate(nullptr);
 }
 
