@@ -155,17 +155,14 @@ def check(path, max_offset):
         second = round(x / R)
         offset = float(x - second * R)
         expected = ((second % 10) + 1) * step
-        # A gap whose pictures were partly left out (a skip or pause inside it, or one that cut
-        # its beginning or its end) cannot be measured.
-        cut = counts[j] - counts[i] != j - i
-        cut = cut or (i > 0 and counts[i - 1] != counts[i] - 1 and x - counts[i] < 0.1 and
-                      counts[i] % R != 0)
-        cut = cut or (j + 1 < len(counts) and counts[j + 1] != counts[j] + 1 and
-                      end_x - counts[j] > 0.9 and length < expected - step // 2)
-        if cut:
-            findings.append("gap at sample %d cut by missing pictures; not measured" % start)
+        # Pictures left out (a skip or a pause) before a gap's first picture hide where it began;
+        # left out inside it or after its end, they hide only its length.
+        if i > 0 and counts[i - 1] != counts[i] - 1 and x - counts[i] < 0.1 and counts[i] % R != 0:
+            findings.append("gap at sample %d begins after missing pictures; not measured" % start)
             continue
-        if abs(length - expected) > max_offset * spf + step // 2:
+        length_hidden = counts[j] - counts[i] != j - i or (
+            j + 1 < len(counts) and counts[j + 1] != counts[j] + 1 and end_x - counts[j] > 0.9)
+        if not length_hidden and abs(length - expected) > max_offset * spf + step // 2:
             findings.append("FAIL gap at frame %d (timecode frame %s) lasts %d samples, second %d "
                             "needs %d: the audio is off by whole seconds" %
                             (i, counts[i], length, second, expected))
