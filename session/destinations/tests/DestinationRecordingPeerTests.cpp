@@ -70,10 +70,18 @@ protected:
                 return false;
             },
             30));
-        if (lines)
-            *lines = engine->snapshot();
-        if (!engine->started.load())
+        if (!engine->started.load()) {
+            // The reason for the destination follows the general line.
+            waitFor(
+                [&] {
+                    return engine->hasLineContaining(rq("for destination ") + *d.displayName(),
+                                                     d.destinationUniqueID());
+                },
+                10);
+            if (lines)
+                *lines = engine->snapshot();
             return std::nullopt;
+        }
         EXPECT_TRUE(waitFor([&] { return !engine->isRecording(); }, 120));
         EXPECT_TRUE(engine->waitForFinishedRecordings(std::chrono::seconds(120)));
         return engine->currentSegmentPathForDestinationUniqueID(d.destinationUniqueID());
