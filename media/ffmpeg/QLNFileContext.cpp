@@ -88,8 +88,13 @@ bool QLNFileContext::openFile(const QString& path, bool onNetworkVolume)
     pos = 0;
     // The system's equivalent of turning the file cache off: no read-ahead of its own now, and
     // each page's range dropped once read (fillPage).
-    if (const int err = ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM); err != 0)
+    if (::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM) != 0)
         logLine(QStringLiteral("MovieAssetReader: Error: could not disable file cache"), 1, false);
+    else
+        logLine(
+            QStringLiteral("MovieAssetReader: File cache off: posix_fadvise RANDOM at open, DONTNEED on each "
+                           "page once read"),
+            3, false);
     const uint64_t size = onNetworkVolume ? kNetworkVolumePageSize : kLocalVolumePageSize;
     makeMemoryPages(1, size, 4096);
     return true;

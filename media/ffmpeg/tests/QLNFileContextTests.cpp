@@ -180,6 +180,12 @@ TEST(QLNFileContext, ReportsErrorsAndTakesDescriptorZeroAsOpen)
     QLNFileContext c;
     c.assetReader = &reader;
     ASSERT_TRUE(c.openFile(path, false));
+    ASSERT_EQ(reader.lines.size(), 1u);
+    EXPECT_EQ(reader.lines[0].first,
+              QStringLiteral(
+                  "MovieAssetReader: File cache off: posix_fadvise RANDOM at open, DONTNEED on each page "
+                  "once read"));
+    reader.lines.clear();
     c.systemCalls.pread = [](int, void*, size_t, off_t) -> ssize_t {
         errno = EIO;
         return -1;
@@ -270,6 +276,7 @@ TEST(QLNFileContext, TakesTheReportedBlockSizeOnlyWhenSane)
         QLNFileContext c;
         c.assetReader = &reader;
         ASSERT_TRUE(c.openFile(path, false));
+        reader.lines.clear();
         c.systemCalls.fstat = [reported = reported](int fd, struct stat* st) {
             const int r = ::fstat(fd, st);
             st->st_blksize = blksize_t(reported);
