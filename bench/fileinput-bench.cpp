@@ -1,6 +1,6 @@
 // Demuxing speed of the movie reader's paged, uncached file input against FFmpeg's own file
 // protocol, on a 5 s 1080p50 ProRes HQ movie (FFmpeg's "prores" encoder, with grain so the
-// frames have a real size), evicted from the page cache before each run:
+// frames have a real size), evicted from the page cache before each run (best of three each):
 //   figure fileinput_mb_per_s <MB/s> MB/s       the ring, one stream
 //   figure fileinput_reads <n> reads            system reads the ring made for it
 //   figure ffmpeg_file_mb_per_s <MB/s> MB/s     FFmpeg's file protocol, same file
@@ -184,10 +184,21 @@ int main(int argc, char** argv)
     if (!makeMovie(movie))
         return 1;
 
-    evict(movie);
-    const Run ring = demuxThroughRing(movie);
-    evict(movie);
-    const Run plain = demuxThroughFileProtocol(movie);
+    // Alternating runs, the best of each: the first run of the process also pays for the
+    // demuxer's and decoder's one-time set-up, which is no part of either input.
+    Run ring, plain;
+    for (int i = 0; i < 3; ++i) {
+        evict(movie);
+        const Run r = demuxThroughRing(movie);
+        evict(movie);
+        const Run p = demuxThroughFileProtocol(movie);
+        if (!r.ok || !p.ok)
+            break;
+        if (!ring.ok || r.seconds < ring.seconds)
+            ring = r;
+        if (!plain.ok || p.seconds < plain.seconds)
+            plain = p;
+    }
     if (!ring.ok || !plain.ok) {
         std::fprintf(stderr, "could not demux %s\n", qPrintable(movie));
         return 1;
