@@ -688,6 +688,17 @@ TEST(QLNFFmpegMovieAssetReader, DescriptionsFromParametersAlone)
     ASSERT_EQ(payload.size(), 112);
     EXPECT_EQ(qFromBigEndian<uint32_t>(payload.constData() + 8), 0u);
     EXPECT_EQ(dnx->codecpar->field_order, AV_FIELD_PROGRESSIVE);
+
+    // An atom shorter than its own header stops the walk too, instead of looping on it.
+    qToBigEndian<uint32_t>(5, dnx->codecpar->extradata);
+    const FormatDescriptionRef shortAtom = reader.createVideoFormatDescriptionFromVideoStream(dnx, nullptr);
+    ASSERT_TRUE(shortAtom);
+    EXPECT_EQ(shortAtom->extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms)
+                  .toMap()
+                  .value("ARES")
+                  .toByteArray()
+                  .size(),
+              112);
 }
 
 // Packets too short for what is read from them: ARES bytes 40-43, the DVD LPCM header, AC-3
