@@ -13,7 +13,7 @@ namespace
 
 // The file-system type of the mount holding the path, from the kernel's mount table: the
 // longest mount point that is a prefix of the path and has the path's device.
-QString mountTypeForPath(const QString& path)
+QString fsMountTypeForPath(const QString& path)
 {
     struct stat st {
     };
@@ -47,7 +47,7 @@ QString mountTypeForPath(const QString& path)
 
 // Names of the file systems whose statfs magic number is known, for when the mount table does
 // not answer.
-QString typeForMagic(long magic)
+QString fsTypeNameForMagic(long magic)
 {
     switch (static_cast<unsigned long>(magic)) {
     case 0xEF53:
@@ -85,7 +85,7 @@ QString typeForMagic(long magic)
 
 QString QLNFileSystemTypes::fileSystemTypeNameForMagic(long magic)
 {
-    return typeForMagic(magic);
+    return fsTypeNameForMagic(magic);
 }
 
 QString QLNFileSystemTypes::fileSystemTypeNameAtPath(const QString& path)
@@ -94,8 +94,8 @@ QString QLNFileSystemTypes::fileSystemTypeNameAtPath(const QString& path)
     };
     if (path.isEmpty() || ::statfs(QFile::encodeName(path).constData(), &fs) != 0)
         return {};
-    const QString type = mountTypeForPath(path);
-    return type.isEmpty() ? typeForMagic(long(fs.f_type)) : type;
+    const QString type = fsMountTypeForPath(path);
+    return type.isEmpty() ? fsTypeNameForMagic(long(fs.f_type)) : type;
 }
 
 QLNVolumeCategory QLNFileSystemTypes::volumeCategoryForFileSystemTypeName(const QString& typeName)

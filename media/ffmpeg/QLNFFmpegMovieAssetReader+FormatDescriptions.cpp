@@ -22,19 +22,19 @@ namespace
 {
 
 // FFmpeg's codec tags are little-endian four-character codes.
-constexpr uint32_t ffTag(const char (&s)[5])
+constexpr uint32_t descFFTag(const char (&s)[5])
 {
     return uint32_t(uint8_t(s[0])) | (uint32_t(uint8_t(s[1])) << 8) | (uint32_t(uint8_t(s[2])) << 16) |
            (uint32_t(uint8_t(s[3])) << 24);
 }
 
 // The tag as the platform writes four-character codes (most significant character first).
-constexpr FourCharCode fourCCFromFFTag(uint32_t tag)
+constexpr FourCharCode descFourCCFromFFTag(uint32_t tag)
 {
     return ((tag & 0xFF) << 24) | ((tag & 0xFF00) << 8) | ((tag >> 8) & 0xFF00) | (tag >> 24);
 }
 
-bool tagIsOneOf(uint32_t tag, std::initializer_list<const char*> tags)
+bool descTagIsOneOf(uint32_t tag, std::initializer_list<const char*> tags)
 {
     for (const char* t : tags) {
         const uint32_t v = uint32_t(uint8_t(t[0])) | (uint32_t(uint8_t(t[1])) << 8) |
@@ -45,7 +45,7 @@ bool tagIsOneOf(uint32_t tag, std::initializer_list<const char*> tags)
     return false;
 }
 
-QByteArray extradataOf(const AVStream* stream)
+QByteArray descExtradataOf(const AVStream* stream)
 {
     const AVCodecParameters* p = stream->codecpar;
     if (!p->extradata || p->extradata_size <= 0)
@@ -53,12 +53,12 @@ QByteArray extradataOf(const AVStream* stream)
     return QByteArray(reinterpret_cast<const char*>(p->extradata), p->extradata_size);
 }
 
-uint32_t readBE32(const uint8_t* p)
+uint32_t descReadBE32(const uint8_t* p)
 {
     return qFromBigEndian<uint32_t>(p);
 }
 
-void putBE32(QByteArray* data, int offset, uint32_t value)
+void descPutBE32(QByteArray* data, int offset, uint32_t value)
 {
     qToBigEndian<uint32_t>(value, reinterpret_cast<uint8_t*>(data->data()) + offset);
 }
@@ -120,7 +120,7 @@ QLNH26xFormat QLNFFmpegMovieAssetReader::probe_h26x_from_stream(const AVStream* 
         f.format = 2;
         return f;
     }
-    if (tagIsOneOf(p->codec_tag, {"avc1", "avc3", "hvc1", "hev1"})) {
+    if (descTagIsOneOf(p->codec_tag, {"avc1", "avc3", "hvc1", "hev1"})) {
         f.format = 1;
         f.nal_length_size = 4;
     }
@@ -236,25 +236,25 @@ bool QLNFFmpegMovieAssetReader::mpeg2ProfileAndFields(AVStream* stream, int32_t*
 {
     AVCodecParameters* p = stream->codecpar;
     const uint32_t tag = p->codec_tag;
-    if (tagIsOneOf(tag, {"xdv1", "xdv4", "xdv5", "xdv6", "xdv7", "xdv8", "xdv9", "xdva", "xdvd", "xdve",
-                         "xdvf", "xdhd", "xdh2", "xd51", "xd54", "xd55", "xd59", "xd5a", "xd5d", "xd5e",
-                         "xd5f", "hdv1", "hdv4", "hdv5", "hdv6", "hdv7", "hdv8", "hdv9", "hdva"})) {
+    if (descTagIsOneOf(tag, {"xdv1", "xdv4", "xdv5", "xdv6", "xdv7", "xdv8", "xdv9", "xdva", "xdvd", "xdve",
+                             "xdvf", "xdhd", "xdh2", "xd51", "xd54", "xd55", "xd59", "xd5a", "xd5d", "xd5e",
+                             "xd5f", "hdv1", "hdv4", "hdv5", "hdv6", "hdv7", "hdv8", "hdv9", "hdva"})) {
         p->field_order = AV_FIELD_PROGRESSIVE;
-        *profile = int32_t(fourCCFromFFTag(tag));
+        *profile = int32_t(descFourCCFromFFTag(tag));
         return true;
     }
-    if (tagIsOneOf(tag, {"xdv2", "xdv3", "xdvb", "xdvc", "xd5b", "xd5c", "hdv2", "hdv3"})) {
-        *profile = int32_t(fourCCFromFFTag(tag));
+    if (descTagIsOneOf(tag, {"xdv2", "xdv3", "xdvb", "xdvc", "xd5b", "xd5c", "hdv2", "hdv3"})) {
+        *profile = int32_t(descFourCCFromFFTag(tag));
         return true;
     }
-    if (tagIsOneOf(tag, {"mx3n", "mx3p", "mx4n", "mx4p", "mx5n", "mx5p"})) {
+    if (descTagIsOneOf(tag, {"mx3n", "mx3p", "mx4n", "mx4p", "mx5n", "mx5p"})) {
         if (p->width != 720 || p->height == 512 || p->height == 608)
             return false;
         const bool ntsc = p->height <= 512;
         p->height = ntsc ? 512 : 608;
         m_decodedFrameSize.setHeight(ntsc ? 486 : 576);
         p->field_order = ntsc ? AV_FIELD_BB : AV_FIELD_TT;
-        *profile = int32_t(fourCCFromFFTag(tag));
+        *profile = int32_t(descFourCCFromFFTag(tag));
         return true;
     }
 
@@ -311,13 +311,13 @@ bool QLNFFmpegMovieAssetReader::dvSubtype(AVStream* stream, FourCharCode* subtyp
 {
     AVCodecParameters* p = stream->codecpar;
     const uint32_t tag = p->codec_tag;
-    if (tagIsOneOf(tag, {"dvc ", "dv5n", "dv5p", "dvpp", "dvcp"})) {
+    if (descTagIsOneOf(tag, {"dvc ", "dv5n", "dv5p", "dvpp", "dvcp"})) {
         p->field_order = AV_FIELD_BB;
-        *subtype = fourCCFromFFTag(tag);
+        *subtype = descFourCCFromFFTag(tag);
         return true;
     }
-    if (tagIsOneOf(tag, {"dvh2", "dvh3", "dvh5", "dvh6", "dvhp", "dvhq"})) {
-        *subtype = fourCCFromFFTag(tag);
+    if (descTagIsOneOf(tag, {"dvh2", "dvh3", "dvh5", "dvh6", "dvhp", "dvhq"})) {
+        *subtype = descFourCCFromFFTag(tag);
         return true;
     }
     const AVPacketPtr packet = firstPacketForStreamIndex(stream->index);
@@ -365,18 +365,18 @@ void QLNFFmpegMovieAssetReader::dnxhdAtoms(AVStream* stream)
     if (m_assetType != QLNAssetTypeUnknown) {
         // The compression ID sits in bytes 40-43 of the frame header.
         if (const AVPacketPtr packet = firstPacketForStreamIndex(stream->index); packet && packet->size >= 44)
-            compressionID = readBE32(packet->data + 40);
+            compressionID = descReadBE32(packet->data + 40);
     } else {
         const uint8_t* e = p->extradata;
         const int64_t n = e ? p->extradata_size : 0;
         for (int64_t at = 0; at + 8 <= n;) {
-            const uint32_t size = readBE32(e + at);
+            const uint32_t size = descReadBE32(e + at);
             if (size < 8 || at + int64_t(size) > n)
                 break;
-            if (readBE32(e + at + 4) == fourCC("ARES")) {
+            if (descReadBE32(e + at + 4) == fourCC("ARES")) {
                 payload = QByteArray(reinterpret_cast<const char*>(e + at + 8), int(size - 8));
                 if (payload.size() >= 12)
-                    compressionID = readBE32(reinterpret_cast<const uint8_t*>(payload.constData()) + 8);
+                    compressionID = descReadBE32(reinterpret_cast<const uint8_t*>(payload.constData()) + 8);
                 break;
             }
             at += size;
@@ -390,11 +390,11 @@ void QLNFFmpegMovieAssetReader::dnxhdAtoms(AVStream* stream)
         const bool interlaced = p->field_order == AV_FIELD_TT;
         payload = QByteArray(112, '\0');
         payload.replace(0, 8, "ARES0001");
-        putBE32(&payload, 8, compressionID);
-        putBE32(&payload, 12, uint32_t(p->width));
-        putBE32(&payload, 16, uint32_t(interlaced ? p->height / 2 : p->height));
-        putBE32(&payload, 20, interlaced ? 2 : 1);
-        putBE32(&payload, 28, interlaced ? 4 : (p->height == 1080 ? 5 : 6));
+        descPutBE32(&payload, 8, compressionID);
+        descPutBE32(&payload, 12, uint32_t(p->width));
+        descPutBE32(&payload, 16, uint32_t(interlaced ? p->height / 2 : p->height));
+        descPutBE32(&payload, 20, interlaced ? 2 : 1);
+        descPutBE32(&payload, 28, interlaced ? 4 : (p->height == 1080 ? 5 : 6));
     }
     setOpaquePointer({{QStringLiteral("ARES"), payload}}, stream);
 }
@@ -431,9 +431,9 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
         break;
     case AV_CODEC_ID_RAWVIDEO:
     case AV_CODEC_ID_V210:
-        if (tag == ffTag("v210"))
+        if (tag == descFFTag("v210"))
             subtype = fourCC("v210");
-        else if (tag == ffTag("2vuy"))
+        else if (tag == descFFTag("2vuy"))
             subtype = fourCC("2vuy");
         else
             return {};
@@ -446,9 +446,9 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
         m_isIFrameOnlyCodec = true;
         break;
     case AV_CODEC_ID_H264:
-        if (tagIsOneOf(tag, {"ai12", "ai13", "ai15", "ai16", "ai1p", "ai1q", "ai22", "ai23", "ai25", "ai26",
-                             "ai2p", "ai2q", "ai52", "ai53", "ai55", "ai56", "ai5p", "ai5q"})) {
-            subtype = fourCCFromFFTag(tag);
+        if (descTagIsOneOf(tag, {"ai12", "ai13", "ai15", "ai16", "ai1p", "ai1q", "ai22", "ai23", "ai25",
+                                 "ai26", "ai2p", "ai2q", "ai52", "ai53", "ai55", "ai56", "ai5p", "ai5q"})) {
+            subtype = descFourCCFromFFTag(tag);
             m_isIFrameOnlyCodec = true;
         } else {
             subtype = fourCC("avc1");
@@ -487,9 +487,9 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
         m_isIFrameOnlyCodec = true;
         break;
     case AV_CODEC_ID_PRORES:
-        if (!tagIsOneOf(tag, {"apch", "apcn", "apco", "apcs", "ap4h", "ap4x"}))
+        if (!descTagIsOneOf(tag, {"apch", "apcn", "apco", "apcs", "ap4h", "ap4x"}))
             return {};
-        subtype = fourCCFromFFTag(tag);
+        subtype = descFourCCFromFFTag(tag);
         m_isIFrameOnlyCodec = true;
         alpha = (subtype == fourCC("ap4h") || subtype == fourCC("ap4x")) && m_hasAlpha &&
                 QLNIOLibSystemUtilities::isRunningOnARM();
@@ -549,7 +549,7 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
         atoms = *held;
         removeOpaquePointer(stream);
     } else if (!atomName.isEmpty()) {
-        const QByteArray data = extradataOf(stream);
+        const QByteArray data = descExtradataOf(stream);
         if (!data.isEmpty() || subtype == fourCC("avc1"))
             atoms.insert(atomName, data);
     }
@@ -647,8 +647,8 @@ FormatDescriptionRef QLNFFmpegMovieAssetReader::createAudioFormatDescriptionFrom
 
     switch (p->codec_id) {
     case AV_CODEC_ID_PCM_S16LE:
-        if (m_assetType == QLNAssetTypeQuickTimeMovie && p->codec_tag != 0 && p->codec_tag != ffTag("lpcm") &&
-            p->codec_tag != ffTag("sowt")) {
+        if (m_assetType == QLNAssetTypeQuickTimeMovie && p->codec_tag != 0 &&
+            p->codec_tag != descFFTag("lpcm") && p->codec_tag != descFFTag("sowt")) {
             logMessage(QStringLiteral("MovieAssetReader: %1: Unknown audio format (%2)")
                            .arg(fileURL().fileName())
                            .arg(int32_t(p->codec_tag)),
@@ -741,7 +741,7 @@ FormatDescriptionRef QLNFFmpegMovieAssetReader::createAudioFormatDescriptionFrom
     case AV_CODEC_ID_ALAC:
         a.mFormatID = kAudioFormatAppleLossless;
         a.mFramesPerPacket = 4096;
-        cookie = extradataOf(stream);
+        cookie = descExtradataOf(stream);
         break;
     default:
         return {};
@@ -776,7 +776,7 @@ QLNFFmpegMovieAssetReader::createClosedCaptionFormatDescriptionFromCCStream(AVSt
     }
     if (p->codec_type != AVMEDIA_TYPE_SUBTITLE)
         return {};
-    if (p->codec_id == AV_CODEC_ID_NONE && p->codec_tag == ffTag("c708")) {
+    if (p->codec_id == AV_CODEC_ID_NONE && p->codec_tag == descFFTag("c708")) {
         m_captioningType = QLNCaptioningTypeCEA708;
         return FormatDescription::createClosedCaption(kCMClosedCaptionFormatType_CEA708);
     }
@@ -803,7 +803,7 @@ FormatDescriptionRef
 QLNFFmpegMovieAssetReader::createTimecodeFormatDescriptionFromTimecodeStream(AVStream* stream)
 {
     if (!stream || stream->codecpar->codec_type != AVMEDIA_TYPE_DATA ||
-        stream->codecpar->codec_tag != ffTag("tmcd"))
+        stream->codecpar->codec_tag != descFFTag("tmcd"))
         return {};
     const AVDictionaryEntry* entry = av_dict_get(stream->metadata, "timecode", nullptr, 0);
     const QString timecode = entry ? QString::fromUtf8(entry->value) : QString();
