@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/VariantNumbers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,26 +18,10 @@
 namespace
 {
 
+// Booleans are a kind of their own here (see kind); characters are small integers.
 bool isNumber(const QVariant& v)
 {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
+    return isNumberVariant(v, VariantBooleans::AreNotNumbers, VariantCharacters::AreNumbers);
 }
 
 bool isReal(const QVariant& v)
