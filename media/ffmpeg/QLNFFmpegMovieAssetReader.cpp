@@ -20,9 +20,6 @@ QLNFFmpegMovieAssetReader::QLNFFmpegMovieAssetReader(const QUrl& mediaURL, const
                                                      std::shared_ptr<QLNDemuxingOptions> demuxingOptions)
     : QLNAssetReader(mediaURL, sourceDescription, std::move(demuxingOptions))
 {
-    // FFmpeg's own console lines say nothing the reader does not log itself.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     m_fileContext.assetReader = this;
     if (mediaURL.isLocalFile()) {
         const QString path = mediaURL.toLocalFile();

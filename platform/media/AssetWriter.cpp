@@ -511,7 +511,8 @@ bool AssetWriter::startWriting()
                 return abandon();
             }
             if (!track->input->languageCode().isEmpty())
-                av_dict_set(&st->metadata, "language", track->input->languageCode().toUtf8().constData(), 0);
+                FF_CHECK(nullptr, av_dict_set, &st->metadata, "language",
+                         track->input->languageCode().toUtf8().constData(), 0);
             st->time_base = AVRational{1, par->sample_rate > 0 ? par->sample_rate : 48000};
         }
         track->stream = st;
@@ -523,7 +524,8 @@ bool AssetWriter::startWriting()
         const QString text = item.value.typeId() == QMetaType::QDateTime
                                  ? item.value.toDateTime().toString(Qt::ISODateWithMs)
                                  : item.value.toString();
-        av_dict_set(&ctx->metadata, item.key.toUtf8().constData(), text.toUtf8().constData(), 0);
+        FF_CHECK(nullptr, av_dict_set, &ctx->metadata, item.key.toUtf8().constData(),
+                 text.toUtf8().constData(), 0);
     }
     m_muxer = std::move(muxer);
     m_status.store(Status::Writing);
@@ -558,9 +560,9 @@ bool AssetWriter::writeHeaderLocked()
     if (video && !m_timecodeTag.isEmpty()) {
         // The muxer reads the timecode tag at the video stream's frame rate.
         video->avg_frame_rate = m_timecodeRate;
-        av_dict_set(&video->metadata, "timecode", m_timecodeTag.toUtf8().constData(), 0);
+        FF_CHECK(nullptr, av_dict_set, &video->metadata, "timecode", m_timecodeTag.toUtf8().constData(), 0);
         if (!m_reelName.isEmpty())
-            av_dict_set(&video->metadata, "reel_name", m_reelName.toUtf8().constData(), 0);
+            FF_CHECK(nullptr, av_dict_set, &video->metadata, "reel_name", m_reelName.toUtf8().constData(), 0);
     }
     QByteArray movflags("use_metadata_tags");
     const bool fragmented = m_fragmentInterval.isNumeric() && m_fragmentInterval.value > 0;
@@ -570,13 +572,13 @@ bool AssetWriter::writeHeaderLocked()
         // fragment; every later fragment is readable as soon as it is written.
         movflags += "+frag_keyframe+empty_moov+delay_moov";
         const int64_t us = av_rescale(m_fragmentInterval.value, 1000000, m_fragmentInterval.timescale);
-        av_dict_set_int(&options, "min_frag_duration", us, 0);
+        FF_CHECK(nullptr, av_dict_set_int, &options, "min_frag_duration", us, 0);
     }
-    av_dict_set(&options, "movflags", movflags.constData(), 0);
+    FF_CHECK(nullptr, av_dict_set, &options, "movflags", movflags.constData(), 0);
     if (m_movieTimeScale > 0)
-        av_dict_set_int(&options, "movie_timescale", m_movieTimeScale, 0);
+        FF_CHECK(nullptr, av_dict_set_int, &options, "movie_timescale", m_movieTimeScale, 0);
     if (videoTrack && video)
-        av_dict_set_int(&options, "video_track_timescale", video->time_base.den, 0);
+        FF_CHECK(nullptr, av_dict_set_int, &options, "video_track_timescale", video->time_base.den, 0);
     AVDictionaryPtr held(options);
     options = held.release();
     const int ret = avformat_write_header(ctx, &options);

@@ -512,7 +512,7 @@ TEST_F(MovieWriterPeer, StalledStorageWarnsAt10And20SecondsAndStopsAt30)
     w.setDelegate(nullptr);
 }
 
-// Disk full in the middle of a fragmented recording: the destination stops with the Part's
+// Disk full in the middle of a fragmented recording: the destination stops with its disk-full
 // message on the main thread, and the fragments written before still decode.
 TEST_F(MovieWriterPeer, DiskFullStopsTheDestinationAndKeepsWrittenFragments)
 {
