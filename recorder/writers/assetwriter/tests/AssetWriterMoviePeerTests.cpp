@@ -395,7 +395,7 @@ TEST_F(MovieWriterPeer, ExportWritesFasterThanRealTimeWithMetadata)
     EXPECT_EQ(videoFrameHashes(path), *s_sourceHashes);
     const QJsonObject tags = p.value("format").toObject().value("tags").toObject();
     EXPECT_EQ(tags.value("com.quillonmedia.title").toString(), "Final Take");
-    EXPECT_EQ(tags.value("com.quillonmedia.take").toString(), "7"); // libavformat writes text only
+    EXPECT_EQ(tags.value("com.quillonmedia.take").toString(), "7"); // typed after the muxer, the same number
     // Expanded with the writer's file number when the segment opened (2 once the first name is made).
     EXPECT_EQ(tags.value("com.quillonmedia.slate").toString(), "Slate 2");
     EXPECT_EQ(tags.value("com.apple.proapps.manufacturer").toString(), "Quillon");
