@@ -281,7 +281,7 @@ bool AssetWriter::canAddInput(const std::shared_ptr<AssetWriterInput>& input) co
         return id != AV_CODEC_ID_NONE && avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1;
     }
     case kCMMediaType_TimeCode:
-        // One track, made by the muxer from the timecode tag.
+        // One track: the muxer's own from the timecode tag, or a per-frame one when fragmented.
         for (const auto& t : m_tracks)
             if (t->kind == Track::Timecode)
                 return false;

@@ -47,9 +47,33 @@ SampleBufferRef frameAt(const Media& m, int64_t n, const MediaTime& fd)
     return s;
 }
 
+// A movie with the tracks a recording has: video, AAC audio, timecode and CEA-608 captions, so
+// that the header patched is the one the recorder gets.
 struct Movie {
     std::shared_ptr<AssetWriter> writer;
-    std::shared_ptr<AssetWriterInput> video, timecode;
+    std::shared_ptr<AssetWriterInput> video, audio, timecode, captions;
+    size_t nextAudioPacket = 0;
+
+    // Frame n with its captions and the audio up to its end.
+    void append(const Media& media, int64_t n, const MediaTime& fd)
+    {
+        ASSERT_TRUE(video->appendSampleBuffer(frameAt(media, n, fd)));
+        const MediaTime t = MediaTime::make(fd.value * n, fd.timescale);
+        const QByteArray cdat = QByteArray::fromHex("0000000a63646174") + QByteArray::fromHex("9420");
+        ASSERT_TRUE(captions->appendSampleBuffer(
+            SampleBuffer::createReady(BlockBuffer::createWithData(cdat), captions->sourceFormatHint(), 1,
+                                      {SampleTimingInfo{fd, t, t}}, {size_t(cdat.size())})));
+        const int64_t end = av_rescale(fd.value * (n + 1), 48000, fd.timescale);
+        while (nextAudioPacket < media.aacPackets.size() &&
+               media.aacFirstPTS + int64_t(nextAudioPacket) * 1024 < end)
+            ASSERT_TRUE(audio->appendSampleBuffer(aacSample(media, nextAudioPacket++)));
+    }
+    void finish()
+    {
+        for (const auto& input : {video, audio, timecode, captions})
+            input->markAsFinished();
+        ASSERT_TRUE(writer->finishWriting()) << writer->error().localizedDescription().toStdString();
+    }
 };
 
 Movie startMovie(const QString& path, const Media& media, const MediaTime& fd, bool fragmented,
@@ -59,10 +83,18 @@ Movie startMovie(const QString& path, const Media& media, const MediaTime& fd, b
     m.writer = AssetWriter::create(QUrl::fromLocalFile(path), AVFileTypeQuickTimeMovie);
     m.video = std::make_shared<AssetWriterInput>(kCMMediaType_Video, QVariantMap{}, media.videoFormat);
     m.video->setMediaTimeScale(fd.timescale);
+    m.audio = std::make_shared<AssetWriterInput>(kCMMediaType_Audio, QVariantMap{}, media.aacFormat);
     m.timecode = std::make_shared<AssetWriterInput>(kCMMediaType_TimeCode, QVariantMap{}, nullptr);
     m.timecode->setMediaTimeScale(fd.timescale);
-    m.writer->addInput(m.video);
-    m.writer->addInput(m.timecode);
+    m.captions = std::make_shared<AssetWriterInput>(
+        kCMMediaType_ClosedCaption, QVariantMap{},
+        FormatDescription::createClosedCaption(kCMClosedCaptionFormatType_CEA608));
+    m.captions->setMediaTimeScale(fd.timescale);
+    m.captions->setLanguageCode(QStringLiteral("eng"));
+    for (const auto& input : {m.video, m.audio, m.timecode, m.captions}) {
+        EXPECT_TRUE(m.writer->canAddInput(input));
+        m.writer->addInput(input);
+    }
     if (fragmented)
         m.writer->setMovieFragmentInterval(MediaTime::make(1, 1));
     m.writer->setMovieTimeScale(fd.timescale);
@@ -174,7 +206,7 @@ TEST_F(HeaderPatchPeer, FragmentedMovieHasPerFrameTimecodeWithItsFlags)
             ASSERT_TRUE(m.timecode->appendSampleBuffer(timecodes.timecodeSampleBufferForTimecode(
                 QLNTimeValue(rate.firstFrame + int32_t(n), rate.fps, rate.dropFrame), t,
                 rate.frameDuration)));
-            ASSERT_TRUE(m.video->appendSampleBuffer(frameAt(*s_media, n, rate.frameDuration)));
+            m.append(*s_media, n, rate.frameDuration);
             if (n == 60) {
                 // Two fragments are out: the header is on disk and already says drop frame.
                 const TimecodeHeader h = readTimecodeHeader(path);
@@ -182,9 +214,7 @@ TEST_F(HeaderPatchPeer, FragmentedMovieHasPerFrameTimecodeWithItsFlags)
                 flagsSeenWhileGrowing = h.entries[0]->isDropFrame() == rate.dropFrame;
             }
         }
-        m.video->markAsFinished();
-        m.timecode->markAsFinished();
-        ASSERT_TRUE(m.writer->finishWriting()) << m.writer->error().localizedDescription().toStdString();
+        m.finish();
         EXPECT_TRUE(flagsSeenWhileGrowing);
 
         const TimecodeHeader h = readTimecodeHeader(path);
@@ -199,7 +229,8 @@ TEST_F(HeaderPatchPeer, FragmentedMovieHasPerFrameTimecodeWithItsFlags)
             expected.push_back(rate.firstFrame + n);
         EXPECT_EQ(timecodeSamples(path), expected);
         const QJsonObject p = probe(path);
-        EXPECT_EQ(stream(p, "data").value("tags").toObject().value("timecode").toString(), rate.startText);
+        EXPECT_EQ(stream(p, "data").value("tags").toObject().value("timecode").toString().toStdString(),
+                  rate.startText);
         EXPECT_EQ(frameCount(p), kFrames);
     }
 }
@@ -247,9 +278,8 @@ TEST_F(HeaderPatchPeer, PlainMovieMetadataValuesAreTyped)
         Movie m = startMovie(path, *s_media, fd, fragmented, items);
         m.timecode->markAsFinished();
         for (int64_t n = 0; n < 50; ++n)
-            ASSERT_TRUE(m.video->appendSampleBuffer(frameAt(*s_media, n, fd)));
-        m.video->markAsFinished();
-        ASSERT_TRUE(m.writer->finishWriting()) << m.writer->error().localizedDescription().toStdString();
+            m.append(*s_media, n, fd);
+        m.finish();
 
         QLNQTAsset asset;
         ASSERT_TRUE(asset.initWithFile(path));
@@ -273,7 +303,8 @@ TEST_F(HeaderPatchPeer, PlainMovieMetadataValuesAreTyped)
             } else if (e.type == QLNQTdataAtom::kUTF8) {
                 EXPECT_EQ(data->variantValue().toString(), e.value.toString());
             }
-            EXPECT_EQ(tags.value(e.key).toString(), !typed && e.untypedText ? e.untypedText : e.text);
+            EXPECT_EQ(tags.value(e.key).toString().toStdString(),
+                      (!typed && e.untypedText ? QString(e.untypedText) : e.text).toStdString());
         }
         EXPECT_EQ(asset.root().childWithType(QLNQTType("free")) != nullptr, !fragmented);
         EXPECT_EQ(asset.atoms().back()->type(), fragmented ? QLNQTType("mfra") : QLNQTType("moov"));
@@ -292,9 +323,8 @@ TEST_F(HeaderPatchPeer, FailedMetadataPatchLeavesTheMuxersFile)
     Movie m = startMovie(path, *s_media, fd, false, {{"com.quillonmedia.title", QStringLiteral("Take")}});
     m.timecode->markAsFinished();
     for (int64_t n = 0; n < 25; ++n)
-        ASSERT_TRUE(m.video->appendSampleBuffer(frameAt(*s_media, n, fd)));
-    m.video->markAsFinished();
-    ASSERT_TRUE(m.writer->finishWriting());
+        m.append(*s_media, n, fd);
+    m.finish();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
