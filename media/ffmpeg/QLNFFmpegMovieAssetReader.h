@@ -17,6 +17,7 @@
 #include "media/readers/QLNAssetReader.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/FFmpeg.h"
+#include "platform/media/SampleBuffer.h"
 
 // How an H.264 or HEVC stream frames its NAL units.
 struct QLNH26xFormat {
@@ -77,6 +78,15 @@ public:
     using QLNAssetReader::loadInfoWithMetadata;
     // The steps of the information load on the calling thread; isValid() afterwards.
     void loadInfo(bool withMetadata, bool validateUsingMediaInfo);
+
+    // --- reading ---
+    // The next video or audio sample buffer within the out point, over the packet's memory (no
+    // copy); null at the end. *trackIndex gets the audio track number (0 for video).
+    SampleBufferRef nextSampleBufferForTrackIndex(int32_t* trackIndex);
+    // The next packet within the out point: 0, or -1 once reading has finished.
+    int nextPacket(AVPacket* packet);
+    SampleBufferRef createCMSampleBufferWithVideoPacket(AVPacket* packet);
+    SampleBufferRef createCMSampleBufferWithAudioPacket(AVPacket* packet);
 
     // --- input ---
     // The file input the demuxer reads through.
@@ -205,4 +215,7 @@ private:
     MediaTime m_startOffset = kCMTimeZero;
     QVariantMap m_metadata;
     dispatch::QueuePtr m_loadInfoQueue;
+    int64_t m_lastDTS = AV_NOPTS_VALUE;
+    int64_t m_firstVideoDTS = AV_NOPTS_VALUE; // of the first video packet read
+    std::vector<AVPacketPtr> m_beyondOutPointPackets;
 };
