@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QPluginLoader>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -20,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/devices/QLNDeviceControllerPlugin.h"
+#include "bench/BenchOptions.h"
 #include "platform/media/PixelFormat.h"
+#include "platform/testing/TestSignalPlugin.h"
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 #include "recorder/engine/QLNRecordingContext.h"
@@ -148,23 +148,30 @@ int proResProfile(const QString& codec)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    int inputs = 4;
-    int seconds = 10;
-    QString codec = QStringLiteral("apco");
-    QString out;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const QString key = QString::fromLocal8Bit(argv[i]);
-        const QString value = QString::fromLocal8Bit(argv[i + 1]);
-        if (key == QLatin1String("--inputs"))
-            inputs = value.toInt();
-        else if (key == QLatin1String("--seconds"))
-            seconds = value.toInt();
-        else if (key == QLatin1String("--codec"))
-            codec = value;
-        else if (key == QLatin1String("--out"))
-            out = value;
+    std::string inputsText = "4", secondsText = "10", codecText = "apco", outText;
+    if (const int status = bench::parseOptions(
+            argc, argv,
+            "Records test-signal inputs (1080p50) through recorder engines into growing files; prints what "
+            "each captured, wrote and dropped, and the CPU it cost beside ffmpeg encoding as many frames.",
+            {{"--inputs", "N", "number of inputs recorded at once", &inputsText},
+             {"--seconds", "S", "length of the recording", &secondsText},
+             {"--codec", "FOURCC", "ProRes variant: apco, apcs, apcn, apch or ap4h", &codecText},
+             {"--out", "DIR", "folder of the movie files (a temporary one when not given)", &outText}});
+        status >= 0)
+        return status;
+    int inputs = 0, seconds = 0;
+    if (!bench::positiveNumber("record-bench", "--inputs", inputsText, &inputs) ||
+        !bench::positiveNumber("record-bench", "--seconds", secondsText, &seconds))
+        return 2;
+    const QString codec = QString::fromStdString(codecText);
+    if (!QStringList{QStringLiteral("apco"), QStringLiteral("apcs"), QStringLiteral("apcn"),
+                     QStringLiteral("apch"), QStringLiteral("ap4h")}
+             .contains(codec)) {
+        std::fprintf(stderr, "record-bench: unknown --codec %s\n", codecText.c_str());
+        return 2;
     }
+    QString out = QString::fromStdString(outText);
+    QCoreApplication app(argc, argv);
     std::unique_ptr<QTemporaryDir> temp;
     if (out.isEmpty()) {
         temp = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("record-bench-XXXXXX")));
@@ -172,15 +179,12 @@ int main(int argc, char** argv)
     }
     QDir().mkpath(out);
 
-    QPluginLoader loader(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("TestSignal.so")));
-    auto* plugin = qobject_cast<QLNDeviceControllerPlugin*>(loader.instance());
-    if (!plugin) {
-        std::fprintf(stderr, "no test-signal plug-in: %s\n", qPrintable(loader.errorString()));
+    testsignal::Plugin testSignal;
+    if (!testSignal.isLoaded()) {
+        std::fprintf(stderr, "no test-signal plug-in: %s\n", qPrintable(testSignal.errorString()));
         return 1;
     }
-    plugin->start();
-    plugin->searchCards();
-    const QList<QLNVideoInputRef> available = plugin->devices().value(0)->inputs();
+    const QList<QLNVideoInputRef> available = testSignal.inputs();
     inputs = std::min<int>(inputs, int(available.size()));
     const QByteArray c4 = codec.toLatin1().leftJustified(4, ' ', true);
     const uint32_t fourcc = (uint32_t(uint8_t(c4[0])) << 24) | (uint32_t(uint8_t(c4[1])) << 16) |
@@ -255,7 +259,7 @@ int main(int argc, char** argv)
     for (auto& engine : engines)
         engine->context.reset();
     engines.clear();
-    plugin->stop();
+    testSignal.plugin()->stop();
 
     // The peer: the same number of 8-bit 4:2:2 pictures encoded by ffmpeg's ProRes encoder.
     const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
