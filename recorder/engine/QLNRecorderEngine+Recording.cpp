@@ -130,8 +130,11 @@ QLNRecorderEngine::prepareDestinations(const QVariantList& settings, const QLNMe
     }
     const bool none = prepared->context->fileWriters().empty();
     if (none) {
-        messages.push_back({QStringLiteral("Error: Could not start recording: no valid destination"),
-                            QLNRecorderLogOriginInput, input ? input->uniqueID() : QString(), 0, true});
+        // Said first, then why each destination was refused.
+        messages.insert(messages.begin(),
+                        StartMessage{QStringLiteral("Error: Could not start recording: no valid destination"),
+                                     QLNRecorderLogOriginInput, input ? input->uniqueID() : QString(), 0,
+                                     true});
         prepared.reset(); // nothing was made that needs undoing
     }
     for (const StartMessage& m : messages)
