@@ -14,6 +14,7 @@ extern "C" {
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/FFmpeg.h"
+#include "platform/quicktime/QLNQTHeaderPatcher.h"
 
 namespace
 {
@@ -185,7 +186,7 @@ int64_t toStreamTime(const MediaTime& t, AVRational timeBase)
 } // namespace
 
 struct AssetWriter::Track {
-    enum Kind { Video, Audio, Timecode };
+    enum Kind { Video, Audio, Timecode, Caption };
     std::shared_ptr<AssetWriterInput> input;
     Kind kind = Video;
     AVCodecID codec = AV_CODEC_ID_NONE;
@@ -194,6 +195,10 @@ struct AssetWriter::Track {
     SampleBufferRef heldAudio; // the last audio buffer, cut at the session end
     bool finished = false;
     bool timecodeReceived = false;
+    // Captions: the sample's bytes and the triplets made of them, kept so that a frame allocates
+    // no more than the packet.
+    std::vector<uint8_t> scratch;
+    std::vector<uint8_t> triplets;
 };
 
 struct AssetWriter::Muxer {
@@ -276,13 +281,19 @@ bool AssetWriter::canAddInput(const std::shared_ptr<AssetWriterInput>& input) co
         return id != AV_CODEC_ID_NONE && avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1;
     }
     case kCMMediaType_TimeCode:
-        // One track, made by the muxer from the timecode tag.
+        // One track: the muxer's own from the timecode tag, or a per-frame one when fragmented.
         for (const auto& t : m_tracks)
             if (t->kind == Track::Timecode)
                 return false;
         return true;
+    case kCMMediaType_ClosedCaption: {
+        // The QuickTime muxer writes CEA-608 as 'c608'; it has no CEA-708 track, and the MPEG-4
+        // muxers no caption track at all.
+        const FormatDescriptionRef& hint = input->sourceFormatHint();
+        return hint && hint->mediaSubType() == kCMClosedCaptionFormatType_CEA608 &&
+               std::strcmp(m_muxerName, "mov") == 0;
+    }
     default:
-        // No CEA-708 (or other caption, metadata) track in the muxer.
         return false;
     }
 }
@@ -293,10 +304,22 @@ void AssetWriter::addInput(const std::shared_ptr<AssetWriterInput>& input)
         return;
     auto track = std::make_unique<Track>();
     track->input = input;
-    track->kind = input->mediaType() == kCMMediaType_Video   ? Track::Video
-                  : input->mediaType() == kCMMediaType_Audio ? Track::Audio
-                                                             : Track::Timecode;
-    if (track->kind != Track::Timecode)
+    switch (input->mediaType()) {
+    case kCMMediaType_Video:
+        track->kind = Track::Video;
+        break;
+    case kCMMediaType_Audio:
+        track->kind = Track::Audio;
+        break;
+    case kCMMediaType_ClosedCaption:
+        track->kind = Track::Caption;
+        track->codec = AV_CODEC_ID_EIA_608;
+        break;
+    default:
+        track->kind = Track::Timecode;
+        break;
+    }
+    if (track->kind == Track::Video || track->kind == Track::Audio)
         track->codec = codecFor(*input->sourceFormatHint());
     {
         std::lock_guard lk(m_lock);
@@ -391,7 +414,8 @@ bool AssetWriter::startWriting()
     if (m_status.load() != Status::Unknown)
         return false;
     const QByteArray path = QFile::encodeName(m_url.toLocalFile());
-    m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Read access too: the header patches read the header the muxer wrote.
+    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (m_fd < 0) {
         const int e = errno;
         failLocked(e == EEXIST                  ? AVErrorFileAlreadyExists
@@ -435,7 +459,15 @@ bool AssetWriter::startWriting()
         const FormatDescription& f = *track->input->sourceFormatHint();
         AVCodecParameters* par = st->codecpar;
         par->codec_id = track->codec;
-        if (track->kind == Track::Video) {
+        if (track->kind == Track::Caption) {
+            par->codec_type = AVMEDIA_TYPE_SUBTITLE;
+            const int32_t timescale = track->input->mediaTimeScale() > 0 ? track->input->mediaTimeScale()
+                                      : m_movieTimeScale > 0             ? m_movieTimeScale
+                                                                         : 600;
+            st->time_base = AVRational{1, timescale};
+            if (!track->input->languageCode().isEmpty())
+                av_dict_set(&st->metadata, "language", track->input->languageCode().toUtf8().constData(), 0);
+        } else if (track->kind == Track::Video) {
             par->codec_type = AVMEDIA_TYPE_VIDEO;
             const QSize natural = track->input->naturalSize();
             par->width = natural.isValid() && !natural.isEmpty() ? natural.width() : f.dimensions().width;
@@ -481,7 +513,8 @@ bool AssetWriter::startWriting()
                 return abandon();
             }
             if (!track->input->languageCode().isEmpty())
-                av_dict_set(&st->metadata, "language", track->input->languageCode().toUtf8().constData(), 0);
+                FF_CHECK(nullptr, av_dict_set, &st->metadata, "language",
+                         track->input->languageCode().toUtf8().constData(), 0);
             st->time_base = AVRational{1, par->sample_rate > 0 ? par->sample_rate : 48000};
         }
         track->stream = st;
@@ -493,7 +526,8 @@ bool AssetWriter::startWriting()
         const QString text = item.value.typeId() == QMetaType::QDateTime
                                  ? item.value.toDateTime().toString(Qt::ISODateWithMs)
                                  : item.value.toString();
-        av_dict_set(&ctx->metadata, item.key.toUtf8().constData(), text.toUtf8().constData(), 0);
+        FF_CHECK(nullptr, av_dict_set, &ctx->metadata, item.key.toUtf8().constData(),
+                 text.toUtf8().constData(), 0);
     }
     m_muxer = std::move(muxer);
     m_status.store(Status::Writing);
@@ -525,12 +559,33 @@ bool AssetWriter::writeHeaderLocked()
             videoTrack = t.get();
             break;
         }
-    if (video && !m_timecodeTag.isEmpty()) {
+    if (hasPerFrameTimecode()) {
+        for (const auto& t : m_tracks) {
+            if (t->kind != Track::Timecode || !t->timecodeReceived)
+                continue;
+            // A data stream tagged 'tmcd' with its frame rate is written as a timecode track
+            // that takes every sample; the muxer links it from the first (the video) track.
+            AVStream* st = avformat_new_stream(ctx, nullptr);
+            if (!st) {
+                failLocked(AVErrorUnknown, ffError(AVERROR(ENOMEM), "avformat_new_stream"));
+                return false;
+            }
+            st->codecpar->codec_type = AVMEDIA_TYPE_DATA;
+            st->codecpar->codec_tag = MKTAG('t', 'm', 'c', 'd');
+            st->avg_frame_rate = m_timecodeRate;
+            st->time_base = AVRational{1, t->input->mediaTimeScale() > 0 ? t->input->mediaTimeScale()
+                                                                         : m_timecodeRate.num};
+            if (!m_reelName.isEmpty())
+                av_dict_set(&st->metadata, "reel_name", m_reelName.toUtf8().constData(), 0);
+            t->stream = st;
+            m_timecodeFlagsPending = m_timecodeFlags != 0;
+        }
+    } else if (video && !m_timecodeTag.isEmpty()) {
         // The muxer reads the timecode tag at the video stream's frame rate.
         video->avg_frame_rate = m_timecodeRate;
-        av_dict_set(&video->metadata, "timecode", m_timecodeTag.toUtf8().constData(), 0);
+        FF_CHECK(nullptr, av_dict_set, &video->metadata, "timecode", m_timecodeTag.toUtf8().constData(), 0);
         if (!m_reelName.isEmpty())
-            av_dict_set(&video->metadata, "reel_name", m_reelName.toUtf8().constData(), 0);
+            FF_CHECK(nullptr, av_dict_set, &video->metadata, "reel_name", m_reelName.toUtf8().constData(), 0);
     }
     QByteArray movflags("use_metadata_tags");
     const bool fragmented = m_fragmentInterval.isNumeric() && m_fragmentInterval.value > 0;
@@ -540,13 +595,13 @@ bool AssetWriter::writeHeaderLocked()
         // fragment; every later fragment is readable as soon as it is written.
         movflags += "+frag_keyframe+empty_moov+delay_moov";
         const int64_t us = av_rescale(m_fragmentInterval.value, 1000000, m_fragmentInterval.timescale);
-        av_dict_set_int(&options, "min_frag_duration", us, 0);
+        FF_CHECK(nullptr, av_dict_set_int, &options, "min_frag_duration", us, 0);
     }
-    av_dict_set(&options, "movflags", movflags.constData(), 0);
+    FF_CHECK(nullptr, av_dict_set, &options, "movflags", movflags.constData(), 0);
     if (m_movieTimeScale > 0)
-        av_dict_set_int(&options, "movie_timescale", m_movieTimeScale, 0);
+        FF_CHECK(nullptr, av_dict_set_int, &options, "movie_timescale", m_movieTimeScale, 0);
     if (videoTrack && video)
-        av_dict_set_int(&options, "video_track_timescale", video->time_base.den, 0);
+        FF_CHECK(nullptr, av_dict_set_int, &options, "video_track_timescale", video->time_base.den, 0);
     AVDictionaryPtr held(options);
     options = held.release();
     const int ret = avformat_write_header(ctx, &options);
@@ -595,8 +650,14 @@ bool AssetWriter::writeSampleLocked(Track& track, const SampleBufferRef& sampleB
             failWithFFmpegLocked(ret < 0 ? ret : ctx->pb->error, "av_interleaved_write_frame");
             return false;
         }
+        if (m_timecodeFlagsPending)
+            patchTimecodeFlagsLocked();
         return true;
     };
+    if (track.kind == Track::Caption)
+        return writeCaptionSampleLocked(track, *data, pts, sampleBuffer->duration());
+    if (track.kind == Track::Timecode)
+        return writeTimecodeSampleLocked(track, *data, pts, sampleBuffer->duration());
     if (track.kind == Track::Video) {
         const MediaTime dtsTime = sampleBuffer->decodeTimeStamp();
         const int64_t p = toStreamTime(pts, tb);
@@ -624,6 +685,183 @@ bool AssetWriter::writeSampleLocked(Track& track, const SampleBufferRef& sampleB
         if (!send(size_t(desc.mStartOffset), desc.mDataByteSize, at, at, frames, true))
             return false;
         at += frames;
+    }
+    return true;
+}
+
+bool AssetWriter::hasPerFrameTimecode() const
+{
+    // The MPEG-4 muxers take no 'tmcd' data stream; a plain movie keeps the muxer's own track.
+    return m_fragmentInterval.isNumeric() && m_fragmentInterval.value > 0 &&
+           std::strcmp(m_muxerName, "mov") == 0;
+}
+
+bool AssetWriter::writeTimecodeSampleLocked(Track& track, const BlockBuffer& data, const MediaTime& pts,
+                                            const MediaTime& duration)
+{
+    if (!track.stream)
+        return true;
+    AVStream* st = track.stream;
+    AVPacketPtr packet = makeAVPacket();
+    if (av_new_packet(packet.get(), 4) < 0 || data.copyDataBytes(0, 4, packet->data) != 0) {
+        failLocked(AVErrorUnknown, ffError(AVERROR(ENOMEM), "av_new_packet"));
+        return false;
+    }
+    packet->stream_index = st->index;
+    packet->pts = packet->dts = toStreamTime(pts, st->time_base);
+    packet->duration = duration.isNumeric() ? toStreamTime(duration, st->time_base)
+                                            : av_rescale(1, st->time_base.den * int64_t(m_timecodeRate.den),
+                                                         st->time_base.num * int64_t(m_timecodeRate.num));
+    packet->flags = AV_PKT_FLAG_KEY;
+    AVFormatContext* ctx = m_muxer->context.get();
+    const int ret = av_interleaved_write_frame(ctx, packet.get());
+    if (ret < 0 || ctx->pb->error < 0) {
+        failWithFFmpegLocked(ret < 0 ? ret : ctx->pb->error, "av_interleaved_write_frame");
+        return false;
+    }
+    if (m_timecodeFlagsPending)
+        patchTimecodeFlagsLocked();
+    return true;
+}
+
+void AssetWriter::patchTimecodeFlagsLocked()
+{
+    // Looked for again only when the file has grown: the header lands with the first fragment.
+    if (m_fileOffset == m_timecodeFlagsCheckedAt)
+        return;
+    m_timecodeFlagsCheckedAt = m_fileOffset;
+    Error error;
+    switch (QLNQTHeaderPatcher::setTimecodeFlags(m_fd, m_timecodeFlags, &error)) {
+    case QLNQTHeaderPatcher::Result::NotYet:
+        return;
+    case QLNQTHeaderPatcher::Result::Failed:
+        qWarning("%s: the timecode flags stay as the muxer wrote them: %s", qPrintable(m_url.toLocalFile()),
+                 qPrintable(error.localizedDescription()));
+        break;
+    default:
+        break;
+    }
+    m_timecodeFlagsPending = false;
+}
+
+void AssetWriter::patchMetadataTypesLocked()
+{
+    // Booleans and integers as the well-known signed integer type, in the sizes FFmpeg 5.1's
+    // reader shows as the same number; everything else stays the text the muxer wrote.
+    QHash<QByteArray, std::shared_ptr<QLNQTdataAtom>> typed;
+    for (const AssetWriterMetadataItem& item : m_metadata) {
+        if (item.key.isEmpty() || !item.value.isValid())
+            continue;
+        const QByteArray key = item.key.toUtf8();
+        bool isInteger = false;
+        qint64 value = 0;
+        switch (item.value.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            value = item.value.toLongLong(&isInteger);
+            break;
+        case QMetaType::ULong:
+        case QMetaType::ULongLong: {
+            const quint64 u = item.value.toULongLong(&isInteger);
+            isInteger = isInteger && u <= quint64(INT32_MAX);
+            value = qint64(u);
+            break;
+        }
+        default:
+            break;
+        }
+        if (isInteger && value >= INT32_MIN && value <= INT32_MAX)
+            typed.insert(key, QLNQTdataAtom::signedInteger(value));
+        else
+            typed.remove(key); // a later text value under the same key: all stay text
+    }
+    if (typed.isEmpty())
+        return;
+    Error error;
+    if (QLNQTHeaderPatcher::replaceMetadataValues(m_fd, typed, &error) == QLNQTHeaderPatcher::Result::Failed)
+        qWarning("%s: the metadata values stay text: %s", qPrintable(m_url.toLocalFile()),
+                 qPrintable(error.localizedDescription()));
+}
+
+bool AssetWriter::writeCaptionSampleLocked(Track& track, const BlockBuffer& data, const MediaTime& pts,
+                                           const MediaTime& duration)
+{
+    // The sample holds QuickTime caption atoms: 'cdat' (field 1 pairs), 'cdt2' (field 2 pairs)
+    // or 'ccdp' (one caption distribution packet, whose CEA-608 triplets are taken). The muxer
+    // takes cc_data triplets and writes the field 1 ones as the 'c608' sample.
+    const size_t length = data.dataLength();
+    track.scratch.resize(length);
+    if (length && data.copyDataBytes(0, length, track.scratch.data()) != 0)
+        return true;
+    std::vector<uint8_t>& triplets = track.triplets;
+    triplets.clear();
+    bool field1 = false;
+    auto addPair = [&](uint8_t marker, uint8_t a, uint8_t b) {
+        triplets.insert(triplets.end(), {marker, a, b});
+        field1 = field1 || marker == 0xFC;
+    };
+    const uint8_t* bytes = track.scratch.data();
+    for (size_t at = 0; at + 8 <= length;) {
+        const size_t size = size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 |
+                            size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (size < 8 || size > length - at)
+            break;
+        const FourCharCode type = FourCharCode(bytes[at + 4]) << 24 | FourCharCode(bytes[at + 5]) << 16 |
+                                  FourCharCode(bytes[at + 6]) << 8 | bytes[at + 7];
+        const uint8_t* payload = bytes + at + 8;
+        const size_t payloadSize = size - 8;
+        if (type == fourCC("cdat") || type == fourCC("cdt2")) {
+            for (size_t i = 0; i + 1 < payloadSize; i += 2)
+                addPair(type == fourCC("cdat") ? 0xFC : 0xFD, payload[i], payload[i + 1]);
+        } else if (type == fourCC("ccdp") && payloadSize >= 7 && payload[0] == 0x96 && payload[1] == 0x69) {
+            // Header of 7 bytes, then sections; the timecode section (0x71) is 5 bytes long.
+            for (size_t i = 7; i < payloadSize;) {
+                if (payload[i] == 0x71) {
+                    i += 5;
+                } else if (payload[i] == 0x72 && i + 1 < payloadSize) {
+                    const size_t count = payload[i + 1] & 0x1F;
+                    for (size_t k = 0; k < count && i + 4 + 3 * k < payloadSize; ++k) {
+                        const uint8_t* t = payload + i + 2 + 3 * k;
+                        // cc_valid with cc_type 0 or 1: a CEA-608 pair of field 1 or 2.
+                        if ((t[0] & 0x04) && (t[0] & 0x03) < 2)
+                            addPair((t[0] & 0x03) ? 0xFD : 0xFC, t[1], t[2]);
+                    }
+                    break;
+                } else {
+                    break;
+                }
+            }
+        }
+        at += size;
+    }
+    // A frame without field 1 data still takes its place in the track.
+    if (!field1)
+        addPair(0xFC, 0x80, 0x80);
+
+    AVStream* st = track.stream;
+    AVPacketPtr packet = makeAVPacket();
+    if (av_new_packet(packet.get(), int(triplets.size())) < 0) {
+        failLocked(AVErrorUnknown, ffError(AVERROR(ENOMEM), "av_new_packet"));
+        return false;
+    }
+    std::memcpy(packet->data, triplets.data(), triplets.size());
+    packet->stream_index = st->index;
+    packet->pts = packet->dts = toStreamTime(pts, st->time_base);
+    packet->duration = duration.isNumeric() ? toStreamTime(duration, st->time_base) : 0;
+    packet->flags = AV_PKT_FLAG_KEY;
+    AVFormatContext* ctx = m_muxer->context.get();
+    const int ret = av_interleaved_write_frame(ctx, packet.get());
+    if (ret < 0 || ctx->pb->error < 0) {
+        failWithFFmpegLocked(ret < 0 ? ret : ctx->pb->error, "av_interleaved_write_frame");
+        return false;
     }
     return true;
 }
@@ -663,7 +901,8 @@ bool AssetWriter::append(AssetWriterInput* input, const SampleBufferRef& sampleB
     if (!sampleBuffer || !sampleBuffer->presentationTimeStamp().isNumeric())
         return refuse(QStringLiteral("The sample buffer has no presentation time"));
 
-    if (track->kind == Track::Timecode) {
+    const bool perFrameTimecode = track->kind == Track::Timecode && hasPerFrameTimecode();
+    if (track->kind == Track::Timecode && !(perFrameTimecode && track->timecodeReceived)) {
         if (track->timecodeReceived)
             return true; // the muxer writes one timecode sample only
         const FormatDescriptionRef& f = sampleBuffer->formatDescription();
@@ -685,15 +924,24 @@ bool AssetWriter::append(AssetWriterInput* input, const SampleBufferRef& sampleB
         m_timecodeTag = QString::fromLatin1(text);
         m_timecodeRate = rate;
         m_reelName = f->sourceReferenceName();
+        m_timecodeFlags = f->timeCodeFlags() & (kCMTimeCodeFlag_DropFrame | kCMTimeCodeFlag_24HourMax |
+                                                kCMTimeCodeFlag_NegTimesOK);
         track->timecodeReceived = true;
-        if (!m_headerWritten && headerIsDue() && !writeHeaderLocked()) {
-            setError(refusal, m_error);
-            return false;
+        if (!perFrameTimecode) {
+            if (!m_headerWritten && headerIsDue() && !writeHeaderLocked()) {
+                setError(refusal, m_error);
+                return false;
+            }
+            return true;
         }
-        return true;
     }
     if (!m_sessionStart.isNumeric())
         return refuse(QStringLiteral("The session has not been started"));
+    if (perFrameTimecode) {
+        const BlockBufferRef data = sampleBuffer->dataBuffer();
+        if (!data || data->dataLength() < 4)
+            return refuse(QStringLiteral("The timecode sample buffer is malformed"));
+    }
     const MediaTime dts = track->kind == Track::Video && sampleBuffer->decodeTimeStamp().isNumeric()
                               ? sampleBuffer->decodeTimeStamp()
                               : sampleBuffer->presentationTimeStamp();
@@ -747,6 +995,11 @@ bool AssetWriter::finishLocked()
         failWithFFmpegLocked(ret < 0 ? ret : ctx->pb->error, "av_write_trailer");
         return false;
     }
+    // A movie shorter than one fragment gets its header with the trailer.
+    if (m_timecodeFlagsPending)
+        patchTimecodeFlagsLocked();
+    if (!m_fragmentInterval.isNumeric() || m_fragmentInterval.value <= 0)
+        patchMetadataTypesLocked();
     m_status.store(Status::Completed);
     return true;
 }
