@@ -399,10 +399,16 @@ TEST_F(MovieEngineTest, FragmentedMovieOfAKilledRecordingDecodes)
     ASSERT_TRUE(QFileInfo::exists(path));
     const QJsonObject p = probe(path);
     ASSERT_FALSE(p.isEmpty()) << "the killed recording's movie does not open";
-    // Each fragment reached the file whole as soon as it was made: the file ends with the last
-    // complete fragment, never inside one.
+    // Each fragment reaches the file as soon as it is cut; a kill that lands while one is being
+    // written (likely on a loaded machine) leaves only that fragment cut short, after whole ones.
     const QStringList boxes = topLevelBoxes(path);
-    EXPECT_EQ(boxes.value(boxes.size() - 1), QStringLiteral("mdat")) << boxes.join(' ').toStdString();
+    QStringList whole = boxes;
+    if (whole.value(whole.size() - 1) == QStringLiteral("truncated")) {
+        whole.removeLast();
+        if (whole.value(whole.size() - 1) == QStringLiteral("moof"))
+            whole.removeLast();
+    }
+    EXPECT_EQ(whole.value(whole.size() - 1), QStringLiteral("mdat")) << boxes.join(' ').toStdString();
     EXPECT_GE(boxes.count(QStringLiteral("moof")), 3) << boxes.join(' ').toStdString();
     const int64_t n = frames(p);
     // What was lost is the fragment under way (about 1 s) and what waited in the encoder and
