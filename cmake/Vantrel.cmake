@@ -151,9 +151,9 @@ endfunction()
 # A subsystem target made of every source below the current folder except tests/, ui/ and
 # bench/ folders; it builds on the targets of its VANTREL_LAYERS row, the LINKS name outside
 # libraries only. Each folder holding a tests/ folder gets a test executable
-# <target>_<folder>_tests; TESTS gives each one's CTest label (unit, peer, ui) and time-out, about
-# three times its measured run ("." is the tests/ folder beside this CMakeLists). A folder that
-# TESTS does not name runs as "unit" with 300 s.
+# <target>_<folder>_tests; TESTS gives each one's CTest label (unit, peer, ui) and time-out:
+# about three times its run measured on a loaded machine, 60 s at least ("." is the tests/
+# folder beside this CMakeLists). A folder that TESTS does not name runs as "unit" with 300 s.
 function(vantrel_subsystem target)
   cmake_parse_arguments(ARG "" "" "LINKS;PUBLIC_LINKS;TEST_LINKS;TESTS" ${ARGN})
   vantrel_layer_links(${target} layers)
