@@ -185,7 +185,7 @@ int64_t toStreamTime(const MediaTime& t, AVRational timeBase)
 } // namespace
 
 struct AssetWriter::Track {
-    enum Kind { Video, Audio, Timecode };
+    enum Kind { Video, Audio, Timecode, Caption };
     std::shared_ptr<AssetWriterInput> input;
     Kind kind = Video;
     AVCodecID codec = AV_CODEC_ID_NONE;
@@ -194,6 +194,10 @@ struct AssetWriter::Track {
     SampleBufferRef heldAudio; // the last audio buffer, cut at the session end
     bool finished = false;
     bool timecodeReceived = false;
+    // Captions: the sample's bytes and the triplets made of them, kept so that a frame allocates
+    // no more than the packet.
+    std::vector<uint8_t> scratch;
+    std::vector<uint8_t> triplets;
 };
 
 struct AssetWriter::Muxer {
@@ -281,8 +285,14 @@ bool AssetWriter::canAddInput(const std::shared_ptr<AssetWriterInput>& input) co
             if (t->kind == Track::Timecode)
                 return false;
         return true;
+    case kCMMediaType_ClosedCaption: {
+        // The QuickTime muxer writes CEA-608 as 'c608'; it has no CEA-708 track, and the MPEG-4
+        // muxers no caption track at all.
+        const FormatDescriptionRef& hint = input->sourceFormatHint();
+        return hint && hint->mediaSubType() == kCMClosedCaptionFormatType_CEA608 &&
+               std::strcmp(m_muxerName, "mov") == 0;
+    }
     default:
-        // No CEA-708 (or other caption, metadata) track in the muxer.
         return false;
     }
 }
@@ -293,10 +303,22 @@ void AssetWriter::addInput(const std::shared_ptr<AssetWriterInput>& input)
         return;
     auto track = std::make_unique<Track>();
     track->input = input;
-    track->kind = input->mediaType() == kCMMediaType_Video   ? Track::Video
-                  : input->mediaType() == kCMMediaType_Audio ? Track::Audio
-                                                             : Track::Timecode;
-    if (track->kind != Track::Timecode)
+    switch (input->mediaType()) {
+    case kCMMediaType_Video:
+        track->kind = Track::Video;
+        break;
+    case kCMMediaType_Audio:
+        track->kind = Track::Audio;
+        break;
+    case kCMMediaType_ClosedCaption:
+        track->kind = Track::Caption;
+        track->codec = AV_CODEC_ID_EIA_608;
+        break;
+    default:
+        track->kind = Track::Timecode;
+        break;
+    }
+    if (track->kind == Track::Video || track->kind == Track::Audio)
         track->codec = codecFor(*input->sourceFormatHint());
     {
         std::lock_guard lk(m_lock);
@@ -435,7 +457,15 @@ bool AssetWriter::startWriting()
         const FormatDescription& f = *track->input->sourceFormatHint();
         AVCodecParameters* par = st->codecpar;
         par->codec_id = track->codec;
-        if (track->kind == Track::Video) {
+        if (track->kind == Track::Caption) {
+            par->codec_type = AVMEDIA_TYPE_SUBTITLE;
+            const int32_t timescale = track->input->mediaTimeScale() > 0 ? track->input->mediaTimeScale()
+                                      : m_movieTimeScale > 0             ? m_movieTimeScale
+                                                                         : 600;
+            st->time_base = AVRational{1, timescale};
+            if (!track->input->languageCode().isEmpty())
+                av_dict_set(&st->metadata, "language", track->input->languageCode().toUtf8().constData(), 0);
+        } else if (track->kind == Track::Video) {
             par->codec_type = AVMEDIA_TYPE_VIDEO;
             const QSize natural = track->input->naturalSize();
             par->width = natural.isValid() && !natural.isEmpty() ? natural.width() : f.dimensions().width;
@@ -597,6 +627,8 @@ bool AssetWriter::writeSampleLocked(Track& track, const SampleBufferRef& sampleB
         }
         return true;
     };
+    if (track.kind == Track::Caption)
+        return writeCaptionSampleLocked(track, *data, pts, sampleBuffer->duration());
     if (track.kind == Track::Video) {
         const MediaTime dtsTime = sampleBuffer->decodeTimeStamp();
         const int64_t p = toStreamTime(pts, tb);
@@ -624,6 +656,81 @@ bool AssetWriter::writeSampleLocked(Track& track, const SampleBufferRef& sampleB
         if (!send(size_t(desc.mStartOffset), desc.mDataByteSize, at, at, frames, true))
             return false;
         at += frames;
+    }
+    return true;
+}
+
+bool AssetWriter::writeCaptionSampleLocked(Track& track, const BlockBuffer& data, const MediaTime& pts,
+                                           const MediaTime& duration)
+{
+    // The sample holds QuickTime caption atoms: 'cdat' (field 1 pairs), 'cdt2' (field 2 pairs)
+    // or 'ccdp' (one caption distribution packet, whose CEA-608 triplets are taken). The muxer
+    // takes cc_data triplets and writes the field 1 ones as the 'c608' sample.
+    const size_t length = data.dataLength();
+    track.scratch.resize(length);
+    if (length && data.copyDataBytes(0, length, track.scratch.data()) != 0)
+        return true;
+    std::vector<uint8_t>& triplets = track.triplets;
+    triplets.clear();
+    bool field1 = false;
+    auto addPair = [&](uint8_t marker, uint8_t a, uint8_t b) {
+        triplets.insert(triplets.end(), {marker, a, b});
+        field1 = field1 || marker == 0xFC;
+    };
+    const uint8_t* bytes = track.scratch.data();
+    for (size_t at = 0; at + 8 <= length;) {
+        const size_t size = size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 |
+                            size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (size < 8 || size > length - at)
+            break;
+        const FourCharCode type = FourCharCode(bytes[at + 4]) << 24 | FourCharCode(bytes[at + 5]) << 16 |
+                                  FourCharCode(bytes[at + 6]) << 8 | bytes[at + 7];
+        const uint8_t* payload = bytes + at + 8;
+        const size_t payloadSize = size - 8;
+        if (type == fourCC("cdat") || type == fourCC("cdt2")) {
+            for (size_t i = 0; i + 1 < payloadSize; i += 2)
+                addPair(type == fourCC("cdat") ? 0xFC : 0xFD, payload[i], payload[i + 1]);
+        } else if (type == fourCC("ccdp") && payloadSize >= 7 && payload[0] == 0x96 && payload[1] == 0x69) {
+            // Header of 7 bytes, then sections; the timecode section (0x71) is 5 bytes long.
+            for (size_t i = 7; i < payloadSize;) {
+                if (payload[i] == 0x71) {
+                    i += 5;
+                } else if (payload[i] == 0x72 && i + 1 < payloadSize) {
+                    const size_t count = payload[i + 1] & 0x1F;
+                    for (size_t k = 0; k < count && i + 4 + 3 * k < payloadSize; ++k) {
+                        const uint8_t* t = payload + i + 2 + 3 * k;
+                        // cc_valid with cc_type 0 or 1: a CEA-608 pair of field 1 or 2.
+                        if ((t[0] & 0x04) && (t[0] & 0x03) < 2)
+                            addPair((t[0] & 0x03) ? 0xFD : 0xFC, t[1], t[2]);
+                    }
+                    break;
+                } else {
+                    break;
+                }
+            }
+        }
+        at += size;
+    }
+    // A frame without field 1 data still takes its place in the track.
+    if (!field1)
+        addPair(0xFC, 0x80, 0x80);
+
+    AVStream* st = track.stream;
+    AVPacketPtr packet = makeAVPacket();
+    if (av_new_packet(packet.get(), int(triplets.size())) < 0) {
+        failLocked(AVErrorUnknown, ffError(AVERROR(ENOMEM), "av_new_packet"));
+        return false;
+    }
+    std::memcpy(packet->data, triplets.data(), triplets.size());
+    packet->stream_index = st->index;
+    packet->pts = packet->dts = toStreamTime(pts, st->time_base);
+    packet->duration = duration.isNumeric() ? toStreamTime(duration, st->time_base) : 0;
+    packet->flags = AV_PKT_FLAG_KEY;
+    AVFormatContext* ctx = m_muxer->context.get();
+    const int ret = av_interleaved_write_frame(ctx, packet.get());
+    if (ret < 0 || ctx->pb->error < 0) {
+        failWithFFmpegLocked(ret < 0 ? ret : ctx->pb->error, "av_interleaved_write_frame");
+        return false;
     }
     return true;
 }

@@ -8,7 +8,9 @@
 // What the muxer of FFmpeg 5.1 cannot do, and how this writer answers:
 // - a timecode track is one sample made from the "timecode" tag: the first timecode sample
 //   appended sets the tag, later ones are accepted and not written;
-// - there is no CEA-708 caption track: a closed-caption input cannot be added;
+// - captions are a CEA-608 'c608' track, in QuickTime movies only: a closed-caption input must
+//   be CEA-608 (its samples may be 'cdat'/'cdt2' or 'ccdp' atoms; the field 1 pairs are
+//   written); there is no CEA-708 track;
 // - metadata values are written as strings (numbers and dates as their text);
 // - an edit list cannot trim the end of a track: the last audio buffer of each input is held
 //   back and cut at the session end time when the writer finishes;
@@ -123,6 +125,8 @@ private:
     bool headerIsDue() const;
     bool writeHeaderLocked();
     bool writeSampleLocked(Track& track, const SampleBufferRef& sampleBuffer, const MediaTime& cutAt);
+    bool writeCaptionSampleLocked(Track& track, const BlockBuffer& data, const MediaTime& pts,
+                                  const MediaTime& duration);
     bool finishLocked();
     void failLocked(qint64 code, const Error& underlying);
     void failWithFFmpegLocked(int ret, const char* function);

@@ -353,7 +353,10 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
         const double seconds = now.msecsSinceStartOfDay() / 1000.0;
         const double fps = QLNTimeValue::normalizedFrameRate(mode->frameRate());
         QLNTimeValue tc = QLNTimeValue::fromSeconds(seconds, fps, mode->isNTSCRate());
-        return tc.timecodeByAddingFrameCount(-f);
+        // The run starts on a whole timecode second, so that the stream's seconds (the tone's
+        // gaps) and the timecode's seconds begin on the same frames.
+        const int64_t rate = std::max<int64_t>(1, std::llround(fps));
+        return tc.timecodeByAddingFrameCount(-f - tc.frameNumber() % rate);
     };
     QLNTimeValue timecodeOrigin = timecodeAt(0);
 
@@ -468,6 +471,10 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
         SampleBufferRef audio;
         if (BlockBufferRef block =
                 run.memory.createBlockBuffer(size_t(samples) * size_t(run.tone->bytesPerFrame()))) {
+            const int64_t count = timecode.frameNumber();
+            const int64_t rate = std::max<int64_t>(1, std::llround(timecode.framesPerSecond()));
+            if (count % rate == 0)
+                run.tone->markSecond(samplePosition, count / rate);
             run.tone->generate(samplePosition, samples, block->contiguousData());
             audio = SampleBuffer::createAudioReadyWithPacketDescriptions(
                 block, run.audioFormat, samples, MediaTime::make(CMTimeValue(samplePosition), 48000), {});

@@ -46,7 +46,7 @@ void QLNTestSignalTone::generate(uint64_t position, int count, void* out)
     const double scale = kAmplitude * (m_bits == 32 ? 2147483647.0 : 32767.0);
     for (int i = 0; i < count; ++i) {
         const uint64_t p = position + uint64_t(i);
-        const bool silent = int64_t(p % 48000) < gapSamples(int64_t(p / 48000));
+        const bool silent = p >= m_gapStart && p < m_gapEnd;
         for (int c = 0; c < m_channels; ++c) {
             double& re = m_re[size_t(c)];
             double& im = m_im[size_t(c)];

@@ -26,7 +26,8 @@ template <typename T> QLNVideoEncoderClass videoClass(const QString& name)
 
 template <typename T> QLNAudioEncoderClass audioClass(const QString& name)
 {
-    return {name, [] { return std::static_pointer_cast<QLNAudioEncoder>(std::make_shared<T>()); }};
+    return {name, [] { return std::static_pointer_cast<QLNAudioEncoder>(std::make_shared<T>()); },
+            T::isCompatibleClassic()};
 }
 
 } // namespace

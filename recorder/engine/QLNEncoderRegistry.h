@@ -25,6 +25,8 @@ struct QLNVideoEncoderClass {
 struct QLNAudioEncoderClass {
     QString name;
     std::function<std::shared_ptr<QLNAudioEncoder>()> make;
+    // Whether the growing QuickTime writer takes the class's output.
+    bool isCompatibleClassic = false;
 };
 
 class QLNEncoderRegistry

@@ -83,6 +83,26 @@ void QLNRecorderEngine::releaseOnMainQueue(QLNFileWriterRef writer)
 
 void QLNRecorderEngine::dropDestination(QLNFileWriter* failed)
 {
+    const QString uniqueID = failed->uniqueID();
+    const std::optional<size_t> remaining = detachDestination(failed);
+    if (!remaining) {
+        // Not a writer of the recording under way (a stopped recording's, or one already
+        // dropped): the current recording, its timed stop and capture list are left alone.
+        if (QLNFileWriterRef old = finishingWriter(failed)) {
+            old->cancelWriting();
+            releaseOnMainQueue(std::move(old));
+        }
+        return;
+    }
+    if (*remaining > 0) {
+        removeRecordingDestination(uniqueID);
+        return;
+    }
+    endRecordingAfterLastDestination();
+}
+
+std::optional<size_t> QLNRecorderEngine::detachDestination(QLNFileWriter* failed)
+{
     m_recordingContextSemaphore.wait();
     const std::shared_ptr<QLNRecordingContext> context = m_recordingContext;
     QLNFileWriterRef writer;
@@ -93,14 +113,8 @@ void QLNRecorderEngine::dropDestination(QLNFileWriter* failed)
         }
     }
     if (!writer) {
-        // Not a writer of the recording under way (a stopped recording's, or one already
-        // dropped): the current recording, its timed stop and capture list are left alone.
         m_recordingContextSemaphore.signal();
-        if (QLNFileWriterRef old = finishingWriter(failed)) {
-            old->cancelWriting();
-            releaseOnMainQueue(std::move(old));
-        }
-        return;
+        return std::nullopt;
     }
 
     // Video side: the encoder that feeds the writer, and the chain in front of it when the
@@ -179,14 +193,8 @@ void QLNRecorderEngine::dropDestination(QLNFileWriter* failed)
 
     writer->cancelWriting();
     writer->setDelegate(nullptr);
-    const QString uniqueID = writer->uniqueID();
     releaseOnMainQueue(std::move(writer));
-
-    if (remaining > 0) {
-        removeRecordingDestination(uniqueID);
-        return;
-    }
-    endRecordingAfterLastDestination();
+    return remaining;
 }
 
 void QLNRecorderEngine::endRecordingAfterLastDestination()

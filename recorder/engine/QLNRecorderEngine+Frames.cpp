@@ -21,7 +21,7 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input,
 {
     const QLNDisplayModeRef mode = input->selectedDisplayMode();
 
-    // 1. Timecode, shifted by the device's offset.
+    // Timecode, shifted by the device's offset.
     std::optional<QLNTimeValue> tc;
     if (timecode && timecode->isValid() && mode)
         tc = timecode->timecodeWithFrameRate(mode->frameRate(), systemTime);
@@ -29,13 +29,13 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input,
         tc = QLNTimeValue(tc->frameNumber() + input->timecodeOffset(), tc->framesPerSecond(),
                           tc->isDropFrame(), tc->timestamp(), tc->hostTime());
 
-    // 2.
+    // The live timecode.
     m_timecodeSemaphore.wait();
     m_currentTimecode = tc;
     m_timecodeSemaphore.signal();
     emit currentTimecodeStringChanged();
 
-    // 3. Audio: the external device's in place of the device's own when it is in use.
+    // Audio: the external device's in place of the device's own when it is in use.
     const std::shared_ptr<QLNAudioCaptureSynchronizer> synchronizer = audioCaptureSynchronizer();
     SampleBufferRef audioBuffer = deviceAudioBuffer;
     {
@@ -49,7 +49,7 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input,
         m_lastAudioSampleBuffer = synchronizer ? external : deviceAudioBuffer;
     }
 
-    // 4. The schedule and the maximal duration, before the frame counts.
+    // The schedule and the maximal duration, before the frame counts.
     const QDateTime frameDate = QDateTime::fromMSecsSinceEpoch(
         qint64(std::llround((systemTime + kReferenceDateOffset) * 1000.0)), Qt::UTC);
     m_schedulingSemaphore.wait();
@@ -58,7 +58,7 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input,
     m_schedule.checkWhileNotRecording(frameDate, tc);
     m_schedulingSemaphore.signal();
 
-    // 5.
+    // Recording: the frame goes to the context; the first paused frame tells it once.
     const int32_t status = m_status.load();
     if (status == QLNRecorderStatusRecording && videoBuffer && mode) {
         recordFrame(mode, videoBuffer, audioBuffer, closedCaptionBuffer, tc);
@@ -69,12 +69,12 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input,
         m_recordingContextSemaphore.signal();
     }
 
-    // 6.
+    // The caption flag, announced only when it changes.
     const bool hasCC = bool(closedCaptionBuffer);
     if (m_hasIncomingCC.exchange(hasCC) != hasCC)
         emit hasIncomingCCChanged();
 
-    // 7.
+    // The status this frame saw, for the next frame's pause check.
     m_statusOnLastReceivedFrame = status;
 }
 

@@ -71,7 +71,98 @@ bool folderIsUsable(const QString& path)
     return ::access(QFile::encodeName(QFileInfo(converted).path()).constData(), W_OK) == 0;
 }
 
+std::shared_ptr<QLNAVFQuickTimeFileWriter> makeAssetWriter(const QVariantMap& destination, bool fragmented)
+{
+    auto writer = std::make_shared<QLNAVFQuickTimeFileWriter>();
+    if (fragmented)
+        writer->setShouldGenerateFragmentedMovie(true);
+    writer->setSplitFiles(destination.value(DestinationQTIsSwitchFileEnabled).toBool());
+    if (writer->splitFiles())
+        writer->setSplitFileInterval(destination.value(DestinationQTSwitchFileInterval).toULongLong());
+    writer->setEmbedMetadata(destination.value(DestinationEmbeddedMetadata).toBool());
+    if (destination.contains(DestinationQTFileType))
+        writer->setFileType(destination.value(DestinationQTFileType).toString());
+    return writer;
+}
+
+std::shared_ptr<QLNQuickTimeFileWriter> makeGrowingFileWriter(const QVariantMap& destination,
+                                                              const QVariantMap& videoSettings,
+                                                              const QLNDisplayModeRef& mode)
+{
+    auto writer = std::make_shared<QLNQuickTimeFileWriter>();
+    if (destination.contains(DestinationQTEditWhileIngestDuration))
+        writer->setSegmentDurationInSeconds(
+            destination.value(DestinationQTEditWhileIngestDuration).toDouble());
+    writer->setCodec(videoSettings.value(QLNEncoderSettingsKeys::codec).toUInt());
+    writer->setFrameDimensions(QSizeF(mode->width(), mode->height()));
+    writer->setLoop(destination.value(DestinationQTEditWhileIngestLoop).toBool());
+    writer->setUpdateMovieDuration(destination.value(DestinationQTEditWhileIngestUpdate, true).toBool());
+    writer->setSplitWhenReachingDuration(destination.value(DestinationQTEditWhileIngestAutoSplit).toBool() ||
+                                         destination.value(DestinationQTIsSwitchFileEnabled).toBool());
+    if (destination.value(shouldAppend).toBool()) {
+        writer->setShouldAppend(true);
+        writer->setAppendFilePath(destination.value(appendFilePath).toString());
+        writer->setAppendFrameIndex(destination.value(appendFrameIndex).toULongLong());
+        writer->setLoopIndex(destination.value(loopIndex).toULongLong());
+    }
+    writer->setEmbedMetadata(destination.value(DestinationEmbeddedMetadata).toBool());
+    if (destination.contains(writeGlobalTimecode))
+        writer->setWriteGlobalTimecodeSample(destination.value(writeGlobalTimecode).toBool());
+    if (destination.contains(preallocateOnXsan))
+        writer->setPreallocateOnXsan(destination.value(preallocateOnXsan).toBool());
+    if (destination.contains(classicIncreaseDuration))
+        writer->setIncreaseDurationWhenReachingDuration(destination.value(classicIncreaseDuration).toBool());
+    return writer;
+}
+
+// The channel layout and the input channel map of one audio track of a preset.
+void applyChannelMap(QLNAudioEncoder& encoder, const QVariantList& channels)
+{
+    AudioChannelLayout layout;
+    layout.mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
+    layout.mChannelBitmap = 0;
+    std::vector<int32_t> map;
+    for (const QVariant& channelEntry : channels) {
+        const QVariantMap channel = channelEntry.toMap();
+        AudioChannelDescription description;
+        description.mChannelLabel =
+            channelLabelForTag(channel.value(AudioVideoPresetAudioTrackTag).toLongLong());
+        layout.mChannelDescriptions.push_back(description);
+        map.push_back(int32_t(channel.value(AudioVideoPresetAudioTrackDeviceChannel).toLongLong() - 1));
+    }
+    encoder.setChannelMap(map.data(), map.size());
+    encoder.setChannelLayout(&layout);
+}
+
+// The growing file lays every frame, audio and caption sample out at a fixed place; without a
+// layout (no frame slot size, audio without a constant sample size) it can never make a file.
+bool writerCanMakeFiles(const QLNBaseFileWriter& writer)
+{
+    const auto* growing = dynamic_cast<const QLNQuickTimeFileWriter*>(&writer);
+    return !growing || growing->layout().has_value();
+}
+
 } // namespace
+
+// The values of one destination dictionary that its set-up steps read.
+struct QLNRecorderEngine::DestinationStart {
+    QVariantMap destination;
+    QLNDisplayModeRef mode;
+    std::shared_ptr<QLNRecordingContext> context;
+    QString uniqueID;
+    QString displayName;
+    QString name;
+    QString path;
+    QVariantMap preset;
+    QVariantMap videoSettings;
+    std::optional<QLNVideoEncoderClass> videoClass;
+    QVariantList tokens;
+
+    void fail(StartState& state, const QString& text, int32_t origin) const
+    {
+        state.messages.push_back({text, origin, uniqueID, 0, true});
+    }
+};
 
 bool QLNRecorderEngine::startRecording(const QVariantList& settings, const QLNMetadataItemList& metadata)
 {
@@ -80,18 +171,21 @@ bool QLNRecorderEngine::startRecording(const QVariantList& settings, const QLNMe
     const QLNVideoInputRef input = selectedInput();
     const QLNDisplayModeRef mode = input ? input->selectedDisplayMode() : nullptr;
 
-    std::vector<StartMessage> messages;
+    StartState state;
     auto context = std::make_shared<QLNRecordingContext>(this);
     m_recordingContextSemaphore.wait();
     m_recordingContext = context;
     m_recordingContextSemaphore.signal();
     setTotalTimeRecorded(kCMTimeZero);
-    bool growingFilesOnly = true;
 
     if (mode) {
         for (const QVariant& entry : settings)
-            setUpDestination(entry.toMap(), mode, context, metadata, messages, &growingFilesOnly);
+            setUpDestination(entry.toMap(), mode, context, metadata, state);
     }
+    // Taken out the way a failing destination is (its own encoders stopped, its writer
+    // cancelled), before the destinations are announced, so the others start alone.
+    for (const QLNFileWriterRef& writer : state.cannotMakeFiles)
+        detachDestination(writer.get());
 
     const QLNFileWriterList writers = context->fileWriters();
     if (writers.empty()) {
@@ -101,7 +195,7 @@ bool QLNRecorderEngine::startRecording(const QVariantList& settings, const QLNMe
         m_recordingContext.reset();
         m_recordingContextSemaphore.signal();
     } else {
-        m_canPauseRecording.store(growingFilesOnly);
+        m_canPauseRecording.store(state.growingFilesOnly);
         {
             std::lock_guard g(m_propertyLock);
             m_recordingStartDate = QDateTime::currentDateTime();
@@ -115,249 +209,242 @@ bool QLNRecorderEngine::startRecording(const QVariantList& settings, const QLNMe
         setStatus(QLNRecorderStatusRecording);
     }
 
-    for (const StartMessage& m : messages)
+    for (const StartMessage& m : state.messages)
         logMessage(m.message, m.origin, m.identifier, m.level, m.show);
     return !writers.empty();
 }
 
 void QLNRecorderEngine::setUpDestination(const QVariantMap& destination, const QLNDisplayModeRef& mode,
                                          const std::shared_ptr<QLNRecordingContext>& context,
-                                         const QLNMetadataItemList& metadata,
-                                         std::vector<StartMessage>& messages, bool* growingFilesOnly)
+                                         const QLNMetadataItemList& metadata, StartState& state)
 {
-    const QLNVideoInputRef input = selectedInput();
-    const QString uniqueID = destination.value(DestinationUniqueID).toString();
-    const QString displayName = destination.value(DestinationDisplayName).toString();
-    const int64_t formatType = destination.value(DestinationFormatType).toLongLong();
-    const QString name = destination.value(fileName).toString();
-    const QString path = destination.value(localPath).toString();
-    const QVariantMap preset = destination.value(audioVideoEncoderArray).toList().value(0).toMap();
-    const auto videoClass =
-        QLNEncoderRegistry::videoEncoderClass(preset.value(AudioVideoPresetVideoEncoderClass).toString());
-    const QVariantList tokens = destination.value(DestinationTokensV3).toList();
-    const int32_t W = mode->width();
-    const int32_t H = mode->height();
+    DestinationStart d;
+    d.destination = destination;
+    d.mode = mode;
+    d.context = context;
+    d.uniqueID = destination.value(DestinationUniqueID).toString();
+    d.displayName = destination.value(DestinationDisplayName).toString();
+    d.name = destination.value(fileName).toString();
+    d.path = destination.value(localPath).toString();
+    d.preset = destination.value(audioVideoEncoderArray).toList().value(0).toMap();
+    d.videoSettings = d.preset.value(AudioVideoPresetVideoEncoderSettings).toMap();
+    d.videoClass =
+        QLNEncoderRegistry::videoEncoderClass(d.preset.value(AudioVideoPresetVideoEncoderClass).toString());
+    d.tokens = destination.value(DestinationTokensV3).toList();
 
-    auto fail = [&](const QString& text, int32_t origin) {
-        messages.push_back({text, origin, uniqueID, 0, true});
-    };
+    if (!destinationIsRecordable(d, state))
+        return;
+    const std::shared_ptr<QLNBaseFileWriter> writer = makeFileWriter(d);
+    if (!writer)
+        return;
+    configureFileWriter(*writer, d);
 
+    const VideoEncoderChoice video = videoEncoderForDestination(d, state);
+    if (video.encoder)
+        attachWriterToVideoEncoder(writer, video.encoder, d);
+    std::vector<std::shared_ptr<QLNAudioEncoder>> audioEncoders;
+    const bool audioSetUp = !video.encoder || setUpAudioEncoders(writer, d, state, audioEncoders);
+    writer->setNumberOfAudioTracks(int64_t(audioEncoders.size()));
+    if (!video.encoder || !audioSetUp) {
+        leaveOutDestination(writer, video, audioEncoders, d);
+        return;
+    }
+
+    if (destination.value(DestinationQTEditWhileIngestType).toLongLong() != 0)
+        state.growingFilesOnly = false;
+    attachMetadata(*writer, d, metadata);
+    writer->setup();
+    if (!context->inputNodeArray().contains(std::static_pointer_cast<QLNEngineNode>(video.encoder)))
+        context->inputNodeArray().append(video.encoder);
+    if (!writerCanMakeFiles(*writer))
+        state.cannotMakeFiles.push_back(writer);
+}
+
+// Path and name, encoder class and format type; a destination left out is reported, except for
+// a format type other than 0, which is not for this recorder.
+bool QLNRecorderEngine::destinationIsRecordable(const DestinationStart& d, StartState& state)
+{
     // A folder that cannot be made or written is refused here, before any file exists, rather
     // than failing at the first frame.
-    const bool nameOK = !name.isEmpty() || (!tokens.isEmpty() && !holdsRecordingNameToken(tokens));
-    if (path.isEmpty() || !nameOK || !folderIsUsable(path)) {
-        fail(QStringLiteral("Error: Path or file name is invalid for destination %1").arg(displayName),
-             QLNRecorderLogOriginDestination);
-        return;
+    const bool nameOK = !d.name.isEmpty() || (!d.tokens.isEmpty() && !holdsRecordingNameToken(d.tokens));
+    if (d.path.isEmpty() || !nameOK || !folderIsUsable(d.path)) {
+        d.fail(state,
+               QStringLiteral("Error: Path or file name is invalid for destination %1").arg(d.displayName),
+               QLNRecorderLogOriginDestination);
+        return false;
     }
-    if (!videoClass) {
-        fail(QStringLiteral("Error: encoder class is invalid for destination %1").arg(displayName),
-             QLNRecorderLogOriginDestination);
-        return;
+    if (!d.videoClass) {
+        d.fail(state, QStringLiteral("Error: encoder class is invalid for destination %1").arg(d.displayName),
+               QLNRecorderLogOriginDestination);
+        return false;
     }
-    if (formatType != 0)
-        return;
+    return d.destination.value(DestinationFormatType).toLongLong() == 0;
+}
 
-    const QVariantMap videoSettings = preset.value(AudioVideoPresetVideoEncoderSettings).toMap();
-    const MediaTime frameDuration = mode->frameDurationAsCMTime();
-    const int64_t writerType = destination.value(DestinationQTEditWhileIngestType).toLongLong();
-    std::shared_ptr<QLNBaseFileWriter> writer;
-    if (writerType == 1 || writerType == -1) {
-        auto avf = std::make_shared<QLNAVFQuickTimeFileWriter>();
-        if (writerType == 1)
-            avf->setShouldGenerateFragmentedMovie(true);
-        avf->setSplitFiles(destination.value(DestinationQTIsSwitchFileEnabled).toBool());
-        if (avf->splitFiles())
-            avf->setSplitFileInterval(destination.value(DestinationQTSwitchFileInterval).toULongLong());
-        avf->setEmbedMetadata(destination.value(DestinationEmbeddedMetadata).toBool());
-        if (destination.contains(DestinationQTFileType))
-            avf->setFileType(destination.value(DestinationQTFileType).toString());
-        writer = avf;
-    } else if (writerType == 0) {
-        auto classic = std::make_shared<QLNQuickTimeFileWriter>();
-        if (destination.contains(DestinationQTEditWhileIngestDuration))
-            classic->setSegmentDurationInSeconds(
-                destination.value(DestinationQTEditWhileIngestDuration).toDouble());
-        classic->setCodec(videoSettings.value(QLNEncoderSettingsKeys::codec).toUInt());
-        classic->setFrameDimensions(QSizeF(W, H));
-        classic->setLoop(destination.value(DestinationQTEditWhileIngestLoop).toBool());
-        classic->setUpdateMovieDuration(destination.value(DestinationQTEditWhileIngestUpdate, true).toBool());
-        classic->setSplitWhenReachingDuration(
-            destination.value(DestinationQTEditWhileIngestAutoSplit).toBool() ||
-            destination.value(DestinationQTIsSwitchFileEnabled).toBool());
-        if (destination.value(shouldAppend).toBool()) {
-            const uint64_t frames = destination.value(appendFrameIndex).toULongLong();
-            classic->setShouldAppend(true);
-            classic->setAppendFilePath(destination.value(appendFilePath).toString());
-            classic->setAppendFrameIndex(frames);
-            classic->setLoopIndex(destination.value(loopIndex).toULongLong());
-            setTotalTimeRecorded(
-                MediaTime::make(int64_t(frames) * frameDuration.value, frameDuration.timescale));
-        }
-        classic->setEmbedMetadata(destination.value(DestinationEmbeddedMetadata).toBool());
-        if (destination.contains(writeGlobalTimecode))
-            classic->setWriteGlobalTimecodeSample(destination.value(writeGlobalTimecode).toBool());
-        if (destination.contains(preallocateOnXsan))
-            classic->setPreallocateOnXsan(destination.value(preallocateOnXsan).toBool());
-        if (destination.contains(classicIncreaseDuration))
-            classic->setIncreaseDurationWhenReachingDuration(
-                destination.value(classicIncreaseDuration).toBool());
-        writer = classic;
-    } else {
-        return;
-    }
-
-    writer->setDelegate(this);
-    writer->setDestinationPath(path);
-    writer->setFileName(name);
-    if (destination.contains(reelName))
-        writer->setReelName(destination.value(reelName).toString());
-    writer->setEraseExistingFile(destination.value(DestinationEraseExistingFiles).toBool());
-    writer->setDestinationName(displayName);
-    if (QLNRecorderEngineDelegate* d = delegate()) {
-        if (const auto source = d->displayName())
-            writer->setSourceName(*source);
-    }
-    writer->setAVPresetName(preset.value(AudioVideoPresetName).toString());
-    if (!tokens.isEmpty())
-        writer->setTokens(tokens);
-    writer->setUniqueID(uniqueID);
-    writer->setFrameDuration(frameDuration);
-
-    // Video encoder: shared with an earlier destination of the same class, settings and size.
-    const QString hash = videoClass->hashForSettingsDictionary(videoSettings);
-    std::shared_ptr<QLNBaseVideoEncoder> encoder;
-    bool encoderIsNew = false;
-    if (!videoClass->isPassthrough) {
-        for (const QLNEngineNodeRef& node : std::as_const(context->inputNodeArray())) {
-            auto candidate = std::dynamic_pointer_cast<QLNBaseVideoEncoder>(node);
-            if (candidate && videoClass->isInstance(candidate.get()) &&
-                videoClass->hashForSettingsDictionary(candidate->settingsDictionary()) == hash &&
-                candidate->inputWidth() == W && candidate->inputHeight() == H) {
-                encoder = candidate;
-                break;
-            }
-        }
-    }
-    if (!encoder) {
-        auto made = videoClass->make();
-        made->setDelegate(context.get());
-        made->setSettingsDictionary(videoSettings);
-        if (made->width() == 0)
-            made->setWidth(W);
-        if (made->height() == 0)
-            made->setHeight(H);
-        made->setIncomingPixelFormat(input->bufferFormat());
-        made->setFieldDominance(mode->fieldDominance());
-        made->setInputFrameRate(mode->frameRateAsCMTime());
-        made->setInputWidth(W);
-        made->setInputHeight(H);
-        made->setIs169(destination.value(force169AspectRatio).toBool());
-        QString error;
-        if (made->setupWithError(&error)) {
-            context->addVideoEncoder(made);
-            encoder = made;
-            encoderIsNew = true;
-        } else {
-            if (!error.isEmpty())
-                fail(error, QLNRecorderLogOriginEncoder);
-            made->setDelegate(nullptr);
-        }
-    }
-    if (encoder) {
-        if (const auto bitRate = encoder->bitRate())
-            writer->setVideoBitRate(*bitRate);
-        writer->setMaxVideoFrameSize(encoder->maxCompressedFrameSize());
-        writer->setIFrameOnly(encoder->isIFrameOnly());
-        writer->setGopSize(encoder->gopSize());
-        writer->setVideoFormatDescription(encoder->videoFormatDescription());
-        if (!encoder->isIFrameOnly())
-            encoder->forceIFrameAtInterval(writer->segmentDuration());
-        context->addFileWriter(writer, encoder.get());
-        encoder->setSourceName(input->name());
-    }
-
-    // Audio encoders, one per track.
-    bool audioFailed = false;
-    std::vector<std::shared_ptr<QLNAudioEncoder>> madeAudio;
-    int64_t trackIndex = 0;
-    const QVariantList tracks = preset.value(AudioVideoPresetAudioTracks).toList();
-    const FormatDescriptionRef audioFormat = recordingAudioFormatDescription();
-    if (encoder) {
-        for (const QVariant& trackEntry : tracks) {
-            const QVariantMap track = trackEntry.toMap();
-            const auto audioClass = QLNEncoderRegistry::audioEncoderClass(
-                track.value(AudioVideoPresetAudioEncoderClass).toString());
-            if (!audioClass)
-                continue;
-            auto audio = audioClass->make();
-            const QVariantList channels = track.value(AudioVideoPresetAudioTrackChannelMap).toList();
-            audio->setDelegate(context.get());
-            audio->setSettingsDictionary(track.value(AudioVideoPresetAudioEncoderSettings).toMap());
-            if (audioFormat && audioFormat->streamBasicDescription())
-                audio->setInputAudioStreamBasicDescription(*audioFormat->streamBasicDescription());
-            audio->setSegmentDuration(writer->segmentDuration());
-            audio->setTrackIndex(trackIndex);
-            AudioChannelLayout layout;
-            layout.mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
-            layout.mChannelBitmap = 0;
-            std::vector<int32_t> map;
-            for (const QVariant& channelEntry : channels) {
-                const QVariantMap channel = channelEntry.toMap();
-                AudioChannelDescription description;
-                description.mChannelLabel =
-                    channelLabelForTag(channel.value(AudioVideoPresetAudioTrackTag).toLongLong());
-                layout.mChannelDescriptions.push_back(description);
-                map.push_back(
-                    int32_t(channel.value(AudioVideoPresetAudioTrackDeviceChannel).toLongLong() - 1));
-            }
-            audio->setChannelMap(map.data(), map.size());
-            audio->setChannelLayout(&layout);
-            QString error;
-            if (!audio->setupWithError(&error)) {
-                if (!error.isEmpty())
-                    fail(error, QLNRecorderLogOriginEncoder);
-                audio->setDelegate(nullptr);
-                audioFailed = true;
-                break;
-            }
-            writer->addAudioFormatDescription(audio->audioFormatDescription());
-            context->addFileWriter(writer, audio.get());
-            context->addAudioEncoder(audio);
-            madeAudio.push_back(audio);
-            ++trackIndex;
-        }
-    }
-    writer->setNumberOfAudioTracks(trackIndex);
-
-    if (!encoder || audioFailed) {
-        // The writer was registered for its encoders before a later one failed: take it out
-        // again, with the encoders made only for it, so that it never receives a sample.
-        context->unregisterFileWriter(writer.get());
-        for (const auto& audio : madeAudio)
-            context->removeAudioEncoder(audio);
-        if (encoderIsNew)
-            context->removeVideoEncoder(encoder);
-        writer->setDelegate(nullptr);
-        return;
-    }
-
+// The writer kind the destination asks for, with its own settings; none for an unknown kind.
+std::shared_ptr<QLNBaseFileWriter> QLNRecorderEngine::makeFileWriter(const DestinationStart& d)
+{
+    const int64_t writerType = d.destination.value(DestinationQTEditWhileIngestType).toLongLong();
+    if (writerType == 1 || writerType == -1)
+        return makeAssetWriter(d.destination, writerType == 1);
     if (writerType != 0)
-        *growingFilesOnly = false;
-    if (!metadata.isEmpty()) {
-        writer->setMetadata(metadata);
-        std::shared_ptr<QLNXMLMetadataSidecar> sidecar;
-        if (destination.value(DestinationSidecarMetadata).toBool()) {
-            sidecar = QLNXMLMetadataSidecar::sidecarWithType(
-                destination.value(DestinationSidecarType).toLongLong());
-            if (sidecar && !destination.value(DestinationSameMetadataPathAsMovie).toBool())
-                sidecar->setFileURL(
-                    QUrl::fromLocalFile(destination.value(DestinationMetadataLocationPath).toString()));
-        }
-        writer->setMetadataSidecar(sidecar);
-        writer->setSidecarCreation(int32_t(destination.value(DestinationSidecarCreation).toLongLong()));
+        return nullptr;
+    auto writer = makeGrowingFileWriter(d.destination, d.videoSettings, d.mode);
+    if (writer->shouldAppend()) {
+        // The recording's duration counts the frames already in the file.
+        const MediaTime frameDuration = d.mode->frameDurationAsCMTime();
+        setTotalTimeRecorded(MediaTime::make(int64_t(writer->appendFrameIndex()) * frameDuration.value,
+                                             frameDuration.timescale));
     }
-    writer->setup();
-    if (!context->inputNodeArray().contains(std::static_pointer_cast<QLNEngineNode>(encoder)))
-        context->inputNodeArray().append(encoder);
+    return writer;
+}
+
+// The settings every writer kind shares.
+void QLNRecorderEngine::configureFileWriter(QLNBaseFileWriter& writer, const DestinationStart& d)
+{
+    writer.setDelegate(this);
+    writer.setDestinationPath(d.path);
+    writer.setFileName(d.name);
+    if (d.destination.contains(reelName))
+        writer.setReelName(d.destination.value(reelName).toString());
+    writer.setEraseExistingFile(d.destination.value(DestinationEraseExistingFiles).toBool());
+    writer.setDestinationName(d.displayName);
+    if (QLNRecorderEngineDelegate* owner = delegate()) {
+        if (const auto source = owner->displayName())
+            writer.setSourceName(*source);
+    }
+    writer.setAVPresetName(d.preset.value(AudioVideoPresetName).toString());
+    if (!d.tokens.isEmpty())
+        writer.setTokens(d.tokens);
+    writer.setUniqueID(d.uniqueID);
+    writer.setFrameDuration(d.mode->frameDurationAsCMTime());
+}
+
+// The encoder of an earlier destination of the same class, settings and size, or a new one;
+// none (reported) when a new one cannot be set up.
+QLNRecorderEngine::VideoEncoderChoice QLNRecorderEngine::videoEncoderForDestination(const DestinationStart& d,
+                                                                                    StartState& state)
+{
+    const int32_t W = d.mode->width();
+    const int32_t H = d.mode->height();
+    const QLNVideoEncoderClass& videoClass = *d.videoClass;
+    const QString hash = videoClass.hashForSettingsDictionary(d.videoSettings);
+    if (!videoClass.isPassthrough) {
+        for (const QLNEngineNodeRef& node : std::as_const(d.context->inputNodeArray())) {
+            auto candidate = std::dynamic_pointer_cast<QLNBaseVideoEncoder>(node);
+            if (candidate && videoClass.isInstance(candidate.get()) &&
+                videoClass.hashForSettingsDictionary(candidate->settingsDictionary()) == hash &&
+                candidate->inputWidth() == W && candidate->inputHeight() == H)
+                return {candidate, false};
+        }
+    }
+    const QLNVideoInputRef input = selectedInput();
+    auto made = videoClass.make();
+    made->setDelegate(d.context.get());
+    made->setSettingsDictionary(d.videoSettings);
+    if (made->width() == 0)
+        made->setWidth(W);
+    if (made->height() == 0)
+        made->setHeight(H);
+    made->setIncomingPixelFormat(input->bufferFormat());
+    made->setFieldDominance(d.mode->fieldDominance());
+    made->setInputFrameRate(d.mode->frameRateAsCMTime());
+    made->setInputWidth(W);
+    made->setInputHeight(H);
+    made->setIs169(d.destination.value(force169AspectRatio).toBool());
+    QString error;
+    if (!made->setupWithError(&error)) {
+        if (!error.isEmpty())
+            d.fail(state, error, QLNRecorderLogOriginEncoder);
+        made->setDelegate(nullptr);
+        return {};
+    }
+    d.context->addVideoEncoder(made);
+    return {made, true};
+}
+
+// The writer takes the encoder's frame geometry and is registered for its frames.
+void QLNRecorderEngine::attachWriterToVideoEncoder(const std::shared_ptr<QLNBaseFileWriter>& writer,
+                                                   const std::shared_ptr<QLNBaseVideoEncoder>& encoder,
+                                                   const DestinationStart& d)
+{
+    if (const auto bitRate = encoder->bitRate())
+        writer->setVideoBitRate(*bitRate);
+    writer->setMaxVideoFrameSize(encoder->maxCompressedFrameSize());
+    writer->setIFrameOnly(encoder->isIFrameOnly());
+    writer->setGopSize(encoder->gopSize());
+    writer->setVideoFormatDescription(encoder->videoFormatDescription());
+    if (!encoder->isIFrameOnly())
+        encoder->forceIFrameAtInterval(writer->segmentDuration());
+    d.context->addFileWriter(writer, encoder.get());
+    encoder->setSourceName(selectedInput()->name());
+}
+
+// One audio encoder per track of the preset, in order (a track of an unknown class is skipped);
+// false (reported) at the first track whose encoder cannot be set up.
+bool QLNRecorderEngine::setUpAudioEncoders(const std::shared_ptr<QLNBaseFileWriter>& writer,
+                                           const DestinationStart& d, StartState& state,
+                                           std::vector<std::shared_ptr<QLNAudioEncoder>>& made)
+{
+    const FormatDescriptionRef audioFormat = recordingAudioFormatDescription();
+    for (const QVariant& trackEntry : d.preset.value(AudioVideoPresetAudioTracks).toList()) {
+        const QVariantMap track = trackEntry.toMap();
+        const auto audioClass =
+            QLNEncoderRegistry::audioEncoderClass(track.value(AudioVideoPresetAudioEncoderClass).toString());
+        if (!audioClass)
+            continue;
+        auto audio = audioClass->make();
+        audio->setDelegate(d.context.get());
+        audio->setSettingsDictionary(track.value(AudioVideoPresetAudioEncoderSettings).toMap());
+        if (audioFormat && audioFormat->streamBasicDescription())
+            audio->setInputAudioStreamBasicDescription(*audioFormat->streamBasicDescription());
+        audio->setSegmentDuration(writer->segmentDuration());
+        audio->setTrackIndex(int64_t(made.size()));
+        applyChannelMap(*audio, track.value(AudioVideoPresetAudioTrackChannelMap).toList());
+        QString error;
+        if (!audio->setupWithError(&error)) {
+            if (!error.isEmpty())
+                d.fail(state, error, QLNRecorderLogOriginEncoder);
+            audio->setDelegate(nullptr);
+            return false;
+        }
+        writer->addAudioFormatDescription(audio->audioFormatDescription());
+        d.context->addFileWriter(writer, audio.get());
+        d.context->addAudioEncoder(audio);
+        made.push_back(audio);
+    }
+    return true;
+}
+
+// The writer was registered for its encoders before a later one failed: it is taken out again,
+// with the encoders made only for it, so that it never receives a sample.
+void QLNRecorderEngine::leaveOutDestination(
+    const std::shared_ptr<QLNBaseFileWriter>& writer, const VideoEncoderChoice& video,
+    const std::vector<std::shared_ptr<QLNAudioEncoder>>& audioEncoders, const DestinationStart& d)
+{
+    d.context->unregisterFileWriter(writer.get());
+    for (const auto& audio : audioEncoders)
+        d.context->removeAudioEncoder(audio);
+    if (video.isNew)
+        d.context->removeVideoEncoder(video.encoder);
+    writer->setDelegate(nullptr);
+}
+
+// The recording's metadata and, when asked for, its sidecar; nothing without metadata.
+void QLNRecorderEngine::attachMetadata(QLNBaseFileWriter& writer, const DestinationStart& d,
+                                       const QLNMetadataItemList& metadata)
+{
+    if (metadata.isEmpty())
+        return;
+    writer.setMetadata(metadata);
+    std::shared_ptr<QLNXMLMetadataSidecar> sidecar;
+    if (d.destination.value(DestinationSidecarMetadata).toBool()) {
+        sidecar =
+            QLNXMLMetadataSidecar::sidecarWithType(d.destination.value(DestinationSidecarType).toLongLong());
+        if (sidecar && !d.destination.value(DestinationSameMetadataPathAsMovie).toBool())
+            sidecar->setFileURL(
+                QUrl::fromLocalFile(d.destination.value(DestinationMetadataLocationPath).toString()));
+    }
+    writer.setMetadataSidecar(sidecar);
+    writer.setSidecarCreation(int32_t(d.destination.value(DestinationSidecarCreation).toLongLong()));
 }

@@ -42,6 +42,10 @@
 #include "recorder/engine/QLNRecordingScheduleHost.h"
 #include "recorder/writers/QLNFileWriterDelegate.h"
 
+class QLNAudioEncoder;
+class QLNBaseFileWriter;
+class QLNBaseVideoEncoder;
+
 // Values of status().
 inline constexpr int32_t QLNRecorderStatusStopped = 0;
 inline constexpr int32_t QLNRecorderStatusRecording = 1;
@@ -233,13 +237,44 @@ private:
         bool show;
     };
 
-    // +Recording: one destination of startRecording.
+    // What startRecording gathers while it works through the destinations.
+    struct StartState {
+        std::vector<StartMessage> messages; // sent once the recording started or failed to
+        bool growingFilesOnly = true;
+        // Set up, but their files can never be made: taken out again before the start.
+        QLNFileWriterList cannotMakeFiles;
+    };
+    struct DestinationStart; // one destination's values, read once
+    struct VideoEncoderChoice {
+        std::shared_ptr<QLNBaseVideoEncoder> encoder;
+        bool isNew = false;
+    };
+
+    // +Recording: the steps of one destination of startRecording.
     void setUpDestination(const QVariantMap& destination, const QLNDisplayModeRef& mode,
                           const std::shared_ptr<QLNRecordingContext>& context,
-                          const QLNMetadataItemList& metadata, std::vector<StartMessage>& messages,
-                          bool* growingFilesOnly);
+                          const QLNMetadataItemList& metadata, StartState& state);
+    bool destinationIsRecordable(const DestinationStart& d, StartState& state);
+    std::shared_ptr<QLNBaseFileWriter> makeFileWriter(const DestinationStart& d);
+    void configureFileWriter(QLNBaseFileWriter& writer, const DestinationStart& d);
+    VideoEncoderChoice videoEncoderForDestination(const DestinationStart& d, StartState& state);
+    void attachWriterToVideoEncoder(const std::shared_ptr<QLNBaseFileWriter>& writer,
+                                    const std::shared_ptr<QLNBaseVideoEncoder>& encoder,
+                                    const DestinationStart& d);
+    bool setUpAudioEncoders(const std::shared_ptr<QLNBaseFileWriter>& writer, const DestinationStart& d,
+                            StartState& state, std::vector<std::shared_ptr<QLNAudioEncoder>>& made);
+    static void leaveOutDestination(const std::shared_ptr<QLNBaseFileWriter>& writer,
+                                    const VideoEncoderChoice& video,
+                                    const std::vector<std::shared_ptr<QLNAudioEncoder>>& audioEncoders,
+                                    const DestinationStart& d);
+    static void attachMetadata(QLNBaseFileWriter& writer, const DestinationStart& d,
+                               const QLNMetadataItemList& metadata);
+
     // +Failures.
     void dropDestination(QLNFileWriter* writer);
+    // Takes the writer and the encoders that fed only it out of the recording context and
+    // cancels it; the number of writers left, or none when it is not the current recording's.
+    std::optional<size_t> detachDestination(QLNFileWriter* writer);
     void endRecordingAfterLastDestination();
     void releaseOnMainQueue(QLNFileWriterRef writer);
     QLNFileWriterRef finishingWriter(const QLNFileWriter* writer);

@@ -68,3 +68,36 @@ inline const QString performanceFileWriter = QStringLiteral("performanceFileWrit
 inline const QString performanceSpeed = QStringLiteral("performanceSpeed");
 inline const QString performanceBuffer = QStringLiteral("performanceBuffer");
 inline const QString performanceRequiredSpeed = QStringLiteral("performanceRequiredSpeed");
+
+// Keys of the stored destination and preset dictionaries that the session reads and writes
+// beside the recording settings.
+inline const QString DestinationIgnoreClosedCaptions = QStringLiteral("DestinationIgnoreClosedCaptions");
+inline const QString DestinationMXFMuxingMode = QStringLiteral("DestinationMXFMuxingMode");
+inline const QString DestinationPresetUniqueIDs = QStringLiteral("DestinationPresetUniqueIDs");
+inline const QString DestinationPresetDisplayName = QStringLiteral("DestinationPresetDisplayName");
+inline const QString DestinationQTPath = QStringLiteral("DestinationQTPath");
+// Read, never written: the folder of storage destinations falls back to its default.
+inline const QString DestinationLocalStoragePath = QStringLiteral("DestinationLocalStoragePath");
+// Read only: YES stands for the MPEG-4 file type in older dictionaries.
+inline const QString DestinationQTUseMP4Extension = QStringLiteral("DestinationQTUseMP4Extension");
+inline const QString DestinationHasCustomSplitInterval = QStringLiteral("DestinationHasCustomSplitInterval");
+inline const QString DestinationAmazonS3BucketName = QStringLiteral("DestinationAmazonS3BucketName");
+inline const QString DestinationAmazonS3AccessKeyID = QStringLiteral("DestinationAmazonS3AccessKeyID");
+// The two secrets are read from older dictionaries only; they live in the credential store.
+inline const QString DestinationAmazonS3SecretKey = QStringLiteral("DestinationAmazonS3SecretKey");
+inline const QString DestinationAmazonS3RemotePath = QStringLiteral("DestinationAmazonS3RemotePath");
+inline const QString DestinationFTPHost = QStringLiteral("DestinationFTPHost");
+inline const QString DestinationFTPPort = QStringLiteral("DestinationFTPPort");
+inline const QString DestinationFTPUser = QStringLiteral("DestinationFTPUser");
+inline const QString DestinationFTPPassword = QStringLiteral("DestinationFTPPassword");
+inline const QString DestinationFTPRemotePath = QStringLiteral("DestinationFTPRemotePath");
+
+inline const QString AudioVideoPresetIsGroupTitle = QStringLiteral("AudioVideoPresetIsGroupTitle");
+inline const QString AudioVideoPresetIsRecommendedPreset =
+    QStringLiteral("AudioVideoPresetIsRecommendedPreset");
+inline const QString AudioVideoPresetUniqueID = QStringLiteral("AudioVideoPresetUniqueID");
+// Three-letter language code of the track.
+inline const QString AudioVideoPresetAudioTrackLanguage =
+    QStringLiteral("AudioVideoPresetAudioTrackLanguage");
+// Channels of the track: 1 to 8, 16, 32, 64 or 128.
+inline const QString AudioVideoPresetAudioTrackTypeKey = QStringLiteral("AudioVideoPresetAudioTrackTypeKey");

@@ -150,9 +150,14 @@ QString QLNAVAssetWriterInput::lastSamplesDescriptionsString() const
 {
     QString text = QStringLiteral("\n%1\n").arg(m_displayName);
     {
+        // Formatted here, on request: the appends keep only the numbers.
         std::lock_guard lk(m_historyLock);
-        QStringList lines(m_lastXSamplesDescription.begin(), m_lastXSamplesDescription.end());
-        text += lines.join('\n');
+        const size_t size = m_history.size();
+        for (size_t i = 0; i < m_historyCount; ++i) {
+            if (i)
+                text += '\n';
+            text += m_history[(m_historyNext + size - m_historyCount + i) % size].description();
+        }
     }
     if (const SampleBufferRef last = lastSampleBuffer())
         text += QStringLiteral("\nLast Sample: %1").arg(oneLine(last->description()));
@@ -187,33 +192,36 @@ void QLNAVAssetWriterInput::requestMediaDataWhenReadyOnQueue(const dispatch::Que
     AssetWriterInput::requestMediaDataWhenReadyOnQueue(queue, std::move(block));
 }
 
-bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
+QString QLNAVAssetWriterInput::HistoryEntry::description() const
 {
-    if (!sample)
-        return false;
-    // 1. Shift.
-    SampleBufferRef written = sample;
-    const bool shifted = m_timestampShift.isValid() && m_timestampShift.value != 0;
-    if (shifted) {
-        SampleBufferRef copy;
-        if (U::CMSampleBufferCreateCopyByShiftingTiming(sample, m_timestampShift, &copy) != 0 || !copy) {
-            log(QStringLiteral("AVFQTFileWriter: %1 failed to apply timestampShift in order to sync tracks")
-                    .arg(m_displayName),
-                0, true);
-            return false;
-        }
-        written = copy;
+    QString line = QStringLiteral("Duration: %1 PTS: %2").arg(duration.description(), pts.description());
+    if (shifted)
+        line += QStringLiteral(" Shifted to %1").arg(shiftedPTS.description());
+    if (longGOP) {
+        line += QStringLiteral(" DTS: %1 %2").arg(dts.description(), U::stringFromFrameType(frameType));
+        if (shifted)
+            line += QStringLiteral(" Shifted to %1").arg(shiftedDTS.description());
     }
-    // 2.
-    ++m_totalReceivedSampleBuffer;
-    const MediaTime p = written->outputPresentationTimeStamp();
-    MediaTime d = written->outputDuration();
-    const MediaTime duration = written->duration();
-    const bool isAudio = m_trackType == 2;
-    const bool isVideo = m_trackType == 1;
-    const bool longGOP = isVideo && writerIsLongGOP();
+    return line;
+}
 
-    // 3. Presentation range.
+SampleBufferRef QLNAVAssetWriterInput::shiftedSample(const SampleBufferRef& sample)
+{
+    if (!(m_timestampShift.isValid() && m_timestampShift.value != 0))
+        return sample;
+    SampleBufferRef copy;
+    if (U::CMSampleBufferCreateCopyByShiftingTiming(sample, m_timestampShift, &copy) != 0 || !copy) {
+        log(QStringLiteral("AVFQTFileWriter: %1 failed to apply timestampShift in order to sync tracks")
+                .arg(m_displayName),
+            0, true);
+        return nullptr;
+    }
+    return copy;
+}
+
+void QLNAVAssetWriterInput::recordPresentationRange(const SampleBufferRef& sample, const MediaTime& p,
+                                                    const MediaTime& d)
+{
     int64_t start = 0, length = 0;
     rangeFor(p, d, &start, &length);
     if (containsRange(m_alreadyUsedPTSValues, quint64(start), quint64(length)))
@@ -225,141 +233,145 @@ bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
         qDebug() << "skipping negative pts in _alreadyUsedPTSValue";
     else if (length > 0)
         m_alreadyUsedPTSValues.addIndexesInRange({quint64(start), quint64(length)});
+}
 
-    // 4. Decode range.
-    const MediaTime t = written->decodeTimeStamp();
-    if (longGOP && t.isNumeric()) {
-        rangeFor(t, d, &start, &length);
-        if (!m_alreadyUsedDTSValues.isEmpty() && m_alreadyUsedDTSValues.lastIndex() + 1 != quint64(t.value))
-            log(QStringLiteral("Unexpected video DTS Value. (expecting %1 got %2)")
-                    .arg(m_alreadyUsedDTSValues.lastIndex() + 1)
-                    .arg(t.value),
-                2, false);
-        if (containsRange(m_alreadyUsedDTSValues, quint64(start), quint64(length)))
-            addPotentialIssue(
-                QStringLiteral(
-                    "Adding SampleBuffer with already used DTS: %1 Existing DTS range: %2 SampleBuffer: %3")
-                    .arg(t.description(), m_alreadyUsedDTSValues.stringRepresentation(),
-                         sample->description()));
-        if (quint64(start) >= kTooLarge || quint64(length) >= kTooLarge)
-            qDebug() << "skipping negative dts in _alreadyUsedDTSValue";
-        else if (length > 0)
-            m_alreadyUsedDTSValues.addIndexesInRange({quint64(start), quint64(length)});
-    }
-
-    // 5. Trim marks.
-    const MediaTime trimStart = trimAtStartFromSampleBuffer(written);
-    const MediaTime trimEnd = trimAtEndFromSampleBuffer(written);
-    if (isAudio) {
-        const bool early = m_totalReceivedSampleBuffer < 4;
-        const MediaTime unexpected = early ? trimEnd : trimStart;
-        if (unexpected.isValid()) {
-            const QString kind = early ? QStringLiteral("End") : QStringLiteral("Start");
-            log(QStringLiteral("AVFQTFileWriter: %1 Unexpected Trim At %2: %3/%4 ")
-                    .arg(m_displayName, kind)
-                    .arg(unexpected.value)
-                    .arg(unexpected.timescale),
-                0, true);
-            addPotentialIssue(QStringLiteral("Unexpected Trim At %1: %2/%3. Elapsed time since start of "
-                                             "recording: %4 SampleBuffer: %5")
-                                  .arg(kind)
-                                  .arg(unexpected.value)
-                                  .arg(unexpected.timescale)
-                                  .arg(subtract(m_endPTS, m_startPTS).description(), sample->description()));
-        }
-        if (m_totalReceivedSampleBuffer == 1)
-            log(QStringLiteral("AVFQTFileWriter: %1 started with PTS %2").arg(m_displayName, p.description()),
-                3, false);
-    }
-
-    // 6. First frame of a long-GOP track.
-    QLNFrameType frameType = QLNFrameTypeUnknown;
-    if (longGOP)
-        frameType = U::frameTypeFromSampleBuffer(written);
-    if (longGOP && m_totalReceivedSampleBuffer == 1) {
-        if (frameType == QLNFrameTypeP || frameType == QLNFrameTypeB)
-            addPotentialIssue(
-                QStringLiteral(
-                    "First SampleBuffer for non i-frame only codec should be an i-frame. SampleBuffer: %1")
-                    .arg(sample->description()));
-        // An error line only when the track does not start on a key frame: movie export fails on
-        // every level-0 line, and a correct start is no error.
-        const bool keyFrameStart = frameType == QLNFrameTypeI;
-        log(QStringLiteral("AVFQTFileWriter: %1 Starting with frame of type %2")
-                .arg(m_displayName, U::stringFromFrameType(frameType)),
-            keyFrameStart ? 2 : 0, false);
-    }
-
-    // 7. The same buffer again.
-    {
-        std::unique_lock lk(m_lastSampleLock);
-        if (m_lastSampleBuffer == written) {
-            lk.unlock();
-            log(QStringLiteral("AVFQTFileWriter: %1 added same sampleBuffer again").arg(m_displayName), 0,
-                false);
-        } else {
-            m_lastSampleBuffer = written;
-        }
-    }
-
-    // 8. After finishing.
-    if (m_markedAsFinished.load()) {
-        log(QStringLiteral(
-                "AVFQTFileWriter: %1 trying to append sample buffer while input is marked as finished")
-                .arg(m_displayName),
-            0, false);
+void QLNAVAssetWriterInput::recordDecodeRange(const SampleBufferRef& sample, const MediaTime& t,
+                                              const MediaTime& d)
+{
+    int64_t start = 0, length = 0;
+    rangeFor(t, d, &start, &length);
+    if (!m_alreadyUsedDTSValues.isEmpty() && m_alreadyUsedDTSValues.lastIndex() + 1 != quint64(t.value))
+        log(QStringLiteral("Unexpected video DTS Value. (expecting %1 got %2)")
+                .arg(m_alreadyUsedDTSValues.lastIndex() + 1)
+                .arg(t.value),
+            2, false);
+    if (containsRange(m_alreadyUsedDTSValues, quint64(start), quint64(length)))
         addPotentialIssue(
             QStringLiteral(
-                "Appending SampleBuffer while writer input is marked as finished. SampleBuffer: %1")
-                .arg(sample->description()));
-    }
+                "Adding SampleBuffer with already used DTS: %1 Existing DTS range: %2 SampleBuffer: %3")
+                .arg(t.description(), m_alreadyUsedDTSValues.stringRepresentation(), sample->description()));
+    if (quint64(start) >= kTooLarge || quint64(length) >= kTooLarge)
+        qDebug() << "skipping negative dts in _alreadyUsedDTSValue";
+    else if (length > 0)
+        m_alreadyUsedDTSValues.addIndexesInRange({quint64(start), quint64(length)});
+}
 
-    // 9-11. Statistics.
-    if (!d.isValid())
-        d = duration;
+void QLNAVAssetWriterInput::checkTrimMarks(const SampleBufferRef& sample, const MediaTime& p,
+                                           const MediaTime& trimStart, const MediaTime& trimEnd)
+{
+    // A trim at the end belongs to the last buffers, a trim at the start to the first (priming).
+    const bool early = m_totalReceivedSampleBuffer < 4;
+    const MediaTime unexpected = early ? trimEnd : trimStart;
+    if (unexpected.isValid()) {
+        const QString kind = early ? QStringLiteral("End") : QStringLiteral("Start");
+        log(QStringLiteral("AVFQTFileWriter: %1 Unexpected Trim At %2: %3/%4 ")
+                .arg(m_displayName, kind)
+                .arg(unexpected.value)
+                .arg(unexpected.timescale),
+            0, true);
+        addPotentialIssue(QStringLiteral("Unexpected Trim At %1: %2/%3. Elapsed time since start of "
+                                         "recording: %4 SampleBuffer: %5")
+                              .arg(kind)
+                              .arg(unexpected.value)
+                              .arg(unexpected.timescale)
+                              .arg(subtract(m_endPTS, m_startPTS).description(), sample->description()));
+    }
+    if (m_totalReceivedSampleBuffer == 1)
+        log(QStringLiteral("AVFQTFileWriter: %1 started with PTS %2").arg(m_displayName, p.description()), 3,
+            false);
+}
+
+void QLNAVAssetWriterInput::checkFirstFrameType(const SampleBufferRef& sample, QLNFrameType frameType)
+{
+    if (frameType == QLNFrameTypeP || frameType == QLNFrameTypeB)
+        addPotentialIssue(
+            QStringLiteral(
+                "First SampleBuffer for non i-frame only codec should be an i-frame. SampleBuffer: %1")
+                .arg(sample->description()));
+    // An error line only when the track does not start on a key frame: movie export fails on
+    // every level-0 line, and a correct start is no error.
+    const bool keyFrameStart = frameType == QLNFrameTypeI;
+    log(QStringLiteral("AVFQTFileWriter: %1 Starting with frame of type %2")
+            .arg(m_displayName, U::stringFromFrameType(frameType)),
+        keyFrameStart ? 2 : 0, false);
+}
+
+void QLNAVAssetWriterInput::noteLastSample(const SampleBufferRef& written)
+{
+    std::unique_lock lk(m_lastSampleLock);
+    if (m_lastSampleBuffer == written) {
+        lk.unlock();
+        log(QStringLiteral("AVFQTFileWriter: %1 added same sampleBuffer again").arg(m_displayName), 0, false);
+    } else {
+        m_lastSampleBuffer = written;
+    }
+}
+
+void QLNAVAssetWriterInput::checkAppendAfterFinish(const SampleBufferRef& sample)
+{
+    if (!m_markedAsFinished.load())
+        return;
+    log(QStringLiteral("AVFQTFileWriter: %1 trying to append sample buffer while input is marked as finished")
+            .arg(m_displayName),
+        0, false);
+    addPotentialIssue(
+        QStringLiteral("Appending SampleBuffer while writer input is marked as finished. SampleBuffer: %1")
+            .arg(sample->description()));
+}
+
+bool QLNAVAssetWriterInput::updateTimeStatistics(const MediaTime& p, const MediaTime& d,
+                                                 const MediaTime& trimStart)
+{
     m_totalDuration = add(m_totalDuration, d);
     bool counts = false;
     if (m_startPTS.isValid()) {
-        if (isVideo)
+        if (m_trackType == 1)
             m_startPTS = minimum(m_startPTS, p);
         counts = true;
-    } else if (!(isAudio && trimStart.isValid() && d.value <= 0)) {
+    } else if (!(m_trackType == 2 && trimStart.isValid() && d.value <= 0)) {
+        // A buffer of priming samples trimmed away entirely does not set the start.
         m_startPTS = p;
         counts = true;
     }
     const MediaTime end = add(p, d);
     m_endPTS = m_endPTS.isValid() ? maximum(m_endPTS, end) : end;
+    return counts;
+}
 
-    // 12. History line.
-    QString line = QStringLiteral("Duration: %1 PTS: %2")
-                       .arg(d.description(), sample->outputPresentationTimeStamp().description());
-    if (shifted)
-        line += QStringLiteral(" Shifted to %1").arg(p.description());
-    if (longGOP) {
-        line += QStringLiteral(" DTS: %1 %2")
-                    .arg(sample->decodeTimeStamp().description(), U::stringFromFrameType(frameType));
-        if (shifted)
-            line += QStringLiteral(" Shifted to %1").arg(t.description());
+void QLNAVAssetWriterInput::checkZeroDuration(const MediaTime& p, const MediaTime& d,
+                                              const MediaTime& trimEnd)
+{
+    if (d.value != 0)
+        return;
+    // A priming buffer trimmed away at the end of an AAC track is expected.
+    const bool aacTrimmed =
+        m_trackType == 2 && m_mediaSubType == kAudioFormatMPEG4AAC && trimEnd.isValid() && trimEnd.value != 0;
+    if (!aacTrimmed)
+        addPotentialIssue(
+            QStringLiteral("Sample added with duration value of 0 at PTS: %1").arg(p.description()));
+}
+
+void QLNAVAssetWriterInput::appendToHistory(const HistoryEntry& entry)
+{
+    const size_t capacity = size_t(m_segmentReportSampleBufferCount);
+    if (capacity == 0)
+        return; // a history of 0 lines keeps nothing
+    std::lock_guard lk(m_historyLock);
+    // The ring grows to its size during the first appends, then entries are overwritten in place.
+    if (m_history.size() < capacity) {
+        m_history.push_back(entry);
+        m_historyCount = m_history.size();
+        m_historyNext = m_history.size() % capacity;
+        return;
     }
+    m_history[m_historyNext] = entry;
+    m_historyNext = (m_historyNext + 1) % capacity;
+    m_historyCount = capacity;
+}
 
-    // 13. Zero durations (a priming buffer trimmed away at the end of an AAC track is expected).
-    if (d.value == 0 && counts) {
-        const bool aacTrimmed =
-            isAudio && m_mediaSubType == kAudioFormatMPEG4AAC && trimEnd.isValid() && trimEnd.value != 0;
-        if (!aacTrimmed)
-            addPotentialIssue(
-                QStringLiteral("Sample added with duration value of 0 at PTS: %1").arg(p.description()));
-    }
-
-    // 14.
-    {
-        std::lock_guard lk(m_historyLock);
-        m_lastXSamplesDescription.push_back(line);
-        while (int64_t(m_lastXSamplesDescription.size()) > m_segmentReportSampleBufferCount)
-            m_lastXSamplesDescription.pop_front();
-    }
-
-    // 15. The platform's append; a refusal is this muxer's form of the platform's exception.
+bool QLNAVAssetWriterInput::appendToPlatform(const SampleBufferRef& written)
+{
+    // A refusal is this muxer's form of the platform's exception.
     try {
         if (AssetWriterInput::appendSampleBuffer(written))
             return true;
@@ -372,4 +384,39 @@ bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
             0, false);
     }
     return false;
+}
+
+bool QLNAVAssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample)
+{
+    if (!sample)
+        return false;
+    const SampleBufferRef written = shiftedSample(sample);
+    if (!written)
+        return false;
+    ++m_totalReceivedSampleBuffer;
+    const MediaTime p = written->outputPresentationTimeStamp();
+    MediaTime d = written->outputDuration();
+    const MediaTime t = written->decodeTimeStamp();
+    const bool longGOP = m_trackType == 1 && writerIsLongGOP();
+
+    recordPresentationRange(sample, p, d);
+    if (longGOP && t.isNumeric())
+        recordDecodeRange(sample, t, d);
+    const MediaTime trimStart = trimAtStartFromSampleBuffer(written);
+    const MediaTime trimEnd = trimAtEndFromSampleBuffer(written);
+    if (m_trackType == 2)
+        checkTrimMarks(sample, p, trimStart, trimEnd);
+    const QLNFrameType frameType = longGOP ? U::frameTypeFromSampleBuffer(written) : QLNFrameTypeUnknown;
+    if (longGOP && m_totalReceivedSampleBuffer == 1)
+        checkFirstFrameType(sample, frameType);
+    noteLastSample(written);
+    checkAppendAfterFinish(sample);
+
+    if (!d.isValid())
+        d = written->duration();
+    if (updateTimeStatistics(p, d, trimStart))
+        checkZeroDuration(p, d, trimEnd);
+    appendToHistory({d, sample->outputPresentationTimeStamp(), p, sample->decodeTimeStamp(), t, frameType,
+                     written != sample, longGOP});
+    return appendToPlatform(written);
 }

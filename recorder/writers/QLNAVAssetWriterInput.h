@@ -11,10 +11,11 @@
 // after the segment's work.
 #include <QStringList>
 #include <atomic>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 #include "core/text/QLNIndexSet.h"
+#include "core/video/QLNRecorderEngineCMSampleBufferUtilities.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/AssetWriterInput.h"
 #include "platform/media/BufferQueue.h"
@@ -67,8 +68,36 @@ public:
     const QLNIndexSet& alreadyUsedDTSValues() const { return m_alreadyUsedDTSValues; }
 
 private:
+    // One line of the sample history, kept as numbers and formatted when the report asks.
+    struct HistoryEntry {
+        MediaTime duration;
+        MediaTime pts;
+        MediaTime shiftedPTS;
+        MediaTime dts;
+        MediaTime shiftedDTS;
+        QLNFrameType frameType = QLNFrameTypeUnknown;
+        bool shifted = false;
+        bool longGOP = false;
+        QString description() const;
+    };
+
     void log(const QString& text, int64_t level, bool show);
     bool writerIsLongGOP() const;
+
+    // The steps of appendSampleBuffer. None when the shift cannot be applied.
+    SampleBufferRef shiftedSample(const SampleBufferRef& sample);
+    void recordPresentationRange(const SampleBufferRef& sample, const MediaTime& p, const MediaTime& d);
+    void recordDecodeRange(const SampleBufferRef& sample, const MediaTime& t, const MediaTime& d);
+    void checkTrimMarks(const SampleBufferRef& sample, const MediaTime& p, const MediaTime& trimStart,
+                        const MediaTime& trimEnd);
+    void checkFirstFrameType(const SampleBufferRef& sample, QLNFrameType frameType);
+    void noteLastSample(const SampleBufferRef& written);
+    void checkAppendAfterFinish(const SampleBufferRef& sample);
+    // True when the sample counts for the zero-duration check.
+    bool updateTimeStatistics(const MediaTime& p, const MediaTime& d, const MediaTime& trimStart);
+    void checkZeroDuration(const MediaTime& p, const MediaTime& d, const MediaTime& trimEnd);
+    void appendToHistory(const HistoryEntry& entry);
+    bool appendToPlatform(const SampleBufferRef& written);
 
     const QString m_displayName;
     FourCharCode m_mediaSubType = fourCC("    ");
@@ -92,8 +121,12 @@ private:
 
     mutable std::mutex m_lastSampleLock; // guards m_lastSampleBuffer
     SampleBufferRef m_lastSampleBuffer;
-    mutable std::mutex m_historyLock; // guards m_lastXSamplesDescription
-    std::deque<QString> m_lastXSamplesDescription;
+    mutable std::mutex m_historyLock; // guards the three members below
+    // A ring of at most segmentReportSampleBufferCount entries: once full, an append allocates
+    // nothing.
+    std::vector<HistoryEntry> m_history;
+    size_t m_historyNext = 0;
+    size_t m_historyCount = 0;
     mutable std::mutex m_issuesLock; // guards m_potentialIssues
     QStringList m_potentialIssues;
 };

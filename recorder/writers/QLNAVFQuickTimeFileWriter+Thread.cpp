@@ -67,10 +67,13 @@ void QLNAVFQuickTimeFileWriter::writingThread()
             return;
         }
         bool notReady = false;
-        if (feedTracks(&notReady))
-            continue;
+        const bool appended = feedTracks(&notReady);
+        // Our muxer writes synchronously: slow storage holds the pass in its write rather than
+        // making an input not ready, so the backlog is watched after every pass.
         if (bufferWatch())
             return; // dead: the state stays 1 so that no run starts again
+        if (appended)
+            continue;
         if (stopRequested() && notReady) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;

@@ -103,6 +103,21 @@ protected:
     std::vector<MediaTime> m_audioLeftToWrite;
 
 private:
+    // The steps of startNewSegment.
+    std::shared_ptr<QLNAVAssetWriterInput> makeInput(CMMediaType mediaType,
+                                                     const FormatDescriptionRef& format, FourCharCode subType,
+                                                     const QString& displayName, BufferQueue* queue);
+    // Adds it with the next track index; false when the asset writer refuses it.
+    bool addInputToSegment(const std::shared_ptr<QLNAVAssetWriterInput>& input);
+    bool addVideoInput();
+    bool addAudioInputs();
+    void addTimecodeInput();
+    void addClosedCaptionInput();
+    void configureFragmentsAndTimeScales();
+    QList<AssetWriterMetadataItem> movieMetadataItems() const;
+    void resetBudgetsForNewSegment();
+    void failToCreateSegment(const QUrl& url, bool reportWriterError);
+
     void shortenSegmentForManualSplit();
     // Every sample buffer queued so far, all tracks.
     uint64_t totalEnqueuedSampleBuffers() const;

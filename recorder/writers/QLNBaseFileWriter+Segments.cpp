@@ -14,13 +14,29 @@
 namespace
 {
 
+bool isControlCharacter(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7f;
+}
+
+// A plain file name keeps its folder separators (it may name sub-folders) but no control
+// character: a newline or an escape in a file name breaks every tool that lists it.
+QString withoutControlCharacters(const QString& name)
+{
+    QString safe = name;
+    for (QChar& c : safe)
+        if (isControlCharacter(c))
+            c = QLatin1Char('_');
+    return safe;
+}
+
 // One path component from a token expansion: no separator, no control character, never "." or
 // "..", so a name can only ever land in its own folder.
 QString safePathComponent(const QString& name)
 {
-    QString safe = name;
+    QString safe = withoutControlCharacters(name);
     for (QChar& c : safe)
-        if (c == QLatin1Char('/') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c == QLatin1Char('/'))
             c = QLatin1Char('_');
     if (safe.isEmpty() || safe == QLatin1String(".") || safe == QLatin1String(".."))
         safe = QString(std::max<qsizetype>(1, safe.size()), QLatin1Char('_'));
@@ -140,7 +156,7 @@ void QLNBaseFileWriter::startNewSegment()
                 m_fileNumber.store(2);
         }
     } else {
-        base = fileName();
+        base = withoutControlCharacters(fileName());
         name = base;
         if (m_segmentNumber.load() < 2)
             m_fileNumber.store(2);

@@ -65,7 +65,8 @@ void QLNExportAVFQuickTimeFileWriter::stopWork()
         m_timecodeLeftToWrite = pendingTimecode;
     if (m_timecodeLeftToWrite.value == 0 && timecodeWriter())
         timecodeWriter()->markAsFinished();
-    if (writeClosedCaptionTrack()) {
+    // Only a caption track that the segment has: a refused one (an MPEG-4 export) would never drain.
+    if (writeClosedCaptionTrack() && closedCaptionWriter()) {
         const BufferQueue* cc = closedCaptionBufferQueue();
         const MediaTime queued = cc ? cc->duration() : kCMTimeZero;
         if (m_closedCaptionLeftToWrite != queued)

@@ -203,9 +203,14 @@ quint64 QLNGrowingFileLayout::audioSampleCountForFrameCount(quint64 n, size_t tr
 {
     if (track >= m_p.audioTracks.size())
         return 0;
-    const u128 num = u128(n) * quint64(m_p.audioTracks[track].sampleRate) * quint64(m_p.frameDuration.value);
-    const u128 den = quint64(m_p.frameDuration.timescale);
-    return quint64((2 * num + den) / (2 * den));
+    // Whole seconds hold C samples each; the frames of a partial second convert as the header
+    // converts its duration, so that a file ending inside a second declares what it holds.
+    const quint64 R = quint64(m_R);
+    const MediaTime& fd = m_p.frameDuration;
+    const MediaTime rest = MediaTime::make(CMTimeValue((n % R) * quint64(fd.value)), fd.timescale);
+    const MediaTime samples =
+        rest.convertScale(CMTimeScale(m_p.audioTracks[track].sampleRate), MediaTimeRoundingMethod::QuickTime);
+    return (n / R) * m_C + (samples.isNumeric() && samples.value > 0 ? quint64(samples.value) : 0);
 }
 
 std::vector<QLNGrowingFileLayout::TrackInfo>
@@ -315,9 +320,15 @@ quint64 QLNGrowingFileLayout::audioSampleCountForHeaderDuration(const MediaTime&
 {
     if (track >= m_p.audioTracks.size() || !D.isNumeric() || D.value <= 0)
         return 0;
+    // The writer's own count for the frames described, plus whatever part of a frame D adds.
+    const MediaTime& fd = m_p.frameDuration;
+    const MediaTime inFrameScale = D.convertScale(fd.timescale, MediaTimeRoundingMethod::QuickTime);
+    const quint64 N = frameCountForHeaderDuration(inFrameScale);
+    const MediaTime part =
+        MediaTime::make(inFrameScale.value - CMTimeValue(N * quint64(fd.value)), fd.timescale);
     const MediaTime s =
-        D.convertScale(CMTimeScale(m_p.audioTracks[track].sampleRate), MediaTimeRoundingMethod::QuickTime);
-    return s.isNumeric() && s.value > 0 ? quint64(s.value) : 0;
+        part.convertScale(CMTimeScale(m_p.audioTracks[track].sampleRate), MediaTimeRoundingMethod::QuickTime);
+    return audioSampleCountForFrameCount(N, track) + (s.isNumeric() && s.value > 0 ? quint64(s.value) : 0);
 }
 
 quint64 QLNGrowingFileLayout::dataEndOffsetForHeaderDuration(const MediaTime& D) const

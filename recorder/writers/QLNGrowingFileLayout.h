@@ -111,8 +111,9 @@ public:
     quint64 timecodeOffsetInBlock() const;
     quint64 closedCaptionOffsetInBlock() const;
 
-    // Sample frames of one track for the first n video frames: n frame durations at the track's
-    // rate, rounded half away from zero (what the writer owes when a file ends inside a second).
+    // Sample frames of one track for the first n video frames: C per whole second, and the frames
+    // of a partial second at the track's rate with QuickTime rounding (what the writer owes when a
+    // file ends inside a second, and what a header for those frames declares).
     quint64 audioSampleCountForFrameCount(quint64 n, size_t track) const;
 
     // The track-info table: video, the sound tracks, the per-frame timecode track and the
@@ -133,7 +134,8 @@ public:
     MediaTime headerDuration(const MediaTime& d) const;
     // N for a header duration (already limited).
     quint64 frameCountForHeaderDuration(const MediaTime& D) const;
-    // Sample count of a sound track for a header duration: D at the track's rate, QuickTime rounding.
+    // Sample count of a sound track for a header duration: the count of the frames D describes
+    // (as above), so that the header never declares audio the writer did not write.
     quint64 audioSampleCountForHeaderDuration(const MediaTime& D, size_t track) const;
     // End of the last byte that a header for D describes (H when it describes nothing).
     quint64 dataEndOffsetForHeaderDuration(const MediaTime& D) const;

@@ -15,6 +15,10 @@ namespace
 
 constexpr uint64_t kBytesPerTurn = 4194304; // frames gathered into one write
 constexpr double kAbortSeconds = 30;
+// The audio encoders fill at most this much missing input with silence; past it their timeline
+// goes on without a gap, and so does the picture's here: a longer jump (or one back) is a new
+// time line, not pictures that never came.
+constexpr int64_t kMaxSkippedPictureSeconds = 60;
 
 void storeBE32(QByteArray& out, qsizetype at, uint32_t v)
 {
@@ -107,6 +111,49 @@ void QLNQuickTimeFileWriter::beginBlock()
     m_framesInBlock = 0;
     m_framesLeftToWrite = m_R;
     m_partCursor = m_blockStart;
+    m_blockSkips.clear();
+    std::fill(m_blockAudioWritten.begin(), m_blockAudioWritten.end(), 0);
+    std::fill(m_nextBlockSkip.begin(), m_nextBlockSkip.end(), 0);
+}
+
+void QLNQuickTimeFileWriter::notePictureTime(const SampleBufferRef& frame)
+{
+    const MediaTime pts = frame->presentationTimeStamp();
+    const MediaTime fd = frameDuration();
+    if (!pts.isNumeric() || !fd.isNumeric() || fd.value <= 0)
+        return;
+    if (m_nextPicturePTS) {
+        const MediaTime gap = pts - *m_nextPicturePTS;
+        // Under half a frame is the timing's own rounding.
+        if (gap.isNumeric() && compare(multiply(gap, 2), fd) >= 0 &&
+            compare(gap, MediaTime::make(kMaxSkippedPictureSeconds, 1)) <= 0) {
+            m_skippedPictures += gap;
+            m_blockSkips.push_back({m_framesInBlock, m_skippedPictures});
+        }
+    }
+    m_nextPicturePTS = pts + fd;
+}
+
+int64_t QLNQuickTimeFileWriter::samplesBeforeNextSkip(size_t track) const
+{
+    if (m_nextBlockSkip[track] >= m_blockSkips.size())
+        return INT64_MAX;
+    const uint64_t at = m_blockSkips[m_nextBlockSkip[track]].frameInBlock;
+    return int64_t(m_passLayout->audioSampleCountForFrameCount(at, track)) - m_blockAudioWritten[track];
+}
+
+void QLNQuickTimeFileWriter::leaveOutAudioOfSkippedPictures(size_t track)
+{
+    // Every skip whose first frame's audio is next: the audio of the skipped time goes. Counted
+    // from the total skipped, so that rounding never adds up over many skips.
+    const CMTimeScale rate = CMTimeScale(m_passLayout->parameters().audioTracks[track].sampleRate);
+    while (samplesBeforeNextSkip(track) <= 0) {
+        const MediaTime& skipped = m_blockSkips[m_nextBlockSkip[track]++].skippedSoFar;
+        const int64_t total =
+            skipped.convertScale(rate, MediaTimeRoundingMethod::RoundHalfAwayFromZero).value;
+        m_audioToLeaveOut[track] += std::max<int64_t>(0, total - m_audioLeftOut[track]);
+        m_audioLeftOut[track] = std::max(m_audioLeftOut[track], total);
+    }
 }
 
 void QLNQuickTimeFileWriter::enterPart(uint64_t offsetInBlock)
@@ -192,6 +239,7 @@ void QLNQuickTimeFileWriter::collectFrames(const BlockBufferRef& data, bool* end
             *endPass = true;
             return;
         }
+        notePictureTime(frame);
         if (global) {
             std::optional<QLNTimeValue> first;
             if (m_framesWritten == 0)
@@ -255,6 +303,7 @@ bool QLNQuickTimeFileWriter::collectAudio(const BlockBufferRef& data)
         const size_t t = m_currentAudioTrackIndex;
         const size_t P = size_t(m_bytesPerPacket[t]);
         while (m_samplesLeftToWrite[t] > 0) {
+            leaveOutAudioOfSkippedPictures(t);
             if (!m_currentAudioSampleBuffer[t]) {
                 SampleBufferRef buffer = audioBufferQueue(int64_t(t))->dequeue();
                 if (!buffer) {
@@ -263,7 +312,9 @@ bool QLNQuickTimeFileWriter::collectAudio(const BlockBufferRef& data)
                     // The stop gives up the samples that never came; silence keeps the part whole.
                     appendContent(data, nullptr, 0, size_t(m_samplesLeftToWrite[t]) * P);
                     m_audioSamplesWritten[t] += m_samplesLeftToWrite[t]; // their place is taken
+                    m_blockAudioWritten[t] += m_samplesLeftToWrite[t];
                     m_samplesLeftToWrite[t] = 0;
+                    m_audioToLeaveOut[t] = 0;
                     break;
                 }
                 m_samplesLeftInCurrentAudioSampleBuffer[t] = buffer->numSamples();
@@ -272,13 +323,22 @@ bool QLNQuickTimeFileWriter::collectAudio(const BlockBufferRef& data)
                 m_currentAudioSampleBuffer[t] = std::move(buffer);
             }
             const SampleBufferRef& buffer = m_currentAudioSampleBuffer[t];
-            const int64_t n = std::min(m_samplesLeftInCurrentAudioSampleBuffer[t], m_samplesLeftToWrite[t]);
-            const int64_t taken = buffer->numSamples() - m_samplesLeftInCurrentAudioSampleBuffer[t];
-            appendContent(data, buffer->dataBuffer(), size_t(taken) * P, size_t(n) * P);
-            m_samplesLeftToWrite[t] -= n;
-            m_audioSamplesWritten[t] += n;
-            m_samplesLeftInCurrentAudioSampleBuffer[t] -= n;
-            if (m_samplesLeftInCurrentAudioSampleBuffer[t] == 0)
+            int64_t& left = m_samplesLeftInCurrentAudioSampleBuffer[t];
+            if (m_audioToLeaveOut[t] > 0) {
+                const int64_t n = std::min(left, m_audioToLeaveOut[t]);
+                m_audioToLeaveOut[t] -= n;
+                left -= n;
+            } else {
+                // Up to the next skipped pictures at most: their audio is left out there.
+                const int64_t n = std::min({left, m_samplesLeftToWrite[t], samplesBeforeNextSkip(t)});
+                const int64_t taken = buffer->numSamples() - left;
+                appendContent(data, buffer->dataBuffer(), size_t(taken) * P, size_t(n) * P);
+                m_samplesLeftToWrite[t] -= n;
+                m_audioSamplesWritten[t] += n;
+                m_blockAudioWritten[t] += n;
+                left -= n;
+            }
+            if (left == 0)
                 m_currentAudioSampleBuffer[t].reset();
         }
         m_currentAudioTrackIndex = t + 1;

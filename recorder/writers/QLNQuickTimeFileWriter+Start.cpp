@@ -140,7 +140,7 @@ bool QLNQuickTimeFileWriter::openFile(const QString& path, bool appending)
         failToCreate(path, openFailureReason(errno));
         return false;
     }
-    auto writer = std::make_shared<QLNAsyncWriter>(fd, sourceName(), destinationName());
+    auto writer = std::make_shared<QLNAsyncWriter>(fd, sourceName(), destinationName(), m_asyncWriterHooks);
     std::weak_ptr<int> alive = m_lifetime;
     writer->setFailureHandler(m_callbackQueue, [this, alive](int32_t error) {
         if (alive.lock())

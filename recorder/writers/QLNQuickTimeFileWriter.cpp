@@ -269,6 +269,10 @@ void QLNQuickTimeFileWriter::setup()
     m_audioSamplesWritten.assign(tracks, 0);
     m_currentAudioSampleBuffer.assign(tracks, nullptr);
     m_samplesLeftInCurrentAudioSampleBuffer.assign(tracks, 0);
+    m_audioLeftOut.assign(tracks, 0);
+    m_audioToLeaveOut.assign(tracks, 0);
+    m_blockAudioWritten.assign(tracks, 0);
+    m_nextBlockSkip.assign(tracks, 0);
     m_bytesPerPacket.assign(tracks, 0);
     for (size_t t = 0; t < tracks; ++t)
         m_bytesPerPacket[t] = asbdForTrackIndex(int64_t(t)).mBytesPerPacket;

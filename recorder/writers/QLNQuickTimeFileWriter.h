@@ -118,6 +118,10 @@ public:
     QVariantMap headerSettings();
     std::optional<std::vector<quint32>> videoChunksTable() const;
 
+    // The storage's writes, replaceable before the first file opens to stand in for slow or
+    // failing storage.
+    void setAsyncWriterHooks(QLNAsyncWriter::Hooks hooks) { m_asyncWriterHooks = std::move(hooks); }
+
     // Answer without effect.
     void stopWritingNewContent() {}
     bool resetGrowingFileInfoAtURL(const QUrl&) { return false; }
@@ -177,6 +181,9 @@ private:
     void drain();
     uint32_t timecodeSample(const QLNTimeValue& value) const;
     int64_t audioOwed(size_t track) const;
+    void notePictureTime(const SampleBufferRef& frame);
+    void leaveOutAudioOfSkippedPictures(size_t track);
+    int64_t samplesBeforeNextSkip(size_t track) const;
 
     // Runs on the main queue unless the writer has gone.
     void onMain(std::function<void(QLNQuickTimeFileWriter*)> block);
@@ -203,6 +210,7 @@ private:
     std::atomic<bool> m_isBeingCancelled{false};
     std::atomic<QLNFileWriterDelegate*> m_headerUpdateDelegate{nullptr};
     QString m_software;
+    QLNAsyncWriter::Hooks m_asyncWriterHooks;
 
     mutable std::mutex m_fileLock; // guards the members down to m_currentPath
     QString m_appendFilePath;
@@ -242,6 +250,20 @@ private:
     std::vector<int64_t> m_samplesLeftInCurrentAudioSampleBuffer;
     std::vector<uint64_t> m_bytesPerPacket;
     size_t m_currentAudioTrackIndex = 0;
+    // Pictures that never came (the device skipped them, the recording was paused) have no slot;
+    // the audio encoders keep their time on the audio timeline (as silence when the input had
+    // none), so the growing file leaves that audio out with them and every frame keeps its own.
+    struct PictureSkip {
+        uint64_t frameInBlock;  // the first frame after the skipped pictures
+        MediaTime skippedSoFar; // all the pictures skipped since the first frame, this skip included
+    };
+    std::optional<MediaTime> m_nextPicturePTS; // where the picture after the last one is due
+    MediaTime m_skippedPictures = kCMTimeZero;
+    std::vector<PictureSkip> m_blockSkips;    // of the current block, in frame order
+    std::vector<int64_t> m_audioLeftOut;      // per track: samples left out since the first frame
+    std::vector<int64_t> m_audioToLeaveOut;   // per track: still to leave out before writing on
+    std::vector<int64_t> m_blockAudioWritten; // per track: samples in the current block's audio part
+    std::vector<size_t> m_nextBlockSkip;      // per track: the first skip of the block not yet applied
     int64_t m_timecodeSamplesLeftToWrite = 0;
     int64_t m_ccSamplesLeftToWrite = 0;
     uint64_t m_timecodeSampleOffset = QLNGrowingFileLayout::kHeaderSize - 4;

@@ -183,3 +183,88 @@ TEST_F(EngineTest, AFailingDestinationFailsAlone)
         QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), failing});
     }
 }
+
+// A change of the input's video mode or audio format during a recording ends its file; the
+// recording goes on at once in a new file with the same settings, made for the new format:
+// each file is read back whole in its own format, and the second one's audio, encoded from
+// the new sample size, lasts exactly as long as its video.
+TEST_F(EngineTest, FormatChangesGoOnInNewFiles)
+{
+    const QString mode = QStringLiteral("displayModeName");
+    const struct {
+        const char* what;
+        QVariantMap before, after;
+        QString logLine;
+        int width, height, frames; // of the second file: 2 s in the new format
+    } cases[] = {
+        {"video mode",
+         {{mode, QStringLiteral("720p50")}},
+         {{mode, QStringLiteral("576i50")}},
+         QStringLiteral("Incoming format change detected. Automatically switching from 720p50 to 576i50"),
+         720,
+         576,
+         50},
+        {"audio format",
+         {{mode, QStringLiteral("720p50")}},
+         {{mode, QStringLiteral("720p50")}, {QStringLiteral("audioBitsPerChannel"), 32}},
+         QStringLiteral("Incoming audio format change detected. New asbd"),
+         1280,
+         720,
+         100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QLNVideoInputRef in = input(0);
+        in->setSettingsDictionary(c.before);
+        TestInputEngine engine(in);
+        engine.setMaximalRecordingDuration(MediaTime::make(2, 1)); // of each recording
+        engine.startWithNextFrame({destination(QStringLiteral("A"), dir.path(), QStringLiteral("clip"),
+                                               preset(QStringLiteral("QLNProResEncoder"), apco, 2))});
+        ASSERT_TRUE(startInput(engine));
+        const auto path = [&] {
+            return engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("A")).value_or(QString());
+        };
+        ASSERT_TRUE(waitFor([&] { return engine.started.load() && !path().isEmpty(); }, 30));
+        const QString first = path();
+        ASSERT_TRUE(waitFor([&] { return engine.totalTimeRecorded().seconds() >= 0.5; }, 30));
+        in->setSettingsDictionary(c.after);
+        ASSERT_TRUE(waitFor([&] { return path() != first; }, 30));
+        EXPECT_TRUE(engine.isRecording());
+        EXPECT_EQ(engine.recordingDestinations(), QStringList{QStringLiteral("A")});
+        ASSERT_TRUE(waitFor([&] { return !engine.isRecording(); }, 60));
+        ASSERT_TRUE(engine.waitForFinishedRecordings(std::chrono::seconds(60)));
+        in->stopCaptureWithReason(QStringLiteral("test over"));
+        in->setSettingsDictionary({});
+        EXPECT_TRUE(engine.hasLineContaining(c.logLine, in->uniqueID()));
+
+        EXPECT_EQ(first, dir.filePath(QStringLiteral("clip.mov")));
+        EXPECT_EQ(path(), dir.filePath(QStringLiteral("clip 2.mov")));
+        for (const QString& file : {first, path()}) {
+            SCOPED_TRACE(file.toStdString());
+            QJsonObject video, audio;
+            for (const QJsonValue& v : probe(file).value(QStringLiteral("streams")).toArray()) {
+                const QJsonObject s = v.toObject();
+                if (s.value(QStringLiteral("codec_type")).toString() == QLatin1String("video"))
+                    video = s;
+                else if (s.value(QStringLiteral("codec_type")).toString() == QLatin1String("audio"))
+                    audio = s;
+            }
+            ASSERT_FALSE(video.isEmpty());
+            ASSERT_FALSE(audio.isEmpty());
+            const int frames = video.value(QStringLiteral("nb_read_frames")).toString().toInt();
+            if (file == first) {
+                EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), 1280);
+                EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 720);
+                EXPECT_GE(frames, 25);
+            } else {
+                EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), c.width);
+                EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), c.height);
+                EXPECT_EQ(frames, c.frames);
+                EXPECT_NEAR(audio.value(QStringLiteral("duration")).toString().toDouble(),
+                            video.value(QStringLiteral("duration")).toString().toDouble(), 0.04);
+            }
+            expectDecodesCleanly(file);
+        }
+    }
+}

@@ -278,3 +278,60 @@ TEST_F(EngineTest, LateFailureOfAnOldWriterLeavesTheNewRecordingAlone)
     drainMainQueue();
     EXPECT_TRUE(engine.waitForFinishedRecordings(std::chrono::seconds(60)));
 }
+
+// A growing file lays each frame and audio sample out at a fixed place, so it needs a frame
+// slot size and a constant size per audio sample frame. A destination whose encoders give
+// neither can never make a file: it is dropped at the start like a failing destination (its
+// own encoders go with it) and the others record; alone, it starts nothing.
+TEST_F(EngineTest, GrowingFilesThatCannotBeLaidOutAreDroppedAtTheStart)
+{
+    QVariantMap h264 = preset(QStringLiteral("QLNH264Encoder"), fourCC("avc1"), 2);
+    h264[AudioVideoPresetVideoEncoderSettings] =
+        QVariantMap{{QLNEncoderSettingsKeys::codec, fourCC("avc1")},
+                    {QLNEncoderSettingsKeys::bitrate, 8000000},
+                    {QLNEncoderSettingsKeys::profileLevel, QStringLiteral("H264_High_AutoLevel")}};
+    const struct {
+        const char* what;
+        QVariantMap preset;
+    } cases[] = {
+        {"H.264: no frame slot size", h264},
+        {"AAC: no constant sample size",
+         preset(QStringLiteral("QLNProResEncoder"), apcs, 2, QStringLiteral("QLNAACEncoder"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QVariantMap bad = destination(QStringLiteral("B"), dir.path(), QStringLiteral("b"), c.preset);
+        const QVariantMap good = destination(QStringLiteral("A"), dir.path(), QStringLiteral("a"),
+                                             preset(QStringLiteral("QLNProResEncoder"), apco, 2));
+        {
+            TestInputEngine engine(input(0));
+            ASSERT_TRUE(engine.startRecording({bad, good}, {}));
+            EXPECT_EQ(engine.status(), QLNRecorderStatusRecording);
+            EXPECT_EQ(engine.recordingDestinations(), QStringList{QStringLiteral("A")});
+            const auto context = engine.recordingContext();
+            ASSERT_TRUE(context);
+            ASSERT_EQ(context->fileWriters().size(), 1u);
+            EXPECT_EQ(context->fileWriters()[0]->uniqueID(), QStringLiteral("A"));
+            EXPECT_EQ(context->videoEncoderCount(), 1u);
+            EXPECT_EQ(context->inputNodeArray().size(), 1);
+            EXPECT_EQ(context->audioEncoderCount(), 1u);
+            EXPECT_TRUE(engine.hasLineContaining(QStringLiteral("As a result, the destination will stop."),
+                                                 QStringLiteral("B")));
+            engine.stopRecording();
+            EXPECT_TRUE(engine.waitForFinishedRecordings(std::chrono::seconds(60)));
+        }
+        {
+            TestInputEngine engine(input(0));
+            EXPECT_FALSE(engine.startRecording({bad}, {}));
+            EXPECT_EQ(engine.status(), QLNRecorderStatusStopped);
+            EXPECT_FALSE(engine.recordingContext());
+            EXPECT_TRUE(engine.recordingDestinations().isEmpty());
+            EXPECT_TRUE(
+                engine.hasLine(QStringLiteral("Error: Could not start recording: no valid destination"), 1,
+                               input(0)->uniqueID(), 0, true));
+        }
+        drainMainQueue();
+        EXPECT_TRUE(filesBelow(dir.path()).isEmpty()) << filesBelow(dir.path()).join(' ').toStdString();
+    }
+}

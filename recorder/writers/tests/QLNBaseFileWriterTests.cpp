@@ -363,3 +363,32 @@ TEST(QLNBaseFileWriterNaming, SegmentNamesCountersAndFolders)
     }
     EXPECT_TRUE(d.messagesCopy().empty());
 }
+
+// A plain file name is used as the operator typed it, sub-folders included, but a control
+// character never reaches the file system: it becomes "_", as in a token-built name.
+TEST(QLNBaseFileWriterNaming, PlainNamesLoseControlCharacters)
+{
+    QTemporaryDir dir;
+    RecordingDelegate d;
+    const struct {
+        QString name;
+        QString file; // below the destination folder
+    } cases[] = {
+        {QStringLiteral("a\nb"), QStringLiteral("a_b.mov")},
+        {QStringLiteral("tab\there\r"), QStringLiteral("tab_here_.mov")},
+        {QStringLiteral("esc\x1b[0m"), QStringLiteral("esc_[0m.mov")},
+        {QStringLiteral("del") + QChar(0x7f), QStringLiteral("del_.mov")},
+        {QStringLiteral("day 1/cam\n2"), QStringLiteral("day 1/cam_2.mov")},
+        {QStringLiteral("Caméra – A"), QStringLiteral("Caméra – A.mov")},
+    };
+    for (const auto& c : cases) {
+        TestWriter w;
+        w.setDelegate(&d);
+        w.useExtension("mov");
+        w.setDestinationPath(dir.path());
+        w.setFileName(c.name);
+        w.startNewSegment();
+        EXPECT_EQ(w.currentSegmentPath(), dir.filePath(c.file)) << c.name.toStdString();
+    }
+    EXPECT_TRUE(d.messagesCopy().empty());
+}

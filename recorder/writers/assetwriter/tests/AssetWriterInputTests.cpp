@@ -103,6 +103,12 @@ TEST(AssetWriterInput, AACPrimingTrimsAndLateTrimMarks)
     const QStringList history = input.lastSamplesDescriptionsString().split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(history.size(), 1 + 180 + 1);
     EXPECT_TRUE(history.last().startsWith("Last Sample: "));
+    // Oldest first: appends 20 to 199.
+    auto ptsOf = [](int64_t k) {
+        return QStringLiteral(" PTS: %1").arg(MediaTime::make(-2048 + 1024 * k, 48000).description());
+    };
+    EXPECT_TRUE(history[1].endsWith(ptsOf(20))) << history[1].toStdString();
+    EXPECT_TRUE(history[180].endsWith(ptsOf(199))) << history[180].toStdString();
     writer.setDelegate(nullptr);
 }
 

@@ -5,11 +5,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "platform/captions/QLNCCUtilities.h"
+#include "platform/captions/QLNCEA608Encoder.h"
 #include "platform/foundation/UserDefaults.h"
 #include "recorder/metadata/QLNMetadataItem.h"
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
@@ -282,6 +285,78 @@ TEST_F(MovieWriterPeer, FragmentedMovieSurvivesSIGKILL)
     std::printf("figure sigkill_frames_recovered %lld frames\n", static_cast<long long>(frames));
 }
 
+// Captions arrive as CEA-708 CDPs, one per frame, carrying a CEA-608 pop-on caption: a plain and
+// a fragmented QuickTime movie get a 'c608' track whose text ffmpeg's caption decoder reads back;
+// an MPEG-4 movie, whose muxer has no caption track, is written complete without one.
+TEST_F(MovieWriterPeer, CaptionsBecomeACEA608TrackThatFFmpegReads)
+{
+    struct Case {
+        const char* name;
+        QString fileType;
+        bool fragmented;
+        QString file;
+        bool captionTrack;
+    };
+    const Case cases[] = {{"plain mov", AVFileTypeQuickTimeMovie, false, "Cam A.mov", true},
+                          {"fragmented mov", AVFileTypeQuickTimeMovie, true, "Cam A.mov", true},
+                          {"mp4", AVFileTypeMPEG4, false, "Cam A.mp4", false}};
+    const QList<uint16_t> pairs = QLNCEA608Encoder::popOnPairs(QStringLiteral("HELLO VANTREL"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        Delegate d;
+        QLNAVFQuickTimeFileWriter w;
+        UserDefaults::standardUserDefaults().registerDefaults(
+            {{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
+        configure(w, d, dir.path(), *s_media, s_media->aacFormat);
+        w.setFileType(c.fileType);
+        w.setShouldGenerateFragmentedMovie(c.fragmented);
+        w.setWriteClosedCaptionTrack(true);
+        // Two 1 s segments: a caption track must not keep a segment open.
+        w.setSplitFiles(true);
+        w.setSplitFileInterval(1);
+        w.setup();
+        int64_t n = 0;
+        const MediaTime frame = MediaTime::make(1000, 25000);
+        Feeder(*s_media, AudioKind::AAC).push(w, 0, 50, [&] {
+            const uint16_t pair = n < pairs.size() ? pairs[n] : QLNCEA608Encoder::kNullPair;
+            const QByteArray triplet = QByteArray::fromHex("fc") + char(pair >> 8) + char(pair & 0xFF);
+            const MediaTime t = MediaTime::make(1000 * n, 25000);
+            w.addSampleBuffer(QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(
+                                  SampleTimingInfo{frame, t, t}, frame, uint16_t(n), triplet),
+                              0);
+            ++n;
+        });
+        ASSERT_TRUE(waitFor([&] { return d.copy(d.written).size() == 2; })) << d.errors().toStdString();
+        w.stopWriting();
+        EXPECT_TRUE(d.errors().isEmpty()) << d.errors().toStdString();
+
+        const QString path = dir.filePath(c.file);
+        // Without -count_frames: ffprobe 5.1 does not return from counting an eia_608 stream.
+        const QJsonObject p = probe(path, false);
+        ASSERT_FALSE(p.isEmpty());
+        EXPECT_EQ(videoFrameHashes(path), s_sourceHashes->mid(0, 25));
+        const QJsonObject captions = stream(p, "subtitle");
+        EXPECT_EQ(captions.isEmpty(), !c.captionTrack);
+        if (!c.captionTrack)
+            continue;
+        EXPECT_EQ(captions.value("codec_name").toString(), "eia_608");
+        EXPECT_EQ(captions.value("codec_tag_string").toString(), "c608");
+        EXPECT_EQ(captions.value("tags").toObject().value("language").toString(), "eng");
+        // -copyts: the times as stored (the fragmented movie's AAC priming would shift them).
+        const movietest::Run srt = run(QStringLiteral("ffmpeg"), {"-v", "error", "-copyts", "-i", path,
+                                                                  "-map", "0:s:0", "-f", "srt", "-"});
+        EXPECT_EQ(srt.exitCode, 0) << srt.err.toStdString();
+        EXPECT_TRUE(srt.out.contains("HELLO VANTREL")) << srt.out.toStdString();
+        // The caption shows with the first of its two end-of-caption pairs, in the frame that
+        // carried it: the caption track keeps the video's timing.
+        const QString shown =
+            QStringLiteral("00:00:00,%1 -->").arg((pairs.size() - 2) * 40, 3, 10, QChar('0'));
+        EXPECT_TRUE(srt.out.contains(shown.toLatin1())) << srt.out.toStdString();
+        w.setDelegate(nullptr);
+    }
+}
+
 // Movie export: a 10 s clip pushed as the export does it (reading on while the writer's buffer
 // is under a quarter), stopped with data still queued, finishes with every frame and the
 // embedded metadata items as movie tags.
@@ -324,6 +399,116 @@ TEST_F(MovieWriterPeer, ExportWritesFasterThanRealTimeWithMetadata)
     // Expanded with the writer's file number when the segment opened (2 once the first name is made).
     EXPECT_EQ(tags.value("com.quillonmedia.slate").toString(), "Slate 2");
     EXPECT_EQ(tags.value("com.apple.proapps.manufacturer").toString(), "Quillon");
+    w.setDelegate(nullptr);
+}
+
+// A plain movie whose timecode track could not take its one sample when the session started
+// (the only timecode value waiting left the list before it): the per-frame timecode step that
+// follows writes at the video's start, so the movie still gets its timecode track.
+TEST_F(MovieWriterPeer, TimecodeMissedAtSessionStartIsWrittenAtTheVideoStart)
+{
+    QLNAVFQuickTimeFileWriter w;
+    configure(w, m_delegate, m_dir.path(), *s_media, s_media->aacFormat);
+    w.setup();
+    w.addTimecodeValue(QLNTimeValue(90000, 25, false));
+    w.addSampleBuffer(videoSample(*s_media, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return m_delegate.copy(m_delegate.started).size() == 1; }));
+    w.writingQueue()->sync([&] { w.removefirstTimecodeFromArray(); });
+    // The second frame starts the session with no timecode waiting.
+    w.addSampleBuffer(videoSample(*s_media, 1), 0);
+    for (size_t k = 0; k < 4; ++k)
+        w.addSampleBuffer(aacSample(*s_media, k), 0);
+    ASSERT_TRUE(waitFor([&] { return w.videoBufferQueue()->isEmpty(); }));
+    for (int64_t n = 2; n < 50; ++n) {
+        w.addTimecodeValue(QLNTimeValue(int32_t(90000 + n), 25, false));
+        w.addSampleBuffer(videoSample(*s_media, n), 0);
+    }
+    for (size_t k = 4; k < 94; ++k)
+        w.addSampleBuffer(aacSample(*s_media, k), 0);
+    ASSERT_TRUE(waitFor([&] { return queuesDrained(w); }));
+    w.stopWriting();
+    ASSERT_TRUE(waitFor([&] { return m_delegate.copy(m_delegate.written).size() == 1; }));
+    EXPECT_TRUE(m_delegate.errors().isEmpty()) << m_delegate.errors().toStdString();
+
+    const QJsonObject p = probe(m_dir.filePath("Cam A.mov"));
+    EXPECT_EQ(frameCount(p), 50);
+    EXPECT_TRUE(timecodeOf(p).startsWith("01:00:00:")) << timecodeOf(p).toStdString();
+    w.setDelegate(nullptr);
+}
+
+// Storage that stalls while the recording goes on (every write blocks until released): the
+// backlog warnings come at 10 and 20 seconds, once each, with their return messages as the
+// backlog drains; at 30 seconds the destination stops and what was written still decodes.
+TEST_F(MovieWriterPeer, StalledStorageWarnsAt10And20SecondsAndStopsAt30)
+{
+    std::mutex lock;
+    std::condition_variable released;
+    bool stalled = false;
+    AssetWriter::setWriteHookForTesting([&](int64_t, size_t) {
+        std::unique_lock lk(lock);
+        released.wait(lk, [&] { return !stalled; });
+        return 0;
+    });
+    auto setStalled = [&](bool s) {
+        {
+            std::lock_guard lk(lock);
+            stalled = s;
+        }
+        released.notify_all();
+    };
+    QLNAVFQuickTimeFileWriter w;
+    UserDefaults::standardUserDefaults().registerDefaults(
+        {{QLNAVFQuickTimeFileWriter::movieFragmentIntervalKey, 1}});
+    configure(w, m_delegate, m_dir.path(), *s_media, pcmFormat());
+    w.setShouldGenerateFragmentedMovie(true);
+    w.setup();
+    Feeder feeder(*s_media, AudioKind::PCM);
+    int64_t next = 0;
+    // Pushes seconds of media while the storage stalls (the writer blocks at its next fragment,
+    // within a second of media), then lets it catch up.
+    auto stallFor = [&](int64_t seconds) {
+        setStalled(true);
+        feeder.push(w, next, seconds * 25);
+        next += seconds * 25;
+        setStalled(false);
+    };
+    auto count = [&](const QString& text) {
+        std::lock_guard lk(m_delegate.m);
+        return std::count_if(m_delegate.messages.begin(), m_delegate.messages.end(),
+                             [&](const Message& m) { return m.text == text && m.show; });
+    };
+    const QString warn10 = "Warning: Write buffer is filling up (10 seconds). Check the storage used.";
+    const QString warn20 = "Warning: Write buffer is filling up (20 seconds). Recording will soon stop if "
+                           "storage does not catch up.";
+    const QString under20 = "Write buffer returned under 20 seconds";
+    const QString under10 = "Write buffer returned under 10 seconds";
+    const QString tooSlow = "Error: Writing is too slow... As a result, the destination will stop.";
+
+    feeder.push(w, 0, 50);
+    next = 50;
+    ASSERT_TRUE(waitFor([&] { return queuesDrained(w); }));
+    stallFor(13);
+    ASSERT_TRUE(waitFor([&] { return queuesDrained(w); }));
+    EXPECT_EQ(count(warn10), 1);
+    EXPECT_EQ(count(under10), 1);
+    EXPECT_EQ(count(warn20), 0);
+    stallFor(23);
+    ASSERT_TRUE(waitFor([&] { return queuesDrained(w); }));
+    EXPECT_EQ(count(warn10), 1);
+    EXPECT_EQ(count(warn20), 1);
+    EXPECT_EQ(count(under20), 1);
+    EXPECT_EQ(count(under10), 2);
+    EXPECT_TRUE(m_delegate.copy(m_delegate.stopped).empty());
+    stallFor(31);
+    EXPECT_TRUE(waitFor([&] { return m_delegate.copy(m_delegate.stopped).size() == 1; }))
+        << m_delegate.errors().toStdString();
+    EXPECT_EQ(count(tooSlow), 1);
+    AssetWriter::setWriteHookForTesting(nullptr);
+    w.stopWriting();
+    ASSERT_TRUE(waitFor([&] { return m_delegate.copy(m_delegate.written).size() == 1; }));
+    const movietest::Run decode =
+        run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", m_dir.filePath("Cam A.mov"), "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0) << decode.err.toStdString();
     w.setDelegate(nullptr);
 }
 

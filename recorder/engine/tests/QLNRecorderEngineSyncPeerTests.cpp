@@ -1,0 +1,144 @@
+// Audio and pictures of whole recordings from the test-signal device stay together: the tone
+// starts every second of the timecode with a gap whose length tells the second, and the checker
+// (recorder/writers/tests/av_sync_check.py, ffmpeg and ffprobe) measures in frames how far each
+// gap lies from the frame that begins its second, in growing files and in the movie of the same
+// recording, with frames skipped by the device and across a pause.
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "platform/testing/PeerTools.h"
+#include "recorder/engine/tests/EngineTestSupport.h"
+
+using namespace enginetest;
+
+namespace
+{
+
+constexpr uint32_t apco = 0x6170636f;
+
+struct SyncResult {
+    bool ran = false;
+    bool ok = false;
+    int gaps = 0;
+    double worstOffsetFrames = 0;
+    QString text;
+};
+
+SyncResult checkSync(const QString& movie)
+{
+    const QString script = QStringLiteral(VANTREL_SOURCE_DIR "/recorder/writers/tests/av_sync_check.py");
+    const peer::ToolRun r = peer::runTool(QStringLiteral("/usr/bin/python3"), {script, movie, "--json"});
+    SyncResult s;
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    s.text = QString::fromUtf8(r.out + r.err);
+    if (o.isEmpty())
+        return s;
+    s.ran = true;
+    s.ok = o.value("ok").toBool() && r.exitCode == 0;
+    s.gaps = o.value("gaps").toInt();
+    s.worstOffsetFrames = o.value("worst_offset_frames").toDouble();
+    return s;
+}
+
+class SyncEngineTest : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        // Kept for a person to look at with the checker.
+        if (qEnvironmentVariableIsSet("VANTREL_KEEP_TEST_FILES"))
+            dir.setAutoRemove(false);
+        if (!peer::havePrograms({"ffprobe", "ffmpeg"}) || !QFile::exists("/usr/bin/python3"))
+            GTEST_SKIP() << "ffmpeg, ffprobe or /usr/bin/python3 not installed";
+    }
+    QTemporaryDir dir;
+    static QLNVideoInputRef input720p50(int i, const QVariantMap& faults = {})
+    {
+        const QLNVideoInputRef in = input(i);
+        QVariantMap s{{QStringLiteral("displayModeName"), QStringLiteral("720p50")},
+                      {QStringLiteral("audioChannels"), 2}};
+        s.insert(faults);
+        in->setSettingsDictionary(s);
+        return in;
+    }
+    static void record(TestInputEngine& engine, const QVariantList& settings)
+    {
+        engine.startWithNextFrame(settings);
+        ASSERT_TRUE(startInput(engine));
+        ASSERT_TRUE(waitFor([&] { return engine.started.load(); }, 30));
+    }
+    static void waitUntilFinished(TestInputEngine& engine)
+    {
+        ASSERT_TRUE(waitFor([&] { return !engine.isRecording(); }, 120));
+        ASSERT_TRUE(engine.waitForFinishedRecordings(std::chrono::seconds(60)));
+        drainMainQueue();
+    }
+    static void expectInSync(const QString& movie, int seconds)
+    {
+        SCOPED_TRACE(movie.toStdString());
+        const SyncResult s = checkSync(movie);
+        ASSERT_TRUE(s.ran) << s.text.toStdString();
+        EXPECT_TRUE(s.ok) << s.text.toStdString();
+        EXPECT_LE(s.worstOffsetFrames, 1.0);
+        EXPECT_GE(s.gaps, seconds - 2) << "too few gaps measured";
+        std::printf("figure av_gap_worst_offset %s %.2f frames (%d gaps)\n", qPrintable(movie),
+                    s.worstOffsetFrames, s.gaps);
+    }
+};
+
+} // namespace
+
+// 5 frames of every 50 skipped by the device for 12 s, recorded to a growing file and to a movie
+// at once (one audio encoder feeds both): the growing file leaves the skipped frames' audio out,
+// the movie keeps it as silence at its time; in both each gap sits on its second's frame.
+TEST_F(SyncEngineTest, SkippedFramesKeepAudioWithItsPicturesInGrowingFilesAndMovies)
+{
+    TestInputEngine engine(
+        input720p50(0, {{QStringLiteral("skipFramesEvery"), 45}, {QStringLiteral("skipFrameCount"), 5}}));
+    engine.setMaximalRecordingDuration(MediaTime::make(12, 1));
+    const QVariantMap avPreset = preset(QStringLiteral("QLNProResEncoder"), apco, 2);
+    QVariantMap movie =
+        destination(QStringLiteral("M"), dir.filePath("movie"), QStringLiteral("Cam M"), avPreset);
+    movie[DestinationQTEditWhileIngestType] = qlonglong(-1);
+    record(engine,
+           {destination(QStringLiteral("G"), dir.filePath("growing"), QStringLiteral("Cam G"), avPreset),
+            movie});
+    if (HasFatalFailure())
+        return;
+    waitUntilFinished(engine);
+    if (HasFatalFailure())
+        return;
+    input(0)->setSettingsDictionary({{QStringLiteral("skipFramesEvery"), 0}});
+    expectInSync(QDir(dir.filePath("growing")).filePath("Cam G.mov"), 12);
+    expectInSync(QDir(dir.filePath("movie")).filePath("Cam M.mov"), 12);
+}
+
+// A 2 s pause in a growing-file recording: the file goes on from the frame after the pause with
+// that frame's audio, and the audio of its last seconds is all there.
+TEST_F(SyncEngineTest, APauseLeavesPicturesAndAudioOutTogether)
+{
+    TestInputEngine engine(input720p50(1));
+    engine.setMaximalRecordingDuration(MediaTime::make(8, 1));
+    record(engine, {destination(QStringLiteral("G"), dir.filePath("growing"), QStringLiteral("Cam P"),
+                                preset(QStringLiteral("QLNProResEncoder"), apco, 2))});
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(engine.canPauseRecording());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(engine.pauseRecording());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(engine.resumeRecording());
+    waitUntilFinished(engine);
+    if (HasFatalFailure())
+        return;
+    const QString path = QDir(dir.filePath("growing")).filePath("Cam P.mov");
+    expectInSync(path, 8);
+    // The recording lasted 8 s of pictures: the audio of all of them is in the file.
+    const peer::ToolRun r =
+        peer::runTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                  "stream=nb_frames", "-of", "csv=p=0", path});
+    EXPECT_NEAR(QString::fromUtf8(r.out).trimmed().toDouble(), 8 * 48000, 48000 / 50 + 1);
+}
