@@ -21,11 +21,12 @@ set(VANTREL_LAYERS
   "vantrel_playout_devices | playout/devices     | vantrel_core platform_devices platform_foundation"
   "vantrel_recorder        | recorder            | vantrel_core vantrel_playout_devices platform_media platform_devices platform_foundation platform_quicktime platform_captions"
   "vantrel_recorder_ui     | recorder/ui         | vantrel_recorder vantrel_core_ui"
+  "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices platform_foundation platform_media"
   "testsignal              | plugins/testsignal  | platform_devices"
   "virtualoutput           | plugins/virtualoutput | platform_devices"
   "v4l2                    | plugins/v4l2        | platform_devices platform_media"
   # The benchmarks measure any target; each program links only the one it measures.
-  "vantrel_bench           | bench               | vantrel_recorder vantrel_playout_devices"
+  "vantrel_bench           | bench               | vantrel_session vantrel_recorder vantrel_playout_devices"
 )
 foreach(row IN LISTS VANTREL_LAYERS)
   string(REPLACE "|" ";" cells "${row}")
@@ -52,8 +53,9 @@ endfunction()
 # Unity builds: the libraries compile in batches of VANTREL_UNITY_BATCH sources (0: the whole
 # target in one). Every source of a library is kept unity-safe: no two sources of a target may
 # give the same name to a helper in an anonymous namespace; a helper they share lives in a header.
-# Measured on a clean build (see README): batches of 8 build the libraries fastest on 2 to 8 cores,
-# larger batches lose the parallelism of the big targets.
+# Batches of 8: one batch per target would make the recorder a single translation unit that
+# compiles alone for minutes while the other cores wait; the batch is an option, so CI and a
+# larger machine can measure another size.
 option(VANTREL_UNITY "Build the libraries as unity batches" ON)
 set(VANTREL_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: one per target)")
 option(VANTREL_UNITY_TESTS "Build the test executables as unity batches too" OFF)
