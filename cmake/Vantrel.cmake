@@ -11,22 +11,25 @@ set(VANTREL_LAYERS
   # target                 | folders             | builds on
   "platform_foundation     | platform/foundation | "
   "vantrel_testmain        | platform/testing    | "
-  "platform_media          | platform/media      | platform_foundation"
-  "platform_quicktime      | platform/quicktime  | platform_media platform_foundation"
+  # Header-only types that a lower layer shares with a higher one (no target: nothing to link).
+  "headers_media_types     | platform/media/AudioStreamBasicDescription.h | "
+  "platform_quicktime      | platform/quicktime  | headers_media_types platform_foundation"
+  "platform_media          | platform/media      | platform_quicktime platform_foundation"
   "platform_captions       | platform/captions   | platform_media platform_foundation"
   "platform_gpu            | platform/gpu        | platform_media platform_foundation"
   "platform_devices        | platform/devices    | platform_media platform_foundation"
-  "vantrel_core            | core                | platform_foundation platform_media platform_gpu"
+  "vantrel_core            | core                | platform_foundation platform_media platform_gpu platform_devices"
   "vantrel_core_ui         | core/ui             | vantrel_core"
   "vantrel_playout_devices | playout/devices     | vantrel_core platform_devices platform_foundation"
   "vantrel_recorder        | recorder            | vantrel_core vantrel_playout_devices platform_media platform_devices platform_foundation platform_quicktime platform_captions"
   "vantrel_recorder_ui     | recorder/ui         | vantrel_recorder vantrel_core_ui"
+  "vantrel_media           | media               | vantrel_core platform_media platform_captions platform_devices platform_foundation"
   "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices platform_foundation platform_media"
   "testsignal              | plugins/testsignal  | platform_devices"
   "virtualoutput           | plugins/virtualoutput | platform_devices"
   "v4l2                    | plugins/v4l2        | platform_devices platform_media"
   # The benchmarks measure any target; each program links only the one it measures.
-  "vantrel_bench           | bench               | vantrel_session vantrel_recorder vantrel_playout_devices"
+  "vantrel_bench           | bench               | vantrel_session vantrel_media vantrel_recorder vantrel_playout_devices"
 )
 foreach(row IN LISTS VANTREL_LAYERS)
   string(REPLACE "|" ";" cells "${row}")
@@ -47,6 +50,7 @@ function(vantrel_layer_links target out)
       "folders and the targets it builds on there")
   endif()
   get_property(links GLOBAL PROPERTY VANTREL_LAYER_${target})
+  list(FILTER links EXCLUDE REGEX "^headers_")
   set(${out} "${links}" PARENT_SCOPE)
 endfunction()
 

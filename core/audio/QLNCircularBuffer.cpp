@@ -16,7 +16,10 @@ uint64_t QLNCircularBuffer::availableBytesForReading() const
 {
     const uint64_t r = m_read.load(std::memory_order_acquire);
     const uint64_t w = m_written.load(std::memory_order_acquire);
-    return w > r ? w - r : 0;
+    // While the producer commits an overrunning write, the unread run is briefly longer than one
+    // capacity until it drops the oldest bytes; a consumer that read that figure and then a read
+    // position already moved by the drop would read past the memory.
+    return w > r ? std::min(w - r, m_capacity) : 0;
 }
 
 uint64_t QLNCircularBuffer::availableBytesForWriting() const
@@ -27,9 +30,16 @@ uint64_t QLNCircularBuffer::availableBytesForWriting() const
 
 uint8_t* QLNCircularBuffer::getReadPointer() const
 {
-    const uint64_t r = m_read.load(std::memory_order_acquire);
-    const uint64_t shift = m_shift.load(std::memory_order_acquire);
-    return m_buffer.get() + (r - shift);
+    // The read total and the shift must come from the same compaction: a drop plus compaction
+    // between two plain loads gives a shift past the read total. The producer stores a shift only
+    // after it saw that read total, so a read total loaded after the shift is never below it; the
+    // second load of the shift proves no compaction came in between, which bounds the offset.
+    for (;;) {
+        const uint64_t shift = m_shift.load(std::memory_order_acquire);
+        const uint64_t r = m_read.load(std::memory_order_acquire);
+        if (m_shift.load(std::memory_order_acquire) == shift && r >= shift)
+            return m_buffer.get() + (r - shift);
+    }
 }
 
 uint8_t* QLNCircularBuffer::getWritePointer() const

@@ -31,6 +31,8 @@ public:
     QLNCircularBuffer(const QLNCircularBuffer&) = delete;
     QLNCircularBuffer& operator=(const QLNCircularBuffer&) = delete;
 
+    // At most byteCapacity, also while the producer overruns: with getReadPointer read after it,
+    // the run always lies inside the memory (it may hold bytes being dropped).
     uint64_t availableBytesForReading() const;
     uint64_t availableBytesForWriting() const;
     // Valid until the other side's next advance; neither side keeps one across calls.

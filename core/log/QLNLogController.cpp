@@ -1,6 +1,7 @@
 #include "core/log/QLNLogController.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/FFmpeg.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -118,6 +119,16 @@ void dbusNotify(const QLNLogController::UserNotification& n)
          << QStringList() << hints << int(-1);
     bus.send(call);
 }
+
+// FFmpeg's warnings and errors and the failures of checked FFmpeg calls belong in the technical
+// log. Installed before main in every program that has the log controller, so that nothing FFmpeg
+// says at start-up (device probing, codec opening) is lost to stderr.
+[[maybe_unused]] const bool ffmpegSpeaksThroughTheTechnicalLog = [] {
+    setFFLogHook([](const QString& message, int level) {
+        QLNLogController::sharedLogController().logMessage(message, level, false);
+    });
+    return true;
+}();
 
 } // namespace
 

@@ -10,7 +10,7 @@
 
 QString QLNDefaultTechnicalLogFolderPath()
 {
-    // The base directory spec ignores relative values.
+    // XDG base directories must be absolute; a relative value is ignored.
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");

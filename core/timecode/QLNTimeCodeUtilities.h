@@ -1,7 +1,7 @@
 #pragma once
 // Frame numbers of a timecode track as SMPTE time records and strings. Stateless.
-#include "core/timecode/SMPTETime.h"
 #include "platform/media/FormatDescription.h"
+#include "platform/media/SMPTETime.h"
 
 #include <QString>
 

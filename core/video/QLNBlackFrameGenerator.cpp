@@ -19,9 +19,16 @@ PixelBufferRef QLNBlackFrameGenerator::copyBlackPixelBufferWithWidth(int width, 
                                       {{kCVPixelBufferIOSurfacePropertiesKey, QVariantMap()}});
     if (!buffer)
         return nullptr;
+    buffer->lockBaseAddress();
+    if (pixelFormat != kCVPixelFormatType_422YpCbCr10 && pixelFormat != kCVPixelFormatType_422YpCbCr8) {
+        // RGB black is opaque black: a 4:2:2 pattern there reads as a green-purple picture and,
+        // through an alpha byte of 0x80 or 0x10, as a key that lets the fill show through.
+        buffer->fillBlack(true);
+        buffer->unlockBaseAddress();
+        return buffer;
+    }
     const uint8_t* pattern = pixelFormat == kCVPixelFormatType_422YpCbCr10 ? kV210Black : k2vuyBlack;
     const size_t n = pixelFormat == kCVPixelFormatType_422YpCbCr10 ? sizeof kV210Black : sizeof k2vuyBlack;
-    buffer->lockBaseAddress();
     // One run over the first plane's rows, spare row bytes included; a pattern that does not
     // fit the end is cut short rather than written past it.
     uint8_t* base = buffer->baseAddress();

@@ -6,7 +6,8 @@ class QLNBlackFrameGenerator
 {
 public:
     // A surface-backed buffer whose bytes per row × height bytes repeat the black pattern: the
-    // 10-bit words for 'v210', the '2vuy' pattern (Cb 128, Y 16, Cr 128, Y 16) for any other
-    // format; meant for the two 4:2:2 formats. Null when the buffer cannot be made.
+    // 10-bit words for 'v210', the '2vuy' pattern (Cb 128, Y 16, Cr 128, Y 16) for '2vuy'. Other
+    // formats get their own black (RGB formats opaque black, alpha at full). Null when the buffer
+    // cannot be made.
     static PixelBufferRef copyBlackPixelBufferWithWidth(int width, int height, OSType pixelFormat);
 };

@@ -126,7 +126,7 @@ QVariant Utilities::attachmentObjectForKey(const QString& key, const SampleBuffe
 QVariant Utilities::attachmentNumberForKey(const QString& key, const SampleBufferRef& buffer)
 {
     const QVariant v = attachmentObjectForKey(key, buffer);
-    return isNumberOrBoolVariant(v) ? v : QVariant();
+    return isNumberVariant(v, VariantBooleans::AreNumbers, VariantCharacters::AreNotNumbers) ? v : QVariant();
 }
 
 QVariant Utilities::attachmentArrayForKey(const QString& key, const SampleBufferRef& buffer)
@@ -144,7 +144,7 @@ QVariant Utilities::attachmentObjectForKeyFromFirstSampleBufferInQueue(const QSt
 QVariant Utilities::numberForKey(const QString& key, const BufferQueue* queue)
 {
     const QVariant v = attachmentObjectForKeyFromFirstSampleBufferInQueue(key, queue);
-    return isNumberOrBoolVariant(v) ? v : QVariant();
+    return isNumberVariant(v, VariantBooleans::AreNumbers, VariantCharacters::AreNotNumbers) ? v : QVariant();
 }
 
 void Utilities::copyAttachementForKey(const QString& key, const SampleBufferRef& source,

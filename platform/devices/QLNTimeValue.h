@@ -29,37 +29,8 @@
 
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTime.h"
+#include "platform/media/SMPTETime.h"
 #include "platform/media/SampleBuffer.h"
-
-// The platform's SMPTE time record of audio time stamps.
-struct SMPTETime {
-    int16_t mSubframes = 0;
-    int16_t mSubframeDivisor = 0;
-    uint32_t mCounter = 0;
-    uint32_t mType = 0;
-    uint32_t mFlags = 0;
-    int16_t mHours = 0;
-    int16_t mMinutes = 0;
-    int16_t mSeconds = 0;
-    int16_t mFrames = 0;
-};
-
-// The platform's SMPTE type numbers.
-enum SMPTETimeType : uint32_t {
-    kSMPTETimeType24 = 0,
-    kSMPTETimeType25 = 1,
-    kSMPTETimeType30Drop = 2,
-    kSMPTETimeType30 = 3,
-    kSMPTETimeType2997 = 4,
-    kSMPTETimeType2997Drop = 5,
-    kSMPTETimeType60 = 6,
-    kSMPTETimeType5994 = 7,
-    kSMPTETimeType60Drop = 8,
-    kSMPTETimeType5994Drop = 9,
-    kSMPTETimeType50 = 10,
-    kSMPTETimeType2398 = 11,
-};
-inline constexpr uint32_t kSMPTETimeValid = 1u << 0;
 
 class QLNTimeValue
 {

@@ -298,6 +298,10 @@ private:
         return QVariant(QDateTime(date, time, QTimeZone::utc()));
     }
 
+    // Base64 in whole groups of four characters, whitespace anywhere; the last group may end in
+    // "==" or "=". A group cut short (2 or 3 characters without their padding, or 1) is refused
+    // as plistlib refuses it; so are characters outside the alphabet and anything after the
+    // padding, which plistlib would skip silently.
     static QVariant parseData(const QString& s)
     {
         QByteArray b64;
@@ -309,6 +313,11 @@ private:
                 return {};
             b64.append(char(c.unicode()));
         }
+        if (b64.size() % 4 != 0)
+            return {};
+        const qsizetype pad = b64.endsWith("==") ? 2 : b64.endsWith('=') ? 1 : 0;
+        if (b64.left(b64.size() - pad).contains('='))
+            return {};
         auto result = QByteArray::fromBase64Encoding(b64, QByteArray::AbortOnBase64DecodingErrors);
         if (!result)
             return {};

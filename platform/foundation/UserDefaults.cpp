@@ -1,6 +1,8 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/VariantNumbers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,31 +12,16 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace
 {
 
+// Booleans are a kind of their own here (see kind); characters are small integers.
 bool isNumber(const QVariant& v)
 {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
+    return isNumberVariant(v, VariantBooleans::AreNotNumbers, VariantCharacters::AreNumbers);
 }
 
 bool isReal(const QVariant& v)
@@ -104,6 +91,8 @@ QString asideName(const QString& path)
     return aside;
 }
 
+UserDefaults* g_standard = nullptr;
+
 } // namespace
 
 UserDefaults& UserDefaults::standardUserDefaults()
@@ -114,20 +103,32 @@ UserDefaults& UserDefaults::standardUserDefaults()
             qWarning("UserDefaults: no configuration folder; settings are kept in memory only");
         auto* d = new UserDefaults(dir.isEmpty() ? QString() : dir + QLatin1Char('/') + defaultFileName());
         // Lives until exit with the main thread's affinity, whichever thread asked first.
-        if (QCoreApplication* app = QCoreApplication::instance())
+        if (QCoreApplication* app = QCoreApplication::instance()) {
             d->moveToThread(app->thread());
+            QObject::connect(
+                app, &QCoreApplication::aboutToQuit, d, [d] { d->synchronize(); }, Qt::DirectConnection);
+        }
+        // Never destroyed: what is still pending at exit is written then.
+        g_standard = d;
+        std::atexit([] { g_standard->writePending(false); });
         return d;
     }();
     return *shared;
 }
 
-UserDefaults::UserDefaults(const QString& storePath, QObject* parent) : QObject(parent), m_path(storePath)
+UserDefaults::UserDefaults(const QString& storePath, QObject* parent)
+    : QObject(parent), m_queue(dispatch::createSerial(QStringLiteral("com.quillonmedia.userDefaults"))),
+      m_path(storePath)
 {
     std::lock_guard lk(m_mutex);
     loadLocked();
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults()
+{
+    m_queue->sync([] {}); // the queued writes refer to this object
+    writePending(false);
+}
 
 QString UserDefaults::storePath() const
 {
@@ -137,12 +138,15 @@ QString UserDefaults::storePath() const
 
 void UserDefaults::setStorePath(const QString& path)
 {
+    writePending(false); // what was changed belongs in the old file
     QStringList changed;
     {
+        std::lock_guard wk(m_writeMutex);
         std::lock_guard lk(m_mutex);
         const QVariantMap before = m_stored;
         m_path = path;
         loadLocked();
+        m_writtenCount = m_changeCount;
         QSet<QString> keys;
         for (auto it = before.begin(); it != before.end(); ++it)
             keys.insert(it.key());
@@ -292,7 +296,7 @@ void UserDefaults::setValue(const QString& key, const QVariant& value)
             return;
         const QVariant before = effectiveLocked(key);
         m_stored.insert(key, value);
-        writeLocked();
+        changedLocked();
         changed = !same(before, value);
     }
     if (changed)
@@ -309,7 +313,7 @@ void UserDefaults::remove(const QString& key)
             return;
         const QVariant before = *it;
         m_stored.erase(it);
-        writeLocked();
+        changedLocked();
         changed = !same(before, effectiveLocked(key));
     }
     if (changed)
@@ -318,8 +322,26 @@ void UserDefaults::remove(const QString& key)
 
 bool UserDefaults::synchronize()
 {
-    std::lock_guard lk(m_mutex);
-    return writeLocked();
+    return writePending(true);
+}
+
+void UserDefaults::changedLocked()
+{
+    ++m_changeCount;
+    if (m_path.isEmpty()) {
+        m_writtenCount = m_changeCount;
+        return;
+    }
+    if (m_writeQueued)
+        return; // the queued write will take this change too
+    m_writeQueued = true;
+    m_queue->async([this] {
+        {
+            std::lock_guard lk(m_mutex);
+            m_writeQueued = false; // changes from now on need another write
+        }
+        writePending(false);
+    });
 }
 
 QVariant UserDefaults::effectiveLocked(const QString& key) const
@@ -361,21 +383,35 @@ void UserDefaults::loadLocked()
     }
 }
 
-bool UserDefaults::writeLocked()
+bool UserDefaults::writePending(bool force)
 {
-    if (m_path.isEmpty())
-        return true;
-    if (m_readOnly)
-        return false;
-    const QString dir = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(dir)) {
-        qWarning("UserDefaults: cannot create %s", qPrintable(dir));
-        return false;
+    std::lock_guard wk(m_writeMutex);
+    QString path;
+    QVariantMap snapshot;
+    quint64 count;
+    {
+        std::lock_guard lk(m_mutex);
+        if (!force && m_writtenCount == m_changeCount)
+            return m_lastWriteOk;
+        if (m_path.isEmpty())
+            return true;
+        if (m_readOnly)
+            return false;
+        path = m_path;
+        snapshot = m_stored;
+        count = m_changeCount;
     }
+    bool ok = false;
+    const QString dir = QFileInfo(path).absolutePath();
     Error error;
-    if (!PropertyList::writeFile(m_path, m_stored, &error)) {
+    if (!QDir().mkpath(dir))
+        qWarning("UserDefaults: cannot create %s", qPrintable(dir));
+    else if (!PropertyList::writeFile(path, snapshot, &error))
         qWarning("UserDefaults: %s", qPrintable(error.localizedDescription()));
-        return false;
-    }
-    return true;
+    else
+        ok = true;
+    std::lock_guard lk(m_mutex);
+    m_writtenCount = count;
+    m_lastWriteOk = ok;
+    return ok;
 }

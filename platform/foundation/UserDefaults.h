@@ -6,11 +6,23 @@
 // "<name>.corrupt" (never overwritten) and the store starts empty. Safe to use from any thread;
 // valueChanged is emitted on the thread that made the change (observers connect with the
 // connection type they need).
+//
+// Changes are written on the store's own queue, never on the caller's thread: at most one write
+// is in flight, and a write always takes the newest values, so a burst of changes costs one or
+// two writes. The file is replaced whole (a temporary file renamed over it), so another reader
+// sees the old or the new values, never half of them. synchronize, the destructor and the
+// application's quitting flush what is pending.
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <memory>
 #include <mutex>
+
+namespace dispatch
+{
+class Queue;
+}
 
 class UserDefaults : public QObject
 {
@@ -40,7 +52,7 @@ public:
 
     void setValue(const QString& key, const QVariant& value); // an invalid value removes
     void remove(const QString& key);
-    // Writes the stored values now (changes are written at once anyway; this reports failure).
+    // Writes the stored values now and waits for the disk; false when they could not be saved.
     bool synchronize();
 
 signals:
@@ -48,10 +60,19 @@ signals:
     void valueChanged(const QString& key);
 
 private:
-    bool writeLocked();
+    // Writes the stored values unless the newest change is already on disk (force: always).
+    bool writePending(bool force);
+    // Counts a change of the stored values and queues a write unless one is already queued.
+    void changedLocked();
     void loadLocked();
     QVariant effectiveLocked(const QString& key) const;
-    mutable std::recursive_mutex m_mutex; // held while writing the file, never while emitting
+    mutable std::recursive_mutex m_mutex; // never held while writing the file nor while emitting
+    std::mutex m_writeMutex;              // one write at a time, taken before m_mutex
+    std::shared_ptr<dispatch::Queue> m_queue;
+    quint64 m_changeCount = 0;  // changes of m_stored; guarded by m_mutex like the rest
+    quint64 m_writtenCount = 0; // the change count the file holds
+    bool m_writeQueued = false;
+    bool m_lastWriteOk = true;
     QString m_path;
     QVariantMap m_registered;
     QVariantMap m_stored;

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/FFmpeg.h"
+#include "platform/quicktime/QLNQTHeaderPatcher.h"
 
 namespace
 {
@@ -280,7 +281,7 @@ bool AssetWriter::canAddInput(const std::shared_ptr<AssetWriterInput>& input) co
         return id != AV_CODEC_ID_NONE && avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1;
     }
     case kCMMediaType_TimeCode:
-        // One track, made by the muxer from the timecode tag.
+        // One track: the muxer's own from the timecode tag, or a per-frame one when fragmented.
         for (const auto& t : m_tracks)
             if (t->kind == Track::Timecode)
                 return false;
@@ -413,7 +414,8 @@ bool AssetWriter::startWriting()
     if (m_status.load() != Status::Unknown)
         return false;
     const QByteArray path = QFile::encodeName(m_url.toLocalFile());
-    m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Read access too: the header patches read the header the muxer wrote.
+    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (m_fd < 0) {
         const int e = errno;
         failLocked(e == EEXIST                  ? AVErrorFileAlreadyExists
@@ -511,7 +513,8 @@ bool AssetWriter::startWriting()
                 return abandon();
             }
             if (!track->input->languageCode().isEmpty())
-                av_dict_set(&st->metadata, "language", track->input->languageCode().toUtf8().constData(), 0);
+                FF_CHECK(nullptr, av_dict_set, &st->metadata, "language",
+                         track->input->languageCode().toUtf8().constData(), 0);
             st->time_base = AVRational{1, par->sample_rate > 0 ? par->sample_rate : 48000};
         }
         track->stream = st;
@@ -523,7 +526,8 @@ bool AssetWriter::startWriting()
         const QString text = item.value.typeId() == QMetaType::QDateTime
                                  ? item.value.toDateTime().toString(Qt::ISODateWithMs)
                                  : item.value.toString();
-        av_dict_set(&ctx->metadata, item.key.toUtf8().constData(), text.toUtf8().constData(), 0);
+        FF_CHECK(nullptr, av_dict_set, &ctx->metadata, item.key.toUtf8().constData(),
+                 text.toUtf8().constData(), 0);
     }
     m_muxer = std::move(muxer);
     m_status.store(Status::Writing);
@@ -555,12 +559,33 @@ bool AssetWriter::writeHeaderLocked()
             videoTrack = t.get();
             break;
         }
-    if (video && !m_timecodeTag.isEmpty()) {
+    if (hasPerFrameTimecode()) {
+        for (const auto& t : m_tracks) {
+            if (t->kind != Track::Timecode || !t->timecodeReceived)
+                continue;
+            // A data stream tagged 'tmcd' with its frame rate is written as a timecode track
+            // that takes every sample; the muxer links it from the first (the video) track.
+            AVStream* st = avformat_new_stream(ctx, nullptr);
+            if (!st) {
+                failLocked(AVErrorUnknown, ffError(AVERROR(ENOMEM), "avformat_new_stream"));
+                return false;
+            }
+            st->codecpar->codec_type = AVMEDIA_TYPE_DATA;
+            st->codecpar->codec_tag = MKTAG('t', 'm', 'c', 'd');
+            st->avg_frame_rate = m_timecodeRate;
+            st->time_base = AVRational{1, t->input->mediaTimeScale() > 0 ? t->input->mediaTimeScale()
+                                                                         : m_timecodeRate.num};
+            if (!m_reelName.isEmpty())
+                av_dict_set(&st->metadata, "reel_name", m_reelName.toUtf8().constData(), 0);
+            t->stream = st;
+            m_timecodeFlagsPending = m_timecodeFlags != 0;
+        }
+    } else if (video && !m_timecodeTag.isEmpty()) {
         // The muxer reads the timecode tag at the video stream's frame rate.
         video->avg_frame_rate = m_timecodeRate;
-        av_dict_set(&video->metadata, "timecode", m_timecodeTag.toUtf8().constData(), 0);
+        FF_CHECK(nullptr, av_dict_set, &video->metadata, "timecode", m_timecodeTag.toUtf8().constData(), 0);
         if (!m_reelName.isEmpty())
-            av_dict_set(&video->metadata, "reel_name", m_reelName.toUtf8().constData(), 0);
+            FF_CHECK(nullptr, av_dict_set, &video->metadata, "reel_name", m_reelName.toUtf8().constData(), 0);
     }
     QByteArray movflags("use_metadata_tags");
     const bool fragmented = m_fragmentInterval.isNumeric() && m_fragmentInterval.value > 0;
@@ -570,13 +595,13 @@ bool AssetWriter::writeHeaderLocked()
         // fragment; every later fragment is readable as soon as it is written.
         movflags += "+frag_keyframe+empty_moov+delay_moov";
         const int64_t us = av_rescale(m_fragmentInterval.value, 1000000, m_fragmentInterval.timescale);
-        av_dict_set_int(&options, "min_frag_duration", us, 0);
+        FF_CHECK(nullptr, av_dict_set_int, &options, "min_frag_duration", us, 0);
     }
-    av_dict_set(&options, "movflags", movflags.constData(), 0);
+    FF_CHECK(nullptr, av_dict_set, &options, "movflags", movflags.constData(), 0);
     if (m_movieTimeScale > 0)
-        av_dict_set_int(&options, "movie_timescale", m_movieTimeScale, 0);
+        FF_CHECK(nullptr, av_dict_set_int, &options, "movie_timescale", m_movieTimeScale, 0);
     if (videoTrack && video)
-        av_dict_set_int(&options, "video_track_timescale", video->time_base.den, 0);
+        FF_CHECK(nullptr, av_dict_set_int, &options, "video_track_timescale", video->time_base.den, 0);
     AVDictionaryPtr held(options);
     options = held.release();
     const int ret = avformat_write_header(ctx, &options);
@@ -625,10 +650,14 @@ bool AssetWriter::writeSampleLocked(Track& track, const SampleBufferRef& sampleB
             failWithFFmpegLocked(ret < 0 ? ret : ctx->pb->error, "av_interleaved_write_frame");
             return false;
         }
+        if (m_timecodeFlagsPending)
+            patchTimecodeFlagsLocked();
         return true;
     };
     if (track.kind == Track::Caption)
         return writeCaptionSampleLocked(track, *data, pts, sampleBuffer->duration());
+    if (track.kind == Track::Timecode)
+        return writeTimecodeSampleLocked(track, *data, pts, sampleBuffer->duration());
     if (track.kind == Track::Video) {
         const MediaTime dtsTime = sampleBuffer->decodeTimeStamp();
         const int64_t p = toStreamTime(pts, tb);
@@ -658,6 +687,108 @@ bool AssetWriter::writeSampleLocked(Track& track, const SampleBufferRef& sampleB
         at += frames;
     }
     return true;
+}
+
+bool AssetWriter::hasPerFrameTimecode() const
+{
+    // The MPEG-4 muxers take no 'tmcd' data stream; a plain movie keeps the muxer's own track.
+    return m_fragmentInterval.isNumeric() && m_fragmentInterval.value > 0 &&
+           std::strcmp(m_muxerName, "mov") == 0;
+}
+
+bool AssetWriter::writeTimecodeSampleLocked(Track& track, const BlockBuffer& data, const MediaTime& pts,
+                                            const MediaTime& duration)
+{
+    if (!track.stream)
+        return true;
+    AVStream* st = track.stream;
+    AVPacketPtr packet = makeAVPacket();
+    if (av_new_packet(packet.get(), 4) < 0 || data.copyDataBytes(0, 4, packet->data) != 0) {
+        failLocked(AVErrorUnknown, ffError(AVERROR(ENOMEM), "av_new_packet"));
+        return false;
+    }
+    packet->stream_index = st->index;
+    packet->pts = packet->dts = toStreamTime(pts, st->time_base);
+    packet->duration = duration.isNumeric() ? toStreamTime(duration, st->time_base)
+                                            : av_rescale(1, st->time_base.den * int64_t(m_timecodeRate.den),
+                                                         st->time_base.num * int64_t(m_timecodeRate.num));
+    packet->flags = AV_PKT_FLAG_KEY;
+    AVFormatContext* ctx = m_muxer->context.get();
+    const int ret = av_interleaved_write_frame(ctx, packet.get());
+    if (ret < 0 || ctx->pb->error < 0) {
+        failWithFFmpegLocked(ret < 0 ? ret : ctx->pb->error, "av_interleaved_write_frame");
+        return false;
+    }
+    if (m_timecodeFlagsPending)
+        patchTimecodeFlagsLocked();
+    return true;
+}
+
+void AssetWriter::patchTimecodeFlagsLocked()
+{
+    // Looked for again only when the file has grown: the header lands with the first fragment.
+    if (m_fileOffset == m_timecodeFlagsCheckedAt)
+        return;
+    m_timecodeFlagsCheckedAt = m_fileOffset;
+    Error error;
+    switch (QLNQTHeaderPatcher::setTimecodeFlags(m_fd, m_timecodeFlags, &error)) {
+    case QLNQTHeaderPatcher::Result::NotYet:
+        return;
+    case QLNQTHeaderPatcher::Result::Failed:
+        qWarning("%s: the timecode flags stay as the muxer wrote them: %s", qPrintable(m_url.toLocalFile()),
+                 qPrintable(error.localizedDescription()));
+        break;
+    default:
+        break;
+    }
+    m_timecodeFlagsPending = false;
+}
+
+void AssetWriter::patchMetadataTypesLocked()
+{
+    // Booleans and integers as the well-known signed integer type, in the sizes FFmpeg 5.1's
+    // reader shows as the same number; everything else stays the text the muxer wrote.
+    QHash<QByteArray, std::shared_ptr<QLNQTdataAtom>> typed;
+    for (const AssetWriterMetadataItem& item : m_metadata) {
+        if (item.key.isEmpty() || !item.value.isValid())
+            continue;
+        const QByteArray key = item.key.toUtf8();
+        bool isInteger = false;
+        qint64 value = 0;
+        switch (item.value.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            value = item.value.toLongLong(&isInteger);
+            break;
+        case QMetaType::ULong:
+        case QMetaType::ULongLong: {
+            const quint64 u = item.value.toULongLong(&isInteger);
+            isInteger = isInteger && u <= quint64(INT32_MAX);
+            value = qint64(u);
+            break;
+        }
+        default:
+            break;
+        }
+        if (isInteger && value >= INT32_MIN && value <= INT32_MAX)
+            typed.insert(key, QLNQTdataAtom::signedInteger(value));
+        else
+            typed.remove(key); // a later text value under the same key: all stay text
+    }
+    if (typed.isEmpty())
+        return;
+    Error error;
+    if (QLNQTHeaderPatcher::replaceMetadataValues(m_fd, typed, &error) == QLNQTHeaderPatcher::Result::Failed)
+        qWarning("%s: the metadata values stay text: %s", qPrintable(m_url.toLocalFile()),
+                 qPrintable(error.localizedDescription()));
 }
 
 bool AssetWriter::writeCaptionSampleLocked(Track& track, const BlockBuffer& data, const MediaTime& pts,
@@ -770,7 +901,8 @@ bool AssetWriter::append(AssetWriterInput* input, const SampleBufferRef& sampleB
     if (!sampleBuffer || !sampleBuffer->presentationTimeStamp().isNumeric())
         return refuse(QStringLiteral("The sample buffer has no presentation time"));
 
-    if (track->kind == Track::Timecode) {
+    const bool perFrameTimecode = track->kind == Track::Timecode && hasPerFrameTimecode();
+    if (track->kind == Track::Timecode && !(perFrameTimecode && track->timecodeReceived)) {
         if (track->timecodeReceived)
             return true; // the muxer writes one timecode sample only
         const FormatDescriptionRef& f = sampleBuffer->formatDescription();
@@ -792,15 +924,24 @@ bool AssetWriter::append(AssetWriterInput* input, const SampleBufferRef& sampleB
         m_timecodeTag = QString::fromLatin1(text);
         m_timecodeRate = rate;
         m_reelName = f->sourceReferenceName();
+        m_timecodeFlags = f->timeCodeFlags() & (kCMTimeCodeFlag_DropFrame | kCMTimeCodeFlag_24HourMax |
+                                                kCMTimeCodeFlag_NegTimesOK);
         track->timecodeReceived = true;
-        if (!m_headerWritten && headerIsDue() && !writeHeaderLocked()) {
-            setError(refusal, m_error);
-            return false;
+        if (!perFrameTimecode) {
+            if (!m_headerWritten && headerIsDue() && !writeHeaderLocked()) {
+                setError(refusal, m_error);
+                return false;
+            }
+            return true;
         }
-        return true;
     }
     if (!m_sessionStart.isNumeric())
         return refuse(QStringLiteral("The session has not been started"));
+    if (perFrameTimecode) {
+        const BlockBufferRef data = sampleBuffer->dataBuffer();
+        if (!data || data->dataLength() < 4)
+            return refuse(QStringLiteral("The timecode sample buffer is malformed"));
+    }
     const MediaTime dts = track->kind == Track::Video && sampleBuffer->decodeTimeStamp().isNumeric()
                               ? sampleBuffer->decodeTimeStamp()
                               : sampleBuffer->presentationTimeStamp();
@@ -854,6 +995,11 @@ bool AssetWriter::finishLocked()
         failWithFFmpegLocked(ret < 0 ? ret : ctx->pb->error, "av_write_trailer");
         return false;
     }
+    // A movie shorter than one fragment gets its header with the trailer.
+    if (m_timecodeFlagsPending)
+        patchTimecodeFlagsLocked();
+    if (!m_fragmentInterval.isNumeric() || m_fragmentInterval.value <= 0)
+        patchMetadataTypesLocked();
     m_status.store(Status::Completed);
     return true;
 }

@@ -6,12 +6,19 @@
 // and written through our own I/O context, so that write failures carry their errno.
 //
 // What the muxer of FFmpeg 5.1 cannot do, and how this writer answers:
-// - a timecode track is one sample made from the "timecode" tag: the first timecode sample
-//   appended sets the tag, later ones are accepted and not written;
+// - in a plain movie, and in any MPEG-4 one, the timecode track is one sample made from the
+//   "timecode" tag: the first timecode sample appended sets the tag, later ones are accepted and
+//   not written. A fragmented QuickTime movie gets a real timecode track instead, one sample per
+//   sample appended; the muxer writes its description's flags as 0, so they (drop frame) are set
+//   in the header once it is on disk (the header precedes the fragments and keeps its size);
 // - captions are a CEA-608 'c608' track, in QuickTime movies only: a closed-caption input must
 //   be CEA-608 (its samples may be 'cdat'/'cdt2' or 'ccdp' atoms; the field 1 pairs are
 //   written); there is no CEA-708 track;
-// - metadata values are written as strings (numbers and dates as their text);
+// - metadata values are written as strings; in a plain movie, whose header ends the file,
+//   booleans and integers that fit 32 bits are then rewritten as signed integers (well-known type
+//   21, in 1, 2 or 4 bytes) once the file is finished. Decimals, wider integers and dates stay
+//   text, as in a fragmented movie: FFmpeg 5.1's reader shows 64-bit floats not at all and 8-byte
+//   integers as 0. A header that cannot be patched is left as the muxer wrote it, with a warning;
 // - an edit list cannot trim the end of a track: the last audio buffer of each input is held
 //   back and cut at the session end time when the writer finishes;
 // - AAC priming is whatever the stream carries before the session start (libavcodec's encoder
@@ -125,6 +132,13 @@ private:
     bool headerIsDue() const;
     bool writeHeaderLocked();
     bool writeSampleLocked(Track& track, const SampleBufferRef& sampleBuffer, const MediaTime& cutAt);
+    bool writeTimecodeSampleLocked(Track& track, const BlockBuffer& data, const MediaTime& pts,
+                                   const MediaTime& duration);
+    bool hasPerFrameTimecode() const;
+    // Header patches (QLNQTHeaderPatcher): the timecode flags of a fragmented movie as soon as its
+    // header is on disk; the typed metadata values of a plain movie once it is finished.
+    void patchTimecodeFlagsLocked();
+    void patchMetadataTypesLocked();
     bool writeCaptionSampleLocked(Track& track, const BlockBuffer& data, const MediaTime& pts,
                                   const MediaTime& duration);
     bool finishLocked();
@@ -153,6 +167,9 @@ private:
     QString m_timecodeTag;
     AVRational m_timecodeRate{0, 1};
     QString m_reelName;
+    uint32_t m_timecodeFlags = 0;          // of the first timecode sample's description
+    bool m_timecodeFlagsPending = false;   // a per-frame timecode track whose flags the header lacks
+    int64_t m_timecodeFlagsCheckedAt = -1; // file length at the last look for the header
     std::vector<std::pair<Track*, SampleBufferRef>> m_pendingUntilHeader;
     Error m_error;
     Error m_underlyingError;

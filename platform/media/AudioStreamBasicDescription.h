@@ -71,7 +71,7 @@ struct AudioStreamBasicDescription {
     }
 };
 
-// Channel layout tags the Parts name (the platform's numbering: tag << 16 | channel count).
+// Channel layout tags the system uses (the platform's numbering: tag << 16 | channel count).
 using AudioChannelLayoutTag = uint32_t;
 inline constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_UseChannelDescriptions = 0;
 inline constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_Mono = (100u << 16) | 1;

@@ -1,10 +1,13 @@
 #include "platform/media/FFmpeg.h"
 
 #include <QtGlobal>
+#include <algorithm>
+#include <cstdarg>
 #include <mutex>
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -102,28 +105,74 @@ AVDictionaryPtr avDictionary(std::initializer_list<std::pair<const char*, const 
 {
     AVDictionary* d = nullptr;
     for (const auto& [k, v] : entries)
-        av_dict_set(&d, k, v, 0);
+        FF_CHECK(nullptr, av_dict_set, &d, k, v, 0);
     return AVDictionaryPtr(d);
 }
 
 namespace
 {
+// Both live until exit: FFmpeg may still log from other threads while the process ends.
 std::mutex& hookMutex()
 {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 FFLogHook& hookStorage()
 {
-    static FFLogHook hook;
-    return hook;
+    static FFLogHook* hook = new FFLogHook;
+    return *hook;
+}
+
+FFLogHook currentHook()
+{
+    std::lock_guard lock(hookMutex());
+    return hookStorage();
+}
+
+// FFmpeg's own messages: warnings and errors go to the hook as whole lines, "<component>:
+// <text>" (the context's address FFmpeg prints is left out, so repeats fold); the rest is
+// dropped. FFmpeg sometimes writes one line in several calls: the pieces are joined per thread.
+void avLogCallback(void* context, int level, const char* format, va_list args)
+{
+    if (level > AV_LOG_WARNING || level > av_log_get_level())
+        return;
+    const FFLogHook hook = currentHook();
+    if (!hook) {
+        av_log_default_callback(context, level, format, args);
+        return;
+    }
+    thread_local QByteArray pending;
+    thread_local int pendingLevel = AV_LOG_WARNING;
+    char text[1024];
+    int printPrefix = 0;
+    if (av_log_format_line2(context, level, format, args, text, sizeof text, &printPrefix) < 0)
+        return;
+    if (pending.isEmpty() && context) {
+        const AVClass* avClass = *static_cast<const AVClass* const*>(context);
+        if (avClass && avClass->item_name)
+            pending = QByteArray(avClass->item_name(context)) + ": ";
+    }
+    pending += text;
+    pendingLevel = std::min(pendingLevel, level);
+    if (!pending.endsWith('\n'))
+        return;
+    const QString line = QString::fromUtf8(pending).trimmed();
+    const int ours = pendingLevel <= AV_LOG_ERROR ? 0 : 1;
+    pending.clear();
+    pendingLevel = AV_LOG_WARNING;
+    if (!line.isEmpty())
+        hook(QStringLiteral("FFmpeg %1").arg(line), ours);
 }
 } // namespace
 
 void setFFLogHook(FFLogHook hook)
 {
-    std::lock_guard lock(hookMutex());
-    hookStorage() = std::move(hook);
+    const bool route = bool(hook);
+    {
+        std::lock_guard lock(hookMutex());
+        hookStorage() = std::move(hook);
+    }
+    av_log_set_callback(route ? avLogCallback : av_log_default_callback);
 }
 
 Error ffError(int ret, const char* function)
@@ -146,11 +195,7 @@ bool ffCheck(int ret, const char* function, Error* error)
     setError(error, e);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
         return false;
-    FFLogHook hook;
-    {
-        std::lock_guard lock(hookMutex());
-        hook = hookStorage();
-    }
+    const FFLogHook hook = currentHook();
     if (hook)
         hook(e.localizedDescription(), 0);
     else

@@ -100,7 +100,9 @@ inline const QString FFmpegFunctionKey = QStringLiteral("FFmpegFunction");
 
 // The log hook that failures go to (level as in the technical log: 0 error .. 3 debug). The
 // platform cannot depend on the log itself; core installs a hook at start-up. Until then
-// failures go to qWarning. Thread-safe; a null hook restores the default.
+// failures go to qWarning. While a hook is set, FFmpeg's own warnings and errors (av_log) go to
+// it too, as "FFmpeg <component>: <text>" at level 1 or 0. Thread-safe; a null hook restores
+// the defaults.
 using FFLogHook = std::function<void(const QString& message, int level)>;
 void setFFLogHook(FFLogHook hook);
 

@@ -2,7 +2,7 @@
 // Rational media time: a 64-bit count of 1/timescale seconds, with flags for the values that are
 // not numbers (invalid, indefinite, +/- infinity) and an epoch that separates otherwise equal
 // times (loops). Arithmetic follows the platform's rules so that times computed here match the
-// values the Parts expect: mixed timescales meet at their least common multiple, overflow
+// platform's own: mixed timescales meet at their least common multiple, overflow
 // halves the timescale (rounding half away from zero), and only then saturates to infinity.
 // Intermediate products are 128-bit, so no operation overflows silently or divides by zero.
 #include <QString>
@@ -24,7 +24,7 @@ enum CMTimeFlags : uint32_t {
         kCMTimeFlags_PositiveInfinity | kCMTimeFlags_NegativeInfinity | kCMTimeFlags_Indefinite,
 };
 
-// The platform's numbering (stored in settings and named by number in the Parts: "method 4").
+// The platform's numbering (stored in settings and named by number elsewhere: "method 4").
 enum class MediaTimeRoundingMethod : uint32_t {
     RoundHalfAwayFromZero = 1,
     RoundTowardZero = 2,

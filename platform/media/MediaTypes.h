@@ -77,7 +77,7 @@ inline constexpr uint32_t kCMTimeCodeFlag_DropFrame = 1u << 0;
 inline constexpr uint32_t kCMTimeCodeFlag_24HourMax = 1u << 1;
 inline constexpr uint32_t kCMTimeCodeFlag_NegTimesOK = 1u << 2;
 
-// Status codes: the platform's numbers, since the Parts print them in log lines.
+// Status codes: the platform's numbers, since log lines print them.
 inline constexpr OSStatus kCMBlockBufferStructureAllocationFailedErr = -12700;
 inline constexpr OSStatus kCMBlockBufferBlockAllocationFailedErr = -12701;
 inline constexpr OSStatus kCMBlockBufferBadCustomBlockSourceErr = -12702;

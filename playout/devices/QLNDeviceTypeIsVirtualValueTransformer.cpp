@@ -1,26 +1,10 @@
 #include "playout/devices/QLNDeviceTypeIsVirtualValueTransformer.h"
 
+#include "platform/foundation/VariantNumbers.h"
+
 bool QLNDeviceTypeIsVirtualValueTransformer::isNumber(const QVariant& value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Float:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
+    return isNumberVariant(value, VariantBooleans::AreNumbers, VariantCharacters::AreNumbers);
 }
 
 QVariant QLNDeviceTypeIsVirtualValueTransformer::transformedValue(const QVariant& value)

@@ -91,7 +91,7 @@ bool QLNV4L2Input::startCapture(Error* error)
         avDictionary({{"video_size", size.constData()}, {"framerate", rate.constData()}});
     if (!inputFormat.isEmpty()) {
         AVDictionary* d = options.release();
-        av_dict_set(&d, "input_format", inputFormat.constData(), 0);
+        FF_CHECK(nullptr, av_dict_set, &d, "input_format", inputFormat.constData(), 0);
         options.reset(d);
     }
 

@@ -451,7 +451,8 @@ OSStatus AudioConverter::fillAAC(const InputDataProc& inputProc, uint32_t& ioOut
             continue;
         }
         if (a.inputEnded) {
-            avcodec_send_frame(c, nullptr);
+            // A refused drain ends the stream all the same: receiving then answers end of file.
+            FF_CHECK(nullptr, avcodec_send_frame, c, nullptr);
             a.draining = true;
             continue;
         }

@@ -108,7 +108,7 @@ bool QLNCompressionSession::openContext(QString* error, int32_t* status)
         ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     for (const auto& [key, value] : m_settings.options)
-        av_dict_set(&options, key.constData(), value.constData(), 0);
+        FF_CHECK(nullptr, av_dict_set, &options, key.constData(), value.constData(), 0);
     AVDictionaryPtr held(options);
     Error ffErr;
     options = held.release();
@@ -209,9 +209,14 @@ bool QLNCompressionSession::convert(const PixelBuffer& image, AVFrame* dst, QStr
             return false;
         }
     }
+    Error ffErr;
     if (!fieldWise) {
-        sws_scale(m_sws.get(), src->data, src->linesize, 0, image.height(), dst->data, dst->linesize);
-        return true;
+        if (FF_CHECK(&ffErr, sws_scale, m_sws.get(), src->data, src->linesize, 0, image.height(), dst->data,
+                     dst->linesize))
+            return true;
+        if (error)
+            *error = ffErr.localizedDescription();
+        return false;
     }
     for (int field = 0; field < 2; ++field) {
         const uint8_t* s[4] = {};
@@ -228,7 +233,11 @@ bool QLNCompressionSession::convert(const PixelBuffer& image, AVFrame* dst, QStr
                 dl[p] = dst->linesize[p] * 2;
             }
         }
-        sws_scale(m_sws.get(), s, sl, 0, image.height() / 2, d, dl);
+        if (!FF_CHECK(&ffErr, sws_scale, m_sws.get(), s, sl, 0, image.height() / 2, d, dl)) {
+            if (error)
+                *error = ffErr.localizedDescription();
+            return false;
+        }
     }
     return true;
 }

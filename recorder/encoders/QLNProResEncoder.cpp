@@ -84,7 +84,7 @@ void QLNProResEncoder::setSettingsDictionary(const QVariantMap& settings)
         }
     }
     const QVariant parallel = settings.value(QStringLiteral("parallelEncoders"));
-    if (isNumberOrBoolVariant(parallel)) {
+    if (isNumberVariant(parallel, VariantBooleans::AreNumbers, VariantCharacters::AreNotNumbers)) {
         const int n = parallel.toInt();
         m_compressionSessionsCount = n < 2 ? 1 : n;
     } else {

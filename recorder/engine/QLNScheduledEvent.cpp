@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/VariantNumbers.h"
 #include "recorder/engine/QLNScheduleKeys.h"
 
 namespace
@@ -14,19 +15,10 @@ constexpr qint64 kMsecsPerDay = 86400000;
 // Far enough to pass a week whose only occurrence the clock skips.
 constexpr int kWeeksSearched = 8;
 
+// Times, durations and weekdays: a boolean or a character is not one.
 bool isNumber(const QVariant& v)
 {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
+    return isNumberVariant(v, VariantBooleans::AreNotNumbers, VariantCharacters::AreNotNumbers);
 }
 
 // Absent means false; a stored boolean may come back as a number.

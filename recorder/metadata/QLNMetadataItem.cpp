@@ -1,6 +1,7 @@
 #include "recorder/metadata/QLNMetadataItem.h"
 
 #include "core/tokens/QLNToken.h"
+#include "platform/foundation/VariantNumbers.h"
 
 #include <QMetaType>
 #include <algorithm>
@@ -71,25 +72,7 @@ bool isList(const QVariant& v)
 
 bool QLNMetadataItem::isNumber(const QVariant& v)
 {
-    switch (v.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
+    return isNumberVariant(v, VariantBooleans::AreNumbers, VariantCharacters::AreNumbers);
 }
 
 bool QLNMetadataItem::isTokenListElement(const QVariant& v)

@@ -15,7 +15,9 @@ using Keys = QLNImageProcessingSettingsKeys;
 
 int32_t dimension(const QVariant& v, double incoming)
 {
-    const double d = isNumberOrBoolVariant(v) ? std::trunc(v.toDouble()) : std::trunc(incoming);
+    const double d = isNumberVariant(v, VariantBooleans::AreNumbers, VariantCharacters::AreNotNumbers)
+                         ? std::trunc(v.toDouble())
+                         : std::trunc(incoming);
     if (!std::isfinite(d))
         return 0;
     return int32_t(std::clamp(d, double(std::numeric_limits<int32_t>::min()),
@@ -160,6 +162,7 @@ bool QLNResizeNode::processSampleBuffer1(const SampleBufferRef& input, SampleBuf
         uint8_t* dstData[4] = {destination->baseAddress(), nullptr, nullptr, nullptr};
         const int dstStride[4] = {int(destination->bytesPerRow()), 0, 0, 0};
         scaled = sws_scale(sws.get(), srcData, srcStride, 0, srcLines, dstData, dstStride);
+        ffCheck(scaled, "sws_scale");
     }
     destination->unlockBaseAddress();
     source->unlockBaseAddress(kCVPixelBufferLock_ReadOnly);

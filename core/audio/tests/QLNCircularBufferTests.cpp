@@ -255,3 +255,42 @@ TEST(QLNCircularBuffer, DropAccountingHoldsUnderConcurrentAdvances)
     EXPECT_GT(b.droppedBytes(), 0u);
     EXPECT_LE(b.droppedBytes(), b.totalRead());
 }
+
+// A producer that never waits overruns the consumer all the time, dropping and compacting
+// between the consumer's calls. Whatever it reads then may be stale, but the run it is handed
+// (getReadPointer plus availableBytesForReading) must lie inside the memory, checked where it is
+// used: on the consumer's thread.
+TEST(QLNCircularBuffer, ConsumerIsHandedARunInsideTheMemoryWhileTheProducerOverruns)
+{
+    LogCapture log;
+    const uint64_t capacity = 4096;
+    QLNCircularBuffer b(QStringLiteral("overrun"), capacity);
+    b.setShouldLogBufferFull(false);
+    const uint8_t* start = b.getWritePointer();
+    const uint8_t* end = start + 3 * capacity;
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> outside{0}, reads{0};
+    std::thread consumer([&] {
+        std::vector<uint8_t> sink(capacity);
+        std::mt19937 rng(11);
+        while (!done.load(std::memory_order_acquire)) {
+            const uint64_t available = b.availableBytesForReading();
+            const uint8_t* p = b.getReadPointer();
+            if (p < start || p > end || available > uint64_t(end - p)) {
+                outside.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            std::memcpy(sink.data(), p, std::min<uint64_t>(available, capacity));
+            reads.fetch_add(1, std::memory_order_relaxed);
+            b.advanceReadPointer(rng() % (available + 1));
+        }
+    });
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000000 && outside.load(std::memory_order_relaxed) == 0; ++i)
+        b.advanceWritePointer(1 + rng() % capacity);
+    done.store(true, std::memory_order_release);
+    consumer.join();
+    EXPECT_EQ(outside.load(), 0u);
+    EXPECT_GT(reads.load(), 0u);
+    EXPECT_GT(b.droppedBytes(), 0u);
+}

@@ -1,5 +1,6 @@
 #include "core/timecode/QLNTimeCodeUtilities.h"
 #include "core/timecode/QLNTimeCodeUtility.h"
+#include "platform/devices/QLNTimeValue.h"
 
 #include <gtest/gtest.h>
 
@@ -126,4 +127,22 @@ TEST(QLNTimeCodeUtilities, OtherDescriptionsGiveAnInvalidRecord)
     EXPECT_EQ(QLNTimeCodeUtilities::timeCodeStringFromSMPTETime(ndf), QStringLiteral("01:00:00:07"));
     ndf.mType = kSMPTETimeType2997Drop;
     EXPECT_EQ(QLNTimeCodeUtilities::timeCodeStringFromSMPTETime(ndf), QStringLiteral("01:00:00;07"));
+}
+
+// The record the timecode utilities make is the one the timecode value reads: one type for both
+// layers, compared member by member.
+TEST(QLNTimeCodeUtilities, RecordsAreReadBackByTheTimecodeValue)
+{
+    const SMPTETime record =
+        QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(86399, timeCodeDescription(24, 0, 1, 24));
+    EXPECT_EQ(QLNTimeCodeUtilities::timeCodeStringFromSMPTETime(record), QStringLiteral("00:59:59:23"));
+    EXPECT_EQ(record.mType, uint32_t(kSMPTETimeType24));
+    const std::optional<QLNTimeValue> value = QLNTimeValue::fromSMPTETime(record);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->frameNumber(), 86399);
+    EXPECT_EQ(value->string(), QStringLiteral("00:59:59:23"));
+    SMPTETime copy = record;
+    EXPECT_EQ(copy, record);
+    copy.mFlags ^= kSMPTETimeRunning;
+    EXPECT_FALSE(copy == record);
 }

@@ -180,7 +180,7 @@ protected:
         return cv ? cv->texture() : nullptr;
     }
 
-    // One first pass of `fragment` into `target`, as the drawing Parts make it.
+    // One first pass of `fragment` into `target`, as the drawing code makes it.
     void draw(const QString& fragment, const std::vector<std::shared_ptr<GpuTexture>>& inputs,
               const std::shared_ptr<GpuTexture>& target, const void* bytes = nullptr, size_t length = 0)
     {

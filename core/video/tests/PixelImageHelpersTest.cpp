@@ -88,12 +88,16 @@ TEST(BlackFrameGenerator, FillsEveryRowByteWithTheFormatsBlackPattern)
     const std::vector<uint8_t> v210{0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04,
                                     0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04};
     const std::vector<uint8_t> uyvy{0x80, 0x10, 0x80, 0x10};
+    const std::vector<uint8_t> alphaLast{0x00, 0x00, 0x00, 0xff}, alphaFirst{0xff, 0x00, 0x00, 0x00};
     // v210 rows are padded to 128 bytes (1920 px: 5120 used of 5120; 1280 px: 3456 used, spare after);
-    // a 32-bit RGB format gets the 4:2:2 pattern too.
+    // RGB formats are opaque black, the alpha byte where the format keeps it.
     for (const Case& c : {Case{kCVPixelFormatType_422YpCbCr10, 1920, 1080, v210},
                           Case{kCVPixelFormatType_422YpCbCr10, 1280, 720, v210},
                           Case{kCVPixelFormatType_422YpCbCr8, 720, 576, uyvy},
-                          Case{kCVPixelFormatType_32BGRA, 33, 7, uyvy}}) {
+                          Case{kCVPixelFormatType_32BGRA, 33, 7, alphaLast},
+                          Case{kCVPixelFormatType_32RGBA, 16, 4, alphaLast},
+                          Case{kCVPixelFormatType_32ARGB, 33, 7, alphaFirst},
+                          Case{kCVPixelFormatType_24RGB, 31, 5, {0x00}}}) {
         SCOPED_TRACE(pixelFormatString(c.format).toStdString() + " " + std::to_string(c.width));
         auto b = QLNBlackFrameGenerator::copyBlackPixelBufferWithWidth(c.width, c.height, c.format);
         ASSERT_TRUE(b);

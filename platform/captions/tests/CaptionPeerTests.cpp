@@ -92,10 +92,10 @@ Encoded encode(const char* encoderName, int frames, bool zeroRuns = true)
                 av_frame_new_side_data(frame.get(), AV_FRAME_DATA_A53_CC, size_t(cc.size()));
             memcpy(sd->data, cc.constData(), size_t(cc.size()));
         }
-        avcodec_send_frame(ctx.get(), frame.get());
+        EXPECT_TRUE(FF_CHECK(nullptr, avcodec_send_frame, ctx.get(), frame.get()));
         drain();
     }
-    avcodec_send_frame(ctx.get(), nullptr);
+    EXPECT_TRUE(FF_CHECK(nullptr, avcodec_send_frame, ctx.get(), nullptr));
     drain();
     return out;
 }

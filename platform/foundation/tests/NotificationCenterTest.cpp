@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace
 {
 
@@ -67,6 +72,68 @@ TEST(NotificationCenter, ScopedObserverStopsWithItsOwner)
     }
     c.post(QStringLiteral("N"));
     EXPECT_EQ(calls, 2);
+}
+
+// An observer removed on one thread while another thread is inside its handler: removal waits
+// for that delivery, so the observer may be freed as soon as it returns.
+TEST(NotificationCenter, RemovalWaitsForADeliveryRunningOnAnotherThread)
+{
+    NotificationCenter c;
+    std::atomic<bool> entered{false}, finished{false};
+    const auto token = c.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) {
+        entered.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        finished.store(true);
+    });
+    std::thread poster([&] { c.post(QStringLiteral("N")); });
+    while (!entered.load())
+        std::this_thread::yield();
+    c.removeObserver(token);
+    EXPECT_TRUE(finished.load());
+    poster.join();
+}
+
+// Observers that free themselves right after removing themselves, over and over, while another
+// thread posts without pause (a use after free shows under the address sanitizer); and one that
+// removes itself from inside its own delivery while the other thread delivers to it too.
+TEST(NotificationCenter, ObserversFreedRightAfterRemovalAreNeverCalledAgain)
+{
+    NotificationCenter c;
+    std::atomic<bool> done{false};
+    std::atomic<long> deliveries{0};
+    std::thread poster([&] {
+        while (!done.load(std::memory_order_relaxed))
+            c.post(QStringLiteral("N"));
+    });
+    struct Watcher {
+        std::vector<int> seen = std::vector<int>(16);
+        bool alive = true;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        auto* w = new Watcher;
+        const auto token = c.addObserver(QStringLiteral("N"), nullptr, [w, &deliveries](const Notification&) {
+            ++w->seen[0];
+            deliveries.fetch_add(1, std::memory_order_relaxed);
+            if (!w->alive)
+                std::abort();
+        });
+        if (i % 64 == 0)
+            c.post(QStringLiteral("N"));
+        c.removeObserver(token);
+        w->alive = false;
+        delete w;
+    }
+    NotificationCenter::Token self = 0;
+    std::atomic<int> selfCalls{0};
+    self = c.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) {
+        if (selfCalls.fetch_add(1) == 0)
+            c.removeObserver(self); // must not wait for this very delivery
+    });
+    while (selfCalls.load() == 0)
+        c.post(QStringLiteral("N"));
+    done.store(true);
+    poster.join();
+    EXPECT_GT(deliveries.load(), 0);
 }
 
 } // namespace

@@ -261,6 +261,58 @@ TEST_F(PropertyListTest, MalformedInputNamesTheLineAndWhatWasExpected)
     }
 }
 
+// Base64 groups checked against plistlib: what it refuses we refuse with the line error, and
+// what we accept it reads as the same bytes. Where plistlib is looser (it skips characters
+// outside the alphabet and everything after the padding) we refuse too, rather than lose data.
+TEST_F(PropertyListTest, DataIsReadInWholeBase64Groups)
+{
+    struct Case {
+        const char* text;
+        bool ours;     // we read it
+        bool plistlib; // plistlib reads it
+    } cases[] = {
+        {"AAECAw==", true, true},  {"AAECAw=", false, false},  {"AAECAw", false, false},
+        {"AAECA", false, false},   {"AAE", false, false},      {"AAE=", true, true},
+        {"AAEC", true, true},      {"", true, true},           {" AA\n EC\tAw = = ", true, true},
+        {"A===", false, false},    {"AA=A", false, false},     {"=AAA", false, false},
+        {"AA==AA==", false, true}, {"AA!ECAw==", false, true}, {"AAECAw===", false, true},
+    };
+    QStringList texts;
+    for (const Case& c : cases)
+        texts << QString::fromLatin1(c.text);
+    const char* script = R"PY(
+import binascii, plistlib, sys
+for text in sys.argv[1:]:
+    doc = "<plist version=\"1.0\"><data>%s</data></plist>" % text
+    try:
+        print(binascii.hexlify(plistlib.loads(doc.encode())).decode() or "-")
+    except Exception:
+        print("refused")
+)PY";
+    const plistpeer::Result r = plistpeer::python(QString::fromLatin1(script), texts);
+    ASSERT_TRUE(r.ok) << r.diagnostics.toStdString();
+    const QList<QByteArray> verdicts = r.out.trimmed().split('\n');
+    ASSERT_EQ(verdicts.size(), qsizetype(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.text);
+        const bool plistlibRead = verdicts[i] != "refused";
+        EXPECT_EQ(plistlibRead, c.plistlib);
+        Error e;
+        const QVariant v = PropertyList::fromXml(
+            QByteArray("<plist>\n<array>\n<data>") + c.text + "</data></array></plist>", &e);
+        ASSERT_EQ(v.isValid(), c.ours) << e.description().toStdString();
+        if (c.ours) {
+            const QByteArray hex = v.toList().value(0).toByteArray().toHex();
+            EXPECT_EQ(hex.isEmpty() ? QByteArray("-") : hex, verdicts[i]);
+        } else {
+            EXPECT_EQ(e.code(), PropertyList::ReadCorrupt);
+            EXPECT_TRUE(e.localizedDescription().startsWith(QStringLiteral("Line 3: expected base64 data")))
+                << e.localizedDescription().toStdString();
+        }
+    }
+}
+
 TEST_F(PropertyListTest, NestingIsBoundedBothWays)
 {
     auto nested = [](int depth) {

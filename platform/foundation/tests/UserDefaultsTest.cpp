@@ -3,11 +3,13 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -209,20 +211,81 @@ TEST_F(UserDefaultsTest, SetStorePathReloadsAndReportsWhatChanged)
     EXPECT_EQ(d.storePath(), dir.filePath(QStringLiteral("other.plist")));
 }
 
-TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing)
+// Writers on several threads while a reader of the store and a reader of the file look on: the
+// writes land on the store's queue, each reader sees whole values (a long text of one repeated
+// letter), and after synchronize the file holds the newest value of every key.
+TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothingAndReadersSeeWholeValues)
 {
     UserDefaults d(file());
+    d.setValue(QStringLiteral("text"), QString(4000, QLatin1Char('a')));
+    ASSERT_TRUE(d.synchronize());
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, fileReads{0};
+    auto whole = [](const QString& text) {
+        return text.size() == 4000 && text.count(text.at(0)) == text.size();
+    };
+    std::thread storeReader([&] {
+        while (!done.load())
+            torn += !whole(d.stringForKey(QStringLiteral("text")));
+    });
+    std::thread fileReader([&] {
+        while (!done.load()) {
+            Error e;
+            const QVariant v = PropertyList::readFile(file(), &e);
+            torn += !v.isValid() || !whole(v.toMap().value(QStringLiteral("text")).toString());
+            ++fileReads;
+        }
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&d, t] {
-            for (int i = 0; i < 25; ++i)
+            for (int i = 0; i < 25; ++i) {
                 d.setValue(QStringLiteral("t%1.%2").arg(t).arg(i), i);
+                d.setValue(QStringLiteral("text"), QString(4000, QLatin1Char(char('b' + (t * 25 + i) % 24))));
+            }
         });
     for (auto& th : threads)
         th.join();
+    d.setValue(QStringLiteral("text"), QString(4000, QLatin1Char('z')));
+    EXPECT_TRUE(d.synchronize());
+    done.store(true);
+    storeReader.join();
+    fileReader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(fileReads.load(), 0);
     const QVariantMap stored = PropertyList::readFile(file()).toMap();
-    EXPECT_EQ(stored.size(), 100);
+    EXPECT_EQ(stored.size(), 101);
     EXPECT_EQ(stored.value(QStringLiteral("t3.24")).toInt(), 24);
+    EXPECT_EQ(stored.value(QStringLiteral("text")).toString(), QString(4000, QLatin1Char('z')));
+}
+
+// The caller does not wait on the disk: with a store so large that one write takes a while,
+// twenty changes return sooner than a single write, yet all of them reach the file (on
+// synchronize, and through the destructor without it).
+TEST_F(UserDefaultsTest, ChangesAreWrittenOffTheCallersThread)
+{
+    const QByteArray big(2 << 20, '\x5a');
+    {
+        UserDefaults d(file());
+        d.setValue(QStringLiteral("big"), big);
+        QElapsedTimer oneWrite;
+        oneWrite.start();
+        ASSERT_TRUE(d.synchronize());
+        const qint64 writeNs = oneWrite.nsecsElapsed();
+        QElapsedTimer changes;
+        changes.start();
+        for (int i = 0; i < 20; ++i)
+            d.setValue(QStringLiteral("k%1").arg(i), i);
+        const qint64 changesNs = changes.nsecsElapsed();
+        EXPECT_LT(changesNs, writeNs)
+            << "20 changes took " << changesNs / 1000 << " us, one write " << writeNs / 1000 << " us";
+        EXPECT_TRUE(d.synchronize());
+        EXPECT_EQ(UserDefaults(file()).integerForKey(QStringLiteral("k19")), 19);
+        d.setValue(QStringLiteral("last"), QStringLiteral("flushed on destruction"));
+    }
+    UserDefaults again(file());
+    EXPECT_EQ(again.stringForKey(QStringLiteral("last")), QStringLiteral("flushed on destruction"));
+    EXPECT_EQ(again.value(QStringLiteral("big")).toByteArray().size(), big.size());
 }
 
 TEST_F(UserDefaultsTest, StandardStoreIsNamedAfterTheApplication)

@@ -97,6 +97,15 @@ QString timecodeOf(const QJsonObject& probed)
     return {};
 }
 
+// Samples of the timecode (data) track as ffprobe counts them.
+int64_t timecodeSampleCount(const QString& path)
+{
+    const Run r =
+        run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "d", "-count_packets",
+                                        "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+    return r.exitCode == 0 ? r.out.trimmed().toLongLong() : -1;
+}
+
 int64_t frameCount(const QJsonObject& probed)
 {
     return stream(probed, "video").value("nb_read_frames").toString().toLongLong();
@@ -137,7 +146,7 @@ QStringList* MovieWriterPeer::s_sourceHashes = nullptr;
 
 // Plain (-1) and fragmented (1) recordings of 6 s: every frame decodes as in the source, the AAC
 // priming is skipped, the trailing audio buffer is cut at the video's end, and the movie carries
-// the writer's metadata and the start timecode.
+// the writer's metadata and the start timecode (per frame when fragmented).
 TEST_F(MovieWriterPeer, PlainAndFragmentedMoviesReadBackInFFprobe)
 {
     for (const bool fragmented : {false, true}) {
@@ -170,6 +179,8 @@ TEST_F(MovieWriterPeer, PlainAndFragmentedMoviesReadBackInFFprobe)
         EXPECT_NEAR(audio.value("start_time").toString().toDouble(), -priming, 0.001);
         EXPECT_NEAR(audio.value("duration").toString().toDouble(), 6.0 + priming, 1024.0 / 48000 + 0.001);
         EXPECT_EQ(timecodeOf(p), "01:00:00:00");
+        // A fragmented movie's timecode track has a sample per frame, a plain movie's one.
+        EXPECT_EQ(timecodeSampleCount(path), fragmented ? 150 : 1);
         const QJsonObject tags = p.value("format").toObject().value("tags").toObject();
         EXPECT_EQ(tags.value("com.apple.proapps.manufacturer").toString(), "Quillon");
         EXPECT_TRUE(tags.contains("com.apple.quicktime.software"));
@@ -395,7 +406,7 @@ TEST_F(MovieWriterPeer, ExportWritesFasterThanRealTimeWithMetadata)
     EXPECT_EQ(videoFrameHashes(path), *s_sourceHashes);
     const QJsonObject tags = p.value("format").toObject().value("tags").toObject();
     EXPECT_EQ(tags.value("com.quillonmedia.title").toString(), "Final Take");
-    EXPECT_EQ(tags.value("com.quillonmedia.take").toString(), "7"); // libavformat writes text only
+    EXPECT_EQ(tags.value("com.quillonmedia.take").toString(), "7"); // typed after the muxer, the same number
     // Expanded with the writer's file number when the segment opened (2 once the first name is made).
     EXPECT_EQ(tags.value("com.quillonmedia.slate").toString(), "Slate 2");
     EXPECT_EQ(tags.value("com.apple.proapps.manufacturer").toString(), "Quillon");
@@ -512,7 +523,7 @@ TEST_F(MovieWriterPeer, StalledStorageWarnsAt10And20SecondsAndStopsAt30)
     w.setDelegate(nullptr);
 }
 
-// Disk full in the middle of a fragmented recording: the destination stops with the Part's
+// Disk full in the middle of a fragmented recording: the destination stops with its disk-full
 // message on the main thread, and the fragments written before still decode.
 TEST_F(MovieWriterPeer, DiskFullStopsTheDestinationAndKeepsWrittenFragments)
 {

@@ -1,0 +1,242 @@
+// Demuxing speed of the movie reader's paged, uncached file input against FFmpeg's own file
+// protocol, on a 5 s 1080p50 ProRes HQ movie (FFmpeg's "prores" encoder, with grain so the
+// frames have a real size), evicted from the page cache before each run (best of three each):
+//   figure fileinput_mb_per_s <MB/s> MB/s       the ring, one stream
+//   figure fileinput_reads <n> reads            system reads the ring made for it
+//   figure ffmpeg_file_mb_per_s <MB/s> MB/s     FFmpeg's file protocol, same file
+//   ratio fileinput_mbps_vs_ffmpeg_file <r>     ours over FFmpeg's (target: at least 0.9)
+//   figure parallel8_min_stream_fps <fps> fps   eight copies demuxed at once, the slowest
+//                                               stream's video frames per second (target: 50)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "media/ffmpeg/QLNFileContext.h"
+#include "platform/media/FFmpeg.h"
+
+namespace
+{
+
+constexpr int kStreams = 8;
+
+void usage()
+{
+    std::puts("usage: fileinput-bench [--dir FOLDER] [--streams N]\n"
+              "  --dir FOLDER  where the test movie and its copies are kept (default: a folder in the\n"
+              "                temporary folder, reused across runs)\n"
+              "  --streams N   movies demuxed at once for the parallel figure (default 8)");
+}
+
+bool makeMovie(const QString& path)
+{
+    if (QFileInfo(path).size() > 0)
+        return true;
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-y",          "-hide_banner",
+                                       "-loglevel",   "error",
+                                       "-f",          "lavfi",
+                                       "-i",          "testsrc2=size=1920x1080:rate=50",
+                                       "-t",          "5",
+                                       "-vf",         "noise=alls=12:allf=t+u",
+                                       "-c:v",        "prores",
+                                       "-profile:v",  "3",
+                                       "-pix_fmt",    "yuv422p10le",
+                                       "-f",          "mov",
+                                       path + ".part"});
+    p.waitForFinished(-1);
+    if (p.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", p.readAllStandardError().constData());
+        return false;
+    }
+    return QFile::rename(path + ".part", path);
+}
+
+// Drops the file's pages from the page cache, so each run reads from the disk.
+void evict(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+struct Run {
+    double seconds = 0;
+    int64_t bytes = 0;
+    int64_t videoPackets = 0;
+    uint64_t reads = 0;
+    bool ok = false;
+};
+
+int64_t drain(AVFormatContext* ctx, int64_t* videoPackets)
+{
+    AVPacketPtr pkt = makeAVPacket();
+    int64_t packets = 0;
+    while (av_read_frame(ctx, pkt.get()) >= 0) {
+        if (ctx->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            ++*videoPackets;
+        av_packet_unref(pkt.get());
+        ++packets;
+    }
+    return packets;
+}
+
+// As the movie reader reads a file: the ring under the demuxer, sized from the first packets.
+Run demuxThroughRing(const QString& path)
+{
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    QLNFileContext file;
+    if (!file.openFile(path, false))
+        return run;
+    AVIOContextPtr io = makeAVIOContext(int(file.memoryPageSize), false, &file, &QLNFileContext::readPacket,
+                                        nullptr, &QLNFileContext::seek);
+    AVFormatContext* ctx = avformat_alloc_context();
+    ctx->pb = io.get();
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&ctx, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return run;
+    AVFormatInputPtr format(ctx);
+    if (avformat_find_stream_info(ctx, nullptr) < 0)
+        return run;
+    const int v = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v < 0)
+        return run;
+    AVStream* video = ctx->streams[v];
+    // The sizing of initReading: the largest of the first ten video packets.
+    AVPacketPtr pkt = makeAVPacket();
+    int64_t largest = 0, lastDuration = 0;
+    for (int sampled = 0; sampled < 10 && av_read_frame(ctx, pkt.get()) >= 0;) {
+        if (pkt->stream_index == v) {
+            largest = std::max<int64_t>(largest, pkt->size);
+            lastDuration = pkt->duration;
+            ++sampled;
+            ++run.videoPackets;
+        }
+        av_packet_unref(pkt.get());
+    }
+    file.sizeMemoryPages(largest, lastDuration, video->duration, video->r_frame_rate, video->time_base, 0,
+                         QStringLiteral("bench"));
+    drain(ctx, &run.videoPackets);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.bytes = QFileInfo(path).size();
+    run.reads = file.systemReadCount;
+    run.ok = true;
+    format.reset();
+    return run;
+}
+
+Run demuxThroughFileProtocol(const QString& path)
+{
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    AVFormatInputPtr format = openAVFormatInput(path);
+    if (!format || avformat_find_stream_info(format.get(), nullptr) < 0)
+        return run;
+    drain(format.get(), &run.videoPackets);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.bytes = QFileInfo(path).size();
+    run.ok = true;
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QString folder = QDir::temp().filePath(QStringLiteral("vantrel-fileinput-bench"));
+    int streams = kStreams;
+    const QStringList args = app.arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            usage();
+            return 0;
+        }
+        if (a == QLatin1String("--dir") && i + 1 < args.size()) {
+            folder = args[++i];
+        } else if (a == QLatin1String("--streams") && i + 1 < args.size()) {
+            streams = std::max(1, args[++i].toInt());
+        } else {
+            std::fprintf(stderr, "unknown option: %s\n", qPrintable(a));
+            usage();
+            return 2;
+        }
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    QDir().mkpath(folder);
+    const QString movie = QDir(folder).filePath(QStringLiteral("prores_hq_1080p50_5s.mov"));
+    if (!makeMovie(movie))
+        return 1;
+
+    // Alternating runs, the best of each: the first run of the process also pays for the
+    // demuxer's and decoder's one-time set-up, which is no part of either input.
+    Run ring, plain;
+    for (int i = 0; i < 3; ++i) {
+        evict(movie);
+        const Run r = demuxThroughRing(movie);
+        evict(movie);
+        const Run p = demuxThroughFileProtocol(movie);
+        if (!r.ok || !p.ok)
+            break;
+        if (!ring.ok || r.seconds < ring.seconds)
+            ring = r;
+        if (!plain.ok || p.seconds < plain.seconds)
+            plain = p;
+    }
+    if (!ring.ok || !plain.ok) {
+        std::fprintf(stderr, "could not demux %s\n", qPrintable(movie));
+        return 1;
+    }
+    const double ringMBps = double(ring.bytes) / 1e6 / ring.seconds;
+    const double plainMBps = double(plain.bytes) / 1e6 / plain.seconds;
+    std::printf("figure fileinput_mb_per_s %.1f MB/s\n", ringMBps);
+    std::printf("figure fileinput_reads %llu reads\n", static_cast<unsigned long long>(ring.reads));
+    std::printf("figure ffmpeg_file_mb_per_s %.1f MB/s\n", plainMBps);
+    std::printf("ratio fileinput_mbps_vs_ffmpeg_file %.2f\n", ringMBps / plainMBps);
+    std::fflush(stdout);
+
+    // Copies of their own, so the streams share no cached pages.
+    std::vector<QString> copies;
+    for (int i = 0; i < streams; ++i) {
+        const QString copy = QDir(folder).filePath(QStringLiteral("copy%1.mov").arg(i));
+        if (QFileInfo(copy).size() != QFileInfo(movie).size()) {
+            QFile::remove(copy);
+            if (!QFile::copy(movie, copy)) {
+                std::fprintf(stderr, "could not copy %s\n", qPrintable(movie));
+                return 1;
+            }
+        }
+        evict(copy);
+        copies.push_back(copy);
+    }
+    std::vector<Run> runs(copies.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < copies.size(); ++i)
+        threads.emplace_back([&, i] { runs[i] = demuxThroughRing(copies[i]); });
+    for (std::thread& t : threads)
+        t.join();
+    double slowest = 1e18;
+    for (const Run& r : runs) {
+        if (!r.ok)
+            return 1;
+        slowest = std::min(slowest, double(r.videoPackets) / r.seconds);
+    }
+    std::printf("figure parallel%d_min_stream_fps %.1f fps\n", streams, slowest);
+    return 0;
+}

@@ -1,0 +1,242 @@
+#include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "core/engine/QLNFileSystemTypes.h"
+
+namespace
+{
+std::atomic<bool> g_createVideoFormatDescriptionForDNxHD{true};
+} // namespace
+
+bool QLNFFmpegMovieAssetReader::shouldCreateVideoFormatDescriptionForDNxHD()
+{
+    return g_createVideoFormatDescriptionForDNxHD.load();
+}
+
+QLNFFmpegMovieAssetReader::QLNFFmpegMovieAssetReader(const QUrl& mediaURL, const QString& sourceDescription,
+                                                     std::shared_ptr<QLNDemuxingOptions> demuxingOptions)
+    : QLNAssetReader(mediaURL, sourceDescription, std::move(demuxingOptions))
+{
+    m_fileContext.assetReader = this;
+    if (mediaURL.isLocalFile()) {
+        const QString path = mediaURL.toLocalFile();
+        m_isOnSMB = isPathInSMB(path);
+        m_isOnNFS = isPathInNFS(path);
+        m_isOnHFS = isPathInHFS(path);
+        m_isOnAvidVolume = isPathInAvidVolume(path);
+    }
+}
+
+QLNFFmpegMovieAssetReader::~QLNFFmpegMovieAssetReader()
+{
+    close();
+}
+
+void QLNFFmpegMovieAssetReader::setShouldCreateVideoFormatDescriptionForDNxHD(bool should)
+{
+    g_createVideoFormatDescriptionForDNxHD.store(should);
+}
+
+QString QLNFFmpegMovieAssetReader::fileSystemAtPath(const QString& path)
+{
+    return QLNFileSystemTypes::fileSystemTypeNameAtPath(path).left(16);
+}
+
+bool QLNFFmpegMovieAssetReader::isPathInSMB(const QString& path)
+{
+    return QLNFileSystemTypes::volumeCategoryForFileSystemTypeName(fileSystemAtPath(path)) ==
+           QLNVolumeCategory::SMB;
+}
+
+bool QLNFFmpegMovieAssetReader::isPathInNFS(const QString& path)
+{
+    return QLNFileSystemTypes::volumeCategoryForFileSystemTypeName(fileSystemAtPath(path)) ==
+           QLNVolumeCategory::NFS;
+}
+
+bool QLNFFmpegMovieAssetReader::isPathInHFS(const QString& path)
+{
+    return QLNFileSystemTypes::volumeCategoryForFileSystemTypeName(fileSystemAtPath(path)) ==
+           QLNVolumeCategory::HFS;
+}
+
+bool QLNFFmpegMovieAssetReader::isPathInAvidVolume(const QString& path)
+{
+    return QLNFileSystemTypes::volumeCategoryForFileSystemTypeName(fileSystemAtPath(path)) ==
+           QLNVolumeCategory::AvidISIS;
+}
+
+void QLNFFmpegMovieAssetReader::setInput(AVFormatInputPtr formatContext, AVIOContextPtr ioContext)
+{
+    m_streamDictionaries.clear();
+    clearPacketBuffer();
+    m_formatContext.reset();
+    m_ioContext.reset();
+    setStreams(nullptr, nullptr, nullptr, nullptr);
+    m_formatContext = std::move(formatContext);
+    m_ioContext = std::move(ioContext);
+    m_isOpen = m_formatContext != nullptr;
+}
+
+void QLNFFmpegMovieAssetReader::setStreams(AVStream* video, AVStream* closedCaptions, AVStream* quickTimeData,
+                                           AVStream* timecode)
+{
+    m_videoStream = video;
+    m_ccStream = closedCaptions;
+    m_quickTimeDataStream = quickTimeData;
+    m_tmcdStream = timecode;
+}
+
+void QLNFFmpegMovieAssetReader::close()
+{
+    m_streamDictionaries.clear();
+    clearPacketBuffer();
+    // The demuxer first: it reads through the I/O context, which reads through the file.
+    m_formatContext.reset();
+    m_ioContext.reset();
+    m_fileContext.closeFile();
+    m_videoStream = m_ccStream = m_quickTimeDataStream = m_tmcdStream = nullptr;
+    m_isOpen = false;
+}
+
+QVariantMap* QLNFFmpegMovieAssetReader::opaquePointerWithStream(const AVStream* stream)
+{
+    if (!stream)
+        return nullptr;
+    const auto it = m_streamDictionaries.find(stream->index);
+    return it == m_streamDictionaries.end() ? nullptr : &it->second;
+}
+
+void QLNFFmpegMovieAssetReader::setOpaquePointer(const QVariantMap& dictionary, const AVStream* stream)
+{
+    if (stream)
+        m_streamDictionaries[stream->index] = dictionary;
+}
+
+void QLNFFmpegMovieAssetReader::removeOpaquePointer(const AVStream* stream)
+{
+    if (stream)
+        m_streamDictionaries.erase(stream->index);
+}
+
+// --- read-ahead list ---
+
+int QLNFFmpegMovieAssetReader::localAvReadFrame(AVPacket* packet)
+{
+    if (!m_formatContext)
+        return AVERROR(EINVAL);
+    return av_read_frame(m_formatContext.get(), packet);
+}
+
+void QLNFFmpegMovieAssetReader::bufferPacket(const AVPacket* packet)
+{
+    if (!packet)
+        return;
+    AVPacketPtr copy = makeAVPacket();
+    // A reference when the data is reference-counted, a copy into a new buffer otherwise (DV
+    // demuxers hand out data they reuse).
+    if (!copy || av_packet_ref(copy.get(), packet) < 0)
+        return;
+    m_bufferedPackets.push_back(std::move(copy));
+}
+
+bool QLNFFmpegMovieAssetReader::nextBufferedPacket(AVPacket* packet)
+{
+    if (m_bufferedPackets.empty() || !packet)
+        return false;
+    av_packet_unref(packet);
+    av_packet_move_ref(packet, m_bufferedPackets.front().get());
+    m_bufferedPackets.pop_front();
+    return true;
+}
+
+void QLNFFmpegMovieAssetReader::clearPacketBuffer()
+{
+    m_bufferedPackets.clear();
+}
+
+int QLNFFmpegMovieAssetReader::nextPacketAndBufferIt(AVPacket* packet)
+{
+    const int ret = localAvReadFrame(packet);
+    if (ret >= 0)
+        bufferPacket(packet);
+    return ret;
+}
+
+AVPacketPtr QLNFFmpegMovieAssetReader::nextPacketForStreamIndex(int streamIndex, bool addToBufferedPackets)
+{
+    int64_t bytesRead = 0;
+    for (;;) {
+        AVPacketPtr packet = makeAVPacket();
+        if (!packet || localAvReadFrame(packet.get()) < 0)
+            return {};
+        bytesRead += packet->size;
+        if (addToBufferedPackets)
+            bufferPacket(packet.get());
+        if (packet->stream_index == streamIndex)
+            return packet;
+        if (bytesRead > m_maximumLookAheadBytes) {
+            logMessage(QStringLiteral("MovieAssetReader: %1: no packet of stream %2 in the first %3 bytes")
+                           .arg(fileURL().fileName())
+                           .arg(streamIndex)
+                           .arg(bytesRead),
+                       1, false);
+            return {};
+        }
+    }
+}
+
+AVPacketPtr QLNFFmpegMovieAssetReader::firstPacketForStreamIndex(int streamIndex)
+{
+    for (const AVPacketPtr& waiting : m_bufferedPackets) {
+        if (waiting->stream_index == streamIndex) {
+            AVPacketPtr copy = makeAVPacket();
+            if (copy && av_packet_ref(copy.get(), waiting.get()) >= 0)
+                return copy;
+            return {};
+        }
+    }
+    return nextPacketForStreamIndex(streamIndex, true);
+}
+
+// --- properties ---
+
+QSizeF QLNFFmpegMovieAssetReader::decodedFrameSize() const
+{
+    return m_videoFormatDescription ? m_decodedFrameSize : QLNAssetReader::decodedFrameSize();
+}
+
+double QLNFFmpegMovieAssetReader::framerate() const
+{
+    return m_videoStream ? av_q2d(m_videoStream->avg_frame_rate) : 0.0;
+}
+
+MediaTime QLNFFmpegMovieAssetReader::frameRateAsCMTime() const
+{
+    if (!m_videoStream)
+        return MediaTime::make(1, 1);
+    return MediaTime::make(m_videoStream->avg_frame_rate.num, m_videoStream->avg_frame_rate.den);
+}
+
+MediaTime QLNFFmpegMovieAssetReader::frameDuration() const
+{
+    if (!m_videoStream)
+        return MediaTime::make(1, 1);
+    return MediaTime::make(m_videoStream->avg_frame_rate.den, m_videoStream->avg_frame_rate.num);
+}
+
+int32_t QLNFFmpegMovieAssetReader::fieldOrder() const
+{
+    return m_videoStream ? int32_t(m_videoStream->codecpar->field_order) : QLNAssetReader::fieldOrder();
+}
+
+QVariantMap QLNFFmpegMovieAssetReader::sampleDescriptionExtensionAtoms() const
+{
+    if (!m_videoFormatDescription)
+        return {};
+    return m_videoFormatDescription->extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms)
+        .toMap();
+}

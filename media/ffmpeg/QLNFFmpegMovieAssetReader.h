@@ -1,0 +1,162 @@
+#pragma once
+// The reader of movie files over FFmpeg's demuxers. It opens files itself and feeds the demuxer
+// through the paged file input (QLNFileContext); during the information load it turns each
+// chosen stream's parameters into a format description (video, audio, captions, VANC data,
+// timecode), reading the first packets of a stream where the parameters say too little. Those
+// packets wait in an ordered read-ahead list, so reading later starts with them again.
+//
+// Driven by one thread at a time (its information-loading queue, then its session's reading
+// queue); no lock of its own.
+#include <QByteArray>
+#include <QVariantMap>
+#include <deque>
+#include <map>
+
+#include "media/ffmpeg/QLNFileContext.h"
+#include "media/readers/QLNAssetReader.h"
+#include "platform/media/FFmpeg.h"
+
+// How an H.264 or HEVC stream frames its NAL units.
+struct QLNH26xFormat {
+    uint8_t is_h264 = 0;
+    uint8_t is_hevc = 0;
+    uint64_t format = 0; // 0 not known, 1 length-prefixed NAL units, 2 Annex B start codes
+    int32_t nal_length_size = 0;
+};
+
+inline const QString isBeyondOutPoint = QStringLiteral("isBeyondOutPoint");
+
+class QLNFFmpegMovieAssetReader : public QLNAssetReader
+{
+public:
+    // Read-ahead bound of one packet search: a stream that never shows up within this many bytes
+    // of packets is taken as having none, so the list never holds the whole file.
+    static constexpr int64_t kMaximumLookAheadBytes = 64ll * 1024 * 1024;
+
+    QLNFFmpegMovieAssetReader(const QUrl& mediaURL, const QString& sourceDescription,
+                              std::shared_ptr<QLNDemuxingOptions> demuxingOptions = {});
+    ~QLNFFmpegMovieAssetReader() override;
+
+    // --- file systems ---
+    // The type name of the file system holding the path, at most 16 characters; empty for a
+    // path that cannot be examined.
+    static QString fileSystemAtPath(const QString& path);
+    static bool isPathInSMB(const QString& path);
+    static bool isPathInNFS(const QString& path);
+    static bool isPathInHFS(const QString& path);
+    static bool isPathInAvidVolume(const QString& path);
+
+    // Class-wide: whether DNxHD video gets a description (YES unless set).
+    static void setShouldCreateVideoFormatDescriptionForDNxHD(bool should);
+    static bool shouldCreateVideoFormatDescriptionForDNxHD();
+
+    // --- input ---
+    // The file input the demuxer reads through.
+    QLNFileContext& fileContext() { return m_fileContext; }
+    // Takes over a demuxer opened over fileContext() (or any input) and its custom I/O; the
+    // file context stays open.
+    void setInput(AVFormatInputPtr formatContext, AVIOContextPtr ioContext);
+    AVFormatContext* formatContext() const { return m_formatContext.get(); }
+    void setStreams(AVStream* video, AVStream* closedCaptions, AVStream* quickTimeData, AVStream* timecode);
+    AVStream* videoStream() const { return m_videoStream; }
+    AVStream* ccStream() const { return m_ccStream; }
+    AVStream* quickTimeDataStream() const { return m_quickTimeDataStream; }
+    AVStream* tmcdStream() const { return m_tmcdStream; }
+    void close();
+
+    // --- per-stream dictionaries (FFmpeg's streams carry no user pointer: kept by index) ---
+    QVariantMap* opaquePointerWithStream(const AVStream* stream);
+    void setOpaquePointer(const QVariantMap& dictionary, const AVStream* stream);
+    void removeOpaquePointer(const AVStream* stream);
+
+    // --- the description step of the information load ---
+    // Audio descriptions (one slot per described audio stream, with its dictionary), bits per
+    // raw sample, alpha, the H.26x framing, the video description, then the caption, VANC and
+    // timecode descriptions (a stream without one is dropped). False without a video
+    // description (validation code 6).
+    bool createFormatDescriptions();
+
+    FormatDescriptionRef createVideoFormatDescriptionFromVideoStream(AVStream* stream,
+                                                                     bool* foundEmbeddedCaptions);
+    FormatDescriptionRef createAudioFormatDescriptionFromAudioStream(AVStream* stream);
+    FormatDescriptionRef createClosedCaptionFormatDescriptionFromCCStream(AVStream* stream);
+    FormatDescriptionRef createVANCFormatDescriptionFromQuickTimeDataStream(AVStream* stream);
+    FormatDescriptionRef createTimecodeFormatDescriptionFromTimecodeStream(AVStream* stream);
+    static QLNH26xFormat probe_h26x_from_stream(const AVStream* stream);
+    // The largest component depth of the pixel format; 0 for hardware surfaces and unknown ones.
+    static int32_t bitsPerRawSampleFromPixelFormat(int pixelFormat);
+    // The MPEG-4 ES descriptor wrapping an AudioSpecificConfig.
+    static void appendDescriptorWithTag(uint8_t tag, uint32_t size, QByteArray* data);
+    static QByteArray audioAACMagicCookieFromExtradata(const uint8_t* extradata, int extradataSize);
+    // Bytes of an AC-3 sync frame for frmsizecod and fscod; 0 when the codes name none.
+    static uint32_t ac3FrameSizeForCodes(int frmsizecod, int fscod);
+
+    // --- read-ahead list ---
+    void bufferPacket(const AVPacket* packet);
+    // Moves the head of the list into the caller's packet; false when empty.
+    bool nextBufferedPacket(AVPacket* packet);
+    void clearPacketBuffer();
+    size_t bufferedPacketCount() const { return m_bufferedPackets.size(); }
+    // One demuxer read, also added to the list; FFmpeg's result.
+    int nextPacketAndBufferIt(AVPacket* packet);
+    // Reads until a packet of that stream (adding every packet read to the list when asked);
+    // null after a read error or once the look-ahead bound was read without one.
+    AVPacketPtr nextPacketForStreamIndex(int streamIndex, bool addToBufferedPackets);
+    // The first packet of the stream: from the list when one waits there, else read (buffered).
+    AVPacketPtr firstPacketForStreamIndex(int streamIndex);
+    void setMaximumLookAheadBytes(int64_t bytes) { m_maximumLookAheadBytes = bytes; }
+
+    // --- properties ---
+    bool isIFrameOnlyCodec() const override { return m_isIFrameOnlyCodec; }
+    bool isUncompressed() const { return m_isUncompressed; }
+    bool hasAlpha() const { return m_hasAlpha; }
+    void setHasAlpha(bool v) { m_hasAlpha = v; }
+    bool hasEmbeddedCaptions() const override { return m_closedCaptionFormatDescription && !m_ccStream; }
+    int64_t numberOfAudioTracks() const override { return m_numberOfAudioStreams; }
+    int64_t numberOfAudioChannels() const override { return m_numberOfAudioChannels; }
+    QSizeF decodedFrameSize() const override;
+    double framerate() const override;
+    MediaTime frameRateAsCMTime() const override;
+    MediaTime frameDuration() const override;
+    int32_t fieldOrder() const override;
+    const QLNH26xFormat& h26xFormat() const { return m_h26xFormat; }
+    uint64_t ac3FrameSize() const { return m_ac3FrameSize; }
+    bool isOnSMB() const { return m_isOnSMB; }
+    bool isOnNFS() const { return m_isOnNFS; }
+    bool isOnAvidVolume() const { return m_isOnAvidVolume; }
+
+    // The sample-description extension atoms the last video description carries, by name.
+    QVariantMap sampleDescriptionExtensionAtoms() const;
+
+private:
+    int localAvReadFrame(AVPacket* packet);
+    bool mpeg2ProfileAndFields(AVStream* stream, int32_t* profile, bool* foundEmbeddedCaptions);
+    bool dvSubtype(AVStream* stream, FourCharCode* subtype);
+    void dnxhdAtoms(AVStream* stream);
+    bool fillDVDLPCM(AVStream* stream, AudioStreamBasicDescription* asbd);
+    bool fillAC3(AVStream* stream, AudioStreamBasicDescription* asbd);
+
+    QLNFileContext m_fileContext;
+    AVIOContextPtr m_ioContext;
+    AVFormatInputPtr m_formatContext;
+    AVStream* m_videoStream = nullptr;
+    AVStream* m_ccStream = nullptr;
+    AVStream* m_quickTimeDataStream = nullptr;
+    AVStream* m_tmcdStream = nullptr;
+    std::deque<AVPacketPtr> m_bufferedPackets;
+    std::map<int, QVariantMap> m_streamDictionaries;
+    int64_t m_maximumLookAheadBytes = kMaximumLookAheadBytes;
+
+    bool m_isIFrameOnlyCodec = false;
+    bool m_hasAlpha = false;
+    bool m_isUncompressed = false;
+    bool m_isOnSMB = false;
+    bool m_isOnNFS = false;
+    bool m_isOnHFS = false;
+    bool m_isOnAvidVolume = false;
+    QSizeF m_decodedFrameSize;
+    int64_t m_numberOfAudioStreams = 0;
+    int64_t m_numberOfAudioChannels = 0;
+    uint64_t m_ac3FrameSize = 0;
+    QLNH26xFormat m_h26xFormat;
+};

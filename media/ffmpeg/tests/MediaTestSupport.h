@@ -1,0 +1,101 @@
+#pragma once
+// Fixtures made by ffmpeg in the test's own folder, the ring opened under libavformat as the
+// movie reader opens it, and ffprobe as the peer that tells what the files hold.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "media/ffmpeg/QLNFileContext.h"
+#include "platform/media/FFmpeg.h"
+
+namespace mediatest
+{
+
+inline bool runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+                    QByteArray* err = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return false;
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    if (out)
+        *out = p.readAllStandardOutput();
+    const QByteArray e = p.readAllStandardError();
+    if (err)
+        *err = e;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString() << "\n"
+                      << e.right(2000).toStdString();
+        return false;
+    }
+    return true;
+}
+
+// ffmpeg -y -hide_banner -loglevel error <args> <dir>/<name>; the path, or empty on failure.
+inline QString makeFixture(const QTemporaryDir& dir, const QString& name, const QStringList& args)
+{
+    const QString path = dir.filePath(name);
+    QStringList all{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                    QStringLiteral("error")};
+    all << args << path;
+    return runTool(QStringLiteral("ffmpeg"), all) ? path : QString();
+}
+
+inline QJsonObject ffprobe(const QString& path, const QStringList& extra)
+{
+    QByteArray out;
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-of"),
+                     QStringLiteral("json")};
+    args << extra << path;
+    if (!runTool(QStringLiteral("ffprobe"), args, &out))
+        return {};
+    return QJsonDocument::fromJson(out).object();
+}
+
+// The ring under a demuxer, the way the movie reader opens a file: a custom I/O context over
+// the file context, probe size 10 MiB, stream information read.
+struct RingInput {
+    QLNFileContext file;
+    AVIOContextPtr io;
+    AVFormatInputPtr format;
+
+    ~RingInput()
+    {
+        format.reset(); // before the I/O context it reads through
+        io.reset();
+    }
+
+    bool open(const QString& path, bool findStreamInfo = true)
+    {
+        if (!file.openFile(path, false))
+            return false;
+        io = makeAVIOContext(int(file.memoryPageSize), false, &file, &QLNFileContext::readPacket, nullptr,
+                             &QLNFileContext::seek);
+        if (!io)
+            return false;
+        AVFormatContext* ctx = avformat_alloc_context();
+        ctx->pb = io.get();
+        ctx->probesize = 10485760;
+        ctx->flags |=
+            AVFMT_FLAG_GENPTS | AVFMT_FLAG_CUSTOM_IO; // side data is kept as it is by default in this FFmpeg
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "advanced_editlist", "0", 0);
+        const int ret = avformat_open_input(&ctx, QFile::encodeName(path).constData(), nullptr, &options);
+        av_dict_free(&options);
+        if (ret < 0)
+            return false; // avformat_open_input freed the context
+        format.reset(ctx);
+        return !findStreamInfo || avformat_find_stream_info(ctx, nullptr) >= 0;
+    }
+};
+
+} // namespace mediatest

@@ -1,0 +1,365 @@
+// The paged file input: what the demuxer gets through it matches FFmpeg's own file protocol,
+// reads and seeks inside filled pages cost no system call, the read sizing, and the stall
+// watchdog's zero-throughput reports.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "media/ffmpeg/tests/MediaTestSupport.h"
+#include "media/readers/QLNAssetReader.h"
+
+using namespace mediatest;
+
+namespace
+{
+
+class RingLogReader : public QLNAssetReader
+{
+public:
+    RingLogReader() : QLNAssetReader(QUrl(), QStringLiteral("ring")) {}
+    void logMessage(const QString& text, int64_t level, bool) const override
+    {
+        std::lock_guard g(lock);
+        lines.push_back({text, level});
+    }
+    mutable std::mutex lock;
+    mutable std::vector<std::pair<QString, int64_t>> lines;
+};
+
+QByteArray randomBytes(int size)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    auto* gen = QRandomGenerator::global();
+    for (int i = 0; i < size; ++i)
+        b[i] = char(gen->bounded(256));
+    return b;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+}
+
+QByteArray readThrough(QLNFileContext& c, int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    const int n = QLNFileContext::readPacket(&c, reinterpret_cast<uint8_t*>(out.data()), size);
+    return n >= 0 ? out.left(n) : QByteArray();
+}
+
+struct RingLayout {
+    const char* name;
+    int32_t pages;     // 0: reads go straight to the descriptor
+    uint64_t pageSize; // 0: the page made at open
+};
+
+} // namespace
+
+// Every packet (stream, pts, dts, size, md5 of the data) that FFmpeg's file protocol gives
+// ffprobe comes through the ring the same, whatever its layout: the page of the open, a ring of
+// small pages that forces refills and back-seeks between interleaved tracks, and direct reads.
+TEST(QLNFileContext, DemuxesTheSamePacketsAsTheFileProtocol)
+{
+    QTemporaryDir dir;
+    const QString path =
+        makeFixture(dir, QStringLiteral("interleaved.mov"),
+                    {"-f",   "lavfi", "-i",   "testsrc2=size=320x240:rate=25:duration=1",
+                     "-f",   "lavfi", "-i",   "sine=frequency=440:sample_rate=48000:duration=1",
+                     "-f",   "lavfi", "-i",   "sine=frequency=880:sample_rate=48000:duration=1",
+                     "-map", "0",     "-map", "1",
+                     "-map", "2",     "-c:v", "mpeg2video",
+                     "-g",   "12",    "-c:a", "pcm_s16le"});
+    ASSERT_FALSE(path.isEmpty());
+
+    const QJsonObject probe = ffprobe(path, {"-show_packets", "-show_data_hash", "md5", "-show_entries",
+                                             "packet=stream_index,pts,dts,size,data_hash"});
+    const QJsonArray expected = probe.value("packets").toArray();
+    ASSERT_GT(expected.size(), 30);
+
+    for (const RingLayout& layout :
+         {RingLayout{"open page", 1, 0}, RingLayout{"small ring", 3, 16384}, RingLayout{"direct", 0, 0}}) {
+        SCOPED_TRACE(layout.name);
+        RingInput in;
+        ASSERT_TRUE(in.open(path, false));
+        if (layout.pageSize)
+            in.file.makeMemoryPages(layout.pages, layout.pageSize, 4096);
+        else if (layout.pages == 0)
+            in.file.freeFileContextMemoryPages();
+        ASSERT_GE(avformat_find_stream_info(in.format.get(), nullptr), 0);
+        AVPacketPtr pkt = makeAVPacket();
+        int i = 0;
+        while (av_read_frame(in.format.get(), pkt.get()) >= 0) {
+            ASSERT_LT(i, expected.size());
+            const QJsonObject e = expected[i].toObject();
+            EXPECT_EQ(pkt->stream_index, e.value("stream_index").toInt()) << "packet " << i;
+            EXPECT_EQ(pkt->pts, e.value("pts").toInteger()) << "packet " << i;
+            EXPECT_EQ(pkt->dts, e.value("dts").toInteger()) << "packet " << i;
+            EXPECT_EQ(QString::number(pkt->size), e.value("size").toString()) << "packet " << i;
+            const QByteArray md5 =
+                QCryptographicHash::hash(
+                    QByteArray::fromRawData(reinterpret_cast<const char*>(pkt->data), pkt->size),
+                    QCryptographicHash::Md5)
+                    .toHex();
+            EXPECT_EQ(QStringLiteral("MD5:") + QString::fromLatin1(md5), e.value("data_hash").toString())
+                << "packet " << i;
+            av_packet_unref(pkt.get());
+            ++i;
+        }
+        EXPECT_EQ(i, expected.size());
+    }
+}
+
+// Reads and seeks served by filled pages make no system read; a read past the ring's pages
+// fills the next slot, wrapping over the oldest; the end of the file answers EOF, leaves no
+// page current, and the next read starts again from pos.
+TEST(QLNFileContext, ServesFilledPagesWithoutSystemCalls)
+{
+    QTemporaryDir dir;
+    const QByteArray data = randomBytes(40000);
+    const QString path = writeFile(dir, QStringLiteral("bytes.bin"), data);
+    QLNFileContext c;
+    ASSERT_TRUE(c.openFile(path, false));
+    c.makeMemoryPages(3, 8192, 4096);
+    ASSERT_EQ(c.numberOfMemoryPages, 3);
+
+    EXPECT_EQ(readThrough(c, 100), data.mid(0, 100));
+    EXPECT_EQ(c.systemReadCount, 1u);
+    EXPECT_EQ(readThrough(c, 5000), data.mid(100, 5000));
+    EXPECT_EQ(c.systemReadCount, 1u);
+    // Across the page's end: the rest of the page, then the next page filled in the same call.
+    EXPECT_EQ(readThrough(c, 5000), data.mid(5100, 5000));
+    EXPECT_EQ(c.systemReadCount, 2u);
+    EXPECT_EQ(readThrough(c, 1000), data.mid(10100, 1000));
+    EXPECT_EQ(c.systemReadCount, 2u);
+
+    // A seek back into the first page and a read there: memory only.
+    EXPECT_EQ(QLNFileContext::seek(&c, 50, SEEK_SET), 50);
+    EXPECT_EQ(readThrough(c, 300), data.mid(50, 300));
+    EXPECT_EQ(c.systemReadCount, 2u);
+
+    // Pages 3 and 4 fill the third slot and wrap over the first.
+    EXPECT_EQ(QLNFileContext::seek(&c, 16384, SEEK_SET), 16384);
+    EXPECT_EQ(readThrough(c, 8192), data.mid(16384, 8192));
+    EXPECT_EQ(readThrough(c, 8192), data.mid(24576, 8192));
+    EXPECT_EQ(c.systemReadCount, 4u);
+    EXPECT_EQ(c.indexOfLastWrittenMemoryPage, 0);
+    EXPECT_EQ(QLNFileContext::seek(&c, 100, SEEK_SET), 100);
+    EXPECT_EQ(readThrough(c, 10), data.mid(100, 10));
+    EXPECT_EQ(c.systemReadCount, 5u);
+
+    // The size query and the end of the file.
+    EXPECT_EQ(QLNFileContext::seek(&c, 0, AVSEEK_SIZE), 40000);
+    EXPECT_EQ(QLNFileContext::seek(&c, 39990, SEEK_SET), 39990);
+    EXPECT_EQ(readThrough(c, 100), data.mid(39990, 10));
+    uint8_t byte = 0;
+    EXPECT_EQ(QLNFileContext::readPacket(&c, &byte, 1), AVERROR_EOF);
+    EXPECT_EQ(c.currentMemoryPage, nullptr);
+    EXPECT_EQ(c.pos, 40000);
+    EXPECT_EQ(QLNFileContext::seek(&c, 20000, SEEK_SET), 20000);
+    EXPECT_EQ(readThrough(c, 10), data.mid(20000, 10));
+    EXPECT_EQ(QLNFileContext::seek(&c, -1, SEEK_SET), AVERROR(EINVAL));
+}
+
+// A failing read answers the negative error and logs it; a closed context answers EBADF; a
+// descriptor numbered 0 is an open file like any other.
+TEST(QLNFileContext, ReportsErrorsAndTakesDescriptorZeroAsOpen)
+{
+    QTemporaryDir dir;
+    const QByteArray data = randomBytes(10000);
+    const QString path = writeFile(dir, QStringLiteral("bytes.bin"), data);
+
+    RingLogReader reader;
+    QLNFileContext c;
+    c.assetReader = &reader;
+    ASSERT_TRUE(c.openFile(path, false));
+    ASSERT_EQ(reader.lines.size(), 1u);
+    EXPECT_EQ(reader.lines[0].first,
+              QStringLiteral(
+                  "MovieAssetReader: File cache off: posix_fadvise RANDOM at open, DONTNEED on each page "
+                  "once read"));
+    reader.lines.clear();
+    c.systemCalls.pread = [](int, void*, size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    uint8_t buffer[16];
+    EXPECT_EQ(QLNFileContext::readPacket(&c, buffer, 16), AVERROR(EIO));
+    c.freeFileContextMemoryPages();
+    EXPECT_EQ(QLNFileContext::readPacket(&c, buffer, 16), AVERROR(EIO));
+    ASSERT_EQ(reader.lines.size(), 2u);
+    EXPECT_EQ(reader.lines[0].first, QStringLiteral("MovieAssetReader: Warning: AVERROR: %1 - -1").arg(EIO));
+    EXPECT_EQ(reader.lines[0].second, 1);
+
+    c.closeFile();
+    EXPECT_EQ(c.fd, -1);
+    EXPECT_EQ(QLNFileContext::readPacket(&c, buffer, 16), AVERROR(EBADF));
+
+    const int savedStdin = ::dup(0);
+    ASSERT_GE(savedStdin, 0);
+    ::close(0);
+    QLNFileContext zero;
+    const bool opened = zero.openFile(path, false);
+    const int fd = zero.fd;
+    const QByteArray got = readThrough(zero, 10);
+    zero.closeFile();
+    ::dup2(savedStdin, 0);
+    ::close(savedStdin);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(fd, 0);
+    EXPECT_EQ(got, data.left(10));
+}
+
+TEST(QLNFileContext, SizesReadsFromBlockSizeAndFrames)
+{
+    struct ReadSizeCase {
+        int64_t block, largest, average;
+        uint64_t expected;
+        bool clamped;
+    };
+    for (const ReadSizeCase& k : {
+             ReadSizeCase{1048576, 700000, 600000, 6291456, false}, // 10 x average, rest of its block
+             ReadSizeCase{1048576, 700000, 400000, 7340032, false}, // 10 x largest packet
+             ReadSizeCase{4096, 0, 4096, 45056, false},             // aligned: one whole block more
+             ReadSizeCase{4096, int64_t(1) << 40, 0, QLNFileContext::kMaximumPageSize, true},
+             ReadSizeCase{4096, 0, int64_t(1) << 40, QLNFileContext::kMaximumPageSize, true},
+         }) {
+        bool clamped = !k.clamped;
+        EXPECT_EQ(QLNFileContext::readSize(k.block, k.largest, k.average, &clamped), k.expected)
+            << k.block << " " << k.largest << " " << k.average;
+        EXPECT_EQ(clamped, k.clamped);
+    }
+
+    struct AverageCase {
+        int64_t fileSize, duration, lastPacket;
+        AVRational rate, timeBase;
+        int64_t expected;
+    };
+    for (const AverageCase& k : {
+             AverageCase{25000000, 250, 1, {25, 1}, {1, 25}, 100000},       // last packet's duration
+             AverageCase{25000000, 128000, 0, {25, 1}, {1, 12800}, 100000}, // one frame at the base rate
+             AverageCase{25000000, 128000, 0, {25, 0}, {1, 12800}, 100000}, // 25-fps frame (12800 / 25)
+             AverageCase{25000000, 128000, 0, {0, 1}, {1, 12800}, 0},       // no rate at all
+             AverageCase{25000000, 0, 512, {25, 1}, {1, 12800}, 0},         // no duration
+             AverageCase{25000000, 100, 512, {25, 1}, {1, 12800}, 0},       // not one whole frame
+         }) {
+        EXPECT_EQ(QLNFileContext::averageFrameSize(k.fileSize, k.duration, k.lastPacket, k.rate, k.timeBase),
+                  k.expected)
+            << k.duration << " " << k.lastPacket;
+    }
+
+    for (const auto& [tracks, pages] : {std::pair{0, 3}, {1, 3}, {4, 5}, {19, 20}, {30, 20}})
+        EXPECT_EQ(QLNFileContext::numberOfPagesForAudioTracks(tracks), pages) << tracks;
+}
+
+// The block size the file system reports is used when it is sane; anything else (1000 is not
+// a multiple of 512) gives 4096, and the ring is made and aligned with it.
+TEST(QLNFileContext, TakesTheReportedBlockSizeOnlyWhenSane)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("bytes.bin"), randomBytes(300000));
+    for (const auto& [reported, used] : {std::pair<int64_t, int32_t>{1000, 4096},
+                                         {0, 4096},
+                                         {-512, 4096},
+                                         {65536, 65536},
+                                         {1048576, 1048576},
+                                         {int64_t(64) << 20, 4096}}) {
+        SCOPED_TRACE(reported);
+        RingLogReader reader;
+        QLNFileContext c;
+        c.assetReader = &reader;
+        ASSERT_TRUE(c.openFile(path, false));
+        reader.lines.clear();
+        c.systemCalls.fstat = [reported = reported](int fd, struct stat* st) {
+            const int r = ::fstat(fd, st);
+            st->st_blksize = blksize_t(reported);
+            return r;
+        };
+        EXPECT_EQ(c.preferredBlockSize(), used);
+        // 300000 bytes over 10 s at 25 fps: 1200-byte frames, the largest packet 5000 bytes.
+        c.sizeMemoryPages(5000, 1, 250, {25, 1}, {1, 25}, 4, QStringLiteral("ext4"));
+        EXPECT_EQ(c.numberOfMemoryPages, 5);
+        EXPECT_TRUE(c.usesMemoryPages);
+        EXPECT_EQ(c.memoryPageSize % uint64_t(used), 0u);
+        EXPECT_EQ(c.memoryPageSize, 50000 + uint64_t(used) - 50000 % uint64_t(used));
+        for (const auto& page : c.memoryPages)
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(page->bytes) % uintptr_t(used), 0u);
+        ASSERT_GE(reader.lines.size(), 2u);
+        EXPECT_EQ(
+            reader.lines[0].first,
+            QStringLiteral("MovieAssetReader: Using block size: %1 (block size given by fstat: %2) - File "
+                           "system: ext4")
+                .arg(used)
+                .arg(reported));
+        EXPECT_EQ(reader.lines.back().first,
+                  QStringLiteral("MovieAssetReader: Read size: %1 (average frame size from file: 1200)")
+                      .arg(c.memoryPageSize));
+    }
+}
+
+namespace
+{
+class TimedStatistics : public QLNReadStatistics
+{
+public:
+    void didReadFrames(double frames, double seconds) override
+    {
+        QLNReadStatistics::didReadFrames(frames, seconds);
+        std::lock_guard g(lock);
+        reports.push_back({frames, seconds, std::chrono::steady_clock::now()});
+    }
+    struct Report {
+        double frames, seconds;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex lock;
+    std::vector<Report> reports;
+};
+} // namespace
+
+// A page read blocked for 2.8 s shows as zero throughput at 1.0, 1.5, 2.0 and 2.5 s, then the
+// read's own figures, and nothing after it has returned.
+TEST(QLNFileContext, WatchdogReportsAStalledReadAsZeroThroughput)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("bytes.bin"), randomBytes(8192));
+    auto stats = std::make_shared<TimedStatistics>();
+    RingLogReader reader;
+    reader.setReadStatistics(stats);
+    QLNFileContext c;
+    c.assetReader = &reader;
+    c.watchdogQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.fileWatchdog"));
+    ASSERT_TRUE(c.openFile(path, false));
+    c.systemCalls.pread = [](int fd, void* b, size_t n, off_t o) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2800));
+        return ::pread(fd, b, n, o);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t buffer[100];
+    EXPECT_EQ(QLNFileContext::readPacket(&c, buffer, 100), 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    std::lock_guard g(stats->lock);
+    std::vector<double> stalls;
+    for (const auto& r : stats->reports) {
+        const double at = std::chrono::duration<double>(r.at - start).count();
+        if (r.frames == 0) {
+            EXPECT_EQ(r.seconds, 0.5);
+            stalls.push_back(at);
+        } else {
+            EXPECT_NEAR(at, 2.8, 0.25);
+            EXPECT_NEAR(r.seconds, 2.8, 0.25);
+        }
+    }
+    ASSERT_EQ(stalls.size(), 4u);
+    for (size_t i = 0; i < stalls.size(); ++i)
+        EXPECT_NEAR(stalls[i], 1.0 + 0.5 * double(i), 0.2) << i;
+    EXPECT_EQ(stats->reports.size(), 5u);
+}

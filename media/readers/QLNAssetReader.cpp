@@ -1,0 +1,302 @@
+#include "media/readers/QLNAssetReader.h"
+
+#include <QFileInfo>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "core/log/QLNLogController.h"
+
+void QLNReadStatistics::didReadFrames(double frames, double seconds)
+{
+    std::lock_guard g(m_lock);
+    m_frames += frames;
+    m_seconds += seconds;
+}
+
+double QLNReadStatistics::takeFrames()
+{
+    std::lock_guard g(m_lock);
+    return std::exchange(m_frames, 0.0);
+}
+
+double QLNReadStatistics::takeElapsedTime()
+{
+    std::lock_guard g(m_lock);
+    return std::exchange(m_seconds, 0.0);
+}
+
+QLNAssetReader::QLNAssetReader(const QUrl& mediaURL, const QString& sourceDescription,
+                               std::shared_ptr<QLNDemuxingOptions> demuxingOptions)
+    : m_sourceDescription(sourceDescription), m_fileURL(mediaURL),
+      m_demuxingOptions(std::move(demuxingOptions)), m_readStatistics(std::make_shared<QLNReadStatistics>())
+{
+}
+
+QLNAssetReader::~QLNAssetReader() = default;
+
+QString QLNAssetReader::stringFromAssetType(uint64_t type)
+{
+    switch (type) {
+    case QLNAssetTypeQuickTimeMovie:
+        return QStringLiteral("QuickTimeMovie");
+    case QLNAssetTypeMXF:
+        return QStringLiteral("MXF");
+    case QLNAssetTypeLXF:
+        return QStringLiteral("LXF");
+    case QLNAssetTypeMPEG2Movie:
+        return QStringLiteral("MPEG2Movie");
+    case QLNAssetTypeDV:
+        return QStringLiteral("DV");
+    case QLNAssetTypeAVI:
+        return QStringLiteral("AVI");
+    case QLNAssetTypeMKV:
+        return QStringLiteral("MKV");
+    case QLNAssetTypeImage:
+        return QStringLiteral("Image");
+    case QLNAssetTypeSound:
+        return QStringLiteral("Sound");
+    case QLNAssetTypeLiveInput:
+        return QStringLiteral("LiveInput");
+    case QLNAssetTypeLiveStream:
+        return QStringLiteral("LiveStream");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+QString QLNAssetReader::captioningTypeDescriptionForType(uint64_t type)
+{
+    switch (type) {
+    case QLNCaptioningTypeCEA608:
+        return QStringLiteral("CEA608");
+    case QLNCaptioningTypeCEA708:
+        return QStringLiteral("CEA708");
+    case QLNCaptioningTypeOP47:
+        return QStringLiteral("OP47");
+    case QLNCaptioningTypeATSC:
+        return QStringLiteral("ATSC");
+    case QLNCaptioningTypeSRT:
+        return QStringLiteral("SRT");
+    case QLNCaptioningTypeSTL:
+        return QStringLiteral("STL");
+    default:
+        return QStringLiteral("None");
+    }
+}
+
+QDateTime QLNAssetReader::lastModificationDateForFileAtURL(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return {};
+    QFileInfo info(url.toLocalFile());
+    info.setCaching(false);
+    if (!info.exists())
+        return {};
+    return info.lastModified();
+}
+
+void QLNAssetReader::loadInfoWithMetadata(bool, bool, CompletionHandler completionHandler)
+{
+    std::fputs("Missing override\n", stderr);
+    if (completionHandler)
+        completionHandler();
+}
+
+void QLNAssetReader::seekToTime(double, bool, bool) {}
+void QLNAssetReader::updateOutPoint(double) {}
+void QLNAssetReader::updatePlaybackDuration(double) {}
+
+bool QLNAssetReader::setDesiredDimensions(int32_t, int32_t)
+{
+    return false;
+}
+
+bool QLNAssetReader::setFrameDuration(const MediaTime&)
+{
+    return false;
+}
+
+MediaTime QLNAssetReader::frameDuration() const
+{
+    std::fputs("Missing override\n", stderr);
+    return MediaTime::make(1, 1);
+}
+
+QSizeF QLNAssetReader::decodedFrameSize() const
+{
+    if (!m_videoFormatDescription)
+        return {0, 0};
+    const VideoDimensions d = m_videoFormatDescription->dimensions();
+    return {double(d.width), double(d.height)};
+}
+
+FormatDescriptionRef QLNAssetReader::audioFormatDescriptionForTrackIndex(int32_t index) const
+{
+    if (index < 0 || index >= numberOfAudioTracks() || size_t(index) >= m_audioFormatDescriptionArray.size())
+        return {};
+    return m_audioFormatDescriptionArray[size_t(index)];
+}
+
+std::shared_ptr<QLNDemuxingOptions> QLNAssetReader::demuxingOptions() const
+{
+    std::lock_guard g(m_propertyLock);
+    return m_demuxingOptions;
+}
+
+void QLNAssetReader::setDemuxingOptions(std::shared_ptr<QLNDemuxingOptions> options)
+{
+    std::lock_guard g(m_propertyLock);
+    m_demuxingOptions = std::move(options);
+}
+
+QDateTime QLNAssetReader::lastFileModificationDate() const
+{
+    std::lock_guard g(m_propertyLock);
+    return m_lastFileModificationDate;
+}
+
+void QLNAssetReader::setLastFileModificationDate(const QDateTime& date)
+{
+    std::lock_guard g(m_propertyLock);
+    m_lastFileModificationDate = date;
+}
+
+MediaTime QLNAssetReader::startPosition() const
+{
+    std::lock_guard g(m_propertyLock);
+    return m_startPosition;
+}
+
+void QLNAssetReader::setStartPosition(const MediaTime& t)
+{
+    std::lock_guard g(m_propertyLock);
+    m_startPosition = t;
+}
+
+MediaTime QLNAssetReader::inPoint() const
+{
+    std::lock_guard g(m_propertyLock);
+    return m_inPoint;
+}
+
+void QLNAssetReader::setInPoint(const MediaTime& t)
+{
+    std::lock_guard g(m_propertyLock);
+    m_inPoint = t;
+}
+
+MediaTime QLNAssetReader::outPoint() const
+{
+    std::lock_guard g(m_propertyLock);
+    return m_outPoint;
+}
+
+void QLNAssetReader::setOutPoint(const MediaTime& t)
+{
+    std::lock_guard g(m_propertyLock);
+    m_outPoint = t;
+}
+
+void QLNAssetReader::setDuration(const MediaTime& duration)
+{
+    m_duration = duration;
+    const MediaTime zero = MediaTime::make(0, duration.timescale);
+    std::lock_guard g(m_propertyLock);
+    // "Unset" is a time scale of 0, the platform's invalid time.
+    if (m_inPoint.timescale == 0)
+        m_inPoint = zero;
+    if (m_outPoint.timescale == 0)
+        m_outPoint = duration;
+    if (m_startPosition.timescale == 0)
+        m_startPosition = zero;
+}
+
+QString QLNAssetReader::descriptionPrefix() const
+{
+    return QStringLiteral("\"%1\": ").arg(m_sourceDescription);
+}
+
+void QLNAssetReader::setInPointInSeconds(double seconds)
+{
+    const CMTimeScale scale = m_duration.timescale;
+    const double d = m_duration.seconds();
+    if (seconds >= 0 && seconds < d) {
+        setInPoint(seconds > DBL_EPSILON ? MediaTime::make(std::llround(scale * seconds), scale)
+                                         : MediaTime::make(0, scale));
+        return;
+    }
+    logMessage(descriptionPrefix() +
+                   QString::asprintf("Invalid in point %0.3f (Duration: %0.3f)", seconds, d),
+               2, true);
+    setInPoint(MediaTime::make(0, scale));
+}
+
+void QLNAssetReader::setOutPointInSeconds(double seconds)
+{
+    const CMTimeScale scale = m_duration.timescale;
+    const double d = m_duration.seconds();
+    if (seconds >= 0 && seconds <= d) {
+        setOutPoint(seconds > DBL_EPSILON ? MediaTime::make(std::llround(scale * seconds), scale)
+                                          : m_duration);
+        return;
+    }
+    logMessage(descriptionPrefix() +
+                   QString::asprintf("Invalid out point %0.3f (Duration: %0.3f)", seconds, d),
+               2, true);
+    setOutPoint(m_duration);
+}
+
+void QLNAssetReader::setStartPositionInSeconds(double seconds)
+{
+    const CMTimeScale scale = m_duration.timescale;
+    const double in = inPoint().seconds();
+    const double out = outPoint().seconds();
+    if (seconds >= 0 && seconds < out - in) {
+        setStartPosition(seconds > DBL_EPSILON ? MediaTime::make(std::llround(scale * seconds), scale)
+                                               : MediaTime::make(0, scale));
+        return;
+    }
+    logMessage(descriptionPrefix() +
+                   QString::asprintf("Invalid start position in seconds %0.3f (In: %0.3f Out: %0.3f)",
+                                     seconds, in, out),
+               2, true);
+    setStartPosition(MediaTime::make(0, scale));
+}
+
+bool QLNAssetReader::isDropFrame() const
+{
+    if (m_timeCodeFormatDescription)
+        return (m_timeCodeFormatDescription->timeCodeFlags() & kCMTimeCodeFlag_DropFrame) != 0;
+    const double r = framerate();
+    return std::fabs(r - std::trunc(r)) > 0.001 && std::fabs(r - 23.98) >= 0.01;
+}
+
+void QLNAssetReader::createCCSampleFormatDescription()
+{
+    if (m_closedCaptionFormatDescription)
+        return;
+    const bool wide = m_videoFormatDescription && m_videoFormatDescription->dimensions().width > 720;
+    m_captioningType = wide ? QLNCaptioningTypeCEA708 : QLNCaptioningTypeCEA608;
+    m_closedCaptionFormatDescription = FormatDescription::createClosedCaption(
+        wide ? kCMClosedCaptionFormatType_CEA708 : kCMClosedCaptionFormatType_CEA608);
+}
+
+void QLNAssetReader::createQuickTimeDataFormatDescription()
+{
+    if (m_quickTimeDataFormatDescription)
+        return;
+    m_quickTimeDataFormatDescription = FormatDescription::create(kCMMediaType_Metadata, fourCC("VANC"));
+}
+
+void QLNAssetReader::setReadStatistics(std::shared_ptr<QLNReadStatistics> statistics)
+{
+    if (statistics)
+        m_readStatistics = std::move(statistics);
+}
+
+void QLNAssetReader::logMessage(const QString& text, int64_t level, bool show) const
+{
+    QLNLogController::sharedLogController().logMessage(text, level, show);
+}
