@@ -1,6 +1,7 @@
 // Throughput of the audio hand-off buffer between a producer and a consumer thread, at the
 // system's usual shape: 16 channels of 32-bit samples at 48 kHz, written one video frame
 // (25 fps, 1920 samples) at a time into a buffer of four frames, read in 10 ms blocks.
+#include "bench/BenchOptions.h"
 #include "core/audio/QLNCircularBuffer.h"
 
 #include <algorithm>
@@ -10,8 +11,13 @@
 #include <thread>
 #include <vector>
 
-int main()
+int main(int argc, char** argv)
 {
+    if (const int status = bench::parseOptions(
+            argc, argv, "Throughput of the audio hand-off buffer between a producer and a consumer thread.",
+            {});
+        status >= 0)
+        return status;
     constexpr uint64_t frameBytes = 1920 * 16 * 4;
     constexpr uint64_t readBytes = 480 * 16 * 4;
     constexpr uint64_t totalBytes = uint64_t(8) << 30; // about 46 hours of such audio

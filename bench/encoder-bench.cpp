@@ -17,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "recorder/encoders/QLNH264Encoder.h"
 #include "recorder/encoders/QLNProResEncoder.h"
 
@@ -83,6 +84,12 @@ struct Variant {
 
 int main(int argc, char** argv)
 {
+    if (const int status = bench::parseOptions(argc, argv,
+                                               "Encodes 1080p50 frames through each ProRes variant and "
+                                               "H.264, beside ffmpeg encoding the same frames.",
+                                               {});
+        status >= 0)
+        return status;
     QCoreApplication app(argc, argv);
     av_log_set_level(AV_LOG_ERROR); // libx264 reports its settings at info level
     std::vector<std::shared_ptr<PixelBuffer>> pictures;

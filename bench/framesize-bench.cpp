@@ -24,6 +24,7 @@ extern "C" {
 #include <libavutil/version.h>
 }
 
+#include "bench/BenchOptions.h"
 #include "recorder/encoders/QLNProResEncoder.h"
 
 namespace
@@ -180,18 +181,16 @@ QString plist(const std::map<QString, int64_t>& bounds)
 
 int main(int argc, char** argv)
 {
+    std::string write;
+    if (const int status = bench::parseOptions(
+            argc, argv,
+            "The largest compressed frame of each ProRes code and size through both encoders, and the bound.",
+            {{"--write", "FILE", "write the \"MaxFrameSizes\" list of the bounds to FILE", &write}});
+        status >= 0)
+        return status;
     QCoreApplication app(argc, argv);
     av_log_set_level(AV_LOG_ERROR);
-    QString output;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--write") && i + 1 < args.size()) {
-            output = args[++i];
-        } else {
-            std::fprintf(stderr, "usage: framesize-bench [--write MaxFrameSizes.plist]\n");
-            return 2;
-        }
-    }
+    const QString output = QString::fromStdString(write);
 
     std::map<QString, int64_t> bounds;
     int status = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench/BenchOptions.h"
 #include "core/video/QLNDeinterlaceCIFilter.h"
 #include "core/video/QLNDeinterlaceKernel.h"
 #include "core/video/QLNMetalShaderManager.h"
@@ -38,8 +39,14 @@ double rate(double seconds, const std::function<bool()>& step)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (const int status = bench::parseOptions(argc, argv,
+                                               "1080p '2vuy' to BGRA on the GL stand-in against the CPU "
+                                               "transfer, pipeline build times, and the deinterlace kernels.",
+                                               {});
+        status >= 0)
+        return status;
     const int width = 1920, height = 1080;
     auto source = PixelBuffer::create(width, height, kCVPixelFormatType_422YpCbCr8);
     for (int y = 0; y < height; ++y)

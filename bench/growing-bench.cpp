@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "platform/media/BlockBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
@@ -60,6 +61,12 @@ public:
 
 int main(int argc, char** argv)
 {
+    if (const int status = bench::parseOptions(
+            argc, argv,
+            "Four growing-file writers fed 1080p50 ProRes-sized frames in real time for about 10 seconds.",
+            {});
+        status >= 0)
+        return status;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const MediaTime fd = MediaTime::make(1000, 50000);

@@ -1,5 +1,6 @@
 // Technical log under load: 8 threads log distinct lines at once while the daily file is written.
 // Prints the rate the callers see (they only queue) and the rate at which the file is drained.
+#include "bench/BenchOptions.h"
 #include "core/log/QLNLogController.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -21,10 +22,19 @@ struct SilentDelegate : QLNLogControllerDelegate {
 
 int main(int argc, char** argv)
 {
+    std::string perThreadText = "25000";
+    if (const int status = bench::parseOptions(
+            argc, argv,
+            "Technical log under load: 8 threads log distinct lines at once while the daily file is written.",
+            {{"--lines-per-thread", "N", "lines each thread logs", &perThreadText}});
+        status >= 0)
+        return status;
+    int perThread = 0;
+    if (!bench::positiveNumber("log-bench", "--lines-per-thread", perThreadText, &perThread))
+        return 2;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vantrel"));
     const int threads = 8;
-    const int perThread = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25000;
 
     QTemporaryDir dir;
     UserDefaults defaults{QString()}; // memory only

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "recorder/encoders/QLNThumbnailEncoder.h"
 #include "recorder/metadata/QLNOverlayController.h"
 #include "recorder/metadata/QLNTextOverlayItem.h"
@@ -65,6 +66,12 @@ double overlayFps(bool changingText, const std::vector<PixelBufferRef>& pool, do
 
 int main(int argc, char** argv)
 {
+    if (const int status = bench::parseOptions(
+            argc, argv,
+            "Burning the three-line information text into 1080p frames, and one thumbnail of such a frame.",
+            {});
+        status >= 0)
+        return status;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const auto pool = frames(4);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/BenchOptions.h"
 #include "core/video/QLNDeinterlaceKernel.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelFormat.h"
@@ -108,6 +109,11 @@ void report(const char* name, double ours, double theirs)
 
 int main(int argc, char** argv)
 {
+    if (const int status = bench::parseOptions(
+            argc, argv,
+            "The recorder's per-frame picture operations beside ffmpeg doing the same conversions.", {});
+        status >= 0)
+        return status;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir tmp;

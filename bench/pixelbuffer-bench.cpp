@@ -8,6 +8,7 @@
 #include <functional>
 #include <new>
 
+#include "bench/BenchOptions.h"
 #include "platform/media/PixelBufferPool.h"
 #if __has_include("platform/media/SampleBuffer.h")
 #include "platform/media/SampleBuffer.h"
@@ -64,8 +65,13 @@ long countAllocations(int frames, const std::function<void()>& frame)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (const int status = bench::parseOptions(
+            argc, argv, "1080p '2vuy' frames from a pool: rates and heap allocations of the steady state.",
+            {});
+        status >= 0)
+        return status;
     const QVariantMap attributes{{kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
                                  {kCVPixelBufferWidthKey, 1920},
                                  {kCVPixelBufferHeightKey, 1080},

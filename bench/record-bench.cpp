@@ -3,12 +3,13 @@
 // ffmpeg encoding as many frames with the same ProRes variant and prints the CPU ratio. A frame
 // counts as dropped when the device skipped it while recording, when it is missing from the
 // file, or when the encoder replaced it with a copy of the previous frame.
-//   record-bench [--inputs N] [--seconds S] [--codec FOURCC] [--out DIR]
+// The ratio compares encoding with encoding: the inputs' own cost, measured before the
+// recording in the same run, is taken out of ours, and ffmpeg encodes pictures from memory.
+//   record-bench [--inputs N] [--seconds S] [--codec FOURCC] [--out DIR] [--stress-cpus N]
 #include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QPluginLoader>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -20,8 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/devices/QLNDeviceControllerPlugin.h"
+#include "bench/BenchOptions.h"
 #include "platform/media/PixelFormat.h"
+#include "platform/testing/TestSignalPlugin.h"
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 #include "recorder/engine/QLNRecordingContext.h"
@@ -58,7 +60,8 @@ public:
     }
     void logMessage(const QString& text, int32_t, const QString&, int64_t level, bool) override
     {
-        if (level <= 0)
+        static const bool verbose = qEnvironmentVariableIsSet("VANTREL_BENCH_VERBOSE");
+        if (level <= 0 || verbose)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     }
     void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
@@ -66,6 +69,7 @@ public:
                                          const QLNTimeValue* tc, double systemTime, double absoluteTime,
                                          uint64_t index) override
     {
+        seen.fetch_add(1, std::memory_order_relaxed);
         const bool recording = status() == QLNRecorderStatusRecording;
         QLNRecorderEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime,
                                                            absoluteTime, index);
@@ -103,6 +107,7 @@ public:
                 l.duplicated += encoder->droppedFrameCount();
         return l;
     }
+    std::atomic<uint64_t> seen{0}; // every frame the input delivered
     std::atomic<uint64_t> captured{0};
     uint64_t firstIndex = 0;
     uint64_t lastIndex = 0;
@@ -148,23 +153,34 @@ int proResProfile(const QString& codec)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    int inputs = 4;
-    int seconds = 10;
-    QString codec = QStringLiteral("apco");
-    QString out;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const QString key = QString::fromLocal8Bit(argv[i]);
-        const QString value = QString::fromLocal8Bit(argv[i + 1]);
-        if (key == QLatin1String("--inputs"))
-            inputs = value.toInt();
-        else if (key == QLatin1String("--seconds"))
-            seconds = value.toInt();
-        else if (key == QLatin1String("--codec"))
-            codec = value;
-        else if (key == QLatin1String("--out"))
-            out = value;
+    std::string inputsText = "4", secondsText = "10", codecText = "apco", outText, stressText = "0";
+    if (const int status = bench::parseOptions(
+            argc, argv,
+            "Records test-signal inputs (1080p50) through recorder engines into growing files; prints what "
+            "each captured, wrote and dropped, and the CPU it cost beside ffmpeg encoding as many frames.",
+            {{"--inputs", "N", "number of inputs recorded at once", &inputsText},
+             {"--seconds", "S", "length of the recording", &secondsText},
+             {"--codec", "FOURCC", "ProRes variant: apco, apcs, apcn, apch or ap4h", &codecText},
+             {"--out", "DIR", "folder of the movie files (a temporary one when not given)", &outText},
+             {"--stress-cpus", "N", "run stress-ng --cpu N beside the recording (0: none)", &stressText}});
+        status >= 0)
+        return status;
+    int inputs = 0, seconds = 0;
+    if (!bench::positiveNumber("record-bench", "--inputs", inputsText, &inputs) ||
+        !bench::positiveNumber("record-bench", "--seconds", secondsText, &seconds))
+        return 2;
+    int stressCpus = 0;
+    if (stressText != "0" && !bench::positiveNumber("record-bench", "--stress-cpus", stressText, &stressCpus))
+        return 2;
+    const QString codec = QString::fromStdString(codecText);
+    if (!QStringList{QStringLiteral("apco"), QStringLiteral("apcs"), QStringLiteral("apcn"),
+                     QStringLiteral("apch"), QStringLiteral("ap4h")}
+             .contains(codec)) {
+        std::fprintf(stderr, "record-bench: unknown --codec %s\n", codecText.c_str());
+        return 2;
     }
+    QString out = QString::fromStdString(outText);
+    QCoreApplication app(argc, argv);
     std::unique_ptr<QTemporaryDir> temp;
     if (out.isEmpty()) {
         temp = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("record-bench-XXXXXX")));
@@ -172,15 +188,12 @@ int main(int argc, char** argv)
     }
     QDir().mkpath(out);
 
-    QPluginLoader loader(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("TestSignal.so")));
-    auto* plugin = qobject_cast<QLNDeviceControllerPlugin*>(loader.instance());
-    if (!plugin) {
-        std::fprintf(stderr, "no test-signal plug-in: %s\n", qPrintable(loader.errorString()));
+    testsignal::Plugin testSignal;
+    if (!testSignal.isLoaded()) {
+        std::fprintf(stderr, "no test-signal plug-in: %s\n", qPrintable(testSignal.errorString()));
         return 1;
     }
-    plugin->start();
-    plugin->searchCards();
-    const QList<QLNVideoInputRef> available = plugin->devices().value(0)->inputs();
+    const QList<QLNVideoInputRef> available = testSignal.inputs();
     inputs = std::min<int>(inputs, int(available.size()));
     const QByteArray c4 = codec.toLatin1().leftJustified(4, ' ', true);
     const uint32_t fourcc = (uint32_t(uint8_t(c4[0])) << 24) | (uint32_t(uint8_t(c4[1])) << 16) |
@@ -196,13 +209,43 @@ int main(int argc, char** argv)
         settings.push_back({destinationFor(i, out, fourcc)});
         engines.push_back(std::move(engine));
     }
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     for (auto& engine : engines) {
         std::promise<bool> started;
         engine->startInputWithCompletionHandler([&](bool ok, const QString&) { started.set_value(ok); });
         if (!started.get_future().get())
             return 1;
     }
+    const auto framesSeen = [&] {
+        uint64_t n = 0;
+        for (auto& engine : engines)
+            n += engine->seen.load();
+        return n;
+    };
+    // What the inputs cost without a recording (drawing the test signal, the engine's frame path
+    // while stopped), per frame, measured in this run: the ratio below compares encoding with
+    // encoding, so this is taken out of our side as ffmpeg's peer draws no source per frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double sourceCpu0 = cpuSeconds(RUSAGE_SELF);
+    const uint64_t sourceFrames0 = framesSeen();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const uint64_t sourceFrames = framesSeen() - sourceFrames0;
+    const double sourceCpuPerFrame =
+        sourceFrames ? (cpuSeconds(RUSAGE_SELF) - sourceCpu0) / double(sourceFrames) : 0;
+
+    // Other programs competing for the machine, when asked.
+    QProcess stress;
+    if (stressCpus > 0) {
+        stress.start(QStringLiteral("stress-ng"),
+                     {QStringLiteral("--cpu"), QString::number(stressCpus), QStringLiteral("--timeout"),
+                      QStringLiteral("%1s").arg(seconds + 30), QStringLiteral("--quiet")});
+        if (!stress.waitForStarted()) {
+            std::fprintf(stderr, "record-bench: cannot run stress-ng (scripts/bench installs it)\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const uint64_t framesBefore = framesSeen();
     // Started from this thread, as the operator starts a recording: setting up encoders and
     // files is no work for a capture thread, which would miss frames meanwhile.
     std::vector<double> startMs;
@@ -225,6 +268,21 @@ int main(int argc, char** argv)
     for (auto& engine : engines)
         engine->waitForFinishedRecordings();
     const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    const double sourceCpu = sourceCpuPerFrame * double(framesSeen() - framesBefore);
+    double load[3] = {0, 0, 0};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+            load[0] = load[1] = load[2] = 0;
+        std::fclose(f);
+    }
+    if (stressCpus > 0) {
+        // Ended and reaped now, so that its CPU is not counted as the peer's below.
+        stress.terminate();
+        if (!stress.waitForFinished(10000)) {
+            stress.kill();
+            stress.waitForFinished();
+        }
+    }
 
     uint64_t totalFrames = 0;
     for (int i = 0; i < inputs; ++i) {
@@ -250,20 +308,27 @@ int main(int argc, char** argv)
         std::printf("figure start_recording_ms_%d %.1f ms\n", i, startMs[size_t(i)]);
         totalFrames += captured;
     }
+    std::printf("figure stress_cpus %d cpus\n", stressCpus);
+    std::printf("figure load_average_1min %.2f runnable\n", load[0]);
     std::printf("figure cpu_seconds %.2f s\n", cpu);
+    std::printf("figure source_cpu_seconds %.2f s\n", sourceCpu);
+    std::printf("figure recording_cpu_seconds %.2f s\n", cpu - sourceCpu);
     std::fflush(stdout);
     for (auto& engine : engines)
         engine->context.reset();
     engines.clear();
-    plugin->stop();
+    testSignal.plugin()->stop();
 
-    // The peer: the same number of 8-bit 4:2:2 pictures encoded by ffmpeg's ProRes encoder.
+    // The peer: the same number of 8-bit 4:2:2 pictures encoded by ffmpeg's ProRes encoder,
+    // converted to its 10-bit input as ours are. Its source draws 50 pictures once and the loop
+    // filter hands them out again from memory, so ffmpeg's time is encoding as well.
     const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
     QProcess ffmpeg;
     ffmpeg.start(
         QStringLiteral("ffmpeg"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("testsrc2=size=1920x1080:rate=50,format=uyvy422"),
+         QStringLiteral("-i"),
+         QStringLiteral("testsrc2=size=1920x1080:rate=50,format=uyvy422,loop=loop=-1:size=50:start=0"),
          QStringLiteral("-frames:v"), QString::number(totalFrames), QStringLiteral("-c:v"),
          QStringLiteral("prores"), QStringLiteral("-profile:v"), QString::number(proResProfile(codec)),
          QStringLiteral("-pix_fmt"), QStringLiteral("yuv422p10le"), QStringLiteral("-f"),
@@ -271,7 +336,8 @@ int main(int argc, char** argv)
     ffmpeg.waitForFinished(-1);
     const double peer = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
     std::printf("figure ffmpeg_cpu_seconds %.2f s\n", peer);
+    // Ours without the inputs' own cost (measured above) over ffmpeg encoding from memory.
     if (peer > 0)
-        std::printf("ratio cpu_vs_ffmpeg %.2f\n", cpu / peer);
+        std::printf("ratio cpu_vs_ffmpeg %.2f\n", (cpu - sourceCpu) / peer);
     return 0;
 }

@@ -2,15 +2,15 @@
 // and the CPU the plug-in costs (process CPU time over wall time).
 #include <QDir>
 #include <QGuiApplication>
-#include <QPluginLoader>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
 #include <thread>
 
-#include "platform/devices/QLNDeviceControllerPlugin.h"
+#include "bench/BenchOptions.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/testing/TestSignalPlugin.h"
 
 namespace
 {
@@ -37,16 +37,21 @@ double cpuSeconds()
 
 int main(int argc, char** argv)
 {
+    if (const int status = bench::parseOptions(argc, argv,
+                                               "Four test-signal inputs at 1080p50 for about five seconds: "
+                                               "the rate each delivers and the CPU it costs.",
+                                               {});
+        status >= 0)
+        return status;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    QPluginLoader loader(QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("TestSignal.so")));
-    auto* plugin = qobject_cast<QLNDeviceControllerPlugin*>(loader.instance());
-    if (!plugin) {
-        std::fprintf(stderr, "cannot load the test-signal plug-in: %s\n", qPrintable(loader.errorString()));
+    const testsignal::Plugin testSignal;
+    if (!testSignal.isLoaded()) {
+        std::fprintf(stderr, "cannot load the test-signal plug-in: %s\n",
+                     qPrintable(testSignal.errorString()));
         return 1;
     }
-    plugin->searchCards();
-    const QList<QLNVideoInputRef> inputs = plugin->devices().value(0)->inputs();
+    const QList<QLNVideoInputRef> inputs = testSignal.inputs();
     if (inputs.size() < 4) {
         std::fprintf(stderr, "expected 4 inputs, got %lld\n", qlonglong(inputs.size()));
         return 1;

@@ -17,6 +17,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include "bench/BenchOptions.h"
 #include "platform/foundation/Dispatch.h"
 #include "recorder/writers/QLNAsyncWriter.h"
 
@@ -117,6 +118,13 @@ Run ddRun(const QString& path, size_t requestSize, uint64_t bytes)
 
 int main(int argc, char** argv)
 {
+    if (const int status =
+            bench::parseOptions(argc, argv,
+                                "ProRes-sized frames through the asynchronous writer beside dd writing the "
+                                "same bytes (VANTREL_BENCH_DIR picks the folder).",
+                                {});
+        status >= 0)
+        return status;
     QCoreApplication app(argc, argv);
     // A folder on the work volume; /tmp may be a tmpfs, which would measure memory.
     QString base = qEnvironmentVariable("VANTREL_BENCH_DIR");

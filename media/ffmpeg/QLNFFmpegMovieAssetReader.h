@@ -8,13 +8,16 @@
 // Driven by one thread at a time (its information-loading queue, then its session's reading
 // queue); no lock of its own.
 #include <QByteArray>
+#include <QStringList>
 #include <QVariantMap>
 #include <deque>
 #include <map>
 
 #include "media/ffmpeg/QLNFileContext.h"
 #include "media/readers/QLNAssetReader.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/media/FFmpeg.h"
+#include "platform/media/SampleBuffer.h"
 
 // How an H.264 or HEVC stream frames its NAL units.
 struct QLNH26xFormat {
@@ -49,6 +52,41 @@ public:
     // Class-wide: whether DNxHD video gets a description (YES unless set).
     static void setShouldCreateVideoFormatDescriptionForDNxHD(bool should);
     static bool shouldCreateVideoFormatDescriptionForDNxHD();
+
+    // --- URLs ---
+    static const QStringList& supportedMediaFileExtensions();
+    static const QStringList& supportedStreamURLSchemes();
+    // A network stream: a scheme that begins with one of supportedStreamURLSchemes (so rtmps
+    // and https too) and a host; never a directory.
+    static bool isLiveStreamURL(const QUrl& url);
+    bool isLiveStream() const { return isLiveStreamURL(fileURL()); }
+    bool isSeekableLiveStream() const
+    {
+        return isLiveStream() && m_videoStream && m_videoStream->duration > 0 &&
+               m_videoStream->duration != AV_NOPTS_VALUE;
+    }
+
+    // --- opening ---
+    // Opens the file under the demuxer (paged input, `file` protocol only), reads the stream
+    // information, picks the streams and the asset type. False with validationError set and the
+    // reader closed. YES at once when already open.
+    bool open();
+
+    // Runs loadInfo on "com.quillonmedia.loadInfoQueue" and then the handler, on that queue.
+    void loadInfoWithMetadata(bool loadMetadata, bool validateUsingMediaInfo,
+                              CompletionHandler completionHandler) override;
+    using QLNAssetReader::loadInfoWithMetadata;
+    // The steps of the information load on the calling thread; isValid() afterwards.
+    void loadInfo(bool withMetadata, bool validateUsingMediaInfo);
+
+    // --- reading ---
+    // The next video or audio sample buffer within the out point, over the packet's memory (no
+    // copy); null at the end. *trackIndex gets the audio track number (0 for video).
+    SampleBufferRef nextSampleBufferForTrackIndex(int32_t* trackIndex);
+    // The next packet within the out point: 0, or -1 once reading has finished.
+    int nextPacket(AVPacket* packet);
+    SampleBufferRef createCMSampleBufferWithVideoPacket(AVPacket* packet);
+    SampleBufferRef createCMSampleBufferWithAudioPacket(AVPacket* packet);
 
     // --- input ---
     // The file input the demuxer reads through.
@@ -119,6 +157,15 @@ public:
     MediaTime frameRateAsCMTime() const override;
     MediaTime frameDuration() const override;
     int32_t fieldOrder() const override;
+    QSizeF displaySize() const override;
+    QVariantMap metadata() const override { return m_metadata; }
+    bool fieldBasedAVPacket() const { return m_fieldBasedAVPacket; }
+    // The video stream's start time at its time base (0 when unknown).
+    MediaTime startOffset() const { return m_startOffset; }
+    AVRational videoStreamTimeBase() const
+    {
+        return m_videoStream ? m_videoStream->time_base : AVRational{0, 1};
+    }
     const QLNH26xFormat& h26xFormat() const { return m_h26xFormat; }
     uint64_t ac3FrameSize() const { return m_ac3FrameSize; }
     bool isOnSMB() const { return m_isOnSMB; }
@@ -129,6 +176,11 @@ public:
     QVariantMap sampleDescriptionExtensionAtoms() const;
 
 private:
+    bool openFileInput();
+    void chooseStreamsAndAssetType();
+    void loadDurationAndPoints();
+    void loadFirstTimecode();
+    void loadMetadata();
     int localAvReadFrame(AVPacket* packet);
     bool mpeg2ProfileAndFields(AVStream* stream, int32_t* profile, bool* foundEmbeddedCaptions);
     bool dvSubtype(AVStream* stream, FourCharCode* subtype);
@@ -159,4 +211,11 @@ private:
     int64_t m_numberOfAudioChannels = 0;
     uint64_t m_ac3FrameSize = 0;
     QLNH26xFormat m_h26xFormat;
+    bool m_fieldBasedAVPacket = false;
+    MediaTime m_startOffset = kCMTimeZero;
+    QVariantMap m_metadata;
+    dispatch::QueuePtr m_loadInfoQueue;
+    int64_t m_lastDTS = AV_NOPTS_VALUE;
+    int64_t m_firstVideoDTS = AV_NOPTS_VALUE; // of the first video packet read
+    std::vector<AVPacketPtr> m_beyondOutPointPackets;
 };

@@ -3,10 +3,13 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
 
 #include "platform/devices/QLNDeviceThread.h"
+#include "platform/devices/QLNThreadPriority.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/media/BlockBuffer.h"
 
 namespace
@@ -63,6 +66,7 @@ struct QLNTestSignalInput::Run {
     MemoryPool memory{size_t(16) << 20};
     QVariantMap colorAttachments;
     uint16_t cdpCounter = 0;
+    std::shared_ptr<std::atomic<bool>> growing = std::make_shared<std::atomic<bool>>(false);
     bool stop = false; // guarded by m_runLock
 };
 
@@ -284,6 +288,26 @@ void QLNTestSignalInput::stopCaptureWithReason(const QString& reason)
     setRunning(false);
 }
 
+void QLNTestSignalInput::growPool(Run& run)
+{
+    if (run.pool->allocationCount() >= kMaxBuffers || run.growing->exchange(true))
+        return;
+    // Made and touched on a worker: the capture thread then finds them ready, page faults done.
+    dispatch::global()->async([pool = std::weak_ptr<PixelBufferPool>(run.pool), growing = run.growing] {
+        if (const std::shared_ptr<PixelBufferPool> p = pool.lock()) {
+            std::vector<PixelBufferRef> made;
+            for (int i = 0; i < kGrowBuffers && p->allocationCount() < kMaxBuffers; ++i) {
+                PixelBufferRef b = p->createPixelBuffer();
+                if (!b)
+                    break;
+                std::memset(b->baseAddress(), 0, b->bytesPerRow() * size_t(b->height()));
+                made.push_back(std::move(b));
+            }
+        }
+        growing->store(false);
+    });
+}
+
 SampleBufferRef QLNTestSignalInput::makeCaptions(Run& run, uint64_t streamFrame)
 {
     int code = 0, count = 0;
@@ -337,6 +361,10 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
             QStringLiteral("testsignal.%1").arg(m_inputIndex + 1).toLatin1().left(15);
         pthread_setname_np(pthread_self(), threadName.constData());
     }
+    // As a card's capture thread: frames come on time even when the machine is busy.
+    if (const QString priority = QLNThreadPriority::raiseForCapture(); priority.isEmpty())
+        logMessage(QStringLiteral("%1: the capture thread runs at the normal priority").arg(name()), 2,
+                   false);
     Run& run = *runRef;
     QLNDisplayModeRef mode = run.config.mode;
     // The clock: frame (anchorFrame + k) is due at anchor + k frame durations.
@@ -459,6 +487,8 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
             ++frame;
             continue;
         }
+        if (run.pool->idleCount() < kLowWaterBuffers)
+            growPool(run);
         run.picture->render(*pixels, cfg.sendTimecode ? &timecode : nullptr, streamFrame);
         pixels->setAttachments(run.colorAttachments, AttachmentMode::ShouldPropagate);
         const MediaTime fd = mode->frameDurationAsCMTime();

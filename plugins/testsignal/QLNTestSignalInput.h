@@ -79,12 +79,19 @@ private:
     // encoders, with room to spare. A buffer made during capture stalls the capture thread while
     // its pages are first touched, long enough to miss frames.
     static constexpr int kWarmBuffers = 40;
+    // When a recorder holds more (its encoders behind), the pool grows ahead of need on a worker
+    // by kGrowBuffers once fewer than kLowWaterBuffers are idle, up to kMaxBuffers (an encoder's
+    // full queue and the frames in flight); beyond that the capture thread makes its own.
+    static constexpr int kLowWaterBuffers = 8;
+    static constexpr int kGrowBuffers = 16;
+    static constexpr int kMaxBuffers = 160;
 
     Config config() const;
     void changeConfig(const std::function<void(Config&)>& change);
     void captureLoop(const std::shared_ptr<Run>& run);
     bool prepare(Run& run, const Config& config, QString* error);
     SampleBufferRef makeCaptions(Run& run, uint64_t streamFrame);
+    void growPool(Run& run);
 
     const int m_inputIndex;
     mutable std::mutex m_configLock;

@@ -1,5 +1,7 @@
 #include "recorder/encoders/QLNBaseEncoder.h"
 
+#include "platform/devices/QLNThreadPriority.h"
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -36,6 +38,9 @@ void QLNBaseEncoder::startEncodingThread()
 
 void QLNBaseEncoder::encodingLoop()
 {
+    // The encoding queue's own thread: raised once, like the codec's threads.
+    static thread_local const bool raised = (QLNThreadPriority::raiseForEncoding(), true);
+    (void)raised;
     while (m_encodingThreadIsRunning.load() == QLNEncodingStateRunning) {
         SampleBufferRef buffer = m_uncompressedBufferQueue.dequeue();
         if (!buffer) {

@@ -121,8 +121,10 @@ void QLNBaseVideoEncoder::dropFrames()
     int32_t running = QLNEncodingStateRunning;
     m_encodingThreadIsRunning.compare_exchange_strong(running, QLNEncodingStateHeld);
     m_encodingQueue->async([this, self = strongSelf()] {
-        if (m_uncompressedBufferQueue.bufferCount() > kDropThreshold)
-            duplicateLastEncodedFrames();
+        // Batches until the queue is back at the bound: the trigger fires only when the count
+        // crosses it, so a queue left above it would never trigger again and grow without end.
+        while (m_uncompressedBufferQueue.bufferCount() > kDropThreshold && duplicateLastEncodedFrames()) {
+        }
         m_encodingThreadIsRunning.exchange(QLNEncodingStateIdle);
         // Go on with what is queued now rather than at the next enqueue (which, at the end of a
         // recording, may never come).
@@ -133,17 +135,17 @@ void QLNBaseVideoEncoder::dropFrames()
     });
 }
 
-void QLNBaseVideoEncoder::duplicateLastEncodedFrames()
+bool QLNBaseVideoEncoder::duplicateLastEncodedFrames()
 {
     prepareToDropFrames();
     sendMessage(QStringLiteral("Warning: Encoding is too slow... duplicating 10 frames"), 0, true);
     for (int i = 0; i < kDuplicatedFrames; ++i) {
         const SampleBufferRef last = lastEncodedFrame();
         if (!last)
-            return; // nothing to repeat yet: no frame is taken out
+            return false; // nothing to repeat yet: no frame is taken out
         const SampleBufferRef dropped = m_uncompressedBufferQueue.dequeue();
         if (!dropped)
-            return;
+            return false;
         m_droppedFrames.fetch_add(1, std::memory_order_relaxed);
         SampleTimingInfo timing;
         timing.duration = dropped->duration();
@@ -152,6 +154,7 @@ void QLNBaseVideoEncoder::duplicateLastEncodedFrames()
         if (const SampleBufferRef copy = last->copyWithNewTiming({timing}))
             sendEncodedSampleBuffer(copy);
     }
+    return true;
 }
 
 int64_t QLNBaseVideoEncoder::drainUncompressedQueue(std::chrono::milliseconds limit)

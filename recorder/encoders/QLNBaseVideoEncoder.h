@@ -143,7 +143,8 @@ protected:
     int32_t m_gopSize = 0;
 
 private:
-    void duplicateLastEncodedFrames();
+    // False when it could take no frame (or fewer than a batch) out.
+    bool duplicateLastEncodedFrames();
 
     mutable std::mutex m_lastEncodedLock; // lastEncodedSemaphore
     SampleBufferRef m_lastEncodedSampleBuffer;

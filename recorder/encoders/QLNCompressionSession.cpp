@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/devices/QLNThreadPriority.h"
 #include "platform/media/PixelFormat.h"
 #include "platform/media/PixelTransfer.h"
 
@@ -112,7 +113,11 @@ bool QLNCompressionSession::openContext(QString* error, int32_t* status)
     AVDictionaryPtr held(options);
     Error ffErr;
     options = held.release();
+    // The codec's worker threads are made here and take the calling thread's priority: ahead of
+    // ordinary programs, so that a busy machine does not starve the recording's encoders.
+    const int nice = QLNThreadPriority::raiseForEncoding();
     const bool opened = FF_CHECK(&ffErr, avcodec_open2, ctx.get(), codec, &options);
+    QLNThreadPriority::restoreNice(nice);
     held.reset(options);
     if (!opened) {
         if (error)

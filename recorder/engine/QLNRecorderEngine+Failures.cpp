@@ -100,7 +100,15 @@ void QLNRecorderEngine::dropDestination(QLNFileWriter* failed)
 std::optional<size_t> QLNRecorderEngine::detachDestination(QLNFileWriter* failed)
 {
     m_recordingContextSemaphore.wait();
-    const std::shared_ptr<QLNRecordingContext> context = m_recordingContext;
+    return detachDestinationFrom(m_recordingContext, failed, true);
+}
+
+// With holdsContextSemaphore, the caller took the context semaphore to read the current context;
+// it is released as soon as the encoder lists are edited. A prepared, unstarted context needs none.
+std::optional<size_t>
+QLNRecorderEngine::detachDestinationFrom(const std::shared_ptr<QLNRecordingContext>& context,
+                                         QLNFileWriter* failed, bool holdsContextSemaphore)
+{
     QLNFileWriterRef writer;
     if (context) {
         for (const QLNFileWriterRef& w : context->fileWriters()) {
@@ -109,7 +117,8 @@ std::optional<size_t> QLNRecorderEngine::detachDestination(QLNFileWriter* failed
         }
     }
     if (!writer) {
-        m_recordingContextSemaphore.signal();
+        if (holdsContextSemaphore)
+            m_recordingContextSemaphore.signal();
         return std::nullopt;
     }
 
@@ -170,7 +179,8 @@ std::optional<size_t> QLNRecorderEngine::detachDestination(QLNFileWriter* failed
     }
     for (const auto& audio : unshared)
         context->removeAudioEncoder(audio);
-    m_recordingContextSemaphore.signal();
+    if (holdsContextSemaphore)
+        m_recordingContextSemaphore.signal();
 
     if (!videoEncoderShared) {
         for (const QLNEngineNodeRef& node : std::as_const(stopList))

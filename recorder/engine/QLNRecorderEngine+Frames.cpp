@@ -3,7 +3,6 @@
 #include <QTimeZone>
 #include <cmath>
 
-#include "platform/captions/QLNCCUtilities.h"
 #include "platform/media/PixelBuffer.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 
@@ -114,9 +113,8 @@ void QLNRecorderEngine::recordFrame(const QLNDisplayModeRef& mode, const SampleB
     if (!cc) {
         const MediaTime pts = video->presentationTimeStamp();
         const MediaTime duration = video->duration();
-        cc = (mode->width() == 720 && mode->height() == 486)
-                 ? QLNCCUtilities::createEmptyCEA608SampleBufferWithPTS(pts, duration, m_ccSequenceCounter)
-                 : QLNCCUtilities::createEmptyCEA708SampleBufferWithPTS(pts, duration, m_ccSequenceCounter);
+        cc = m_emptyCaptions.make(QLNEmptyCaptionBuffers::usesCEA608(mode->width(), mode->height()), pts,
+                                  duration, m_ccSequenceCounter);
         ++m_ccSequenceCounter;
     }
     context->enqueueVideo(video, audio, tc, cc);

@@ -168,50 +168,107 @@ bool QLNRecorderEngine::startRecording(const QVariantList& settings, const QLNMe
 {
     if (m_status.load() != QLNRecorderStatusStopped)
         return true;
+    const std::shared_ptr<PreparedRecording> prepared = prepareDestinations(settings, metadata);
+    return prepared && switchToPreparedRecording(*prepared);
+}
+
+std::shared_ptr<QLNPreparedRecording> QLNRecorderEngine::prepareRecording(const QVariantList& settings,
+                                                                          const QLNMetadataItemList& metadata)
+{
+    return prepareDestinations(settings, metadata);
+}
+
+bool QLNRecorderEngine::startPreparedRecording(const std::shared_ptr<QLNPreparedRecording>& preparedRecording)
+{
+    if (m_status.load() != QLNRecorderStatusStopped)
+        return true;
+    const auto prepared = std::dynamic_pointer_cast<PreparedRecording>(preparedRecording);
+    if (!prepared || prepared->started)
+        return false;
     const QLNVideoInputRef input = selectedInput();
     const QLNDisplayModeRef mode = input ? input->selectedDisplayMode() : nullptr;
+    // Encoders made for another mode would not fit its frames: the rare start just after a mode
+    // change is set up here instead.
+    if (!mode || !prepared->mode || !mode->isEqualTo(*prepared->mode))
+        return startRecording(prepared->settings, prepared->metadata);
+    return switchToPreparedRecording(*prepared);
+}
+
+std::shared_ptr<QLNRecorderEngine::PreparedRecording>
+QLNRecorderEngine::prepareDestinations(const QVariantList& settings, const QLNMetadataItemList& metadata)
+{
+    const QLNVideoInputRef input = selectedInput();
+    auto prepared = std::make_shared<PreparedRecording>();
+    prepared->mode = input ? input->selectedDisplayMode() : nullptr;
+    prepared->settings = settings;
+    prepared->metadata = metadata;
+    prepared->context = std::make_shared<QLNRecordingContext>(this);
 
     StartState state;
-    auto context = std::make_shared<QLNRecordingContext>(this);
-    m_recordingContextSemaphore.wait();
-    m_recordingContext = context;
-    m_recordingContextSemaphore.signal();
-    setTotalTimeRecorded(kCMTimeZero);
-
-    if (mode) {
-        for (const QVariant& entry : settings)
-            setUpDestination(entry.toMap(), mode, context, metadata, state);
-    }
-    // Taken out the way a failing destination is (its own encoders stopped, its writer
-    // cancelled), before the destinations are announced, so the others start alone.
-    for (const QLNFileWriterRef& writer : state.cannotMakeFiles)
-        detachDestination(writer.get());
-
-    const QLNFileWriterList writers = context->fileWriters();
-    if (writers.empty()) {
-        logMessage(QStringLiteral("Error: Could not start recording: no valid destination"),
-                   QLNRecorderLogOriginInput, input ? input->uniqueID() : QString(), 0, true);
-        m_recordingContextSemaphore.wait();
-        m_recordingContext.reset();
-        m_recordingContextSemaphore.signal();
-    } else {
-        m_canPauseRecording.store(state.growingFilesOnly);
-        {
-            std::lock_guard g(m_propertyLock);
-            m_recordingStartDate = QDateTime::currentDateTime();
-            m_recordingSettings = settings;
-            m_metadata = metadata;
+    if (prepared->mode) {
+        for (const QVariant& entry : settings) {
+            const QVariantMap destination = entry.toMap();
+            setUpDestination(destination, prepared->mode, prepared->context, metadata, state);
+            // Appending to a file counts its frames as recorded already.
+            if (destination.value(DestinationQTEditWhileIngestType).toLongLong() == 0 &&
+                destination.value(shouldAppend).toBool()) {
+                const MediaTime fd = prepared->mode->frameDurationAsCMTime();
+                prepared->recordedBefore = MediaTime::make(
+                    int64_t(destination.value(appendFrameIndex).toULongLong()) * fd.value, fd.timescale);
+            }
         }
-        QStringList ids;
-        for (const QLNFileWriterRef& writer : writers)
-            ids.append(writer->uniqueID());
-        setRecordingDestinationsList(ids);
-        setStatus(QLNRecorderStatusRecording);
     }
-
+    prepared->growingFilesOnly = state.growingFilesOnly;
+    // Taken out the way a failing destination is (its own encoders stopped, its writer
+    // cancelled), before the recording is announced, so the others start alone.
+    for (const QLNFileWriterRef& writer : state.cannotMakeFiles)
+        detachDestinationFrom(prepared->context, writer.get(), false);
+    const bool none = prepared->context->fileWriters().empty();
+    if (none) {
+        // Said first, then why each destination was refused.
+        state.messages.insert(
+            state.messages.begin(),
+            StartMessage{QStringLiteral("Error: Could not start recording: no valid destination"),
+                         QLNRecorderLogOriginInput, input ? input->uniqueID() : QString(), 0, true});
+        prepared.reset(); // nothing was made that needs undoing
+    }
     for (const StartMessage& m : state.messages)
         logMessage(m.message, m.origin, m.identifier, m.level, m.show);
-    return !writers.empty();
+    return prepared;
+}
+
+bool QLNRecorderEngine::switchToPreparedRecording(PreparedRecording& prepared)
+{
+    const QLNFileWriterList writers = prepared.context->fileWriters();
+    if (writers.empty())
+        return false;
+    prepared.started = true;
+    m_recordingContextSemaphore.wait();
+    m_recordingContext = prepared.context;
+    m_recordingContextSemaphore.signal();
+    setTotalTimeRecorded(prepared.recordedBefore);
+    m_canPauseRecording.store(prepared.growingFilesOnly);
+    {
+        std::lock_guard g(m_propertyLock);
+        m_recordingStartDate = QDateTime::currentDateTime();
+        m_recordingSettings = prepared.settings;
+        m_metadata = prepared.metadata;
+    }
+    QStringList ids;
+    for (const QLNFileWriterRef& writer : writers)
+        ids.append(writer->uniqueID());
+    setRecordingDestinationsList(ids);
+    setStatus(QLNRecorderStatusRecording);
+    return true;
+}
+
+QLNRecorderEngine::PreparedRecording::~PreparedRecording()
+{
+    if (started || !context)
+        return;
+    // Never started: the encoders and writers end without a frame, so no file was made.
+    context->setIsFinishing(true);
+    context->finish();
 }
 
 void QLNRecorderEngine::setUpDestination(const QVariantMap& destination, const QLNDisplayModeRef& mode,

@@ -22,6 +22,8 @@ QLNRecorderEngine::~QLNRecorderEngine()
     if (input && input->delegate() == this)
         input->setDelegate(nullptr);
     stopInputWithReason(QStringLiteral("Recorder Engine Dealloc"));
+    // Workers preparing a start call this engine.
+    m_schedule.discardPreparations();
     if (isRecording())
         internalStopRecording();
     // Writers of finishing recordings still call this engine as their delegate.

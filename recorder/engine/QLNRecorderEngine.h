@@ -36,6 +36,7 @@
 #include "recorder/audio/QLNAudioCaptureSynchronizer.h"
 #include "recorder/audio/QLNAudioDevice.h"
 #include "recorder/audio/QLNAudioDeviceManager.h"
+#include "recorder/engine/QLNEmptyCaptionBuffers.h"
 #include "recorder/engine/QLNRecorderEngineDelegate.h"
 #include "recorder/engine/QLNRecordingContext.h"
 #include "recorder/engine/QLNRecordingSchedule.h"
@@ -140,6 +141,14 @@ public:
     // True when a recording context exists afterwards; a running engine answers true and does
     // nothing.
     bool startRecording(const QVariantList& settings, const QLNMetadataItemList& metadata) override;
+    // Timed, scheduled and capture starts are prepared ahead on a worker (the writers and
+    // encoders of every destination), so that the capture thread only switches on the frame.
+    bool preparesRecordings() const override { return true; }
+    std::shared_ptr<QLNPreparedRecording> prepareRecording(const QVariantList& settings,
+                                                           const QLNMetadataItemList& metadata) override;
+    // Like startRecording with the prepared settings; a preparation made for another video mode
+    // is set up again.
+    bool startPreparedRecording(const std::shared_ptr<QLNPreparedRecording>& prepared) override;
     // The operator's stop: clears the timed stop; a scheduled event under way counts as ended.
     virtual void stopRecording();
     void internalStopRecording() override;
@@ -237,6 +246,22 @@ private:
         bool show;
     };
 
+    // +Recording: what a start switches to. Dropped without being started, it finishes its
+    // encoders and writers (which have made no file).
+    struct PreparedRecording : QLNPreparedRecording {
+        ~PreparedRecording() override;
+        std::shared_ptr<QLNRecordingContext> context;
+        QLNDisplayModeRef mode;
+        QVariantList settings;
+        QLNMetadataItemList metadata;
+        bool growingFilesOnly = true;
+        MediaTime recordedBefore = kCMTimeZero; // the frames of a file appended to
+        bool started = false;
+    };
+    // None (logged) when no destination could be set up.
+    std::shared_ptr<PreparedRecording> prepareDestinations(const QVariantList& settings,
+                                                           const QLNMetadataItemList& metadata);
+    bool switchToPreparedRecording(PreparedRecording& prepared);
     // What startRecording gathers while it works through the destinations.
     struct StartState {
         std::vector<StartMessage> messages; // sent once the recording started or failed to
@@ -275,6 +300,8 @@ private:
     // Takes the writer and the encoders that fed only it out of the recording context and
     // cancels it; the number of writers left, or none when it is not the current recording's.
     std::optional<size_t> detachDestination(QLNFileWriter* writer);
+    std::optional<size_t> detachDestinationFrom(const std::shared_ptr<QLNRecordingContext>& context,
+                                                QLNFileWriter* writer, bool holdsContextSemaphore);
     void endRecordingAfterLastDestination();
     void releaseOnMainQueue(QLNFileWriterRef writer);
     QLNFileWriterRef finishingWriter(const QLNFileWriter* writer);
@@ -315,7 +342,8 @@ private:
     std::shared_ptr<QLNAudioCaptureSynchronizer> m_audioCaptureSynchronizer;
 
     std::atomic<bool> m_hasIncomingCC{false};
-    uint16_t m_ccSequenceCounter = 0; // capture thread; wraps
+    uint16_t m_ccSequenceCounter = 0;       // capture thread; wraps
+    QLNEmptyCaptionBuffers m_emptyCaptions; // capture thread
 
     mutable dispatch::Semaphore m_recordingContextSemaphore{1}; // guards m_recordingContext
     std::shared_ptr<QLNRecordingContext> m_recordingContext;

@@ -23,6 +23,26 @@ QString eventID(const QVariantMap& event)
     return event.value(ScheduledEventUniqueID).toString();
 }
 
+QString timedStartKey(const QDateTime& date)
+{
+    return QStringLiteral("timed %1").arg(date.toMSecsSinceEpoch());
+}
+
+QString eventStartKey(const QString& id, const QDateTime& occurrence)
+{
+    return QStringLiteral("event %1 %2").arg(occurrence.toMSecsSinceEpoch()).arg(id);
+}
+
+QString captureStartKey(const QLNCaptureItem& item)
+{
+    return QStringLiteral("capture %1 %2").arg(item.startFrame()).arg(item.uniqueID());
+}
+
+bool withinLead(const QDateTime& frameDate, const QDateTime& start)
+{
+    return frameDate.msecsTo(start) <= qint64(QLNRecordingSchedule::kPrepareLeadSeconds) * 1000;
+}
+
 } // namespace
 
 QLNRecordingSchedule::QLNRecordingSchedule(QLNRecordingScheduleHost& host,
@@ -31,6 +51,26 @@ QLNRecordingSchedule::QLNRecordingSchedule(QLNRecordingScheduleHost& host,
     : m_host(host), m_schedulingSemaphore(schedulingSemaphore),
       m_clock(clock ? std::move(clock) : std::make_shared<const QLNScheduleClock>())
 {
+}
+
+QLNRecordingSchedule::~QLNRecordingSchedule()
+{
+    discardPreparations();
+}
+
+void QLNRecordingSchedule::discardPreparations()
+{
+    {
+        Locker l(m_schedulingSemaphore);
+        dropPreparationLocked();
+    }
+    m_preparationWorkers.wait();
+}
+
+bool QLNRecordingSchedule::hasReadyPreparation() const
+{
+    Locker l(m_schedulingSemaphore);
+    return m_preparation && m_preparation->ready.load(std::memory_order_acquire);
 }
 
 void QLNRecordingSchedule::setClock(std::shared_ptr<const QLNScheduleClock> clock)
@@ -432,17 +472,132 @@ void QLNRecordingSchedule::checkWhileNotRecording(const QDateTime& frameDate,
         checkCaptureWhileNotRecording(timecode ? uint32_t(timecode->frameNumber()) : 0, timecode);
         return;
     }
-    if (m_plannedStartRecordingDate.isValid() && m_plannedStartRecordingDate < frameDate) {
-        QLNRecorderEngineDelegate* delegate = m_host.delegate();
-        QLNMetadataItemList metadata;
-        const std::optional<QVariantList> settings =
-            delegate ? delegate->recordingSettingsWithMetadata(&metadata) : std::nullopt;
-        // Tried again with the next frame until it starts.
-        if (settings && m_host.startRecording(*settings, metadata))
-            m_plannedStartRecordingDate = QDateTime();
-        return;
+    if (m_plannedStartRecordingDate.isValid()) {
+        const QString key = timedStartKey(m_plannedStartRecordingDate);
+        const SettingsSource settings = [this] { return timedStartSettingsLocked(); };
+        if (m_plannedStartRecordingDate < frameDate) {
+            // Tried again with the next frame until it starts.
+            if (startPlannedLocked(key, false, settings) == StartResult::Started)
+                m_plannedStartRecordingDate = QDateTime();
+            return;
+        }
+        if (withinLead(frameDate, m_plannedStartRecordingDate))
+            prepareLocked(key, settings);
     }
     checkEventWhileNotRecording(frameDate);
+}
+
+std::optional<QLNRecordingSchedule::StartSettings> QLNRecordingSchedule::timedStartSettingsLocked() const
+{
+    QLNRecorderEngineDelegate* delegate = m_host.delegate();
+    StartSettings s;
+    std::optional<QVariantList> settings =
+        delegate ? delegate->recordingSettingsWithMetadata(&s.metadata) : std::nullopt;
+    if (!settings)
+        return std::nullopt;
+    s.settings = std::move(*settings);
+    return s;
+}
+
+std::optional<QLNRecordingSchedule::StartSettings>
+QLNRecordingSchedule::captureStartSettingsLocked(const QLNCaptureItem& item) const
+{
+    std::optional<StartSettings> s = timedStartSettingsLocked();
+    if (!s)
+        return std::nullopt;
+    for (QVariant& destination : s->settings) {
+        QVariantMap d = destination.toMap();
+        d.insert(fileName, item.recordingName());
+        destination = d;
+    }
+    return s;
+}
+
+std::optional<QLNRecordingSchedule::StartSettings>
+QLNRecordingSchedule::eventStartSettingsLocked(const QVariantMap& event) const
+{
+    const std::optional<QLNScheduledEvent> e = QLNScheduledEvent::fromDictionary(event, nullptr);
+    QLNRecorderEngineDelegate* delegate = m_host.delegate();
+    if (!e || !delegate)
+        return std::nullopt;
+    StartSettings s;
+    std::optional<QVariantList> settings = delegate->recordingSettingsForDestinationUniqueIDs(
+        e->destinationUniqueIDs(), e->recordingName(), &s.metadata);
+    if (!settings)
+        return std::nullopt;
+    for (QVariant& destination : *settings) {
+        QVariantMap d = destination.toMap();
+        d.insert(fileName, e->recordingName());
+        if (!d.value(DestinationQTIsSwitchFileEnabled).toBool())
+            d.insert(DestinationQTEditWhileIngestDuration, e->duration());
+        destination = d;
+    }
+    s.settings = std::move(*settings);
+    return s;
+}
+
+void QLNRecordingSchedule::prepareLocked(const QString& key, const SettingsSource& settings)
+{
+    if (!m_host.preparesRecordings() || (m_preparation && m_preparation->key == key))
+        return;
+    dropPreparationLocked();
+    std::optional<StartSettings> s = settings();
+    if (!s)
+        return;
+    auto preparation = std::make_shared<Preparation>();
+    preparation->key = key;
+    m_preparation = preparation;
+    m_preparationWorkers.enter();
+    dispatch::global()->async([this, preparation, s = std::move(*s)]() mutable {
+        preparation->prepared = m_host.prepareRecording(s.settings, s.metadata);
+        preparation->ready.store(true, std::memory_order_release);
+        // Dropped before leaving: a preparation abandoned meanwhile is undone here, while the
+        // host still waits for this worker.
+        preparation.reset();
+        m_preparationWorkers.leave();
+    });
+}
+
+QLNRecordingSchedule::StartResult
+QLNRecordingSchedule::startPlannedLocked(const QString& key, bool exactFrame, const SettingsSource& settings)
+{
+    if (m_host.preparesRecordings()) {
+        if (m_preparation && m_preparation->key == key) {
+            if (m_preparation->ready.load(std::memory_order_acquire)) {
+                std::shared_ptr<Preparation> preparation = std::move(m_preparation);
+                // None: no destination could be set up; the preparation logged why.
+                const bool started =
+                    preparation->prepared && m_host.startPreparedRecording(preparation->prepared);
+                releaseOffThread(std::move(preparation));
+                return started ? StartResult::Started : StartResult::Failed;
+            }
+            if (!exactFrame)
+                return StartResult::Waiting;
+        } else if (!exactFrame) {
+            prepareLocked(key, settings);
+            return m_preparation ? StartResult::Waiting : StartResult::Failed;
+        }
+        dropPreparationLocked();
+    }
+    const std::optional<StartSettings> s = settings();
+    return s && m_host.startRecording(s->settings, s->metadata) ? StartResult::Started : StartResult::Failed;
+}
+
+void QLNRecordingSchedule::dropPreparationLocked()
+{
+    releaseOffThread(std::move(m_preparation));
+    m_preparation.reset();
+}
+
+void QLNRecordingSchedule::releaseOffThread(std::shared_ptr<Preparation> preparation)
+{
+    if (!preparation)
+        return;
+    m_preparationWorkers.enter();
+    dispatch::global()->async([this, preparation = std::move(preparation)]() mutable {
+        preparation.reset();
+        m_preparationWorkers.leave();
+    });
 }
 
 void QLNRecordingSchedule::checkCaptureWhileNotRecording(uint32_t frame,
@@ -453,21 +608,11 @@ void QLNRecordingSchedule::checkCaptureWhileNotRecording(uint32_t frame,
     const QLNCaptureItem item = m_captureList.front();
     const QString start = item.startTimecode().string();
     const QString end = item.endTimecode().string();
+    const QString key = captureStartKey(item);
+    const SettingsSource settings = [this, &item] { return captureStartSettingsLocked(item); };
     if (frame == item.startFrame()) {
-        QLNRecorderEngineDelegate* delegate = m_host.delegate();
-        QLNMetadataItemList metadata;
-        std::optional<QVariantList> settings =
-            delegate ? delegate->recordingSettingsWithMetadata(&metadata) : std::nullopt;
-        bool started = false;
-        if (settings) {
-            for (QVariant& destination : *settings) {
-                QVariantMap d = destination.toMap();
-                d.insert(fileName, item.recordingName());
-                destination = d;
-            }
-            m_currentCaptureItem = item.dictionary();
-            started = m_host.startRecording(*settings, metadata);
-        }
+        m_currentCaptureItem = item.dictionary();
+        const bool started = startPlannedLocked(key, true, settings) == StartResult::Started;
         if (started) {
             log(QStringLiteral("Capture from %1 to %2 started recording").arg(start, end), kOriginCaptureItem,
                 item.uniqueID(), 2, false);
@@ -487,6 +632,9 @@ void QLNRecordingSchedule::checkCaptureWhileNotRecording(uint32_t frame,
             kOriginCaptureItem, item.uniqueID(), 0, true);
         m_lastCaptureError = CaptureErrorPassedStart;
         m_captureList.pop_front();
+    } else if (timecode && timecode->framesPerSecond() > 0 &&
+               double(item.startFrame() - frame) <= timecode->framesPerSecond() * kPrepareLeadSeconds) {
+        prepareLocked(key, settings);
     }
 }
 
@@ -496,31 +644,25 @@ void QLNRecordingSchedule::checkEventWhileNotRecording(const QDateTime& frameDat
         return;
     const QVariantMap event = m_scheduleEvents.first().toMap();
     const QDateTime next = event.value(ScheduledEventNextOccurrence).toDateTime();
-    if (!next.isValid() || !(next < frameDate))
+    if (!next.isValid())
         return;
     const std::optional<QLNScheduledEvent> e = QLNScheduledEvent::fromDictionary(event, nullptr);
     if (!e)
         return; // not inserted malformed; an owner editing the list under us is not trusted either
-
-    QLNRecorderEngineDelegate* delegate = m_host.delegate();
-    QLNMetadataItemList metadata;
-    std::optional<QVariantList> settings =
-        delegate ? delegate->recordingSettingsForDestinationUniqueIDs(e->destinationUniqueIDs(),
-                                                                      e->recordingName(), &metadata)
-                 : std::nullopt;
-    bool started = false;
-    if (settings) {
-        for (QVariant& destination : *settings) {
-            QVariantMap d = destination.toMap();
-            d.insert(fileName, e->recordingName());
-            if (!d.value(DestinationQTIsSwitchFileEnabled).toBool())
-                d.insert(DestinationQTEditWhileIngestDuration, e->duration());
-            destination = d;
-        }
-        m_currentScheduleEvent = event;
-        started = m_host.startRecording(*settings, metadata);
+    const QString key = eventStartKey(e->uniqueID(), next);
+    const SettingsSource settings = [this, &event] { return eventStartSettingsLocked(event); };
+    if (!(next < frameDate)) {
+        // A timed start waited for keeps its own preparation.
+        if (!m_plannedStartRecordingDate.isValid() && withinLead(frameDate, next))
+            prepareLocked(key, settings);
+        return;
     }
-    if (started) {
+
+    const StartResult result = startPlannedLocked(key, false, settings);
+    if (result == StartResult::Waiting)
+        return;
+    if (result == StartResult::Started) {
+        m_currentScheduleEvent = event;
         m_currentEventEndDate = event.value(ScheduledEventEndDate).toDateTime();
         log(QStringLiteral("Scheduled Event %1 started recording").arg(e->uniqueID()), kOriginScheduledEvent,
             e->uniqueID(), 2, false);

@@ -4,6 +4,12 @@
 // daylight-saving changes), and a capture list recorded item after item between timecodes
 // (capture mode, which replaces the timed and scheduled checks).
 //
+// A host that prepares recordings gets each start set up on a worker ahead of time (from
+// kPrepareLeadSeconds before it), so that the capture thread only switches to the prepared
+// recording on the planned frame; a start with less warning than its preparation takes comes as
+// soon as the preparation is done (a capture item, whose frame is exact, is then set up on the
+// capture thread instead).
+//
 // Threads: every member is guarded by the host's scheduling semaphore, handed in at
 // construction. The operations below take it themselves, except checkWhileRecording and
 // checkWhileNotRecording, which run on the capture thread with the caller holding it (so the
@@ -12,7 +18,9 @@
 #include <QDateTime>
 #include <QVariantList>
 #include <QVariantMap>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,9 +38,21 @@ public:
     static constexpr int32_t CaptureErrorCouldNotStart = 1;
     static constexpr int32_t CaptureErrorPassedStart = 2;
 
+    // How long before its start a recording is prepared; a capture item counts the frames of
+    // that many seconds at its timecode's rate.
+    static constexpr int kPrepareLeadSeconds = 5;
+
     // host and semaphore outlive the schedule; no clock means the system's.
     QLNRecordingSchedule(QLNRecordingScheduleHost& host, dispatch::Semaphore& schedulingSemaphore,
                          std::shared_ptr<const QLNScheduleClock> clock = nullptr);
+    ~QLNRecordingSchedule();
+    QLNRecordingSchedule(const QLNRecordingSchedule&) = delete;
+    QLNRecordingSchedule& operator=(const QLNRecordingSchedule&) = delete;
+    // Lets an unused preparation go and waits for the workers still preparing or undoing one. The
+    // host calls it before it goes away (once no frame arrives any more); takes the semaphore.
+    void discardPreparations();
+    // Whether a start is prepared and ready (for tests and figures).
+    bool hasReadyPreparation() const;
 
     void setClock(std::shared_ptr<const QLNScheduleClock> clock);
 
@@ -92,6 +112,20 @@ public:
     static QString dateDescription(const QDateTime& date);
 
 private:
+    struct StartSettings {
+        QVariantList settings;
+        QLNMetadataItemList metadata;
+    };
+    using SettingsSource = std::function<std::optional<StartSettings>()>;
+    // A start being prepared on a worker; key names what it is for (the timed date, an event's
+    // occurrence, a capture item), so that a changed plan is told apart.
+    struct Preparation {
+        QString key;
+        std::atomic<bool> ready{false};
+        std::shared_ptr<QLNPreparedRecording> prepared; // written by the worker before ready
+    };
+    enum class StartResult { Started, Failed, Waiting };
+
     struct Locker {
         explicit Locker(dispatch::Semaphore& s) : sem(s) { sem.wait(); }
         ~Locker() { sem.signal(); }
@@ -113,6 +147,19 @@ private:
     void checkCaptureWhileNotRecording(uint32_t frame, const std::optional<QLNTimeValue>& timecode);
     void checkEventWhileNotRecording(const QDateTime& frameDate);
 
+    // The delegate's settings for each kind of start, as the start uses them; none without them.
+    std::optional<StartSettings> timedStartSettingsLocked() const;
+    std::optional<StartSettings> eventStartSettingsLocked(const QVariantMap& event) const;
+    std::optional<StartSettings> captureStartSettingsLocked(const QLNCaptureItem& item) const;
+    // Starts preparing key on a worker unless it is already; any other preparation is dropped.
+    void prepareLocked(const QString& key, const SettingsSource& settings);
+    // The start planned under key, due now: the prepared recording when it is ready; otherwise
+    // Waiting while it is prepared, or, for an exact frame, set up here.
+    StartResult startPlannedLocked(const QString& key, bool exactFrame, const SettingsSource& settings);
+    void dropPreparationLocked();
+    // The last reference of a preparation goes on a worker: undoing one may touch the disk.
+    void releaseOffThread(std::shared_ptr<Preparation> preparation);
+
     QLNRecordingScheduleHost& m_host;
     dispatch::Semaphore& m_schedulingSemaphore;
     std::shared_ptr<const QLNScheduleClock> m_clock;
@@ -126,4 +173,6 @@ private:
     QVariantMap m_currentCaptureItem;
     bool m_inCaptureMode = false;
     int32_t m_lastCaptureError = CaptureErrorNone;
+    std::shared_ptr<Preparation> m_preparation;
+    dispatch::Group m_preparationWorkers; // preparing or undoing a preparation
 };

@@ -149,19 +149,21 @@ bool QLNResizeNode::processSampleBuffer1(const SampleBufferRef& input, SampleBuf
         message = QStringLiteral("Could not resize image (%1)").arg(kvImageInvalidParameter);
         return finish();
     }
+    std::unique_lock fieldGuard(m_fieldLock);
     source->lockBaseAddress(kCVPixelBufferLock_ReadOnly);
     destination->lockBaseAddress();
     // Four 8-bit channels scaled alike, whatever they hold; the first field is every other line.
-    SwsContextPtr sws(sws_getContext(srcGroups, srcLines, AV_PIX_FMT_RGBA, dstGroups, dstLines,
-                                     AV_PIX_FMT_RGBA, SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr,
-                                     nullptr));
+    // The cached context comes back as is while the sizes stay the same.
+    m_fieldScaler.reset(sws_getCachedContext(m_fieldScaler.release(), srcGroups, srcLines, AV_PIX_FMT_RGBA,
+                                             dstGroups, dstLines, AV_PIX_FMT_RGBA,
+                                             SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     int scaled = -1;
-    if (sws) {
+    if (m_fieldScaler) {
         const uint8_t* srcData[4] = {source->baseAddress(), nullptr, nullptr, nullptr};
         const int srcStride[4] = {int(source->bytesPerRow() * 2), 0, 0, 0};
         uint8_t* dstData[4] = {destination->baseAddress(), nullptr, nullptr, nullptr};
         const int dstStride[4] = {int(destination->bytesPerRow()), 0, 0, 0};
-        scaled = sws_scale(sws.get(), srcData, srcStride, 0, srcLines, dstData, dstStride);
+        scaled = sws_scale(m_fieldScaler.get(), srcData, srcStride, 0, srcLines, dstData, dstStride);
         ffCheck(scaled, "sws_scale");
     }
     destination->unlockBaseAddress();
@@ -171,8 +173,13 @@ bool QLNResizeNode::processSampleBuffer1(const SampleBufferRef& input, SampleBuf
         return finish();
     }
     OSStatus status = 0;
-    FormatDescriptionRef format = FormatDescription::createVideoForImageBuffer(
-        destination->pixelFormatType(), destination->width(), destination->height(), {}, &status);
+    if (!m_fieldFormat || m_fieldFormat->mediaSubType() != destination->pixelFormatType() ||
+        m_fieldFormat->dimensions().width != destination->width() ||
+        m_fieldFormat->dimensions().height != destination->height())
+        m_fieldFormat = FormatDescription::createVideoForImageBuffer(
+            destination->pixelFormatType(), destination->width(), destination->height(), {}, &status);
+    const FormatDescriptionRef format = m_fieldFormat;
+    fieldGuard.unlock();
     if (!format) {
         message = QStringLiteral("Could not create video format (%1)").arg(status);
         return finish();

@@ -4,7 +4,10 @@
 // the first field of a packed 4-byte-group frame into a full-height picture.
 #include <QSize>
 #include <memory>
+#include <mutex>
 
+#include "platform/media/FFmpeg.h"
+#include "platform/media/FormatDescription.h"
 #include "platform/media/PixelTransfer.h"
 #include "recorder/nodes/QLNImageProcessingNode.h"
 
@@ -37,4 +40,9 @@ private:
     QSize m_resizeDimensions;
     QString m_scalingModeString;
     std::unique_ptr<PixelTransfer> m_transferSession;
+    // The field routine's scaler and output format, made again only when the frame size
+    // changes: a Lanczos context costs its filter tables, far too much to build per frame.
+    std::mutex m_fieldLock;
+    SwsContextPtr m_fieldScaler;
+    FormatDescriptionRef m_fieldFormat;
 };

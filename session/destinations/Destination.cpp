@@ -29,19 +29,24 @@ CredentialStore& destinationSecrets()
 
 void destinationReadBool(const QVariantMap& d, const QString& key, bool& out)
 {
-    if (const QVariant v = d.value(key); isNumberOrBoolVariant(v))
+    if (const QVariant v = d.value(key);
+        isNumberVariant(v, VariantBooleans::AreNumbers, VariantCharacters::AreNotNumbers))
         out = v.toBool();
 }
 
 void destinationReadDouble(const QVariantMap& d, const QString& key, double& out)
 {
-    if (const QVariant v = d.value(key); isNumberOrBoolVariant(v) && v.typeId() != QMetaType::Bool)
+    if (const QVariant v = d.value(key);
+        isNumberVariant(v, VariantBooleans::AreNumbers, VariantCharacters::AreNotNumbers) &&
+        v.typeId() != QMetaType::Bool)
         out = v.toDouble();
 }
 
 template <typename Int> void destinationReadInt(const QVariantMap& d, const QString& key, Int& out)
 {
-    if (const QVariant v = d.value(key); isNumberOrBoolVariant(v) && v.typeId() != QMetaType::Bool)
+    if (const QVariant v = d.value(key);
+        isNumberVariant(v, VariantBooleans::AreNumbers, VariantCharacters::AreNotNumbers) &&
+        v.typeId() != QMetaType::Bool)
         out = Int(v.toLongLong());
 }
 

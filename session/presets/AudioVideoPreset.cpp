@@ -41,11 +41,13 @@ AudioVideoPreset::AudioVideoPreset(const QVariantMap& dictionary) : AudioVideoPr
 
 void AudioVideoPreset::loadFromDict(const QVariantMap& d)
 {
-    if (const QVariant v = d.value(AudioVideoPresetIsGroupTitle); isNumberOrBoolVariant(v))
+    if (const QVariant v = d.value(AudioVideoPresetIsGroupTitle);
+        isNumberVariant(v, VariantBooleans::AreNumbers, VariantCharacters::AreNotNumbers))
         m_isGroupTitle = v.toBool();
     if (const QVariant v = d.value(AudioVideoPresetUniqueID); presetIsString(v))
         m_uniqueID = v.toString();
-    if (const QVariant v = d.value(AudioVideoPresetIsRecommendedPreset); isNumberOrBoolVariant(v))
+    if (const QVariant v = d.value(AudioVideoPresetIsRecommendedPreset);
+        isNumberVariant(v, VariantBooleans::AreNumbers, VariantCharacters::AreNotNumbers))
         m_isRecommendedPreset = v.toBool();
     if (const QVariant v = d.value(AudioVideoPresetName); presetIsString(v))
         m_name = v.toString();

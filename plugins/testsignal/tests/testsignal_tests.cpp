@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QPluginLoader>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/devices/QLNDeviceControllerPlugin.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/testing/TestSignalPlugin.h"
 
 namespace
 {
@@ -87,17 +86,15 @@ class TestSignal : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        loader = new QPluginLoader(
-            QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("TestSignal.so")));
-        plugin = qobject_cast<QLNDeviceControllerPlugin*>(loader->instance());
-        ASSERT_TRUE(plugin) << loader->errorString().toStdString();
-        plugin->start();
-        plugin->searchCards();
+        testSignal = new testsignal::Plugin;
+        ASSERT_TRUE(testSignal->isLoaded()) << testSignal->errorString().toStdString();
+        plugin = testSignal->plugin();
     }
     static void TearDownTestSuite()
     {
-        plugin->stop();
-        delete loader; // the instance is deleted with the loader's unload at exit
+        delete testSignal;
+        testSignal = nullptr;
+        plugin = nullptr;
     }
     void TearDown() override
     {
@@ -107,7 +104,7 @@ protected:
             in->setSettingsDictionary({});
         }
     }
-    static QList<QLNVideoInputRef> inputs() { return plugin->devices().value(0)->inputs(); }
+    static QList<QLNVideoInputRef> inputs() { return testSignal->inputs(); }
 
     static void waitForFrames(Recorder& r, size_t n, double timeoutSeconds = 10)
     {
@@ -116,7 +113,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    static inline QPluginLoader* loader = nullptr;
+    static inline testsignal::Plugin* testSignal = nullptr;
     static inline QLNDeviceControllerPlugin* plugin = nullptr;
 };
 

@@ -102,6 +102,25 @@ TEST_F(VideoEncoderQueue, WarningAt64DuplicationAt91AndClearBelow62)
     }
 }
 
+// A queue far past the bound when the duplication runs is brought back to it, batch after batch:
+// the trigger fires only as the count crosses 90, so a queue left above would never shrink and
+// would hold every frame the input sends (memory without end when the machine stays too busy).
+TEST_F(VideoEncoderQueue, DuplicationBringsAQueueFarPastTheBoundBackToIt)
+{
+    fillBehindHeldFrame(200);
+    EXPECT_EQ(encoder->uncompressedBufferCount(), 200);
+    gate.open();
+    ASSERT_TRUE(delegate.waitForSamples(201));
+    encoder->finishFrames();
+    EXPECT_EQ(encoder->droppedFrameCount(), 110u); // 200 down to 90, in batches of 10
+    EXPECT_EQ(encoder->encodes.load(), 1 + 90);
+    EXPECT_EQ(delegate.count("Warning: Encoding is too slow... duplicating 10 frames"), 11);
+    std::vector<int64_t> expected(201);
+    for (int i = 0; i <= 200; ++i)
+        expected[size_t(i)] = i;
+    EXPECT_EQ(frameIndexes(delegate.samples()), expected);
+}
+
 TEST_F(VideoEncoderQueue, WarningRepeatsOnlyAfterTheLevelFellBelow62)
 {
     fillBehindHeldFrame(70);

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QPluginLoader>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <future>
@@ -13,8 +12,8 @@
 #include <thread>
 
 #include "core/log/QLNLogController.h"
-#include "platform/devices/QLNDeviceControllerPlugin.h"
 #include "platform/media/PixelFormat.h"
+#include "platform/testing/TestSignalPlugin.h"
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
@@ -154,19 +153,15 @@ class EngineTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        loader = new QPluginLoader(
-            QDir(QStringLiteral(VANTREL_PLUGINS_DIR)).filePath(QStringLiteral("TestSignal.so")));
-        plugin = qobject_cast<QLNDeviceControllerPlugin*>(loader->instance());
-        ASSERT_TRUE(plugin) << loader->errorString().toStdString();
-        plugin->start();
-        plugin->searchCards();
+        testSignal = new testsignal::Plugin;
+        ASSERT_TRUE(testSignal->isLoaded()) << testSignal->errorString().toStdString();
     }
     static void TearDownTestSuite()
     {
-        plugin->stop();
-        delete loader;
+        delete testSignal;
+        testSignal = nullptr;
     }
-    static QLNVideoInputRef input(int i) { return plugin->devices().value(0)->inputs().value(i); }
+    static QLNVideoInputRef input(int i) { return testSignal->input(i); }
 
     // Runs the main queue (writers report failures there) until the condition holds.
     template <typename F> static bool waitFor(F&& condition, double seconds)
@@ -186,8 +181,7 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
-    static inline QPluginLoader* loader = nullptr;
-    static inline QLNDeviceControllerPlugin* plugin = nullptr;
+    static inline testsignal::Plugin* testSignal = nullptr;
 };
 
 struct Probe {

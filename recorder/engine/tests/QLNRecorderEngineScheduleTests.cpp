@@ -209,3 +209,103 @@ TEST_F(EngineTest, TimedRecordingStartsAndStopsAtItsDates)
     EXPECT_EQ(info.videoFrames, int(engine.recorded().size()));
     EXPECT_NEAR(info.videoFrames, 25, 3);
 }
+
+namespace
+{
+
+// Notes, for every frame, its date, whether it was recorded and the device's skip count, and on
+// which threads recordings were prepared and set up.
+class TimedStartEngine : public ScheduledInputEngine
+{
+public:
+    using ScheduledInputEngine::ScheduledInputEngine;
+
+    struct Frame {
+        qint64 dateMs; // as the engine dates the frame
+        bool recorded;
+        quint64 skipped;
+        double callMs; // spent in the engine
+    };
+    bool startRecording(const QVariantList& settings, const QLNMetadataItemList& metadata) override
+    {
+        {
+            std::lock_guard g(lock);
+            setUpOn.push_back(std::this_thread::get_id());
+        }
+        return ScheduledInputEngine::startRecording(settings, metadata);
+    }
+    std::shared_ptr<QLNPreparedRecording> prepareRecording(const QVariantList& settings,
+                                                           const QLNMetadataItemList& metadata) override
+    {
+        {
+            std::lock_guard g(lock);
+            preparedOn.push_back(std::this_thread::get_id());
+        }
+        return ScheduledInputEngine::prepareRecording(settings, metadata);
+    }
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
+                                         const SampleBufferRef& audio, const SampleBufferRef& cc,
+                                         const QLNTimeValue* tc, double systemTime, double absoluteTime,
+                                         uint64_t index) override
+    {
+        const double t0 = dispatch::hostTimeSeconds();
+        ScheduledInputEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime,
+                                                              absoluteTime, index);
+        const double callMs = (dispatch::hostTimeSeconds() - t0) * 1000.0;
+        const qint64 ms = qint64(std::llround((systemTime + 978307200.0) * 1000.0));
+        std::lock_guard g(lock);
+        captureThread = std::this_thread::get_id();
+        frames.push_back({ms, status() == QLNRecorderStatusRecording,
+                          input->property("skippedFrames").toULongLong(), callMs});
+    }
+
+    std::thread::id captureThread;
+    std::vector<std::thread::id> setUpOn, preparedOn;
+    std::vector<Frame> frames;
+};
+
+} // namespace
+
+// A timed start on a 1080p50 input with 16 channels: the recording is prepared on a worker before
+// its date, so the capture thread only switches; the first recorded frame is the first one dated
+// after the start, and the device skips no frame around it.
+TEST_F(EngineTest, TimedStartIsFrameExactAndTheCaptureThreadOnlySwitches)
+{
+    QTemporaryDir dir;
+    const QLNVideoInputRef in = input(3);
+    in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("1080p50")},
+                               {QStringLiteral("audioChannels"), 16}});
+    TimedStartEngine engine(in, dir.path());
+    ASSERT_TRUE(startInput(engine));
+    ASSERT_TRUE(waitFor([&] { return engine.currentTimecode().has_value(); }, 30));
+
+    const QDateTime start = QDateTime::currentDateTimeUtc().addMSecs(1500);
+    engine.startRecordingAtDate(start);
+    engine.stopRecordingAtDate(start.addMSecs(1000));
+    ASSERT_TRUE(waitFor([&] { return engine.isRecording(); }, 30));
+    ASSERT_TRUE(waitFor([&] { return !engine.isRecording(); }, 30));
+    ASSERT_TRUE(engine.waitForFinishedRecordings(std::chrono::seconds(60)));
+    in->stopCaptureWithReason(QStringLiteral("test over"));
+
+    std::lock_guard g(engine.lock);
+    ASSERT_EQ(engine.preparedOn.size(), 1u);
+    EXPECT_NE(engine.preparedOn[0], engine.captureThread);
+    EXPECT_EQ(std::count(engine.setUpOn.begin(), engine.setUpOn.end(), engine.captureThread), 0)
+        << "a recording was set up on the capture thread";
+    const auto first = std::find_if(engine.frames.begin(), engine.frames.end(),
+                                    [](const TimedStartEngine::Frame& f) { return f.recorded; });
+    ASSERT_NE(first, engine.frames.end());
+    ASSERT_NE(first, engine.frames.begin());
+    const qint64 planned = start.toMSecsSinceEpoch();
+    EXPECT_GT(first->dateMs, planned);
+    EXPECT_LE((first - 1)->dateMs, planned) << "started late";
+    EXPECT_FALSE((first - 1)->recorded);
+    const auto later = first + std::min<std::ptrdiff_t>(25, engine.frames.end() - first - 1);
+    QString calls;
+    for (auto f = first - 1; f <= later; ++f)
+        calls += QStringLiteral(" %1%2")
+                     .arg(f->callMs, 0, 'f', 1)
+                     .arg(f->skipped != (first - 1)->skipped ? "*" : "");
+    EXPECT_EQ(later->skipped, (first - 1)->skipped)
+        << "the device skipped frames at the start; ms in the engine per frame:" << calls.toStdString();
+}

@@ -239,3 +239,44 @@ TEST(ResizeNode, FieldRoutineKeepsTheFirstField)
                                            &out, &error));
     EXPECT_TRUE(error.contains("Could not resize image"));
 }
+
+// The routine keeps its scaler from frame to frame; a frame of another size must get a scaler of
+// its own size, not the previous frame's (which would read only part of each line).
+TEST(ResizeNode, FieldRoutineFollowsAChangeOfSourceSize)
+{
+    QLNResizeNode node({}, {8, 8});
+    ASSERT_TRUE(node.setupWithError(nullptr));
+    ASSERT_TRUE(node.setupPixelBuffer().isEmpty());
+    // First-field lines: the left half at `left`, the right half at `right`; second field black.
+    auto frame = [](int width, int height, uint8_t left, uint8_t right) {
+        auto b = PixelBuffer::create(width, height, kCVPixelFormatType_32BGRA);
+        for (int y = 0; y < height; ++y) {
+            uint8_t* row = b->baseAddress() + size_t(y) * b->bytesPerRow();
+            std::memset(row, y % 2 ? 0 : left, size_t(width / 2) * 4);
+            std::memset(row + size_t(width / 2) * 4, y % 2 ? 0 : right, size_t(width - width / 2) * 4);
+        }
+        return b;
+    };
+    struct Case {
+        int width, height;
+        uint8_t left, right;
+    };
+    for (const Case& c : {Case{8, 8, 200, 200}, Case{16, 12, 200, 40}, Case{32, 8, 90, 220},
+                          Case{8, 8, 30, 30}, Case{16, 12, 10, 120}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        SampleBufferRef out;
+        QString error;
+        ASSERT_TRUE(
+            node.processSampleBuffer1(sample(frame(c.width, c.height, c.left, c.right)), &out, &error))
+            << error.toStdString();
+        const PixelBufferRef pb = out->imageBuffer();
+        ASSERT_EQ(pb->width(), 8);
+        ASSERT_EQ(pb->height(), 8);
+        ASSERT_EQ(out->formatDescription()->dimensions().width, 8);
+        for (int y = 0; y < 8; ++y) {
+            const uint8_t* row = pb->baseAddress() + size_t(y) * pb->bytesPerRow();
+            EXPECT_NEAR(row[0 * 4], c.left, 3) << y;
+            EXPECT_NEAR(row[7 * 4], c.right, 3) << y;
+        }
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Priorities of the threads that must keep time, so that a busy machine (other programs at the
+// normal priority) does not make a capture thread miss frames or an encoder fall behind. Each
+// call changes the calling thread only; threads it creates afterwards inherit the setting.
+// Where the system does not allow a raise, the thread stays as it was.
+#include <QString>
+
+namespace QLNThreadPriority
+{
+
+// Round-robin real time at a low real-time priority where allowed, else the best nice value
+// allowed down to -10; threads it creates start at the normal priority. Answers what was set
+// ("SCHED_RR 10", "nice -10"), empty for nothing. For threads that sleep until their next frame
+// and do little per frame.
+QString raiseForCapture();
+
+// Nice -5 where allowed (ahead of ordinary programs, behind capture). Answers the nice value
+// the thread had, for restoreNice.
+int raiseForEncoding();
+void restoreNice(int nice);
+
+} // namespace QLNThreadPriority
