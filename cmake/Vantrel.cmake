@@ -10,7 +10,6 @@
 set(VANTREL_LAYERS
   # target                 | folders             | builds on
   "platform_foundation     | platform/foundation | "
-  "vantrel_testmain        | platform/testing    | "
   # Header-only types that a lower layer shares with a higher one (no target: nothing to link).
   "headers_media_types     | platform/media/AudioStreamBasicDescription.h | "
   "platform_quicktime      | platform/quicktime  | headers_media_types platform_foundation"
@@ -18,6 +17,8 @@ set(VANTREL_LAYERS
   "platform_captions       | platform/captions   | platform_media platform_foundation"
   "platform_gpu            | platform/gpu        | platform_media platform_foundation"
   "platform_devices        | platform/devices    | platform_media platform_foundation"
+  # Test support: the entry point and header-only helpers (peer programs, the test-signal plug-in).
+  "vantrel_testmain        | platform/testing    | platform_devices"
   "vantrel_core            | core                | platform_foundation platform_media platform_gpu platform_devices"
   "vantrel_core_ui         | core/ui             | vantrel_core"
   "vantrel_playout_devices | playout/devices     | vantrel_core platform_devices platform_foundation"
@@ -29,7 +30,7 @@ set(VANTREL_LAYERS
   "virtualoutput           | plugins/virtualoutput | platform_devices"
   "v4l2                    | plugins/v4l2        | platform_devices platform_media"
   # The benchmarks measure any target; each program links only the one it measures.
-  "vantrel_bench           | bench               | vantrel_session vantrel_media vantrel_recorder vantrel_playout_devices"
+  "vantrel_bench           | bench               | vantrel_testmain vantrel_session vantrel_media vantrel_recorder vantrel_playout_devices"
 )
 foreach(row IN LISTS VANTREL_LAYERS)
   string(REPLACE "|" ";" cells "${row}")
