@@ -1,23 +1,87 @@
 # Helpers shared by every subsystem's CMakeLists.
 
-# vantrel_library(<target> DIRS <folder>... [LINKS <lib>...] [PUBLIC_LINKS <lib>...])
-# Collects the .cpp/.h files of the given folders (not their tests/ or ui/ sub-folders) into a
-# static library whose include root is the repository root.
-function(vantrel_library target)
-  cmake_parse_arguments(ARG "" "" "DIRS;LINKS;PUBLIC_LINKS" ${ARGN})
-  set(sources)
-  foreach(dir ${ARG_DIRS})
-    file(GLOB found CONFIGURE_DEPENDS
-      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
-    list(APPEND sources ${found})
+# The layers, lowest first: each internal target, the folders its sources live in (a deeper
+# folder belongs to its own row) and the targets it builds on. This one table gives every target
+# its internal links, and scripts/check-layers holds every #include to it: a source may include
+# its own target and what that target builds on, directly or through it. A target that is not in
+# the table cannot be made. The order of the subsystems still to come: core < playout/devices <
+# recorder < playout/audio < media < playout < session < engines < app; control/timecode below
+# session and engines; a ui/ target above its subsystem.
+set(VANTREL_LAYERS
+  # target                 | folders             | builds on
+  "platform_foundation     | platform/foundation | "
+  # Header-only types that a lower layer shares with a higher one (no target: nothing to link).
+  "headers_media_types     | platform/media/AudioStreamBasicDescription.h | "
+  "platform_quicktime      | platform/quicktime  | headers_media_types platform_foundation"
+  "platform_media          | platform/media      | platform_quicktime platform_foundation"
+  "platform_captions       | platform/captions   | platform_media platform_foundation"
+  "platform_gpu            | platform/gpu        | platform_media platform_foundation"
+  "platform_devices        | platform/devices    | platform_media platform_foundation"
+  # Test support: the entry point and header-only helpers (peer programs, the test-signal plug-in).
+  "vantrel_testmain        | platform/testing    | platform_devices"
+  "vantrel_core            | core                | platform_foundation platform_media platform_gpu platform_devices"
+  "vantrel_core_ui         | core/ui             | vantrel_core"
+  "vantrel_playout_devices | playout/devices     | vantrel_core platform_devices platform_foundation"
+  "vantrel_recorder        | recorder            | vantrel_core vantrel_playout_devices platform_media platform_devices platform_foundation platform_quicktime platform_captions"
+  "vantrel_recorder_ui     | recorder/ui         | vantrel_recorder vantrel_core_ui"
+  "vantrel_media           | media               | vantrel_core platform_media platform_captions platform_devices platform_foundation"
+  "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices platform_foundation platform_media"
+  "testsignal              | plugins/testsignal  | platform_devices"
+  "virtualoutput           | plugins/virtualoutput | platform_devices"
+  "v4l2                    | plugins/v4l2        | platform_devices platform_media"
+  # The benchmarks measure any target; each program links only the one it measures.
+  "vantrel_bench           | bench               | vantrel_testmain vantrel_session vantrel_media vantrel_recorder vantrel_playout_devices"
+)
+foreach(row IN LISTS VANTREL_LAYERS)
+  string(REPLACE "|" ";" cells "${row}")
+  list(GET cells 0 layer_target)
+  list(GET cells 2 layer_links)
+  string(STRIP "${layer_target}" layer_target)
+  string(STRIP "${layer_links}" layer_links)
+  string(REGEX REPLACE " +" ";" layer_links "${layer_links}")
+  set_property(GLOBAL PROPERTY VANTREL_LAYER_${layer_target} "${layer_links}")
+  set_property(GLOBAL APPEND PROPERTY VANTREL_LAYER_TARGETS ${layer_target})
+endforeach()
+
+# vantrel_layer_links(<target> <out-var>): the targets <target> builds on, from VANTREL_LAYERS.
+function(vantrel_layer_links target out)
+  get_property(known GLOBAL PROPERTY VANTREL_LAYER_TARGETS)
+  if(NOT target IN_LIST known)
+    message(FATAL_ERROR "${target} has no row in VANTREL_LAYERS (cmake/Vantrel.cmake): give it its "
+      "folders and the targets it builds on there")
+  endif()
+  get_property(links GLOBAL PROPERTY VANTREL_LAYER_${target})
+  list(FILTER links EXCLUDE REGEX "^headers_")
+  set(${out} "${links}" PARENT_SCOPE)
+endfunction()
+
+# Unity builds: the libraries compile in batches of VANTREL_UNITY_BATCH sources (0: the whole
+# target in one). Every source of a library is kept unity-safe: no two sources of a target may
+# give the same name to a helper in an anonymous namespace; a helper they share lives in a header.
+# Batches of 8: one batch per target would make the recorder a single translation unit that
+# compiles alone for minutes while the other cores wait; the batch is an option, so CI and a
+# larger machine can measure another size.
+option(VANTREL_UNITY "Build the libraries as unity batches" ON)
+set(VANTREL_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: one per target)")
+option(VANTREL_UNITY_TESTS "Build the test executables as unity batches too" OFF)
+
+function(vantrel_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VANTREL_UNITY}
+    UNITY_BUILD_BATCH_SIZE ${VANTREL_UNITY_BATCH})
+endfunction()
+
+# Refuses the per-folder LABEL and TIMEOUT files that used to carry what TESTS now says.
+function(vantrel_refuse_test_files dir)
+  foreach(f LABEL TIMEOUT)
+    if(EXISTS ${dir}/${f})
+      message(FATAL_ERROR "${dir}/${f} is no longer read: give the label and time-out in the TESTS "
+        "of the folder's vantrel_subsystem() call")
+    endif()
   endforeach()
-  add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_LINKS})
 endfunction()
 
 # vantrel_test(<name> DIR <folder> LINKS <lib>... [LABEL unit|peer|ui] [TIMEOUT s])
-# One GoogleTest executable per component folder: every .cpp of <folder>/tests.
+# One GoogleTest executable per component folder: every .cpp of <folder>.
 function(vantrel_test name)
   cmake_parse_arguments(ARG "" "DIR;LABEL;TIMEOUT" "LINKS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -26,6 +90,7 @@ function(vantrel_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  vantrel_refuse_test_files(${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.h)
   if(NOT sources)
@@ -37,6 +102,9 @@ function(vantrel_test name)
   target_compile_definitions(${name} PRIVATE
     VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/data")
+  if(VANTREL_UNITY_TESTS)
+    vantrel_unity(${name})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
@@ -51,13 +119,51 @@ function(vantrel_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
-# vantrel_subsystem(<target> [LINKS <lib>...] [PUBLIC_LINKS <lib>...] [TEST_LINKS <lib>...])
+# vantrel_ui_library(<target> [PUBLIC_LINKS <lib>...] [LINKS <lib>...])
+# The interface code of the current subsystem (every source of its ui/ folder), a target of its own
+# so that the engines build without Qt Widgets; its internal links come from VANTREL_LAYERS. The
+# tests of ui/tests are made by vantrel_subsystem() and link this target.
+function(vantrel_ui_library target)
+  cmake_parse_arguments(ARG "" "" "LINKS;PUBLIC_LINKS" ${ARGN})
+  vantrel_layer_links(${target} layers)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.h)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${layers} ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_LINKS})
+  vantrel_unity(${target})
+  if(TARGET ${target}_tests)
+    target_link_libraries(${target}_tests PRIVATE ${target})
+  endif()
+endfunction()
+
+# vantrel_plugin(<target> OUTPUT_NAME <name> [LINKS <lib>...] [EXTRA <file>...])
+# A device plug-in: a module of every source in the current folder, loaded from the plug-ins
+# folder; its internal links come from VANTREL_LAYERS.
+function(vantrel_plugin target)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "LINKS;EXTRA" ${ARGN})
+  vantrel_layer_links(${target} layers)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${target} MODULE ${sources} ${ARG_EXTRA})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${layers} ${ARG_LINKS})
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins
+    PREFIX ""
+    OUTPUT_NAME "${ARG_OUTPUT_NAME}")
+  vantrel_unity(${target})
+endfunction()
+
+# vantrel_subsystem(<target> [PUBLIC_LINKS <lib>...] [LINKS <lib>...] [TEST_LINKS <lib>...]
+#                   [TESTS <folder> <label> <timeout-s> ...])
 # A subsystem target made of every source below the current folder except tests/, ui/ and
-# bench/ folders; each folder holding a tests/ folder gets a test executable
-# <target>_<folder>_tests. A file tests/LABEL overrides the CTest label (unit, peer, ui) and a
-# file tests/TIMEOUT the timeout in seconds.
+# bench/ folders; it builds on the targets of its VANTREL_LAYERS row, the LINKS name outside
+# libraries only. Each folder holding a tests/ folder gets a test executable
+# <target>_<folder>_tests; TESTS gives each one's CTest label (unit, peer, ui) and time-out:
+# about three times its run measured on a loaded machine, 60 s at least ("." is the tests/
+# folder beside this CMakeLists). A folder that TESTS does not name runs as "unit" with 300 s.
 function(vantrel_subsystem target)
-  cmake_parse_arguments(ARG "" "" "LINKS;PUBLIC_LINKS;TEST_LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;PUBLIC_LINKS;TEST_LINKS;TESTS" ${ARGN})
+  vantrel_layer_links(${target} layers)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(sources)
@@ -75,8 +181,28 @@ function(vantrel_subsystem target)
   endforeach()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_LINKS})
+  target_link_libraries(${target} PUBLIC ${layers} ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_LINKS})
+  vantrel_unity(${target})
+
+  list(LENGTH ARG_TESTS n)
+  math(EXPR rem "${n} % 3")
+  if(NOT rem EQUAL 0)
+    message(FATAL_ERROR "${target}: TESTS takes <folder> <label> <timeout> triples")
+  endif()
   list(REMOVE_DUPLICATES testdirs)
+  math(EXPR last "${n} - 1")
+  set(starts)
+  if(n GREATER 0)
+    foreach(i RANGE 0 ${last} 3)
+      list(APPEND starts ${i})
+    endforeach()
+  endif()
+  foreach(i IN LISTS starts)
+    list(GET ARG_TESTS ${i} folder)
+    if(NOT folder IN_LIST testdirs)
+      message(FATAL_ERROR "${target}: TESTS names ${folder}, which holds no tests/ folder")
+    endif()
+  endforeach()
   foreach(d ${testdirs})
     if(d STREQUAL ".")
       set(tname ${target}_tests)
@@ -88,13 +214,16 @@ function(vantrel_subsystem target)
     endif()
     set(label unit)
     set(timeout 300)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${tdir}/LABEL)
-      file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${tdir}/LABEL label LIMIT_COUNT 1)
-    endif()
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${tdir}/TIMEOUT)
-      file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${tdir}/TIMEOUT timeout LIMIT_COUNT 1)
-    endif()
-    vantrel_test(${tname} DIR ${tdir} LINKS ${target} ${ARG_PUBLIC_LINKS} ${ARG_LINKS} ${ARG_TEST_LINKS}
+    foreach(i IN LISTS starts)
+      list(GET ARG_TESTS ${i} folder)
+      if(folder STREQUAL d)
+        math(EXPR li "${i} + 1")
+        math(EXPR ti "${i} + 2")
+        list(GET ARG_TESTS ${li} label)
+        list(GET ARG_TESTS ${ti} timeout)
+      endif()
+    endforeach()
+    vantrel_test(${tname} DIR ${tdir} LINKS ${target} ${layers} ${ARG_PUBLIC_LINKS} ${ARG_LINKS} ${ARG_TEST_LINKS}
       LABEL ${label} TIMEOUT ${timeout})
   endforeach()
 endfunction()

@@ -18,7 +18,7 @@ FormatDescriptionRef captionDescription(FourCharCode subtype)
     return subtype == kCMClosedCaptionFormatType_CEA608 ? c608 : c708;
 }
 
-uint32_t readBE32(const uint8_t* p)
+uint32_t readBigEndian32(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
@@ -235,10 +235,10 @@ std::optional<QByteArray> QLNCCUtilities::tripletsFromCaptionSampleBuffer(const 
     bool found = false;
     bool cdpFound = false;
     for (size_t at = 0; at + 8 <= n;) {
-        const size_t size = readBE32(p + at);
+        const size_t size = readBigEndian32(p + at);
         if (size < 8 || size > n - at)
             break;
-        const FourCharCode type = readBE32(p + at + 4);
+        const FourCharCode type = readBigEndian32(p + at + 4);
         const uint8_t* payload = p + at + 8;
         const size_t payloadSize = size - 8;
         if (type == kCDPAtomType) {

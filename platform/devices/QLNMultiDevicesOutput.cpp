@@ -4,9 +4,9 @@
 
 namespace
 {
-const QString kName = QStringLiteral("name");
-const QString kUniqueID = QStringLiteral("uniqueID");
-const QString kMembers = QStringLiteral("outputUniqueIDs");
+const QString kOutputName = QStringLiteral("name");
+const QString kOutputUniqueID = QStringLiteral("uniqueID");
+const QString kOutputMembers = QStringLiteral("outputUniqueIDs");
 } // namespace
 
 QLNMultiDevicesOutput::QLNMultiDevicesOutput(QString name, QString uniqueID, QStringList memberIDs)
@@ -32,10 +32,11 @@ QLNMultiDevicesOutput::QLNMultiDevicesOutput(const QList<QLNVideoOutputRef>& out
 std::shared_ptr<QLNMultiDevicesOutput>
 QLNMultiDevicesOutput::fromDictionaryRepresentation(const QVariantMap& d)
 {
-    if (!d.value(kMembers).canConvert<QStringList>() || d.value(kUniqueID).toString().isEmpty())
+    if (!d.value(kOutputMembers).canConvert<QStringList>() || d.value(kOutputUniqueID).toString().isEmpty())
         return nullptr;
-    return std::shared_ptr<QLNMultiDevicesOutput>(new QLNMultiDevicesOutput(
-        d.value(kName).toString(), d.value(kUniqueID).toString(), d.value(kMembers).toStringList()));
+    return std::shared_ptr<QLNMultiDevicesOutput>(
+        new QLNMultiDevicesOutput(d.value(kOutputName).toString(), d.value(kOutputUniqueID).toString(),
+                                  d.value(kOutputMembers).toStringList()));
 }
 
 QLNMultiDevicesOutput::~QLNMultiDevicesOutput()
@@ -47,7 +48,7 @@ QVariantMap QLNMultiDevicesOutput::dictionaryRepresentation() const
 {
     const QString n = name();
     std::lock_guard g(m_stateLock);
-    return QVariantMap{{kName, n}, {kUniqueID, uniqueID()}, {kMembers, m_memberIDs}};
+    return QVariantMap{{kOutputName, n}, {kOutputUniqueID, uniqueID()}, {kOutputMembers, m_memberIDs}};
 }
 
 QList<QLNVideoOutputRef> QLNMultiDevicesOutput::outputs() const

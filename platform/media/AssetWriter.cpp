@@ -31,7 +31,7 @@ std::mutex& hookLock()
     static std::mutex m;
     return m;
 }
-AssetWriter::WriteHook& hookStorage()
+AssetWriter::WriteHook& writeHookStorage()
 {
     static AssetWriter::WriteHook hook;
     return hook;
@@ -239,7 +239,7 @@ AssetWriter::~AssetWriter()
 void AssetWriter::setWriteHookForTesting(WriteHook hook)
 {
     std::lock_guard lk(hookLock());
-    hookStorage() = std::move(hook);
+    writeHookStorage() = std::move(hook);
 }
 
 void AssetWriter::setPathWriteHookForTesting(PathWriteHook hook)
@@ -370,7 +370,7 @@ int AssetWriter::writePacket(void* opaque, uint8_t* buffer, int size)
     auto* self = static_cast<AssetWriter*>(opaque);
     {
         std::lock_guard lk(hookLock());
-        int e = hookStorage() ? hookStorage()(self->m_fileOffset, size_t(size)) : 0;
+        int e = writeHookStorage() ? writeHookStorage()(self->m_fileOffset, size_t(size)) : 0;
         if (!e && pathHookStorage())
             e = pathHookStorage()(self->m_url.toLocalFile(), self->m_fileOffset, size_t(size));
         if (e) {

@@ -7,12 +7,6 @@
 namespace
 {
 
-void setStatus(OSStatus* out, OSStatus s)
-{
-    if (out)
-        *out = s;
-}
-
 // offset + length within total, without overflowing.
 bool rangeFits(size_t offset, size_t length, size_t total)
 {

@@ -5,12 +5,6 @@
 namespace
 {
 
-void setStatus(OSStatus* out, OSStatus s)
-{
-    if (out)
-        *out = s;
-}
-
 bool sameASBD(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
 {
     return a.mSampleRate == b.mSampleRate && a.mFormatID == b.mFormatID && a.mFormatFlags == b.mFormatFlags &&

@@ -10,6 +10,13 @@
 using OSType = uint32_t;
 using OSStatus = int32_t;
 using FourCharCode = uint32_t;
+
+// Stores a status for callers that passed somewhere to put it (a null pointer means "not wanted").
+inline void setStatus(OSStatus* out, OSStatus s)
+{
+    if (out)
+        *out = s;
+}
 using CMMediaType = FourCharCode;
 
 // "????" is the code callers pass when they have no format.

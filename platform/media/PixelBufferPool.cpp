@@ -4,7 +4,9 @@
 #include <new>
 #include <vector>
 
-namespace
+// Named, not anonymous: PixelBufferPool::State holds these, and a class with external linkage may
+// not hold members of internal-linkage types when this file is compiled inside a unity batch.
+namespace pixelpool
 {
 
 // Recycles the shared_ptr control blocks of handed-out buffers: they all have one size.
@@ -54,6 +56,14 @@ template <class T> struct ArenaAllocator {
     }
     template <class U> bool operator==(const ArenaAllocator<U>& o) const { return arena == o.arena; }
 };
+
+} // namespace pixelpool
+
+namespace
+{
+
+using pixelpool::ArenaAllocator;
+using pixelpool::BlockArena;
 
 bool dimension(const QVariantMap& a, const QString& key, int* out)
 {

@@ -7,12 +7,6 @@
 namespace
 {
 
-void setStatus(OSStatus* out, OSStatus s)
-{
-    if (out)
-        *out = s;
-}
-
 // t + d × i; invalid stays invalid.
 MediaTime stepped(const MediaTime& t, const MediaTime& d, int64_t i)
 {

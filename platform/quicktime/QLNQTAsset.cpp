@@ -10,7 +10,7 @@
 namespace
 {
 
-Error makeError(qint64 code, const QString& text)
+Error assetError(qint64 code, const QString& text)
 {
     return Error::make(QLNQTErrorDomain, code, text);
 }
@@ -36,10 +36,10 @@ bool QLNQTAsset::initWithDataRange(const QByteArray& data, qint64 offset, qint64
         length = data.size() - offset;
     if (offset < 0 || offset > data.size() || length > data.size() - offset) {
         setError(error,
-                 makeError(QLNQTErrorTruncated, QStringLiteral("Range %1+%2 lies outside %3 bytes of data")
-                                                    .arg(offset)
-                                                    .arg(length)
-                                                    .arg(data.size())));
+                 assetError(QLNQTErrorTruncated, QStringLiteral("Range %1+%2 lies outside %3 bytes of data")
+                                                     .arg(offset)
+                                                     .arg(length)
+                                                     .arg(data.size())));
         return false;
     }
     if (!QLNQTAtom::parseAtoms(data.constData() + offset, length, offset, m_root.get(), 0, true, error)) {
@@ -55,13 +55,13 @@ bool QLNQTAsset::initWithFile(const QString& path, Error* error)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         auto e =
-            makeError(QLNQTErrorFile, QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+            assetError(QLNQTErrorFile, QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
         e.userInfo().insert(NSFilePathErrorKey, path);
         setError(error, e);
         return false;
     }
     auto failed = [&](qint64 code, const QString& text) {
-        auto e = makeError(code, text);
+        auto e = assetError(code, text);
         e.userInfo().insert(NSFilePathErrorKey, path);
         setError(error, e);
         m_root = std::make_shared<QLNQTAtom>(0, QLNQTAtom::Kind::Container);
@@ -146,7 +146,7 @@ bool QLNQTAsset::finish(Error* error)
 {
     if (moovAtom())
         return true;
-    setError(error, makeError(QLNQTErrorNoMovie, QStringLiteral("No movie atom")));
+    setError(error, assetError(QLNQTErrorNoMovie, QStringLiteral("No movie atom")));
     m_root = std::make_shared<QLNQTAtom>(0, QLNQTAtom::Kind::Container);
     return false;
 }

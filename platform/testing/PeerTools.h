@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <gtest/gtest.h>
 #include <initializer_list>
 
 namespace peer
@@ -33,12 +34,21 @@ inline ToolRun runTool(const QString& program, const QStringList& args, int time
     return r;
 }
 
+// Whether every named program is on PATH; a test that needs them skips when one is missing. With
+// VANTREL_REQUIRE_PEERS=1 (CI sets it) a missing program also fails the running test, so a lost
+// install step cannot turn into skipped tests and a green run.
 inline bool havePrograms(std::initializer_list<const char*> names)
 {
+    QStringList missing;
     for (const char* name : names)
         if (QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty())
-            return false;
-    return true;
+            missing << QString::fromLatin1(name);
+    if (missing.isEmpty())
+        return true;
+    if (qEnvironmentVariable("VANTREL_REQUIRE_PEERS") == QLatin1String("1"))
+        ADD_FAILURE() << "VANTREL_REQUIRE_PEERS=1 and not on PATH: "
+                      << missing.join(QStringLiteral(", ")).toStdString();
+    return false;
 }
 
 } // namespace peer

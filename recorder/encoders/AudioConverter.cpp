@@ -15,12 +15,6 @@ namespace
 {
 constexpr uint32_t kMaxAACBitRatePerChannel = 160000;
 
-void setStatus(OSStatus* status, OSStatus value)
-{
-    if (status)
-        *status = value;
-}
-
 bool isInteger(const AudioStreamBasicDescription& d)
 {
     return !(d.mFormatFlags & kAudioFormatFlagIsFloat);

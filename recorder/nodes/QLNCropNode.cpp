@@ -36,7 +36,7 @@ QRectF computeCropRect(const QVariantMap& settings, const QSizeF& size)
     return QLNCropNode::rectWithWidth(W, H, top, bottom, left, right);
 }
 
-QString rectText(const QRectF& r)
+QString cropRectText(const QRectF& r)
 {
     return QStringLiteral("{{%1, %2}, {%3, %4}}").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
@@ -105,7 +105,7 @@ bool QLNCropNode::processSampleBuffer(const SampleBufferRef& input, SampleBuffer
     // from negative offsets) would reach outside it.
     if (r.width() <= 0 || r.height() <= 0 || !QRect(0, 0, source->width(), source->height()).contains(r)) {
         message = QStringLiteral("Crop rectangle %1 does not fit the frame of %2x%3")
-                      .arg(rectText(m_cropRect))
+                      .arg(cropRectText(m_cropRect))
                       .arg(source->width())
                       .arg(source->height());
         return finish(false);

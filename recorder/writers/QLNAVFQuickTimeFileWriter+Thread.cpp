@@ -6,17 +6,10 @@
 #include <thread>
 
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
+#include "recorder/writers/QLNWriterQueueSeconds.h"
 
 namespace
 {
-
-double queueSeconds(const BufferQueue* queue)
-{
-    if (!queue)
-        return 0;
-    const double s = queue->duration().seconds();
-    return std::isfinite(s) ? s : 0;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "recorder/writers/QLNBaseFileWriter.h"
 #include "recorder/metadata/QLNXMLMetadataSidecar.h"
+#include "recorder/writers/QLNWriterQueueSeconds.h"
 
 #include <QStorageInfo>
 #include <cerrno>
@@ -14,14 +15,6 @@ namespace
 {
 
 constexpr double kFullBufferSeconds = 30.0;
-
-double queueSeconds(const BufferQueue* queue)
-{
-    if (!queue)
-        return 0;
-    const double s = queue->duration().seconds();
-    return std::isfinite(s) ? s : 0;
-}
 
 QString reportLine(const QString& label, const QString& value)
 {

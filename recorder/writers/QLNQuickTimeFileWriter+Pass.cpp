@@ -3,6 +3,7 @@
 // completion, abort and flush paths. Everything here runs on the writing queue unless it says
 // otherwise.
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
+#include "recorder/writers/QLNWriterQueueSeconds.h"
 
 #include <QFileInfo>
 #include <chrono>
@@ -19,15 +20,7 @@ constexpr double kAbortSeconds = 30;
 // time line, not pictures that never came.
 constexpr int64_t kMaxSkippedPictureSeconds = 60;
 
-double queueSeconds(const BufferQueue* queue)
-{
-    if (!queue)
-        return 0;
-    const double s = queue->duration().seconds();
-    return std::isfinite(s) ? s : 0;
-}
-
-void putBE32(QByteArray& out, qsizetype at, uint32_t v)
+void storeBE32(QByteArray& out, qsizetype at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out[at + i] = char(v >> (24 - 8 * i));
@@ -219,7 +212,7 @@ void QLNQuickTimeFileWriter::writeGlobalTimecode(const QLNTimeValue& value)
 {
     QByteArray bytes(4, '\0');
     if (value.isValid())
-        putBE32(bytes, 0, timecodeSample(value));
+        storeBE32(bytes, 0, timecodeSample(value));
     std::shared_ptr<QLNAsyncWriter> writer;
     {
         std::lock_guard lk(m_fileLock);
@@ -368,7 +361,7 @@ bool QLNQuickTimeFileWriter::collectTimecode(const BlockBufferRef& data)
         const std::optional<QLNTimeValue> value = firstTimecode();
         removefirstTimecodeFromArray();
         if (value)
-            putBE32(bytes, qsizetype(i * 4), timecodeSample(*value));
+            storeBE32(bytes, qsizetype(i * 4), timecodeSample(*value));
     }
     appendContent(data, BlockBuffer::createWithData(bytes), 0, size_t(bytes.size()));
     m_timecodeSamplesLeftToWrite = 0;

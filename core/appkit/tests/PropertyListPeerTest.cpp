@@ -3,6 +3,7 @@
 #include "core/appkit/ColorAdditions.h"
 #include "core/appkit/GradientAdditions.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/testing/PeerTools.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,7 +47,7 @@ QJsonArray typed(const char* type, const QJsonValue& v)
 
 TEST(PropertyListPeer, PlistlibReadsColoursAndGradients)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+    if (!peer::havePrograms({"python3"}))
         GTEST_SKIP() << "python3 is not installed";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -40,8 +40,7 @@ class PeerMovie : public ::testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        if (!peer::havePrograms({"ffprobe", "ffmpeg"}))
             GTEST_SKIP() << "ffprobe/ffmpeg not installed";
         ASSERT_TRUE(dir.isValid());
         movie = QLNQTTestMovie::make(kFrames, GetParam());
