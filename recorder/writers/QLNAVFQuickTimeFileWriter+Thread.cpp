@@ -152,6 +152,11 @@ bool QLNAVFQuickTimeFileWriter::feedTracks(bool* notReady)
     const bool fragmented = shouldGenerateFragmentedMovie();
     const MediaTime fd = frameDuration();
 
+    // Where the video step owns the timecode list (one value off it for each frame written), the
+    // value of the frame written in this pass, for the timecode step.
+    std::optional<QLNTimeValue> frameTimecode;
+    MediaTime framePTS;
+
     // Budgets are tested for > 0 rather than != 0: a sample longer than what is left would
     // otherwise take the budget below 0 and the track would never stop in this segment.
     BufferQueue* videoQueue = videoBufferQueue();
@@ -164,8 +169,11 @@ bool QLNAVFQuickTimeFileWriter::feedTracks(bool* notReady)
             if (pts.value != 0 && pts > m_lastVideoPTS)
                 m_lastVideoPTS = maximum(m_lastVideoPTS, pts);
             m_videoLeftToWrite = subtract(m_videoLeftToWrite, sample->duration());
-            if (!(fragmented && m_timecodeWriter))
+            if (!(fragmented && m_timecodeWriter)) {
+                frameTimecode = firstTimecode();
+                framePTS = pts;
                 removefirstTimecodeFromArray();
+            }
             if (m_videoLeftToWrite.value <= 0)
                 m_videoWriter->markAsFinished();
         } else {
@@ -213,12 +221,26 @@ bool QLNAVFQuickTimeFileWriter::feedTracks(bool* notReady)
         }
     }
 
+    // A plain movie's video step takes every frame's value off the list: a writer that keeps up
+    // with its input would find the list empty here every time (and taking more values off it
+    // would leave the next segment a later frame's start timecode). The track reads the value of
+    // the frame just written instead, counted back to where the track starts.
+    const bool videoOwnsTimecodes = !fragmented;
     BufferQueue* tcQueue = timecodeBufferQueue();
-    const bool timecodeWaiting = (tcQueue && !tcQueue->isEmpty()) || firstTimecode().has_value();
+    const bool timecodeWaiting =
+        (tcQueue && !tcQueue->isEmpty()) ||
+        (videoOwnsTimecodes ? frameTimecode.has_value() : firstTimecode().has_value());
     if (m_timecodeWriter && m_timecodeLeftToWrite.value > 0 && timecodeWaiting) {
         if (m_timecodeWriter->isReadyForMoreMediaData()) {
             SampleBufferRef sample = tcQueue ? tcQueue->dequeue() : nullptr;
-            if (!sample) {
+            if (!sample && videoOwnsTimecodes) {
+                if (frameTimecode) {
+                    const double ahead = subtract(framePTS, m_nextTimecodePTS).seconds() / fd.seconds();
+                    const int64_t frames = std::isfinite(ahead) && ahead > 0 ? std::llround(ahead) : 0;
+                    sample = timecodeSampleBufferForTimecode(
+                        frameTimecode->timecodeByAddingFrameCount(-frames), m_nextTimecodePTS, fd);
+                }
+            } else if (!sample) {
                 if (const std::optional<QLNTimeValue> tc = firstTimecode()) {
                     removefirstTimecodeFromArray();
                     sample = timecodeSampleBufferForTimecode(*tc, m_nextTimecodePTS, fd);

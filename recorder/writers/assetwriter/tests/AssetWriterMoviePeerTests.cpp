@@ -178,7 +178,7 @@ TEST_F(MovieWriterPeer, PlainAndFragmentedMoviesReadBackInFFprobe)
         const double priming = fragmented ? 1024.0 / 48000 : 0;
         EXPECT_NEAR(audio.value("start_time").toString().toDouble(), -priming, 0.001);
         EXPECT_NEAR(audio.value("duration").toString().toDouble(), 6.0 + priming, 1024.0 / 48000 + 0.001);
-        EXPECT_EQ(timecodeOf(p), "01:00:00:00");
+        EXPECT_EQ(timecodeOf(p).toStdString(), "01:00:00:00");
         // A fragmented movie's timecode track has a sample per frame, a plain movie's one.
         EXPECT_EQ(timecodeSampleCount(path), fragmented ? 150 : 1);
         const QJsonObject tags = p.value("format").toObject().value("tags").toObject();
@@ -429,8 +429,12 @@ TEST_F(MovieWriterPeer, TimecodeMissedAtSessionStartIsWrittenAtTheVideoStart)
     w.addSampleBuffer(videoSample(*s_media, 1), 0);
     for (size_t k = 0; k < 4; ++k)
         w.addSampleBuffer(aacSample(*s_media, k), 0);
-    ASSERT_TRUE(waitFor([&] { return w.videoBufferQueue()->isEmpty(); }));
+    // Then the frames come one at a time, each with its value, as from a live input: each waits
+    // for the run the previous one started to end (an emptied video queue would not say the pass
+    // that took the frame is done with the timecode list), so the writer keeps up and takes every
+    // value off the list with its frame before its timecode step looks at the list.
     for (int64_t n = 2; n < 50; ++n) {
+        w.writingQueue()->sync([] {});
         w.addTimecodeValue(QLNTimeValue(int32_t(90000 + n), 25, false));
         w.addSampleBuffer(videoSample(*s_media, n), 0);
     }
@@ -443,7 +447,8 @@ TEST_F(MovieWriterPeer, TimecodeMissedAtSessionStartIsWrittenAtTheVideoStart)
 
     const QJsonObject p = probe(m_dir.filePath("Cam A.mov"));
     EXPECT_EQ(frameCount(p), 50);
-    EXPECT_TRUE(timecodeOf(p).startsWith("01:00:00:")) << timecodeOf(p).toStdString();
+    // The value of the first frame after the session start, counted back to the video's start.
+    EXPECT_EQ(timecodeOf(p).toStdString(), "01:00:00:00");
     w.setDelegate(nullptr);
 }
 
