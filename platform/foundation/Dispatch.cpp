@@ -1,5 +1,7 @@
 #include "platform/foundation/Dispatch.h"
 
+#include <semaphore>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -271,8 +273,19 @@ public:
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)
             return;
+        // Waited on with our own semaphore rather than a blocking queued call, so the hand-off
+        // back is one that the thread sanitizer sees as well.
+        // The call is released when its functor goes, run or dropped at quitting, as the
+        // blocking call would be.
+        std::binary_semaphore done{0};
+        struct Release {
+            std::binary_semaphore& done;
+            ~Release() { done.release(); }
+        };
+        std::shared_ptr<Release> release(new Release{done});
         QMetaObject::invokeMethod(
-            app, [&] { block(); }, Qt::BlockingQueuedConnection);
+            app, [&block, release = std::move(release)] { block(); }, Qt::QueuedConnection);
+        done.acquire();
     }
     void after(Duration delay, Block block) override
     {

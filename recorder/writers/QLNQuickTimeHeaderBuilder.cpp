@@ -330,9 +330,15 @@ QVariantMap QLNQuickTimeHeaderBuilder::headerSettings(
         for (const auto& item : recordingItems) {
             if (!item)
                 continue;
+            // The recording's items are shared by every destination's writer thread: the expanded
+            // text goes into this header's own copy, never into the shared item.
             if (item->valueType() == QLNMetadataItem::TokenList && item->stringValue().isNull() &&
-                expandTokens)
-                item->setStringValue(expandTokens(item->tokenValues()));
+                expandTokens) {
+                std::shared_ptr<QLNMetadataItem> expanded = item->copy();
+                expanded->setStringValue(expandTokens(item->tokenValues()));
+                items.push_back(std::move(expanded));
+                continue;
+            }
             items.push_back(item);
         }
     }

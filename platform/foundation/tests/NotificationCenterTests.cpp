@@ -106,13 +106,13 @@ TEST(NotificationCenter, ObserversFreedRightAfterRemovalAreNeverCalledAgain)
             c.post(QStringLiteral("N"));
     });
     struct Watcher {
-        std::vector<int> seen = std::vector<int>(16);
+        std::vector<std::atomic<int>> seen = std::vector<std::atomic<int>>(16); // both threads deliver
         bool alive = true;
     };
     for (int i = 0; i < 20000; ++i) {
         auto* w = new Watcher;
         const auto token = c.addObserver(QStringLiteral("N"), nullptr, [w, &deliveries](const Notification&) {
-            ++w->seen[0];
+            w->seen[0].fetch_add(1, std::memory_order_relaxed);
             deliveries.fetch_add(1, std::memory_order_relaxed);
             if (!w->alive)
                 std::abort();
