@@ -68,4 +68,4 @@ TEST(KeyPathObservation, RegistersAndRemovesForEveryKeyPath)
     EXPECT_EQ(addObserver(nullptr, &observer, {QStringLiteral("level")}, slot), 0);
 }
 
-#include "KeyPathObservationTest.moc"
+#include "KeyPathObservationTests.moc"

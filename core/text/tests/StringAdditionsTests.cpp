@@ -1,5 +1,5 @@
-#include "core/text/StringAdditions.h"
 #include "core/text/ArrayAdditions.h"
+#include "core/text/StringAdditions.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "platform/foundation/PropertyList.h"
 #include "PlistPeer.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <QDateTime>
 #include <QDir>

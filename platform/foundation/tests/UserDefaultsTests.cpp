@@ -1,6 +1,6 @@
-#include "platform/foundation/UserDefaults.h"
 #include "PlistPeer.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QDir>
 #include <QElapsedTimer>
