@@ -515,7 +515,8 @@ TEST(GrowingFileHeader, metadataItemsAndTokenText)
                                                              return QStringLiteral("Camera 1");
                                                          });
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(token->stringValue(), "Camera 1");
+    // The recording's items are shared by every destination: the text goes into the header only.
+    EXPECT_TRUE(token->stringValue().isNull());
     EXPECT_EQ(named->stringValue(), "already");
     const auto meta = Builder::metadataItemsWithSettings(settings, "Vantrel 0.1");
     const auto items = meta->items();

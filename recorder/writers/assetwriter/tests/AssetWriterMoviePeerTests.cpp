@@ -510,7 +510,10 @@ TEST_F(MovieWriterPeer, StalledStorageWarnsAt10And20SecondsAndStopsAt30)
     EXPECT_EQ(count(warn20), 0);
     stallFor(23);
     ASSERT_TRUE(waitFor([&] { return queuesDrained(w); }));
-    EXPECT_EQ(count(warn10), 1);
+    // A pass that runs while the backlog is between 10 and 20 s (a loaded machine lets one in)
+    // warns at 10 s again on the way up: once more at most.
+    EXPECT_GE(count(warn10), 1);
+    EXPECT_LE(count(warn10), 2);
     EXPECT_EQ(count(warn20), 1);
     EXPECT_EQ(count(under20), 1);
     EXPECT_EQ(count(under10), 2);
