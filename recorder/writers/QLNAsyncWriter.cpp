@@ -267,7 +267,8 @@ void QLNAsyncWriter::writeData(BlockBufferRef data, dispatch::QueuePtr queue, ui
                 break;
             pieceLength = std::min(pieceLength, dataLength - offset);
             const size_t toBuffer = std::min(pieceLength, now - filled);
-            std::memcpy(st->buffer + filled, piece, toBuffer);
+            if (toBuffer > 0) // no block buffer at all while nothing fills a whole block
+                std::memcpy(st->buffer + filled, piece, toBuffer);
             filled += toBuffer;
             st->scratch.insert(st->scratch.end(), piece + toBuffer, piece + pieceLength);
             offset += pieceLength;
