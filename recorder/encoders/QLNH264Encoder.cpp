@@ -228,10 +228,8 @@ bool QLNH264Encoder::setupWithError(QString* error)
             (limits.maxBitRate && bits > limits.maxBitRate))
             return fail(kTooHighMessage);
     }
-    if (!m_encoderSpecificationDictionary.contains(
-            kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder))
-        m_encoderSpecificationDictionary.insert(
-            kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, true);
+    if (!m_encoderOptions.contains(kVTVideoEncoderOption_EnableHardwareAcceleratedVideoEncoder))
+        m_encoderOptions.insert(kVTVideoEncoderOption_EnableHardwareAcceleratedVideoEncoder, true);
 
     hardwareLock().wait();
     QLNH264Encoder* owner = s_hardwareOwner;

@@ -138,9 +138,8 @@ bool QLNVideoToolboxEncoder::generateFormatDescriptionWithError(QString* error)
 
 bool QLNVideoToolboxEncoder::createCompressionSession(QString* error)
 {
-    m_encoderSpecificationDictionary.insert(
-        kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder,
-        requestHardwareAcceleratedEncoder());
+    m_encoderOptions.insert(kVTVideoEncoderOption_EnableHardwareAcceleratedVideoEncoder,
+                            requestHardwareAcceleratedEncoder());
     QLNCompressionSession::Settings settings = compressionSettings();
     settings.width = m_encodeDimensions.width;
     settings.height = m_encodeDimensions.height;

@@ -88,12 +88,12 @@ protected:
 
     std::unique_ptr<QLNCompressionSession> m_compressionSession;
     FourCharCode m_videoCodec = 0;
-    QVariantMap m_encoderSpecificationDictionary;
+    QVariantMap m_encoderOptions;
     VideoDimensions m_encodeDimensions;
     std::atomic<uint64_t> m_failedFrames{0};
     std::atomic<int32_t> m_failedCall{0};
 };
 
-// The encoder-specification key of the hardware request.
-inline const QString kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder =
+// The encoder-options key of the hardware request.
+inline const QString kVTVideoEncoderOption_EnableHardwareAcceleratedVideoEncoder =
     QStringLiteral("EnableHardwareAcceleratedVideoEncoder");
