@@ -31,6 +31,7 @@ MediaTime samplesTime(int64_t ticks, AVRational tb, const MediaTime& offset)
 
 int QLNFFmpegMovieAssetReader::nextPacket(AVPacket* packet)
 {
+    std::lock_guard guard(m_readerLock);
     for (;;) {
         if (m_finishedReading || !m_formatContext)
             return -1;
@@ -100,6 +101,7 @@ int QLNFFmpegMovieAssetReader::nextPacket(AVPacket* packet)
 
 SampleBufferRef QLNFFmpegMovieAssetReader::nextSampleBufferForTrackIndex(int32_t* trackIndex)
 {
+    std::lock_guard guard(m_readerLock);
     AVPacketPtr packet = makeAVPacket();
     if (!packet)
         return {};

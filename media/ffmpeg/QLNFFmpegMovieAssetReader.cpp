@@ -1,14 +1,21 @@
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
 #include "core/engine/QLNFileSystemTypes.h"
+#include "core/log/QLNMaskedURL.h"
 
 namespace
 {
 std::atomic<bool> g_createVideoFormatDescriptionForDNxHD{true};
+
+double readerMonotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 } // namespace
 
 bool QLNFFmpegMovieAssetReader::shouldCreateVideoFormatDescriptionForDNxHD()
@@ -92,6 +99,11 @@ void QLNFFmpegMovieAssetReader::setStreams(AVStream* video, AVStream* closedCapt
 
 void QLNFFmpegMovieAssetReader::close()
 {
+    // First, without the lock: a network call blocked on another thread gives up at its next
+    // check, and that thread then leaves the reader and its lock.
+    m_streamContext.aborting.store(true);
+    std::lock_guard guard(m_readerLock);
+    m_streamContext.isOpen.store(false);
     m_streamDictionaries.clear();
     clearPacketBuffer();
     // The demuxer first: it reads through the I/O context, which reads through the file.
@@ -126,9 +138,28 @@ void QLNFFmpegMovieAssetReader::removeOpaquePointer(const AVStream* stream)
 
 int QLNFFmpegMovieAssetReader::localAvReadFrame(AVPacket* packet)
 {
+    std::lock_guard guard(m_readerLock);
     if (!m_formatContext)
         return AVERROR(EINVAL);
-    return av_read_frame(m_formatContext.get(), packet);
+    if (!m_streamContext.assetReader)
+        return av_read_frame(m_formatContext.get(), packet);
+    // A live stream: the silence timeout counts from the start of this call (the reading queue
+    // may have paused) or from the last packet. Once aborting, a call still hands out what the
+    // demuxer holds, without waiting on the network.
+    const double start = readerMonotonicSeconds();
+    m_streamContext.lastDataTimestamp.store(start);
+    const int ret = av_read_frame(m_formatContext.get(), packet);
+    const double end = readerMonotonicSeconds();
+    if (ret >= 0)
+        m_streamContext.lastDataTimestamp.store(end);
+    // Given up for silence, not by close(): the one call that waited that long says so.
+    if (m_streamContext.aborting.load() && end - start >= m_streamContext.connectionTimeout.load()) {
+        logMessage(QStringLiteral("MovieAssetReader: Error: stream clip %1 sent no data for %2 second(s)")
+                       .arg(QLNMaskedURL::stringWithURL(fileURL()))
+                       .arg(m_streamContext.connectionTimeout.load(), 0, 'f', 2),
+                   0, true);
+    }
+    return ret;
 }
 
 void QLNFFmpegMovieAssetReader::bufferPacket(const AVPacket* packet)

@@ -6,12 +6,15 @@
 // packets wait in an ordered read-ahead list, so reading later starts with them again.
 //
 // Driven by one thread at a time (its information-loading queue, then its session's reading
-// queue); no lock of its own.
+// queue), except close(), which may come from another thread while a network read blocks: the
+// reader lock keeps the freeing until the driving thread has left the reader.
 #include <QByteArray>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
 #include <deque>
 #include <map>
+#include <mutex>
 
 #include "media/ffmpeg/QLNFileContext.h"
 #include "media/readers/QLNAssetReader.h"
@@ -28,6 +31,21 @@ struct QLNH26xFormat {
 };
 
 inline const QString isBeyondOutPoint = QStringLiteral("isBeyondOutPoint");
+
+class QLNFFmpegMovieAssetReader;
+
+// The connection state of a live stream, which FFmpeg's interrupt callback reads on whatever
+// thread is inside FFmpeg. Times are monotonic seconds.
+struct QLNStreamContext {
+    std::atomic<double> connectionTimestamp{0};
+    std::atomic<double> connectionTimeout{20.0};
+    std::atomic<bool> isOpen{false};
+    std::atomic<bool> aborting{false};
+    // When the last packet arrived or the blocking call in progress began: once open, a stream
+    // silent for connectionTimeout gives up.
+    std::atomic<double> lastDataTimestamp{0};
+    QLNFFmpegMovieAssetReader* assetReader = nullptr;
+};
 
 class QLNFFmpegMovieAssetReader : public QLNAssetReader
 {
@@ -58,7 +76,11 @@ public:
     static const QStringList& supportedStreamURLSchemes();
     // A network stream: a scheme that begins with one of supportedStreamURLSchemes (so rtmps
     // and https too) and a host; never a directory.
+    // An srt URL only in caller mode (a listener waits for a sender and is no stream to read).
     static bool isLiveStreamURL(const QUrl& url);
+    // A movie type by the MIME database (by name), a live-stream URL, or one of the extensions
+    // (compared in lower case).
+    static bool canOpenAssetWithMediaURL(const QUrl& url);
     bool isLiveStream() const { return isLiveStreamURL(fileURL()); }
     bool isSeekableLiveStream() const
     {
@@ -71,6 +93,10 @@ public:
     // information, picks the streams and the asset type. False with validationError set and the
     // reader closed. YES at once when already open.
     bool open();
+    // Seconds a live stream may take to open, and stay silent once open (20 unless set before
+    // open).
+    void setStreamConnectionTimeout(double seconds) { m_streamConnectionTimeout = seconds; }
+    const QLNStreamContext& streamContext() const { return m_streamContext; }
 
     // Runs loadInfo on "com.quillonmedia.loadInfoQueue" and then the handler, on that queue.
     void loadInfoWithMetadata(bool loadMetadata, bool validateUsingMediaInfo,
@@ -177,7 +203,12 @@ public:
 
 private:
     bool openFileInput();
+    bool openStreamInput();
+    // Logs the time the stream took to open; NO once aborting.
+    bool answerStreamOpen();
     void chooseStreamsAndAssetType();
+    // The steps of the load after a successful open; sets isValid.
+    void loadOpenedInfo(bool withMetadata);
     void loadDurationAndPoints();
     void loadFirstTimecode();
     void loadMetadata();
@@ -218,4 +249,9 @@ private:
     int64_t m_lastDTS = AV_NOPTS_VALUE;
     int64_t m_firstVideoDTS = AV_NOPTS_VALUE; // of the first video packet read
     std::vector<AVPacketPtr> m_beyondOutPointPackets;
+    QLNStreamContext m_streamContext;
+    double m_streamConnectionTimeout = 20.0;
+    // Held by the driving thread inside open, loadInfo, reads, and by close; recursive since
+    // those call each other.
+    std::recursive_mutex m_readerLock;
 };
