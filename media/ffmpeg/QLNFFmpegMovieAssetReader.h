@@ -89,13 +89,18 @@ public:
     }
 
     // --- opening ---
-    // Opens the file under the demuxer (paged input, `file` protocol only), reads the stream
+    // Opens the file under the demuxer (paged input, `file` protocol only) or the live stream
+    // (network protocols only, given up after the connection timeout), reads the stream
     // information, picks the streams and the asset type. False with validationError set and the
-    // reader closed. YES at once when already open.
+    // reader closed. YES at once when a file is already open.
     bool open();
-    // Seconds a live stream may take to open, and stay silent once open (20 unless set before
-    // open).
-    void setStreamConnectionTimeout(double seconds) { m_streamConnectionTimeout = seconds; }
+    // Seconds a live stream may take to open, and stay silent once open (20 unless set); takes
+    // effect at once on an open stream.
+    void setStreamConnectionTimeout(double seconds)
+    {
+        m_streamConnectionTimeout = seconds;
+        m_streamContext.connectionTimeout.store(seconds);
+    }
     const QLNStreamContext& streamContext() const { return m_streamContext; }
 
     // Runs loadInfo on "com.quillonmedia.loadInfoQueue" and then the handler, on that queue.
@@ -252,6 +257,6 @@ private:
     QLNStreamContext m_streamContext;
     double m_streamConnectionTimeout = 20.0;
     // Held by the driving thread inside open, loadInfo, reads, and by close; recursive since
-    // those call each other.
+    // those call each other. Taken before QLNMutex::sharedMutex().
     std::recursive_mutex m_readerLock;
 };

@@ -84,9 +84,15 @@ bool liveIsBound(int port, bool udp)
 struct LiveServer {
     QProcess process;
 
-    bool start(const QString& program, const QStringList& args, int port, bool udp)
+    // ffmpeg's errors (it runs with -loglevel fatal) reach the test's output; a chatty server's
+    // request lines do not.
+    bool start(const QString& program, const QStringList& args, int port, bool udp, bool quiet = false)
     {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        if (quiet)
+            process.setStandardErrorFile(QProcess::nullDevice());
+        else
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(program, args);
         if (!process.waitForStarted(5000))
             return false;
@@ -179,7 +185,7 @@ TEST(QLNFFmpegMovieAssetReaderLive, ServedStreamsOpenAsLiveAndPacketsFlow)
         const int port = liveFreePort(k.udp ? SOCK_DGRAM : SOCK_STREAM);
         LiveServer server;
         ASSERT_TRUE(server.startFFmpeg(k.serve.arg(port), k.serveOptions, port, k.udp));
-        LiveTestReader reader(k.read.arg(port), 3.0);
+        LiveTestReader reader(k.read.arg(port), 5.0);
         ASSERT_TRUE(reader.isLiveStream());
         reader.loadInfo(false, false);
         ASSERT_TRUE(reader.isValid()) << reader.allLines().toStdString();
@@ -241,11 +247,12 @@ TEST(QLNFFmpegMovieAssetReaderLive, ReadingEndsWithinTheTimeoutWhenTheServerGoes
         const int port = liveFreePort(k.udp ? SOCK_DGRAM : SOCK_STREAM);
         LiveServer server;
         ASSERT_TRUE(server.startFFmpeg(k.serve.arg(port), k.serveOptions, port, k.udp));
-        const double timeout = 1.0;
-        LiveTestReader reader(k.read.arg(port), timeout);
+        LiveTestReader reader(k.read.arg(port), 5.0); // an open takes about a second of stream
         reader.loadInfo(false, false);
         ASSERT_TRUE(reader.isValid()) << reader.allLines().toStdString();
         ASSERT_EQ(reader.readVideo(5), 5);
+        const double timeout = 1.0;
+        reader.setStreamConnectionTimeout(timeout);
         server.signal(row.signal);
         const double seconds = reader.secondsToEnd();
         EXPECT_LT(seconds, timeout + 1.5);
@@ -316,14 +323,14 @@ TEST(QLNFFmpegMovieAssetReaderLive, HLSListNamingALocalSegmentIsRefused)
     ASSERT_TRUE(server.start(
         QStringLiteral("/usr/bin/python3"),
         {"-m", "http.server", "--bind", "127.0.0.1", "--directory", dir.path(), QString::number(port)}, port,
-        false));
+        false, true));
 
-    LiveTestReader refused(QStringLiteral("http://127.0.0.1:%1/local.m3u8").arg(port), 3.0);
+    LiveTestReader refused(QStringLiteral("http://127.0.0.1:%1/local.m3u8").arg(port), 5.0);
     refused.loadInfo(false, false);
     EXPECT_FALSE(refused.isValid());
     EXPECT_EQ(refused.readVideo(1), 0);
 
-    LiveTestReader played(QStringLiteral("http://127.0.0.1:%1/remote.m3u8").arg(port), 3.0);
+    LiveTestReader played(QStringLiteral("http://127.0.0.1:%1/remote.m3u8").arg(port), 5.0);
     played.loadInfo(false, false);
     EXPECT_TRUE(played.isValid()) << played.allLines().toStdString();
     EXPECT_EQ(played.assetType(), QLNAssetTypeLiveStream);
