@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -26,11 +25,6 @@ QString openAVErrorText(int code)
     return QString::fromUtf8(text);
 }
 
-double openMonotonicSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Network protocols only: a playlist or a demuxer that opens further inputs named by the stream
 // (HLS segments, references, concat lists) must not reach local files or pipes through it.
 constexpr const char* kOpenStreamProtocols = "tcp,udp,rtp,srtp,tls,http,https,httpproxy,crypto,rtmp,rtmps,"
@@ -43,7 +37,7 @@ int openStreamInterruptCallback(void* opaque)
     auto* context = static_cast<QLNStreamContext*>(opaque);
     if (!context || context->aborting.load())
         return 1;
-    const double now = openMonotonicSeconds();
+    const double now = QLNStreamContext::monotonicSeconds();
     const double timeout = context->connectionTimeout.load();
     const double since =
         context->isOpen.load() ? context->lastDataTimestamp.load() : context->connectionTimestamp.load();
@@ -149,7 +143,7 @@ bool QLNFFmpegMovieAssetReader::open()
 
 bool QLNFFmpegMovieAssetReader::answerStreamOpen()
 {
-    const double elapsed = openMonotonicSeconds() - m_streamContext.connectionTimestamp.load();
+    const double elapsed = QLNStreamContext::monotonicSeconds() - m_streamContext.connectionTimestamp.load();
     const QString url = QLNMaskedURL::stringWithURL(fileURL());
     if (elapsed > 3 && elapsed < 20)
         logMessage(QStringLiteral("MovieAssetReader: Warning: Open stream clip %1 took %2 second(s)")
@@ -164,7 +158,7 @@ bool QLNFFmpegMovieAssetReader::answerStreamOpen()
     if (m_streamContext.aborting.load())
         return false;
     // From here the timeout counts from the last packet, not from the connection.
-    m_streamContext.lastDataTimestamp.store(openMonotonicSeconds());
+    m_streamContext.lastDataTimestamp.store(QLNStreamContext::monotonicSeconds());
     m_streamContext.isOpen.store(m_isOpen);
     return m_isOpen;
 }
@@ -174,7 +168,7 @@ bool QLNFFmpegMovieAssetReader::openStreamInput()
     static std::once_flag networkInitialised;
     std::call_once(networkInitialised, [] { avformat_network_init(); });
 
-    const double now = openMonotonicSeconds();
+    const double now = QLNStreamContext::monotonicSeconds();
     m_streamContext.connectionTimestamp.store(now);
     m_streamContext.connectionTimeout.store(m_streamConnectionTimeout);
     m_streamContext.isOpen.store(m_isOpen);

@@ -1,7 +1,6 @@
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -11,11 +10,6 @@
 namespace
 {
 std::atomic<bool> g_createVideoFormatDescriptionForDNxHD{true};
-
-double readerMonotonicSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 } // namespace
 
 bool QLNFFmpegMovieAssetReader::shouldCreateVideoFormatDescriptionForDNxHD()
@@ -146,10 +140,10 @@ int QLNFFmpegMovieAssetReader::localAvReadFrame(AVPacket* packet)
     // A live stream: the silence timeout counts from the start of this call (the reading queue
     // may have paused) or from the last packet. Once aborting, a call still hands out what the
     // demuxer holds, without waiting on the network.
-    const double start = readerMonotonicSeconds();
+    const double start = QLNStreamContext::monotonicSeconds();
     m_streamContext.lastDataTimestamp.store(start);
     const int ret = av_read_frame(m_formatContext.get(), packet);
-    const double end = readerMonotonicSeconds();
+    const double end = QLNStreamContext::monotonicSeconds();
     if (ret >= 0)
         m_streamContext.lastDataTimestamp.store(end);
     // Given up for silence, not by close(): the one call that waited that long says so.

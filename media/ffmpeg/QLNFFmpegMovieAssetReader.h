@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -45,6 +46,11 @@ struct QLNStreamContext {
     // silent for connectionTimeout gives up.
     std::atomic<double> lastDataTimestamp{0};
     QLNFFmpegMovieAssetReader* assetReader = nullptr;
+
+    static double monotonicSeconds()
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
 };
 
 class QLNFFmpegMovieAssetReader : public QLNAssetReader
