@@ -9,6 +9,7 @@
 
 #include "media/decoders/QLNFFmpegFrameToDecode.h"
 #include "media/decoders/QLNPixelFormatDecoder.h"
+#include "media/decoders/tests/PixelCompare.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
 
 namespace
@@ -73,19 +74,6 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-double psnr(const QByteArray& a, const QByteArray& b)
-{
-    if (a.size() != b.size() || a.isEmpty())
-        return 0;
-    double sum = 0;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-        sum += d * d;
-    }
-    const double mse = sum / double(a.size());
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 const SampleTimingInfo kStillTiming{MediaTime::make(1, 25), MediaTime::make(3, 25), kCMTimeInvalid};
@@ -174,7 +162,7 @@ TEST(QLNPixelFormatDecoder, ArgbStillScaledTo720pLikeFFmpeg)
     EXPECT_EQ(r.sample->duration(), kStillTiming.duration);
     EXPECT_EQ(r.sample->presentationTimeStamp(), kStillTiming.presentationTimeStamp);
     EXPECT_FALSE(r.sample->decodeTimeStamp().isValid());
-    const double db = psnr(packedRows(out), readAll(ref));
+    const double db = pixeltest::psnr(packedRows(out), readAll(ref));
     EXPECT_GE(db, 35.0);
 }
 

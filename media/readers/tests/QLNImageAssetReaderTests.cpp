@@ -11,6 +11,7 @@
 #include <cstring>
 #include <semaphore>
 
+#include "media/decoders/tests/PixelCompare.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
 #include "media/readers/QLNImageAssetReader.h"
 
@@ -130,18 +131,6 @@ QByteArray argbPixels(const PixelBuffer& b, int width, int height)
     return out;
 }
 
-double psnr(const QByteArray& a, const QByteArray& b)
-{
-    if (a.size() != b.size() || a.isEmpty())
-        return 0;
-    double sum = 0;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-        sum += d * d;
-    }
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
-
 } // namespace
 
 // Each format: its subtype and size, then a 1280x720 draw of the 4:3 picture (stretched to
@@ -183,7 +172,7 @@ TEST(QLNImageAssetReader, StillsDrawLikePIL)
         int w = 0, h = 0;
         const QByteArray ref = ppmPixels(f.path(QStringLiteral("ref-%1.ppm").arg(c.ext)), &w, &h);
         ASSERT_EQ(w, 1280);
-        EXPECT_GE(psnr(argbPixels(pixels, 1280, 720), ref), 35.0);
+        EXPECT_GE(pixeltest::psnr(argbPixels(pixels, 1280, 720), ref), 35.0);
     }
 }
 
