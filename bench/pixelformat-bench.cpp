@@ -5,10 +5,13 @@
 //   figure ffmpeg_swscale_fps <fps> fps              FFmpeg's v210 decoder and swscale
 //   ratio pixelformat_fps_vs_ffmpeg <r>              ours over FFmpeg's (target: at least 0.9)
 //   figure allocations_per_frame <n> allocations     heap allocations of a warm decoder (target: 0)
+//   figure argb_to_720p_fps <fps> fps                a 1080p ARGB still scaled into 720p '2vuy'
+//   figure argb_to_720p_allocations_per_frame <n> allocations   the same, warm (target: 0)
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -261,6 +264,34 @@ int main(int argc, char** argv)
                     return 1;
         theirs = std::max(theirs, total / secondsSince(t0));
     }
+    // The still-image road: ARGB scaled in RGB, then converted (two transfers a frame).
+    auto argb = PixelBuffer::create(kWidth, kHeight, kCVPixelFormatType_32ARGB);
+    if (!argb)
+        return 1;
+    for (int r = 0; r < kHeight; ++r)
+        for (size_t x = 0; x < size_t(kWidth) * 4; ++x)
+            argb->baseAddress()[size_t(r) * argb->bytesPerRow() + x] =
+                uint8_t(x % 4 == 0 ? 255 : (x * 7 + r) % 251);
+    const SampleBufferRef still = SampleBuffer::createReadyWithImageBuffer(
+        argb, FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_32ARGB, kWidth, kHeight, {}),
+        SampleTimingInfo{MediaTime::make(1, 25), MediaTime::make(0, 25), kCMTimeInvalid});
+    QLNPixelFormatDecoder stillDecoder(still->formatDescription(), QStringLiteral("pixelformat-bench still"));
+    stillDecoder.setOutputDimensions(1280, 720);
+    stillDecoder.setPixelBufferPoolSize(4);
+    if (!still || !stillDecoder.setup())
+        return 1;
+    for (int i = 0; i < 3; ++i)
+        stillDecoder.decodeSampleBuffer(still, true, handler);
+    const int stillFrames = std::max(10, total / 4);
+    g_allocations = 0;
+    g_counting = true;
+    const auto s0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < stillFrames; ++i)
+        stillDecoder.decodeSampleBuffer(still, true, handler);
+    const double stillSeconds = secondsSince(s0);
+    g_counting = false;
+    const long stillAllocations = g_allocations.load();
+
     if (failures) {
         std::fprintf(stderr, "%ld decodes failed\n", failures);
         return 1;
@@ -269,5 +300,8 @@ int main(int argc, char** argv)
     std::printf("figure ffmpeg_swscale_fps %.1f fps\n", theirs);
     std::printf("ratio pixelformat_fps_vs_ffmpeg %.2f\n", ours / theirs);
     std::printf("figure allocations_per_frame %.2f allocations\n", double(allocations) / total);
+    std::printf("figure argb_to_720p_fps %.1f fps\n", stillFrames / stillSeconds);
+    std::printf("figure argb_to_720p_allocations_per_frame %.2f allocations\n",
+                double(stillAllocations) / stillFrames);
     return 0;
 }

@@ -529,9 +529,15 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
         if (g.source.size() == g.destination.size())
             flags = (flags & ~SWS_BILINEAR) | SWS_POINT;
     }
-    m_sws.reset(sws_getCachedContext(m_sws.release(), g.source.width(), g.source.height(), srcFmt,
-                                     g.destination.width(), g.destination.height(), dstFmt, flags, nullptr,
-                                     nullptr, nullptr));
+    // Our own key: libswscale adds flags of its own to a context it builds (full chroma for some
+    // RGB outputs), so its cached-context test would build a new scaler on every call.
+    const ScalerKey key{g.source.width(),       g.source.height(), int(srcFmt), g.destination.width(),
+                        g.destination.height(), int(dstFmt),       flags};
+    if (!m_sws || !(key == m_swsKey)) {
+        m_sws.reset(sws_getContext(key.srcW, key.srcH, srcFmt, key.dstW, key.dstH, dstFmt, flags, nullptr,
+                                   nullptr, nullptr));
+        m_swsKey = key;
+    }
     if (!m_sws) {
         e = cvError(kVTPixelTransferNotSupportedErr, QStringLiteral("Failed to create scaler %1x%2 to %3x%4")
                                                          .arg(g.source.width())

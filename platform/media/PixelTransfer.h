@@ -74,7 +74,12 @@ private:
 
     QString m_mode = kVTScalingMode_Normal;
     QVariantMap m_destinationCleanAperture;
+    struct ScalerKey {
+        int srcW = 0, srcH = 0, srcFormat = -1, dstW = 0, dstH = 0, dstFormat = -1, flags = 0;
+        bool operator==(const ScalerKey&) const = default;
+    };
     SwsContextPtr m_sws;
+    ScalerKey m_swsKey;
     AVFramePtr m_view;            // the source's planes, reused so a transfer allocates nothing
     AVFramePtr m_sourceTemp;      // unpacked source when swscale cannot read it
     AVFramePtr m_destinationTemp; // staging when swscale cannot write the destination
