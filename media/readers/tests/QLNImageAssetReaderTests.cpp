@@ -292,3 +292,38 @@ TEST(QLNImageAssetReader, PlaybackDurationKeepsFractions)
     reader.updatePlaybackDuration(4.0);
     EXPECT_EQ(reader.outPoint().seconds(), 4.0);
 }
+
+// A cut JPEG and one whose EXIF bytes are scrambled load and read to an answer (a frame or a
+// logged failure), never past their bytes.
+TEST(QLNImageAssetReader, DamagedFilesEndCleanly)
+{
+    const Fixtures& f = fixtures();
+    ASSERT_TRUE(f.ok);
+    QFile original(f.path(QStringLiteral("still.jpg")));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = original.readAll();
+    QByteArray scrambled = jpeg;
+    // Inside the EXIF segment only, past its TIFF header: the entries are garbage, the picture not.
+    const qsizetype exif = jpeg.indexOf("Exif");
+    ASSERT_GT(exif, 2);
+    const qsizetype end = exif - 2 + ((uint8_t(jpeg[exif - 2]) << 8) | uint8_t(jpeg[exif - 1]));
+    for (qsizetype i = exif + 16; i < end; i += 3)
+        scrambled[i] = char(scrambled[i] ^ (0x5a + i));
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] : {std::pair{QStringLiteral("cut.jpg"), jpeg.left(jpeg.size() / 2)},
+                                      std::pair{QStringLiteral("scrambled.jpg"), scrambled},
+                                      std::pair{QStringLiteral("tiny.jpg"), jpeg.left(40)}}) {
+        SCOPED_TRACE(name.toStdString());
+        QFile out(dir.filePath(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+        TestImageReader reader(out.fileName());
+        reader.load(true);
+        if (!reader.isValid())
+            continue;
+        reader.setDesiredDimensions(320, 240);
+        const SampleBufferRef sample = reader.nextSampleBufferForTrackIndex(nullptr);
+        EXPECT_TRUE(sample || !reader.lines.isEmpty());
+    }
+}
