@@ -12,6 +12,26 @@
 #include <QDebug>
 #include <cmath>
 
+namespace
+{
+
+// Calls f with the device of each input engine that has one.
+template <typename F> void forEachInputDevice(const QList<QLNVantrelInputEngine*>& engines, F&& f)
+{
+    for (QLNVantrelInputEngine* engine : engines)
+        if (QLNVideoInput* d = engine->selectedInput())
+            f(d);
+}
+
+template <typename F> void forEachOutputDevice(const QList<QLNVantrelOutputEngine*>& engines, F&& f)
+{
+    for (QLNVantrelOutputEngine* engine : engines)
+        if (QLNVideoOutput* d = engine->selectedOutput())
+            f(d);
+}
+
+} // namespace
+
 AudioStreamBasicDescription QLNVantrelSession::asbdWithNumberOfChannels(uint32_t channels, uint32_t bits)
 {
     AudioStreamBasicDescription d;
@@ -58,12 +78,8 @@ void QLNVantrelSession::setTransport(int transport)
 {
     m_transport = transport;
     // Handed to every device also when unchanged.
-    for (QLNVantrelInputEngine* engine : inputEngines())
-        if (QLNVideoInput* d = engine->selectedInput())
-            d->setTransport(transport);
-    for (QLNVantrelOutputEngine* engine : outputEngines())
-        if (QLNVideoOutput* d = engine->selectedOutput())
-            d->setTransport(transport);
+    forEachInputDevice(inputEngines(), [&](QLNVideoInput* d) { d->setTransport(transport); });
+    forEachOutputDevice(outputEngines(), [&](QLNVideoOutput* d) { d->setTransport(transport); });
     saveConfig();
 }
 
@@ -72,9 +88,7 @@ void QLNVantrelSession::setLevelA(bool levelA)
     if (m_levelA == levelA)
         return;
     m_levelA = levelA;
-    for (QLNVantrelInputEngine* engine : inputEngines())
-        if (QLNVideoInput* d = engine->selectedInput())
-            d->setLevelA(levelA);
+    forEachInputDevice(inputEngines(), [&](QLNVideoInput* d) { d->setLevelA(levelA); });
     saveConfig();
 }
 
@@ -83,9 +97,7 @@ void QLNVantrelSession::setOverridenColorSpace(int64_t code)
     if (m_overridenColorSpace == code)
         return;
     m_overridenColorSpace = code;
-    for (QLNVantrelInputEngine* engine : inputEngines())
-        if (QLNVideoInput* d = engine->selectedInput())
-            d->setOverridenVideoFrameColorSpace(code);
+    forEachInputDevice(inputEngines(), [&](QLNVideoInput* d) { d->setOverridenVideoFrameColorSpace(code); });
     saveConfig();
 }
 
@@ -94,25 +106,20 @@ void QLNVantrelSession::setIncomingTCIsHalfSourceFrameRate(bool half)
     if (m_incomingTCIsHalfSourceFrameRate == half)
         return;
     m_incomingTCIsHalfSourceFrameRate = half;
-    for (QLNVantrelInputEngine* engine : inputEngines())
-        if (QLNVideoInput* d = engine->selectedInput())
-            d->setIncomingTCIsHalfSourceFrameRate(half);
+    forEachInputDevice(inputEngines(),
+                       [&](QLNVideoInput* d) { d->setIncomingTCIsHalfSourceFrameRate(half); });
     saveConfig();
 }
 
 void QLNVantrelSession::setNumberOfAudioChannels(uint32_t channels, uint32_t bitsPerChannel)
 {
     setAsbd(asbdWithNumberOfChannels(channels, bitsPerChannel));
-    for (QLNVantrelInputEngine* engine : inputEngines())
-        if (QLNVideoInput* d = engine->selectedInput()) {
-            d->setNumberOfChannels(int(channels));
-            d->setBitsPerChannel(int(bitsPerChannel));
-        }
-    for (QLNVantrelOutputEngine* engine : outputEngines())
-        if (QLNVideoOutput* d = engine->selectedOutput()) {
-            d->setNumberOfChannels(int(channels));
-            d->setBitsPerChannel(int(bitsPerChannel));
-        }
+    const auto apply = [&](auto* d) {
+        d->setNumberOfChannels(int(channels));
+        d->setBitsPerChannel(int(bitsPerChannel));
+    };
+    forEachInputDevice(inputEngines(), apply);
+    forEachOutputDevice(outputEngines(), apply);
     emit audioFormatChanged();
     saveConfig();
 }
