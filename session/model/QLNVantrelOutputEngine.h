@@ -5,6 +5,7 @@
 
 #include "platform/devices/QLNDisplayMode.h"
 
+class PlaylistPlaybackController;
 class QLNVantrelSession;
 class QLNVideoOutput;
 
@@ -23,6 +24,9 @@ public:
     virtual void setSession(QLNVantrelSession* session) { m_session = session; }
     QLNVantrelSession* session() const { return m_session; }
     virtual QLNVideoOutput* selectedOutput() const { return nullptr; }
+    // Its source: an input engine, or a player (one of the two, or neither).
+    virtual bool hasInputEngine() const { return false; }
+    virtual PlaylistPlaybackController* playlistPlaybackController() const { return nullptr; }
     virtual void clearWarnings() {}
     virtual bool applyDisplayMode(const QLNDisplayModeRef&, bool /*warnAboutUnsupportedFormat*/)
     {

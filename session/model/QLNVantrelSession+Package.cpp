@@ -5,6 +5,7 @@
 #include "core/log/QLNLogController.h"
 #include "core/text/StringAdditions.h"
 #include "platform/devices/QLNVideoInput.h"
+#include "platform/devices/QLNVideoOutput.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -508,6 +509,19 @@ bool QLNVantrelSession::hasRecordingEngines() const
     for (QLNVantrelInputEngine* e : inputEngines())
         if (e->isRecording())
             return true;
+    return false;
+}
+
+bool QLNVantrelSession::hasPlayingEngines() const
+{
+    for (QLNVantrelOutputEngine* e : outputEngines()) {
+        const QLNVideoOutput* device = e->selectedOutput();
+        if (!device || !device->isRunning())
+            continue;
+        const PlaylistPlaybackController* player = e->playlistPlaybackController();
+        if (e->hasInputEngine() || (player && player->hasCurrentPlaylistItem()))
+            return true;
+    }
     return false;
 }
 

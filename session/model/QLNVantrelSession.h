@@ -147,6 +147,9 @@ public:
     void logSessionConfigurationWithContext(const QString& context) const;
     QVariantMap breadCrumbMetadata() const;
     bool hasRecordingEngines() const;
+    // An output that runs and shows an input or a player with a current item.
+    bool hasPlayingEngines() const;
+    bool hasOngoingExports() const { return m_movieExportController->hasCurrentSession(); }
     bool hasUnautosavedChanges() const;
     bool isReopeningSession() const { return m_reopeningSession; }
     void setReopeningSession(bool reopening) { m_reopeningSession = reopening; }

@@ -171,3 +171,33 @@ TEST_F(SessionTest, ChangeSignalsReachObservers)
     EXPECT_EQ(modes, 1);
     EXPECT_EQ(videoModes, 1);
 }
+
+TEST_F(SessionTest, ResumeIsOfferedForRecentRecordingsOfANonLiveSession)
+{
+    class Engine : public FakeInputEngine
+    {
+    public:
+        explicit Engine(qint64 ageSeconds)
+            : FakeInputEngine({{QStringLiteral("InputUniqueID"), QStringLiteral("e")}}), age(ageSeconds)
+        {
+        }
+        QDateTime recordedFileLastModificationDate() const override
+        {
+            return QDateTime::currentDateTimeUtc().addSecs(-age);
+        }
+        qint64 age;
+    };
+    struct Case {
+        uint64_t mode;
+        qint64 age;
+        bool offered;
+    };
+    for (const Case& c :
+         {Case{0, 60, false}, Case{1, 60, true}, Case{2, 86300, true}, Case{1, 86500, false}}) {
+        SCOPED_TRACE(c.age);
+        QLNVantrelSession s;
+        s.addInputEngine(std::make_unique<Engine>(c.age));
+        s.setMode(c.mode);
+        EXPECT_EQ(s.shouldShowResumeDialog(), c.offered);
+    }
+}
