@@ -13,7 +13,7 @@
 // leaves. start() and stop() never run with m_listenersMutex held, since stopping waits for the
 // device's thread, which takes it.
 #include "platform/media/AudioStreamBasicDescription.h"
-#include "recorder/audio/AudioDeviceBackend.h"
+#include "platform/audio/AudioDeviceBackend.h"
 #include "recorder/audio/QLNAudioBufferList.h"
 #include "recorder/audio/QLNAudioCaptureListener.h"
 #include "recorder/audio/QLNAudioDevice.h"

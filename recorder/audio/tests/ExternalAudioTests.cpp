@@ -6,7 +6,7 @@
 #include "recorder/audio/QLNAudioDeviceManager.h"
 #include "recorder/audio/QLNVarispeedResampler.h"
 #include "recorder/audio/RecEngineCircularAudioStatistics.h"
-#include "recorder/audio/SyntheticAudioDeviceBackend.h"
+#include "platform/audio/SyntheticAudioDeviceBackend.h"
 
 #include <QRegularExpression>
 #include <cmath>

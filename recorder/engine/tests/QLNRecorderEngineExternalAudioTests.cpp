@@ -8,7 +8,7 @@
 
 #include "core/audio/tests/LogCapture.h"
 #include "recorder/audio/QLNAudioDeviceManager.h"
-#include "recorder/audio/SyntheticAudioDeviceBackend.h"
+#include "platform/audio/SyntheticAudioDeviceBackend.h"
 
 using namespace enginetest;
 
