@@ -1,5 +1,6 @@
 #include "playout/audio/QLNAudioEngine.h"
 
+#include <QLoggingCategory>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,9 @@
 
 #include "core/audio/AudioLog.h"
 #include "platform/audio/AudioOutputDevices.h"
+
+// The platform log of the mixer's matrices: detail for a developer, off unless enabled.
+Q_LOGGING_CATEGORY(lcAudioEngineMatrix, "vantrel.audio.matrix", QtWarningMsg)
 
 namespace
 {
@@ -168,6 +172,8 @@ void QLNAudioEngine::fillVolumeMatrix(std::vector<float>& levels, uint32_t input
 
 void QLNAudioEngine::logMatrix(const std::vector<float>& levels, uint32_t inputs, uint32_t outputs) const
 {
+    if (!lcAudioEngineMatrix().isDebugEnabled())
+        return;
     const uint32_t cols = outputs + 1;
     QString text = QStringLiteral("        ");
     for (uint32_t o = 0; o < outputs; ++o)
@@ -177,7 +183,7 @@ void QLNAudioEngine::logMatrix(const std::vector<float>& levels, uint32_t inputs
         for (uint32_t o = 0; o <= outputs; ++o)
             text += QString::asprintf("%0.3f   ", double(levels[size_t(i) * cols + o]));
     }
-    logError(QStringLiteral("Matrix:\n%1").arg(text), 3, false);
+    qCDebug(lcAudioEngineMatrix).noquote() << QStringLiteral("Matrix:\n%1").arg(text);
 }
 
 void QLNAudioEngine::rebuildGains()
