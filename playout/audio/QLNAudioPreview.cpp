@@ -35,6 +35,17 @@ void QLNAudioPreview::configureAudioPreviewWithAudioStreamBasicDescription(
         (format->mFormatFlags & kAudioFormatFlagIsBigEndian))
         return;
     m_format = *format;
+    if (!m_backend)
+        m_backend = audiooutput::backend();
+    uint32_t device = 0;
+    int status = m_backend->readDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, device);
+    if (status != 0)
+        return;
+    // Opened, not started: no callback runs before the buffers below exist.
+    m_stream = m_backend->openOutputStream(device, format->mChannelsPerFrame, format->mSampleRate,
+                                           sampleFormat, uint32_t(m_samplesPerBuffer), this, &status);
+    if (!m_stream)
+        return;
     const size_t capacity = size_t(m_samplesPerBuffer) * format->mBytesPerPacket;
     for (auto& b : m_buffers) {
         b.data.assign(capacity, 0);
@@ -47,17 +58,6 @@ void QLNAudioPreview::configureAudioPreviewWithAudioStreamBasicDescription(
     m_queueHead = 0;
     m_queueCount = 0;
     m_playedBytes = 0;
-
-    if (!m_backend)
-        m_backend = audiooutput::backend();
-    uint32_t device = 0;
-    int status = m_backend->readDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, device);
-    if (status != 0)
-        return;
-    m_stream = m_backend->openOutputStream(device, format->mChannelsPerFrame, format->mSampleRate,
-                                           sampleFormat, uint32_t(m_samplesPerBuffer), this, &status);
-    if (!m_stream)
-        return;
     for (int i = 0; i < kBufferCount; ++i)
         audioQueueOutputCallbackWithAvailableBuffer(i);
     m_stream->start();
@@ -68,7 +68,7 @@ void QLNAudioPreview::addPointer(const void* data, size_t size)
     if (size == 0 || !data)
         return;
     m_semaphore.acquire();
-    const size_t capacity = m_pending[0].size();
+    const size_t capacity = m_pending[0].size(); // 0 while unconfigured
     if (capacity == 0) {
         m_semaphore.release();
         return;
@@ -196,6 +196,8 @@ void QLNAudioPreview::destroyAudioPreviewQueue()
     m_semaphore.acquire();
     m_pendingCount = 0;
     m_pendingHead = 0;
+    for (auto& p : m_pending)
+        p.clear();
     m_semaphore.release();
 }
 
