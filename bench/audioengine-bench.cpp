@@ -4,6 +4,7 @@
 // the varispeed against ffmpeg's rubberband filter on the same 16 channels in the same run, the
 // heap allocations per fed buffer once warm (operator new; FFmpeg's own allocator is not seen),
 // and the device-mode render callback's 99th percentile on a synthetic output device.
+#include "bench/AllocationCounter.h"
 #include "bench/BenchOptions.h"
 #include "platform/audio/SyntheticAudioDeviceBackend.h"
 #include "playout/audio/QLNAudioEngine.h"
@@ -21,41 +22,6 @@
 #include <cstdlib>
 #include <new>
 #include <vector>
-
-namespace
-{
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-} // namespace
-
-void* operator new(size_t n)
-{
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n)
-{
-    return operator new(n);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -120,8 +86,8 @@ PullRun runPull(bool varispeed, double seconds, const std::vector<float>& a, con
         engine.processAudioBuffer(a.data() + at, kFrame, 0);
         engine.processAudioBuffer(b.data() + at, kFrame, 1);
     }
-    g_allocations = 0;
-    g_counting = !keep;
+    bench::allocationCount = 0;
+    bench::allocationCounting = !keep;
     const auto start = Clock::now();
     for (uint64_t i = 0; i < buffers; ++i) {
         const size_t at = (size_t(i) * kFrame % (loopFrames - kFrame)) * kChannels;
@@ -129,9 +95,9 @@ PullRun runPull(bool varispeed, double seconds, const std::vector<float>& a, con
         engine.processAudioBuffer(b.data() + at, kFrame, 1);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    g_counting = false;
+    bench::allocationCounting = false;
     run.realtime = double(buffers) * kFrame / kRate / wall;
-    run.allocationsPerBuffer = double(g_allocations.load()) / double(buffers * 2);
+    run.allocationsPerBuffer = double(bench::allocationCount.load()) / double(buffers * 2);
     if (sink == 0xdeadbeef)
         std::printf("\n");
     return run;
