@@ -218,8 +218,8 @@ void QLNAudioEngine::feedPull(QLNAudioInputContext& ctx, const uint8_t* data, si
 
     bool ok = true;
     if (compressed) {
-        const auto& packets =
-            buffer ? buffer->packetDescriptions() : std::vector<AudioStreamPacketDescription>{};
+        static const std::vector<AudioStreamPacketDescription> kNoPackets;
+        const auto& packets = buffer ? buffer->packetDescriptions() : kNoPackets;
         if (packets.empty() && buffer) {
             ok = converter.pushPacket(data, uint32_t(bytes));
         } else {

@@ -1,5 +1,6 @@
 // The engine in device mode, played to a synthetic output device that pulls on a test clock.
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "core/audio/tests/LogCapture.h"
 #include "platform/audio/NullAudioDeviceBackend.h"
@@ -142,4 +143,41 @@ TEST(QLNAudioEngineDevice, WithoutAnOutputDevicePrepareFails)
     EXPECT_TRUE(log.lines().join("\n").contains("Could not get the underlying Output AU. Error: -1"));
     const std::vector<int16_t> in = ramp(100);
     engine.processAudioBuffer(in.data(), 100, 0); // unprepared: ignored
+}
+
+TEST(QLNAudioEngineDevice, FeedingAndRenderingOnTwoThreadsKeepFramesWholeAndInOrder)
+{
+    DeviceEngine d;
+    ASSERT_TRUE(d.engine.start());
+    const std::vector<int16_t> in = ramp(29000, 1);
+    std::atomic<bool> fed{false};
+    std::thread producer([&] {
+        for (size_t f = 0; f + 128 <= 29000; f += 128) {
+            d.engine.processAudioBuffer(in.data() + 2 * f, 128, 0);
+            std::this_thread::yield();
+        }
+        fed = true;
+    });
+    std::vector<float> out;
+    while (!fed.load()) {
+        const std::vector<float> part = d.play(1);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    producer.join();
+    for (int i = 0; i < 200; ++i) {
+        const std::vector<float> part = d.play(1);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    // Every frame is one input frame (right = −left) and the input frames come out in order.
+    float last = 0;
+    size_t played = 0;
+    for (size_t i = 0; i + 1 < out.size(); i += 2) {
+        ASSERT_EQ(out[i + 1], -out[i]) << "frame " << i / 2;
+        if (out[i] != 0) {
+            ASSERT_GT(out[i], last) << "frame " << i / 2;
+            last = out[i];
+            ++played;
+        }
+    }
+    EXPECT_GT(played, 0u);
 }
