@@ -3,8 +3,8 @@
 #include "core/audio/tests/LogCapture.h"
 #include "platform/audio/NullAudioDeviceBackend.h"
 #include "platform/audio/PortAudioDeviceBackend.h"
-#include "recorder/audio/QLNAudioDeviceManager.h"
 #include "platform/audio/SyntheticAudioDeviceBackend.h"
+#include "recorder/audio/QLNAudioDeviceManager.h"
 
 #include <QSignalSpy>
 

@@ -7,8 +7,8 @@
 #include <numbers>
 
 #include "core/audio/tests/LogCapture.h"
-#include "recorder/audio/QLNAudioDeviceManager.h"
 #include "platform/audio/SyntheticAudioDeviceBackend.h"
+#include "recorder/audio/QLNAudioDeviceManager.h"
 
 using namespace enginetest;
 
