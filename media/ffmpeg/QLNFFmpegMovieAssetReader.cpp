@@ -33,6 +33,8 @@ QLNFFmpegMovieAssetReader::QLNFFmpegMovieAssetReader(const QUrl& mediaURL, const
 QLNFFmpegMovieAssetReader::~QLNFFmpegMovieAssetReader()
 {
     close();
+    dropHeldPackets();
+    m_ccQueue.clear();
 }
 
 void QLNFFmpegMovieAssetReader::setShouldCreateVideoFormatDescriptionForDNxHD(bool should)
@@ -94,6 +96,7 @@ void QLNFFmpegMovieAssetReader::close()
 {
     m_streamDictionaries.clear();
     clearPacketBuffer();
+    m_codecContext.reset();
     // The demuxer first: it reads through the I/O context, which reads through the file.
     m_formatContext.reset();
     m_ioContext.reset();
@@ -123,13 +126,6 @@ void QLNFFmpegMovieAssetReader::removeOpaquePointer(const AVStream* stream)
 }
 
 // --- read-ahead list ---
-
-int QLNFFmpegMovieAssetReader::localAvReadFrame(AVPacket* packet)
-{
-    if (!m_formatContext)
-        return AVERROR(EINVAL);
-    return av_read_frame(m_formatContext.get(), packet);
-}
 
 void QLNFFmpegMovieAssetReader::bufferPacket(const AVPacket* packet)
 {
