@@ -124,12 +124,14 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     for (;;) {
         av_packet_unref(packet);
         if (localAvReadFrame(packet) < 0) {
-            // End of file: land on the last video packet read.
-            for (auto it = m_bufferedPackets.rbegin(); it != m_bufferedPackets.rend(); ++it)
-                if ((*it)->stream_index == video->index && (*it)->pts != AV_NOPTS_VALUE) {
-                    m_seekContext.seekPoint.value = (*it)->pts;
-                    break;
-                }
+            // End of file before a decode time reached the target (B-frames keep decode times
+            // behind): the target when a frame shows at or after it, else the last frame shown.
+            int64_t last = AV_NOPTS_VALUE;
+            for (const AVPacketPtr& p : m_bufferedPackets)
+                if (p->stream_index == video->index && p->pts != AV_NOPTS_VALUE)
+                    last = std::max(last, p->pts);
+            if (last != AV_NOPTS_VALUE && last < m_seekContext.seekPoint.value)
+                m_seekContext.seekPoint.value = last;
             return;
         }
         if (packet->stream_index < 0 || unsigned(packet->stream_index) >= m_formatContext->nb_streams)
