@@ -238,3 +238,39 @@ TEST(QLNFFmpegMovieAssetReaderKinds, UncompressedAC3AndDVDLPCMAgreeWithFFprobe)
         EXPECT_GT(checked, 4);
     }
 }
+
+// The movie's metadata: ffprobe's format tags, and the items of its user data and metadata
+// atoms under their own keys.
+TEST(QLNFFmpegMovieAssetReaderKinds, MetadataHoldsFormatTagsAndAtomItems)
+{
+    QTemporaryDir dir;
+    struct Fixture {
+        const char* name;
+        QStringList flags;
+        const char* atomKey;
+    };
+    for (const Fixture& f : {Fixture{"udta.mov", {}, "\xA9nam"},
+                             Fixture{"keys.mov", {"-movflags", "use_metadata_tags"}, "com.example.take"}}) {
+        SCOPED_TRACE(f.name);
+        const QString path = makeFixture(dir, f.name,
+                                         QStringList{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-t",
+                                                     "0.2", "-c:v", "mjpeg", "-metadata", "title=Take five",
+                                                     "-metadata", "com.example.take=5"} +
+                                             f.flags);
+        ASSERT_FALSE(path.isEmpty());
+        const QJsonObject tags =
+            ffprobe(path, {"-show_format"}).value("format").toObject().value("tags").toObject();
+        ASSERT_FALSE(tags.isEmpty());
+        QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), "test");
+        reader.loadInfo(true, false);
+        ASSERT_TRUE(reader.isValid());
+        const QVariantMap metadata = reader.metadata();
+        for (auto it = tags.begin(); it != tags.end(); ++it)
+            EXPECT_EQ(metadata.value(it.key()).toString().toStdString(), it.value().toString().toStdString())
+                << it.key().toStdString();
+        const QString atomKey = QString::fromLatin1(f.atomKey);
+        ASSERT_TRUE(metadata.contains(atomKey)) << QStringList(metadata.keys()).join(' ').toStdString();
+        EXPECT_EQ(metadata.value(atomKey).toString(),
+                  atomKey.startsWith("com") ? QString("5") : QString("Take five"));
+    }
+}
