@@ -116,6 +116,8 @@ int QLNFFmpegMovieAssetReader::localAvReadFrame(AVPacket* packet)
     if (!m_formatContext)
         return AVERROR(EINVAL);
     const int ret = av_read_frame(m_formatContext.get(), packet);
+    if (ret >= 0)
+        ++m_demuxedPacketCount;
     if (ret < 0 || !m_videoStream || packet->stream_index != m_videoStream->index)
         return ret;
     const AVCodecID codec = m_videoStream->codecpar->codec_id;

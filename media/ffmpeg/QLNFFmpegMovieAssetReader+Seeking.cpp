@@ -106,15 +106,24 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     m_fallbackTarget = target;
 
     bool firstAfterSeek = true;
-    bool repeatedForNonKey = false;
-    const auto seekAgain = [&](int flags) {
+    // A demuxer without an index of key frames (a transport stream) lands on any frame. Reading
+    // then goes on to the next key frame, taken when it is at or before keyLimit; one after it
+    // means the key frame needed lies before the landing, and the next try starts twice as far
+    // back. So a key frame is found in a few seeks and about a GOP of reading, where stepping
+    // back one frame per seek would take a seek per frame of the GOP.
+    bool toNextKey = false;
+    int64_t keyLimit = 0;
+    int64_t step = oneFrame * 16;
+    int64_t earliestThisTry = INT64_MAX;
+    const auto seekBack = [&](int64_t from) {
         clearPacketBuffer();
         firstAfterSeek = true;
+        earliestThisTry = INT64_MAX;
         if (++m_seekContext.seekCount > kMaximumSeeksPerRequest) {
             lastSeekFailed = true; // take the next key frame from here on
             return;
         }
-        lastSeekFailed = !seekVideoStream(m_fallbackTarget, flags);
+        lastSeekFailed = !seekVideoStream(from, AVSEEK_FLAG_BACKWARD);
     };
 
     AVPacketPtr holder = makeAVPacket();
@@ -124,6 +133,13 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     for (;;) {
         av_packet_unref(packet);
         if (localAvReadFrame(packet) < 0) {
+            if (toNextKey && firstAfterSeek && !lastSeekFailed && earliestThisTry != INT64_MAX) {
+                // Landed after the last key frame: further back.
+                const int64_t from = earliestThisTry - step;
+                step *= 2;
+                seekBack(from);
+                continue;
+            }
             // End of file before a decode time reached the target (B-frames keep decode times
             // behind): the target when a frame shows at or after it, else the last frame shown.
             int64_t last = AV_NOPTS_VALUE;
@@ -142,8 +158,11 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
                 bufferPacket(packet);
             continue;
         }
-        if (packet->dts != AV_NOPTS_VALUE)
+        const bool hasDTS = packet->dts != AV_NOPTS_VALUE;
+        if (hasDTS) {
             m_fallbackTarget = std::min(packet->dts, m_fallbackTarget) - 1;
+            earliestThisTry = std::min(earliestThisTry, packet->dts);
+        }
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
         int64_t& seekPoint = m_seekContext.seekPoint.value;
         if (lastSeekFailed) {
@@ -158,21 +177,32 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
         }
         if (firstAfterSeek) {
             if (!key) {
-                seekAgain(AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-                repeatedForNonKey = true;
+                if (!toNextKey) {
+                    toNextKey = true;
+                    keyLimit = seekPoint;
+                }
+                clearPacketBuffer();
                 continue;
             }
+            if (toNextKey && hasDTS && packet->dts > keyLimit) {
+                const int64_t from = (earliestThisTry == INT64_MAX ? packet->dts : earliestThisTry) - step;
+                step *= 2;
+                seekBack(from);
+                continue;
+            }
+            toNextKey = false;
             if (precisely) {
-                const int againFlags = AVSEEK_FLAG_BACKWARD | (repeatedForNonKey ? AVSEEK_FLAG_ANY : 0);
-                if (packet->dts != AV_NOPTS_VALUE && packet->dts > seekPoint) {
-                    seekAgain(againFlags);
+                if (hasDTS && packet->dts > seekPoint) {
+                    seekBack(m_fallbackTarget);
                     continue;
                 }
                 if (!m_isIFrameOnlyCodec && !m_seekContext.seekingInPreviousGOP &&
                     packet->pts != AV_NOPTS_VALUE && packet->pts > seekPoint && packet->dts > 0) {
                     // An open GOP: its leading frames need the GOP before.
                     m_seekContext.seekingInPreviousGOP = 1;
-                    seekAgain(againFlags);
+                    toNextKey = true;
+                    keyLimit = packet->dts - 1;
+                    seekBack(m_fallbackTarget);
                     continue;
                 }
             } else if (packet->pts != AV_NOPTS_VALUE) {

@@ -123,6 +123,8 @@ public:
     // Keeps a packet read past the out point (its own reference).
     void addBeyondOutPointPacket(const AVPacket* packet);
     size_t beyondOutPointPacketCount() const { return m_beyondOutPointPackets.size(); }
+    // Packets read from the demuxer so far (for the benchmarks).
+    uint64_t demuxedPacketCount() const { return m_demuxedPacketCount; }
     // Held packets beyond this many bytes are dropped, oldest first (a stream that ends early
     // must not make the reader keep the rest of the file).
     static constexpr int64_t kMaximumHeldBytes = 64ll * 1024 * 1024;
@@ -268,6 +270,7 @@ private:
     SampleBufferRef uncompressedSampleFromPacket(AVPacket* packet, const SampleTimingInfo& timing);
     bool seekVideoStream(int64_t target, int flags);
     AVPacketPtr m_packet; // the record reading reuses
+    uint64_t m_demuxedPacketCount = 0;
     bool beyondOutPoint(AVStream* stream, int64_t dts) const;
     void dropHeldPackets();
     SeekContext m_seekContext;

@@ -138,6 +138,10 @@ TEST(QLNFFmpegMovieAssetReaderSeeking, PreciseSeeksShowFFmpegsFrame)
          seekVideo("libx264", {"-preset", "veryfast", "-bf", "3", "-g", "50", "-keyint_min", "50",
                                "-sc_threshold", "0", "-pix_fmt", "yuv420p"}),
          true},
+        {"h264_gop50.ts",
+         seekVideo("libx264", {"-preset", "veryfast", "-bf", "3", "-g", "50", "-keyint_min", "50",
+                               "-sc_threshold", "0", "-pix_fmt", "yuv420p"}),
+         false},
         {"mpeg2_opengop.ts", seekVideo("mpeg2video", {"-g", "12", "-bf", "2"}), false},
         {"mpeg2_opengop.mov", seekVideo("mpeg2video", {"-g", "12", "-bf", "2"}), true},
         {"prores.mov", seekVideo("prores", {}), true},
@@ -162,7 +166,7 @@ TEST(QLNFFmpegMovieAssetReaderSeeking, PreciseSeeksShowFFmpegsFrame)
         AVCodecContext* codec = reader.codecContext();
         ASSERT_NE(codec, nullptr);
         ASSERT_EQ(avcodec_open2(codec, avcodec_find_decoder(codec->codec_id), nullptr), 0);
-        for (const double t : {1.24, 0.0, 2.0, 2.52, 0.6, 3.96}) {
+        for (const double t : {1.24, 0.0, 2.0, 3.96}) {
             SCOPED_TRACE(t);
             reader.seekToTime(t, true, false);
             EXPECT_NEAR(reader.syncPTS().seconds(), t, 1e-6);

@@ -1,0 +1,326 @@
+// The movie reader's packets and seeks against a plain libavformat loop over the same file in
+// the same run (page cache warm for both; best of three):
+//   figure <movie>_packets_per_s <n> packets/s          the reader's sample buffers, whole file
+//   ratio <movie>_packets_per_s_vs_libavformat <r>      ours over av_read_frame's (target >= 0.9)
+//   figure copied_bytes_per_packet <n> bytes            bytes our code allocated per sample buffer
+//                                                       (every copy of packet data would be one)
+//   figure own_allocations_per_packet <n> allocations   our allocations per sample buffer, warm
+//   figure seek_p99_ms <ms> ms                          100 precise seeks to frame times, H.264 TS
+//   ratio seek_ms_vs_libavformat <r>                    ours over seek + read to the target frame
+//   figure packets_per_seek <n> packets                 video packets read per seek (GOP: 50)
+// Movies: 1080p50 ProRes HQ with 16 channels of PCM in MOV, 1080p50 H.264 (GOP 50, B-frames)
+// with AAC in MPEG-TS; made once with ffmpeg and kept in the folder.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "bench/BenchOptions.h"
+#include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
+#include "platform/media/FFmpeg.h"
+
+namespace
+{
+std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_allocatedBytes{0};
+} // namespace
+
+// Every C++ allocation of the process is ours (FFmpeg allocates through its own functions).
+void* operator new(size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool makeMovie(const QString& path, const QStringList& args)
+{
+    if (QFileInfo(path).size() > 0)
+        return true;
+    QProcess p;
+    QStringList all{"-y", "-hide_banner", "-loglevel", "error"};
+    all << args << "-f" << (path.endsWith(".ts") ? "mpegts" : "mov") << path + ".part";
+    p.start(QStringLiteral("ffmpeg"), all);
+    p.waitForFinished(-1);
+    if (p.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", p.readAllStandardError().constData());
+        return false;
+    }
+    return QFile::rename(path + ".part", path);
+}
+
+struct ReadRun {
+    double seconds = 0;
+    uint64_t packets = 0;
+    uint64_t allocations = 0; // over the second half of the file (warm)
+    uint64_t allocatedBytes = 0;
+    uint64_t warmPackets = 0;
+};
+
+ReadRun readWithReader(const QString& path)
+{
+    ReadRun run;
+    const auto start = Clock::now();
+    QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("bench"));
+    reader.loadInfo(false, false);
+    if (!reader.isValid())
+        return run;
+    reader.initReading();
+    int32_t track = 0;
+    uint64_t allocations = 0, bytes = 0;
+    while (SampleBufferRef s = reader.nextSampleBufferForTrackIndex(&track)) {
+        ++run.packets;
+        if (run.packets == 200) {
+            allocations = g_allocations.load();
+            bytes = g_allocatedBytes.load();
+        }
+        s.reset(); // handed back before the next one, as a session does once it has decoded it
+    }
+    if (run.packets > 200) {
+        run.allocations = g_allocations.load() - allocations;
+        run.allocatedBytes = g_allocatedBytes.load() - bytes;
+        run.warmPackets = run.packets - 200;
+    }
+    run.seconds = since(start);
+    return run;
+}
+
+ReadRun readWithLibavformat(const QString& path)
+{
+    ReadRun run;
+    const auto start = Clock::now();
+    AVFormatInputPtr format = openAVFormatInput(path);
+    if (!format || avformat_find_stream_info(format.get(), nullptr) < 0)
+        return run;
+    AVPacketPtr packet = makeAVPacket();
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        ++run.packets;
+        av_packet_unref(packet.get());
+    }
+    run.seconds = since(start);
+    return run;
+}
+
+struct Warm {
+    double copiedBytesPerPacket = 0;
+    double allocationsPerPacket = 0;
+};
+
+bool comparePackets(const char* name, const QString& path, Warm* warm)
+{
+    ReadRun ours, theirs;
+    for (int i = 0; i < 3; ++i) {
+        const ReadRun o = readWithReader(path);
+        const ReadRun t = readWithLibavformat(path);
+        if (!o.packets || !t.packets)
+            return false;
+        if (!ours.packets || o.seconds < ours.seconds)
+            ours = o;
+        if (!theirs.packets || t.seconds < theirs.seconds)
+            theirs = t;
+    }
+    const double oursRate = double(ours.packets) / ours.seconds;
+    const double theirRate = double(theirs.packets) / theirs.seconds;
+    std::printf("figure %s_packets_per_s %.0f packets/s\n", name, oursRate);
+    std::printf("figure %s_libavformat_packets_per_s %.0f packets/s\n", name, theirRate);
+    std::printf("ratio %s_packets_per_s_vs_libavformat %.2f\n", name, oursRate / theirRate);
+    if (ours.warmPackets) {
+        warm->copiedBytesPerPacket =
+            std::max(warm->copiedBytesPerPacket, double(ours.allocatedBytes) / double(ours.warmPackets));
+        warm->allocationsPerPacket =
+            std::max(warm->allocationsPerPacket, double(ours.allocations) / double(ours.warmPackets));
+    }
+    std::fflush(stdout);
+    return true;
+}
+
+// What a plain libavformat player does for a precise seek: back to the key frame before, then
+// read until the target frame's packet.
+uint64_t seekWithLibavformat(AVFormatContext* ctx, int video, int64_t target)
+{
+    if (av_seek_frame(ctx, video, target, AVSEEK_FLAG_BACKWARD) < 0)
+        return 0;
+    AVPacketPtr packet = makeAVPacket();
+    uint64_t videoPackets = 0;
+    while (av_read_frame(ctx, packet.get()) >= 0) {
+        const bool isVideo = packet->stream_index == video;
+        const int64_t dts = packet->dts;
+        av_packet_unref(packet.get());
+        if (!isVideo)
+            continue;
+        ++videoPackets;
+        if (dts != AV_NOPTS_VALUE && dts >= target)
+            break;
+    }
+    return videoPackets;
+}
+
+bool compareSeeks(const QString& path, int count)
+{
+    QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("bench"));
+    reader.loadInfo(false, false);
+    if (!reader.isValid())
+        return false;
+    reader.initReading();
+    AVFormatInputPtr format = openAVFormatInput(path);
+    if (!format || avformat_find_stream_info(format.get(), nullptr) < 0)
+        return false;
+    const int video = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0)
+        return false;
+    const AVRational tb = format->streams[video]->time_base;
+    const int64_t start =
+        format->streams[video]->start_time == AV_NOPTS_VALUE ? 0 : format->streams[video]->start_time;
+    const int frames = int(reader.duration().seconds() * reader.framerate()) - 1;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick(0, std::max(frames - 1, 0));
+    std::vector<double> ours, theirs;
+    uint64_t videoPackets = 0;
+    uint64_t seekCalls = 0;
+    int32_t track = 0;
+    for (int i = 0; i < count; ++i) {
+        const double seconds = pick(random) / reader.framerate();
+        const uint64_t before = reader.demuxedPacketCount();
+        auto t0 = Clock::now();
+        reader.seekToTime(seconds, true, false);
+        // the first sample is what a session waits for
+        SampleBufferRef first = reader.nextSampleBufferForTrackIndex(&track);
+        ours.push_back(since(t0) * 1000);
+        (void)first;
+        seekCalls += reader.seekContext().seekCount;
+        const uint64_t read = reader.demuxedPacketCount() - before;
+        const int64_t target = start + int64_t(std::llround(seconds * tb.den / tb.num));
+        t0 = Clock::now();
+        const uint64_t peerVideo = seekWithLibavformat(format.get(), video, target);
+        theirs.push_back(since(t0) * 1000);
+        (void)peerVideo;
+        videoPackets += read;
+    }
+    std::vector<double> sorted = ours;
+    std::sort(sorted.begin(), sorted.end());
+    const double p99 =
+        sorted[std::min<size_t>(sorted.size() - 1, size_t(std::ceil(0.99 * double(sorted.size()))) - 1)];
+    double oursTotal = 0, theirsTotal = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        oursTotal += ours[i];
+        theirsTotal += theirs[i];
+    }
+    std::printf("figure seek_p99_ms %.2f ms\n", p99);
+    std::printf("figure seek_mean_ms %.2f ms\n", oursTotal / double(ours.size()));
+    std::printf("figure libavformat_seek_mean_ms %.2f ms\n", theirsTotal / double(theirs.size()));
+    std::printf("ratio seek_ms_vs_libavformat %.2f\n", oursTotal / theirsTotal);
+    std::printf("figure packets_per_seek %.1f packets\n", double(videoPackets) / double(count));
+    std::printf("figure demuxer_seeks_per_seek %.2f seeks\n", double(seekCalls) / double(count));
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string folder = QDir::temp().filePath(QStringLiteral("vantrel-moviereader-bench")).toStdString();
+    std::string seeks = "100";
+    const int parsed = bench::parseOptions(
+        argc, argv, "Packets and precise seeks of the movie reader against a plain libavformat loop.",
+        {{"--dir", "FOLDER", "where the test movies are made and kept", &folder},
+         {"--seeks", "N", "precise seeks to measure", &seeks}});
+    if (parsed >= 0)
+        return parsed;
+    QCoreApplication app(argc, argv);
+    av_log_set_level(AV_LOG_QUIET);
+    const QDir dir(QString::fromStdString(folder));
+    QDir().mkpath(dir.path());
+    const QString prores = dir.filePath("prores_hq_1080p50_pcm16.mov");
+    const QString h264 = dir.filePath("h264_1080p50_gop50.ts");
+    if (!makeMovie(prores, {"-f",         "lavfi",     "-i",       "testsrc2=size=1920x1080:rate=50",
+                            "-f",         "lavfi",     "-i",       "sine=sample_rate=48000",
+                            "-t",         "4",         "-map",     "0",
+                            "-map",       "1",         "-c:v",     "prores",
+                            "-profile:v", "3",         "-pix_fmt", "yuv422p10le",
+                            "-c:a",       "pcm_s24le", "-ac",      "16"}) ||
+        !makeMovie(h264, {"-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc2=size=1920x1080:rate=50",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=sample_rate=48000",
+                          "-t",
+                          "10",
+                          "-map",
+                          "0",
+                          "-map",
+                          "1",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "superfast",
+                          "-g",
+                          "50",
+                          "-keyint_min",
+                          "50",
+                          "-sc_threshold",
+                          "0",
+                          "-bf",
+                          "3",
+                          "-pix_fmt",
+                          "yuv420p",
+                          "-c:a",
+                          "aac"}))
+        return 1;
+    Warm warm;
+    if (!comparePackets("prores_pcm16", prores, &warm) || !comparePackets("h264_ts", h264, &warm)) {
+        std::fprintf(stderr, "could not read the movies\n");
+        return 1;
+    }
+    std::printf("figure copied_bytes_per_packet %.1f bytes\n", warm.copiedBytesPerPacket);
+    std::printf("figure own_allocations_per_packet %.2f allocations\n", warm.allocationsPerPacket);
+    if (!compareSeeks(h264, std::max(1, std::atoi(seeks.c_str())))) {
+        std::fprintf(stderr, "could not seek in %s\n", qPrintable(h264));
+        return 1;
+    }
+    return 0;
+}
