@@ -132,6 +132,13 @@ int QLNFFmpegMovieAssetReader::localAvReadFrame(AVPacket* packet)
         if (m_assetType != QLNAssetTypeQuickTimeMovie)
             extractPtsFromMPEG2Header(packet, nullptr, nullptr);
     }
+    if ((packet->flags & AV_PKT_FLAG_KEY) && packet->dts != AV_NOPTS_VALUE) {
+        // The distance between key frames read one after the other, for seeks in streams
+        // without a key-frame index.
+        if (m_lastKeyFrameDTS != AV_NOPTS_VALUE && packet->dts > m_lastKeyFrameDTS)
+            m_keyFrameInterval = std::max(m_keyFrameInterval, packet->dts - m_lastKeyFrameDTS);
+        m_lastKeyFrameDTS = packet->dts;
+    }
     return ret;
 }
 

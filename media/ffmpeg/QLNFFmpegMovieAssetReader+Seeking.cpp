@@ -44,6 +44,7 @@ QLNFFmpegMovieAssetReader::v2nearestTsFromAVIndexEntryForTimestamp(int64_t times
 
 bool QLNFFmpegMovieAssetReader::seekVideoStream(int64_t target, int flags)
 {
+    m_lastKeyFrameDTS = AV_NOPTS_VALUE; // key frames after a seek are not the next ones
     if (av_seek_frame(m_formatContext.get(), m_videoStream->index, target, flags) >= 0)
         return true;
     logMessage(
@@ -113,7 +114,7 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     // back one frame per seek would take a seek per frame of the GOP.
     bool toNextKey = false;
     int64_t keyLimit = 0;
-    int64_t step = oneFrame * 16;
+    int64_t step = std::max(oneFrame * 16, m_keyFrameInterval + oneFrame);
     int64_t earliestThisTry = INT64_MAX;
     const auto seekBack = [&](int64_t from) {
         clearPacketBuffer();
@@ -177,11 +178,17 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
         }
         if (firstAfterSeek) {
             if (!key) {
+                clearPacketBuffer();
                 if (!toNextKey) {
                     toNextKey = true;
                     keyLimit = seekPoint;
+                    if (m_keyFrameInterval > 0 && hasDTS) {
+                        // The key frame before the target is at most one key-frame interval
+                        // before this landing: go there rather than read on to the next one.
+                        seekBack(packet->dts - m_keyFrameInterval - oneFrame);
+                        continue;
+                    }
                 }
-                clearPacketBuffer();
                 continue;
             }
             if (toNextKey && hasDTS && packet->dts > keyLimit) {

@@ -271,6 +271,8 @@ private:
     bool seekVideoStream(int64_t target, int flags);
     AVPacketPtr m_packet; // the record reading reuses
     uint64_t m_demuxedPacketCount = 0;
+    int64_t m_lastKeyFrameDTS = AV_NOPTS_VALUE;
+    int64_t m_keyFrameInterval = 0; // the longest seen between key frames read in a row
     bool beyondOutPoint(AVStream* stream, int64_t dts) const;
     void dropHeldPackets();
     SeekContext m_seekContext;
