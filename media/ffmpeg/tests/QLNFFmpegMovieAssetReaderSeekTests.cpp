@@ -2,6 +2,7 @@
 // ffmpeg's own seek, and the packets read against ffprobe's.
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <functional>
 #include <set>
 
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
@@ -348,4 +349,68 @@ TEST(QLNFFmpegMovieAssetReaderSeeking, SeekWithoutKeyFramesEnds)
         for (int i = 0; i < 100 && reader.nextSampleBufferForTrackIndex(&track); ++i) {
         }
     }
+}
+
+// Cut or flipped movies read to their end, with seeks and captions, never fault (the sanitizer
+// pass runs this too).
+TEST(QLNFFmpegMovieAssetReaderSeeking, DamagedMoviesReadToTheirEnd)
+{
+    QTemporaryDir dir;
+    QFile scc(dir.filePath("c.scc"));
+    ASSERT_TRUE(scc.open(QIODevice::WriteOnly));
+    scc.write(
+        "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 d94c 942f 942f\n\n");
+    scc.close();
+    const std::vector<std::pair<QString, QStringList>> sources{
+        {"h264_aac.ts", seekWithTone({"-map", "0", "-map", "1", "-t", "1", "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-g", "10", "-c:a", "aac"},
+                                     "1")},
+        {"mpeg2.ts", seekVideo("mpeg2video", {"-g", "12", "-bf", "2"}, "1")},
+        {"c608.mov",
+         QStringList{"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30000/1001", "-i", scc.fileName(), "-map",
+                     "0", "-map", "1", "-t", "1", "-c:v", "mjpeg", "-c:s", "copy"}},
+        {"v210.mov", seekVideo("v210", {}, "0.3")},
+    };
+    int read = 0;
+    for (const auto& [name, args] : sources) {
+        const QString path = makeFixture(dir, name, args);
+        ASSERT_FALSE(path.isEmpty());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray whole = f.readAll();
+        const std::vector<std::pair<const char*, std::function<QByteArray(QByteArray)>>> damages{
+            {"first half", [](QByteArray b) { return b.left(b.size() / 2); }},
+            {"cut mid-packet", [](QByteArray b) { return b.left(b.size() * 3 / 4 + 7); }},
+            {"every 61st byte flipped",
+             [](QByteArray b) {
+                 for (qsizetype i = 29; i < b.size(); i += 61)
+                     b[i] = char(~b[i]);
+                 return b;
+             }},
+            {"a run of zeros",
+             [](QByteArray b) { return b.replace(b.size() / 3, 3000, QByteArray(3000, 0)); }},
+        };
+        for (const auto& [what, damage] : damages) {
+            SCOPED_TRACE((name + ": " + what).toStdString());
+            const QString damaged = dir.filePath("damaged-" + name);
+            QFile out(damaged);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(damage(whole));
+            out.close();
+            QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(damaged), "test");
+            reader.loadInfo(true, false);
+            if (!reader.isValid())
+                continue; // refused: a clear answer too
+            reader.initReading();
+            int32_t track = 0;
+            for (int pass = 0; pass < 3; ++pass) {
+                for (int i = 0; i < 2000 && reader.nextSampleBufferForTrackIndex(&track); ++i) {
+                }
+                EXPECT_TRUE(reader.finishedReading());
+                reader.seekToTime(pass == 0 ? 0.5 : 0.0, true, false);
+            }
+            ++read;
+        }
+    }
+    EXPECT_GT(read, 6);
 }
