@@ -34,46 +34,10 @@
 #include <random>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "bench/BenchOptions.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "platform/media/FFmpeg.h"
-
-namespace
-{
-std::atomic<uint64_t> g_allocations{0};
-std::atomic<uint64_t> g_allocatedBytes{0}; // in blocks of 1 KiB or more: room for packet data
-} // namespace
-
-// Every C++ allocation of the process is ours (FFmpeg allocates through its own functions).
-void* operator new(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (size >= 1024)
-        g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -136,14 +100,14 @@ ReadRun readWithReader(const QString& path)
     while (SampleBufferRef s = reader.nextSampleBufferForTrackIndex(&track)) {
         ++run.packets;
         if (run.packets == 200) {
-            allocations = g_allocations.load();
-            bytes = g_allocatedBytes.load();
+            allocations = benchalloc::allocations.load();
+            bytes = benchalloc::largeBytes.load();
         }
         s.reset(); // handed back before the next one, as a session does once it has decoded it
     }
     if (run.packets > 200) {
-        run.allocations = g_allocations.load() - allocations;
-        run.allocatedBytes = g_allocatedBytes.load() - bytes;
+        run.allocations = benchalloc::allocations.load() - allocations;
+        run.allocatedBytes = benchalloc::largeBytes.load() - bytes;
         run.warmPackets = run.packets - 200;
     }
     run.seconds = since(start);

@@ -15,6 +15,20 @@ QString metadataFourCharText(quint32 code)
     return QString::fromLatin1(bytes, 4);
 }
 
+// The demuxer names most items itself ("title" for '\xA9nam'); an item is added under the
+// header's own key only when its value is not there already, so the dictionary stays the
+// container's tags plus what the demuxer leaves out.
+void metadataAddItem(const QString& key, const QVariant& value, QVariantMap* out)
+{
+    if (out->contains(key))
+        return;
+    const QString text = value.toString();
+    for (auto it = out->cbegin(); it != out->cend(); ++it)
+        if (it.value().toString() == text)
+            return;
+    out->insert(key, value);
+}
+
 // Items of one metadata atom: a string key from its key table, else the item's four-character
 // code; items under any other kind of key are skipped.
 void metadataAddItems(const QLNQTmetaAtom& meta, QVariantMap* out)
@@ -38,7 +52,7 @@ void metadataAddItems(const QLNQTmetaAtom& meta, QVariantMap* out)
         }
         if (key.isEmpty() || key == QLatin1String("meta"))
             continue;
-        out->insert(key, data->variantValue());
+        metadataAddItem(key, data->variantValue(), out);
     }
 }
 
@@ -80,7 +94,7 @@ void QLNFFmpegMovieAssetReader::loadMetadata()
                     continue; // QuickTime texts are the '©' items
                 const QVariant text = metadataUserDataText(child->payload());
                 if (text.isValid())
-                    tags.insert(metadataFourCharText(child->type()), text);
+                    metadataAddItem(metadataFourCharText(child->type()), text, &tags);
             }
         }
     }

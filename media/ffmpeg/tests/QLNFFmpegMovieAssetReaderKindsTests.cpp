@@ -24,30 +24,6 @@ public:
     void setType(uint64_t type) { setAssetType(type); }
 };
 
-QByteArray kindsBytes(const SampleBufferRef& s)
-{
-    const BlockBufferRef block = s->dataBuffer();
-    uint8_t* p = nullptr;
-    size_t total = 0;
-    if (!block || block->dataPointer(0, nullptr, &total, &p) != 0 || !p)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(p), qsizetype(total));
-}
-
-QByteArray kindsHexDump(const QString& dump)
-{
-    QByteArray out;
-    for (const QString& line : dump.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype colon = line.indexOf(QLatin1String(": "));
-        if (colon < 0)
-            continue;
-        QString hex = line.mid(colon + 2, 40);
-        hex.remove(QLatin1Char(' '));
-        out += QByteArray::fromHex(hex.toLatin1());
-    }
-    return out;
-}
-
 QString kindsMD5(const QByteArray& b)
 {
     return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
@@ -88,7 +64,7 @@ TEST(QLNFFmpegMovieAssetReaderKinds, EIA608PairsAreSamplesAFrameApart)
     std::vector<Pair> expected;
     for (const auto& p : probe.value("packets").toArray()) {
         const QJsonObject o = p.toObject();
-        const QByteArray triplets = kindsHexDump(o.value("data").toString());
+        const QByteArray triplets = bytesFromHexDump(o.value("data").toString());
         ASSERT_EQ(triplets.size() % 3, 0);
         for (qsizetype i = 0, k = 0; i < triplets.size(); i += 3)
             if (uint8_t(triplets[i]) == 0xFC)
@@ -108,7 +84,7 @@ TEST(QLNFFmpegMovieAssetReaderKinds, EIA608PairsAreSamplesAFrameApart)
             continue;
         EXPECT_EQ(track, reader.ccStream()->index);
         EXPECT_NEAR(s->duration().seconds(), 0.033, 1e-9);
-        read.push_back({kindsBytes(s), s->presentationTimeStamp().seconds()});
+        read.push_back({sampleBufferBytes(s), s->presentationTimeStamp().seconds()});
     }
     ASSERT_EQ(read.size(), expected.size());
     for (size_t i = 0; i < read.size(); ++i) {
@@ -151,7 +127,7 @@ TEST(QLNFFmpegMovieAssetReaderKinds, MXFCaptionPacketsAreBoundsChecked)
         ASSERT_EQ(bool(s), c.sample);
         if (!s)
             continue;
-        const QByteArray atom = kindsBytes(s);
+        const QByteArray atom = sampleBufferBytes(s);
         ASSERT_EQ(atom.size(), c.count + 8);
         EXPECT_EQ(uint8_t(atom[3]), c.count + 8);
         EXPECT_EQ(atom.mid(4, 4), QByteArray("ccdp"));
@@ -164,7 +140,7 @@ TEST(QLNFFmpegMovieAssetReaderKinds, MXFCaptionPacketsAreBoundsChecked)
     AVPacketPtr p = kindsPacket(payload, 0);
     const SampleBufferRef s = reader.createCMSampleBufferWithQuickTimeDataPacket(p.get());
     ASSERT_TRUE(s);
-    const QByteArray mxf = kindsBytes(s);
+    const QByteArray mxf = sampleBufferBytes(s);
     const QList<QLNVANCPacketRef> vanc = QLNVANCPacket::VANCPacketsWithMXFBuffer(
         reinterpret_cast<const uint8_t*>(mxf.constData()), size_t(mxf.size()), fourCC("2vuy"));
     ASSERT_EQ(vanc.size(), 1);
@@ -222,7 +198,7 @@ TEST(QLNFFmpegMovieAssetReaderKinds, UncompressedAC3AndDVDLPCMAgreeWithFFprobe)
                 continue;
             }
             ASSERT_EQ(s->mediaType(), kCMMediaType_Audio);
-            const QByteArray bytes = kindsBytes(s);
+            const QByteArray bytes = sampleBufferBytes(s);
             if (QByteArray(f.name).startsWith("ac3")) {
                 EXPECT_EQ(kindsMD5(bytes).toStdString(),
                           o.value("data_hash").toString().mid(4).toLower().toStdString());
@@ -239,38 +215,28 @@ TEST(QLNFFmpegMovieAssetReaderKinds, UncompressedAC3AndDVDLPCMAgreeWithFFprobe)
     }
 }
 
-// The movie's metadata: ffprobe's format tags, and the items of its user data and metadata
-// atoms under their own keys.
-TEST(QLNFFmpegMovieAssetReaderKinds, MetadataHoldsFormatTagsAndAtomItems)
+// The movie's metadata, read from its user data and metadata keys, is ffprobe's format tags.
+TEST(QLNFFmpegMovieAssetReaderKinds, MetadataIsTheFormatTags)
 {
     QTemporaryDir dir;
-    struct Fixture {
-        const char* name;
-        QStringList flags;
-        const char* atomKey;
-    };
-    for (const Fixture& f : {Fixture{"udta.mov", {}, "\xA9nam"},
-                             Fixture{"keys.mov", {"-movflags", "use_metadata_tags"}, "com.example.take"}}) {
-        SCOPED_TRACE(f.name);
-        const QString path = makeFixture(dir, f.name,
+    for (const QStringList& flags : {QStringList{}, QStringList{"-movflags", "use_metadata_tags"}}) {
+        SCOPED_TRACE(flags.join(' ').toStdString());
+        const QString path = makeFixture(dir, "m.mov",
                                          QStringList{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-t",
                                                      "0.2", "-c:v", "mjpeg", "-metadata", "title=Take five",
                                                      "-metadata", "com.example.take=5"} +
-                                             f.flags);
+                                             flags);
         ASSERT_FALSE(path.isEmpty());
         const QJsonObject tags =
             ffprobe(path, {"-show_format"}).value("format").toObject().value("tags").toObject();
-        ASSERT_FALSE(tags.isEmpty());
+        ASSERT_TRUE(tags.contains("title"));
         QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), "test");
         reader.loadInfo(true, false);
         ASSERT_TRUE(reader.isValid());
-        const QVariantMap metadata = reader.metadata();
+        QVariantMap expected;
         for (auto it = tags.begin(); it != tags.end(); ++it)
-            EXPECT_EQ(metadata.value(it.key()).toString().toStdString(), it.value().toString().toStdString())
-                << it.key().toStdString();
-        const QString atomKey = QString::fromLatin1(f.atomKey);
-        ASSERT_TRUE(metadata.contains(atomKey)) << QStringList(metadata.keys()).join(' ').toStdString();
-        EXPECT_EQ(metadata.value(atomKey).toString(),
-                  atomKey.startsWith("com") ? QString("5") : QString("Take five"));
+            expected.insert(it.key(), it.value().toString());
+        EXPECT_EQ(reader.metadata(), expected)
+            << QStringList(reader.metadata().keys()).join(' ').toStdString();
     }
 }

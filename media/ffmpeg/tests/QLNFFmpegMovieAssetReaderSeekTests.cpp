@@ -18,16 +18,6 @@ using namespace mediatest;
 namespace
 {
 
-QByteArray seekBytes(const SampleBufferRef& s)
-{
-    const BlockBufferRef block = s->dataBuffer();
-    uint8_t* p = nullptr;
-    size_t total = 0;
-    if (!block || block->dataPointer(0, nullptr, &total, &p) != 0 || !p)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(p), qsizetype(total));
-}
-
 // A sample's time back in stream ticks.
 int64_t seekTicks(const MediaTime& t, const QLNFFmpegMovieAssetReader& reader)
 {
@@ -72,7 +62,7 @@ QString seekFirstShownFrame(QLNFFmpegMovieAssetReader& reader, AVCodecContext* c
         if (s->mediaType() != kCMMediaType_Video)
             continue;
         ++read;
-        const QByteArray bytes = seekBytes(s);
+        const QByteArray bytes = sampleBufferBytes(s);
         av_new_packet(packet.get(), int(bytes.size()));
         memcpy(packet->data, bytes.constData(), size_t(bytes.size()));
         packet->pts = seekTicks(s->presentationTimeStamp(), reader);
@@ -210,9 +200,9 @@ TEST(QLNFFmpegMovieAssetReaderSeeking, LaterOutPointGoesOnWithHeldPackets)
             const MediaTime t =
                 s->mediaType() == kCMMediaType_Video ? s->decodeTimeStamp() : s->presentationTimeStamp();
             EXPECT_LT(t.seconds(), limit + 1e-9);
-            read.insert(
-                QString::fromLatin1(QCryptographicHash::hash(seekBytes(s), QCryptographicHash::Md5).toHex()) +
-                QString::number(s->mediaType()));
+            read.insert(QString::fromLatin1(
+                            QCryptographicHash::hash(sampleBufferBytes(s), QCryptographicHash::Md5).toHex()) +
+                        QString::number(s->mediaType()));
         }
         EXPECT_TRUE(reader.finishedReading());
     };
