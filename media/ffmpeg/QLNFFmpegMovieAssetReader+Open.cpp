@@ -1,11 +1,17 @@
 // Opening a movie file under the demuxer and the media-information load.
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <cerrno>
 #include <cmath>
+#include <mutex>
 
 #include "core/audio/QLNMutex.h"
+#include "core/log/QLNMaskedURL.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
+#include "media/readers/QLNEngineValidation.h"
+#include "media/readers/QLNMediaInfoValidator.h"
+#include "media/readers/QLNStreamingSRTUtilities.h"
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -19,11 +25,27 @@ QString openAVErrorText(int code)
     return QString::fromUtf8(text);
 }
 
-// A URL for the log without user info or query values (stream passphrases ride there).
-QString openLoggableURL(const QUrl& url)
+// Network protocols only: a playlist or a demuxer that opens further inputs named by the stream
+// (HLS segments, references, concat lists) must not reach local files or pipes through it.
+constexpr const char* kOpenStreamProtocols = "tcp,udp,rtp,srtp,tls,http,https,httpproxy,crypto,rtmp,rtmps,"
+                                             "rtmpt,rtmpts,rtmpe,rtmpte,ffrtmphttp,ffrtmpcrypt,srt";
+
+// FFmpeg asks during every blocking network step; non-zero gives up. Runs on the thread inside
+// FFmpeg and touches only the stream context.
+int openStreamInterruptCallback(void* opaque)
 {
-    return url.isLocalFile() ? url.toLocalFile()
-                             : url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    auto* context = static_cast<QLNStreamContext*>(opaque);
+    if (!context || context->aborting.load())
+        return 1;
+    const double now = QLNStreamContext::monotonicSeconds();
+    const double timeout = context->connectionTimeout.load();
+    const double since =
+        context->isOpen.load() ? context->lastDataTimestamp.load() : context->connectionTimestamp.load();
+    if (now > since + timeout) {
+        context->aborting.store(true);
+        return 1;
+    }
+    return 0;
 }
 
 bool openIsTimecodeStream(const AVStream* s)
@@ -52,27 +74,40 @@ bool QLNFFmpegMovieAssetReader::isLiveStreamURL(const QUrl& url)
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty() || url.isLocalFile())
         return false;
     const QString scheme = url.scheme();
+    if (scheme == QLatin1String("srt"))
+        return QLNStreamingSRTUtilities::isSRTInCallerModeWithURL(url);
     for (const QString& s : supportedStreamURLSchemes())
         if (scheme.startsWith(s))
             return true;
     return false;
 }
 
+bool QLNFFmpegMovieAssetReader::canOpenAssetWithMediaURL(const QUrl& url)
+{
+    if (!url.isValid())
+        return false;
+    if (url.isLocalFile()) {
+        static const QMimeDatabase database;
+        const QMimeType type = database.mimeTypeForFile(url.toLocalFile(), QMimeDatabase::MatchExtension);
+        if (type.name().startsWith(QLatin1String("video/")))
+            return true;
+        for (const QString& parent : type.allAncestors())
+            if (parent.startsWith(QLatin1String("video/")))
+                return true;
+    }
+    // No file type codes on this system: the 'MooV' test never answers.
+    if (isLiveStreamURL(url))
+        return true;
+    return supportedMediaFileExtensions().contains(QFileInfo(url.path()).suffix().toLower());
+}
+
 bool QLNFFmpegMovieAssetReader::open()
 {
+    std::lock_guard guard(m_readerLock);
+    const bool live = isLiveStream();
     if (m_isOpen)
-        return true;
-    if (isLiveStream()) {
-        // Network streams are not read by this reader yet: refuse before any byte reaches the
-        // network.
-        m_validationError = 17;
-        logMessage(
-            QStringLiteral("MovieAssetReader: Error: Failed to open stream clip with url: %1, error: %2")
-                .arg(openLoggableURL(fileURL()), QStringLiteral("live streams are not supported")),
-            0, true);
-        return false;
-    }
-    if (!openFileInput())
+        return live ? answerStreamOpen() : true;
+    if (!(live ? openStreamInput() : openFileInput()))
         return false;
 
     m_isOpen = true;
@@ -82,7 +117,7 @@ bool QLNFFmpegMovieAssetReader::open()
     shared.unlock();
     if (found < 0) {
         logMessage(QStringLiteral("MovieAssetReader: Error: Could not find stream informations"), 0, false);
-        m_validationError = 5;
+        m_validationError = live && m_streamContext.aborting.load() ? 17 : 5;
         close();
         return false;
     }
@@ -95,6 +130,80 @@ bool QLNFFmpegMovieAssetReader::open()
     }
     m_videoStream = m_formatContext->streams[video];
     chooseStreamsAndAssetType();
+    if (!live)
+        return true;
+    setAssetType(QLNAssetTypeLiveStream);
+    if (answerStreamOpen())
+        return true;
+    // Gave up while the stream information came in: what was read is no stream to play.
+    m_validationError = 17;
+    close();
+    return false;
+}
+
+bool QLNFFmpegMovieAssetReader::answerStreamOpen()
+{
+    const double elapsed = QLNStreamContext::monotonicSeconds() - m_streamContext.connectionTimestamp.load();
+    const QString url = QLNMaskedURL::stringWithURL(fileURL());
+    if (elapsed > 3 && elapsed < 20)
+        logMessage(QStringLiteral("MovieAssetReader: Warning: Open stream clip %1 took %2 second(s)")
+                       .arg(url)
+                       .arg(elapsed, 0, 'f', 2),
+                   1, false);
+    else
+        logMessage(QStringLiteral("MovieAssetReader: Open stream clip %1 took %2 second(s)")
+                       .arg(url)
+                       .arg(elapsed, 0, 'f', 2),
+                   2, false);
+    if (m_streamContext.aborting.load())
+        return false;
+    // From here the timeout counts from the last packet, not from the connection.
+    m_streamContext.lastDataTimestamp.store(QLNStreamContext::monotonicSeconds());
+    m_streamContext.isOpen.store(m_isOpen);
+    return m_isOpen;
+}
+
+bool QLNFFmpegMovieAssetReader::openStreamInput()
+{
+    static std::once_flag networkInitialised;
+    std::call_once(networkInitialised, [] { avformat_network_init(); });
+
+    const double now = QLNStreamContext::monotonicSeconds();
+    m_streamContext.connectionTimestamp.store(now);
+    m_streamContext.connectionTimeout.store(m_streamConnectionTimeout);
+    m_streamContext.isOpen.store(m_isOpen);
+    m_streamContext.aborting.store(false);
+    m_streamContext.lastDataTimestamp.store(now);
+    m_streamContext.assetReader = this;
+
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) {
+        m_validationError = 17;
+        return false;
+    }
+    ctx->interrupt_callback = {&openStreamInterruptCallback, &m_streamContext};
+    ctx->probesize = 512000;
+    ctx->flags |= AVFMT_FLAG_GENPTS;
+    AVDictionary* options = nullptr;
+    if (!UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("ffmpeg_enable_advanced_editlist")))
+        av_dict_set(&options, "advanced_editlist", "0", 0);
+    av_dict_set(&options, "protocol_whitelist", kOpenStreamProtocols, 0);
+    const QByteArray url = fileURL().toString(QUrl::FullyEncoded).toUtf8();
+    const int ret = avformat_open_input(&ctx, url.constData(), nullptr, &options);
+    if (ret < 0) {
+        // avformat_open_input has freed the context.
+        av_dict_free(&options);
+        m_validationError = 17;
+        logMessage(
+            QStringLiteral("MovieAssetReader: Error: Failed to open stream clip with url: %1, error: %2")
+                .arg(QLNMaskedURL::stringWithURL(fileURL()), openAVErrorText(ret)),
+            0, true);
+        return false;
+    }
+    if (const AVDictionaryEntry* left = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+        av_log(nullptr, AV_LOG_ERROR, "Option %s not found.\n", left->key);
+    av_dict_free(&options);
+    m_formatContext.reset(ctx);
     return true;
 }
 
@@ -106,7 +215,7 @@ bool QLNFFmpegMovieAssetReader::openFileInput()
         const int error = errno;
         m_validationError = error == ENOENT ? 1 : -1;
         logMessage(QStringLiteral("MovieAssetReader: Error: Failed to open file with url: %1, error: %2")
-                       .arg(fileURL().toString())
+                       .arg(QLNMaskedURL::stringWithURL(fileURL()))
                        .arg(error),
                    0, true);
         return false;
@@ -201,11 +310,37 @@ void QLNFFmpegMovieAssetReader::loadInfoWithMetadata(bool loadMetadata, bool val
         });
 }
 
-void QLNFFmpegMovieAssetReader::loadInfo(bool withMetadata, bool)
+void QLNFFmpegMovieAssetReader::loadInfo(bool withMetadata, bool validateUsingMediaInfo)
 {
+    std::lock_guard guard(m_readerLock);
+    const bool mediaInfoDefault =
+        UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("ValidateWithMediaInfo"));
+    QLNOSLog::Interval interval(QLNEngineValidation::engineValidationOSLog(),
+                                QStringLiteral("Engine Validation"), m_sourceDescription);
     m_isValid = false;
-    if (!open())
+    if (open())
+        loadOpenedInfo(withMetadata);
+    interval.end(m_isValid ? QStringLiteral("Valid") : QStringLiteral("Invalid"));
+    if (!m_isValid || !validateUsingMediaInfo || !mediaInfoDefault || isLiveStream())
         return;
+    const std::unique_ptr<QLNMediaInfoValidator> validator = QLNMediaInfoValidator::create();
+    if (!validator) {
+        // What cannot be established counts as valid.
+        logMessage(
+            QStringLiteral("MovieAssetReader: Warning: MediaInfo is not available, %1 is not checked for "
+                           "truncation")
+                .arg(fileURL().fileName()),
+            1, false);
+        return;
+    }
+    if (!validator->validateFileAtURL(fileURL())) {
+        m_isValid = false;
+        m_validationError = 21;
+    }
+}
+
+void QLNFFmpegMovieAssetReader::loadOpenedInfo(bool withMetadata)
+{
     const bool live = isLiveStream();
     if ((m_videoStream->duration <= 0 || m_videoStream->duration == AV_NOPTS_VALUE) &&
         (m_formatContext->duration <= 0 || m_formatContext->duration == AV_NOPTS_VALUE) && !live) {

@@ -1,10 +1,14 @@
 // Getting ready to read, the per-packet checks of the demuxer reads, the packets held past the
 // out point and the video decoder context.
+#include "core/log/QLNMaskedURL.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/ffmpeg/QLNMPEG2Utilities.h"
 
+#include <mutex>
+
 void QLNFFmpegMovieAssetReader::initReading()
 {
+    std::lock_guard guard(m_readerLock);
     m_maxPtsDtsDelta = 0;
     if (!m_formatContext || !m_videoStream)
         return;
@@ -113,9 +117,30 @@ bool QLNFFmpegMovieAssetReader::extractPtsFromMPEG2Header(AVPacket* packet, uint
 
 int QLNFFmpegMovieAssetReader::localAvReadFrame(AVPacket* packet)
 {
+    std::lock_guard guard(m_readerLock);
     if (!m_formatContext)
         return AVERROR(EINVAL);
-    const int ret = av_read_frame(m_formatContext.get(), packet);
+    int ret = 0;
+    if (!m_streamContext.assetReader) {
+        ret = av_read_frame(m_formatContext.get(), packet);
+    } else {
+        // A live stream: the silence timeout counts from the start of this call (the reading
+        // queue may have paused) or from the last packet. Once aborting, a call still hands out
+        // what the demuxer holds, without waiting on the network.
+        const double start = QLNStreamContext::monotonicSeconds();
+        m_streamContext.lastDataTimestamp.store(start);
+        ret = av_read_frame(m_formatContext.get(), packet);
+        const double end = QLNStreamContext::monotonicSeconds();
+        if (ret >= 0)
+            m_streamContext.lastDataTimestamp.store(end);
+        // Given up for silence, not by close(): the one call that waited that long says so.
+        if (m_streamContext.aborting.load() && end - start >= m_streamContext.connectionTimeout.load()) {
+            logMessage(QStringLiteral("MovieAssetReader: Error: stream clip %1 sent no data for %2 second(s)")
+                           .arg(QLNMaskedURL::stringWithURL(fileURL()))
+                           .arg(m_streamContext.connectionTimeout.load(), 0, 'f', 2),
+                       0, true);
+        }
+    }
     if (ret >= 0)
         ++m_demuxedPacketCount;
     if (ret < 0 || !m_videoStream || packet->stream_index != m_videoStream->index)
@@ -172,6 +197,7 @@ void QLNFFmpegMovieAssetReader::dropHeldPackets()
 
 void QLNFFmpegMovieAssetReader::updateOutPoint(double seconds)
 {
+    std::lock_guard guard(m_readerLock);
     const CMTimeScale scale = m_duration.timescale > 0 ? m_duration.timescale : 1;
     const MediaTime later = MediaTime::make(std::llround(seconds * scale), scale);
     if (later > outPoint()) {
@@ -180,8 +206,10 @@ void QLNFFmpegMovieAssetReader::updateOutPoint(double seconds)
                 dictionary.insert(isBeyondOutPoint, false);
         // Back in front of what waits in the list, in the order they were read.
         for (auto it = m_beyondOutPointPackets.rbegin(); it != m_beyondOutPointPackets.rend(); ++it)
-            if (AVPacketPtr p = (*it)->takePacket())
-                m_bufferedPackets.push_front(std::move(p));
+            if (AVPacket* p = (*it)->packet()) {
+                (*it)->setShouldUnrefAndFreePacket(false); // the list owns it from here
+                m_bufferedPackets.push_front(AVPacketPtr(p));
+            }
         dropHeldPackets();
         m_finishedReading = false;
     }
@@ -192,6 +220,7 @@ void QLNFFmpegMovieAssetReader::updateOutPoint(double seconds)
 
 AVCodecContext* QLNFFmpegMovieAssetReader::codecContext()
 {
+    std::lock_guard guard(m_readerLock);
     if (m_codecContext || !m_videoStream)
         return m_codecContext.get();
     const AVCodec* codec = avcodec_find_decoder(m_videoStream->codecpar->codec_id);

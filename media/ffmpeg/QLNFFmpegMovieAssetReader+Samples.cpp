@@ -32,6 +32,7 @@ MediaTime samplesTime(int64_t ticks, AVRational tb, const MediaTime& offset)
 
 int QLNFFmpegMovieAssetReader::nextPacket(AVPacket* packet)
 {
+    std::lock_guard guard(m_readerLock);
     const auto shortenToLastVideo = [this] {
         if (m_lastDTS == AV_NOPTS_VALUE || !m_videoStream || m_firstVideoDTS == AV_NOPTS_VALUE)
             return;
@@ -127,6 +128,7 @@ int QLNFFmpegMovieAssetReader::nextPacket(AVPacket* packet)
 
 SampleBufferRef QLNFFmpegMovieAssetReader::nextSampleBufferForTrackIndex(int32_t* trackIndex)
 {
+    std::lock_guard guard(m_readerLock);
     if (!m_ccQueue.empty()) {
         SampleBufferRef s = std::move(m_ccQueue.front());
         m_ccQueue.pop_front();

@@ -2,6 +2,8 @@
 // open GOP), with the frames before it marked not to be displayed.
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 
+#include <mutex>
+
 namespace
 {
 
@@ -56,6 +58,7 @@ bool QLNFFmpegMovieAssetReader::seekVideoStream(int64_t target, int flags)
 
 void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool backwards)
 {
+    std::lock_guard guard(m_readerLock);
     if (!m_formatContext || !m_videoStream)
         return;
     AVStream* video = m_videoStream;
@@ -232,6 +235,7 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
 
 void QLNFFmpegMovieAssetReader::seekToStartPoint()
 {
+    std::lock_guard guard(m_readerLock);
     if (!m_videoStream)
         return;
     const MediaTime start = inPoint() + startPosition();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/engine/QLNFileSystemTypes.h"
+#include "core/log/QLNMaskedURL.h"
 
 namespace
 {
@@ -94,6 +95,11 @@ void QLNFFmpegMovieAssetReader::setStreams(AVStream* video, AVStream* closedCapt
 
 void QLNFFmpegMovieAssetReader::close()
 {
+    // First, without the lock: a network call blocked on another thread gives up at its next
+    // check, and that thread then leaves the reader and its lock.
+    m_streamContext.aborting.store(true);
+    std::lock_guard guard(m_readerLock);
+    m_streamContext.isOpen.store(false);
     m_streamDictionaries.clear();
     clearPacketBuffer();
     m_codecContext.reset();

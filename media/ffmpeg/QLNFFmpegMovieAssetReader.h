@@ -6,16 +6,20 @@
 // packets wait in an ordered read-ahead list, so reading later starts with them again.
 //
 // Driven by one thread at a time (its information-loading queue, then its session's reading
-// queue); no lock of its own.
+// queue), except close(), which may come from another thread while a network read blocks: the
+// reader lock keeps the freeing until the driving thread has left the reader.
 #include <QByteArray>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
-#include "media/ffmpeg/QLNFFmpegFrameToDecode.h"
+#include "media/decoders/QLNFFmpegFrameToDecode.h"
 #include "media/ffmpeg/QLNFileContext.h"
 #include "media/readers/QLNAssetReader.h"
 #include "platform/foundation/Dispatch.h"
@@ -37,6 +41,26 @@ struct SeekContext {
     int32_t seekCount = 0;
     uint8_t seekingInPreviousGOP = 0;
     MediaTime seekPoint; // video-stream ticks at the time-base denominator
+};
+
+class QLNFFmpegMovieAssetReader;
+
+// The connection state of a live stream, which FFmpeg's interrupt callback reads on whatever
+// thread is inside FFmpeg. Times are monotonic seconds.
+struct QLNStreamContext {
+    std::atomic<double> connectionTimestamp{0};
+    std::atomic<double> connectionTimeout{20.0};
+    std::atomic<bool> isOpen{false};
+    std::atomic<bool> aborting{false};
+    // When the last packet arrived or the blocking call in progress began: once open, a stream
+    // silent for connectionTimeout gives up.
+    std::atomic<double> lastDataTimestamp{0};
+    QLNFFmpegMovieAssetReader* assetReader = nullptr;
+
+    static double monotonicSeconds()
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
 };
 
 class QLNFFmpegMovieAssetReader : public QLNAssetReader
@@ -68,7 +92,11 @@ public:
     static const QStringList& supportedStreamURLSchemes();
     // A network stream: a scheme that begins with one of supportedStreamURLSchemes (so rtmps
     // and https too) and a host; never a directory.
+    // An srt URL only in caller mode (a listener waits for a sender and is no stream to read).
     static bool isLiveStreamURL(const QUrl& url);
+    // A movie type by the MIME database (by name), a live-stream URL, or one of the extensions
+    // (compared in lower case).
+    static bool canOpenAssetWithMediaURL(const QUrl& url);
     bool isLiveStream() const { return isLiveStreamURL(fileURL()); }
     bool isSeekableLiveStream() const
     {
@@ -77,10 +105,19 @@ public:
     }
 
     // --- opening ---
-    // Opens the file under the demuxer (paged input, `file` protocol only), reads the stream
+    // Opens the file under the demuxer (paged input, `file` protocol only) or the live stream
+    // (network protocols only, given up after the connection timeout), reads the stream
     // information, picks the streams and the asset type. False with validationError set and the
-    // reader closed. YES at once when already open.
+    // reader closed. YES at once when a file is already open.
     bool open();
+    // Seconds a live stream may take to open, and stay silent once open (20 unless set); takes
+    // effect at once on an open stream.
+    void setStreamConnectionTimeout(double seconds)
+    {
+        m_streamConnectionTimeout = seconds;
+        m_streamContext.connectionTimeout.store(seconds);
+    }
+    const QLNStreamContext& streamContext() const { return m_streamContext; }
 
     // Runs loadInfo on "com.quillonmedia.loadInfoQueue" and then the handler, on that queue.
     void loadInfoWithMetadata(bool loadMetadata, bool validateUsingMediaInfo,
@@ -223,7 +260,12 @@ public:
 
 private:
     bool openFileInput();
+    bool openStreamInput();
+    // Logs the time the stream took to open; NO once aborting.
+    bool answerStreamOpen();
     void chooseStreamsAndAssetType();
+    // The steps of the load after a successful open; sets isValid.
+    void loadOpenedInfo(bool withMetadata);
     void loadDurationAndPoints();
     void loadFirstTimecode();
     void loadMetadata();
@@ -286,4 +328,9 @@ private:
     FormatDescriptionRef m_uncompressedVideoFormatDescription;
     AVCodecContextPtr m_codecContext;
     std::deque<SampleBufferRef> m_ccQueue;
+    QLNStreamContext m_streamContext;
+    double m_streamConnectionTimeout = 20.0;
+    // Held by the driving thread inside open, loadInfo, reads, and by close; recursive since
+    // those call each other. Taken before QLNMutex::sharedMutex().
+    std::recursive_mutex m_readerLock;
 };

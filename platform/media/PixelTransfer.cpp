@@ -311,6 +311,37 @@ void PixelTransfer::unpackV210(const uint8_t* src, size_t srcBytesPerRow, int wi
     }
 }
 
+void PixelTransfer::v210To2vuy(const uint8_t* src, size_t srcBytesPerRow, int width, int height, uint8_t* dst,
+                               size_t dstBytesPerRow)
+{
+    if (!src || !dst || width <= 0 || height <= 0)
+        return;
+    // Round to nearest, as libswscale does when it drops two bits; 1022 and 1023 clip to 255.
+    auto to8 = [](uint32_t v) { return uint8_t(std::min<uint32_t>((v + 2) >> 2, 255)); };
+    const int wholeGroups = width / 6;
+    // Components of the last, partial group: whole Cb Y Cr Y pairs only.
+    const int tail = ((width - 6 * wholeGroups + 1) / 2) * 4;
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* in = src + size_t(r) * srcBytesPerRow;
+        uint8_t* out = dst + size_t(r) * dstBytesPerRow;
+        for (int g = 0; g < wholeGroups; ++g, in += 16, out += 12) {
+            uint32_t w[4];
+            std::memcpy(w, in, 16);
+            for (int k = 0; k < 4; ++k) {
+                out[3 * k] = to8(w[k] & 0x3ff);
+                out[3 * k + 1] = to8((w[k] >> 10) & 0x3ff);
+                out[3 * k + 2] = to8((w[k] >> 20) & 0x3ff);
+            }
+        }
+        if (tail > 0) {
+            uint32_t w[4];
+            std::memcpy(w, in, 16);
+            for (int i = 0; i < tail; ++i)
+                out[i] = to8((w[i / 3] >> (10 * (i % 3))) & 0x3ff);
+        }
+    }
+}
+
 bool PixelTransfer::sourceView(const PixelBuffer& source, AVFrame* view, Error* error)
 {
     const AVFrame* f = source.avFrame();
@@ -397,13 +428,26 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
         setError(error, cvError(kVTParameterErr, QStringLiteral("Pixel transfer onto its own source")));
         return kVTParameterErr;
     }
-    AVFramePtr view = makeAVFrame();
+    // Without clean apertures every mode maps the whole picture onto the whole destination.
+    const bool wholePicture =
+        m_mode == kVTScalingMode_Normal || (!source.attachment(kCVImageBufferCleanApertureKey).isValid() &&
+                                            m_destinationCleanAperture.isEmpty());
+    if (source.pixelFormatType() == kCVPixelFormatType_422YpCbCr10 &&
+        destination.pixelFormatType() == kCVPixelFormatType_422YpCbCr8 && source.planeCount() == 1 &&
+        source.width() == destination.width() && source.height() == destination.height() && wholePicture) {
+        v210To2vuy(source.baseAddress(), source.bytesPerRow(), source.width(), source.height(),
+                   destination.baseAddress(), destination.bytesPerRow());
+        return kCVReturnSuccess;
+    }
+    if (!m_view)
+        m_view = makeAVFrame();
+    AVFrame* view = m_view.get();
     if (!view) {
         setError(error, cvError(kCVReturnAllocationFailed, QStringLiteral("Out of memory")));
         return kCVReturnAllocationFailed;
     }
     Error e;
-    if (!sourceView(source, view.get(), &e)) {
+    if (!sourceView(source, view, &e)) {
         setError(error, e);
         return CVReturn(e.code());
     }
@@ -452,7 +496,7 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
     int sLines[4];
     uint8_t* dData[4];
     int dLines[4];
-    offsetFrame(view.get(), srcFmt, g.source.x(), g.source.y(), sData, sLines);
+    offsetFrame(view, srcFmt, g.source.x(), g.source.y(), sData, sLines);
     offsetFrame(target, dstFmt, g.destination.x(), g.destination.y(), dData, dLines);
 
     // Same packed format at the same size: a copy of the rectangle's bytes. swscale's own copy
@@ -485,9 +529,15 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
         if (g.source.size() == g.destination.size())
             flags = (flags & ~SWS_BILINEAR) | SWS_POINT;
     }
-    m_sws.reset(sws_getCachedContext(m_sws.release(), g.source.width(), g.source.height(), srcFmt,
-                                     g.destination.width(), g.destination.height(), dstFmt, flags, nullptr,
-                                     nullptr, nullptr));
+    // Our own key: libswscale adds flags of its own to a context it builds (full chroma for some
+    // RGB outputs), so its cached-context test would build a new scaler on every call.
+    const ScalerKey key{g.source.width(),       g.source.height(), int(srcFmt), g.destination.width(),
+                        g.destination.height(), int(dstFmt),       flags};
+    if (!m_sws || !(key == m_swsKey)) {
+        m_sws.reset(sws_getContext(key.srcW, key.srcH, srcFmt, key.dstW, key.dstH, dstFmt, flags, nullptr,
+                                   nullptr, nullptr));
+        m_swsKey = key;
+    }
     if (!m_sws) {
         e = cvError(kVTPixelTransferNotSupportedErr, QStringLiteral("Failed to create scaler %1x%2 to %3x%4")
                                                          .arg(g.source.width())

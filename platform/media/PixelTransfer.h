@@ -62,6 +62,10 @@ public:
                          size_t dstBytesPerRow);
     static void unpackV210(const uint8_t* src, size_t srcBytesPerRow, int width, int height, uint16_t* y,
                            size_t yStride, uint16_t* cb, size_t cbStride, uint16_t* cr, size_t crStride);
+    // v210 rows straight to '2vuy' rows of the same width: v210's component order is already
+    // Cb Y Cr Y, so one pass rounds each 10-bit sample to 8 bits (no planar staging).
+    static void v210To2vuy(const uint8_t* src, size_t srcBytesPerRow, int width, int height, uint8_t* dst,
+                           size_t dstBytesPerRow);
 
 private:
     bool sourceView(const PixelBuffer& source, AVFrame* view, Error* error);
@@ -70,7 +74,13 @@ private:
 
     QString m_mode = kVTScalingMode_Normal;
     QVariantMap m_destinationCleanAperture;
+    struct ScalerKey {
+        int srcW = 0, srcH = 0, srcFormat = -1, dstW = 0, dstH = 0, dstFormat = -1, flags = 0;
+        bool operator==(const ScalerKey&) const = default;
+    };
     SwsContextPtr m_sws;
+    ScalerKey m_swsKey;
+    AVFramePtr m_view;            // the source's planes, reused so a transfer allocates nothing
     AVFramePtr m_sourceTemp;      // unpacked source when swscale cannot read it
     AVFramePtr m_destinationTemp; // staging when swscale cannot write the destination
 };

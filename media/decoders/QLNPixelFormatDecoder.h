@@ -1,0 +1,75 @@
+#pragma once
+// The decoder for samples that already hold pixels (uncompressed video and still images): each
+// sample's pixel buffer is scaled and converted into a pooled buffer of the output size and
+// format and handed back as a new sample with the same timing. RGB sources are first scaled in
+// their own format into a kept intermediate buffer, then converted.
+#include <QString>
+#include <memory>
+
+#include "media/decoders/QLNDecoderProtocol.h"
+#include "platform/media/FormatDescription.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/PixelBufferPool.h"
+#include "platform/media/PixelTransfer.h"
+
+class QLNPixelFormatDecoder : public QLNDecoderProtocol
+{
+public:
+    QLNPixelFormatDecoder(FormatDescriptionRef videoFormatDescription, const QString& sourceDescription);
+    ~QLNPixelFormatDecoder() override;
+
+    int64_t framesNeededForPlayback() override { return 1; }
+    void setDelegate(QLNDecoderDelegateProtocol* delegate) override { m_delegate = delegate; }
+    QLNDecoderDelegateProtocol* delegate() const { return m_delegate; }
+    void setOutputDimensions(int32_t width, int32_t height) override;
+    VideoDimensions outputDimensions() const { return m_outputDimensions; }
+    void setPixelFormat(uint32_t pixelFormat) override { m_pixelFormat = pixelFormat; }
+    uint32_t pixelFormat() const { return m_pixelFormat; }
+    void setPixelBufferPoolSize(uint64_t size) override { m_pixelBufferPoolSize = size; }
+    void setShouldProduceGlobalIOSurface(bool should) override { m_shouldProduceGlobalIOSurface = should; }
+    bool shouldProduceGlobalIOSurface() const override { return m_shouldProduceGlobalIOSurface; }
+    void setMetalAPIEnabled(bool enabled) override { m_metalAPIEnabled = enabled; }
+    bool metalAPIEnabled() const { return m_metalAPIEnabled; }
+    void setInspectorOutput(bool inspectorOutput) override { m_inspectorOutput = inspectorOutput; }
+    bool inspectorOutput() const { return m_inspectorOutput; }
+    bool extractCCFromVideoFrames() const override { return m_extractCCFromVideoFrames; }
+    void setExtractCCFromVideoFrames(bool extract) override { m_extractCCFromVideoFrames = extract; }
+
+    // Makes the output pool: NO without a transfer session or when the pool cannot be made.
+    bool setup() override;
+    // shouldOutput is not used: every sample is converted.
+    void decodeSampleBuffer(const SampleBufferRef& sampleBuffer, bool shouldOutput,
+                            const CompletionHandler& completionHandler) override;
+    void flush() override {}
+    void finish() override {}
+    void invalidate() override {}
+
+    // The kept intermediate buffer in the source's RGB format at the output size, made anew only
+    // when the format asked for differs from the kept one's. When it cannot be made, the kept one
+    // (perhaps none) is answered.
+    PixelBufferRef resizedPixelBufferRGBAWithPixelFormat(OSType pixelFormat);
+
+    const std::shared_ptr<PixelBufferPool>& pixelBufferPool() const { return m_pixelBufferPool; }
+    const FormatDescriptionRef& videoFormatDescription() const { return m_videoFormatDescription; }
+    const FormatDescriptionRef& outVideoFormatDescription() const { return m_outVideoFormatDescription; }
+    const QString& sourceDescription() const { return m_sourceDescription; }
+
+private:
+    std::unique_ptr<PixelTransfer> m_pixelTransferSession;
+    // The RGB scaling step has a session of its own: a session keeps one scaler, which two
+    // alternating transfers would rebuild on every frame.
+    std::unique_ptr<PixelTransfer> m_resizeTransferSession;
+    std::shared_ptr<PixelBufferPool> m_pixelBufferPool;
+    FormatDescriptionRef m_videoFormatDescription;
+    FormatDescriptionRef m_outVideoFormatDescription;
+    VideoDimensions m_outputDimensions;
+    uint32_t m_pixelFormat = kCVPixelFormatType_422YpCbCr8;
+    PixelBufferRef m_resizedPixelBufferRGBA;
+    uint64_t m_pixelBufferPoolSize = 0;
+    QLNDecoderDelegateProtocol* m_delegate = nullptr; // stored, never called
+    QString m_sourceDescription;
+    bool m_shouldProduceGlobalIOSurface = false;
+    bool m_metalAPIEnabled = false;
+    bool m_inspectorOutput = false;
+    bool m_extractCCFromVideoFrames = false;
+};
