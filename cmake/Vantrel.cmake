@@ -25,12 +25,13 @@ set(VANTREL_LAYERS
   "vantrel_recorder        | recorder            | vantrel_core vantrel_playout_devices platform_media platform_devices platform_foundation platform_quicktime platform_captions"
   "vantrel_recorder_ui     | recorder/ui         | vantrel_recorder vantrel_core_ui"
   "vantrel_media           | media               | vantrel_core platform_media platform_captions platform_devices platform_foundation"
-  "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices platform_foundation platform_media"
+  "vantrel_control_timecode | control/timecode   | vantrel_core platform_devices platform_foundation"
+  "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices vantrel_control_timecode platform_foundation platform_media platform_devices"
   "testsignal              | plugins/testsignal  | platform_devices"
   "virtualoutput           | plugins/virtualoutput | platform_devices"
   "v4l2                    | plugins/v4l2        | platform_devices platform_media"
   # The benchmarks measure any target; each program links only the one it measures.
-  "vantrel_bench           | bench               | vantrel_testmain vantrel_session vantrel_media vantrel_recorder vantrel_playout_devices"
+  "vantrel_bench           | bench               | vantrel_testmain vantrel_session vantrel_control_timecode vantrel_media vantrel_recorder vantrel_playout_devices"
 )
 foreach(row IN LISTS VANTREL_LAYERS)
   string(REPLACE "|" ";" cells "${row}")
