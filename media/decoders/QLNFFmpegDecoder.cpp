@@ -23,6 +23,8 @@ QVariantMap ffmpegDecoderSurfaceProperties(bool global)
     return QVariantMap{{kIOSurfaceIsGlobal, global}};
 }
 
+// Bilinear scaling as asked; a format change alone (the same size) interpolates chroma like
+// ffmpeg's own conversions so that the same picture comes out.
 bool isPlanarPackedFormat(uint32_t format)
 {
     return format == kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange ||
@@ -475,9 +477,10 @@ SampleBufferRef QLNFFmpegDecoder::createSampleBufferFromDecodedFrame(QString* er
                 const int rows = pixelBuffer->isPlanar() ? pixelBuffer->height() : dstHeight;
                 const int sourceRows = pixelBuffer->isPlanar() ? frame->height : srcHeight;
                 // Each frame's own size and format: a stream may change either mid-way.
-                m_sws =
-                    sws_getCachedContext(m_sws, frame->width, sourceRows, frameFormat, pixelBuffer->width(),
-                                         rows, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                m_sws = sws_getCachedContext(
+                    m_sws, frame->width, sourceRows, frameFormat, pixelBuffer->width(), rows, target,
+                    frame->width == pixelBuffer->width() && sourceRows == rows ? SWS_BICUBIC : SWS_BILINEAR,
+                    nullptr, nullptr, nullptr);
                 if (m_sws)
                     sws_scale(m_sws, frame->data, frame->linesize, 0, sourceRows, planes, strides);
             }

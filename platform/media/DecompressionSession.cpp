@@ -46,6 +46,13 @@ OSType stagingFormatForFrame(const AVFrame* frame)
     return kCVPixelFormatType_422YpCbCr8;
 }
 
+// Bilinear when the size changes; a format change alone interpolates chroma like ffmpeg's own
+// conversions, so the same picture comes out.
+int scalerFlags(int srcW, int srcH, int dstW, int dstH)
+{
+    return srcW == dstW && srcH == dstH ? SWS_BICUBIC : SWS_BILINEAR;
+}
+
 int64_t pictureTime(const AVFrame* frame)
 {
     return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
@@ -288,7 +295,8 @@ PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* sta
     if (aperture.isEmpty() && destinationFormat != AV_PIX_FMT_NONE && sws_isSupportedInput(sourceFormat) &&
         sws_isSupportedOutput(destinationFormat)) {
         m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, sourceFormat, outW, outH,
-                                     destinationFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                     destinationFormat, scalerFlags(frame->width, frame->height, outW, outH),
+                                     nullptr, nullptr, nullptr);
         if (!m_sws)
             return nullptr;
         uint8_t* planes[4] = {};
@@ -318,7 +326,7 @@ PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* sta
         if (!source || !sws_isSupportedInput(sourceFormat))
             return nullptr;
         m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, sourceFormat, frame->width,
-                                     frame->height, avPixelFormatForPixelFormat(staging), SWS_BILINEAR,
+                                     frame->height, avPixelFormatForPixelFormat(staging), SWS_BICUBIC,
                                      nullptr, nullptr, nullptr);
         if (!m_sws)
             return nullptr;

@@ -1,0 +1,326 @@
+// Decoder selection, and decoding of ffmpeg-made files through the decoder the factory picks,
+// checked against ffmpeg's own frame list; pairing, bad input and field correction.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <map>
+
+#include "media/decoders/QLNDecoder.h"
+#include "media/decoders/QLNFFmpegDecoder.h"
+#include "media/decoders/QLNVideoToolboxDecoder.h"
+#include "media/decoders/tests/PixelCompare.h"
+#include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
+#include "media/ffmpeg/tests/MediaTestSupport.h"
+
+namespace
+{
+
+using namespace mediatest;
+using Kind = QLNDecoder::Kind;
+
+// A reader that is not the FFmpeg one, with a description of the given code.
+class FakeReader : public QLNAssetReader
+{
+public:
+    FakeReader(FourCharCode codec, uint64_t type) : QLNAssetReader(QUrl(), QStringLiteral("fake"))
+    {
+        m_videoFormatDescription = FormatDescription::createVideo(codec, 64, 48);
+        m_assetType = type;
+    }
+};
+
+QByteArray sampleData(const SampleBufferRef& s)
+{
+    const BlockBufferRef b = s->dataBuffer();
+    QByteArray out(qsizetype(b ? b->dataLength() : 0), 0);
+    if (b && !out.isEmpty())
+        b->copyDataBytes(0, size_t(out.size()), out.data());
+    return out;
+}
+
+struct Answer {
+    int calls = 0;
+    bool success = false;
+    QString error;
+    SampleBufferRef sample;
+};
+
+// Video samples of a file as the movie reader hands them out.
+std::vector<SampleBufferRef> videoSamples(QLNFFmpegMovieAssetReader& reader)
+{
+    std::vector<SampleBufferRef> samples;
+    AVPacketPtr packet = makeAVPacket();
+    while (reader.nextPacket(packet.get()) >= 0)
+        if (packet->stream_index == reader.videoStream()->index)
+            if (SampleBufferRef s = reader.createCMSampleBufferWithVideoPacket(packet.get()))
+                samples.push_back(s);
+    return samples;
+}
+
+// Presentation times in seconds from ffmpeg -f framemd5, relative to the first.
+std::vector<double> framemd5Times(const QString& path)
+{
+    QByteArray out;
+    if (!runTool("ffmpeg",
+                 {"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"},
+                 &out))
+        return {};
+    std::vector<double> times;
+    double tb = 0;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("#tb 0:")) {
+            const QList<QByteArray> r = line.mid(6).trimmed().split('/');
+            tb = r.value(0).toDouble() / r.value(1).toDouble();
+        } else if (!line.startsWith('#') && !line.trimmed().isEmpty()) {
+            times.push_back(line.split(',').value(2).trimmed().toDouble() * tb);
+        }
+    }
+    for (double& t : times)
+        t -= times.empty() ? 0 : times.front();
+    return times;
+}
+
+} // namespace
+
+TEST(QLNDecoder, SelectionTable)
+{
+    struct Row {
+        const char* codec;
+        uint64_t type;
+        bool ffmpeg;
+        uint64_t h26x;
+        Kind kind;
+    };
+    const Row rows[] = {
+        {"apch", 1, false, 0, Kind::VideoToolbox}, {"ap4h", 2, true, 0, Kind::VideoToolbox},
+        {"dvc ", 5, true, 0, Kind::VideoToolbox},  {"rle ", 1, false, 0, Kind::VideoToolbox},
+        {"dmb1", 1, true, 0, Kind::VideoToolbox},  {"jpeg", 8, false, 0, Kind::PixelFormat},
+        {"jpeg", 1, true, 0, Kind::VideoToolbox},  {"2vuy", 1, true, 0, Kind::PixelFormat},
+        {"png ", 8, false, 0, Kind::PixelFormat},  {"FFVH", 7, false, 0, Kind::FFmpeg},
+        {"mp4v", 1, true, 0, Kind::FFmpeg},        {"mp2v", 4, true, 0, Kind::FFmpeg},
+        {"mp2v", 1, false, 0, Kind::FFmpeg},       {"mp2v", 2, true, 0, Kind::VideoToolbox},
+        {"AVdn", 1, true, 0, Kind::FFmpeg},        {"AVdn", 1, false, 0, Kind::None},
+        {"vp09", 7, true, 0, Kind::FFmpeg},        {"ai52", 2, false, 0, Kind::None},
+        {"avc1", 2, true, 0, Kind::FFmpeg},        {"avc1", 2, false, 0, Kind::None},
+        {"avc1", 1, true, 1, Kind::VideoToolbox},  {"avc1", 1, true, 0, Kind::VideoToolbox},
+        {"avc1", 1, true, 2, Kind::FFmpeg},        {"hvc1", 1, false, 2, Kind::VideoToolbox},
+        {"hvc1", 4, true, 2, Kind::FFmpeg},        {"xxxx", 1, true, 0, Kind::None},
+    };
+    for (const Row& r : rows) {
+        const FourCharCode code = fourCC(*reinterpret_cast<const char(*)[5]>(r.codec));
+        EXPECT_EQ(QLNDecoder::decoderKind(code, r.type, r.ffmpeg, r.h26x), r.kind)
+            << r.codec << " type " << r.type << " ffmpeg " << r.ffmpeg << " h26x " << r.h26x;
+    }
+    EXPECT_EQ(QLNDecoder::decoderKind(kCVPixelFormatType_32ARGB, 8, false, 0), Kind::PixelFormat);
+
+    // Through the factory with a reader that is not the FFmpeg one.
+    FakeReader prores(fourCC("apcn"), 1), dnx(fourCC("AVdn"), 1), still(fourCC("jpeg"), 8);
+    EXPECT_TRUE(dynamic_cast<QLNVideoToolboxDecoder*>(QLNDecoder::copyDecoderForAsset(&prores).get()));
+    EXPECT_EQ(QLNDecoder::copyDecoderForAsset(&dnx), nullptr);
+    EXPECT_TRUE(QLNDecoder::copyDecoderForAsset(&still));
+}
+
+TEST(QLNDecoder, FixturesDecodeLikeFFmpeg)
+{
+    QTemporaryDir dir;
+    struct Fixture {
+        const char* name;
+        QStringList args;
+        QStringList peerFilter; // what ffmpeg does to show the same picture
+    };
+    const QStringList imx{"-s",
+                          "720x608",
+                          "-c:v",
+                          "mpeg2video",
+                          "-pix_fmt",
+                          "yuv422p",
+                          "-g",
+                          "1",
+                          "-b:v",
+                          "50M",
+                          "-minrate",
+                          "50M",
+                          "-maxrate",
+                          "50M",
+                          "-bufsize",
+                          "2000000",
+                          "-rc_init_occupancy",
+                          "2000000",
+                          "-intra_vlc",
+                          "1",
+                          "-non_linear_quant",
+                          "1",
+                          "-qmin",
+                          "1",
+                          "-qmax",
+                          "12",
+                          "-dc",
+                          "10",
+                          "-ps",
+                          "1",
+                          "-flags",
+                          "+ildct+low_delay",
+                          "-f",
+                          "mxf_d10"};
+    const std::vector<Fixture> fixtures = {
+        {"prores.mov", {"-c:v", "prores_ks", "-profile:v", "3"}, {}},
+        {"prores4444.mov", {"-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuv444p10le"}, {}},
+        {"dnxhr.mov",
+         {"-s", "256x144", "-c:v", "dnxhd", "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le"},
+         {}},
+        {"h264.mov", {"-c:v", "libx264", "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p"}, {}},
+        {"h264.ts", {"-c:v", "libx264", "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p"}, {}},
+        {"hevc.mov", {"-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1"}, {}},
+        {"mpeg2.ts", {"-c:v", "mpeg2video", "-bf", "2"}, {}},
+        {"mpeg2.mov", {"-c:v", "mpeg2video"}, {}},
+        {"imx50.mxf", imx, {"-vf", "crop=720:576:0:32"}},
+        {"dv480.dv", {"-s", "720x480", "-r", "30000/1001", "-c:v", "dvvideo", "-pix_fmt", "yuv411p"}, {}},
+        {"dv576.dv", {"-s", "720x576", "-c:v", "dvvideo", "-pix_fmt", "yuv420p"}, {}},
+        {"mjpeg.mov", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}, {}},
+        {"ffv1.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p10le"}, {}},
+        {"vp9.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, {}},
+    };
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const QString path = makeFixture(
+            dir, f.name,
+            QStringList{"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v", "8"} + f.args);
+        ASSERT_FALSE(path.isEmpty());
+        const std::vector<double> expected = framemd5Times(path);
+        ASSERT_FALSE(expected.empty());
+        QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
+        reader.loadInfo(false, false);
+        ASSERT_TRUE(reader.isValid()) << reader.validationError();
+        std::unique_ptr<QLNDecoderProtocol> decoder = QLNDecoder::copyDecoderForAsset(&reader);
+        ASSERT_TRUE(decoder)
+            << pixelFormatString(reader.videoFormatDescription()->mediaSubType()).toStdString();
+        decoder->setPixelFormat(kCVPixelFormatType_422YpCbCr8);
+        ASSERT_TRUE(decoder->setup());
+        const std::vector<SampleBufferRef> samples = videoSamples(reader);
+        std::vector<Answer> answers(samples.size());
+        std::map<double, QByteArray> pictures;
+        int width = 0, height = 0;
+        for (size_t i = 0; i < samples.size(); ++i)
+            decoder->decodeSampleBuffer(
+                samples[i], true, [&, i](bool ok, const QString& e, const SampleBufferRef& s) {
+                    answers[i].calls++;
+                    answers[i].success = ok;
+                    answers[i].error = e;
+                    if (!s)
+                        return;
+                    const PixelBufferRef image = s->imageBuffer();
+                    ASSERT_EQ(image->pixelFormatType(), kCVPixelFormatType_422YpCbCr8);
+                    width = image->width();
+                    height = image->height();
+                    QByteArray rows;
+                    for (int r = 0; r < height; ++r)
+                        rows.append(reinterpret_cast<const char*>(image->baseAddress() +
+                                                                  size_t(r) * image->bytesPerRow()),
+                                    width * 2);
+                    pictures[s->presentationTimeStamp().seconds()] = rows;
+                });
+        decoder->finish();
+        for (size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_EQ(answers[i].calls, 1) << i;
+            EXPECT_TRUE(answers[i].success) << i << " " << answers[i].error.toStdString();
+        }
+        ASSERT_EQ(pictures.size(), expected.size());
+        const double first = pictures.begin()->first;
+        size_t n = 0;
+        for (const auto& [t, bytes] : pictures)
+            EXPECT_NEAR(t - first, expected[n++], 1e-3);
+
+        QByteArray raw;
+        ASSERT_TRUE(runTool("ffmpeg",
+                            QStringList{"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v"} +
+                                f.peerFilter + QStringList{"-pix_fmt", "uyvy422", "-f", "rawvideo", "-"},
+                            &raw));
+        const qsizetype frameBytes = qsizetype(width) * height * 2;
+        ASSERT_EQ(raw.size(), frameBytes * qsizetype(pictures.size()));
+        n = 0;
+        for (const auto& [t, bytes] : pictures)
+            EXPECT_GE(pixeltest::psnr(bytes, raw.mid(frameBytes * qsizetype(n++), frameBytes)), 50.0)
+                << "frame " << n - 1;
+    }
+}
+
+TEST(QLNDecoder, BadInputAnswersEveryRequestOnce)
+{
+    QTemporaryDir dir;
+    const QString path = makeFixture(dir, "h264.ts",
+                                     {"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v", "30",
+                                      "-c:v", "libx264", "-bf", "2", "-g", "10"});
+    ASSERT_FALSE(path.isEmpty());
+    QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
+    reader.loadInfo(false, false);
+    ASSERT_TRUE(reader.isValid());
+    auto decoder = QLNDecoder::copyDecoderForAsset(&reader);
+    ASSERT_TRUE(dynamic_cast<QLNFFmpegDecoder*>(decoder.get()));
+    ASSERT_TRUE(decoder->setup());
+    std::vector<SampleBufferRef> samples = videoSamples(reader);
+    ASSERT_GT(samples.size(), 20u);
+    // Scrambled bytes, a cut sample and a sample without bytes among the good ones.
+    std::vector<SampleBufferRef> fed;
+    uint32_t seed = 7;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const QByteArray bytes = sampleData(samples[i]);
+        QByteArray changed = bytes;
+        if (i % 5 == 3)
+            for (qsizetype k = 0; k < changed.size(); ++k)
+                changed[k] = char(changed[k] ^ ((seed = seed * 1103515245u + 12345u) >> 24));
+        if (i % 7 == 4)
+            changed.truncate(changed.size() / 3);
+        if (i == 11)
+            changed.clear();
+        const SampleTimingInfo timing{samples[i]->duration(), samples[i]->presentationTimeStamp(),
+                                      samples[i]->decodeTimeStamp()};
+        BlockBufferRef block =
+            changed.isEmpty() ? BlockBuffer::createWithMemoryBlock(0) : BlockBuffer::createWithData(changed);
+        fed.push_back(SampleBuffer::createReady(block, samples[i]->formatDescription(), 1, {timing},
+                                                {size_t(changed.size())}));
+    }
+    std::vector<int> calls(fed.size());
+    bool emptyFailed = false;
+    for (size_t i = 0; i < fed.size(); ++i)
+        decoder->decodeSampleBuffer(fed[i], true, [&, i](bool ok, const QString&, const SampleBufferRef&) {
+            calls[i]++;
+            if (i == 11)
+                emptyFailed = !ok;
+        });
+    decoder->finish();
+    for (size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i], 1) << i;
+    EXPECT_TRUE(emptyFailed);
+    int afterFinish = 0;
+    QString text;
+    decoder->decodeSampleBuffer(samples[0], true, [&](bool ok, const QString& e, const SampleBufferRef&) {
+        afterFinish += ok ? 100 : 1;
+        text = e;
+    });
+    EXPECT_EQ(afterFinish, 1);
+    EXPECT_EQ(text, QStringLiteral("FFmpegDecoder error: End of file"));
+}
+
+TEST(QLNDecoder, FieldCorrectionOffsets)
+{
+    struct Row {
+        int source, output;
+        bool reverse;
+        int offset, height;
+    };
+    for (const Row& r :
+         {Row{480, 486, false, 3, 486}, Row{480, 486, true, 4, 486}, Row{576, 576, true, 1, 577}}) {
+        QLNVideoToolboxDecoder decoder(FormatDescription::createVideo(fourCC("dvc "), 720, r.source),
+                                       QString());
+        decoder.setOutputDimensions(720, r.output);
+        decoder.setReverseFieldOrder(r.reverse);
+        const QVariantMap p = decoder.pixelTransferProperties();
+        const QVariantMap aperture = p.value(kVTPixelTransferPropertyKey_DestinationCleanAperture).toMap();
+        EXPECT_EQ(aperture.value(kCVImageBufferCleanApertureVerticalOffsetKey).toInt(), r.offset) << r.source;
+        EXPECT_EQ(aperture.value(kCVImageBufferCleanApertureHeightKey).toInt(), r.source);
+        EXPECT_EQ(decoder.outputDimensions().height, r.height);
+    }
+    QLNVideoToolboxDecoder hd(FormatDescription::createVideo(fourCC("apch"), 1920, 1080), QString());
+    hd.setReverseFieldOrder(true);
+    EXPECT_TRUE(hd.pixelTransferProperties().isEmpty());
+}
