@@ -2,6 +2,8 @@
 // checked against ffmpeg's own frame list; pairing, bad input and field correction.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <map>
 
@@ -57,17 +59,26 @@ std::vector<SampleBufferRef> videoSamples(QLNFFmpegMovieAssetReader& reader)
     return samples;
 }
 
-// Presentation times in seconds from ffmpeg -f framemd5, relative to the first.
+// ffmpeg's pictures of the file as uyvy422 (after the filter) on its output, and its frame list
+// beside the file; the presentation times in seconds of that list, relative to the first.
+QStringList peerArguments(const QString& path, const QStringList& filter)
+{
+    QStringList args{"-i", path};
+    for (const char* format : {"framemd5", "rawvideo"})
+        args << QStringList{"-map", "0:v"} << filter
+             << QStringList{"-pix_fmt", "uyvy422", "-f", format,
+                            QLatin1String(format) == "framemd5" ? path + QStringLiteral(".framemd5") : "-"};
+    return args;
+}
+
 std::vector<double> framemd5Times(const QString& path)
 {
-    QByteArray out;
-    if (!runTool("ffmpeg",
-                 {"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"},
-                 &out))
+    QFile file(path + QStringLiteral(".framemd5"));
+    if (!file.open(QIODevice::ReadOnly))
         return {};
     std::vector<double> times;
     double tb = 0;
-    for (const QByteArray& line : out.split('\n')) {
+    for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.startsWith("#tb 0:")) {
             const QList<QByteArray> r = line.mid(6).trimmed().split('/');
             tb = r.value(0).toDouble() / r.value(1).toDouble();
@@ -78,6 +89,30 @@ std::vector<double> framemd5Times(const QString& path)
     for (double& t : times)
         t -= times.empty() ? 0 : times.front();
     return times;
+}
+
+// Runs the ffmpeg command lines side by side (process start-up dominates these small fixtures).
+bool runFFmpegTogether(const std::vector<QStringList>& commands, std::vector<QByteArray>* outputs)
+{
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QStringList& args : commands) {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->start(QStringLiteral("ffmpeg"),
+                                QStringList{"-y", "-hide_banner", "-loglevel", "error"} + args);
+    }
+    bool ok = true;
+    outputs->clear();
+    for (auto& p : processes) {
+        p->closeWriteChannel();
+        p->waitForFinished(120000);
+        outputs->push_back(p->readAllStandardOutput());
+        if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0) {
+            ADD_FAILURE() << p->arguments().join(' ').toStdString() << "\n"
+                          << p->readAllStandardError().toStdString();
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 } // namespace
@@ -180,12 +215,20 @@ TEST(QLNDecoder, FixturesDecodeLikeFFmpeg)
         {"ffv1.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p10le"}, {}},
         {"vp9.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, {}},
     };
+    std::vector<QStringList> make, peers;
     for (const Fixture& f : fixtures) {
+        make.push_back(QStringList{"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v", "8"} +
+                       f.args + QStringList{dir.filePath(f.name)});
+        peers.push_back(peerArguments(dir.filePath(f.name), f.peerFilter));
+    }
+    std::vector<QByteArray> raws;
+    ASSERT_TRUE(runFFmpegTogether(make, &raws));
+    ASSERT_TRUE(runFFmpegTogether(peers, &raws));
+    for (size_t k = 0; k < fixtures.size(); ++k) {
+        const Fixture& f = fixtures[k];
         SCOPED_TRACE(f.name);
-        const QString path = makeFixture(
-            dir, f.name,
-            QStringList{"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v", "8"} + f.args);
-        ASSERT_FALSE(path.isEmpty());
+        const QString path = dir.filePath(f.name);
+        const QByteArray& raw = raws[k];
         const std::vector<double> expected = framemd5Times(path);
         ASSERT_FALSE(expected.empty());
         QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
@@ -229,12 +272,6 @@ TEST(QLNDecoder, FixturesDecodeLikeFFmpeg)
         size_t n = 0;
         for (const auto& [t, bytes] : pictures)
             EXPECT_NEAR(t - first, expected[n++], 1e-3);
-
-        QByteArray raw;
-        ASSERT_TRUE(runTool("ffmpeg",
-                            QStringList{"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v"} +
-                                f.peerFilter + QStringList{"-pix_fmt", "uyvy422", "-f", "rawvideo", "-"},
-                            &raw));
         const qsizetype frameBytes = qsizetype(width) * height * 2;
         ASSERT_EQ(raw.size(), frameBytes * qsizetype(pictures.size()));
         n = 0;
