@@ -13,6 +13,11 @@
 #include "media/decoders/tests/PixelCompare.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
+#include "platform/captions/QLNCCUtilities.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
 
 namespace
 {
@@ -360,4 +365,128 @@ TEST(QLNDecoder, FieldCorrectionOffsets)
     QLNVideoToolboxDecoder hd(FormatDescription::createVideo(fourCC("apch"), 1920, 1080), QString());
     hd.setReverseFieldOrder(true);
     EXPECT_TRUE(hd.pixelTransferProperties().isEmpty());
+}
+
+namespace
+{
+
+// H.264 access units (Annex B) whose GA94 SEI carry these triplets, frame by frame.
+QList<QByteArray> encodeWithCaptions(const QList<QByteArray>& triplets)
+{
+    QList<QByteArray> packets;
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContextPtr ctx = makeAVCodecContext(codec);
+    if (!ctx)
+        return packets;
+    ctx->width = 160;
+    ctx->height = 96;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = AVRational{1, 25};
+    ctx->max_b_frames = 0;
+    av_opt_set_int(ctx->priv_data, "a53cc", 1, 0);
+    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        return packets;
+    AVPacketPtr packet = makeAVPacket();
+    auto drain = [&] {
+        while (avcodec_receive_packet(ctx.get(), packet.get()) >= 0) {
+            packets << QByteArray(reinterpret_cast<const char*>(packet->data), packet->size);
+            av_packet_unref(packet.get());
+        }
+    };
+    for (int i = 0; i < triplets.size(); ++i) {
+        AVFramePtr frame = makeAVFrame();
+        frame->format = ctx->pix_fmt;
+        frame->width = ctx->width;
+        frame->height = ctx->height;
+        frame->pts = i;
+        if (av_frame_get_buffer(frame.get(), 0) < 0)
+            return {};
+        for (int p = 0; p < 3; ++p)
+            memset(frame->data[p], 40 + 10 * i, size_t(frame->linesize[p]) * size_t(p ? 48 : 96));
+        AVFrameSideData* sd =
+            av_frame_new_side_data(frame.get(), AV_FRAME_DATA_A53_CC, size_t(triplets[i].size()));
+        memcpy(sd->data, triplets[i].constData(), size_t(triplets[i].size()));
+        avcodec_send_frame(ctx.get(), frame.get());
+        drain();
+    }
+    avcodec_send_frame(ctx.get(), nullptr);
+    drain();
+    return packets;
+}
+
+class CaptionDelegate : public QLNDecoderDelegateProtocol
+{
+public:
+    void didReceiveCCSampleBuffer(const SampleBufferRef& sample) override { samples.push_back(sample); }
+    void didFindAnEmbeddedCCPacket() override { ++found; }
+    std::vector<SampleBufferRef> samples;
+    int found = 0;
+};
+
+} // namespace
+
+TEST(QLNDecoder, CaptionsFromGA94SEIThroughBothDecoders)
+{
+    QList<QByteArray> triplets;
+    for (int i = 0; i < 4; ++i)
+        triplets << QByteArray::fromHex("fc") + QByteArray(1, char(0xC1 + i)) +
+                        QByteArray::fromHex("80fd8080");
+    const QList<QByteArray> packets = encodeWithCaptions(triplets);
+    ASSERT_EQ(packets.size(), triplets.size());
+
+    // The peer sees the caption side data on those frames.
+    QTemporaryDir dir;
+    QFile file(dir.filePath("cc.h264"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (const QByteArray& p : packets)
+        file.write(p);
+    file.close();
+    QByteArray probe;
+    ASSERT_TRUE(runTool("ffprobe", {"-v", "error", "-show_frames", file.fileName()}, &probe));
+    EXPECT_EQ(probe.count("A53"), triplets.size());
+
+    auto description = FormatDescription::createVideo(fourCC("avc1"), 160, 96);
+    std::vector<SampleBufferRef> samples;
+    for (int i = 0; i < packets.size(); ++i) {
+        const SampleTimingInfo timing{MediaTime::make(1, 25), MediaTime::make(i, 25), MediaTime::make(i, 25)};
+        samples.push_back(SampleBuffer::createReady(BlockBuffer::createWithData(packets[i]), description, 1,
+                                                    {timing}, {size_t(packets[i].size())}));
+    }
+
+    AVCodecContextPtr made = makeAVCodecContext(avcodec_find_decoder(AV_CODEC_ID_H264));
+    ASSERT_TRUE(made);
+    std::shared_ptr<AVCodecContext> context(made.release(), AVCodecContextDeleter());
+    QLNFFmpegDecoder ffmpeg(context, AVRational{1, 25}, false, QStringLiteral("cc"));
+    CaptionDelegate ffmpegDelegate;
+    ffmpeg.setDelegate(&ffmpegDelegate);
+    ffmpeg.setOutputDimensions(160, 96);
+    ASSERT_TRUE(ffmpeg.setup());
+    for (const SampleBufferRef& s : samples)
+        ffmpeg.decodeSampleBuffer(s, true, {});
+    ffmpeg.finish();
+    ASSERT_EQ(ffmpegDelegate.samples.size(), size_t(triplets.size()));
+
+    QLNVideoToolboxDecoder toolbox(description, QStringLiteral("cc"));
+    CaptionDelegate toolboxDelegate;
+    toolbox.setDelegate(&toolboxDelegate);
+    ASSERT_TRUE(toolbox.setup());
+    std::map<int64_t, QByteArray> attached;
+    for (const SampleBufferRef& s : samples)
+        toolbox.decodeSampleBuffer(s, true, [&](bool ok, const QString&, const SampleBufferRef& out) {
+            ASSERT_TRUE(ok);
+            ASSERT_TRUE(out);
+            const QVariantMap a = out->sampleAttachments(0);
+            attached[a.value(a53CCPTS).toLongLong()] = a.value(a53CCData).value<QLNCCData>().data();
+        });
+    toolbox.finish();
+    EXPECT_EQ(toolboxDelegate.found, triplets.size());
+    ASSERT_EQ(attached.size(), size_t(triplets.size()));
+    for (int i = 0; i < triplets.size(); ++i) {
+        EXPECT_EQ(attached[i], triplets[i]) << i;
+        const auto fromFFmpeg =
+            QLNCCUtilities::tripletsFromCaptionSampleBuffer(ffmpegDelegate.samples[size_t(i)]);
+        ASSERT_TRUE(fromFFmpeg);
+        EXPECT_TRUE(fromFFmpeg->contains(triplets[i])) << i;
+    }
 }
