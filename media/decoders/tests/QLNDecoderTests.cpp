@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <map>
+#include <numeric>
 
 #include "media/decoders/QLNDecoder.h"
 #include "media/decoders/QLNFFmpegDecoder.h"
@@ -371,7 +372,7 @@ namespace
 {
 
 // H.264 access units (Annex B) whose GA94 SEI carry these triplets, frame by frame.
-QList<QByteArray> encodeWithCaptions(const QList<QByteArray>& triplets)
+QList<QByteArray> encodeWithCaptions(const QList<QByteArray>& triplets, int gop = 12)
 {
     QList<QByteArray> packets;
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -383,6 +384,7 @@ QList<QByteArray> encodeWithCaptions(const QList<QByteArray>& triplets)
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->time_base = AVRational{1, 25};
     ctx->max_b_frames = 0;
+    ctx->gop_size = gop;
     av_opt_set_int(ctx->priv_data, "a53cc", 1, 0);
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
@@ -489,4 +491,55 @@ TEST(QLNDecoder, CaptionsFromGA94SEIThroughBothDecoders)
         ASSERT_TRUE(fromFFmpeg);
         EXPECT_TRUE(fromFFmpeg->contains(triplets[i])) << i;
     }
+}
+
+TEST(QLNDecoder, PendingRequestsAreCappedAndAnsweredOnce)
+{
+    // Requests pair with frames by presentation time: samples holding only parameter sets give no
+    // picture, so their requests wait.
+    const QList<QByteArray> encoded = encodeWithCaptions({QByteArray::fromHex("fc8080")});
+    ASSERT_EQ(encoded.size(), 1);
+    QByteArray headers;
+    const QByteArray& first = encoded[0];
+    for (qsizetype i = 0; i + 3 < first.size(); ++i) {
+        if (first[i] != 0 || first[i + 1] != 0 || first[i + 2] != 1)
+            continue;
+        const int type = first[i + 3] & 0x1f;
+        qsizetype end = first.indexOf(QByteArray::fromHex("000001"), i + 3);
+        if (end < 0)
+            end = first.size();
+        if (type == 7 || type == 8)
+            headers += QByteArray::fromHex("00") + first.mid(i, end - i);
+    }
+    ASSERT_FALSE(headers.isEmpty());
+    QList<QByteArray> packets(40, headers);
+    auto description = FormatDescription::createVideo(fourCC("avc1"), 160, 96);
+    AVCodecContextPtr made = makeAVCodecContext(avcodec_find_decoder(AV_CODEC_ID_H264));
+    ASSERT_TRUE(made);
+    made->flags2 |= AV_CODEC_FLAG2_CHUNKS; // a packet without a picture is no error then
+    QLNFFmpegDecoder decoder(std::shared_ptr<AVCodecContext>(made.release(), AVCodecContextDeleter()),
+                             AVRational{1, 25}, false, QString());
+    decoder.setOutputDimensions(160, 96);
+    ASSERT_TRUE(decoder.setup());
+    std::vector<int> calls(size_t(packets.size()));
+    std::vector<int> withoutPicture(size_t(packets.size()));
+    size_t most = 0;
+    for (int i = 1; i < packets.size(); ++i) {
+        const SampleTimingInfo timing{MediaTime::make(1, 25), MediaTime::make(i, 25), MediaTime::make(i, 25)};
+        auto sample = SampleBuffer::createReady(BlockBuffer::createWithData(packets[i]), description, 1,
+                                                {timing}, {size_t(packets[i].size())});
+        decoder.decodeSampleBuffer(sample, true, [&, i](bool ok, const QString&, const SampleBufferRef& s) {
+            calls[size_t(i)]++;
+            withoutPicture[size_t(i)] += ok && !s;
+        });
+        most = std::max(most, decoder.pendingCount());
+    }
+    EXPECT_EQ(most, 21u);
+    decoder.finish();
+    EXPECT_EQ(decoder.pendingCount(), 0u);
+    for (int i = 1; i < packets.size(); ++i)
+        EXPECT_EQ(calls[size_t(i)], 1) << i;
+    // The oldest were pushed out as answered without a picture; the rest failed at the end.
+    EXPECT_EQ(withoutPicture[1], 1);
+    EXPECT_EQ(std::accumulate(withoutPicture.begin(), withoutPicture.end(), 0), 39 - 21);
 }
