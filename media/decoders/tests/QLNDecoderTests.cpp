@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <map>
 #include <numeric>
+#include <set>
 
 #include "media/decoders/QLNDecoder.h"
 #include "media/decoders/QLNFFmpegDecoder.h"
@@ -542,4 +543,127 @@ TEST(QLNDecoder, PendingRequestsAreCappedAndAnsweredOnce)
     // The oldest were pushed out as answered without a picture; the rest failed at the end.
     EXPECT_EQ(withoutPicture[1], 1);
     EXPECT_EQ(std::accumulate(withoutPicture.begin(), withoutPicture.end(), 0), 39 - 21);
+}
+
+TEST(QLNDecoder, TenBitFramesWrappedAndReversedFieldsMoveDown)
+{
+    QTemporaryDir dir;
+    const QString path = makeFixture(dir, "hqx.mov",
+                                     {"-f", "lavfi", "-i", "testsrc2=size=256x144:rate=25", "-frames:v", "2",
+                                      "-c:v", "dnxhd", "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le"});
+    ASSERT_FALSE(path.isEmpty());
+    QByteArray planes, packed;
+    ASSERT_TRUE(runTool("ffmpeg",
+                        {"-hide_banner", "-loglevel", "error", "-i", path, "-frames:v", "1", "-pix_fmt",
+                         "yuv422p10le", "-f", "rawvideo", "-"},
+                        &planes));
+    ASSERT_TRUE(runTool("ffmpeg",
+                        {"-hide_banner", "-loglevel", "error", "-i", path, "-frames:v", "1", "-pix_fmt",
+                         "uyvy422", "-f", "rawvideo", "-"},
+                        &packed));
+    ASSERT_EQ(planes.size(), 256 * 144 * 2 * 2);
+
+    for (const bool wrapped : {true, false}) {
+        SCOPED_TRACE(wrapped ? "x422" : "2vuy reversed");
+        QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
+        reader.loadInfo(false, false);
+        ASSERT_TRUE(reader.isValid());
+        auto decoder = QLNDecoder::copyDecoderForAsset(&reader);
+        auto* ffmpeg = dynamic_cast<QLNFFmpegDecoder*>(decoder.get());
+        ASSERT_TRUE(ffmpeg);
+        if (wrapped) {
+            ffmpeg->setMetalAPIEnabled(true);
+            ffmpeg->setBitDepth(10);
+            ffmpeg->setPixelFormat(kCVPixelFormatType_422YpCbCr10);
+        } else {
+            ffmpeg->setReverseFieldOrder(true);
+        }
+        ASSERT_TRUE(ffmpeg->setup());
+        PixelBufferRef image;
+        for (const SampleBufferRef& s : videoSamples(reader))
+            ffmpeg->decodeSampleBuffer(s, true, [&](bool ok, const QString& e, const SampleBufferRef& out) {
+                ASSERT_TRUE(ok) << e.toStdString();
+                if (out && !image)
+                    image = out->imageBuffer();
+            });
+        ffmpeg->finish();
+        ASSERT_TRUE(image);
+        if (wrapped) {
+            EXPECT_EQ(image->pixelFormatType(), kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange);
+            EXPECT_EQ(image->attachment(kColorMultiplierAttachmentKey).toInt(), 64);
+            QByteArray got;
+            for (int p = 0; p < 3; ++p)
+                for (int r = 0; r < 144; ++r)
+                    got.append(reinterpret_cast<const char*>(image->baseAddressOfPlane(p) +
+                                                             size_t(r) * image->bytesPerRowOfPlane(p)),
+                               (p ? 128 : 256) * 2);
+            EXPECT_EQ(got, planes);
+        } else {
+            const uint8_t* row0 = image->baseAddress();
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(row0), 4), QByteArray::fromHex("80108010"));
+            // Row r + 1 shows source row r (the last source row is dropped).
+            QByteArray shifted;
+            for (int r = 1; r < 144; ++r)
+                shifted.append(
+                    reinterpret_cast<const char*>(image->baseAddress() + size_t(r) * image->bytesPerRow()),
+                    512);
+            EXPECT_GE(pixeltest::psnr(shifted, packed.left(143 * 512)), 40.0);
+        }
+    }
+}
+
+TEST(QLNDecoder, SizeChangeMidStreamAndRefusedSubmissionsAnswer)
+{
+    QTemporaryDir dir;
+    const QStringList x264{"-c:v", "libx264", "-preset", "ultrafast", "-frames:v", "3"};
+    const QString big = makeFixture(
+        dir, "big.ts", QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25"} + x264);
+    const QString small = makeFixture(
+        dir, "small.ts", QStringList{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25"} + x264);
+    ASSERT_FALSE(big.isEmpty());
+    ASSERT_FALSE(small.isEmpty());
+    QFile a(big), b(small), joined(dir.filePath("joined.ts"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) &&
+                joined.open(QIODevice::WriteOnly));
+    joined.write(a.readAll());
+    joined.write(b.readAll());
+    joined.close();
+    QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(joined.fileName()), QStringLiteral("test"));
+    reader.loadInfo(false, false);
+    ASSERT_TRUE(reader.isValid());
+    auto decoder = QLNDecoder::copyDecoderForAsset(&reader);
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->setup());
+    const std::vector<SampleBufferRef> samples = videoSamples(reader);
+    ASSERT_GE(samples.size(), 6u);
+    std::vector<int> calls(samples.size());
+    int pictures = 0;
+    std::set<int> widths;
+    for (size_t i = 0; i < samples.size(); ++i)
+        decoder->decodeSampleBuffer(samples[i], true, [&, i](bool, const QString&, const SampleBufferRef& s) {
+            calls[i]++;
+            if (s) {
+                ++pictures;
+                widths.insert(s->imageBuffer()->width());
+            }
+        });
+    decoder->finish();
+    for (size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i], 1) << i;
+    EXPECT_GE(pictures, 6);
+    EXPECT_EQ(widths.size(), 1u); // every picture scaled to the one output size
+
+    // A session that refuses a request outright never answers it: the decoder does.
+    QLNVideoToolboxDecoder toolbox(FormatDescription::createVideo(fourCC("avc1"), 1920, 1080),
+                                   QStringLiteral("src"));
+    ASSERT_TRUE(toolbox.setup());
+    toolbox.invalidate();
+    int answered = 0;
+    QString text;
+    toolbox.decodeSampleBuffer(samples[0], true, [&](bool ok, const QString& e, const SampleBufferRef&) {
+        answered += ok ? 100 : 1;
+        text = e;
+    });
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(text, QStringLiteral("src: VTDecoder: Error: Unable to decode frame (err -12903)"));
 }
