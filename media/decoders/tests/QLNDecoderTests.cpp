@@ -667,3 +667,46 @@ TEST(QLNDecoder, SizeChangeMidStreamAndRefusedSubmissionsAnswer)
     EXPECT_EQ(answered, 1);
     EXPECT_EQ(text, QStringLiteral("src: VTDecoder: Error: Unable to decode frame (err -12903)"));
 }
+
+TEST(QLNDecoder, TenBit420FramesAreConvertedNotPacked)
+{
+    // 4:2:0 chroma has half the rows the bi-planar buffer's chroma plane has: packing sample
+    // for sample would read past the frame, so the scaler fills the buffer.
+    QTemporaryDir dir;
+    const QString path = makeFixture(dir, "h264_10.ts",
+                                     {"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v", "2",
+                                      "-c:v", "libx264", "-pix_fmt", "yuv420p10le"});
+    ASSERT_FALSE(path.isEmpty());
+    QByteArray expected;
+    ASSERT_TRUE(runTool("ffmpeg",
+                        {"-hide_banner", "-loglevel", "error", "-i", path, "-frames:v", "1", "-pix_fmt",
+                         "p210le", "-f", "rawvideo", "-"},
+                        &expected));
+    ASSERT_EQ(expected.size(), 128 * 96 * 2 * 2);
+    QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
+    reader.loadInfo(false, false);
+    ASSERT_TRUE(reader.isValid());
+    auto decoder = QLNDecoder::copyDecoderForAsset(&reader);
+    ASSERT_TRUE(dynamic_cast<QLNFFmpegDecoder*>(decoder.get()));
+    decoder->setMetalAPIEnabled(true);
+    decoder->setBitDepth(10);
+    decoder->setPixelFormat(kCVPixelFormatType_422YpCbCr10);
+    ASSERT_TRUE(decoder->setup());
+    PixelBufferRef image;
+    for (const SampleBufferRef& s : videoSamples(reader))
+        decoder->decodeSampleBuffer(s, true, [&](bool ok, const QString& e, const SampleBufferRef& out) {
+            EXPECT_TRUE(ok) << e.toStdString();
+            if (out && !image)
+                image = out->imageBuffer();
+        });
+    decoder->finish();
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->pixelFormatType(), kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange);
+    QByteArray got;
+    for (int p = 0; p < 2; ++p)
+        for (int r = 0; r < 96; ++r)
+            got.append(reinterpret_cast<const char*>(image->baseAddressOfPlane(p) +
+                                                     size_t(r) * image->bytesPerRowOfPlane(p)),
+                       256);
+    EXPECT_GE(pixeltest::psnr(got, expected), 40.0);
+}
