@@ -1,6 +1,8 @@
 #include "media/decoders/QLNFFmpegFrameToDecode.h"
 
-QLNFFmpegFrameToDecode::QLNFFmpegFrameToDecode(const AVPacket* packet)
+QLNFFmpegFrameToDecode::QLNFFmpegFrameToDecode(const AVPacket* packet,
+                                               QLNDecoderProtocol::CompletionHandler completionBlock)
+    : m_completionBlock(std::move(completionBlock))
 {
     AVPacketPtr record = makeAVPacket();
     if (!record)

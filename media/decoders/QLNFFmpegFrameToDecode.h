@@ -1,6 +1,7 @@
 #pragma once
 // A decode request still waiting for its frame: a packet record of its own that holds its own
 // reference to the request's packet data, so the demuxer may reuse its packet meanwhile.
+#include "media/decoders/QLNDecoderProtocol.h"
 #include "platform/media/FFmpeg.h"
 
 class QLNFFmpegFrameToDecode
@@ -8,13 +9,16 @@ class QLNFFmpegFrameToDecode
 public:
     // Copies the packet's fields and takes a new reference to its data (the data is copied only
     // when the packet holds no reference of its own). Null packet: an empty record.
-    explicit QLNFFmpegFrameToDecode(const AVPacket* packet);
+    explicit QLNFFmpegFrameToDecode(const AVPacket* packet,
+                                    QLNDecoderProtocol::CompletionHandler completionBlock = {});
     ~QLNFFmpegFrameToDecode();
     QLNFFmpegFrameToDecode(const QLNFFmpegFrameToDecode&) = delete;
     QLNFFmpegFrameToDecode& operator=(const QLNFFmpegFrameToDecode&) = delete;
 
     // Null when the record could not be made (out of memory, or a copy refused).
     AVPacket* packet() const { return m_packet.get(); }
+    // The request's completion handler.
+    const QLNDecoderProtocol::CompletionHandler& completionBlock() const { return m_completionBlock; }
     // YES at construction: the holder releases and frees the record when it goes away. With NO
     // the record is handed to whoever took packet(), who frees it with av_packet_free.
     void setShouldUnrefAndFreePacket(bool should) { m_shouldUnrefAndFreePacket = should; }
@@ -22,5 +26,6 @@ public:
 
 private:
     AVPacketPtr m_packet;
+    QLNDecoderProtocol::CompletionHandler m_completionBlock;
     bool m_shouldUnrefAndFreePacket = true;
 };

@@ -1,0 +1,108 @@
+#pragma once
+// Decodes the packets of the FFmpeg movie reader through libavcodec into pooled pixel buffers of
+// the format the session asks for. Frames are paired with the requests that caused them by
+// presentation time, so codecs that reorder or delay frames still answer every request once.
+// 10/12-bit 4:2:2 and 4:4:4 frames for the GPU path are wrapped without a copy.
+#include <QString>
+#include <deque>
+#include <memory>
+
+#include "media/decoders/QLNDecoderProtocol.h"
+#include "media/decoders/QLNFFmpegFrameToDecode.h"
+#include "platform/media/FFmpeg.h"
+#include "platform/media/FormatDescription.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/PixelBufferPool.h"
+
+class QLNFFmpegDecoder : public QLNDecoderProtocol
+{
+public:
+    // The codec context is shared with the reader that made it: whichever goes last frees it.
+    QLNFFmpegDecoder(std::shared_ptr<AVCodecContext> codecContext, AVRational videoStreamTimeBase,
+                     bool reverseField, const QString& sourceDescription);
+    ~QLNFFmpegDecoder() override;
+
+    int64_t framesNeededForPlayback() override { return 5; }
+    void setDelegate(QLNDecoderDelegateProtocol* delegate) override { m_delegate = delegate; }
+    void setOutputDimensions(int32_t width, int32_t height) override { m_outputDimensions = {width, height}; }
+    VideoDimensions outputDimensions() const { return m_outputDimensions; }
+    void setPixelFormat(uint32_t pixelFormat) override;
+    uint32_t pixelFormat() const { return m_pixelFormat; }
+    AVPixelFormat destinationFormat() const { return m_destinationFormat; }
+    void setPixelBufferPoolSize(uint64_t size) override { m_pixelBufferPoolSize = size; }
+    uint64_t pixelBufferPoolSize() const { return m_pixelBufferPoolSize; }
+    void setShouldProduceGlobalIOSurface(bool should) override { m_shouldProduceGlobalIOSurface = should; }
+    bool shouldProduceGlobalIOSurface() const override { return m_shouldProduceGlobalIOSurface; }
+    void setMetalAPIEnabled(bool enabled) override { m_metalAPIEnabled = enabled; }
+    bool metalAPIEnabled() const { return m_metalAPIEnabled; }
+    void setInspectorOutput(bool inspectorOutput) override { m_inspectorOutput = inspectorOutput; }
+    bool inspectorOutput() const { return m_inspectorOutput; }
+    bool extractCCFromVideoFrames() const override { return m_extractCCFromVideoFrames; }
+    void setExtractCCFromVideoFrames(bool extract) override { m_extractCCFromVideoFrames = extract; }
+    std::optional<bool> reverseFieldOrder() const override { return m_reverseField; }
+    bool setReverseFieldOrder(bool reverse) override
+    {
+        m_reverseField = reverse;
+        return true;
+    }
+    bool setBitDepth(int32_t depth) override
+    {
+        m_bitDepth = depth;
+        return true;
+    }
+    int32_t bitDepth() const { return m_bitDepth; }
+    bool fieldBasedAVPacket() const { return m_fieldBasedAVPacket; }
+    void setFieldBasedAVPacket(bool fieldBased) { m_fieldBasedAVPacket = fieldBased; }
+    QString sourceDescription() const { return m_sourceDescription; }
+    void setSourceDescription(const QString& description) { m_sourceDescription = description; }
+    AVRational videoStreamTimeBase() const { return m_videoStreamTimeBase; }
+    const std::shared_ptr<AVCodecContext>& codecContext() const { return m_codecContext; }
+
+    bool setup() override;
+    void decodeSampleBuffer(const SampleBufferRef& sampleBuffer, bool shouldOutput,
+                            const CompletionHandler& completionHandler) override;
+    void finish() override;
+    void flush() override;
+    void invalidate() override { m_pendingFrames.clear(); }
+    size_t pendingCount() const { return m_pendingFrames.size(); }
+
+    SampleBufferRef createSampleBufferFromDecodedFrame(QString* error);
+    PixelBufferRef planarPixelBufferFromLastDecodedFrame();
+    static QString stringFromPictureType(int pictureType);
+
+protected:
+    // Every line the decoder writes; the technical log unless a test catches them.
+    virtual void logMessage(const QString& text, int64_t level, bool show);
+
+private:
+    QString prefix() const { return m_sourceDescription; }
+    void failAllPending(const QString& error);
+    void packPlanes(PixelBuffer& buffer, const AVFrame* frame);
+    bool packetFromSample(const SampleBufferRef& sample, AVPacket* packet);
+
+    std::shared_ptr<PixelBufferPool> m_pixelBufferPool;
+    FormatDescriptionRef m_outVideoFormatDescription;
+    std::shared_ptr<AVCodecContext> m_codecContext;
+    SwsContext* m_sws = nullptr; // sws_getCachedContext's: matched to each frame's own geometry
+    AVFramePtr m_lastDecodedFrame;
+    VideoDimensions m_outputDimensions;
+    uint32_t m_pixelFormat = kCVPixelFormatType_422YpCbCr8;
+    int32_t m_bitDepth = 0;
+    uint32_t m_timescale = 0;
+    AVRational m_videoStreamTimeBase{0, 1};
+    bool m_reverseField = false;
+    bool m_extractCCFromVideoFrames = true;
+    uint64_t m_pixelBufferPoolSize = 0;
+    std::deque<std::unique_ptr<QLNFFmpegFrameToDecode>> m_pendingFrames;
+    QLNDecoderDelegateProtocol* m_delegate = nullptr;
+    int32_t m_sendFrameFailures = 0;
+    AVPixelFormat m_destinationFormat = AV_PIX_FMT_NONE;
+    bool m_shouldProduceGlobalIOSurface = false;
+    QString m_sourceDescription;
+    bool m_fieldBasedAVPacket = false;
+    bool m_metalAPIEnabled = false;
+    bool m_inspectorOutput = false;
+    AVPacketPtr m_packet;
+    AVBufferPoolPtr m_packetPool; // padded packet memory, grown by powers of two
+    size_t m_packetPoolSize = 0;
+};

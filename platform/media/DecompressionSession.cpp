@@ -1,0 +1,436 @@
+#include "platform/media/DecompressionSession.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "platform/media/MediaTypes.h"
+
+namespace
+{
+
+struct CodecTypeOverride {
+    FourCharCode type;
+    AVCodecID id;
+};
+
+// Codes the container tag table does not name (or names for another codec).
+constexpr CodecTypeOverride kCodecTypeOverrides[] = {
+    {fourCC("mp2v"), AV_CODEC_ID_MPEG2VIDEO}, {fourCC("mp1v"), AV_CODEC_ID_MPEG1VIDEO},
+    {fourCC("mp4v"), AV_CODEC_ID_MPEG4},      {fourCC("FFV1"), AV_CODEC_ID_FFV1},
+    {fourCC("FFVH"), AV_CODEC_ID_FFVHUFF},    {fourCC("vp09"), AV_CODEC_ID_VP9},
+    {fourCC("av01"), AV_CODEC_ID_AV1},        {fourCC("dmb1"), AV_CODEC_ID_MJPEG},
+};
+
+bool isProducedFormat(OSType format)
+{
+    return format == kCVPixelFormatType_422YpCbCr8 || format == kCVPixelFormatType_422YpCbCr10 ||
+           format == kCVPixelFormatType_422YpCbCr16 || format == kCVPixelFormatType_4444AYpCbCr16 ||
+           format == kCVPixelFormatType_32BGRA || format == kCVPixelFormatType_32ARGB;
+}
+
+// The format a decoded picture is first converted into when the transfer cannot read it as it is.
+OSType stagingFormatForFrame(const AVFrame* frame)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    if (!desc)
+        return kCVPixelFormatType_422YpCbCr8;
+    if (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))
+        return kCVPixelFormatType_32BGRA;
+    if (desc->comp[0].depth > 8)
+        return desc->log2_chroma_w == 0 && desc->nb_components >= 3
+                   ? kCVPixelFormatType_444YpCbCr10BiPlanarVideoRange
+                   : kCVPixelFormatType_422YpCbCr10BiPlanarVideoRange;
+    return kCVPixelFormatType_422YpCbCr8;
+}
+
+// Bilinear when the size changes; a format change alone interpolates chroma like ffmpeg's own
+// conversions, so the same picture comes out.
+int scalerFlags(int srcW, int srcH, int dstW, int dstH)
+{
+    return srcW == dstW && srcH == dstH ? SWS_BICUBIC : SWS_BILINEAR;
+}
+
+int64_t pictureTime(const AVFrame* frame)
+{
+    return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+}
+
+} // namespace
+
+AVCodecID DecompressionSession::codecIDForCodecType(FourCharCode codecType)
+{
+    for (const CodecTypeOverride& o : kCodecTypeOverrides)
+        if (o.type == codecType)
+            return o.id;
+    const AVCodecTag* const tables[] = {avformat_get_mov_video_tags(), nullptr};
+    // The container tables hold codes in file byte order.
+    const uint32_t t = codecType;
+    return av_codec_get_id(tables, MKTAG(t >> 24, (t >> 16) & 0xff, (t >> 8) & 0xff, t & 0xff));
+}
+
+QList<OSType> DecompressionSession::supportedPixelFormats()
+{
+    return {kCVPixelFormatType_4444AYpCbCr16, kCVPixelFormatType_422YpCbCr16, kCVPixelFormatType_422YpCbCr10,
+            kCVPixelFormatType_422YpCbCr8,    kCVPixelFormatType_32BGRA,      kCVPixelFormatType_32ARGB};
+}
+
+std::unique_ptr<DecompressionSession>
+DecompressionSession::create(const FormatDescriptionRef& formatDescription,
+                             const QVariantMap& decoderSpecification,
+                             const QVariantMap& destinationAttributes, OSStatus* status)
+{
+    Q_UNUSED(decoderSpecification); // no hardware decoder to enable
+    setStatus(status, kVTParameterErr);
+    if (!formatDescription || formatDescription->mediaType() != kCMMediaType_Video)
+        return nullptr;
+    const OSType format = OSType(destinationAttributes.value(kCVPixelBufferPixelFormatTypeKey).toLongLong());
+    if (!isProducedFormat(format)) {
+        setStatus(status, kVTCouldNotFindVideoDecoderErr);
+        return nullptr;
+    }
+    std::unique_ptr<DecompressionSession> session(new DecompressionSession);
+    session->m_formatDescription = formatDescription;
+    session->m_pixelFormat = format;
+    session->m_width = std::max(0, destinationAttributes.value(kCVPixelBufferWidthKey).toInt());
+    session->m_height = std::max(0, destinationAttributes.value(kCVPixelBufferHeightKey).toInt());
+    if (!session->m_width || !session->m_height)
+        session->m_width = session->m_height = 0;
+    session->m_destinationAttributes = destinationAttributes;
+    const QVariantMap atoms =
+        formatDescription->extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms).toMap();
+    for (const char* name : {"avcC", "hvcC"})
+        if (atoms.contains(QLatin1String(name)))
+            session->m_extradata = atoms.value(QLatin1String(name)).toByteArray();
+    session->m_packet = makeAVPacket();
+    session->m_frame = makeAVFrame();
+    if (!session->m_packet || !session->m_frame || !session->open(status))
+        return nullptr;
+    setStatus(status, 0);
+    return session;
+}
+
+DecompressionSession::~DecompressionSession()
+{
+    invalidate();
+    sws_freeContext(m_sws);
+}
+
+bool DecompressionSession::open(OSStatus* status)
+{
+    const AVCodecID id = codecIDForCodecType(m_formatDescription->mediaSubType());
+    m_decoder = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    if (!m_decoder) {
+        setStatus(status, kVTCouldNotFindVideoDecoderErr);
+        return false;
+    }
+    AVCodecContextPtr codec = makeAVCodecContext(m_decoder);
+    if (!codec) {
+        setStatus(status, kVTVideoDecoderMalfunctionErr);
+        return false;
+    }
+    const VideoDimensions dims = m_formatDescription->dimensions();
+    codec->width = dims.width;
+    codec->height = dims.height;
+    codec->codec_tag = m_formatDescription->mediaSubType();
+    codec->lowres = std::min(m_lowres, int(m_decoder->max_lowres));
+    codec->thread_count = 0;
+    if (!m_extradata.isEmpty()) {
+        codec->extradata =
+            static_cast<uint8_t*>(av_mallocz(size_t(m_extradata.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!codec->extradata) {
+            setStatus(status, kVTVideoDecoderMalfunctionErr);
+            return false;
+        }
+        memcpy(codec->extradata, m_extradata.constData(), size_t(m_extradata.size()));
+        codec->extradata_size = int(m_extradata.size());
+    }
+    if (!FF_CHECK(nullptr, avcodec_open2, codec.get(), m_decoder, nullptr)) {
+        setStatus(status, kVTVideoDecoderUnsupportedDataFormatErr);
+        return false;
+    }
+    m_codec = std::move(codec);
+    return true;
+}
+
+void DecompressionSession::invalidate()
+{
+    m_pending.clear();
+    m_codec.reset();
+}
+
+OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, VTDecodeFrameFlags flags,
+                                           OutputHandler outputHandler)
+{
+    if (!m_codec)
+        return kVTInvalidSessionErr;
+    if (!sampleBuffer || !outputHandler)
+        return kVTParameterErr;
+    const MediaTime pts = sampleBuffer->presentationTimeStamp();
+    const MediaTime dts = sampleBuffer->decodeTimeStamp();
+    Request request{pts.isValid() ? pts.value : AV_NOPTS_VALUE, flags, sampleBuffer->duration(),
+                    std::move(outputHandler)};
+    if (pts.isValid() && pts.timescale > 0 && pts.timescale != m_timescale) {
+        m_timescale = pts.timescale;
+        m_codec->pkt_timebase = AVRational{1, m_timescale};
+    }
+
+    // libavcodec reads past the end of a packet: hand it padded memory of its own.
+    const BlockBufferRef data = sampleBuffer->dataBuffer();
+    const size_t size = data ? data->dataLength() : 0;
+    if (size == 0 || size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) {
+        request.handler(kVTVideoDecoderBadDataErr, 0, nullptr, pts, request.duration);
+        return 0;
+    }
+    const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (needed > m_packetPoolSize) {
+        size_t grown = 4096;
+        while (grown < needed)
+            grown *= 2;
+        m_packetPool.reset(av_buffer_pool_init(grown, nullptr));
+        m_packetPoolSize = m_packetPool ? grown : 0;
+    }
+    AVBufferRef* buffer = m_packetPool ? av_buffer_pool_get(m_packetPool.get()) : nullptr;
+    if (!buffer) {
+        request.handler(kVTVideoDecoderMalfunctionErr, 0, nullptr, pts, request.duration);
+        return 0;
+    }
+    if (data->copyDataBytes(0, size, buffer->data) != 0) {
+        av_buffer_unref(&buffer);
+        request.handler(kVTVideoDecoderBadDataErr, 0, nullptr, pts, request.duration);
+        return 0;
+    }
+    memset(buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    av_packet_unref(m_packet.get());
+    m_packet->buf = buffer;
+    m_packet->data = buffer->data;
+    m_packet->size = int(size);
+    m_packet->pts = request.pts;
+    m_packet->dts = dts.isValid() ? dts.value : AV_NOPTS_VALUE;
+    m_packet->duration = request.duration.isValid() ? request.duration.value : 0;
+
+    int ret = avcodec_send_packet(m_codec.get(), m_packet.get());
+    while (ret == AVERROR(EAGAIN)) {
+        receiveFrames();
+        ret = avcodec_send_packet(m_codec.get(), m_packet.get());
+    }
+    av_packet_unref(m_packet.get());
+    if (ret < 0) {
+        request.handler(ret == AVERROR_INVALIDDATA ? kVTVideoDecoderBadDataErr
+                                                   : kVTVideoDecoderMalfunctionErr,
+                        0, nullptr, pts, request.duration);
+        return 0;
+    }
+    if (m_pending.size() >= kMaximumPendingRequests) {
+        Request oldest = std::move(m_pending.front());
+        m_pending.pop_front();
+        oldest.handler(0, kVTDecodeInfo_FrameDropped, nullptr, MediaTime::make(oldest.pts, m_timescale),
+                       oldest.duration);
+    }
+    m_pending.push_back(std::move(request));
+    receiveFrames();
+    return 0;
+}
+
+void DecompressionSession::receiveFrames()
+{
+    while (m_codec) {
+        const int ret = avcodec_receive_frame(m_codec.get(), m_frame.get());
+        if (ret < 0)
+            return;
+        const int64_t t = pictureTime(m_frame.get());
+        // The request of the same presentation time; a picture without one (or of a time no
+        // request has) answers the oldest.
+        auto match = std::find_if(m_pending.begin(), m_pending.end(),
+                                  [t](const Request& r) { return t != AV_NOPTS_VALUE && r.pts == t; });
+        if (match == m_pending.end())
+            match = m_pending.begin();
+        if (match != m_pending.end()) {
+            Request request = std::move(*match);
+            m_pending.erase(match);
+            deliver(request, m_frame.get());
+        }
+        av_frame_unref(m_frame.get());
+    }
+}
+
+void DecompressionSession::deliver(Request& request, const AVFrame* frame)
+{
+    const MediaTime pts = MediaTime::make(request.pts == AV_NOPTS_VALUE ? 0 : request.pts, m_timescale);
+    if (request.flags & kVTDecodeFrame_DoNotOutputFrame) {
+        request.handler(0, kVTDecodeInfo_FrameDropped, nullptr, pts, request.duration);
+        return;
+    }
+    OSStatus status = 0;
+    PixelBufferRef image = convert(frame, &status);
+    request.handler(image ? 0 : status, 0, image, pts, request.duration);
+}
+
+PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* status)
+{
+    *status = kVTVideoDecoderMalfunctionErr;
+    const int outW = m_width ? m_width : frame->width;
+    const int outH = m_height ? m_height : frame->height;
+    if (!m_pool || m_pool->width() != outW || m_pool->height() != outH) {
+        QVariantMap attributes = m_destinationAttributes;
+        attributes.insert(kCVPixelBufferWidthKey, outW);
+        attributes.insert(kCVPixelBufferHeightKey, outH);
+        QVariantMap poolAttributes;
+        if (m_minimumBufferCount > 0)
+            poolAttributes.insert(kCVPixelBufferPoolMinimumBufferCountKey, m_minimumBufferCount);
+        m_pool = PixelBufferPool::create(poolAttributes, attributes);
+        if (!m_pool)
+            return nullptr;
+    }
+    PixelBufferRef destination = m_pool->createPixelBuffer();
+    if (!destination)
+        return nullptr;
+    const QVariantMap aperture =
+        m_transferProperties.value(kVTPixelTransferPropertyKey_DestinationCleanAperture).toMap();
+    const AVPixelFormat sourceFormat = AVPixelFormat(frame->format);
+    const AVPixelFormat destinationFormat = avPixelFormatForPixelFormat(m_pixelFormat);
+    // Each picture sets up the scaler from its own size and format: a stream may change both.
+    if (aperture.isEmpty() && destinationFormat != AV_PIX_FMT_NONE && sws_isSupportedInput(sourceFormat) &&
+        sws_isSupportedOutput(destinationFormat)) {
+        m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, sourceFormat, outW, outH,
+                                     destinationFormat, scalerFlags(frame->width, frame->height, outW, outH),
+                                     nullptr, nullptr, nullptr);
+        if (!m_sws)
+            return nullptr;
+        uint8_t* planes[4] = {};
+        int strides[4] = {};
+        for (int p = 0; p < destination->planeCount() && p < 4; ++p) {
+            planes[p] = destination->baseAddressOfPlane(p);
+            strides[p] = int(destination->bytesPerRowOfPlane(p));
+        }
+        sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        *status = 0;
+        return destination;
+    }
+
+    PixelBufferRef source = PixelBuffer::createWithAVFrame(frame);
+    if (!source) {
+        const OSType staging = stagingFormatForFrame(frame);
+        if (!m_stagingPool || m_stagingPool->width() != frame->width ||
+            m_stagingPool->height() != frame->height || m_stagingPool->pixelFormatType() != staging) {
+            m_stagingPool =
+                PixelBufferPool::create({}, {{kCVPixelBufferPixelFormatTypeKey, qlonglong(staging)},
+                                             {kCVPixelBufferWidthKey, frame->width},
+                                             {kCVPixelBufferHeightKey, frame->height}});
+            if (!m_stagingPool)
+                return nullptr;
+        }
+        source = m_stagingPool->createPixelBuffer();
+        if (!source || !sws_isSupportedInput(sourceFormat))
+            return nullptr;
+        m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, sourceFormat, frame->width,
+                                     frame->height, avPixelFormatForPixelFormat(staging), SWS_BICUBIC,
+                                     nullptr, nullptr, nullptr);
+        if (!m_sws)
+            return nullptr;
+        uint8_t* planes[4] = {};
+        int strides[4] = {};
+        for (int p = 0; p < source->planeCount() && p < 4; ++p) {
+            planes[p] = source->baseAddressOfPlane(p);
+            strides[p] = int(source->bytesPerRowOfPlane(p));
+        }
+        sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    }
+    if (!aperture.isEmpty())
+        destination->fillBlack(true);
+    m_transfer.setScalingMode(m_transferProperties.value(kVTPixelTransferPropertyKey_ScalingMode).toString());
+    m_transfer.setDestinationCleanAperture(aperture);
+    const CVReturn ret = m_transfer.transferImage(*source, *destination);
+    if (ret != kCVReturnSuccess) {
+        *status = ret;
+        return nullptr;
+    }
+    *status = 0;
+    return destination;
+}
+
+OSStatus DecompressionSession::waitForAsynchronousFrames()
+{
+    if (!m_codec)
+        return kVTInvalidSessionErr;
+    if (avcodec_send_packet(m_codec.get(), nullptr) >= 0)
+        receiveFrames();
+    while (!m_pending.empty()) {
+        Request request = std::move(m_pending.front());
+        m_pending.pop_front();
+        request.handler(kVTVideoDecoderBadDataErr, 0, nullptr, MediaTime::make(request.pts, m_timescale),
+                        request.duration);
+    }
+    if (m_codec)
+        avcodec_flush_buffers(m_codec.get());
+    return 0;
+}
+
+OSStatus DecompressionSession::setProperty(const QString& key, const QVariant& value)
+{
+    if (key == kVTDecompressionPropertyKey_PixelTransferProperties) {
+        m_transferProperties = value.toMap();
+        return 0;
+    }
+    if (key == kVTDecompressionPropertyKey_MinimumOutputBufferCount) {
+        m_minimumBufferCount = std::clamp(value.toInt(), 0, PixelBufferPool::kMaximumMinimumBufferCount);
+        m_pool.reset();
+        return 0;
+    }
+    if (key == kVTDecompressionPropertyKey_ReducedResolutionDecode) {
+        if (!m_decoder || m_decoder->max_lowres <= 0)
+            return kVTPropertyNotSupportedErr;
+        const QVariantMap wanted = value.toMap();
+        const int w = wanted.value(kVTDecompressionResolutionKey_Width).toInt();
+        const int h = wanted.value(kVTDecompressionResolutionKey_Height).toInt();
+        const VideoDimensions dims = m_formatDescription->dimensions();
+        int level = 0;
+        if (w > 0 && h > 0)
+            while (level < m_decoder->max_lowres && AV_CEIL_RSHIFT(dims.width, level + 1) >= w &&
+                   AV_CEIL_RSHIFT(dims.height, level + 1) >= h)
+                ++level;
+        if (level == m_lowres)
+            return 0;
+        if (!m_pending.empty())
+            return kVTParameterErr;
+        m_lowres = level;
+        OSStatus status = 0;
+        m_codec.reset();
+        return open(&status) ? 0 : status;
+    }
+    return kVTPropertyNotSupportedErr;
+}
+
+OSStatus DecompressionSession::copyProperty(const QString& key, QVariant* value) const
+{
+    if (!value)
+        return kVTParameterErr;
+    if (key == kVTDecompressionPropertyKey_SupportedPixelFormatsOrderedByQuality) {
+        QVariantList list;
+        for (OSType f : supportedPixelFormats())
+            list.append(qlonglong(f));
+        *value = list;
+        return 0;
+    }
+    if (key == kVTDecompressionPropertyKey_PixelFormatsWithReducedResolutionSupport) {
+        if (!m_decoder || m_decoder->max_lowres <= 0)
+            return kVTPropertyNotSupportedErr;
+        return copyProperty(kVTDecompressionPropertyKey_SupportedPixelFormatsOrderedByQuality, value);
+    }
+    if (key == kVTDecompressionPropertyKey_ReducedResolutionDecode) {
+        if (!m_decoder || m_decoder->max_lowres <= 0)
+            return kVTPropertyNotSupportedErr;
+        const VideoDimensions dims = m_formatDescription->dimensions();
+        *value = QVariantMap{{kVTDecompressionResolutionKey_Width, AV_CEIL_RSHIFT(dims.width, m_lowres)},
+                             {kVTDecompressionResolutionKey_Height, AV_CEIL_RSHIFT(dims.height, m_lowres)}};
+        return 0;
+    }
+    if (key == kVTDecompressionPropertyKey_PixelTransferProperties) {
+        *value = m_transferProperties;
+        return 0;
+    }
+    // No hardware decoder exists here to report on.
+    return kVTPropertyNotSupportedErr;
+}

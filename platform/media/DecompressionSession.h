@@ -1,0 +1,134 @@
+#pragma once
+// A video decompression session (the platform's, in the sense the hardware-decoder class expects)
+// over libavcodec: the codec comes from the description's four-character code, "avcC"/"hvcC"
+// sample-description atoms become the codec's extradata, and each decoded picture is converted
+// and scaled into a pooled buffer of the requested format and size. Decoding is synchronous: a
+// request's output handler runs on the submitting thread, from decodeFrame or from
+// waitForAsynchronousFrames, exactly once unless the session is invalidated first. There is no
+// hardware decoder here.
+#include <QString>
+#include <QVariantMap>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "platform/media/FFmpeg.h"
+#include "platform/media/FormatDescription.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/PixelBufferPool.h"
+#include "platform/media/PixelTransfer.h"
+#include "platform/media/SampleBuffer.h"
+
+inline constexpr OSStatus kVTPropertyNotSupportedErr = -12900;
+inline constexpr OSStatus kVTInvalidSessionErr = -12903;
+inline constexpr OSStatus kVTCouldNotFindVideoDecoderErr = -12906;
+inline constexpr OSStatus kVTVideoDecoderBadDataErr = -12909;
+inline constexpr OSStatus kVTVideoDecoderUnsupportedDataFormatErr = -12910;
+inline constexpr OSStatus kVTVideoDecoderMalfunctionErr = -12911;
+
+using VTDecodeFrameFlags = uint32_t;
+inline constexpr VTDecodeFrameFlags kVTDecodeFrame_EnableAsynchronousDecompression = 1 << 0;
+inline constexpr VTDecodeFrameFlags kVTDecodeFrame_DoNotOutputFrame = 1 << 1;
+using VTDecodeInfoFlags = uint32_t;
+inline constexpr VTDecodeInfoFlags kVTDecodeInfo_FrameDropped = 1 << 1;
+
+// Decoder specification.
+inline const QString kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder =
+    QStringLiteral("EnableHardwareAcceleratedVideoDecoder");
+// Session properties.
+inline const QString kVTDecompressionPropertyKey_UsingHardwareAcceleratedVideoDecoder =
+    QStringLiteral("UsingHardwareAcceleratedVideoDecoder");
+inline const QString kVTDecompressionPropertyKey_SupportedPixelFormatsOrderedByQuality =
+    QStringLiteral("SupportedPixelFormatsOrderedByQuality");
+inline const QString kVTDecompressionPropertyKey_PixelFormatsWithReducedResolutionSupport =
+    QStringLiteral("PixelFormatsWithReducedResolutionSupport");
+inline const QString kVTDecompressionPropertyKey_ReducedResolutionDecode =
+    QStringLiteral("ReducedResolutionDecode");
+inline const QString kVTDecompressionPropertyKey_PixelTransferProperties =
+    QStringLiteral("PixelTransferProperties");
+inline const QString kVTDecompressionPropertyKey_MinimumOutputBufferCount =
+    QStringLiteral("MinimumOutputBufferCount");
+inline const QString kVTDecompressionResolutionKey_Width = QStringLiteral("Width");
+inline const QString kVTDecompressionResolutionKey_Height = QStringLiteral("Height");
+// Pixel-transfer properties.
+inline const QString kVTPixelTransferPropertyKey_ScalingMode = QStringLiteral("ScalingMode");
+inline const QString kVTPixelTransferPropertyKey_DestinationCleanAperture =
+    QStringLiteral("DestinationCleanAperture");
+
+class DecompressionSession
+{
+public:
+    using OutputHandler =
+        std::function<void(OSStatus status, VTDecodeInfoFlags infoFlags, const PixelBufferRef& imageBuffer,
+                           const MediaTime& pts, const MediaTime& duration)>;
+
+    // destinationAttributes: the pixel format (one of "2vuy", "v210", "v216", "y416", "BGRA",
+    // ARGB), optionally Width/Height (otherwise the decoded size), surface keys. Null with
+    // *status set when the codec is unknown, cannot open, or the format is not produced.
+    static std::unique_ptr<DecompressionSession> create(const FormatDescriptionRef& formatDescription,
+                                                        const QVariantMap& decoderSpecification,
+                                                        const QVariantMap& destinationAttributes,
+                                                        OSStatus* status = nullptr);
+    ~DecompressionSession();
+    DecompressionSession(const DecompressionSession&) = delete;
+    DecompressionSession& operator=(const DecompressionSession&) = delete;
+
+    // The formats a session can produce, best first.
+    static QList<OSType> supportedPixelFormats();
+    // The libavcodec decoder for a description code; AV_CODEC_ID_NONE when there is none.
+    static AVCodecID codecIDForCodecType(FourCharCode codecType);
+
+    // 0 when the handler was or will be called. Non-zero when the request is refused outright (an
+    // invalidated session, no sample): the handler is then never called.
+    OSStatus decodeFrame(const SampleBufferRef& sampleBuffer, VTDecodeFrameFlags flags,
+                         OutputHandler outputHandler);
+    // Drains the codec: every waiting request is answered, those no picture matched with
+    // kVTVideoDecoderBadDataErr. The session takes new frames afterwards.
+    OSStatus waitForAsynchronousFrames();
+    // Drops the codec and the waiting requests without answering them.
+    void invalidate();
+    bool isValid() const { return m_codec != nullptr; }
+
+    OSStatus setProperty(const QString& key, const QVariant& value);
+    OSStatus copyProperty(const QString& key, QVariant* value) const;
+
+    // Requests waiting for their picture.
+    size_t pendingCount() const { return m_pending.size(); }
+    // Requests a newer one pushes out, answered without a picture, once this many wait.
+    static constexpr size_t kMaximumPendingRequests = 21;
+
+private:
+    DecompressionSession() = default;
+    struct Request {
+        int64_t pts = AV_NOPTS_VALUE;
+        VTDecodeFrameFlags flags = 0;
+        MediaTime duration;
+        OutputHandler handler;
+    };
+    bool open(OSStatus* status);
+    void receiveFrames();
+    void deliver(Request& request, const AVFrame* frame);
+    PixelBufferRef convert(const AVFrame* frame, OSStatus* status);
+
+    FormatDescriptionRef m_formatDescription;
+    AVCodecContextPtr m_codec;
+    const AVCodec* m_decoder = nullptr;
+    QByteArray m_extradata;
+    AVPacketPtr m_packet;
+    AVFramePtr m_frame;
+    AVBufferPoolPtr m_packetPool; // padded packet memory, grown by powers of two
+    size_t m_packetPoolSize = 0;
+    std::deque<Request> m_pending;
+    int32_t m_timescale = 0;
+    OSType m_pixelFormat = 0;
+    int m_width = 0, m_height = 0; // 0: the decoded size
+    QVariantMap m_destinationAttributes;
+    std::shared_ptr<PixelBufferPool> m_pool;
+    int m_minimumBufferCount = 0;
+    int m_lowres = 0;
+    QVariantMap m_transferProperties;
+    PixelTransfer m_transfer;
+    SwsContext* m_sws = nullptr; // sws_getCachedContext's, rebuilt whenever a frame differs
+    std::shared_ptr<PixelBufferPool> m_stagingPool;
+};
