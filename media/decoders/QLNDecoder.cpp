@@ -61,14 +61,7 @@ QLNDecoder::Kind QLNDecoder::decoderKind(FourCharCode codec, uint64_t assetType,
 
 std::shared_ptr<AVCodecContext> QLNDecoder::codecContextForReader(QLNFFmpegMovieAssetReader* reader)
 {
-    const AVStream* stream = reader ? reader->videoStream() : nullptr;
-    if (!stream || !stream->codecpar)
-        return nullptr;
-    AVCodecContextPtr context = makeAVCodecContext(avcodec_find_decoder(stream->codecpar->codec_id));
-    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0)
-        return nullptr;
-    context->pkt_timebase = stream->time_base;
-    return std::shared_ptr<AVCodecContext>(context.release(), AVCodecContextDeleter());
+    return reader ? reader->codecContext() : nullptr;
 }
 
 std::unique_ptr<QLNDecoderProtocol> QLNDecoder::copyDecoderForAsset(QLNAssetReader* reader)

@@ -218,11 +218,11 @@ void QLNFFmpegMovieAssetReader::updateOutPoint(double seconds)
 
 // --- decoder context ---
 
-AVCodecContext* QLNFFmpegMovieAssetReader::codecContext()
+std::shared_ptr<AVCodecContext> QLNFFmpegMovieAssetReader::codecContext()
 {
     std::lock_guard guard(m_readerLock);
     if (m_codecContext || !m_videoStream)
-        return m_codecContext.get();
+        return m_codecContext;
     const AVCodec* codec = avcodec_find_decoder(m_videoStream->codecpar->codec_id);
     if (!codec)
         return nullptr;
@@ -230,6 +230,6 @@ AVCodecContext* QLNFFmpegMovieAssetReader::codecContext()
     if (!context || avcodec_parameters_to_context(context.get(), m_videoStream->codecpar) < 0)
         return nullptr;
     context->pkt_timebase = m_videoStream->time_base;
-    m_codecContext = std::move(context);
-    return m_codecContext.get();
+    m_codecContext = std::shared_ptr<AVCodecContext>(context.release(), AVCodecContextDeleter());
+    return m_codecContext;
 }

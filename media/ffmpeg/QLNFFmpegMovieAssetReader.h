@@ -166,8 +166,9 @@ public:
     // must not make the reader keep the rest of the file).
     static constexpr int64_t kMaximumHeldBytes = 64ll * 1024 * 1024;
 
-    // The video stream's decoder context, made from its parameters on first use; freed at close.
-    AVCodecContext* codecContext();
+    // The video stream's decoder context, made from its parameters on first use and shared with
+    // its decoder: the reader lets go of it at close, the decoder when it is done.
+    std::shared_ptr<AVCodecContext> codecContext();
 
     // --- input ---
     // The file input the demuxer reads through.
@@ -326,7 +327,7 @@ private:
     int64_t m_maxPtsDtsDelta = 0;
     AVPacketPtr m_firstMPEGPacket;
     FormatDescriptionRef m_uncompressedVideoFormatDescription;
-    AVCodecContextPtr m_codecContext;
+    std::shared_ptr<AVCodecContext> m_codecContext; // shared with the decoder: either may go first
     std::deque<SampleBufferRef> m_ccQueue;
     QLNStreamContext m_streamContext;
     double m_streamConnectionTimeout = 20.0;

@@ -154,7 +154,7 @@ TEST(QLNFFmpegMovieAssetReaderSeeking, PreciseSeeksShowFFmpegsFrame)
                     wholeDecode << QString::fromLatin1(line.mid(line.lastIndexOf(',') + 1).trimmed());
             ASSERT_EQ(wholeDecode.size(), 100);
         }
-        AVCodecContext* codec = reader.codecContext();
+        AVCodecContext* codec = reader.codecContext().get();
         ASSERT_NE(codec, nullptr);
         ASSERT_EQ(avcodec_open2(codec, avcodec_find_decoder(codec->codec_id), nullptr), 0);
         for (const double t : {1.24, 0.0, 2.0, 3.96}) {
