@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <dlfcn.h>
 #include <mutex>
+#include <optional>
 
 namespace
 {
@@ -94,12 +95,29 @@ QStringList mediaInfoCandidates()
     return names;
 }
 
+struct MediaInfoLoader {
+    std::mutex lock;
+    bool tried = false;
+    std::optional<QStringList> searchList;
+    MediaInfoLibrary library;
+};
+
+MediaInfoLoader& mediaInfoLoader()
+{
+    static MediaInfoLoader loader;
+    return loader;
+}
+
+// Loaded once per process, at the first use; never twice at the same time.
 const MediaInfoLibrary& mediaInfoLibrary()
 {
-    static MediaInfoLibrary library;
-    static std::once_flag once;
-    std::call_once(once, [] { mediaInfoOpen(mediaInfoCandidates(), &library); });
-    return library;
+    MediaInfoLoader& loader = mediaInfoLoader();
+    std::lock_guard g(loader.lock);
+    if (!loader.tried) {
+        loader.tried = true;
+        mediaInfoOpen(loader.searchList ? *loader.searchList : mediaInfoCandidates(), &loader.library);
+    }
+    return loader.library;
 }
 
 QString mediaInfoGet(void* handle, const char* field)
@@ -112,6 +130,16 @@ QString mediaInfoGet(void* handle, const char* field)
 bool QLNMediaInfoValidator::isLibraryLoaded()
 {
     return mediaInfoLibrary().handle != nullptr;
+}
+
+bool QLNMediaInfoValidator::setLibrarySearchList(const QStringList& names)
+{
+    MediaInfoLoader& loader = mediaInfoLoader();
+    std::lock_guard g(loader.lock);
+    if (loader.tried)
+        return false;
+    loader.searchList = names;
+    return true;
 }
 
 bool QLNMediaInfoValidator::libraryOpens(const QStringList& names)

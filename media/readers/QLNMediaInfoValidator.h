@@ -18,6 +18,9 @@ public:
     // Whether the library is loaded (tried once per process): "libmediainfo.so.0" through the
     // system loader, or the application's own library folder; never the working folder.
     static bool isLibraryLoaded();
+    // Replaces the names tried (absolute paths or names for the system loader); only before the
+    // first load, false afterwards.
+    static bool setLibrarySearchList(const QStringList& names);
     // Whether a library at one of these names opens with the whole interface (then closed).
     static bool libraryOpens(const QStringList& names);
     // The names a writer records that mark a growing file of ours or of the recorder.

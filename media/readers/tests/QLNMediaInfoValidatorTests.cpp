@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 
 #include "media/ffmpeg/tests/MediaTestSupport.h"
+#include "media/ffmpeg/tests/ReaderTestSupport.h"
 #include "media/readers/QLNMediaInfoValidator.h"
+#include "platform/foundation/UserDefaults.h"
 
 namespace
 {
@@ -57,4 +59,41 @@ TEST(QLNMediaInfoValidator, OnlyAbsoluteOrSystemNamesLoad)
     // A library without the interface (libz here) does not count.
     EXPECT_FALSE(QLNMediaInfoValidator::libraryOpens({QStringLiteral("libz.so.1")}));
     EXPECT_TRUE(QLNMediaInfoValidator::libraryOpens({QStringLiteral("libmediainfo.so.0")}));
+}
+
+// Run in a child process (the library loads once per process): no library, no validator, and
+// the movie reader counts the file as valid with one level-1 line.
+TEST(QLNMediaInfoValidator, DISABLED_HiddenLibraryChild)
+{
+    ASSERT_TRUE(
+        QLNMediaInfoValidator::setLibrarySearchList({QStringLiteral("/nonexistent/libmediainfo.so.0")}));
+    EXPECT_FALSE(QLNMediaInfoValidator::isLibraryLoaded());
+    EXPECT_EQ(QLNMediaInfoValidator::create(), nullptr);
+    EXPECT_FALSE(QLNMediaInfoValidator::setLibrarySearchList({}));
+
+    QTemporaryDir dir;
+    const QString path = mediatest::makeFixture(dir, "clip.mxf",
+                                                {"-f", "lavfi", "-i", "testsrc=s=320x240:d=2:r=25", "-c:v",
+                                                 "mpeg2video", "-metadata", "product_name=Other Recorder"});
+    ASSERT_FALSE(path.isEmpty());
+    const QString cut = truncatedCopy(path, 60000);
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setStorePath(dir.filePath(QStringLiteral("defaults.plist")));
+    defaults.setValue(QStringLiteral("ValidateWithMediaInfo"), true);
+    mediatest::LoggingMovieReader reader(QUrl::fromLocalFile(cut), QStringLiteral("hidden"));
+    reader.loadInfo(false, true);
+    EXPECT_TRUE(reader.isValid()) << reader.validationError();
+    const auto lines = reader.linesContaining(QStringLiteral("MediaInfo"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].second, 1);
+}
+
+TEST(QLNMediaInfoValidator, WithTheLibraryHiddenFilesCountAsValid)
+{
+    QByteArray out;
+    ASSERT_TRUE(mediatest::runTool(QStringLiteral("/proc/self/exe"),
+                                   {"--gtest_also_run_disabled_tests",
+                                    "--gtest_filter=QLNMediaInfoValidator.DISABLED_HiddenLibraryChild"},
+                                   &out));
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
