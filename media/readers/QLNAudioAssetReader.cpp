@@ -211,9 +211,12 @@ bool QLNAudioAssetReader::fillStreamDescription()
     case AV_CODEC_ID_ALAC:
         coded(kAudioFormatAppleLossless, 0);
         break;
+    case AV_CODEC_ID_FLAC:
+        coded(fourCC("flac"), 0); // counted only with a fixed block size
+        break;
     default:
-        // Formats without a fixed number of frames per packet (FLAC, Vorbis, Opus) or without a
-        // description here cannot be counted in packets.
+        // Formats without a fixed number of frames per packet (Vorbis) or without a description
+        // here cannot be counted in packets.
         coded(0, 0);
         break;
     }

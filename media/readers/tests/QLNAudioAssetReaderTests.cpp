@@ -213,13 +213,15 @@ TEST(QLNAudioAssetReader, BadFilesAreRefusedOrReadWithoutArtwork)
     EXPECT_EQ(reader->nextSampleBufferForTrackIndex(nullptr), nullptr);
 
     // A format without a fixed number of frames per packet cannot be counted in packets.
-    const QString flac = mediatest::makeFixture(dir, "a.flac", {"-f", "lavfi", "-i", "sine=d=0.3"});
-    ASSERT_FALSE(flac.isEmpty());
-    reader = loadedAudioReader(flac);
-    if (reader->asbd().mFramesPerPacket == 0) {
-        EXPECT_FALSE(reader->isValid());
-        EXPECT_EQ(reader->validationError(), 10);
-    }
+    const QString ogg =
+        mediatest::makeFixture(dir, "a.ogg", {"-f", "lavfi", "-i", "sine=d=0.3", "-c:a", "libvorbis"});
+    ASSERT_FALSE(ogg.isEmpty());
+    ASSERT_TRUE(QLNAudioAssetReader::canOpenAssetWithMediaURL(QUrl::fromLocalFile(ogg)));
+    reader = loadedAudioReader(ogg);
+    EXPECT_FALSE(reader->isValid());
+    EXPECT_EQ(reader->validationError(), 10);
+    reader->seekToTime(0.1, true, false); // no packet arithmetic on a refused file
+    EXPECT_EQ(reader->nextSampleBufferForTrackIndex(nullptr), nullptr);
 
     // An ID3 tag whose picture frame claims more bytes than the tag holds.
     const QString mp3 = mediatest::makeFixture(
