@@ -79,6 +79,9 @@ QLNAudioAssetReader::QLNAudioAssetReader(const QUrl& mediaURL, const QString& so
 
 QLNAudioAssetReader::~QLNAudioAssetReader()
 {
+    // A load still running uses the file: let it finish first.
+    if (m_loadInfoQueue && !m_loadInfoQueue->isCurrent())
+        m_loadInfoQueue->sync([] {});
     close();
 }
 

@@ -203,4 +203,6 @@ TEST(QLNAssetReader, FirstTimeCodeNeedsATimeCodeTrack)
     EXPECT_TRUE(r.isDropFrame());
     r.setTimeCode(false, 30);
     EXPECT_FALSE(r.isDropFrame()); // the track's flag wins over the rate
+    r.rate = 0;                    // a rate not yet known gives a text all the same
+    EXPECT_FALSE(r.firstTimeCode().isEmpty());
 }

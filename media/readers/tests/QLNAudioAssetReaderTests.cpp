@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <semaphore>
 
 #include "media/ffmpeg/tests/MediaTestSupport.h"
 #include "media/readers/QLNAudioAssetReader.h"
@@ -270,4 +271,25 @@ TEST(QLNAudioAssetReader, ClassTestAndFixedAnswers)
     EXPECT_EQ(r.numberOfAudioTracks(), 1);
     EXPECT_EQ(r.fieldOrder(), 1);
     EXPECT_TRUE(r.isIFrameOnlyCodec());
+}
+
+TEST(QLNAudioAssetReader, LoadsOnItsQueueOnceThroughTheFactory)
+{
+    QTemporaryDir dir;
+    const QString wav = mediatest::makeFixture(dir, "a.wav", {"-f", "lavfi", "-i", "sine=d=0.2"});
+    ASSERT_FALSE(wav.isEmpty());
+    auto reader = QLNAssetReader::assetReaderWithMediaURL(QUrl::fromLocalFile(wav), QStringLiteral("sound"));
+    ASSERT_TRUE(dynamic_cast<QLNAudioAssetReader*>(reader.get()));
+    std::binary_semaphore done(0);
+    QString label;
+    reader->loadInfoWithMetadata(false, [&] {
+        label = dispatch::currentQueueLabel();
+        done.release();
+    });
+    done.acquire();
+    EXPECT_EQ(label, QStringLiteral("com.quillonmedia.loadInfoQueue"));
+    EXPECT_TRUE(reader->isValid());
+    bool again = false;
+    reader->loadInfoWithMetadata(false, [&] { again = true; }); // already loaded: at once, here
+    EXPECT_TRUE(again);
 }
