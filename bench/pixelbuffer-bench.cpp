@@ -8,6 +8,7 @@
 #include <functional>
 #include <new>
 
+#include "bench/AllocationCounter.h"
 #include "bench/BenchOptions.h"
 #include "platform/media/PixelBufferPool.h"
 #if __has_include("platform/media/SampleBuffer.h")
@@ -17,50 +18,15 @@
 
 namespace
 {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-} // namespace
-
-void* operator new(size_t n)
-{
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n)
-{
-    return operator new(n);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
-
-namespace
-{
 
 long countAllocations(int frames, const std::function<void()>& frame)
 {
-    g_allocations = 0;
-    g_counting = true;
+    bench::allocationCount = 0;
+    bench::allocationCounting = true;
     for (int i = 0; i < frames; ++i)
         frame();
-    g_counting = false;
-    return g_allocations.load();
+    bench::allocationCounting = false;
+    return bench::allocationCount.load();
 }
 
 } // namespace

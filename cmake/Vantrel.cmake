@@ -5,7 +5,8 @@
 # its internal links, and scripts/check-layers holds every #include to it: a source may include
 # its own target and what that target builds on, directly or through it. A target that is not in
 # the table cannot be made. The order of the subsystems still to come: core < playout/devices <
-# recorder < playout/audio < media < playout < session < engines < app; control/timecode below
+# recorder < media < playout < session < engines < app; playout/audio builds on core and the
+# platform only and sits below media (media's sessions own audio engines); control/timecode below
 # session and engines; a ui/ target above its subsystem.
 set(VANTREL_LAYERS
   # target                 | folders             | builds on
@@ -17,20 +18,23 @@ set(VANTREL_LAYERS
   "platform_captions       | platform/captions   | platform_media platform_foundation"
   "platform_gpu            | platform/gpu        | platform_media platform_foundation"
   "platform_devices        | platform/devices    | platform_media platform_foundation"
+  "platform_audio          | platform/audio      | "
   # Test support: the entry point and header-only helpers (peer programs, the test-signal plug-in).
   "vantrel_testmain        | platform/testing    | platform_devices"
   "vantrel_core            | core                | platform_foundation platform_media platform_gpu platform_devices"
   "vantrel_core_ui         | core/ui             | vantrel_core"
   "vantrel_playout_devices | playout/devices     | vantrel_core platform_devices platform_foundation"
-  "vantrel_recorder        | recorder            | vantrel_core vantrel_playout_devices platform_media platform_devices platform_foundation platform_quicktime platform_captions"
+  "vantrel_recorder        | recorder            | vantrel_core vantrel_playout_devices platform_media platform_devices platform_audio platform_foundation platform_quicktime platform_captions"
   "vantrel_recorder_ui     | recorder/ui         | vantrel_recorder vantrel_core_ui"
-  "vantrel_media           | media               | vantrel_core platform_media platform_captions platform_devices platform_foundation"
-  "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices platform_foundation platform_media"
+  "vantrel_playout_audio   | playout/audio       | vantrel_core platform_audio platform_media platform_foundation"
+  "vantrel_media           | media               | vantrel_core vantrel_playout_audio platform_media platform_captions platform_devices platform_foundation"
+  "vantrel_control_timecode | control/timecode   | vantrel_core platform_devices platform_foundation"
+  "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices vantrel_control_timecode platform_foundation platform_media platform_devices"
   "testsignal              | plugins/testsignal  | platform_devices"
   "virtualoutput           | plugins/virtualoutput | platform_devices"
   "v4l2                    | plugins/v4l2        | platform_devices platform_media"
   # The benchmarks measure any target; each program links only the one it measures.
-  "vantrel_bench           | bench               | vantrel_testmain vantrel_session vantrel_media vantrel_recorder vantrel_playout_devices"
+  "vantrel_bench           | bench               | vantrel_testmain vantrel_session vantrel_control_timecode vantrel_media vantrel_recorder vantrel_playout_devices vantrel_playout_audio"
 )
 foreach(row IN LISTS VANTREL_LAYERS)
   string(REPLACE "|" ";" cells "${row}")

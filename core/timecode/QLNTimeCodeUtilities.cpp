@@ -1,6 +1,7 @@
 #include "core/timecode/QLNTimeCodeUtilities.h"
 
 #include "core/timecode/QLNTimeCodeUtility.h"
+#include "platform/devices/QLNTimeValue.h"
 
 SMPTETime QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(int32_t frameNumber,
                                                          const FormatDescriptionRef& description)
@@ -24,8 +25,13 @@ SMPTETime QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(int32_t frameNumber,
         const int64_t perDay = 144 * perTenMinutes;
         n = (perDay - n % perDay) % perDay;
     }
+    // The type names the track's real rate (29.97 drop frame is type 5, 25 fps type 1), so that a
+    // reader of the record (QLNTimeValue) counts the frames as the track does.
+    const MediaTime fd = description->frameDuration();
+    const double fps =
+        fd.isNumeric() && fd.value > 0 ? double(fd.timescale) / double(fd.value) : double(quanta);
+    time.mType = QLNTimeValue::typeWithFramesPerSecond(fps, dropFrame);
     if (dropFrame) {
-        time.mType = kSMPTETimeType30Drop;
         const int64_t rest = n % perTenMinutes;
         n += 9 * drop * (n / perTenMinutes);
         if (drop > 0 && rest >= quanta * 60)
@@ -50,7 +56,8 @@ SMPTETime QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(int32_t frameNumber,
 
 QString QLNTimeCodeUtilities::timeCodeStringFromSMPTETime(const SMPTETime& time)
 {
-    const bool dropFrame = time.mType == kSMPTETimeType30Drop || time.mType == kSMPTETimeType2997Drop;
+    const bool dropFrame = time.mType == kSMPTETimeType30Drop || time.mType == kSMPTETimeType2997Drop ||
+                           time.mType == kSMPTETimeType60Drop || time.mType == kSMPTETimeType5994Drop;
     return QString::asprintf("%02i:%02i:%02i%s%02i", int(time.mHours), int(time.mMinutes), int(time.mSeconds),
                              dropFrame ? ";" : ":", int(time.mFrames));
 }

@@ -10,6 +10,11 @@
 namespace
 {
 
+// Registered before any thread runs: Qt adds a type to its registry on first use (a QVariant of
+// it, a comparison of its type) under a lock that the thread sanitizer cannot see, and writer
+// threads look tokens up in token lists.
+[[maybe_unused]] const int kTokenTypeId = qRegisterMetaType<QLNToken>();
+
 const QString kDisplayNameKey = QStringLiteral("displayName");
 const QString kCodeNameKey = QStringLiteral("codeName");
 const QString kFormatterKey = QStringLiteral("formatter");

@@ -425,20 +425,6 @@ void QLNFFmpegMovieAssetReader::loadFirstTimecode()
         kCMTimeCodeFormatType_TimeCode32, frame, quanta, drop ? kCMTimeCodeFlag_DropFrame : 0);
 }
 
-void QLNFFmpegMovieAssetReader::loadMetadata()
-{
-    // The container's tags as the demuxer gathers them from the movie's user data and its
-    // metadata keys.
-    QVariantMap tags;
-    const AVDictionaryEntry* e = nullptr;
-    while ((e = av_dict_get(m_formatContext->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
-        const QString key = QString::fromUtf8(e->key);
-        if (key != QLatin1String("meta"))
-            tags.insert(key, QString::fromUtf8(e->value));
-    }
-    m_metadata = tags;
-}
-
 QSizeF QLNFFmpegMovieAssetReader::displaySize() const
 {
     if (!m_videoStream)

@@ -1,6 +1,7 @@
 // Packets within the out point, and video and audio sample buffers over their memory.
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "platform/media/AudioStreamBasicDescription.h"
+#include "platform/media/PixelBuffer.h"
 
 namespace
 {
@@ -32,19 +33,22 @@ MediaTime samplesTime(int64_t ticks, AVRational tb, const MediaTime& offset)
 int QLNFFmpegMovieAssetReader::nextPacket(AVPacket* packet)
 {
     std::lock_guard guard(m_readerLock);
+    const auto shortenToLastVideo = [this] {
+        if (m_lastDTS == AV_NOPTS_VALUE || !m_videoStream || m_firstVideoDTS == AV_NOPTS_VALUE)
+            return;
+        const AVRational tb = m_videoStream->time_base;
+        m_duration = MediaTime::make((m_lastDTS - m_firstVideoDTS) * tb.num, tb.den);
+        if (m_duration < outPoint())
+            setOutPoint(m_duration);
+    };
     for (;;) {
         if (m_finishedReading || !m_formatContext)
             return -1;
         av_packet_unref(packet);
         if (!nextBufferedPacket(packet) && localAvReadFrame(packet) < 0) {
             m_finishedReading = true;
-            if (m_lastDTS != AV_NOPTS_VALUE && m_shouldUpdateDurationWhenReadingAfterEOF && m_videoStream &&
-                m_firstVideoDTS != AV_NOPTS_VALUE) {
-                const AVRational tb = m_videoStream->time_base;
-                m_duration = MediaTime::make((m_lastDTS - m_firstVideoDTS) * tb.num, tb.den);
-                if (m_duration < outPoint())
-                    setOutPoint(m_duration);
-            }
+            if (m_shouldUpdateDurationWhenReadingAfterEOF)
+                shortenToLastVideo();
             return -1;
         }
         if (packet->stream_index < 0 || unsigned(packet->stream_index) >= m_formatContext->nb_streams)
@@ -59,6 +63,7 @@ int QLNFFmpegMovieAssetReader::nextPacket(AVPacket* packet)
                         "MovieAssetReader: av_read_frame was successfull but returned an empty packet"),
                     3, false);
                 m_finishedReading = true;
+                shortenToLastVideo();
                 return -1;
             }
             continue;
@@ -68,30 +73,52 @@ int QLNFFmpegMovieAssetReader::nextPacket(AVPacket* packet)
                 m_firstVideoDTS = packet->dts;
             m_lastDTS = packet->dts + packet->duration;
         }
-        const MediaTime out = outPoint();
-        if (!out.isNumeric())
+        if (!beyondOutPoint(stream, packet->dts))
             return 0;
-        const AVRational tb = stream->time_base;
-        const MediaTime limit =
-            (out + m_startOffset).convertScale(tb.den, MediaTimeRoundingMethod::QuickTime);
-        if (packet->dts * tb.num < limit.value)
-            return 0;
+
+        bool finished = true;
+        if (isLiveStream()) {
+            for (unsigned i = 0; i < m_formatContext->nb_streams; ++i) {
+                AVStream* s = m_formatContext->streams[i];
+                if ((s == m_videoStream || s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) &&
+                    !beyondOutPoint(s, av_rescale_q(packet->dts, stream->time_base, s->time_base)))
+                    finished = false;
+            }
+            if (finished) {
+                m_finishedReading = true;
+                return -1;
+            }
+            continue;
+        }
         // Past the out point: kept, so that a later out point loses nothing.
         if (QVariantMap* d = opaquePointerWithStream(stream))
             d->insert(isBeyondOutPoint, true);
-        bool finished = true;
+        const bool audio = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        bool videoPast = false;
         for (unsigned i = 0; i < m_formatContext->nb_streams; ++i) {
             const AVStream* s = m_formatContext->streams[i];
             const QVariantMap* d = opaquePointerWithStream(s);
-            if ((s == m_videoStream || (d && s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) &&
-                !(d && d->value(isBeyondOutPoint).toBool()))
+            const bool beyond = d && d->value(isBeyondOutPoint).toBool();
+            if (s == m_videoStream)
+                videoPast = beyond;
+            if ((s == m_videoStream || (d && s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) && !beyond)
                 finished = false;
         }
-        AVPacketPtr held = makeAVPacket();
-        if (held) {
-            av_packet_move_ref(held.get(), packet);
-            m_beyondOutPointPackets.push_back(std::move(held));
+        addBeyondOutPointPacket(packet);
+        av_packet_unref(packet);
+        // An audio track that ends before the out point would keep the reader holding the rest
+        // of the file: a second of video past the out point without audio ends it, and so does
+        // a full hold.
+        if (videoPast && stream == m_videoStream) {
+            if (m_beyondOutPointVideoDTS == AV_NOPTS_VALUE)
+                m_beyondOutPointVideoDTS = m_lastDTS;
+            else if (av_compare_ts(m_lastDTS - m_beyondOutPointVideoDTS, stream->time_base, 1, {1, 1}) >= 0)
+                finished = true;
+        } else if (audio && videoPast) {
+            m_beyondOutPointVideoDTS = AV_NOPTS_VALUE; // audio is still coming
         }
+        if (m_beyondOutPointBytes > kMaximumHeldBytes)
+            finished = true;
         if (finished) {
             m_finishedReading = true;
             return -1;
@@ -102,26 +129,41 @@ int QLNFFmpegMovieAssetReader::nextPacket(AVPacket* packet)
 SampleBufferRef QLNFFmpegMovieAssetReader::nextSampleBufferForTrackIndex(int32_t* trackIndex)
 {
     std::lock_guard guard(m_readerLock);
-    AVPacketPtr packet = makeAVPacket();
+    if (!m_ccQueue.empty()) {
+        SampleBufferRef s = std::move(m_ccQueue.front());
+        m_ccQueue.pop_front();
+        if (trackIndex)
+            *trackIndex = m_ccStream ? m_ccStream->index : 0;
+        return s;
+    }
+    if (!m_packet)
+        m_packet = makeAVPacket();
+    AVPacket* packet = m_packet.get();
     if (!packet)
         return {};
-    while (nextPacket(packet.get()) == 0) {
+    while (nextPacket(packet) == 0) {
         AVStream* stream = m_formatContext->streams[packet->stream_index];
+        SampleBufferRef s;
+        int32_t track = 0;
         if (stream == m_videoStream) {
-            if (SampleBufferRef s = createCMSampleBufferWithVideoPacket(packet.get())) {
-                if (trackIndex)
-                    *trackIndex = 0;
-                return s;
-            }
+            s = createCMSampleBufferWithVideoPacket(packet);
         } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
             const QVariantMap* d = opaquePointerWithStream(stream);
             if (d && d->contains(QStringLiteral("index"))) {
-                if (SampleBufferRef s = createCMSampleBufferWithAudioPacket(packet.get())) {
-                    if (trackIndex)
-                        *trackIndex = int32_t(d->value(QStringLiteral("index")).toLongLong());
-                    return s;
-                }
+                track = int32_t(d->value(QStringLiteral("index")).toLongLong());
+                s = createCMSampleBufferWithAudioPacket(packet);
             }
+        } else if (stream == m_ccStream && m_closedCaptionFormatDescription) {
+            track = stream->index;
+            s = createCMSampleBufferWithCCPacket(packet);
+        } else if (stream == m_quickTimeDataStream && m_quickTimeDataFormatDescription) {
+            s = createCMSampleBufferWithQuickTimeDataPacket(packet);
+        }
+        av_packet_unref(packet);
+        if (s) {
+            if (trackIndex)
+                *trackIndex = track;
+            return s;
         }
     }
     return {};
@@ -137,14 +179,65 @@ SampleBufferRef QLNFFmpegMovieAssetReader::createCMSampleBufferWithVideoPacket(A
         const AVRational r = m_videoStream->r_frame_rate;
         duration = r.num > 0 ? av_rescale_q_rnd(1, AVRational{r.den, r.num}, tb, AV_ROUND_DOWN) : tb.den / 25;
     }
-    BlockBufferRef block = samplesBlockOverPacket(packet, 0);
-    if (!block)
+    if (packet->pts == AV_NOPTS_VALUE && m_isUncompressed)
+        logMessage(QStringLiteral("%1 missing pts").arg(m_sourceDescription), 0, false);
+    const SampleTimingInfo timing{MediaTime::make(duration * tb.num, tb.den),
+                                  samplesTime(packet->pts, tb, m_startOffset),
+                                  samplesTime(packet->dts, tb, m_startOffset)};
+    SampleBufferRef sample;
+    if (m_isUncompressed) {
+        sample = uncompressedSampleFromPacket(packet, timing);
+    } else {
+        BlockBufferRef block = samplesBlockOverPacket(packet, 0);
+        if (!block)
+            return {};
+        sample = SampleBuffer::createReady(std::move(block), m_videoFormatDescription, 1, {timing},
+                                           {size_t(packet->size)});
+    }
+    if (sample && m_seekContext.seekPoint.timescale != 0 && packet->pts != AV_NOPTS_VALUE &&
+        packet->pts < m_seekContext.seekPoint.value)
+        sample->setSampleAttachment(0, kCMSampleAttachmentKey_DoNotDisplay, true);
+    return sample;
+}
+
+SampleBufferRef QLNFFmpegMovieAssetReader::uncompressedSampleFromPacket(AVPacket* packet,
+                                                                        const SampleTimingInfo& timing)
+{
+    const VideoDimensions dims = m_videoFormatDescription->dimensions();
+    if (dims.width <= 0 || dims.height <= 0 || packet->size < dims.height)
         return {};
-    SampleTimingInfo timing{MediaTime::make(duration * tb.num, tb.den),
-                            samplesTime(packet->pts, tb, m_startOffset),
-                            samplesTime(packet->dts, tb, m_startOffset)};
-    return SampleBuffer::createReady(std::move(block), m_videoFormatDescription, 1, {timing},
-                                     {size_t(packet->size)});
+    const size_t bytesPerRow = size_t(packet->size / dims.height);
+    AVBufferRef* ref = packet->buf ? av_buffer_ref(packet->buf) : nullptr;
+    void* memory = packet->data;
+    if (!ref) {
+        // Data the demuxer reuses: a copy of our own that the buffer frees.
+        memory = av_memdup(packet->data, size_t(packet->size));
+        if (!memory)
+            return {};
+    }
+    std::shared_ptr<PixelBuffer> image =
+        PixelBuffer::createWithBytes(dims.width, dims.height, m_videoFormatDescription->mediaSubType(),
+                                     memory, bytesPerRow, [ref, memory]() mutable {
+                                         if (ref)
+                                             av_buffer_unref(&ref);
+                                         else
+                                             av_free(memory);
+                                     });
+    if (!image) {
+        if (ref)
+            av_buffer_unref(&ref);
+        else
+            av_free(memory);
+        return {};
+    }
+    if (!m_uncompressedVideoFormatDescription)
+        m_uncompressedVideoFormatDescription =
+            FormatDescription::createVideoForImageBuffer(image->pixelFormatType(), dims.width, dims.height,
+                                                         image->attachments(AttachmentMode::ShouldPropagate));
+    if (!m_uncompressedVideoFormatDescription)
+        return {};
+    return SampleBuffer::createReadyWithImageBuffer(std::move(image), m_uncompressedVideoFormatDescription,
+                                                    timing);
 }
 
 SampleBufferRef QLNFFmpegMovieAssetReader::createCMSampleBufferWithAudioPacket(AVPacket* packet)

@@ -34,6 +34,8 @@ QLNFFmpegMovieAssetReader::QLNFFmpegMovieAssetReader(const QUrl& mediaURL, const
 QLNFFmpegMovieAssetReader::~QLNFFmpegMovieAssetReader()
 {
     close();
+    dropHeldPackets();
+    m_ccQueue.clear();
 }
 
 void QLNFFmpegMovieAssetReader::setShouldCreateVideoFormatDescriptionForDNxHD(bool should)
@@ -100,6 +102,7 @@ void QLNFFmpegMovieAssetReader::close()
     m_streamContext.isOpen.store(false);
     m_streamDictionaries.clear();
     clearPacketBuffer();
+    m_codecContext.reset();
     // The demuxer first: it reads through the I/O context, which reads through the file.
     m_formatContext.reset();
     m_ioContext.reset();
@@ -129,32 +132,6 @@ void QLNFFmpegMovieAssetReader::removeOpaquePointer(const AVStream* stream)
 }
 
 // --- read-ahead list ---
-
-int QLNFFmpegMovieAssetReader::localAvReadFrame(AVPacket* packet)
-{
-    std::lock_guard guard(m_readerLock);
-    if (!m_formatContext)
-        return AVERROR(EINVAL);
-    if (!m_streamContext.assetReader)
-        return av_read_frame(m_formatContext.get(), packet);
-    // A live stream: the silence timeout counts from the start of this call (the reading queue
-    // may have paused) or from the last packet. Once aborting, a call still hands out what the
-    // demuxer holds, without waiting on the network.
-    const double start = QLNStreamContext::monotonicSeconds();
-    m_streamContext.lastDataTimestamp.store(start);
-    const int ret = av_read_frame(m_formatContext.get(), packet);
-    const double end = QLNStreamContext::monotonicSeconds();
-    if (ret >= 0)
-        m_streamContext.lastDataTimestamp.store(end);
-    // Given up for silence, not by close(): the one call that waited that long says so.
-    if (m_streamContext.aborting.load() && end - start >= m_streamContext.connectionTimeout.load()) {
-        logMessage(QStringLiteral("MovieAssetReader: Error: stream clip %1 sent no data for %2 second(s)")
-                       .arg(QLNMaskedURL::stringWithURL(fileURL()))
-                       .arg(m_streamContext.connectionTimeout.load(), 0, 'f', 2),
-                   0, true);
-    }
-    return ret;
-}
 
 void QLNFFmpegMovieAssetReader::bufferPacket(const AVPacket* packet)
 {

@@ -15,8 +15,11 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
+#include "media/decoders/QLNFFmpegFrameToDecode.h"
 #include "media/ffmpeg/QLNFileContext.h"
 #include "media/readers/QLNAssetReader.h"
 #include "platform/foundation/Dispatch.h"
@@ -32,6 +35,13 @@ struct QLNH26xFormat {
 };
 
 inline const QString isBeyondOutPoint = QStringLiteral("isBeyondOutPoint");
+
+// Where the last seek went. A time scale of 0 in seekPoint means no seek was made.
+struct SeekContext {
+    int32_t seekCount = 0;
+    uint8_t seekingInPreviousGOP = 0;
+    MediaTime seekPoint; // video-stream ticks at the time-base denominator
+};
 
 class QLNFFmpegMovieAssetReader;
 
@@ -124,6 +134,40 @@ public:
     int nextPacket(AVPacket* packet);
     SampleBufferRef createCMSampleBufferWithVideoPacket(AVPacket* packet);
     SampleBufferRef createCMSampleBufferWithAudioPacket(AVPacket* packet);
+    // Caption and VANC samples; null for packets that carry none.
+    SampleBufferRef createCMSampleBufferWithCCPacket(AVPacket* packet);
+    SampleBufferRef createCMSampleBufferWithQuickTimeDataPacket(AVPacket* packet);
+
+    // Samples the first video packets (start offset, B-frames, MPEG-2 time correction), clears
+    // the seek state and sizes the file input.
+    void initReading() override;
+    // Lands reading on the frame at that time: from the key frame before it, the frames before
+    // it marked not to be displayed.
+    void seekToTime(double seconds, bool precisely, bool backwards) override;
+    void seekToStartPoint() override;
+    // A later out point hands the held packets back to reading.
+    void updateOutPoint(double seconds) override;
+    // The time of the last seek point (less the start offset), or 0.
+    MediaTime syncPTS() override;
+    const SeekContext& seekContext() const { return m_seekContext; }
+    // Key flags of H.264 packets in start-code form, from their NAL units.
+    static void checkFrameType(AVPacket* packet);
+    // Rebuilds a missing MPEG-2 pts from the GOP start and the temporal reference.
+    bool extractPtsFromMPEG2Header(AVPacket* packet, uint64_t* frameType, int32_t* temporalOrder);
+    // The nearest index-entry time to timestamp within maxFrameDuration ticks; nullopt for none.
+    std::optional<int64_t> v2nearestTsFromAVIndexEntryForTimestamp(int64_t timestamp, bool preferNext,
+                                                                   int64_t maxFrameDuration) const;
+    // Keeps a packet read past the out point (its own reference).
+    void addBeyondOutPointPacket(const AVPacket* packet);
+    size_t beyondOutPointPacketCount() const { return m_beyondOutPointPackets.size(); }
+    // Packets read from the demuxer so far (for the benchmarks).
+    uint64_t demuxedPacketCount() const { return m_demuxedPacketCount; }
+    // Held packets beyond this many bytes are dropped, oldest first (a stream that ends early
+    // must not make the reader keep the rest of the file).
+    static constexpr int64_t kMaximumHeldBytes = 64ll * 1024 * 1024;
+
+    // The video stream's decoder context, made from its parameters on first use; freed at close.
+    AVCodecContext* codecContext();
 
     // --- input ---
     // The file input the demuxer reads through.
@@ -184,6 +228,8 @@ public:
     // --- properties ---
     bool isIFrameOnlyCodec() const override { return m_isIFrameOnlyCodec; }
     bool isUncompressed() const { return m_isUncompressed; }
+    bool hasBFrames() const override { return m_hasBFrames; }
+    int64_t maxPtsDtsDelta() const { return m_maxPtsDtsDelta; }
     bool hasAlpha() const { return m_hasAlpha; }
     void setHasAlpha(bool v) { m_hasAlpha = v; }
     bool hasEmbeddedCaptions() const override { return m_closedCaptionFormatDescription && !m_ccStream; }
@@ -259,7 +305,29 @@ private:
     dispatch::QueuePtr m_loadInfoQueue;
     int64_t m_lastDTS = AV_NOPTS_VALUE;
     int64_t m_firstVideoDTS = AV_NOPTS_VALUE; // of the first video packet read
-    std::vector<AVPacketPtr> m_beyondOutPointPackets;
+    std::deque<std::unique_ptr<QLNFFmpegFrameToDecode>> m_beyondOutPointPackets;
+    int64_t m_beyondOutPointBytes = 0;
+    int64_t m_beyondOutPointVideoDTS = AV_NOPTS_VALUE; // dts of the first video packet held
+
+    SampleBufferRef uncompressedSampleFromPacket(AVPacket* packet, const SampleTimingInfo& timing);
+    bool seekVideoStream(int64_t target, int flags);
+    AVPacketPtr m_packet; // the record reading reuses
+    uint64_t m_demuxedPacketCount = 0;
+    int64_t m_lastKeyFrameDTS = AV_NOPTS_VALUE;
+    int64_t m_keyFrameInterval = 0; // the longest seen between key frames read in a row
+    bool beyondOutPoint(AVStream* stream, int64_t dts) const;
+    void dropHeldPackets();
+    SeekContext m_seekContext;
+    int64_t m_timeToSeekTo = 0;
+    int64_t m_fallbackTarget = 0;
+    bool m_hasBFrames = false;
+    int64_t m_gopStartPTS = 0;
+    int64_t m_mpeg2OffsetToAddToComputePTS = 0;
+    int64_t m_maxPtsDtsDelta = 0;
+    AVPacketPtr m_firstMPEGPacket;
+    FormatDescriptionRef m_uncompressedVideoFormatDescription;
+    AVCodecContextPtr m_codecContext;
+    std::deque<SampleBufferRef> m_ccQueue;
     QLNStreamContext m_streamContext;
     double m_streamConnectionTimeout = 20.0;
     // Held by the driving thread inside open, loadInfo, reads, and by close; recursive since

@@ -50,6 +50,19 @@ public:
     int hfrPhase() const;
     void setHfrPhase(int phase);
 
+    // Link settings the session hands to every device (QLNCard's transport numbers).
+    bool levelA() const { return read(m_levelA); }
+    virtual void setLevelA(bool levelA) { assign(m_levelA, levelA); }
+    int transport() const { return read(m_transport); }
+    virtual void setTransport(int transport) { assign(m_transport, transport); }
+
+    // The status as the main thread last saw it (ready 6, playing 7), and whether the device is
+    // shown in the interface; both read and written on the main thread only.
+    int statusMainThread() const { return m_statusMainThread; }
+    void setStatusMainThread(int status) { m_statusMainThread = status; }
+    bool isVisible_mainThread() const { return m_visibleMainThread; }
+    void setVisible_mainThread(bool visible) { m_visibleMainThread = visible; }
+
 signals:
     void nameChanged();
     void displayNameChanged();
@@ -96,4 +109,8 @@ private:
     QLNDisplayModeRef m_displayMode;
     OSType m_bufferFormat = kCVPixelFormatType_422YpCbCr8;
     int m_hfrPhase = -1;
+    bool m_levelA = false;
+    int m_transport = 1;
+    int m_statusMainThread = 0;
+    bool m_visibleMainThread = true;
 };

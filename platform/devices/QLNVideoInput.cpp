@@ -1,5 +1,7 @@
 #include "platform/devices/QLNVideoInput.h"
 
+#include <utility>
+
 #include <algorithm>
 
 QLNVideoInput::QLNVideoInput(QString name, QString uniqueID, int64_t deviceType, QObject* parent)
@@ -265,4 +267,20 @@ void QLNVideoInput::logMessage(const QString& text, int level, bool show)
     if (ignoreLogs())
         return;
     withDelegate([&](QLNVideoInputDelegate* d) { d->videoInputLogMessage(this, text, level, show); });
+}
+
+std::shared_ptr<QLNTimecodeSourceProtocol> QLNVideoInput::timecodeSource() const
+{
+    std::lock_guard g(m_timecodeSourceLock);
+    return m_timecodeSource;
+}
+
+void QLNVideoInput::setTimecodeSource(std::shared_ptr<QLNTimecodeSourceProtocol> source)
+{
+    std::shared_ptr<QLNTimecodeSourceProtocol> old;
+    {
+        std::lock_guard g(m_timecodeSourceLock);
+        old = std::exchange(m_timecodeSource, std::move(source));
+    }
+    // old is released here, outside the lock.
 }

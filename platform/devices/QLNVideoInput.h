@@ -19,6 +19,7 @@
 
 #include "platform/devices/QLNDeviceType.h"
 #include "platform/devices/QLNDisplayMode.h"
+#include "platform/devices/QLNTimecodeSourceProtocol.h"
 #include "platform/devices/QLNVideoDevice.h"
 #include "platform/devices/QLNVideoInputDelegate.h"
 #include "platform/foundation/Error.h"
@@ -53,6 +54,22 @@ public:
     bool requiresPTSWithoutGapWhenDroppingFrames() const;
     void setRequiresPTSWithoutGapWhenDroppingFrames(bool required);
     bool videoInputHasEmbeddedTimecode() const;
+
+    // Timecode: where the device takes each frame's timecode from. The source is asked on the
+    // capture thread; setting it never waits for that thread (the pointer is swapped under a
+    // short lock of its own, and a call in flight keeps the old source alive).
+    std::shared_ptr<QLNTimecodeSourceProtocol> timecodeSource() const;
+    void setTimecodeSource(std::shared_ptr<QLNTimecodeSourceProtocol> source);
+    int64_t timecodeSourceType() const { return read(m_timecodeSourceType); }
+    void setTimecodeSourceType(int64_t type) { assign(m_timecodeSourceType, type); }
+    bool incomingTCIsHalfSourceFrameRate() const { return read(m_halfRateTC); }
+    void setIncomingTCIsHalfSourceFrameRate(bool half) { assign(m_halfRateTC, half); }
+    // Seconds added to host media times (the session's correction after a restart).
+    double CATimeOffset() const { return read(m_CATimeOffset); }
+    void setCATimeOffset(double seconds) { assign(m_CATimeOffset, seconds); }
+    // A four-character colour-space code forced on captured frames; 'auto' leaves the source's.
+    int64_t overridenVideoFrameColorSpace() const { return read(m_overridenColorSpace); }
+    void setOverridenVideoFrameColorSpace(int64_t code) { assign(m_overridenColorSpace, code); }
 
     // Audio.
     FormatDescriptionRef audioFormatDescription() const;
@@ -130,6 +147,12 @@ private:
     double m_debugSleep = 0;
     int m_syncGroup = 0;
     QLNMultiDevicesInput* m_multiDevicesInput = nullptr;
+    int64_t m_timecodeSourceType = 0;
+    bool m_halfRateTC = true;
+    double m_CATimeOffset = 0;
+    int64_t m_overridenColorSpace = 1635087471; // 'auto'
+    mutable std::mutex m_timecodeSourceLock;    // guards m_timecodeSource only
+    std::shared_ptr<QLNTimecodeSourceProtocol> m_timecodeSource;
 
     std::recursive_mutex m_delegateLock; // held while the delegate is called
     std::atomic<QLNVideoInputDelegate*> m_delegate{nullptr};

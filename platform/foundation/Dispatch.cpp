@@ -146,12 +146,14 @@ public:
             block();
             return;
         }
-        std::binary_semaphore done(0);
-        async([&] {
+        // Shared with the block: release() still touches the semaphore after the waiter may have
+        // woken and returned, so it must outlive this frame.
+        auto done = std::make_shared<std::binary_semaphore>(0);
+        async([&block, done] {
             block();
-            done.release();
+            done->release();
         });
-        done.acquire();
+        done->acquire();
     }
     void after(Duration delay, Block block) override
     {
@@ -205,12 +207,14 @@ public:
     }
     void sync(const Block& block) override
     {
-        std::binary_semaphore done(0);
-        async([&] {
+        // Shared with the block: release() still touches the semaphore after the waiter may have
+        // woken and returned, so it must outlive this frame.
+        auto done = std::make_shared<std::binary_semaphore>(0);
+        async([&block, done] {
             block();
-            done.release();
+            done->release();
         });
-        done.acquire();
+        done->acquire();
     }
     void after(Duration delay, Block block) override
     {
@@ -277,15 +281,15 @@ public:
         // back is one that the thread sanitizer sees as well.
         // The call is released when its functor goes, run or dropped at quitting, as the
         // blocking call would be.
-        std::binary_semaphore done{0};
+        auto done = std::make_shared<std::binary_semaphore>(0);
         struct Release {
-            std::binary_semaphore& done;
-            ~Release() { done.release(); }
+            std::shared_ptr<std::binary_semaphore> done;
+            ~Release() { done->release(); }
         };
         std::shared_ptr<Release> release(new Release{done});
         QMetaObject::invokeMethod(
             app, [&block, release = std::move(release)] { block(); }, Qt::QueuedConnection);
-        done.acquire();
+        done->acquire();
     }
     void after(Duration delay, Block block) override
     {

@@ -1,8 +1,8 @@
 #pragma once
-// XML property lists to and from QVariant, as the platform writes them (dictionary keys sorted,
-// tab indentation, the Apple DTD). Types: QVariantMap <dict>, QVariantList <array>, QString
-// <string>, integers <integer>, double/float <real>, bool <true/>/<false/>, QDateTime <date>
-// (UTC, second precision), QByteArray <data> (base64).
+// Property lists to and from QVariant (written as XML; read as XML or binary), as the platform writes them
+// (dictionary keys sorted, tab indentation, the Apple DTD). Types: QVariantMap <dict>, QVariantList <array>,
+// QString <string>, integers <integer>, double/float <real>, bool <true/>/<false/>, QDateTime <date> (UTC,
+// second precision), QByteArray <data> (base64).
 #include "platform/foundation/Error.h"
 #include <QByteArray>
 #include <QString>
@@ -17,6 +17,8 @@ enum ErrorCode { ReadCorrupt = 3840, WriteInvalid = 3851, FileRead = 260, FileWr
 // An invalid QVariant plus *error on any fault; never a partial value. The error's description
 // names the line and what was expected.
 QVariant fromXml(const QByteArray& xml, Error* error = nullptr);
+// Either form: the binary one ("bplist00") or XML. readFile reads both.
+QVariant fromData(const QByteArray& data, Error* error = nullptr);
 QVariant readFile(const QString& path, Error* error = nullptr);
 
 // An empty array plus *error when the value holds a type a property list cannot carry.

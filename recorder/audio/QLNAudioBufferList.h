@@ -3,7 +3,7 @@
 // and its host-clock span. Shared by use count: each holder takes a use and gives it back;
 // the last give-back hands the block to its recycle callback (the capture's free list), which
 // may run on the device's thread or on the frame thread. Nothing allocates after construction.
-#include "recorder/audio/AudioDeviceBackend.h"
+#include "platform/audio/AudioDeviceBackend.h"
 
 #include <atomic>
 #include <cstdint>

@@ -12,8 +12,8 @@
 // Lock order: m_unitMutex before m_listenersMutex; m_useableMutex and the statistics lock are
 // leaves. start() and stop() never run with m_listenersMutex held, since stopping waits for the
 // device's thread, which takes it.
+#include "platform/audio/AudioDeviceBackend.h"
 #include "platform/media/AudioStreamBasicDescription.h"
-#include "recorder/audio/AudioDeviceBackend.h"
 #include "recorder/audio/QLNAudioBufferList.h"
 #include "recorder/audio/QLNAudioCaptureListener.h"
 #include "recorder/audio/QLNAudioDevice.h"

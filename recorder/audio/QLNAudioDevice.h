@@ -3,7 +3,7 @@
 // manager: marked connected or disconnected as the device comes and goes, with the device ID
 // it has now. Connection changes are made and signalled on the main thread; isConnected() may
 // be read from any thread.
-#include "recorder/audio/AudioDeviceBackend.h"
+#include "platform/audio/AudioDeviceBackend.h"
 
 #include <QObject>
 #include <QString>

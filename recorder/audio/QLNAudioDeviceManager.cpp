@@ -1,8 +1,8 @@
 #include "recorder/audio/QLNAudioDeviceManager.h"
 
 #include "core/audio/AudioLog.h"
-#include "recorder/audio/NullAudioDeviceBackend.h"
-#include "recorder/audio/PortAudioDeviceBackend.h"
+#include "platform/audio/NullAudioDeviceBackend.h"
+#include "platform/audio/PortAudioDeviceBackend.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -7,7 +7,7 @@
 // The hardware offers no change callbacks here, so a timer on the manager's thread re-reads the
 // device list and the defaults (every pollInterval ms) and updates when they differ from the
 // last reading. Everything runs on the manager's thread (the main thread for the shared one).
-#include "recorder/audio/AudioDeviceBackend.h"
+#include "platform/audio/AudioDeviceBackend.h"
 #include "recorder/audio/QLNAudioDevice.h"
 
 #include <QObject>

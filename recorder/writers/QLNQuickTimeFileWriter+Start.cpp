@@ -416,11 +416,11 @@ void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& 
 void QLNQuickTimeFileWriter::forgetClosingWriter(const QString& path,
                                                  const std::shared_ptr<QLNAsyncWriter>& writer)
 {
-    {
-        std::lock_guard lk(m_fileLock);
-        if (auto it = m_closingWriters.find(path); it != m_closingWriters.end() && it->second == writer)
-            m_closingWriters.erase(it);
-    }
+    // Notified under the lock: the destructor, once it sees the map empty, destroys the condition
+    // variable, which must not happen while this thread is still inside notify_all().
+    std::lock_guard lk(m_fileLock);
+    if (auto it = m_closingWriters.find(path); it != m_closingWriters.end() && it->second == writer)
+        m_closingWriters.erase(it);
     m_closingWritersChanged.notify_all();
 }
 

@@ -20,6 +20,12 @@
 namespace
 {
 
+// Qt adds a type to its registry on the type's first QVariant, under a lock of its own that the
+// thread sanitizer cannot see. Registered here, before any writer thread exists, the header
+// settings of concurrent writers only read the registry.
+[[maybe_unused]] const int kHeaderMetadataItemListTypeId =
+    qRegisterMetaType<QLNQuickTimeHeaderBuilder::MetadataItemList>();
+
 using Layout = QLNGrowingFileLayout;
 
 // The platform's status for a description it cannot make.

@@ -104,7 +104,7 @@ TEST(QLNTimeCodeUtilities, NegativeFrameNumbers)
     t = QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(-25, timeCodeDescription(25, 0, 1, 25));
     EXPECT_EQ(t.mMinutes, 0x80);
     EXPECT_EQ(t.mSeconds, 1);
-    EXPECT_EQ(t.mType, 0u);
+    EXPECT_EQ(t.mType, uint32_t(kSMPTETimeType25));
     EXPECT_EQ(
         QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(INT32_MIN, timeCodeDescription(25, 0, 1, 25)).mFlags,
         kSMPTETimeValid);
@@ -145,4 +145,42 @@ TEST(QLNTimeCodeUtilities, RecordsAreReadBackByTheTimecodeValue)
     EXPECT_EQ(copy, record);
     copy.mFlags ^= kSMPTETimeRunning;
     EXPECT_FALSE(copy == record);
+}
+
+// At every rate the record carries the track's rate in its type, so the timecode value reads back
+// the frame number the track counted (a drop-frame 29.97 record typed as 30 fps would read 18000
+// for 00:10:00;00, a 25 fps one typed as 24 would be refused at frame 24).
+TEST(QLNTimeCodeUtilities, RecordsOfEveryRateReadBackTheirFrameNumber)
+{
+    const uint32_t df = kCMTimeCodeFlag_DropFrame;
+    const struct {
+        uint32_t quanta;
+        uint32_t flags;
+        int32_t duration, timescale;
+        int32_t frame;
+        uint32_t type;
+        const char* text;
+    } cases[] = {
+        {30, df, 1001, 30000, 17982, kSMPTETimeType2997Drop, "00:10:00;00"},
+        {30, df, 1001, 30000, 1800, kSMPTETimeType2997Drop, "00:01:00;02"},
+        {30, 0, 1001, 30000, 1799, kSMPTETimeType2997, "00:00:59:29"},
+        {60, df, 1001, 60000, 35964, kSMPTETimeType5994Drop, "00:10:00;00"},
+        {25, 0, 1, 25, 1249, kSMPTETimeType25, "00:00:49:24"},
+        {24, 0, 1001, 24000, 86399, kSMPTETimeType2398, "00:59:59:23"},
+        {50, 0, 1, 50, 180049, kSMPTETimeType50, "01:00:00:49"},
+        {30, 0, 1, 30, 107999, kSMPTETimeType30, "00:59:59:29"},
+        {60, 0, 1, 60, 3599, kSMPTETimeType60, "00:00:59:59"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SMPTETime record = QLNTimeCodeUtilities::SMPTETimeFromFrameNumber(
+            c.frame,
+            timeCodeDescription(c.quanta, c.flags | kCMTimeCodeFlag_24HourMax, c.duration, c.timescale));
+        EXPECT_EQ(record.mType, c.type);
+        EXPECT_EQ(QLNTimeCodeUtilities::timeCodeStringFromSMPTETime(record), QString::fromLatin1(c.text));
+        const std::optional<QLNTimeValue> value = QLNTimeValue::fromSMPTETime(record);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->frameNumber(), c.frame);
+        EXPECT_EQ(value->isDropFrame(), c.flags == df);
+    }
 }

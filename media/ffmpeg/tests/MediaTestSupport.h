@@ -14,6 +14,7 @@
 
 #include "media/ffmpeg/QLNFileContext.h"
 #include "platform/media/FFmpeg.h"
+#include "platform/media/SampleBuffer.h"
 
 namespace mediatest
 {
@@ -97,5 +98,31 @@ struct RingInput {
         return !findStreamInfo || avformat_find_stream_info(ctx, nullptr) >= 0;
     }
 };
+
+// The bytes of ffprobe's hex dump ("00000000: 0164 001f ...  .d..").
+inline QByteArray bytesFromHexDump(const QString& dump)
+{
+    QByteArray out;
+    for (const QString& line : dump.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(QLatin1String(": "));
+        if (colon < 0)
+            continue;
+        QString hex = line.mid(colon + 2, 40);
+        hex.remove(QLatin1Char(' '));
+        out += QByteArray::fromHex(hex.toLatin1());
+    }
+    return out;
+}
+
+// The bytes a sample buffer's data holds.
+inline QByteArray sampleBufferBytes(const SampleBufferRef& s)
+{
+    const BlockBufferRef block = s ? s->dataBuffer() : nullptr;
+    uint8_t* p = nullptr;
+    size_t total = 0;
+    if (!block || block->dataPointer(0, nullptr, &total, &p) != 0 || !p)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(p), qsizetype(total));
+}
 
 } // namespace mediatest

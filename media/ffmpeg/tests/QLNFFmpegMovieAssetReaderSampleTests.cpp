@@ -11,30 +11,6 @@ using namespace mediatest;
 namespace
 {
 
-QByteArray samplesHexDumpBytes(const QString& dump)
-{
-    QByteArray out;
-    for (const QString& line : dump.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype colon = line.indexOf(QLatin1String(": "));
-        if (colon < 0)
-            continue;
-        QString hex = line.mid(colon + 2, 40);
-        hex.remove(QLatin1Char(' '));
-        out += QByteArray::fromHex(hex.toLatin1());
-    }
-    return out;
-}
-
-QByteArray samplesBytes(const SampleBufferRef& s)
-{
-    const BlockBufferRef block = s->dataBuffer();
-    uint8_t* p = nullptr;
-    size_t total = 0;
-    if (!block || block->dataPointer(0, nullptr, &total, &p) != 0 || !p)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(p), qsizetype(total));
-}
-
 double samplesRational(const QString& text)
 {
     const QStringList parts = text.split(QLatin1Char('/'));
@@ -93,7 +69,7 @@ TEST(QLNFFmpegMovieAssetReaderSamples, PacketsAgreeWithFFprobe)
             ASSERT_TRUE(s);
             const double tb = samplesRational(streams[index].value("time_base").toString());
             const double pts = packet.value("pts").toDouble() * tb - start;
-            QByteArray bytes = samplesHexDumpBytes(packet.value("data").toString());
+            QByteArray bytes = bytesFromHexDump(packet.value("data").toString());
             ASSERT_EQ(bytes.size(), packet.value("size").toString().toInt());
             if (index == videoIndex) {
                 EXPECT_EQ(s->mediaType(), kCMMediaType_Video);
@@ -113,8 +89,8 @@ TEST(QLNFFmpegMovieAssetReaderSamples, PacketsAgreeWithFFprobe)
                 }
             }
             EXPECT_NEAR(s->presentationTimeStamp().seconds(), pts, 1e-9);
-            EXPECT_EQ(samplesBytes(s).size(), bytes.size());
-            EXPECT_EQ(QCryptographicHash::hash(samplesBytes(s), QCryptographicHash::Md5).toHex(),
+            EXPECT_EQ(sampleBufferBytes(s).size(), bytes.size());
+            EXPECT_EQ(QCryptographicHash::hash(sampleBufferBytes(s), QCryptographicHash::Md5).toHex(),
                       QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
             ++count;
         }
@@ -154,6 +130,6 @@ TEST(QLNFFmpegMovieAssetReaderSamples, AdtsHeaderIsSkippedWithItsCrc)
         packet->pts = packet->dts = 0;
         const SampleBufferRef s = reader.createCMSampleBufferWithAudioPacket(packet.get());
         ASSERT_TRUE(s);
-        EXPECT_EQ(samplesBytes(s).size(), expected) << int(second);
+        EXPECT_EQ(sampleBufferBytes(s).size(), expected) << int(second);
     }
 }

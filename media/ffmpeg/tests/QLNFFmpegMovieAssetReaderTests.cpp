@@ -102,21 +102,6 @@ bool openForDescription(TestMovieReader& reader, const QString& path)
     return true;
 }
 
-// The bytes of ffprobe's hex dump ("00000000: 0164 001f ...  .d..").
-QByteArray bytesFromHexDump(const QString& dump)
-{
-    QByteArray out;
-    for (const QString& line : dump.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype colon = line.indexOf(QLatin1String(": "));
-        if (colon < 0)
-            continue;
-        QString hex = line.mid(colon + 2, 40);
-        hex.remove(QLatin1Char(' '));
-        out += QByteArray::fromHex(hex.toLatin1());
-    }
-    return out;
-}
-
 QString fourCCText(FourCharCode c)
 {
     const char text[4] = {char(c >> 24), char(c >> 16), char(c >> 8), char(c)};

@@ -101,9 +101,12 @@ TEST_F(PropertyListTest, RootsOfEveryKindRoundTrip)
     }
 }
 
+// Both forms plistlib writes: XML and binary.
 TEST_F(PropertyListTest, WeReadWhatPlistlibWrites)
 {
-    const char* script = R"PY(
+    for (const char* format : {"FMT_XML", "FMT_BINARY"}) {
+        SCOPED_TRACE(format);
+        const char* script = R"PY(
 import datetime, plistlib, sys
 value = {
     "name": "Gr\u00fc\u00dfe <&> \U0001F3AC",
@@ -114,37 +117,88 @@ value = {
     "list": [1, "two", [], {}, {"deep": {"deeper": [bytes(range(100)), b""]}}],
     "": "empty key",
 }
-sys.stdout.buffer.write(plistlib.dumps(value))
+sys.stdout.buffer.write(plistlib.dumps(value, fmt=getattr(plistlib, sys.argv[1])))
+)PY";
+        const plistpeer::Result r =
+            plistpeer::python(QString::fromLatin1(script), {QString::fromLatin1(format)});
+        ASSERT_TRUE(r.ok) << r.diagnostics.toStdString();
+        QByteArray all;
+        for (int i = 0; i < 256; ++i)
+            all.append(char(i));
+        QByteArray hundred = all.left(100);
+        const QVariantMap expected{
+            {QStringLiteral("name"), QStringLiteral("Gr\u00fc\u00dfe <&> \U0001F3AC")},
+            {QStringLiteral("count"), 42},
+            {QStringLiteral("neg"), std::numeric_limits<qlonglong>::min()},
+            {QStringLiteral("big"), std::numeric_limits<qulonglong>::max()},
+            {QStringLiteral("ratio"), 0.1},
+            {QStringLiteral("whole"), 3.0},
+            {QStringLiteral("tiny"), 1e-07},
+            {QStringLiteral("on"), true},
+            {QStringLiteral("off"), false},
+            {QStringLiteral("when"), utc(2023, 5, 6, 7, 8, 9)},
+            {QStringLiteral("blob"), all},
+            {QStringLiteral("list"),
+             QVariantList{
+                 1, QStringLiteral("two"), QVariantList(), QVariantMap(),
+                 QVariantMap{{QStringLiteral("deep"), QVariantMap{{QStringLiteral("deeper"),
+                                                                   QVariantList{hundred, QByteArray()}}}}}}},
+            {QString(), QStringLiteral("empty key")},
+        };
+        Error e;
+        const QVariant read = PropertyList::fromData(r.out, &e);
+        ASSERT_TRUE(read.isValid()) << e.description().toStdString();
+        EXPECT_EQ(plistpeer::dump(read).toStdString(), plistpeer::dump(expected).toStdString());
+    }
+}
+
+// Every prefix of a binary list, and lists whose trailer points outside the data, end in an
+// error (the sanitizer passes see any read past the end); a list that contains itself too.
+TEST_F(PropertyListTest, DamagedBinaryListsNeverReadPastTheirEnd)
+{
+    const char* script = R"PY(
+import plistlib, sys
+v = {"a": [1, 2.5, "x" * 20, "\u00e9t\u00e9", b"\x00" * 40, {"n": True}], "b": 1 << 40}
+sys.stdout.buffer.write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY))
 )PY";
     const plistpeer::Result r = plistpeer::python(QString::fromLatin1(script));
     ASSERT_TRUE(r.ok) << r.diagnostics.toStdString();
-    QByteArray all;
-    for (int i = 0; i < 256; ++i)
-        all.append(char(i));
-    QByteArray hundred = all.left(100);
-    const QVariantMap expected{
-        {QStringLiteral("name"), QStringLiteral("Gr\u00fc\u00dfe <&> \U0001F3AC")},
-        {QStringLiteral("count"), 42},
-        {QStringLiteral("neg"), std::numeric_limits<qlonglong>::min()},
-        {QStringLiteral("big"), std::numeric_limits<qulonglong>::max()},
-        {QStringLiteral("ratio"), 0.1},
-        {QStringLiteral("whole"), 3.0},
-        {QStringLiteral("tiny"), 1e-07},
-        {QStringLiteral("on"), true},
-        {QStringLiteral("off"), false},
-        {QStringLiteral("when"), utc(2023, 5, 6, 7, 8, 9)},
-        {QStringLiteral("blob"), all},
-        {QStringLiteral("list"),
-         QVariantList{
-             1, QStringLiteral("two"), QVariantList(), QVariantMap(),
-             QVariantMap{{QStringLiteral("deep"),
-                          QVariantMap{{QStringLiteral("deeper"), QVariantList{hundred, QByteArray()}}}}}}},
-        {QString(), QStringLiteral("empty key")},
-    };
+    const QByteArray whole = r.out;
+    ASSERT_TRUE(PropertyList::fromData(whole).isValid());
+    for (qsizetype n = 0; n < whole.size(); ++n) {
+        // A copy of the first n bytes on the heap, so that a read past them is a sanitizer finding.
+        const QByteArray cut(whole.constData(), n);
+        Error e;
+        const QVariant v = PropertyList::fromData(cut, &e);
+        EXPECT_FALSE(v.isValid()) << n;
+    }
+    // Trailer fields set to extremes: counts, offsets and sizes that overflow or point away.
+    const qsizetype t = whole.size() - 32;
+    for (int field : {6, 7, 8, 15, 16, 23, 24, 31}) {
+        for (char byte : {char(0x00), char(0x7f), char(0xff)}) {
+            QByteArray bad = whole;
+            bad[t + field] = byte;
+            Error e;
+            (void)PropertyList::fromData(bad, &e); // must not crash nor read outside
+        }
+    }
+    // Every byte of the objects flipped in turn.
+    for (qsizetype i = 8; i < t; ++i) {
+        QByteArray bad = whole;
+        bad[i] = char(bad[i] ^ 0xff);
+        (void)PropertyList::fromData(bad);
+    }
+    // An array whose one element is itself: bplist00, 0xA1 0x00, offset table {8}, trailer.
+    QByteArray cyclic("bplist00\xa1\x00\x08", 11);
+    QByteArray trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 1;  // one object
+    trailer[31] = 10; // offset table at 10
     Error e;
-    const QVariant read = PropertyList::fromXml(r.out, &e);
-    ASSERT_TRUE(read.isValid()) << e.description().toStdString();
-    EXPECT_EQ(plistpeer::dump(read).toStdString(), plistpeer::dump(expected).toStdString());
+    EXPECT_FALSE(PropertyList::fromData(cyclic + trailer, &e).isValid());
+    EXPECT_NE(e.description().indexOf(QStringLiteral("contains itself")), -1)
+        << e.description().toStdString();
 }
 
 TEST_F(PropertyListTest, LayoutIsByteForByteThatOfPlistlib)

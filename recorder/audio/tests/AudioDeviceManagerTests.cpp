@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/audio/tests/LogCapture.h"
-#include "recorder/audio/NullAudioDeviceBackend.h"
-#include "recorder/audio/PortAudioDeviceBackend.h"
+#include "platform/audio/NullAudioDeviceBackend.h"
+#include "platform/audio/PortAudioDeviceBackend.h"
+#include "platform/audio/SyntheticAudioDeviceBackend.h"
 #include "recorder/audio/QLNAudioDeviceManager.h"
-#include "recorder/audio/SyntheticAudioDeviceBackend.h"
 
 #include <QSignalSpy>
 

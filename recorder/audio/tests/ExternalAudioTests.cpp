@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/audio/tests/LogCapture.h"
+#include "platform/audio/SyntheticAudioDeviceBackend.h"
 #include "recorder/audio/QLNAudioCapture.h"
 #include "recorder/audio/QLNAudioCaptureSynchronizer.h"
 #include "recorder/audio/QLNAudioDeviceManager.h"
 #include "recorder/audio/QLNVarispeedResampler.h"
 #include "recorder/audio/RecEngineCircularAudioStatistics.h"
-#include "recorder/audio/SyntheticAudioDeviceBackend.h"
 
 #include <QRegularExpression>
 #include <cmath>

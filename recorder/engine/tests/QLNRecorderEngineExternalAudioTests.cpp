@@ -7,8 +7,8 @@
 #include <numbers>
 
 #include "core/audio/tests/LogCapture.h"
+#include "platform/audio/SyntheticAudioDeviceBackend.h"
 #include "recorder/audio/QLNAudioDeviceManager.h"
-#include "recorder/audio/SyntheticAudioDeviceBackend.h"
 
 using namespace enginetest;
 

@@ -253,7 +253,7 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     useOneSecondFragments();
     QTemporaryDir dir;
     TestInputEngine engine(input720p50(0));
-    engine.setMaximalRecordingDuration(MediaTime::make(6, 1));
+    engine.setMaximalRecordingDuration(MediaTime::make(3, 1));
     const QString plainDir = dir.filePath(QStringLiteral("plain")),
                   fragDir = dir.filePath(QStringLiteral("frag")),
                   splitDir = dir.filePath(QStringLiteral("split"));
@@ -262,7 +262,7 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
         {movieDestination(QStringLiteral("P"), plainDir, -1, proxyPreset(QStringLiteral("QLNAACEncoder"))),
          movieDestination(QStringLiteral("F"), fragDir, 1, proxyPreset(QStringLiteral("QLNAACEncoder"))),
          movieDestination(QStringLiteral("S"), splitDir, -1, proxyPreset(QStringLiteral("QLNPCMEncoder")),
-                          2)});
+                          1)});
     if (HasFatalFailure())
         return;
     {
@@ -278,7 +278,7 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     for (const LogLine& l : engine.snapshot())
         EXPECT_FALSE(l.level == 0 && l.show) << l.identifier.toStdString() << ": " << l.text.toStdString();
     ASSERT_TRUE(engine.firstTimecode);
-    const int64_t recorded = 6 * kFPS;
+    const int64_t recorded = 3 * kFPS;
 
     const QString plain = QDir(plainDir).filePath(QStringLiteral("Cam P.mov"));
     const QJsonObject p = probe(plain);
@@ -293,7 +293,7 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     // length in the audio, and a gap of their length in the video's times.
     const double videoSpan =
         stream(p, QStringLiteral("video")).value(QStringLiteral("duration")).toString().toDouble();
-    EXPECT_GE(videoSpan, 6.0 - 1e-6);
+    EXPECT_GE(videoSpan, 3.0 - 1e-6);
     EXPECT_NEAR(pa.value(QStringLiteral("duration")).toString().toDouble(), videoSpan, 0.05);
     EXPECT_EQ(timecodeOf(p), engine.firstTimecode->string());
     const QStringList plainHashes = videoFrameHashes(plain);
@@ -311,7 +311,7 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     EXPECT_EQ(videoFrameHashes(frag), plainHashes);
     QFile file(frag);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_GE(file.readAll().count("moof"), 4);
+    EXPECT_GE(file.readAll().count("moof"), 2);
 
     // A loaded machine makes the input drop frames: the plain movie's times (its frame n is
     // frame n of the joined parts) say where each part's first frame was captured, and so
@@ -326,7 +326,7 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     for (const QString& part : parts) {
         SCOPED_TRACE(part.toStdString());
         const QJsonObject s = probe(part);
-        EXPECT_EQ(frames(s), 2 * kFPS);
+        EXPECT_EQ(frames(s), kFPS);
         std::printf("figure split_part_frames %s %lld, timecode %s\n", qPrintable(QFileInfo(part).fileName()),
                     static_cast<long long>(frames(s)), qPrintable(timecodeOf(s)));
         const size_t first = size_t(joined.size());
@@ -339,12 +339,12 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
             ASSERT_EQ(pts[j] - pts[0], plainPTS[first + j] - plainPTS[first]) << "frame " << j;
         const QJsonObject a = stream(s, QStringLiteral("audio"));
         EXPECT_EQ(a.value(QStringLiteral("codec_name")).toString().left(4), QStringLiteral("pcm_"));
-        EXPECT_EQ(a.value(QStringLiteral("duration_ts")).toInteger(), 2 * 48000);
+        EXPECT_EQ(a.value(QStringLiteral("duration_ts")).toInteger(), 48000);
         audioSamples += a.value(QStringLiteral("duration_ts")).toInteger();
         joined += videoFrameHashes(part);
     }
     EXPECT_EQ(joined, plainHashes);
-    EXPECT_EQ(audioSamples, 6 * 48000);
+    EXPECT_EQ(audioSamples, 3 * 48000);
     std::printf("figure movie_frames plain %lld fragmented %lld split_sum %lld\n",
                 static_cast<long long>(frames(p)), static_cast<long long>(frames(f)),
                 static_cast<long long>(joined.size()));

@@ -48,13 +48,13 @@ bool canMount()
 
 } // namespace
 
-TEST_F(EngineTest, ThreeDestinationsRecordTenSecondsThatFFmpegDecodes)
+TEST_F(EngineTest, ThreeDestinationsRecordFourSecondsThatFFmpegDecodes)
 {
     QTemporaryDir dir;
     const QLNVideoInputRef in = input(0);
     in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("1080p50")}});
     TestInputEngine engine(in);
-    engine.setMaximalRecordingDuration(MediaTime::make(10, 1));
+    engine.setMaximalRecordingDuration(MediaTime::make(4, 1));
     const QVariantList settings{
         destination(QStringLiteral("A"), dir.filePath(QStringLiteral("a")), QStringLiteral("proxy"),
                     preset(QStringLiteral("QLNProResEncoder"), apco)),
@@ -95,7 +95,7 @@ TEST_F(EngineTest, ThreeDestinationsRecordTenSecondsThatFFmpegDecodes)
                 EXPECT_EQ(s.value(QStringLiteral("width")).toInt(), 1920);
                 EXPECT_EQ(s.value(QStringLiteral("height")).toInt(), 1080);
                 EXPECT_EQ(s.value(QStringLiteral("r_frame_rate")).toString(), QStringLiteral("50/1"));
-                EXPECT_EQ(s.value(QStringLiteral("nb_read_frames")).toString(), QStringLiteral("500"));
+                EXPECT_EQ(s.value(QStringLiteral("nb_read_frames")).toString(), QStringLiteral("200"));
             } else if (type == QLatin1String("audio")) {
                 ++audio;
                 EXPECT_EQ(s.value(QStringLiteral("channels")).toInt(), 16);

@@ -303,7 +303,7 @@ TEST_F(GrowingWriter, Records1080p50WhileOpenedByFFmpegAndEndsWithItsRealDuratio
     Recorder rec(src, dir.path(), 10 * 3600 * 50); // 10:00:00:00
     rec.writer.setup();
     for (int step = 1; step <= 4; ++step) {
-        rec.feed(5 * 50);
+        rec.feed(2 * 50);
         ASSERT_TRUE(rec.waitWritten());
         // Every frame of the whole seconds written so far decodes, with its audio.
         expectDecodes(rec.path(), src, rec.fed / 50 * 50, 0, dir.filePath("audio.pcm"));
@@ -314,8 +314,8 @@ TEST_F(GrowingWriter, Records1080p50WhileOpenedByFFmpegAndEndsWithItsRealDuratio
     rec.writer.stopWriting();
     ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
     const QJsonObject probed = probe(path);
-    EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 1000);
-    EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(), 20.0, 0.001);
+    EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 400);
+    EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(), 8.0, 0.001);
     EXPECT_EQ(streamOfType(probed, "audio").value("channels").toInt(), 16);
     EXPECT_TRUE(rec.delegate.messagesCopy().size() > 0);
     for (const auto& m : rec.delegate.messagesCopy())

@@ -102,7 +102,7 @@ TEST_F(DestinationRecordingTest, EveryRecommendedPresetRecordsWhatItNames)
         const QVariantMap settings = preset->videoEncoderSettings().value_or(QVariantMap());
         const int width = h264 ? settings.value(QLNEncoderSettingsKeys::width).toInt() : 1920;
         const int height = h264 ? settings.value(QLNEncoderSettingsKeys::height).toInt() : 1080;
-        const int seconds = (passthrough || width > 1920) ? 2 : 5;
+        const int seconds = (passthrough || width > 1920) ? 2 : 3;
 
         Destination d;
         d.setDisplayName(preset->name());

@@ -1,4 +1,4 @@
-#include "recorder/audio/NullAudioDeviceBackend.h"
+#include "platform/audio/NullAudioDeviceBackend.h"
 
 int NullAudioDeviceBackend::readDeviceIDs(std::vector<uint32_t>& ids, bool* failedAtSize)
 {
@@ -31,6 +31,15 @@ int NullAudioDeviceBackend::readDefaultDevice(uint32_t, uint32_t&)
 
 std::unique_ptr<AudioInputStream>
 NullAudioDeviceBackend::openInputStream(uint32_t, uint32_t, double, uint32_t, AudioInputSink*, int* status)
+{
+    if (status)
+        *status = kNoDevice;
+    return nullptr;
+}
+
+std::unique_ptr<AudioOutputStream> NullAudioDeviceBackend::openOutputStream(uint32_t, uint32_t, double,
+                                                                            AudioSampleFormat, uint32_t,
+                                                                            AudioOutputSource*, int* status)
 {
     if (status)
         *status = kNoDevice;

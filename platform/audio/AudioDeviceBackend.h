@@ -1,7 +1,8 @@
 #pragma once
 // The host's audio hardware as the device manager and the audio capture see it: device
 // properties read one by one (each read answers a status, 0 for success, so that failures can
-// be reported per property) and 128-frame input streams with sample and host time.
+// be reported per property), 128-frame input streams with sample and host time, and output
+// streams that pull interleaved frames from their source.
 //
 // Implementations: PortAudioDeviceBackend (ALSA, JACK), NullAudioDeviceBackend (no sound card),
 // SyntheticAudioDeviceBackend (devices driven by a test on a simulated host clock).
@@ -39,6 +40,31 @@ public:
     virtual int stop() = 0; // returns once no callback runs any more
 };
 
+// Sample formats of an output stream's interleaved frames (native byte order).
+enum class AudioSampleFormat : uint32_t { Float32, Int16, Int32 };
+
+inline uint32_t audioSampleFormatBytes(AudioSampleFormat f)
+{
+    return f == AudioSampleFormat::Int16 ? 2 : 4;
+}
+
+// Fills output on the stream's real-time thread, under the same rules as AudioInputSink.
+class AudioOutputSource
+{
+public:
+    virtual ~AudioOutputSource() = default;
+    // Writes all `frames` interleaved frames at data (silence where it has nothing).
+    virtual void audioOutput(void* data, uint32_t frames, const AudioTimeStamp& timeStamp) = 0;
+};
+
+class AudioOutputStream
+{
+public:
+    virtual ~AudioOutputStream() = default; // closes; the source is not called after it returns
+    virtual int start() = 0;
+    virtual int stop() = 0; // returns once no callback runs any more
+};
+
 class AudioDeviceBackend
 {
 public:
@@ -70,4 +96,10 @@ public:
     virtual std::unique_ptr<AudioInputStream> openInputStream(uint32_t deviceID, uint32_t channels,
                                                               double sampleRate, uint32_t framesPerBuffer,
                                                               AudioInputSink* sink, int* status) = 0;
+    // Opens (not starts) an interleaved output of `channels` channels that asks its source for
+    // `framesPerBuffer` frames per callback. nullptr with *status on failure.
+    virtual std::unique_ptr<AudioOutputStream> openOutputStream(uint32_t deviceID, uint32_t channels,
+                                                                double sampleRate, AudioSampleFormat format,
+                                                                uint32_t framesPerBuffer,
+                                                                AudioOutputSource* source, int* status) = 0;
 };

@@ -6,7 +6,7 @@
 // PortAudio sees hot-plugged devices only after a re-initialisation, which would close running
 // streams: refresh() re-initialises only while no stream is open and the ALSA card list
 // (/proc/asound/cards) has changed since the last listing.
-#include "recorder/audio/AudioDeviceBackend.h"
+#include "platform/audio/AudioDeviceBackend.h"
 
 #include <QByteArray>
 #include <atomic>
@@ -32,12 +32,17 @@ public:
     std::unique_ptr<AudioInputStream> openInputStream(uint32_t deviceID, uint32_t channels, double sampleRate,
                                                       uint32_t framesPerBuffer, AudioInputSink* sink,
                                                       int* status) override;
+    std::unique_ptr<AudioOutputStream> openOutputStream(uint32_t deviceID, uint32_t channels,
+                                                        double sampleRate, AudioSampleFormat format,
+                                                        uint32_t framesPerBuffer, AudioOutputSource* source,
+                                                        int* status) override;
 
     // The text of /proc/asound/cards (empty when there is none).
     static QByteArray alsaCardList();
 
 private:
     class Stream;
+    class OutputStream;
     bool m_initialized = false;
     int m_initError = 0;
     QByteArray m_cardList;

@@ -3,9 +3,12 @@
 // still want a known signal. Time is simulated: nothing is delivered until advanceTo() moves the
 // host clock, and then every 128-frame block whose last frame lies at or before that time is
 // handed to its stream's sink on the calling thread, with sample time and host time as a real
-// device stamps them.
-#include "recorder/audio/AudioDeviceBackend.h"
+// device stamps them. Output devices pull the same way: every block of an open output stream
+// whose last frame lies at or before the advanced time is asked of its source, and what the
+// source wrote is kept per device for the test to read.
+#include "platform/audio/AudioDeviceBackend.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <functional>
 #include <map>
@@ -27,6 +30,9 @@ public:
         // Device frames per host second over sampleRate: 1.001 is a clock 0.1 % fast.
         double clockRatio = 1.0;
         Signal signal; // silence when empty
+        uint64_t outputChannels = 2;
+        // Output blocks are kept for receivedOutput(); off for long runs that only measure.
+        bool keepOutput = true;
     };
 
     QString backendName() const override { return QStringLiteral("synthetic"); }
@@ -47,6 +53,9 @@ public:
     double now() const;
     void advanceTo(double hostSeconds);
     int runningStreamCount() const;
+    // The interleaved bytes the device's output streams were given since the last clear.
+    QByteArray receivedOutput(uint32_t deviceID) const;
+    void clearReceivedOutput(uint32_t deviceID);
 
     int readDeviceIDs(std::vector<uint32_t>& ids, bool* failedAtSize) override;
     int readDeviceUID(uint32_t deviceID, QString& uid) override;
@@ -57,15 +66,21 @@ public:
     std::unique_ptr<AudioInputStream> openInputStream(uint32_t deviceID, uint32_t channels, double sampleRate,
                                                       uint32_t framesPerBuffer, AudioInputSink* sink,
                                                       int* status) override;
+    std::unique_ptr<AudioOutputStream> openOutputStream(uint32_t deviceID, uint32_t channels,
+                                                        double sampleRate, AudioSampleFormat format,
+                                                        uint32_t framesPerBuffer, AudioOutputSource* source,
+                                                        int* status) override;
 
 private:
     class Stream;
+    class OutputStream;
     struct Failure {
         int status = 0;
         bool atSize = false;
     };
     int failure(uint32_t deviceID, uint32_t selector, bool* atSize) const;
     void streamClosed(Stream* stream);
+    void outputStreamClosed(OutputStream* stream);
 
     // Guards everything; held while blocks are delivered so that a stream's stop() waits for
     // a delivery in progress.
@@ -76,5 +91,7 @@ private:
     QHash<uint32_t, uint64_t> m_pendingDrops;
     QHash<uint32_t, uint32_t> m_defaults;
     std::vector<Stream*> m_streams;
+    std::vector<OutputStream*> m_outputStreams;
+    QHash<uint32_t, QByteArray> m_received;
     double m_now = 0;
 };

@@ -1,4 +1,4 @@
-#include "recorder/audio/PortAudioDeviceBackend.h"
+#include "platform/audio/PortAudioDeviceBackend.h"
 
 #include <QFile>
 #include <cmath>
@@ -223,6 +223,86 @@ PortAudioDeviceBackend::openInputStream(uint32_t deviceID, uint32_t channels, do
     in.suggestedLatency = info->defaultLowInputLatency;
     auto stream = std::make_unique<Stream>(this, sampleRate, sink);
     const PaError err = stream->open(in, framesPerBuffer);
+    if (status)
+        *status = err;
+    if (err != paNoError)
+        return nullptr;
+    return stream;
+}
+
+// Output streams stamp each callback with the sample time only: the source renders on its own
+// time line, and PortAudio's output times are not comparable across host APIs.
+class PortAudioDeviceBackend::OutputStream : public AudioOutputStream
+{
+public:
+    OutputStream(PortAudioDeviceBackend* backend, AudioOutputSource* source)
+        : m_backend(backend), m_source(source)
+    {
+    }
+    ~OutputStream() override
+    {
+        if (m_stream) {
+            Pa_CloseStream(m_stream);
+            m_backend->m_openStreams.fetch_sub(1);
+        }
+    }
+    PaError open(const PaStreamParameters& out, double rate, uint32_t framesPerBuffer)
+    {
+        const PaError err = Pa_OpenStream(&m_stream, nullptr, &out, rate, framesPerBuffer, paClipOff,
+                                          &OutputStream::callback, this);
+        if (err != paNoError)
+            m_stream = nullptr;
+        else
+            m_backend->m_openStreams.fetch_add(1);
+        return err;
+    }
+    int start() override
+    {
+        m_sampleTime = 0;
+        return Pa_StartStream(m_stream);
+    }
+    int stop() override { return Pa_StopStream(m_stream); }
+
+    static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* user)
+    {
+        auto* self = static_cast<OutputStream*>(user);
+        AudioTimeStamp ts;
+        ts.mSampleTime = self->m_sampleTime;
+        ts.mHostTime = monotonicNanoseconds();
+        ts.mFlags = AudioTimeStamp::kSampleTimeValid | AudioTimeStamp::kHostTimeValid;
+        self->m_source->audioOutput(output, uint32_t(frames), ts);
+        self->m_sampleTime += double(frames);
+        return paContinue;
+    }
+
+private:
+    PortAudioDeviceBackend* m_backend;
+    AudioOutputSource* m_source;
+    PaStream* m_stream = nullptr;
+    double m_sampleTime = 0;
+};
+
+std::unique_ptr<AudioOutputStream>
+PortAudioDeviceBackend::openOutputStream(uint32_t deviceID, uint32_t channels, double sampleRate,
+                                         AudioSampleFormat format, uint32_t framesPerBuffer,
+                                         AudioOutputSource* source, int* status)
+{
+    const PaDeviceInfo* info = m_initialized ? deviceInfo(deviceID) : nullptr;
+    if (!info || !source || channels == 0 || int(channels) > info->maxOutputChannels) {
+        if (status)
+            *status = m_initialized ? kInvalidDevice : m_initError;
+        return nullptr;
+    }
+    PaStreamParameters out{};
+    out.device = PaDeviceIndex(deviceID);
+    out.channelCount = int(channels);
+    out.sampleFormat = format == AudioSampleFormat::Int16   ? paInt16
+                       : format == AudioSampleFormat::Int32 ? paInt32
+                                                            : paFloat32;
+    out.suggestedLatency = info->defaultLowOutputLatency;
+    auto stream = std::make_unique<OutputStream>(this, source);
+    const PaError err = stream->open(out, sampleRate, framesPerBuffer);
     if (status)
         *status = err;
     if (err != paNoError)

@@ -1,4 +1,4 @@
-#include "recorder/audio/SyntheticAudioDeviceBackend.h"
+#include "platform/audio/SyntheticAudioDeviceBackend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +83,69 @@ private:
     double m_sampleTime = 0;
 };
 
+class SyntheticAudioDeviceBackend::OutputStream : public AudioOutputStream
+{
+public:
+    OutputStream(SyntheticAudioDeviceBackend* backend, const Device& device, uint32_t channels, double rate,
+                 AudioSampleFormat format, uint32_t framesPerBuffer, AudioOutputSource* source)
+        : m_backend(backend), m_device(device), m_rate(rate),
+          m_framesPerBuffer(std::max<uint32_t>(1, framesPerBuffer)), m_source(source),
+          m_block(size_t(m_framesPerBuffer) * channels * audioSampleFormatBytes(format))
+    {
+    }
+    ~OutputStream() override { m_backend->outputStreamClosed(this); }
+
+    int start() override
+    {
+        std::lock_guard lk(m_backend->m_mutex);
+        m_running = true;
+        m_startHost = m_backend->m_now;
+        m_nextFrame = 0;
+        return 0;
+    }
+    int stop() override
+    {
+        std::lock_guard lk(m_backend->m_mutex);
+        m_running = false;
+        return 0;
+    }
+    uint32_t deviceID() const { return m_device.deviceID; }
+    bool running() const { return m_running; }
+
+    // Called with the backend's lock held.
+    void pullUntil(double hostSeconds, QByteArray* kept)
+    {
+        const double framesPerSecond = m_rate * m_device.clockRatio;
+        while (m_running) {
+            const uint64_t end = m_nextFrame + m_framesPerBuffer;
+            const double endHost = m_startHost + double(end) / framesPerSecond;
+            if (endHost > hostSeconds + 1e-12)
+                return;
+            AudioTimeStamp ts;
+            ts.mSampleTime = double(m_nextFrame);
+            ts.mHostTime = uint64_t(std::llround(endHost * 1e9));
+            ts.mRateScalar = m_device.clockRatio;
+            ts.mFlags = AudioTimeStamp::kSampleTimeValid | AudioTimeStamp::kHostTimeValid |
+                        AudioTimeStamp::kRateScalarValid;
+            m_nextFrame = end;
+            m_source->audioOutput(m_block.data(), m_framesPerBuffer, ts);
+            if (kept)
+                kept->append(reinterpret_cast<const char*>(m_block.data()), qsizetype(m_block.size()));
+        }
+    }
+
+private:
+    SyntheticAudioDeviceBackend* m_backend;
+    Device m_device;
+    double m_rate;
+    uint32_t m_framesPerBuffer;
+    AudioOutputSource* m_source;
+    std::vector<uint8_t> m_block;
+    bool m_running = false;
+    double m_startHost = 0;
+    uint64_t m_nextFrame = 0;
+};
+
 void SyntheticAudioDeviceBackend::addDevice(const Device& device)
 {
     std::lock_guard lk(m_mutex);
@@ -94,6 +157,9 @@ void SyntheticAudioDeviceBackend::removeDevice(uint32_t deviceID)
     std::lock_guard lk(m_mutex);
     m_devices.erase(deviceID);
     for (Stream* s : m_streams)
+        if (s->deviceID() == deviceID)
+            s->stop();
+    for (OutputStream* s : m_outputStreams)
         if (s->deviceID() == deviceID)
             s->stop();
 }
@@ -153,12 +219,32 @@ void SyntheticAudioDeviceBackend::advanceTo(double hostSeconds)
     const std::vector<Stream*> streams = m_streams;
     for (Stream* s : streams)
         s->deliverUntil(m_now);
+    const std::vector<OutputStream*> outputs = m_outputStreams;
+    for (OutputStream* s : outputs) {
+        const auto it = m_devices.find(s->deviceID());
+        const bool keep = it != m_devices.end() && it->second.keepOutput;
+        s->pullUntil(m_now, keep ? &m_received[s->deviceID()] : nullptr);
+    }
+}
+
+QByteArray SyntheticAudioDeviceBackend::receivedOutput(uint32_t deviceID) const
+{
+    std::lock_guard lk(m_mutex);
+    return m_received.value(deviceID);
+}
+
+void SyntheticAudioDeviceBackend::clearReceivedOutput(uint32_t deviceID)
+{
+    std::lock_guard lk(m_mutex);
+    m_received.remove(deviceID);
 }
 
 int SyntheticAudioDeviceBackend::runningStreamCount() const
 {
     std::lock_guard lk(m_mutex);
-    return int(std::count_if(m_streams.begin(), m_streams.end(), [](Stream* s) { return s->running(); }));
+    return int(std::count_if(m_streams.begin(), m_streams.end(), [](Stream* s) { return s->running(); }) +
+               std::count_if(m_outputStreams.begin(), m_outputStreams.end(),
+                             [](OutputStream* s) { return s->running(); }));
 }
 
 int SyntheticAudioDeviceBackend::failure(uint32_t deviceID, uint32_t selector, bool* atSize) const
@@ -259,4 +345,31 @@ void SyntheticAudioDeviceBackend::streamClosed(Stream* stream)
 {
     std::lock_guard lk(m_mutex);
     m_streams.erase(std::remove(m_streams.begin(), m_streams.end(), stream), m_streams.end());
+}
+
+std::unique_ptr<AudioOutputStream>
+SyntheticAudioDeviceBackend::openOutputStream(uint32_t deviceID, uint32_t channels, double sampleRate,
+                                              AudioSampleFormat format, uint32_t framesPerBuffer,
+                                              AudioOutputSource* source, int* status)
+{
+    std::lock_guard lk(m_mutex);
+    const auto it = m_devices.find(deviceID);
+    int st = it == m_devices.end() ? kUnknownDevice : m_openFailures.value(deviceID, 0);
+    if (st == 0 && (channels == 0 || channels > it->second.outputChannels || !source || !(sampleRate > 0)))
+        st = kUnknownDevice;
+    if (status)
+        *status = st;
+    if (st != 0)
+        return nullptr;
+    auto stream = std::make_unique<OutputStream>(this, it->second, channels, sampleRate, format,
+                                                 framesPerBuffer, source);
+    m_outputStreams.push_back(stream.get());
+    return stream;
+}
+
+void SyntheticAudioDeviceBackend::outputStreamClosed(OutputStream* stream)
+{
+    std::lock_guard lk(m_mutex);
+    m_outputStreams.erase(std::remove(m_outputStreams.begin(), m_outputStreams.end(), stream),
+                          m_outputStreams.end());
 }

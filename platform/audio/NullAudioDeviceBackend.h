@@ -1,6 +1,6 @@
 #pragma once
 // The backend of a machine without sound card: no device, and every stream fails to open.
-#include "recorder/audio/AudioDeviceBackend.h"
+#include "platform/audio/AudioDeviceBackend.h"
 
 class NullAudioDeviceBackend : public AudioDeviceBackend
 {
@@ -17,4 +17,8 @@ public:
     std::unique_ptr<AudioInputStream> openInputStream(uint32_t deviceID, uint32_t channels, double sampleRate,
                                                       uint32_t framesPerBuffer, AudioInputSink* sink,
                                                       int* status) override;
+    std::unique_ptr<AudioOutputStream> openOutputStream(uint32_t deviceID, uint32_t channels,
+                                                        double sampleRate, AudioSampleFormat format,
+                                                        uint32_t framesPerBuffer, AudioOutputSource* source,
+                                                        int* status) override;
 };

@@ -1,0 +1,47 @@
+#pragma once
+// Counts the program's C++ heap allocations through operator new while counting is on (FFmpeg
+// allocates through its own functions, so what is counted is ours). Include it in one source of a
+// benchmark only: it replaces the global operator new and delete.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace bench
+{
+inline std::atomic<bool> allocationCounting{false};
+inline std::atomic<long> allocationCount{0};
+// Bytes in blocks of 1 KiB or more: room for a copy of packet or frame data.
+inline std::atomic<long> largeAllocationBytes{0};
+} // namespace bench
+
+void* operator new(size_t n)
+{
+    if (bench::allocationCounting.load(std::memory_order_relaxed)) {
+        bench::allocationCount.fetch_add(1, std::memory_order_relaxed);
+        if (n >= 1024)
+            bench::largeAllocationBytes.fetch_add(long(n), std::memory_order_relaxed);
+    }
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n)
+{
+    return operator new(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}

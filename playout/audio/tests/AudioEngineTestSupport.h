@@ -1,0 +1,121 @@
+#pragma once
+// Signals made in memory, and ffmpeg/sox runs over raw sample files, for the audio tests.
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/media/FormatDescription.h"
+#include "platform/media/SampleBuffer.h"
+#include "platform/testing/PeerTools.h"
+
+namespace audiotest
+{
+
+inline std::vector<float> sine(double frequency, double amplitude, double rate, size_t frames,
+                               double phase = 0)
+{
+    std::vector<float> s(frames);
+    for (size_t i = 0; i < frames; ++i)
+        s[i] = float(amplitude * std::sin(2 * M_PI * frequency * double(i) / rate + phase));
+    return s;
+}
+
+inline std::vector<int16_t> toS16(const std::vector<float>& s)
+{
+    std::vector<int16_t> out(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        out[i] = int16_t(std::lrint(std::clamp(s[i], -1.0f, 1.0f) * 32767.0f));
+    return out;
+}
+
+template <typename T> QByteArray bytesOf(const std::vector<T>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size() * sizeof(T)));
+}
+
+template <typename T> std::vector<T> samplesOf(const QByteArray& b)
+{
+    std::vector<T> v(size_t(b.size()) / sizeof(T));
+    std::memcpy(v.data(), b.constData(), v.size() * sizeof(T));
+    return v;
+}
+
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// ffmpeg with the given arguments; its standard error (where the filters report).
+inline QByteArray ffmpeg(const QStringList& args)
+{
+    const auto run = peer::runTool("ffmpeg", QStringList{"-hide_banner", "-nostdin", "-y"} + args);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    return run.err;
+}
+
+// Per-channel RMS level (dB) of interleaved float samples, as astats measures it.
+inline std::vector<double> astatsRMS(const QString& rawF32, int channels, int rate)
+{
+    const QByteArray err =
+        ffmpeg({"-f", "f32le", "-ar", QString::number(rate), "-ac", QString::number(channels), "-i", rawF32,
+                "-af", "astats=measure_perchannel=RMS_level:measure_overall=none", "-f", "null", "-"});
+    std::vector<double> levels;
+    static const QRegularExpression re(QStringLiteral("RMS level dB: (-?[0-9.inf]+)"));
+    for (auto it = re.globalMatch(QString::fromUtf8(err)); it.hasNext();)
+        levels.push_back(it.next().captured(1).toDouble());
+    return levels;
+}
+
+struct SoxStat {
+    double rmsAmplitude = 0;
+    double roughFrequency = 0;
+};
+
+// sox's "stat" of a mono float file.
+inline SoxStat soxStat(const QString& rawF32, int rate)
+{
+    const auto run =
+        peer::runTool("sox", {"-t", "f32", "-r", QString::number(rate), "-c", "1", rawF32, "-n", "stat"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    SoxStat s;
+    const QString text = QString::fromUtf8(run.err);
+    static const QRegularExpression rms(QStringLiteral("RMS\\s+amplitude:\\s+([0-9.]+)"));
+    static const QRegularExpression freq(QStringLiteral("Rough\\s+frequency:\\s+([0-9.]+)"));
+    s.rmsAmplitude = rms.match(text).captured(1).toDouble();
+    s.roughFrequency = freq.match(text).captured(1).toDouble();
+    return s;
+}
+
+inline double dB(double amplitude)
+{
+    return 20 * std::log10(amplitude);
+}
+
+inline FormatDescriptionRef pcmDescription(double rate, uint32_t channels, uint32_t bits,
+                                           bool isFloat = false)
+{
+    return FormatDescription::createAudio(
+        AudioStreamBasicDescription::linearPCM(rate, channels, bits, isFloat));
+}
+
+// A PCM sample buffer over a copy of the bytes, starting at `pts` samples of the rate.
+inline SampleBufferRef pcmBuffer(const FormatDescriptionRef& format, const QByteArray& bytes, int64_t frames,
+                                 int64_t pts)
+{
+    const auto* asbd = format->streamBasicDescription();
+    return SampleBuffer::createAudioReadyWithPacketDescriptions(
+        BlockBuffer::createWithData(bytes), format, frames, MediaTime::make(pts, int32_t(asbd->mSampleRate)),
+        {});
+}
+
+} // namespace audiotest

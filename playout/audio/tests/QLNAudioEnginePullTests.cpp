@@ -1,0 +1,330 @@
+// The engine in pull mode: conversion, rate arithmetic, routing, varispeed, sync and meters,
+// measured against ffmpeg, sox and astats on the same samples.
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <numeric>
+
+#include "core/audio/tests/LogCapture.h"
+#include "playout/audio/QLNAudioEngine.h"
+#include "playout/audio/tests/AudioEngineTestSupport.h"
+
+using namespace audiotest;
+
+namespace
+{
+// Collects what the engine hands its output callback, and the size of each hand-off.
+struct Collector {
+    QByteArray bytes;
+    std::vector<size_t> sizes;
+    QLNAudioEngine::OutputCallback callback()
+    {
+        return [this](const uint8_t* data, size_t n) {
+            bytes.append(reinterpret_cast<const char*>(data), qsizetype(n));
+            sizes.push_back(n);
+        };
+    }
+};
+
+AudioStreamBasicDescription f32(double rate, uint32_t channels)
+{
+    return AudioStreamBasicDescription::linearPCM(rate, channels, 32, true);
+}
+} // namespace
+
+TEST(QLNAudioEnginePull, OneInputAtUnityOnlyConvertsExactlyAsFfmpegDoes)
+{
+    if (!peer::havePrograms({"ffmpeg"}))
+        GTEST_SKIP();
+    QTemporaryDir dir;
+    // Stereo s16 with distinct channels, including the extremes.
+    std::vector<int16_t> in(2 * 4800);
+    for (size_t i = 0; i < 4800; ++i) {
+        in[2 * i] = int16_t((i * 7919) % 65536 - 32768);
+        in[2 * i + 1] = int16_t(std::lrint(20000 * std::sin(double(i) / 9)));
+    }
+    in[0] = -32768;
+    in[1] = 32767;
+    QLNAudioEngine engine;
+    engine.setOutputFormat(f32(48000, 2));
+    engine.addInputWithAudioStreamBasicDescription(AudioStreamBasicDescription::linearPCM(48000, 2, 16), 1.0,
+                                                   0);
+    Collector out;
+    engine.setOutputCallback(out.callback());
+    ASSERT_TRUE(engine.start());
+    EXPECT_FALSE(engine.shouldUseGraph());
+    EXPECT_TRUE(engine.graphString().isEmpty());
+    for (size_t f = 0; f < 4800; f += 1024)
+        engine.processAudioBuffer(in.data() + 2 * f, std::min<size_t>(1024, 4800 - f), 0);
+
+    writeFile(dir.filePath("in.raw"), bytesOf(in));
+    ffmpeg({"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", dir.filePath("in.raw"), "-f", "f32le",
+            dir.filePath("ref.raw")});
+    const QByteArray ref = readFile(dir.filePath("ref.raw"));
+    ASSERT_EQ(out.bytes.size(), ref.size());
+    EXPECT_TRUE(out.bytes == ref);
+}
+
+TEST(QLNAudioEnginePull, RateConversionCountsFramesExactlyAndKeepsTheTone)
+{
+    if (!peer::havePrograms({"ffmpeg", "sox"}))
+        GTEST_SKIP();
+    QTemporaryDir dir;
+    const size_t inFrames = 44100 * 60;
+    const std::vector<int16_t> in = toS16(sine(1000, 0.5, 44100, inFrames));
+    QLNAudioEngine engine;
+    engine.setOutputFormat(f32(48000, 1));
+    engine.addInputWithAudioStreamBasicDescription(AudioStreamBasicDescription::linearPCM(44100, 1, 16), 1.0,
+                                                   0);
+    Collector out;
+    engine.setOutputCallback(out.callback());
+    ASSERT_TRUE(engine.start());
+    for (size_t f = 0; f < inFrames; f += 1024)
+        engine.processAudioBuffer(in.data() + f, std::min<size_t>(1024, inFrames - f), 0);
+
+    for (size_t i = 0; i + 1 < out.sizes.size(); ++i) {
+        const size_t frames = out.sizes[i] / 4;
+        ASSERT_TRUE(frames == 1114 || frames == 1115) << "buffer " << i << ": " << frames;
+    }
+    EXPECT_EQ(out.bytes.size() / 4, 48000 * 60);
+    // Each second holds exactly 48000: the remainder carries, it never drifts.
+    size_t total = 0, buffers = 0;
+    for (int second = 1; second <= 60; ++second) {
+        while (buffers * 1024 < size_t(second) * 44100 && buffers < out.sizes.size())
+            total += out.sizes[buffers++] / 4;
+        if (buffers * 1024 == size_t(second) * 44100) {
+            EXPECT_EQ(total, size_t(second) * 48000);
+        }
+    }
+
+    // Two seconds from the middle, against ffmpeg's resampler on the same input.
+    const QByteArray two = out.bytes.mid(48000 * 4 * 10, 48000 * 4 * 2);
+    writeFile(dir.filePath("ours.raw"), two);
+    writeFile(dir.filePath("in.raw"),
+              bytesOf(std::vector<int16_t>(in.begin() + 44100 * 10, in.begin() + 44100 * 12)));
+    ffmpeg({"-f", "s16le", "-ar", "44100", "-ac", "1", "-i", dir.filePath("in.raw"), "-af", "aresample=48000",
+            "-f", "f32le", dir.filePath("ref.raw")});
+    const SoxStat ours = soxStat(dir.filePath("ours.raw"), 48000);
+    const SoxStat ref = soxStat(dir.filePath("ref.raw"), 48000);
+    EXPECT_NEAR(dB(ours.rmsAmplitude), dB(ref.rmsAmplitude), 0.1);
+    EXPECT_NEAR(ours.roughFrequency, ref.roughFrequency, 1.0);
+}
+
+TEST(QLNAudioEnginePull, CrosspointsRouteEachChannelAtItsLevelTimesMaster)
+{
+    if (!peer::havePrograms({"ffmpeg"}))
+        GTEST_SKIP();
+    QTemporaryDir dir;
+    const size_t frames = 48000;
+    // Input A: 8 channels of 500 Hz, input B: 8 channels of 1500 Hz, both at 0.5 (interleaved f32).
+    auto interleave = [&](double freq) {
+        const std::vector<float> s = sine(freq, 0.5, 48000, frames);
+        std::vector<float> v(frames * 8);
+        for (size_t i = 0; i < frames; ++i)
+            for (int c = 0; c < 8; ++c)
+                v[i * 8 + c] = s[i];
+        return v;
+    };
+    const std::vector<float> a = interleave(500), b = interleave(1500);
+    QList<QLNAudioEngineCrosspointRef> points;
+    std::vector<double> expected(16);
+    for (int c = 0; c < 8; ++c) {
+        // A's channel c to output 15 - c, B's channel c to output c, at levels 0.1 ... 1.5.
+        const float la = 0.1f + 0.1f * float(c), lb = 1.5f - 0.1f * float(c);
+        points << QLNAudioEngineCrosspoint::crosspointWithInput(uint64_t(c), uint64_t(15 - c), la)
+               << QLNAudioEngineCrosspoint::crosspointWithInput(uint64_t(8 + c), uint64_t(c), lb);
+        expected[size_t(15 - c)] = dB(0.5 / std::sqrt(2.0) * la * 0.8);
+        expected[size_t(c)] = dB(0.5 / std::sqrt(2.0) * lb * 0.8);
+    }
+    QLNAudioEngine engine;
+    engine.setOutputFormat(f32(48000, 16));
+    engine.setOutputVolume(0.8);
+    engine.setCrossPoints(points);
+    engine.addInputWithAudioStreamBasicDescription(f32(48000, 8), 1.0, 0);
+    engine.addInputWithAudioStreamBasicDescription(f32(48000, 8), 1.0, 8);
+    Collector out;
+    engine.setOutputCallback(out.callback());
+    ASSERT_TRUE(engine.start());
+    EXPECT_FALSE(engine.graphString().isEmpty());
+    for (size_t f = 0; f < frames; f += 960) {
+        engine.processAudioBuffer(a.data() + f * 8, 960, 0);
+        engine.processAudioBuffer(b.data() + f * 8, 960, 1);
+    }
+    ASSERT_EQ(out.bytes.size(), qsizetype(frames * 16 * 4));
+    writeFile(dir.filePath("mix.raw"), out.bytes);
+    const std::vector<double> levels = astatsRMS(dir.filePath("mix.raw"), 16, 48000);
+    ASSERT_EQ(levels.size(), 16u);
+    for (size_t o = 0; o < 16; ++o)
+        EXPECT_NEAR(levels[o], expected[o], 0.05) << "output " << o;
+}
+
+TEST(QLNAudioEnginePull, DefaultRoutingAndInputChannelVolumes)
+{
+    // Two stereo inputs at offsets 0 and 2 into four outputs, volumes 0.5 and 1.5, master 1.
+    QLNAudioEngine engine;
+    engine.setOutputFormat(f32(48000, 4));
+    engine.addInputWithAudioStreamBasicDescription(f32(48000, 2), 0.5, 0);
+    engine.addInputWithAudioStreamBasicDescription(f32(48000, 2), 1.5, 2);
+    Collector out;
+    engine.setOutputCallback(out.callback());
+    ASSERT_TRUE(engine.start());
+    std::vector<float> levels = engine.mixerLevels();
+    ASSERT_EQ(levels.size(), 5u * 5u);
+    auto at = [&](int i, int o) { return levels[size_t(i) * 5 + size_t(o)]; };
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(at(i, 4), 1.0f) << "input level " << i;
+        for (int o = 0; o < 4; ++o)
+            EXPECT_EQ(at(i, o), i == o ? 1.0f : 0.0f) << i << "->" << o;
+    }
+    // The output levels follow the input channel numbers: outputs 0, 1 get 0.5, outputs 2, 3 1.5.
+    EXPECT_EQ(at(4, 0), 0.5f);
+    EXPECT_EQ(at(4, 1), 0.5f);
+    EXPECT_EQ(at(4, 2), 1.5f);
+    EXPECT_EQ(at(4, 3), 1.5f);
+    EXPECT_EQ(at(4, 4), 1.0f);
+
+    // Input channel 3 (second input's right) also to output 3 % 2 = 1, clamped to 2.
+    engine.setVolumeForInputChannel(3, 7.0);
+    levels = engine.mixerLevels();
+    EXPECT_EQ(at(3, 1), 2.0f);
+    const std::vector<float> frame = {0.1f, 0.2f, 0.3f, 0.4f};
+    engine.processAudioBuffer(frame.data(), 1, 0);
+    engine.processAudioBuffer(frame.data() + 2, 1, 1);
+    const std::vector<float> mixed = samplesOf<float>(out.bytes);
+    ASSERT_EQ(mixed.size(), 4u);
+    EXPECT_FLOAT_EQ(mixed[0], 0.1f * 0.5f);
+    EXPECT_FLOAT_EQ(mixed[1], (0.2f + 0.4f * 2.0f) * 0.5f);
+    EXPECT_FLOAT_EQ(mixed[2], 0.3f * 1.5f);
+    EXPECT_FLOAT_EQ(mixed[3], 0.4f * 1.5f);
+
+    LogCapture log;
+    engine.setVolumeForInputChannel(9, 1.0);
+    EXPECT_TRUE(log.lines().join("\n").contains("Could not set Mixer matrix levels. Error:"));
+}
+
+TEST(QLNAudioEnginePull, VarispeedHalfDoublesTheLengthAndKeepsThePitchAsRubberbandDoes)
+{
+    if (!peer::havePrograms({"ffmpeg", "sox"}))
+        GTEST_SKIP();
+    QTemporaryDir dir;
+    const size_t frames = 48000 * 10;
+    const std::vector<float> in = sine(1000, 0.5, 48000, frames);
+    QLNAudioEngine engine;
+    engine.setOutputFormat(f32(48000, 1));
+    engine.setEnableVarispeed(true);
+    engine.setVarispeed(0.5);
+    engine.addInputWithAudioStreamBasicDescription(f32(48000, 1), 1.0, 0);
+    Collector out;
+    engine.setOutputCallback(out.callback());
+    ASSERT_TRUE(engine.start());
+    for (size_t f = 0; f < frames; f += 1024)
+        engine.processAudioBuffer(in.data() + f, std::min<size_t>(1024, frames - f), 0);
+    engine.finish();
+    for (size_t s : out.sizes)
+        ASSERT_LE(s / 4, QLNAudioEngine::kMaximumFramesPerPull);
+    const int64_t produced = out.bytes.size() / 4;
+    EXPECT_NEAR(double(produced), 2.0 * double(frames), double(QLNAudioEngine::kMaximumFramesPerSlice));
+
+    writeFile(dir.filePath("in.raw"), bytesOf(in));
+    ffmpeg({"-f", "f32le", "-ar", "48000", "-ac", "1", "-i", dir.filePath("in.raw"), "-af",
+            "rubberband=tempo=0.5", "-f", "f32le", dir.filePath("ref.raw")});
+    const QByteArray ref = readFile(dir.filePath("ref.raw"));
+    EXPECT_NEAR(double(produced), double(ref.size() / 4), double(QLNAudioEngine::kMaximumFramesPerSlice));
+    // Steady state, away from the stretcher's start and end.
+    writeFile(dir.filePath("ours.raw"), out.bytes.mid(48000 * 4 * 5, 48000 * 4 * 5));
+    writeFile(dir.filePath("ref5.raw"), ref.mid(48000 * 4 * 5, 48000 * 4 * 5));
+    const SoxStat ours = soxStat(dir.filePath("ours.raw"), 48000);
+    const SoxStat theirs = soxStat(dir.filePath("ref5.raw"), 48000);
+    const SoxStat original = soxStat(dir.filePath("in.raw"), 48000);
+    EXPECT_NEAR(ours.roughFrequency, original.roughFrequency, original.roughFrequency * 0.01);
+    EXPECT_NEAR(ours.roughFrequency, theirs.roughFrequency, theirs.roughFrequency * 0.01);
+
+    // Bounds of the factor.
+    engine.setVarispeed(100);
+    EXPECT_EQ(engine.varispeed(), 32.0);
+    QLNAudioEngine plain;
+    plain.setVarispeed(2.0);
+    EXPECT_EQ(plain.varispeed(), 1.0);
+}
+
+TEST(QLNAudioEnginePull, SyncDropsEarlySamplesAndPadsLateInputs)
+{
+    const auto mono16 = pcmDescription(48000, 1, 16);
+    // A click at sample 600 of a 2000-sample buffer that starts 500 before the sync time.
+    {
+        std::vector<int16_t> s(2000, 0);
+        s[600] = 30000;
+        QLNAudioEngine engine;
+        engine.setOutputFormat(f32(48000, 1));
+        engine.addInputWithFormatDescription(mono16, 1.0);
+        Collector out;
+        engine.setOutputCallback(out.callback());
+        ASSERT_TRUE(engine.start());
+        engine.setSyncTime(MediaTime::make(1000, 48000));
+        engine.processBuffer(pcmBuffer(mono16, bytesOf(s), 2000, 500), 0, true);
+        const std::vector<float> o = samplesOf<float>(out.bytes);
+        ASSERT_EQ(o.size(), 1500u);
+        EXPECT_GT(o[100], 0.9f);
+        EXPECT_EQ(std::count_if(o.begin(), o.end(), [](float v) { return v != 0; }), 1);
+        // A buffer that ends before the sync time is dropped whole.
+        engine.setSyncTime(MediaTime::make(10000, 48000));
+        out.bytes.clear();
+        engine.processBuffer(pcmBuffer(mono16, bytesOf(s), 2000, 7000), 0, true);
+        EXPECT_TRUE(out.bytes.isEmpty());
+    }
+    // Two inputs, the second starting 100 samples after the sync time: its clicks move by 100.
+    {
+        std::vector<int16_t> s(1000, 0);
+        s[50] = 30000;
+        QLNAudioEngine engine;
+        engine.setOutputFormat(f32(48000, 2));
+        engine.addInputWithFormatDescription(mono16, 1.0);
+        engine.addInputWithFormatDescription(mono16, 1.0);
+        Collector out;
+        engine.setOutputCallback(out.callback());
+        ASSERT_TRUE(engine.start());
+        engine.setSyncTime(MediaTime::make(0, 48000));
+        engine.processBuffer(pcmBuffer(mono16, bytesOf(s), 1000, 0), 0, true);
+        engine.processBuffer(pcmBuffer(mono16, bytesOf(s), 1000, 100), 1, true);
+        engine.processBuffer(pcmBuffer(mono16, bytesOf(std::vector<int16_t>(1000)), 1000, 1000), 0, true);
+        const std::vector<float> o = samplesOf<float>(out.bytes);
+        ASSERT_GE(o.size(), 2u * 1100);
+        std::vector<size_t> left, right;
+        for (size_t i = 0; i < o.size() / 2; ++i) {
+            if (o[2 * i] != 0)
+                left.push_back(i);
+            if (o[2 * i + 1] != 0)
+                right.push_back(i);
+        }
+        EXPECT_EQ(left, std::vector<size_t>{50});
+        EXPECT_EQ(right, std::vector<size_t>{150});
+    }
+}
+
+TEST(QLNAudioEnginePull, MeterReadsPostFaderPowerAsAstatsDoes)
+{
+    if (!peer::havePrograms({"ffmpeg"}))
+        GTEST_SKIP();
+    QTemporaryDir dir;
+    // −20 dBFS peak on the left, silence on the right; 1 kHz at 48 kHz fills each pull evenly.
+    const std::vector<float> tone = sine(1000, 0.1, 48000, 4800);
+    std::vector<float> stereo(2 * 4800, 0.0f);
+    for (size_t i = 0; i < 4800; ++i)
+        stereo[2 * i] = tone[i];
+    QLNAudioEngine engine;
+    engine.setOutputFormat(f32(48000, 2));
+    engine.setOutputVolume(0.5); // a graph; meters read before the master
+    engine.addInputWithAudioStreamBasicDescription(f32(48000, 2), 1.0, 0);
+    ASSERT_TRUE(engine.start());
+    EXPECT_EQ(engine.vuMeterLevels(), (QList<float>{-120.0f, -120.0f}));
+    engine.processAudioBuffer(stereo.data(), 4800, 0);
+    const QList<float> levels = engine.vuMeterLevels();
+    ASSERT_EQ(levels.size(), 2);
+    writeFile(dir.filePath("tone.raw"), bytesOf(tone));
+    const std::vector<double> ref = astatsRMS(dir.filePath("tone.raw"), 1, 48000);
+    ASSERT_EQ(ref.size(), 1u);
+    EXPECT_NEAR(levels[0], ref[0], 0.1);
+    EXPECT_EQ(levels[1], -120.0f);
+    float raw[2] = {0, 0};
+    engine.getLevelMeterDBValues(raw);
+    EXPECT_TRUE(std::isinf(raw[1]) && raw[1] < 0);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The session's clips-and-markers document as the session calls it; the engines subsystem
+// fills in the clips. The base reads and writes a property list.
+#include <QObject>
+#include <QUrl>
+#include <QVariantMap>
+
+#include "platform/foundation/Error.h"
+
+class QLNVantrelSession;
+
+class ClipMarkersDocument : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    static QString fileType() { return QStringLiteral("com.quillonmedia.vantrel.clipsandmarkers"); }
+
+    virtual void setSession(QLNVantrelSession* session) { m_session = session; }
+    QLNVantrelSession* session() const { return m_session; }
+    virtual bool readFromURL(const QUrl& url, const QString& type, Error* error);
+    virtual bool writeToURL(const QUrl& url, const QString& type, Error* error);
+    QUrl fileURL() const { return m_fileURL; }
+    void setFileURL(const QUrl& url) { m_fileURL = url; }
+    virtual bool hasUnautosavedChanges() const { return false; }
+    virtual void saveDocument() { writeToURL(m_fileURL, fileType(), nullptr); }
+    virtual void close() {}
+    virtual QVariantMap dictionary() const { return {{QStringLiteral("Clips"), QVariantList()}}; }
+
+private:
+    QLNVantrelSession* m_session = nullptr;
+    QUrl m_fileURL;
+};

@@ -1,0 +1,74 @@
+#include "session/model/Playlist.h"
+
+#include "core/identifiers/GenerateUniqueID.h"
+#include "platform/foundation/PropertyList.h"
+
+Playlist::Playlist() : m_uniqueID(GenerateUniqueID::generateUniqueID()) {}
+
+bool Playlist::sortsBefore(const Playlist& a, const Playlist& b)
+{
+    const int c = a.m_displayName.localeAwareCompare(b.m_displayName);
+    return c != 0 ? c < 0 : a.m_uniqueID < b.m_uniqueID;
+}
+
+bool Playlist::isSafeUniqueID(const QString& id)
+{
+    return !id.isEmpty() && id != QLatin1String(".") && id != QLatin1String("..") &&
+           !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\')) && !id.contains(QChar(0));
+}
+
+bool Playlist::setUniqueID(const QString& uniqueID)
+{
+    if (isSafeUniqueID(uniqueID)) {
+        m_uniqueID = uniqueID;
+        return true;
+    }
+    m_uniqueID = GenerateUniqueID::generateUniqueID();
+    return false;
+}
+
+void Playlist::restoreFromDict(const QVariantMap& dict)
+{
+    const QVariant id = dict.value(QStringLiteral("uniqueID"));
+    if (id.typeId() == QMetaType::QString)
+        setUniqueID(id.toString());
+    const QVariant chain = dict.value(QStringLiteral("chain"));
+    if (chain.typeId() == QMetaType::Bool)
+        m_chain = chain.toBool();
+    const QVariant loop = dict.value(QStringLiteral("loop"));
+    if (loop.typeId() == QMetaType::Bool)
+        m_loop = loop.toBool();
+    const QVariant name = dict.value(QStringLiteral("displayName"));
+    if (name.typeId() == QMetaType::QString)
+        m_displayName = name.toString();
+}
+
+QVariantMap Playlist::dictionary() const
+{
+    return {{QStringLiteral("uniqueID"), m_uniqueID},
+            {QStringLiteral("displayName"), m_displayName},
+            {QStringLiteral("chain"), m_chain},
+            {QStringLiteral("loop"), m_loop}};
+}
+
+bool Playlist::readFromURL(const QUrl& url, const QString&, Error* error)
+{
+    const QVariant v = PropertyList::readFile(url.toLocalFile(), error);
+    if (v.typeId() != QMetaType::QVariantMap) {
+        if (v.isValid())
+            setError(error, Error::make(PropertyListErrorDomain, PropertyList::ReadCorrupt,
+                                        QStringLiteral("A playlist is a dictionary")));
+        return false;
+    }
+    restoreFromDict(v.toMap());
+    m_fileURL = url;
+    return true;
+}
+
+bool Playlist::writeToURL(const QUrl& url, const QString&, Error* error)
+{
+    if (!PropertyList::writeFile(url.toLocalFile(), dictionary(), error))
+        return false;
+    m_dirty = false;
+    return true;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The session's frame clock and play head, as the session calls it. It owns the session's
+// timecode history: a plain timecode source that keeps track of time stamps and follows the
+// incoming timecode's rate; the session watches its rate and drop-frame flag.
+#include <QObject>
+#include <memory>
+
+#include "control/timecode/QLNTimecodeSource.h"
+#include "platform/devices/QLNDisplayMode.h"
+
+class QLNVantrelSession;
+
+class QLNEngineController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit QLNEngineController(QLNVantrelSession* session) : m_session(session)
+    {
+        m_timecodeSource->setAutoUpdateWithIncomingTimecode(true);
+        m_timecodeSource->setKeepTrackOfTimestamps(true);
+    }
+
+    QLNVantrelSession* session() const { return m_session; }
+    virtual void setSession(QLNVantrelSession* session) { m_session = session; }
+    virtual void start() {}
+    virtual void setStopRequested(bool) {}
+    virtual void setVideoMode(const QLNDisplayModeRef&) {}
+    virtual void sessionModeChangedTo(uint64_t) {}
+    virtual void setPlaybackRate(double) {}
+    virtual void setSessionCurrentTimeStamp(double) {}
+    virtual void gotoStart() {}
+    virtual void gotoLive() {}
+    bool syncInputsUsingTimecode() const { return m_sync; }
+    virtual void setSyncInputsUsingTimecode(bool sync) { m_sync = sync; }
+    QLNTimecodeSource& timecodeSource() const { return *m_timecodeSource; }
+
+private:
+    QLNVantrelSession* m_session = nullptr;
+    bool m_sync = false;
+    std::unique_ptr<QLNTimecodeSource> m_timecodeSource = std::make_unique<QLNTimecodeSource>();
+};

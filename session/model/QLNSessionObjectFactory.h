@@ -1,0 +1,40 @@
+#pragma once
+// Makes the objects a session owns but that higher subsystems implement (engines, playlists,
+// documents, players, window, exports). The application installs its factory at start; tests
+// install fakes. Without one, the base classes are made (a session without engines or interface).
+#include <QVariantMap>
+#include <memory>
+
+#include "session/model/ClipMarkersDocument.h"
+#include "session/model/Playlist.h"
+#include "session/model/QLNEngineController.h"
+#include "session/model/QLNSessionNeighbours.h"
+#include "session/model/QLNVantrelInputEngine.h"
+#include "session/model/QLNVantrelOutputEngine.h"
+
+class QLNEngineController;
+
+class QLNSessionObjectFactory
+{
+public:
+    virtual ~QLNSessionObjectFactory() = default;
+
+    // The installed factory (the default one until a factory is installed).
+    static QLNSessionObjectFactory& shared();
+    // Takes ownership; null restores the default. Install before creating sessions.
+    static void install(std::unique_ptr<QLNSessionObjectFactory> factory);
+
+    virtual std::unique_ptr<QLNEngineController> createEngineController(QLNVantrelSession* session);
+    // From a saved engine dictionary; null when the dictionary describes no engine.
+    virtual std::unique_ptr<QLNVantrelInputEngine> createInputEngine(const QVariantMap& dictionary,
+                                                                     QLNVantrelSession* session,
+                                                                     QLNEngineController* controller);
+    virtual std::unique_ptr<Playlist> createPlaylist();
+    virtual std::unique_ptr<ClipMarkersDocument> createClipMarkersDocument();
+    virtual std::unique_ptr<PlaylistPlaybackController> createPlaylistPlaybackController();
+    virtual std::unique_ptr<QLNVantrelWindowController> createWindowController(QLNVantrelSession* session);
+    virtual std::unique_ptr<MovieExportController> createMovieExportController();
+    virtual std::unique_ptr<ExportLocationsManager> createExportLocationsManager();
+    virtual std::unique_ptr<RulesManager> createRulesManager();
+    virtual VantrelApplication& application();
+};

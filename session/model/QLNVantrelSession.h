@@ -1,0 +1,340 @@
+#pragma once
+// The record of one recording session (typically a day): its settings, engines, playlists,
+// clips-and-markers document and neighbours, saved as a package folder ("<name>.rpl") holding
+// "VantrelSession.plist", "Playlists/", "Clips and Markers.plist" and the recordings.
+//
+// Driven from the main thread; saveConfig moves itself there. Lock order: the session's own
+// lock (the inputs' timecode source) before an engines lock before the playlists lock; nothing
+// under the session's lock waits on a capture thread (devices swap the source under their own
+// short lock). The sources are split by concern: +Package (life, package, playlists), +Settings
+// (video, audio, timecode, pods), +Config (the configuration file and its seed defaults).
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "control/timecode/QLNTimecodeSource.h"
+#include "platform/devices/QLNDisplayMode.h"
+#include "platform/devices/QLNTimeFormatter.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/AudioStreamBasicDescription.h"
+#include "session/model/QLNSessionObjectFactory.h"
+
+class UserDefaults;
+
+// Configuration file keys.
+inline const QString Engines = QStringLiteral("Engines");
+inline const QString CFCreationDate = QStringLiteral("CFCreationDate");
+inline const QString CACreationDate = QStringLiteral("CACreationDate");
+inline const QString Codec = QStringLiteral("Codec");
+inline const QString Transport = QStringLiteral("Transport");
+inline const QString LevelA = QStringLiteral("LevelA");
+inline const QString TimecodeSourceType = QStringLiteral("TimecodeSourceType");
+inline const QString TimecodeSourceTypeString = QStringLiteral("TimecodeSourceTypeString");
+inline const QString SyncSourcesWithTimecode = QStringLiteral("SyncSourcesWithTimecode");
+inline const QString IncomingTCIsHalfSourceFrameRate = QStringLiteral("IncomingTCIsHalfSourceFrameRate");
+// Named apart from the accessors of the same name.
+inline const QString NumberOfAudioChannelsKey = QStringLiteral("numberOfAudioChannels");
+inline const QString BitsPerAudioChannelKey = QStringLiteral("bitsPerAudioChannel");
+inline const QString OverridenColorSpace = QStringLiteral("OverridenColorSpace");
+inline const QString LoopRecording = QStringLiteral("LoopRecording");
+inline const QString PresetDuration = QStringLiteral("PresetDuration");
+inline const QString UserTimeCodeDelayInFrames = QStringLiteral("UserTimeCodeDelayInFrames");
+inline const QString DisplayUserTimecode = QStringLiteral("DisplayUserTimecode");
+inline const QString PodsConfiguration = QStringLiteral("PodsConfiguration");
+inline const QString PodsEnginesUniqueIDs = QStringLiteral("PodsEnginesUniqueIDs");
+inline const QString SelectedPodLayoutUniqueID = QStringLiteral("SelectedPodLayoutUniqueID");
+inline const QString MulticamUniqueID = QStringLiteral("MulticamUniqueID");
+inline const QString FCPXEventUniqueID = QStringLiteral("FCPXEventUniqueID");
+inline const QString Outputs = QStringLiteral("Outputs");
+inline const QString DisplayMode = QStringLiteral("DisplayMode");
+inline const QString DisplayModeV2 = QStringLiteral("DisplayModeV2");
+inline const QString Enabled = QStringLiteral("Enabled");
+
+// Seed defaults of a new session.
+inline const QString DefaultCodec = QStringLiteral("DefaultCodec");
+inline const QString DefaultVideoMode = QStringLiteral("DefaultVideoMode");
+inline const QString DefaultVideoModeName = QStringLiteral("DefaultVideoModeName");
+inline const QString DefaultTransport = QStringLiteral("DefaultTransport");
+inline const QString DefaultIsLevelA = QStringLiteral("DefaultIsLevelA");
+inline const QString DefaultNumberOfAudioChannels = QStringLiteral("DefaultNumberOfAudioChannels");
+inline const QString DefaultBitsPerAudioChannel = QStringLiteral("DefaultBitsPerAudioChannel");
+inline const QString DefaultDuration = QStringLiteral("DefaultDuration");
+inline const QString DefaultLoopRecording = QStringLiteral("DefaultLoopRecording");
+inline const QString DefaultSessionPath = QStringLiteral("DefaultSessionPath");
+inline const QString PreallocateOnXsan = QStringLiteral("PreallocateOnXsan");
+inline const QString DefaultOverridenColorSpace = QStringLiteral("DefaultOverridenColorSpace");
+inline const QString DefaultTimecodeSourceType = QStringLiteral("DefaultTimecodeSourceType");
+inline const QString DefaultSyncSourcesWithTimecode = QStringLiteral("DefaultSyncSourcesWithTimecode");
+inline const QString DefaultIncomingTCIsHalfSourceFrameRate =
+    QStringLiteral("DefaultIncomingTCIsHalfSourceFrameRate");
+inline const QString DefaultWarnAboutDiskSpace = QStringLiteral("DefaultWarnAboutDiskSpace");
+
+// Options of opening.
+inline const QString FakeLive = QStringLiteral("FakeLive");
+inline const QString Resume = QStringLiteral("Resume");
+
+// Notifications.
+inline const QString UserDefaultTimecodeSettingsChanged =
+    QStringLiteral("UserDefaultTimecodeSettingsChanged");
+inline const QString PodsLayoutSelectionDidChangeNotification =
+    QStringLiteral("PodsLayoutSelectionDidChangeNotification");
+
+class QLNVantrelSession : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(quint64 mode READ mode WRITE setMode NOTIFY modeChanged)
+    Q_PROPERTY(QString sessionDisplayName READ sessionDisplayName WRITE setSessionDisplayName NOTIFY
+                   sessionDisplayNameChanged)
+    Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
+    Q_PROPERTY(QUrl sessionURL READ sessionURL WRITE setSessionURL NOTIFY sessionURLChanged)
+
+public:
+    enum Mode : uint64_t { Live = 0, Archive = 1, FakeLiveMode = 2 };
+    static constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
+    static inline const QString kPackageExtension = QStringLiteral("rpl");
+    static inline const QString kConfigFileName = QStringLiteral("VantrelSession.plist");
+    // Where a damaged configuration file is kept before the next save replaces it.
+    static inline const QString kCorruptConfigFileName = QStringLiteral("VantrelSession.plist.corrupt");
+
+    // Wall clock (seconds since 2001) and host media clock (seconds); scripted by tests.
+    struct Clocks {
+        std::function<double()> wall;
+        std::function<double()> media;
+    };
+    static void setClocks(Clocks clocks); // empty members: the system's clocks
+    static double wallClockNow();
+    static double mediaClockNow();
+
+    // The seed defaults (class initialisation); QLNVantrelSession's constructor registers them
+    // in the standard user defaults once.
+    static void registerDefaults(UserDefaults& defaults);
+
+    // init: a new live session without a package.
+    explicit QLNVantrelSession(QObject* parent = nullptr);
+    ~QLNVantrelSession() override;
+
+    // initWithURL:error:options: — the session is answered also when *error is set.
+    static std::unique_ptr<QLNVantrelSession> openSession(const QUrl& url, Error* error,
+                                                          const QVariantMap& options = {});
+    // Called off the main thread; does its session work synchronously on the main queue.
+    bool createPackageAtURL(const QUrl& url, Error* error);
+    void makeWindowController();
+    void saveConfig();
+    QVariantMap dictionaryRepresentation() const;
+    void stopAndArchive();
+    void goBackToLive();
+    void closeSession();
+
+    uint64_t mode() const { return m_mode; }
+    void setMode(uint64_t mode);
+    bool isLiveOrFakeLiveMode() const { return m_mode == Live || m_mode == FakeLiveMode; }
+    bool shouldShowResumeDialog() const;
+    QUrl sessionURL() const { return m_sessionURL; }
+    void setSessionURL(const QUrl& url);
+    QString path() const { return m_sessionURL.toLocalFile(); }
+    QString sessionDisplayName() const { return m_sessionDisplayName; }
+    void setSessionDisplayName(const QString& name);
+    QString windowTitle() const;
+    void logSessionConfigurationWithContext(const QString& context) const;
+    QVariantMap breadCrumbMetadata() const;
+    bool hasRecordingEngines() const;
+    // An output that runs and shows an input or a player with a current item.
+    bool hasPlayingEngines() const;
+    bool hasOngoingExports() const { return m_movieExportController->hasCurrentSession(); }
+    bool hasUnautosavedChanges() const;
+    bool isReopeningSession() const { return m_reopeningSession; }
+    void setReopeningSession(bool reopening) { m_reopeningSession = reopening; }
+    bool isClosingSession() const { return m_closingSession; }
+
+    QLNEngineController& engineController() const { return *m_engineController; }
+    QLNVantrelWindowController* windowController() const { return m_windowController.get(); }
+    MovieExportController& movieExportController() const { return *m_movieExportController; }
+    ExportLocationsManager& exportLocationsManager() const { return *m_exportLocationsManager; }
+    RulesManager& rulesManager() const { return *m_rulesManager; }
+    ClipMarkersDocument* clipsAndMarkersDocument() const { return m_clipsAndMarkersDocument.get(); }
+    QUrl clipsAndMarkersURL() const { return m_clipsAndMarkersURL; }
+    QUrl playlistDirectoryURL() const { return m_playlistDirectoryURL; }
+    QVariantMap attributesOfFileSystem() const { return m_attributesOfFileSystem; }
+
+    // Engines (the least opening needs; the full set comes with the engines' own concern).
+    QList<QLNVantrelInputEngine*> inputEngines() const;
+    QList<QLNVantrelOutputEngine*> outputEngines() const;
+    void addInputEngine(std::unique_ptr<QLNVantrelInputEngine> engine);
+    void addOutputEngine(std::unique_ptr<QLNVantrelOutputEngine> engine);
+    void enableInputEngine(QLNVantrelInputEngine* engine, bool shouldSaveChanges);
+    QList<QVariantMap> enabledOutputsInfoDictionaries() const { return m_enabledOutputsInfoDictionaries; }
+
+    // Playlists, kept sorted; the playlists lock is recursive, so a block may call back in.
+    QList<Playlist*> playlists() const;
+    qsizetype playlistsCount() const;
+    Playlist* playlistAtIndex(qsizetype index) const;
+    Playlist* playlistWithUniqueID(const QString& uniqueID) const;
+    Playlist* playlistWithDisplayName(const QString& name) const;
+    void enumeratePlaylistsUsingBlock(const std::function<void(Playlist*, bool& stop)>& block) const;
+    void addPlaylist(std::unique_ptr<Playlist> playlist);
+    void removePlaylist(Playlist* playlist);
+    Playlist* addNewPlaylist();
+    void createDefaultPlaylist();
+    void writePlaylist(Playlist* playlist);
+    void erasePlaylistAtURL(const QUrl& url);
+    void createPlaylistDirectory();
+    void loadPlaylistsFromSession();
+    void createClipMarkersDocument();
+    void addPlaylistPlaybackController(std::unique_ptr<PlaylistPlaybackController> controller);
+    PlaylistPlaybackController* playlistPlaybackControllerWithUniqueID(const QString& uniqueID) const;
+    PlaylistPlaybackController* defaultPlaylistPlaybackController() const;
+
+    // Settings.
+    static AudioStreamBasicDescription asbdWithNumberOfChannels(uint32_t channels, uint32_t bitsPerChannel);
+    QLNDisplayModeRef videoMode() const { return m_videoMode; }
+    void setVideoMode(const QLNDisplayModeRef& mode);
+    int transport() const { return m_transport; }
+    void setTransport(int transport);
+    bool levelA() const { return m_levelA; }
+    void setLevelA(bool levelA);
+    int64_t overridenColorSpace() const { return m_overridenColorSpace; }
+    void setOverridenColorSpace(int64_t code);
+    bool incomingTCIsHalfSourceFrameRate() const { return m_incomingTCIsHalfSourceFrameRate; }
+    void setIncomingTCIsHalfSourceFrameRate(bool half);
+    void setNumberOfAudioChannels(uint32_t channels, uint32_t bitsPerChannel);
+    uint32_t numberOfAudioChannels() const { return asbd().mChannelsPerFrame; }
+    uint32_t bitsPerAudioChannel() const { return asbd().mBitsPerChannel; }
+    AudioStreamBasicDescription asbd() const;
+    void setAsbd(const AudioStreamBasicDescription& asbd);
+    double presetDuration() const { return m_presetDuration; }
+    void setPresetDuration(double seconds);
+    bool loopRecording() const { return m_loopRecording; }
+    void setLoopRecording(bool loop);
+    int64_t loopDurationInFrames() const;
+    QString videoPresetName() const { return m_videoPresetName; }
+    void setVideoPresetName(const QString& name);
+    int64_t inputsTimecodeSourceType() const;
+    void setInputsTimecodeSourceType(int64_t type);
+    QLNTimecodeSourceRef timecodeSourceBasedOnPrefs() const;
+    QLNTimecodeSourceRef inputsTimecodeSource() const;
+    void setInputsTimecodeSource(const QLNTimecodeSourceRef& source, int64_t type);
+    int64_t userTimecodeDelayInFrames() const { return m_userTimecodeDelayInFrames; }
+    void setUserTimecodeDelayInFrames(int64_t frames);
+    bool displayUserTimecode() const { return m_displayUserTimecode; }
+    void setDisplayUserTimecode(bool display);
+    QLNTimeFormatter& timeFormatterHHMMSSFFWithOffset() { return m_timeFormatterWithOffset; }
+    QLNTimeFormatter& timeFormatterHHMMSSFFWithoutOffset() { return m_timeFormatterWithoutOffset; }
+    QLNTimeFormatter& frameTimeFormatter() { return m_frameTimeFormatter; }
+    double CATimeOffset() const { return m_CATimeOffset; }
+    void setCATimeOffset(double seconds) { m_CATimeOffset = seconds; }
+    double CFCreationDateValue() const { return m_CFCreationDate; }
+    double CACreationDateValue() const { return m_CACreationDate; }
+    QString sessionMulticamUniqueID() const { return m_sessionMulticamUniqueID; }
+    void setSessionMulticamUniqueID(const QString& id) { m_sessionMulticamUniqueID = id; }
+    QString fcpxEportEventUniqueID() const { return m_fcpxEportEventUniqueID; }
+    void setFcpxEportEventUniqueID(const QString& id) { m_fcpxEportEventUniqueID = id; }
+    bool warnAboutRemainingDiskSpace() const { return m_warnAboutRemainingDiskSpace; }
+    void setupInputEngineWithSessionSettings(QLNVantrelInputEngine* engine);
+    void setupOutputEngineWithSessionSettings(QLNVantrelOutputEngine* engine);
+
+    // Pods (viewers) of the main window.
+    QVariantMap podsConfigurationDictionary() const;
+    void setPodsConfigurationEngineUniqueID(const QString& uniqueID, int64_t podIndex);
+    QString podsConfigurationEngineUniqueIDForPodIndex(int64_t index) const;
+    int64_t podsConfigurationPodIndexForEngineWithUniqueID(const QString& uniqueID) const;
+    QString podsConfigurationSelectedPodLayoutUniqueID() const { return m_podsSelectedLayoutUniqueID; }
+    void setPodsConfigurationSelectedPodLayoutUniqueID(const QString& id)
+    {
+        m_podsSelectedLayoutUniqueID = id;
+    }
+    QStringList podsConfigurationEnginesUniqueIDs() const { return m_podsEnginesUniqueIDs; }
+    void restorePodsConfiguration();
+
+    // Times saveConfig wrote the file (for tests and the performance view).
+    uint64_t saveCount() const { return m_saveCount; }
+
+signals:
+    void modeChanged();
+    void sessionDisplayNameChanged();
+    void windowTitleChanged();
+    void sessionURLChanged();
+    void videoModeChanged();
+    void playlistsChanged();
+    void inputsTimecodeSourceChanged();
+    void audioFormatChanged();
+    void presetDurationChanged();
+    void loopRecordingChanged();
+    void engineListsChanged();
+
+private:
+    // +Config
+    void applyConfiguration(const QVariantMap& config);
+    void applyCreationDates(const QVariantMap& config);
+    // Moves a damaged configuration file aside once, so the next save cannot replace it.
+    void keepDamagedConfigurationAside();
+    // +Settings
+    void timecodeSettingsChanged();
+    void onTimecodeRateOrDropChanged();
+    // +Package
+    void openPackage(const QUrl& url, Error* error, const QVariantMap& options);
+    void finishOpening(bool saveNeeded);
+    void sortPlaylistsLocked();
+
+    std::unique_ptr<QLNVantrelWindowController> m_windowController;
+    std::unique_ptr<QLNEngineController> m_engineController;
+    uint64_t m_mode = Live;
+    QString m_sessionDisplayName = QStringLiteral("Untitled Session");
+    std::vector<std::unique_ptr<QLNVantrelInputEngine>> m_inputEngines;
+    mutable std::recursive_mutex m_enginesLock;
+    QLNDisplayModeRef m_videoMode;
+    bool m_levelA = false;
+    bool m_incomingTCIsHalfSourceFrameRate = true;
+    int m_transport = 1;
+    int64_t m_overridenColorSpace = 1635087471;
+    mutable std::mutex m_asbdLock;
+    AudioStreamBasicDescription m_asbd;
+    bool m_loopRecording = false;
+    double m_presetDuration = 10800;
+    QUrl m_sessionURL;
+    QUrl m_clipsAndMarkersURL;
+    std::unique_ptr<ClipMarkersDocument> m_clipsAndMarkersDocument;
+    QLNTimeFormatter m_timeFormatterWithOffset;
+    QLNTimeFormatter m_timeFormatterWithoutOffset;
+    QLNTimeFormatter m_frameTimeFormatter;
+    int64_t m_userTimecodeDelayInFrames = 0;
+    bool m_displayUserTimecode = false;
+    mutable std::recursive_mutex m_outputEnginesLock;
+    std::vector<std::unique_ptr<QLNVantrelOutputEngine>> m_outputEngines;
+    QUrl m_playlistDirectoryURL;
+    std::vector<std::unique_ptr<Playlist>> m_playlists;
+    mutable std::recursive_mutex m_playlistsLock;
+    std::vector<std::unique_ptr<PlaylistPlaybackController>> m_playlistPlaybackControllers;
+    mutable std::recursive_mutex m_playlistPlaybackControllersLock;
+    std::unique_ptr<MovieExportController> m_movieExportController;
+    QVariantMap m_attributesOfFileSystem;
+    bool m_reopeningSession = false;
+    bool m_closingSession = false;
+    double m_CFCreationDate = 0;
+    double m_CACreationDate = 0;
+    double m_CATimeOffset = 0;
+    QString m_podsSelectedLayoutUniqueID;
+    QStringList m_podsEnginesUniqueIDs;
+    QList<QVariantMap> m_enabledOutputsInfoDictionaries;
+    QString m_sessionMulticamUniqueID;
+    QString m_fcpxEportEventUniqueID;
+    int64_t m_inputsTimecodeSourceType = 0;
+    QLNTimecodeSourceRef m_inputsTimecodeSource;
+    mutable std::recursive_mutex m_sessionLock; // the inputs' timecode source and its type
+    std::unique_ptr<ExportLocationsManager> m_exportLocationsManager;
+    std::unique_ptr<RulesManager> m_rulesManager;
+    ScopedObserver m_tcChangeObserver;
+    bool m_warnAboutRemainingDiskSpace = true;
+    QString m_videoPresetName;
+    // The file held something that did not read as a configuration: keep it before saving.
+    bool m_configurationDamaged = false;
+    uint64_t m_saveCount = 0;
+};
