@@ -7,12 +7,12 @@
 
 namespace
 {
-// The leading digits of a trimmed text; none for a negative value or one beyond 64 bits. A
-// piece without leading digits reads as 0, as the text form always has.
+// The leading digits of a trimmed text; none for a negative value, one beyond 64 bits or a text
+// without leading digits (which would otherwise name PID 0, the program association table).
 std::optional<uint64_t> demuxLeadingNumber(const QString& text)
 {
     const QString t = text.trimmed();
-    if (t.startsWith(QLatin1Char('-')))
+    if (t.isEmpty() || t[0] < QLatin1Char('0') || t[0] > QLatin1Char('9'))
         return std::nullopt;
     uint64_t value = 0;
     for (const QChar c : t) {

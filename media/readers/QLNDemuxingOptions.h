@@ -2,6 +2,7 @@
 // The part of a transport stream a reader takes: one program, one video stream and a set of
 // audio streams, each by its number. Travels with a media URL to the reader. PIDs are
 // non-negative; a negative, non-numeric or overflowing value read from any form is skipped.
+// Text is read by its leading digits ("68abc" is 68).
 #include <QDomDocument>
 #include <QDomElement>
 #include <QJsonObject>
@@ -36,7 +37,7 @@ public:
 
     // "80, 256, 257"; empty for no PIDs.
     QString audioPIDsString() const;
-    // Comma-separated pieces, each trimmed, read by their leading digits.
+    // Comma-separated pieces, each trimmed, read by their leading digits; others skipped.
     void setAudioPIDsFromString(const QString& text);
 
     uint64_t programID() const { return m_programID; }

@@ -1,6 +1,7 @@
 #include "media/readers/QLNImageAssetReader.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QMimeDatabase>
 #include <QPainter>

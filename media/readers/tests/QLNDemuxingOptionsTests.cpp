@@ -22,9 +22,11 @@ TEST(QLNDemuxingOptions, TextForm)
     EXPECT_EQ(o.audioPIDs(), (std::set<uint64_t>{301, 302, 303}));
     o.setAudioPIDsFromString(QString());
     EXPECT_TRUE(o.audioPIDs().empty());
-    // Negative and overflowing pieces are skipped; a piece without digits reads as 0.
-    o.setAudioPIDsFromString(QStringLiteral("-5, 123456789012345678901234567890, x, 68abc"));
+    // Negative, overflowing and non-numeric pieces are skipped; leading digits count.
+    o.setAudioPIDsFromString(QStringLiteral("-5, 123456789012345678901234567890, x, 68abc, 0"));
     EXPECT_EQ(o.audioPIDs(), (std::set<uint64_t>{0, 68}));
+    o.setAudioPIDsFromString(QStringLiteral("x"));
+    EXPECT_TRUE(o.audioPIDs().empty());
 }
 
 TEST(QLNDemuxingOptions, XMLAndJSONFormsReadBackEqual)
@@ -82,7 +84,7 @@ TEST(QLNDemuxingOptions, BadValuesAreSkipped)
     ASSERT_TRUE(
         doc.setContent(QByteArray("<demuxingOptions><programID>-1</programID><videoPID>abc</videoPID>"
                                   "<audioPID>-7</audioPID><audioPID>99999999999999999999999</audioPID>"
-                                  "<audioPID>33</audioPID></demuxingOptions>")));
+                                  "<audioPID>abc</audioPID><audioPID>33</audioPID></demuxingOptions>")));
     const auto xml = QLNDemuxingOptions::demuxingOptionsWithXMLElement(doc.documentElement());
     EXPECT_EQ(xml->programID(), 0u);
     EXPECT_EQ(xml->videoPID(), 0u);
