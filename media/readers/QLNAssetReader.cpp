@@ -1,12 +1,21 @@
 #include "media/readers/QLNAssetReader.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 #include "core/log/QLNLogController.h"
+#include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
+#include "media/readers/QLNAudioAssetReader.h"
+#include "media/readers/QLNImageAssetReader.h"
+#include "platform/devices/QLNTimeValue.h"
 
 void QLNReadStatistics::didReadFrames(double frames, double seconds)
 {
@@ -97,6 +106,70 @@ QDateTime QLNAssetReader::lastModificationDateForFileAtURL(const QUrl& url)
     return info.lastModified();
 }
 
+bool QLNAssetReader::mediaURLIsValidAsset(const QUrl& url)
+{
+    return mediaURLIsValidAsset(url, nullptr, nullptr);
+}
+
+bool QLNAssetReader::mediaURLIsValidAsset(const QUrl& url, bool* isImage, bool* isAudioOnly)
+{
+    const auto answer = [&](bool image, bool audio) {
+        if (isImage)
+            *isImage = image;
+        if (isAudioOnly)
+            *isAudioOnly = audio;
+        return true;
+    };
+    if (QLNFFmpegMovieAssetReader::canOpenAssetWithMediaURL(url))
+        return answer(false, false);
+    if (QLNImageAssetReader::canOpenAssetWithMediaURL(url))
+        return answer(true, false);
+    if (QLNAudioAssetReader::canOpenAssetWithMediaURL(url))
+        return answer(false, true);
+    return false;
+}
+
+std::unique_ptr<QLNAssetReader>
+QLNAssetReader::assetReaderWithMediaURL(const QUrl& url, const QString& sourceDescription,
+                                        std::shared_ptr<QLNDemuxingOptions> demuxingOptions)
+{
+    std::unique_ptr<QLNAssetReader> reader;
+    if (QLNFFmpegMovieAssetReader::canOpenAssetWithMediaURL(url))
+        reader =
+            std::make_unique<QLNFFmpegMovieAssetReader>(url, sourceDescription, std::move(demuxingOptions));
+    else if (QLNImageAssetReader::canOpenAssetWithMediaURL(url))
+        reader = std::make_unique<QLNImageAssetReader>(url, sourceDescription, std::move(demuxingOptions));
+    else if (QLNAudioAssetReader::canOpenAssetWithMediaURL(url))
+        reader = std::make_unique<QLNAudioAssetReader>(url, sourceDescription, std::move(demuxingOptions));
+    if (reader)
+        reader->setShouldUpdateDurationWhenReadingAfterEOF(false);
+    return reader;
+}
+
+bool QLNAssetReader::canReadAssetWithMediaURL(const QUrl& url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    const QByteArray native = QFile::encodeName(path);
+    if (!path.isEmpty() && ::access(native.constData(), R_OK) == 0)
+        return true;
+    // Opening (reading nothing) is enough to learn why the file cannot be had.
+    int error = ENOENT;
+    if (!path.isEmpty()) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (error != 0)
+        QLNLogController::sharedLogController().logMessage(
+            QStringLiteral("AssetReader: Error: %1 (Possible reasons: the file or folder has been deleted or "
+                           "renamed, or the Volume is not mounted, or there are Read/Write permissions, or "
+                           "Sandbox limitations,... )")
+                .arg(QString::fromLocal8Bit(std::strerror(error))),
+            1, false);
+    return false;
+}
+
 void QLNAssetReader::loadInfoWithMetadata(bool, bool, CompletionHandler completionHandler)
 {
     std::fputs("Missing override\n", stderr);
@@ -105,6 +178,11 @@ void QLNAssetReader::loadInfoWithMetadata(bool, bool, CompletionHandler completi
 }
 
 void QLNAssetReader::seekToTime(double, bool, bool) {}
+
+SampleBufferRef QLNAssetReader::nextSampleBufferForTrackIndex(int32_t*)
+{
+    return {};
+}
 void QLNAssetReader::updateOutPoint(double) {}
 void QLNAssetReader::updatePlaybackDuration(double) {}
 
@@ -271,6 +349,13 @@ bool QLNAssetReader::isDropFrame() const
         return (m_timeCodeFormatDescription->timeCodeFlags() & kCMTimeCodeFlag_DropFrame) != 0;
     const double r = framerate();
     return std::fabs(r - std::trunc(r)) > 0.001 && std::fabs(r - 23.98) >= 0.01;
+}
+
+QString QLNAssetReader::firstTimeCode() const
+{
+    if (!m_timeCodeFormatDescription)
+        return {};
+    return QLNTimeValue(m_firstFrameNumber, framerate(), isDropFrame()).string();
 }
 
 void QLNAssetReader::createCCSampleFormatDescription()

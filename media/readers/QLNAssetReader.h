@@ -18,6 +18,7 @@
 
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
 
 class QLNDemuxingOptions;
 
@@ -78,6 +79,22 @@ public:
     // The file's content modification date read afresh; invalid when it cannot be read.
     static QDateTime lastModificationDateForFileAtURL(const QUrl& url);
 
+    // --- factory ---
+    // Each concrete reader answers for its own URLs; the base opens none.
+    static bool canOpenAssetWithMediaURL(const QUrl&) { return false; }
+    // Whether the movie, image or audio reader (asked in that order) opens the URL. The flags
+    // tell which one did; they are left alone when none does.
+    static bool mediaURLIsValidAsset(const QUrl& url);
+    static bool mediaURLIsValidAsset(const QUrl& url, bool* isImage, bool* isAudioOnly);
+    // A reader of the first of those classes that opens the URL, its duration no longer grown by
+    // reads past the end; null when none does.
+    static std::unique_ptr<QLNAssetReader>
+    assetReaderWithMediaURL(const QUrl& url, const QString& sourceDescription,
+                            std::shared_ptr<QLNDemuxingOptions> demuxingOptions = {});
+    // Whether the file at the URL's path can be read; otherwise the system's reason goes to the
+    // technical log (level 1, not shown).
+    static bool canReadAssetWithMediaURL(const QUrl& url);
+
     // --- operations a concrete reader overrides ---
     using CompletionHandler = std::function<void()>;
     virtual void loadInfoWithMetadata(bool loadMetadata, bool validateUsingMediaInfo,
@@ -89,6 +106,9 @@ public:
     virtual void initReading() {}
     virtual void seekToStartPoint() {}
     virtual void seekToTime(double seconds, bool precisely, bool backwards);
+    // A buffer the caller owns (null at the end or on a failure); *trackIndex, when given,
+    // becomes the audio track of an audio buffer.
+    virtual SampleBufferRef nextSampleBufferForTrackIndex(int32_t* trackIndex);
     virtual MediaTime syncPTS() { return kCMTimeZero; }
     virtual void updateOutPoint(double seconds);
     virtual void updatePlaybackDuration(double seconds);
@@ -160,6 +180,8 @@ public:
 
     bool isInterlaced() const { return fieldOrder() > 1; }
     bool isDropFrame() const;
+    // The first frame's timecode text; null without a timecode description.
+    QString firstTimeCode() const;
 
     // Captions carried in the video: CEA-708 above 720 pixels wide, else CEA-608. Nothing when a
     // caption description exists.

@@ -54,7 +54,7 @@ public:
     MediaTime frameDuration() const override { return m_frameDuration; }
     QVariantMap metadata() const override { return m_metadataDictionary; }
     // The frame, once, then null. A failure to draw answers null and may be tried again.
-    SampleBufferRef nextSampleBufferForTrackIndex(int32_t* trackIndex);
+    SampleBufferRef nextSampleBufferForTrackIndex(int32_t* trackIndex) override;
     void updatePlaybackDuration(double seconds) override;
 
     int32_t imageWidth() const { return m_imageWidth; }

@@ -102,3 +102,107 @@ TEST(QLNAssetReader, DropFrameCaptionsAndCounters)
     EXPECT_EQ(QLNAssetReader::captioningTypeDescriptionForType(7), QStringLiteral("None"));
     EXPECT_FALSE(r.audioFormatDescriptionForTrackIndex(0));
 }
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
+#include "media/ffmpeg/tests/MediaTestSupport.h"
+#include "media/readers/QLNAudioAssetReader.h"
+#include "media/readers/QLNImageAssetReader.h"
+
+TEST(QLNAssetReader, FactoryChoosesMovieThenImageThenAudio)
+{
+    QTemporaryDir dir;
+    const QStringList video{"-f", "lavfi", "-i", "testsrc=s=64x48:d=0.2:r=25"};
+    const QStringList still{"-f", "lavfi", "-i", "testsrc=s=64x48", "-frames:v", "1"};
+    const QStringList sound{"-f", "lavfi", "-i", "sine=d=0.2"};
+    enum Kind { Movie, Image, Audio, None };
+    struct Case {
+        QString name;
+        QStringList args;
+        Kind kind;
+    };
+    const std::vector<Case> files{
+        {"a.mov", video, Movie}, {"a.mxf", video + QStringList{"-c:v", "mpeg2video"}, Movie},
+        {"a.ts", video, Movie},  {"a.mkv", video, Movie},
+        {"a.avi", video, Movie}, {"a.png", still, Image},
+        {"a.jpg", still, Image}, {"a.tiff", still, Image},
+        {"a.wav", sound, Audio}, {"a.aiff", sound, Audio},
+        {"a.m4a", sound, Audio}, {"a.mp3", sound, Audio},
+    };
+    std::vector<std::pair<QUrl, Kind>> urls;
+    for (const Case& c : files) {
+        const QString path = mediatest::makeFixture(dir, c.name, c.args);
+        ASSERT_FALSE(path.isEmpty()) << c.name.toStdString();
+        urls.emplace_back(QUrl::fromLocalFile(path), c.kind);
+    }
+    QFile text(dir.filePath("notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not media\n");
+    text.close();
+    QDir(dir.path()).mkdir("folder.wav");
+    urls.emplace_back(QUrl::fromLocalFile(text.fileName()), None);
+    urls.emplace_back(QUrl::fromLocalFile(dir.filePath("folder.wav")), None);
+    urls.emplace_back(QUrl::fromLocalFile(dir.filePath("missing.mp3")), None);
+    urls.emplace_back(QUrl(QStringLiteral("tcp://127.0.0.1:9/live")), Movie);
+    urls.emplace_back(QUrl(QStringLiteral("srt://127.0.0.1:9000?mode=listener")), None);
+
+    for (const auto& [url, kind] : urls) {
+        SCOPED_TRACE(url.toString().toStdString());
+        bool isImage = true, isAudio = true; // sentinels: untouched when nothing accepts
+        const bool valid = QLNAssetReader::mediaURLIsValidAsset(url, &isImage, &isAudio);
+        EXPECT_EQ(valid, kind != None);
+        EXPECT_EQ(QLNAssetReader::mediaURLIsValidAsset(url), valid);
+        EXPECT_EQ(isImage, kind == Image || kind == None);
+        EXPECT_EQ(isAudio, kind == Audio || kind == None);
+        const auto reader = QLNAssetReader::assetReaderWithMediaURL(url, QStringLiteral("item"));
+        EXPECT_EQ(bool(reader), kind != None);
+        if (!reader)
+            continue;
+        EXPECT_FALSE(reader->shouldUpdateDurationWhenReadingAfterEOF());
+        EXPECT_EQ(reader->fileURL(), url);
+        EXPECT_EQ(reader->sourceDescription(), QStringLiteral("item"));
+        EXPECT_EQ(dynamic_cast<QLNFFmpegMovieAssetReader*>(reader.get()) != nullptr, kind == Movie);
+        EXPECT_EQ(dynamic_cast<QLNImageAssetReader*>(reader.get()) != nullptr, kind == Image);
+        EXPECT_EQ(dynamic_cast<QLNAudioAssetReader*>(reader.get()) != nullptr, kind == Audio);
+    }
+    EXPECT_FALSE(QLNFFmpegMovieAssetReader::isLiveStreamURL(
+        QUrl(QStringLiteral("srt://127.0.0.1:9000?mode=listener"))));
+}
+
+TEST(QLNAssetReader, UnreadableFileIsReportedWithoutReadingIt)
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath("clip.mov"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.close();
+    EXPECT_TRUE(QLNAssetReader::canReadAssetWithMediaURL(QUrl::fromLocalFile(f.fileName())));
+    EXPECT_FALSE(QLNAssetReader::canReadAssetWithMediaURL(QUrl::fromLocalFile(dir.filePath("gone.mov"))));
+}
+
+TEST(QLNAssetReader, FirstTimeCodeNeedsATimeCodeTrack)
+{
+    class TimeCodeReader : public PointsReader
+    {
+    public:
+        void setTimeCode(bool drop, int32_t frame)
+        {
+            m_timeCodeFormatDescription = FormatDescription::createTimeCode(
+                kCMTimeCodeFormatType_TimeCode32, MediaTime::make(1001, 30000), 30,
+                drop ? kCMTimeCodeFlag_DropFrame : 0);
+            m_firstFrameNumber = frame;
+        }
+    };
+    TimeCodeReader r;
+    r.rate = 29.97;
+    EXPECT_TRUE(r.firstTimeCode().isNull());
+    r.setTimeCode(true, 107892);
+    EXPECT_EQ(r.firstTimeCode(), QStringLiteral("01:00:00;00"));
+    EXPECT_TRUE(r.isDropFrame());
+    r.setTimeCode(false, 30);
+    EXPECT_FALSE(r.isDropFrame()); // the track's flag wins over the rate
+    r.rate = 0;                    // a rate not yet known gives a text all the same
+    EXPECT_FALSE(r.firstTimeCode().isEmpty());
+}
