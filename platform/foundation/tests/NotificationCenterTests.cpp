@@ -123,11 +123,15 @@ TEST(NotificationCenter, ObserversFreedRightAfterRemovalAreNeverCalledAgain)
         w->alive = false;
         delete w;
     }
-    NotificationCenter::Token self = 0;
+    // The poster thread may deliver before addObserver's answer is stored: it waits for the token.
+    std::atomic<NotificationCenter::Token> self{0};
     std::atomic<int> selfCalls{0};
     self = c.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) {
-        if (selfCalls.fetch_add(1) == 0)
-            c.removeObserver(self); // must not wait for this very delivery
+        if (selfCalls.fetch_add(1) != 0)
+            return;
+        while (self.load() == 0)
+            std::this_thread::yield();
+        c.removeObserver(self.load()); // must not wait for this very delivery
     });
     while (selfCalls.load() == 0)
         c.post(QStringLiteral("N"));
