@@ -169,11 +169,12 @@ QVariantList QLNVideoToolboxDecoder::availableReducedResolutions()
 bool QLNVideoToolboxDecoder::createSession(const QVariantMap& attributes)
 {
     const FourCharCode codec = m_videoFormatDescription->mediaSubType();
-    const QVariantMap specification{{kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder,
-                                     isRunningOnARM() || codec == fourCC("avc1") || codec == fourCC("hvc1")}};
+    const QVariantMap decoderOptions{
+        {kDecoderOption_EnableHardwareAcceleratedVideoDecoder,
+         isRunningOnARM() || codec == fourCC("avc1") || codec == fourCC("hvc1")}};
     OSStatus status = 0;
     m_decompressionSession =
-        DecompressionSession::create(m_videoFormatDescription, specification, attributes, &status);
+        DecompressionSession::create(m_videoFormatDescription, decoderOptions, attributes, &status);
     if (!m_decompressionSession) {
         logMessage(QStringLiteral("%1: VTDecoder: Error creating decoder: %2 (%3)")
                        .arg(prefix())

@@ -369,7 +369,7 @@ bool QLNAudioAssetReader::readAudioPacket(bool* atEnd)
                 m_skipFrames -= frames;
                 continue;
             }
-            // Part of this packet: the caller takes it from m_pending.
+            // What is left of this packet: the caller takes it from m_pending.
             const size_t offset = size_t(m_skipFrames) * m_asbd.mBytesPerFrame;
             m_skipFrames = 0;
             m_pending.assign(m_packet->data + offset, m_packet->data + m_packet->size);

@@ -40,7 +40,7 @@ bool isAuxiliaryExifTag(ExifTag tag)
 {
     switch (int(tag)) {
     case 0xA431: // BodySerialNumber
-    case 0xA432: // LensSpecification
+    case 0xA432: // lens focal lengths and apertures
     case 0xA433: // LensMake
     case 0xA434: // LensModel
     case 0xA435: // LensSerialNumber

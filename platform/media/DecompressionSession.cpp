@@ -78,11 +78,10 @@ QList<OSType> DecompressionSession::supportedPixelFormats()
 }
 
 std::unique_ptr<DecompressionSession>
-DecompressionSession::create(const FormatDescriptionRef& formatDescription,
-                             const QVariantMap& decoderSpecification,
+DecompressionSession::create(const FormatDescriptionRef& formatDescription, const QVariantMap& decoderOptions,
                              const QVariantMap& destinationAttributes, OSStatus* status)
 {
-    Q_UNUSED(decoderSpecification); // no hardware decoder to enable
+    Q_UNUSED(decoderOptions); // no hardware decoder to enable
     setStatus(status, kVTParameterErr);
     if (!formatDescription || formatDescription->mediaType() != kCMMediaType_Video)
         return nullptr;

@@ -33,8 +33,8 @@ inline constexpr VTDecodeFrameFlags kVTDecodeFrame_DoNotOutputFrame = 1 << 1;
 using VTDecodeInfoFlags = uint32_t;
 inline constexpr VTDecodeInfoFlags kVTDecodeInfo_FrameDropped = 1 << 1;
 
-// Decoder specification.
-inline const QString kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder =
+// Decoder options.
+inline const QString kDecoderOption_EnableHardwareAcceleratedVideoDecoder =
     QStringLiteral("EnableHardwareAcceleratedVideoDecoder");
 // Session properties.
 inline const QString kVTDecompressionPropertyKey_UsingHardwareAcceleratedVideoDecoder =
@@ -67,7 +67,7 @@ public:
     // ARGB), optionally Width/Height (otherwise the decoded size), surface keys. Null with
     // *status set when the codec is unknown, cannot open, or the format is not produced.
     static std::unique_ptr<DecompressionSession> create(const FormatDescriptionRef& formatDescription,
-                                                        const QVariantMap& decoderSpecification,
+                                                        const QVariantMap& decoderOptions,
                                                         const QVariantMap& destinationAttributes,
                                                         OSStatus* status = nullptr);
     ~DecompressionSession();
