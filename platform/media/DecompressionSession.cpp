@@ -103,6 +103,7 @@ DecompressionSession::create(const FormatDescriptionRef& formatDescription, cons
     for (const char* name : {"avcC", "hvcC"})
         if (atoms.contains(QLatin1String(name)))
             session->m_extradata = atoms.value(QLatin1String(name)).toByteArray();
+    session->m_pending.reserve(kMaximumPendingRequests + 1);
     session->m_packet = makeAVPacket();
     session->m_frame = makeAVFrame();
     if (!session->m_packet || !session->m_frame || !session->open(status))
@@ -179,33 +180,13 @@ OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, 
     // libavcodec reads past the end of a packet: hand it padded memory of its own.
     const BlockBufferRef data = sampleBuffer->dataBuffer();
     const size_t size = data ? data->dataLength() : 0;
-    if (size == 0 || size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) {
-        request.handler(kVTVideoDecoderBadDataErr, 0, nullptr, pts, request.duration);
+    if (!data || !m_packetBuffers.fill(m_packet.get(), *data, size)) {
+        request.handler(size == 0 || size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE
+                            ? kVTVideoDecoderBadDataErr
+                            : kVTVideoDecoderMalfunctionErr,
+                        0, nullptr, pts, request.duration);
         return 0;
     }
-    const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (needed > m_packetPoolSize) {
-        size_t grown = 4096;
-        while (grown < needed)
-            grown *= 2;
-        m_packetPool.reset(av_buffer_pool_init(grown, nullptr));
-        m_packetPoolSize = m_packetPool ? grown : 0;
-    }
-    AVBufferRef* buffer = m_packetPool ? av_buffer_pool_get(m_packetPool.get()) : nullptr;
-    if (!buffer) {
-        request.handler(kVTVideoDecoderMalfunctionErr, 0, nullptr, pts, request.duration);
-        return 0;
-    }
-    if (data->copyDataBytes(0, size, buffer->data) != 0) {
-        av_buffer_unref(&buffer);
-        request.handler(kVTVideoDecoderBadDataErr, 0, nullptr, pts, request.duration);
-        return 0;
-    }
-    memset(buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    av_packet_unref(m_packet.get());
-    m_packet->buf = buffer;
-    m_packet->data = buffer->data;
-    m_packet->size = int(size);
     m_packet->pts = request.pts;
     m_packet->dts = dts.isValid() ? dts.value : AV_NOPTS_VALUE;
     m_packet->duration = request.duration.isValid() ? request.duration.value : 0;
@@ -215,7 +196,7 @@ OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, 
         receiveFrames();
         ret = avcodec_send_packet(m_codec.get(), m_packet.get());
     }
-    av_packet_unref(m_packet.get());
+    m_packetBuffers.release(m_packet.get());
     if (ret < 0) {
         request.handler(ret == AVERROR_INVALIDDATA ? kVTVideoDecoderBadDataErr
                                                    : kVTVideoDecoderMalfunctionErr,
@@ -224,7 +205,7 @@ OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, 
     }
     if (m_pending.size() >= kMaximumPendingRequests) {
         Request oldest = std::move(m_pending.front());
-        m_pending.pop_front();
+        m_pending.erase(m_pending.begin());
         oldest.handler(0, kVTDecodeInfo_FrameDropped, nullptr, MediaTime::make(oldest.pts, m_timescale),
                        oldest.duration);
     }
@@ -358,7 +339,7 @@ OSStatus DecompressionSession::waitForAsynchronousFrames()
         receiveFrames();
     while (!m_pending.empty()) {
         Request request = std::move(m_pending.front());
-        m_pending.pop_front();
+        m_pending.erase(m_pending.begin());
         request.handler(kVTVideoDecoderBadDataErr, 0, nullptr, MediaTime::make(request.pts, m_timescale),
                         request.duration);
     }
