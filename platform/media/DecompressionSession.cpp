@@ -53,6 +53,12 @@ int scalerFlags(int srcW, int srcH, int dstW, int dstH)
     return srcW == dstW && srcH == dstH ? SWS_BICUBIC : SWS_BILINEAR;
 }
 
+// FFmpeg's tags hold the code in file byte order, first character lowest.
+uint32_t codecTagForCodecType(FourCharCode t)
+{
+    return MKTAG(t >> 24, (t >> 16) & 0xff, (t >> 8) & 0xff, t & 0xff);
+}
+
 int64_t pictureTime(const AVFrame* frame)
 {
     return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
@@ -66,9 +72,7 @@ AVCodecID DecompressionSession::codecIDForCodecType(FourCharCode codecType)
         if (o.type == codecType)
             return o.id;
     const AVCodecTag* const tables[] = {avformat_get_mov_video_tags(), nullptr};
-    // The container tables hold codes in file byte order.
-    const uint32_t t = codecType;
-    return av_codec_get_id(tables, MKTAG(t >> 24, (t >> 16) & 0xff, (t >> 8) & 0xff, t & 0xff));
+    return av_codec_get_id(tables, codecTagForCodecType(codecType));
 }
 
 QList<OSType> DecompressionSession::supportedPixelFormats()
@@ -134,7 +138,13 @@ bool DecompressionSession::open(OSStatus* status)
     const VideoDimensions dims = m_formatDescription->dimensions();
     codec->width = dims.width;
     codec->height = dims.height;
-    codec->codec_tag = m_formatDescription->mediaSubType();
+    // Decoders read the tag (ProRes takes its profile and bit depth from it) and the sample
+    // description's depth (Animation needs it to know its pixel layout).
+    codec->codec_tag = codecTagForCodecType(m_formatDescription->mediaSubType());
+    bool hasDepth = false;
+    const int depth = m_formatDescription->extension(kCMFormatDescriptionExtension_Depth).toInt(&hasDepth);
+    if (hasDepth && depth > 0 && depth <= 64)
+        codec->bits_per_coded_sample = depth;
     codec->lowres = std::min(m_lowres, int(m_decoder->max_lowres));
     codec->thread_count = 0;
     if (!m_extradata.isEmpty()) {
