@@ -1,5 +1,6 @@
 #include "platform/media/PaddedPacketBuffers.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -17,20 +18,33 @@ PaddedPacketBuffers::~PaddedPacketBuffers()
 
 AVBufferRef* PaddedPacketBuffers::freeBuffer(size_t needed)
 {
+    // Every buffer made or grown gets the largest size yet: a key frame then fits whichever
+    // buffer is free, and growing stops at the stream's largest packet.
     size_t rounded = 4096;
     while (rounded < needed)
         rounded *= 2;
+    rounded = std::max(rounded, m_largest);
+    m_largest = rounded;
     // Only a buffer nobody else references may be written: the codec drops its references from
-    // its own threads, and the count it leaves is read atomically.
+    // its own threads, and the count it leaves is read atomically. One that already fits comes
+    // first, so the few large packets (key frames) keep reusing the few buffers grown for them.
+    AVBufferRef** smallFree = nullptr;
     for (size_t i = 0; i < m_buffers.size(); ++i) {
         const size_t at = (m_next + i) % m_buffers.size();
         AVBufferRef*& b = m_buffers[at];
         if (!av_buffer_is_writable(b))
             continue;
-        if (b->size < needed && av_buffer_realloc(&b, rounded) < 0)
-            return nullptr;
+        if (b->size < needed) {
+            smallFree = smallFree ? smallFree : &b;
+            continue;
+        }
         m_next = at + 1;
         return b;
+    }
+    if (smallFree) {
+        if (av_buffer_realloc(smallFree, rounded) < 0)
+            return nullptr;
+        return *smallFree;
     }
     if (m_buffers.size() >= m_maximum)
         return nullptr;

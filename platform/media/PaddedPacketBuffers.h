@@ -34,6 +34,7 @@ private:
 
     std::vector<AVBufferRef*> m_buffers;
     size_t m_next = 0;
+    size_t m_largest = 0; // bytes of the largest buffer made
     size_t m_maximum;
     AVBufferRef* m_borrowed = nullptr; // lent to the packet being sent
 };
