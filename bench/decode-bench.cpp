@@ -3,7 +3,12 @@
 //   figure decode_fps_<codec>_<format> <fps> fps     ours: read + decode + convert
 //   figure ffmpeg_decode_fps_<codec> <fps> fps       ffmpeg -threads N -i f -pix_fmt uyvy422 -f null -
 //   ratio decode_fps_vs_ffmpeg_<codec> <r>           ours ("2vuy") over ffmpeg's (target: at least 0.9)
-//   figure allocations_per_frame <n> allocations     heap allocations per frame once warm (2vuy)
+//   figure allocations_per_frame <n> allocations     heap allocations per frame once warm (2vuy),
+//                                                    the whole process's (worst file)
+//   figure allocations_per_frame_<owner>[_<codec>]   the same split by owner in a short extra pass:
+//                                                    "ours" (the decoding thread outside libavcodec),
+//                                                    "libavcodec" (inside its decoding calls and on its
+//                                                    threads), "elsewhere" (our other threads)
 // Files: 1080p50 ProRes 422 HQ (MOV), H.264 GOP 50 with B-frames in MOV and in TS.
 #include <dlfcn.h>
 #include <execinfo.h>
