@@ -3,18 +3,30 @@
 //   figure decode_fps_<codec>_<format> <fps> fps     ours: read + decode + convert
 //   figure ffmpeg_decode_fps_<codec> <fps> fps       ffmpeg -threads N -i f -pix_fmt uyvy422 -f null -
 //   ratio decode_fps_vs_ffmpeg_<codec> <r>           ours ("2vuy") over ffmpeg's (target: at least 0.9)
-//   figure allocations_per_frame <n> allocations     heap allocations per frame once warm (2vuy)
+//   figure allocations_per_frame <n> allocations     heap allocations per frame once warm (2vuy),
+//                                                    the whole process's (worst file)
+//   figure allocations_per_frame_<owner>[_<codec>]   the same split by owner in a short extra pass:
+//                                                    "ours" (the decoding thread outside libavcodec),
+//                                                    "libavcodec" (inside its decoding calls and on its
+//                                                    threads), "elsewhere" (our other threads)
 // Files: 1080p50 ProRes 422 HQ (MOV), H.264 GOP 50 with B-frames in MOV and in TS.
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <malloc.h>
+#include <pthread.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "bench/BenchOptions.h"
 #include "media/decoders/QLNDecoder.h"
@@ -30,28 +42,116 @@ void* __libc_memalign(size_t, size_t);
 
 namespace
 {
+
 std::atomic<long> g_allocations{0};
+
+// Attribution of each counted allocation:
+// - libavcodec's own when it happens inside a decoding call of ours into libavcodec or libswscale
+//   (sending, receiving, flushing, scaling) or on a thread with no frame of this program on its
+//   stack (libavcodec's workers);
+// - ours when it happens anywhere else on the decoding thread (our code, and the FFmpeg utility
+//   calls it makes: packets, buffer references, frames);
+// - elsewhere when it happens on another thread of ours (timers, queues: not decoding work).
+enum class Owner { Ours, Libavcodec, Elsewhere };
+const char* const kOwnerNames[] = {"ours", "libavcodec", "elsewhere"};
+std::atomic<bool> g_attributing{false};
+std::atomic<long> g_owned[3] = {};
+pthread_t g_decodingThread{};
+thread_local bool t_inHook = false;
+const void* g_programBase = nullptr;
+const void* g_libavBases[2] = {};
+
+constexpr int kStackDepth = 40;
+constexpr size_t kMaximumStacks = 1 << 16;
+struct Stack {
+    void* frames[kStackDepth];
+    int depth;
+    Owner owner;
+};
+Stack* g_stacks = nullptr; // the attributed allocations' stacks, when asked for
+std::atomic<size_t> g_stackCount{0};
+
+const void* moduleOf(const void* address)
+{
+    Dl_info info;
+    return dladdr(address, &info) ? info.dli_fbase : nullptr;
 }
+
+bool isDecodingCall(const void* address)
+{
+    Dl_info info;
+    if (!dladdr(address, &info) || !info.dli_sname ||
+        (info.dli_fbase != g_libavBases[0] && info.dli_fbase != g_libavBases[1]))
+        return false;
+    for (const char* name : {"avcodec_send_packet", "avcodec_receive_frame", "avcodec_flush_buffers",
+                             "sws_scale", "sws_scale_frame"})
+        if (std::strcmp(info.dli_sname, name) == 0)
+            return true;
+    return false;
+}
+
+void attribute()
+{
+    void* frames[kStackDepth];
+    const int depth = backtrace(frames, kStackDepth);
+    // The first frames are this hook's own, up to the allocation function.
+    int first = 0;
+    while (first < depth && moduleOf(frames[first]) == g_programBase)
+        ++first;
+    bool sawOurs = false, libav = false;
+    for (int i = first; i < depth && !sawOurs; ++i) {
+        if (moduleOf(frames[i]) != g_programBase)
+            continue;
+        sawOurs = true;
+        libav = i > first && isDecodingCall(frames[i - 1]);
+    }
+    Owner owner = Owner::Libavcodec;
+    if (sawOurs && !libav)
+        owner = pthread_equal(pthread_self(), g_decodingThread) ? Owner::Ours : Owner::Elsewhere;
+    g_owned[int(owner)].fetch_add(1, std::memory_order_relaxed);
+    if (g_stacks) {
+        const size_t at = g_stackCount.fetch_add(1, std::memory_order_relaxed);
+        if (at < kMaximumStacks) {
+            std::memcpy(g_stacks[at].frames, frames + first, sizeof(void*) * size_t(depth - first));
+            g_stacks[at].depth = depth - first;
+            g_stacks[at].owner = owner;
+        }
+    }
+}
+
+void countAllocation()
+{
+    if (t_inHook)
+        return; // the attribution's own
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_attributing.load(std::memory_order_relaxed)) {
+        t_inHook = true;
+        attribute();
+        t_inHook = false;
+    }
+}
+
+} // namespace
 
 // Every heap allocation of the process, C++ and FFmpeg's alike, is counted.
 extern "C" void* malloc(size_t n)
 {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     return __libc_malloc(n);
 }
 extern "C" void* calloc(size_t n, size_t s)
 {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     return __libc_calloc(n, s);
 }
 extern "C" void* realloc(void* p, size_t n)
 {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     return __libc_realloc(p, n);
 }
 extern "C" int posix_memalign(void** out, size_t alignment, size_t n)
 {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     void* p = __libc_memalign(alignment, n);
     if (!p)
         return ENOMEM;
@@ -86,9 +186,15 @@ bool runFFmpeg(const QStringList& args, double* seconds = nullptr)
 struct Run {
     double fps = 0;
     double allocationsPerFrame = -1;
+    double ownedPerFrame[3] = {-1, -1, -1}; // attributed runs only, by Owner
 };
 
-Run decodeFile(const QString& path, OSType format, int threads)
+constexpr long kWarmUpPackets = 20;
+constexpr long kAttributedPackets = 40;
+
+// attributedPackets > 0: a short pass of that many packets after the warm-up, each allocation
+// attributed (slower: not timed).
+Run decodeFile(const QString& path, OSType format, int threads, long attributedPackets = 0)
 {
     Run run;
     QElapsedTimer timer;
@@ -112,40 +218,97 @@ Run decodeFile(const QString& path, OSType format, int threads)
     long frames = 0, warmFrames = 0, warmAllocations = 0;
     const auto handler = [&frames](bool, const QString&, const SampleBufferRef& s) { frames += s ? 1 : 0; };
     long packets = 0;
+    long ownedBefore[3];
+    for (int o = 0; o < 3; ++o)
+        ownedBefore[o] = g_owned[o].load();
+    g_decodingThread = pthread_self();
     while (reader.nextPacket(packet.get()) >= 0) {
         if (packet->stream_index != reader.videoStream()->index)
             continue;
         SampleBufferRef sample = reader.createCMSampleBufferWithVideoPacket(packet.get());
+        const bool warm = ++packets > kWarmUpPackets;
+        if (warm && attributedPackets > 0)
+            g_attributing.store(true);
         const long before = g_allocations.load();
         decoder->decodeSampleBuffer(sample, true, handler);
         sample.reset();
-        if (++packets > 20) {
+        if (warm) {
             warmAllocations += g_allocations.load() - before;
             ++warmFrames;
         }
+        g_attributing.store(false);
+        if (attributedPackets > 0 && warmFrames >= attributedPackets)
+            break;
     }
     decoder->finish();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     run.fps = seconds > 0 ? double(frames) / seconds : 0;
-    if (warmFrames > 0)
+    if (warmFrames > 0) {
         run.allocationsPerFrame = double(warmAllocations) / double(warmFrames);
+        if (attributedPackets > 0)
+            for (int o = 0; o < 3; ++o)
+                run.ownedPerFrame[o] = double(g_owned[o].load() - ownedBefore[o]) / double(warmFrames);
+    }
     return run;
+}
+
+// The most frequent stacks of the attributed allocations, one frame a line as "module(+offset)": feed the
+// offsets to addr2line -f -C -e <module>.
+void printStacks(int count)
+{
+    const size_t n = std::min(g_stackCount.load(), kMaximumStacks);
+    std::map<std::pair<Owner, std::vector<void*>>, long> tally;
+    for (size_t i = 0; i < n; ++i)
+        ++tally[{g_stacks[i].owner,
+                 std::vector<void*>(g_stacks[i].frames, g_stacks[i].frames + g_stacks[i].depth)}];
+    std::vector<std::pair<long, std::pair<Owner, std::vector<void*>>>> sorted;
+    for (const auto& [stack, times] : tally)
+        sorted.emplace_back(times, stack);
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (int i = 0; i < count && i < int(sorted.size()); ++i) {
+        const auto& [times, stack] = sorted[size_t(i)];
+        std::printf("stack %d (%s): %ld allocations\n", i + 1, kOwnerNames[int(stack.first)], times);
+        for (void* pc : stack.second) {
+            Dl_info info;
+            if (dladdr(pc, &info) && info.dli_fname)
+                std::printf("  %s+0x%zx\n", info.dli_fname,
+                            size_t(static_cast<char*>(pc) - static_cast<char*>(info.dli_fbase)) - 1);
+            else
+                std::printf("  %p\n", pc);
+        }
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string secondsText = "2", threadsText = "0";
+    std::string secondsText = "2", threadsText = "0", stacksText = "0";
     const int parsed = bench::parseOptions(
         argc, argv, "Decoding 1080p50 ProRes and H.264 into 2vuy and v210, against ffmpeg on the same files.",
         {{"--seconds", "S", "length of each file", &secondsText},
-         {"--threads", "N", "codec threads for both sides (0: automatic)", &threadsText}});
+         {"--threads", "N", "codec threads for both sides (0: automatic)", &threadsText},
+         {"--stacks", "N", "print the N most frequent allocation stacks (ours and libavcodec's)",
+          &stacksText}});
     if (parsed >= 0)
         return parsed;
-    int seconds = 0;
+    int seconds = 0, stacks = 0;
     if (!bench::positiveNumber("decode-bench", "--seconds", secondsText, &seconds))
         return 2;
+    if (stacksText != "0" && !bench::positiveNumber("decode-bench", "--stacks", stacksText, &stacks))
+        return 2;
+    Dl_info self;
+    if (dladdr(reinterpret_cast<const void*>(&printStacks), &self))
+        g_programBase = self.dli_fbase;
+    g_libavBases[0] = moduleOf(reinterpret_cast<const void*>(&avcodec_send_packet));
+    g_libavBases[1] = moduleOf(reinterpret_cast<const void*>(&sws_scale));
+    if (stacks > 0)
+        g_stacks = static_cast<Stack*>(std::calloc(kMaximumStacks, sizeof(Stack)));
+    {
+        // The unwinder loads and allocates on its first use.
+        void* warm[4];
+        backtrace(warm, 4);
+    }
     char* end = nullptr;
     const long threads = std::strtol(threadsText.c_str(), &end, 10);
     if (threadsText.empty() || *end || threads < 0 || threads > 256) {
@@ -168,6 +331,7 @@ int main(int argc, char** argv)
     };
     double worstRatio = 1e9;
     long worstAllocations = -1;
+    double worstOwned[3] = {-1, -1, -1};
     for (const Movie& m : movies) {
         const QString path = dir.filePath(m.file);
         if (!runFFmpeg(source + m.args + QStringList{path}))
@@ -191,8 +355,19 @@ int main(int argc, char** argv)
         std::printf("ratio decode_fps_vs_ffmpeg_%s %.2f\n", m.codec, ratio);
         worstRatio = std::min(worstRatio, ratio);
         worstAllocations = std::max(worstAllocations, long(packed.allocationsPerFrame + 0.5));
+        const Run attributed =
+            decodeFile(path, kCVPixelFormatType_422YpCbCr8, int(threads), kAttributedPackets);
+        for (int o = 0; o < 3; ++o) {
+            std::printf("figure allocations_per_frame_%s_%s %.1f allocations\n", kOwnerNames[o], m.codec,
+                        attributed.ownedPerFrame[o]);
+            worstOwned[o] = std::max(worstOwned[o], attributed.ownedPerFrame[o]);
+        }
     }
     std::printf("figure allocations_per_frame %ld allocations\n", worstAllocations);
+    for (int o = 0; o < 3; ++o)
+        std::printf("figure allocations_per_frame_%s %.1f allocations\n", kOwnerNames[o], worstOwned[o]);
+    if (stacks > 0)
+        printStacks(stacks);
     std::fflush(stdout);
     return 0;
 }

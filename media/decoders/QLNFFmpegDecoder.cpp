@@ -44,6 +44,8 @@ QLNFFmpegDecoder::QLNFFmpegDecoder(std::shared_ptr<AVCodecContext> codecContext,
     if (m_codecContext)
         m_outputDimensions = {m_codecContext->width, m_codecContext->height};
     setPixelFormat(kCVPixelFormatType_422YpCbCr8);
+    m_pendingFrames.reserve(kPendingCapacity);
+    m_freeRecords.reserve(kPendingCapacity);
 }
 
 QLNFFmpegDecoder::~QLNFFmpegDecoder()
@@ -159,52 +161,51 @@ bool QLNFFmpegDecoder::setup()
 
 bool QLNFFmpegDecoder::packetFromSample(const SampleBufferRef& sample, AVPacket* packet)
 {
-    av_packet_unref(packet);
+    m_packetBuffers.release(packet);
     packet->pts = packet->dts = packet->duration = 0;
     if (!sample)
         return true; // empty: drains the codec
     const MediaTime pts = sample->presentationTimeStamp();
-    packet->pts = pts.value;
-    packet->dts = sample->decodeTimeStamp().value;
-    packet->duration = int64_t(int32_t(uint32_t(sample->duration().value)));
     m_timescale = uint32_t(pts.timescale);
     if (m_timescale > 0)
         m_codecContext->pkt_timebase = AVRational{1, int(m_timescale)};
     const BlockBufferRef data = sample->dataBuffer();
-    const size_t size = data ? data->dataLength() : 0;
-    // A sample without bytes would read as the end of the stream.
-    if (size == 0 || size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE)
+    // A sample without bytes would read as the end of the stream. libavcodec reads up to the
+    // padding past a packet's end: it gets memory of its own that has it.
+    if (!data || !m_packetBuffers.fill(packet, *data, data->dataLength()))
         return false;
-    // libavcodec reads up to the padding past a packet's end: it gets memory of its own that has it.
-    const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (needed > m_packetPoolSize) {
-        size_t grown = 4096;
-        while (grown < needed)
-            grown *= 2;
-        m_packetPool.reset(av_buffer_pool_init(grown, nullptr));
-        m_packetPoolSize = m_packetPool ? grown : 0;
-    }
-    AVBufferRef* buffer = m_packetPool ? av_buffer_pool_get(m_packetPool.get()) : nullptr;
-    if (!buffer)
-        return false;
-    if (data->copyDataBytes(0, size, buffer->data) != 0) {
-        av_buffer_unref(&buffer);
-        return false;
-    }
-    std::memset(buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    packet->buf = buffer;
-    packet->data = buffer->data;
-    packet->size = int(size);
+    packet->pts = pts.value;
+    packet->dts = sample->decodeTimeStamp().value;
+    packet->duration = int64_t(int32_t(uint32_t(sample->duration().value)));
     return true;
 }
 
 void QLNFFmpegDecoder::failAllPending(const QString& error)
 {
-    auto pending = std::move(m_pendingFrames);
-    m_pendingFrames.clear();
-    for (auto& entry : pending)
+    std::vector<std::unique_ptr<QLNFFmpegFrameToDecode>> pending;
+    pending.swap(m_pendingFrames);
+    m_pendingFrames.reserve(kPendingCapacity);
+    for (auto& entry : pending) {
         if (entry->completionBlock())
             entry->completionBlock()(false, error, nullptr);
+        recycle(std::move(entry));
+    }
+}
+
+void QLNFFmpegDecoder::recycle(std::unique_ptr<QLNFFmpegFrameToDecode> record)
+{
+    record->reuse(nullptr, {});
+    if (m_freeRecords.size() < kPendingCapacity)
+        m_freeRecords.push_back(std::move(record));
+}
+
+void QLNFFmpegDecoder::invalidate()
+{
+    while (!m_pendingFrames.empty()) {
+        std::unique_ptr<QLNFFmpegFrameToDecode> record = std::move(m_pendingFrames.back());
+        m_pendingFrames.pop_back();
+        recycle(std::move(record));
+    }
 }
 
 void QLNFFmpegDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuffer, bool shouldOutput,
@@ -227,12 +228,12 @@ void QLNFFmpegDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuffer, b
     if (ret == AVERROR_EOF) {
         answer(false, kFFmpegEndOfFile, nullptr);
         failAllPending(lastError);
-        av_packet_unref(packet);
+        m_packetBuffers.release(packet);
         return;
     }
     if (ret == AVERROR(EINVAL)) {
         answer(false, QStringLiteral("FFmpegDecoder error: codec not opened or requires flush"), nullptr);
-        av_packet_unref(packet);
+        m_packetBuffers.release(packet);
         return;
     }
     if (ret < 0) {
@@ -240,7 +241,7 @@ void QLNFFmpegDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuffer, b
         answer(false, QStringLiteral("Failed to send new frames %1").arg(ret), nullptr);
         if (m_sendFrameFailures == 5)
             failAllPending(lastError);
-        av_packet_unref(packet);
+        m_packetBuffers.release(packet);
         return;
     }
     m_sendFrameFailures = 0;
@@ -273,14 +274,16 @@ void QLNFFmpegDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuffer, b
                 const bool wasLast = i == m_pendingFrames.size();
                 if (entry->completionBlock())
                     entry->completionBlock()(error.isNull(), error, decoded);
+                recycle(std::move(entry));
                 if (m_fieldBasedAVPacket) {
                     // The frame's second field came in the packet that followed.
-                    if (!wasLast) {
+                    if (!wasLast && i < m_pendingFrames.size()) {
                         std::unique_ptr<QLNFFmpegFrameToDecode> second = std::move(m_pendingFrames[i]);
                         m_pendingFrames.erase(m_pendingFrames.begin() + ptrdiff_t(i));
                         if (second->completionBlock())
                             second->completionBlock()(error.isNull(), error, nullptr);
-                    } else if (keep && sampleBuffer) {
+                        recycle(std::move(second));
+                    } else if (wasLast && keep && sampleBuffer) {
                         answer(error.isNull(), error, nullptr);
                         keep = false;
                     }
@@ -294,13 +297,23 @@ void QLNFFmpegDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuffer, b
         if (m_pendingFrames.size() > 20) {
             qDebug("need to fix this");
             std::unique_ptr<QLNFFmpegFrameToDecode> oldest = std::move(m_pendingFrames.front());
-            m_pendingFrames.pop_front();
+            m_pendingFrames.erase(m_pendingFrames.begin());
             if (oldest->completionBlock())
                 oldest->completionBlock()(true, QString(), nullptr);
+            recycle(std::move(oldest));
         }
-        m_pendingFrames.push_back(std::make_unique<QLNFFmpegFrameToDecode>(packet, h));
+        // A record used before is filled again; the pairing needs the packet's times alone.
+        std::unique_ptr<QLNFFmpegFrameToDecode> record;
+        if (!m_freeRecords.empty()) {
+            record = std::move(m_freeRecords.back());
+            m_freeRecords.pop_back();
+        } else {
+            record = std::make_unique<QLNFFmpegFrameToDecode>(nullptr);
+        }
+        record->reuse(packet, h);
+        m_pendingFrames.push_back(std::move(record));
     }
-    av_packet_unref(packet);
+    m_packetBuffers.release(packet);
 }
 
 void QLNFFmpegDecoder::finish()

@@ -4,13 +4,14 @@
 // presentation time, so codecs that reorder or delay frames still answer every request once.
 // 10/12-bit 4:2:2 and 4:4:4 frames for the GPU path are wrapped without a copy.
 #include <QString>
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include "media/decoders/QLNDecoderProtocol.h"
 #include "media/decoders/QLNFFmpegFrameToDecode.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FormatDescription.h"
+#include "platform/media/PaddedPacketBuffers.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelBufferPool.h"
 
@@ -63,7 +64,7 @@ public:
                             const CompletionHandler& completionHandler) override;
     void finish() override;
     void flush() override;
-    void invalidate() override { m_pendingFrames.clear(); }
+    void invalidate() override;
     size_t pendingCount() const { return m_pendingFrames.size(); }
 
     SampleBufferRef createSampleBufferFromDecodedFrame(QString* error);
@@ -79,6 +80,7 @@ private:
     void failAllPending(const QString& error);
     void packPlanes(PixelBuffer& buffer, const AVFrame* frame);
     bool packetFromSample(const SampleBufferRef& sample, AVPacket* packet);
+    void recycle(std::unique_ptr<QLNFFmpegFrameToDecode> record);
 
     std::shared_ptr<PixelBufferPool> m_pixelBufferPool;
     FormatDescriptionRef m_outVideoFormatDescription;
@@ -93,7 +95,11 @@ private:
     bool m_reverseField = false;
     bool m_extractCCFromVideoFrames = true;
     uint64_t m_pixelBufferPoolSize = 0;
-    std::deque<std::unique_ptr<QLNFFmpegFrameToDecode>> m_pendingFrames;
+    // The 21 the cap keeps, and one being added; records are reused, so a warm decoder allocates
+    // nothing for a request.
+    static constexpr size_t kPendingCapacity = 22;
+    std::vector<std::unique_ptr<QLNFFmpegFrameToDecode>> m_pendingFrames;
+    std::vector<std::unique_ptr<QLNFFmpegFrameToDecode>> m_freeRecords;
     QLNDecoderDelegateProtocol* m_delegate = nullptr;
     int32_t m_sendFrameFailures = 0;
     AVPixelFormat m_destinationFormat = AV_PIX_FMT_NONE;
@@ -103,6 +109,5 @@ private:
     bool m_metalAPIEnabled = false;
     bool m_inspectorOutput = false;
     AVPacketPtr m_packet;
-    AVBufferPoolPtr m_packetPool; // padded packet memory, grown by powers of two
-    size_t m_packetPoolSize = 0;
+    PaddedPacketBuffers m_packetBuffers;
 };

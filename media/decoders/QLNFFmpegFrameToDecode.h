@@ -15,6 +15,11 @@ public:
     QLNFFmpegFrameToDecode(const QLNFFmpegFrameToDecode&) = delete;
     QLNFFmpegFrameToDecode& operator=(const QLNFFmpegFrameToDecode&) = delete;
 
+    // Fills the record again for another request (a decoder's records are reused): the packet's
+    // times, flags and stream, without its data or side data, and the handler. A decoder pairs by
+    // time alone, and a record without data keeps no packet memory busy. Null packet: emptied.
+    void reuse(const AVPacket* packet, const QLNDecoderProtocol::CompletionHandler& completionBlock);
+
     // Null when the record could not be made (out of memory, or a copy refused).
     AVPacket* packet() const { return m_packet.get(); }
     // The request's completion handler.

@@ -364,6 +364,27 @@ void QLNVideoToolboxDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuf
     }
 }
 
+QLNVideoToolboxDecoder::PendingDecode* QLNVideoToolboxDecoder::takePendingDecode()
+{
+    if (m_freePendingDecodes.empty()) {
+        // The session holds at most its cap of requests; a few more are in hand while answering.
+        m_pendingDecodes.push_back(std::make_unique<PendingDecode>());
+        m_freePendingDecodes.reserve(m_pendingDecodes.capacity());
+        return m_pendingDecodes.back().get();
+    }
+    PendingDecode* pending = m_freePendingDecodes.back();
+    m_freePendingDecodes.pop_back();
+    return pending;
+}
+
+void QLNVideoToolboxDecoder::returnPendingDecode(PendingDecode* pending)
+{
+    pending->sampleBuffer.reset();
+    pending->foundCC.reset();
+    pending->completionHandler = nullptr;
+    m_freePendingDecodes.push_back(pending);
+}
+
 OSStatus QLNVideoToolboxDecoder::submit(const SampleBufferRef& sampleBuffer, bool shouldOutput,
                                         bool firstAttempt, const std::optional<QLNCCData>& foundCC,
                                         const CompletionHandler& completionHandler)
@@ -371,53 +392,75 @@ OSStatus QLNVideoToolboxDecoder::submit(const SampleBufferRef& sampleBuffer, boo
     if (!m_decompressionSession)
         return kVTInvalidSessionErr;
     const VTDecodeFrameFlags flags = shouldOutput ? 0 : kVTDecodeFrame_DoNotOutputFrame;
-    auto handler = [this, sampleBuffer, shouldOutput, firstAttempt, foundCC,
-                    completionHandler](OSStatus status, VTDecodeInfoFlags, const PixelBufferRef& image,
-                                       const MediaTime& pts, const MediaTime& duration) {
-        auto answer = [&](bool ok, const QString& error, const SampleBufferRef& sample) {
-            if (completionHandler)
-                completionHandler(ok, error, sample);
-        };
-        if (status == 0) {
-            if (!image) {
-                answer(true, QString(), nullptr);
-                return;
-            }
-            QString error;
-            SampleBufferRef sample = createSampleBufferFromPixelBuffer(image, pts, duration, foundCC, &error);
-            answer(error.isNull(), error, sample);
+    PendingDecode* pending = takePendingDecode();
+    pending->sampleBuffer = sampleBuffer;
+    pending->shouldOutput = shouldOutput;
+    pending->firstAttempt = firstAttempt;
+    pending->foundCC = foundCC;
+    pending->completionHandler = completionHandler;
+    const OSStatus status = m_decompressionSession->decodeFrame(
+        sampleBuffer, flags,
+        [this, pending](OSStatus result, VTDecodeInfoFlags, const PixelBufferRef& image, const MediaTime& pts,
+                        const MediaTime& duration) { answerDecode(pending, result, image, pts, duration); });
+    // A refused request is never answered: its record is free again at once.
+    if (status != 0)
+        returnPendingDecode(pending);
+    return status;
+}
+
+void QLNVideoToolboxDecoder::answerDecode(PendingDecode* pending, OSStatus status,
+                                          const PixelBufferRef& image, const MediaTime& pts,
+                                          const MediaTime& duration)
+{
+    // Taken out first: the handler may submit again (a retry, or the caller's next sample).
+    const SampleBufferRef sampleBuffer = std::move(pending->sampleBuffer);
+    const bool shouldOutput = pending->shouldOutput;
+    const bool firstAttempt = pending->firstAttempt;
+    const std::optional<QLNCCData> foundCC = std::move(pending->foundCC);
+    const CompletionHandler completionHandler = std::move(pending->completionHandler);
+    returnPendingDecode(pending);
+    auto answer = [&](bool ok, const QString& error, const SampleBufferRef& sample) {
+        if (completionHandler)
+            completionHandler(ok, error, sample);
+    };
+    if (status == 0) {
+        if (!image) {
+            answer(true, QString(), nullptr);
             return;
         }
-        QString text;
-        switch (status) {
-        case -8969:
-        case -12909:
-            text = QStringLiteral("Unable to decode frame (Bad Data err), frame is corrupted.");
-            break;
-        case -12911:
-            text = QStringLiteral("Decoder Malfunction error. File is probably damaged");
-            break;
-        case -12903:
-            text = QStringLiteral("Unable to decode frame (Session invalidated)");
-            break;
-        case -12902:
-            text = QStringLiteral("Invalid Parameter. (Frame may be corrupted)");
-            break;
-        case -17694:
-            text = QStringLiteral("Missing Reference Frame");
-            break;
-        default:
-            if (firstAttempt) {
-                const OSStatus again = submit(sampleBuffer, shouldOutput, false, foundCC, completionHandler);
-                if (again == 0)
-                    return;
-                status = again;
-            }
-            text = QStringLiteral("Unable to decode frame (err %1)").arg(status);
+        QString error;
+        SampleBufferRef sample = createSampleBufferFromPixelBuffer(image, pts, duration, foundCC, &error);
+        answer(error.isNull(), error, sample);
+        return;
+    }
+    QString text;
+    switch (status) {
+    case -8969:
+    case -12909:
+        text = QStringLiteral("Unable to decode frame (Bad Data err), frame is corrupted.");
+        break;
+    case -12911:
+        text = QStringLiteral("Decoder Malfunction error. File is probably damaged");
+        break;
+    case -12903:
+        text = QStringLiteral("Unable to decode frame (Session invalidated)");
+        break;
+    case -12902:
+        text = QStringLiteral("Invalid Parameter. (Frame may be corrupted)");
+        break;
+    case -17694:
+        text = QStringLiteral("Missing Reference Frame");
+        break;
+    default:
+        if (firstAttempt) {
+            const OSStatus again = submit(sampleBuffer, shouldOutput, false, foundCC, completionHandler);
+            if (again == 0)
+                return;
+            status = again;
         }
-        answer(false, errorText(text), nullptr);
-    };
-    return m_decompressionSession->decodeFrame(sampleBuffer, flags, handler);
+        text = QStringLiteral("Unable to decode frame (err %1)").arg(status);
+    }
+    answer(false, errorText(text), nullptr);
 }
 
 SampleBufferRef QLNVideoToolboxDecoder::createSampleBufferFromPixelBuffer(
@@ -487,4 +530,8 @@ void QLNVideoToolboxDecoder::invalidate()
     if (m_decompressionSession)
         m_decompressionSession->invalidate();
     m_decompressionSession.reset();
+    // The session dropped its requests unanswered: every record is free again.
+    m_freePendingDecodes.clear();
+    for (const std::unique_ptr<PendingDecode>& pending : m_pendingDecodes)
+        returnPendingDecode(pending.get());
 }

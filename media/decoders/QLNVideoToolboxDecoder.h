@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantList>
 #include <memory>
+#include <vector>
 
 #include "media/decoders/QLNDecoderProtocol.h"
 #include "platform/captions/QLNCCData.h"
@@ -85,11 +86,26 @@ protected:
 private:
     QString prefix() const { return m_sourceDescription; }
     QString errorText(const QString& text) const;
+    // What a submitted request needs when its picture comes out. Kept and reused, so the output
+    // handler captures only a pointer to one and fits in the handler without an allocation.
+    struct PendingDecode {
+        SampleBufferRef sampleBuffer;
+        bool shouldOutput = false;
+        bool firstAttempt = true;
+        std::optional<QLNCCData> foundCC;
+        CompletionHandler completionHandler;
+    };
     OSStatus submit(const SampleBufferRef& sampleBuffer, bool shouldOutput, bool firstAttempt,
                     const std::optional<QLNCCData>& foundCC, const CompletionHandler& completionHandler);
+    void answerDecode(PendingDecode* pending, OSStatus status, const PixelBufferRef& image,
+                      const MediaTime& pts, const MediaTime& duration);
+    PendingDecode* takePendingDecode();
+    void returnPendingDecode(PendingDecode* pending);
     bool createSession(const QVariantMap& attributes);
 
     std::unique_ptr<DecompressionSession> m_decompressionSession;
+    std::vector<std::unique_ptr<PendingDecode>> m_pendingDecodes; // every one made
+    std::vector<PendingDecode*> m_freePendingDecodes;
     std::unique_ptr<PixelTransfer> m_pixelTransferSession;
     std::shared_ptr<PixelBufferPool> m_pixelBufferPool;
     FormatDescriptionRef m_videoFormatDescription;

@@ -53,6 +53,12 @@ int scalerFlags(int srcW, int srcH, int dstW, int dstH)
     return srcW == dstW && srcH == dstH ? SWS_BICUBIC : SWS_BILINEAR;
 }
 
+// FFmpeg's tags hold the code in file byte order, first character lowest.
+uint32_t codecTagForCodecType(FourCharCode t)
+{
+    return MKTAG(t >> 24, (t >> 16) & 0xff, (t >> 8) & 0xff, t & 0xff);
+}
+
 int64_t pictureTime(const AVFrame* frame)
 {
     return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
@@ -66,9 +72,7 @@ AVCodecID DecompressionSession::codecIDForCodecType(FourCharCode codecType)
         if (o.type == codecType)
             return o.id;
     const AVCodecTag* const tables[] = {avformat_get_mov_video_tags(), nullptr};
-    // The container tables hold codes in file byte order.
-    const uint32_t t = codecType;
-    return av_codec_get_id(tables, MKTAG(t >> 24, (t >> 16) & 0xff, (t >> 8) & 0xff, t & 0xff));
+    return av_codec_get_id(tables, codecTagForCodecType(codecType));
 }
 
 QList<OSType> DecompressionSession::supportedPixelFormats()
@@ -103,6 +107,7 @@ DecompressionSession::create(const FormatDescriptionRef& formatDescription, cons
     for (const char* name : {"avcC", "hvcC"})
         if (atoms.contains(QLatin1String(name)))
             session->m_extradata = atoms.value(QLatin1String(name)).toByteArray();
+    session->m_pending.reserve(kMaximumPendingRequests + 1);
     session->m_packet = makeAVPacket();
     session->m_frame = makeAVFrame();
     if (!session->m_packet || !session->m_frame || !session->open(status))
@@ -133,7 +138,13 @@ bool DecompressionSession::open(OSStatus* status)
     const VideoDimensions dims = m_formatDescription->dimensions();
     codec->width = dims.width;
     codec->height = dims.height;
-    codec->codec_tag = m_formatDescription->mediaSubType();
+    // Decoders read the tag (ProRes takes its profile and bit depth from it) and the sample
+    // description's depth (Animation needs it to know its pixel layout).
+    codec->codec_tag = codecTagForCodecType(m_formatDescription->mediaSubType());
+    bool hasDepth = false;
+    const int depth = m_formatDescription->extension(kCMFormatDescriptionExtension_Depth).toInt(&hasDepth);
+    if (hasDepth && depth > 0 && depth <= 64)
+        codec->bits_per_coded_sample = depth;
     codec->lowres = std::min(m_lowres, int(m_decoder->max_lowres));
     codec->thread_count = 0;
     if (!m_extradata.isEmpty()) {
@@ -179,33 +190,13 @@ OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, 
     // libavcodec reads past the end of a packet: hand it padded memory of its own.
     const BlockBufferRef data = sampleBuffer->dataBuffer();
     const size_t size = data ? data->dataLength() : 0;
-    if (size == 0 || size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) {
-        request.handler(kVTVideoDecoderBadDataErr, 0, nullptr, pts, request.duration);
+    if (!data || !m_packetBuffers.fill(m_packet.get(), *data, size)) {
+        request.handler(size == 0 || size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE
+                            ? kVTVideoDecoderBadDataErr
+                            : kVTVideoDecoderMalfunctionErr,
+                        0, nullptr, pts, request.duration);
         return 0;
     }
-    const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (needed > m_packetPoolSize) {
-        size_t grown = 4096;
-        while (grown < needed)
-            grown *= 2;
-        m_packetPool.reset(av_buffer_pool_init(grown, nullptr));
-        m_packetPoolSize = m_packetPool ? grown : 0;
-    }
-    AVBufferRef* buffer = m_packetPool ? av_buffer_pool_get(m_packetPool.get()) : nullptr;
-    if (!buffer) {
-        request.handler(kVTVideoDecoderMalfunctionErr, 0, nullptr, pts, request.duration);
-        return 0;
-    }
-    if (data->copyDataBytes(0, size, buffer->data) != 0) {
-        av_buffer_unref(&buffer);
-        request.handler(kVTVideoDecoderBadDataErr, 0, nullptr, pts, request.duration);
-        return 0;
-    }
-    memset(buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    av_packet_unref(m_packet.get());
-    m_packet->buf = buffer;
-    m_packet->data = buffer->data;
-    m_packet->size = int(size);
     m_packet->pts = request.pts;
     m_packet->dts = dts.isValid() ? dts.value : AV_NOPTS_VALUE;
     m_packet->duration = request.duration.isValid() ? request.duration.value : 0;
@@ -215,7 +206,7 @@ OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, 
         receiveFrames();
         ret = avcodec_send_packet(m_codec.get(), m_packet.get());
     }
-    av_packet_unref(m_packet.get());
+    m_packetBuffers.release(m_packet.get());
     if (ret < 0) {
         request.handler(ret == AVERROR_INVALIDDATA ? kVTVideoDecoderBadDataErr
                                                    : kVTVideoDecoderMalfunctionErr,
@@ -224,7 +215,7 @@ OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, 
     }
     if (m_pending.size() >= kMaximumPendingRequests) {
         Request oldest = std::move(m_pending.front());
-        m_pending.pop_front();
+        m_pending.erase(m_pending.begin());
         oldest.handler(0, kVTDecodeInfo_FrameDropped, nullptr, MediaTime::make(oldest.pts, m_timescale),
                        oldest.duration);
     }
@@ -358,7 +349,7 @@ OSStatus DecompressionSession::waitForAsynchronousFrames()
         receiveFrames();
     while (!m_pending.empty()) {
         Request request = std::move(m_pending.front());
-        m_pending.pop_front();
+        m_pending.erase(m_pending.begin());
         request.handler(kVTVideoDecoderBadDataErr, 0, nullptr, MediaTime::make(request.pts, m_timescale),
                         request.duration);
     }

@@ -8,13 +8,13 @@
 // hardware decoder here.
 #include <QString>
 #include <QVariantMap>
-#include <deque>
 #include <functional>
 #include <memory>
 
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTime.h"
+#include "platform/media/PaddedPacketBuffers.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelBufferPool.h"
 #include "platform/media/PixelTransfer.h"
@@ -117,9 +117,9 @@ private:
     QByteArray m_extradata;
     AVPacketPtr m_packet;
     AVFramePtr m_frame;
-    AVBufferPoolPtr m_packetPool; // padded packet memory, grown by powers of two
-    size_t m_packetPoolSize = 0;
-    std::deque<Request> m_pending;
+    PaddedPacketBuffers m_packetBuffers;
+    // Oldest first; room for the cap and the newcomer is reserved once, so no request allocates.
+    std::vector<Request> m_pending;
     int32_t m_timescale = 0;
     OSType m_pixelFormat = 0;
     int m_width = 0, m_height = 0; // 0: the decoded size

@@ -168,7 +168,9 @@ TEST(QLNDecoder, FixturesDecodeLikeFFmpeg)
     struct Fixture {
         const char* name;
         QStringList args;
-        QStringList peerFilter; // what ffmpeg does to show the same picture
+        QStringList peerFilter;        // what ffmpeg does to show the same picture
+        const char* subtype = nullptr; // the description's code, where it is the point
+        int frames = 8;                // fewer for the large intra-only pictures
     };
     const QStringList imx{"-s",
                           "720x608",
@@ -218,13 +220,39 @@ TEST(QLNDecoder, FixturesDecodeLikeFFmpeg)
         {"imx50.mxf", imx, {"-vf", "crop=720:576:0:32"}},
         {"dv480.dv", {"-s", "720x480", "-r", "30000/1001", "-c:v", "dvvideo", "-pix_fmt", "yuv411p"}, {}},
         {"dv576.dv", {"-s", "720x576", "-c:v", "dvvideo", "-pix_fmt", "yuv420p"}, {}},
+        // DVCPRO variants, in raw DV (told apart by the frame's size and header bits) and in
+        // movies (by their tags).
+        {"dvcpro25.dv", {"-s", "720x576", "-c:v", "dvvideo", "-pix_fmt", "yuv411p"}, {}, "dvpp", 3},
+        {"dvcpro50n.mov",
+         {"-s", "720x480", "-r", "30000/1001", "-c:v", "dvvideo", "-pix_fmt", "yuv422p"},
+         {},
+         "dv5n",
+         3},
+        {"dvcpro50p.dv", {"-s", "720x576", "-c:v", "dvvideo", "-pix_fmt", "yuv422p"}, {}, "dv5p", 3},
+        {"dvcprohd1080i60.mov",
+         {"-s", "1280x1080", "-r", "30000/1001", "-c:v", "dvvideo", "-pix_fmt", "yuv422p"},
+         {},
+         "dvh6",
+         3},
+        {"dvcprohd1080i50.dv", {"-s", "1440x1080", "-c:v", "dvvideo", "-pix_fmt", "yuv422p"}, {}, "dvh5", 3},
+        {"dvcprohd720p60.dv",
+         {"-s", "960x720", "-r", "60000/1001", "-c:v", "dvvideo", "-pix_fmt", "yuv422p"},
+         {},
+         "dvhp",
+         3},
+        {"dvcprohd720p50.mov",
+         {"-s", "960x720", "-r", "50", "-c:v", "dvvideo", "-pix_fmt", "yuv422p"},
+         {},
+         "dvhq",
+         3},
         {"mjpeg.mov", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}, {}},
         {"ffv1.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p10le"}, {}},
         {"vp9.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, {}},
     };
     std::vector<QStringList> make, peers;
     for (const Fixture& f : fixtures) {
-        make.push_back(QStringList{"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v", "8"} +
+        make.push_back(QStringList{"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v",
+                                   QString::number(f.frames)} +
                        f.args + QStringList{dir.filePath(f.name)});
         peers.push_back(peerArguments(dir.filePath(f.name), f.peerFilter));
     }
@@ -241,6 +269,10 @@ TEST(QLNDecoder, FixturesDecodeLikeFFmpeg)
         QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
         reader.loadInfo(false, false);
         ASSERT_TRUE(reader.isValid()) << reader.validationError();
+        if (f.subtype) {
+            EXPECT_EQ(pixelFormatString(reader.videoFormatDescription()->mediaSubType()),
+                      QStringLiteral("'%1'").arg(QLatin1String(f.subtype)));
+        }
         std::unique_ptr<QLNDecoderProtocol> decoder = QLNDecoder::copyDecoderForAsset(&reader);
         ASSERT_TRUE(decoder)
             << pixelFormatString(reader.videoFormatDescription()->mediaSubType()).toStdString();
@@ -709,4 +741,123 @@ TEST(QLNDecoder, TenBit420FramesAreConvertedNotPacked)
                                                      size_t(r) * image->bytesPerRowOfPlane(p)),
                        256);
     EXPECT_GE(pixeltest::psnr(got, expected), 40.0);
+}
+
+TEST(QLNDecoder, QuickTimeAnimationRefusedByTheMovieReaderDecodesThroughTheSession)
+{
+    QTemporaryDir dir;
+    const QString path =
+        makeFixture(dir, "qtrle.mov",
+                    {"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v", "6", "-c:v", "qtrle"});
+    ASSERT_FALSE(path.isEmpty());
+    QByteArray expected;
+    ASSERT_TRUE(runTool(
+        "ffmpeg",
+        {"-hide_banner", "-loglevel", "error", "-i", path, "-pix_fmt", "uyvy422", "-f", "rawvideo", "-"},
+        &expected));
+    const qsizetype frameBytes = 128 * 96 * 2;
+    ASSERT_EQ(expected.size(), frameBytes * 6);
+
+    // The movie reader describes no Animation stream: the load fails as for any codec it lacks.
+    QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
+    reader.loadInfo(false, false);
+    EXPECT_FALSE(reader.isValid());
+    EXPECT_EQ(reader.validationError(), 6);
+
+    // Another reader's "rle " samples go to the hardware-decoder class, which decodes them: each
+    // picture builds on the one before, so every one of them is compared.
+    FakeReader other(fourCC("rle "), QLNAssetTypeQuickTimeMovie);
+    ASSERT_TRUE(dynamic_cast<QLNVideoToolboxDecoder*>(QLNDecoder::copyDecoderForAsset(&other).get()));
+    // Its sample description's depth says how the pixels are laid out.
+    const FormatDescriptionRef description =
+        FormatDescription::createVideo(fourCC("rle "), 128, 96, {{kCMFormatDescriptionExtension_Depth, 24}});
+    QLNVideoToolboxDecoder decoder(description, QStringLiteral("test"));
+    decoder.setPixelFormat(kCVPixelFormatType_422YpCbCr8);
+    ASSERT_TRUE(decoder.setup());
+    AVFormatInputPtr input = openAVFormatInput(path);
+    ASSERT_TRUE(input);
+    ASSERT_GE(avformat_find_stream_info(input.get(), nullptr), 0);
+    const AVRational tb = input->streams[0]->time_base;
+    AVPacketPtr packet = makeAVPacket();
+    std::vector<QByteArray> pictures;
+    int answers = 0;
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        const SampleTimingInfo timing{MediaTime::make(packet->duration * tb.num, tb.den),
+                                      MediaTime::make(packet->pts * tb.num, tb.den), MediaTime::invalid()};
+        const SampleBufferRef sample =
+            SampleBuffer::createReady(BlockBuffer::createWithData(packet->data, size_t(packet->size)),
+                                      description, 1, {timing}, {size_t(packet->size)});
+        av_packet_unref(packet.get());
+        decoder.decodeSampleBuffer(sample, true, [&](bool ok, const QString& e, const SampleBufferRef& s) {
+            ++answers;
+            EXPECT_TRUE(ok) << e.toStdString();
+            if (!s)
+                return;
+            const PixelBufferRef image = s->imageBuffer();
+            QByteArray rows;
+            for (int r = 0; r < image->height(); ++r)
+                rows.append(
+                    reinterpret_cast<const char*>(image->baseAddress() + size_t(r) * image->bytesPerRow()),
+                    image->width() * 2);
+            pictures.push_back(rows);
+        });
+    }
+    decoder.finish();
+    EXPECT_EQ(answers, 6);
+    ASSERT_EQ(pictures.size(), 6u);
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_GE(pixeltest::psnr(pictures[i], expected.mid(frameBytes * qsizetype(i), frameBytes)), 50.0)
+            << i;
+}
+
+TEST(QLNDecoder, HEVCLastFramesComeOutAtTheEndAndAfterAFlush)
+{
+    QTemporaryDir dir;
+    // Four B-frames: the decoder holds pictures back until the stream ends.
+    const QStringList x265{
+        "-f",   "lavfi",   "-i",           "testsrc2=size=128x96:rate=25", "-frames:v", "12",
+        "-c:v", "libx265", "-x265-params", "log-level=error:bframes=4",    "-tag:v",    "hvc1"};
+    std::vector<QByteArray> outputs;
+    if (!runFFmpegTogether(
+            {x265 + QStringList{dir.filePath("hevc.mov")}, x265 + QStringList{dir.filePath("hevc.ts")}},
+            &outputs))
+        GTEST_SKIP() << "ffmpeg cannot encode HEVC here (libx265)";
+    for (const char* name : {"hevc.mov", "hevc.ts"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(name);
+        ASSERT_TRUE(runFFmpegTogether({peerArguments(path, {})}, &outputs));
+        const std::vector<double> expected = framemd5Times(path);
+        ASSERT_EQ(expected.size(), 12u);
+        QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
+        reader.loadInfo(false, false);
+        ASSERT_TRUE(reader.isValid()) << reader.validationError();
+        std::unique_ptr<QLNDecoderProtocol> decoder = QLNDecoder::copyDecoderForAsset(&reader);
+        ASSERT_TRUE(decoder);
+        ASSERT_TRUE(decoder->setup());
+        const std::vector<SampleBufferRef> samples = videoSamples(reader);
+        ASSERT_EQ(samples.size(), 12u);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "first pass" : "after flush");
+            std::vector<int> calls(samples.size());
+            std::vector<double> times;
+            for (size_t i = 0; i < samples.size(); ++i)
+                decoder->decodeSampleBuffer(samples[i], true,
+                                            [&, i](bool ok, const QString& e, const SampleBufferRef& s) {
+                                                calls[i]++;
+                                                EXPECT_TRUE(ok) << i << " " << e.toStdString();
+                                                if (s)
+                                                    times.push_back(s->presentationTimeStamp().seconds());
+                                            });
+            const size_t beforeEnd = times.size();
+            EXPECT_LT(beforeEnd, samples.size());
+            decoder->finish();
+            for (size_t i = 0; i < calls.size(); ++i)
+                EXPECT_EQ(calls[i], 1) << i;
+            ASSERT_EQ(times.size(), expected.size()) << beforeEnd << " before the end";
+            std::sort(times.begin(), times.end());
+            for (size_t i = 0; i < times.size(); ++i)
+                EXPECT_NEAR(times[i] - times.front(), expected[i], 1e-3) << i;
+            decoder->flush();
+        }
+    }
 }
