@@ -50,6 +50,8 @@ public:
     static constexpr uint32_t kMaximumFramesPerSlice = 4096;
     static constexpr uint32_t kMaximumFramesPerPull = 2048;
     static constexpr uint32_t kDeviceStartSilence = 600;
+    // Device mode: converted frames an input may hold ahead of the mix (a slice and its rest).
+    static constexpr uint32_t kRenderStageFrames = 2 * kMaximumFramesPerSlice + 64;
     // The decoder delay that an AAC input buffered ahead of the sync time is padded to.
     static constexpr int64_t kAACPrimingFrames = 2112;
 
@@ -147,7 +149,12 @@ private:
 
     void feedPull(QLNAudioInputContext& ctx, const uint8_t* data, size_t bytes, int64_t frames,
                   const SampleBuffer* buffer, bool sync);
-    void feedDevice(QLNAudioInputContext& ctx, const uint8_t* data, size_t bytes);
+    // `frames` frames of the ring format (ctx.outputFormat), one plane per ring.
+    void feedDevice(QLNAudioInputContext& ctx, const uint8_t* const* planes, uint64_t frames);
+    void feedDeviceCompressed(QLNAudioInputContext& ctx, const uint8_t* data, size_t bytes,
+                              const SampleBuffer* buffer);
+    // Device mode, render thread: `frames` frames of an input at the mix's rate into m_inputScratch.
+    void takeDeviceInput(QLNAudioInputContext& ctx, uint32_t firstChannel, uint32_t frames);
     bool align(QLNAudioInputContext& ctx, int64_t presentation, int64_t durationAtOutput,
                int64_t* dropFrames);
     void writeSilence(QLNAudioInputContext& ctx, uint64_t frames);
