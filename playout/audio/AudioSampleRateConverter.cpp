@@ -121,7 +121,10 @@ bool AudioSampleRateConverter::supportsInput(const AudioStreamBasicDescription& 
 {
     if (f.mFormatID == kAudioFormatMPEG4AAC || f.mFormatID == kAudioFormatAppleLossless)
         return f.mChannelsPerFrame > 0 && f.mSampleRate > 0;
-    return consistentPCM(f) && (nativeSampleFormat(f) != AV_SAMPLE_FMT_NONE || isWidenable(f));
+    const bool bigEndianFloat =
+        (f.mFormatFlags & kAudioFormatFlagIsFloat) && narrowedFromFormat(f) != AV_SAMPLE_FMT_NONE;
+    return consistentPCM(f) &&
+           (nativeSampleFormat(f) != AV_SAMPLE_FMT_NONE || isWidenable(f) || bigEndianFloat);
 }
 
 bool AudioSampleRateConverter::supportsOutput(const AudioStreamBasicDescription& f)
@@ -179,9 +182,13 @@ AudioSampleRateConverter::create(const AudioStreamBasicDescription& input,
         return c;
     }
     c->m_needsWidening = isWidenable(input);
+    // Big-endian float is byte-swapped into the same float format (narrowedFromFormat names it).
+    c->m_swapsFloatInput = !c->m_needsWidening && nativeSampleFormat(input) == AV_SAMPLE_FMT_NONE &&
+                           (input.mFormatFlags & kAudioFormatFlagIsFloat);
     const AVSampleFormat inFmt = c->m_needsWidening
                                      ? (input.isNonInterleaved() ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32)
-                                     : nativeSampleFormat(input);
+                                 : c->m_swapsFloatInput ? narrowedFromFormat(input)
+                                                        : nativeSampleFormat(input);
     QString e;
     if (!c->configureResampler(inFmt, int(input.mChannelsPerFrame), int(input.mSampleRate), &e))
         return fail(e);
@@ -225,21 +232,30 @@ const uint8_t* const* AudioSampleRateConverter::widen(const uint8_t* const* plan
     const uint32_t bytes = m_input.mBitsPerChannel / 8;
     const bool big = (m_input.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
     const size_t samples = size_t(frames) * channels;
-    if (m_scratch.size() < samples * 4)
-        m_scratch.resize(samples * 4);
+    // Integers become 32-bit; big-endian floats keep their width.
+    const uint32_t outBytes = m_swapsFloatInput ? bytes : 4;
+    if (m_scratch.size() < samples * outBytes)
+        m_scratch.resize(samples * outBytes);
     const uint32_t nPlanes = planeCount(m_input);
     const size_t perPlane = samples / nPlanes;
     m_scratchPlanes.resize(nPlanes);
     for (uint32_t p = 0; p < nPlanes; ++p) {
         const uint8_t* src = planes[p];
-        auto* dst = reinterpret_cast<int32_t*>(m_scratch.data()) + p * perPlane;
+        uint8_t* dst = m_scratch.data() + p * perPlane * outBytes;
+        m_scratchPlanes[p] = dst;
+        if (m_swapsFloatInput) {
+            for (size_t i = 0; i < perPlane; ++i, src += bytes, dst += bytes)
+                for (uint32_t b = 0; b < bytes; ++b)
+                    dst[b] = src[bytes - 1 - b];
+            continue;
+        }
+        auto* out = reinterpret_cast<int32_t*>(dst);
         for (size_t i = 0; i < perPlane; ++i, src += bytes) {
             uint32_t v = 0;
             for (uint32_t b = 0; b < bytes; ++b)
                 v |= uint32_t(src[big ? b : bytes - 1 - b]) << (24 - 8 * b);
-            dst[i] = int32_t(v);
+            out[i] = int32_t(v);
         }
-        m_scratchPlanes[p] = reinterpret_cast<const uint8_t*>(dst);
     }
     return m_scratchPlanes.data();
 }
@@ -248,7 +264,7 @@ bool AudioSampleRateConverter::push(const uint8_t* const* planes, uint32_t frame
 {
     if (!m_swr || frames == 0)
         return frames == 0;
-    const uint8_t* const* in = m_needsWidening ? widen(planes, frames) : planes;
+    const uint8_t* const* in = m_needsWidening || m_swapsFloatInput ? widen(planes, frames) : planes;
     const int ret = swr_convert(m_swr.get(), nullptr, 0, const_cast<const uint8_t**>(in), int(frames));
     if (ret < 0) {
         m_lastError = QStringLiteral("swr_convert failed: %1").arg(avText(ret));

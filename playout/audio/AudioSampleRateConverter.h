@@ -68,7 +68,8 @@ private:
     AudioSampleRateConverter() = default;
     bool configureResampler(int inputFormat, int inputChannels, int inputRate, QString* error);
     bool pushFrame(const AVFrame* frame);
-    // Input not natively readable by swresample (24-bit, byte-swapped) widened to 32-bit.
+    // Input not natively readable by swresample: 24-bit or big-endian integers widened to 32-bit,
+    // big-endian floats byte-swapped.
     const uint8_t* const* widen(const uint8_t* const* planes, uint32_t frames);
     // `frames` frames of m_narrowPlanes (libswresample's format) into the output format.
     void narrow(uint8_t* const* planes, uint32_t frames) const;
@@ -83,6 +84,7 @@ private:
     int m_swrInputChannels = 0;
     int m_swrInputRate = 0;
     bool m_needsWidening = false;
+    bool m_swapsFloatInput = false;
     // What libswresample writes; when m_narrowsOutput, narrow() turns it into the output format.
     int m_swrOutputFormat = -1;
     bool m_narrowsOutput = false;
