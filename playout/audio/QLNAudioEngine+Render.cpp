@@ -363,8 +363,17 @@ void QLNAudioEngine::takeInput(QLNAudioInputContext& ctx, uint32_t firstChannel,
     }
     for (uint32_t c = 0; c < channels && c < ctx.circularBuffers.size(); ++c) {
         QLNCircularBuffer& ring = *ctx.circularBuffers[c];
-        float* dst = m_inputScratch[firstChannel + c].data();
         const uint64_t have = std::min<uint64_t>(frames, ring.availableBytesForReading() / sizeof(float));
+        // Pull mode renders on the feeding thread: a full slice is mixed where it lies, and
+        // consumed once mixed.
+        m_inputRings[firstChannel + c] = &ring;
+        m_inputConsumed[firstChannel + c] = have * sizeof(float);
+        if (have == frames) {
+            m_inputPointers[firstChannel + c] = reinterpret_cast<const float*>(ring.getReadPointer());
+            continue;
+        }
+        float* dst = m_inputScratch[firstChannel + c].data();
+        m_inputPointers[firstChannel + c] = dst;
         const uint64_t missing = frames - have;
         if (pad) {
             std::memset(dst, 0, missing * sizeof(float));
@@ -373,7 +382,6 @@ void QLNAudioEngine::takeInput(QLNAudioInputContext& ctx, uint32_t firstChannel,
             std::memcpy(dst, ring.getReadPointer(), have * sizeof(float));
             std::memset(dst + have, 0, missing * sizeof(float));
         }
-        ring.advanceReadPointer(have * sizeof(float));
     }
 }
 
@@ -433,6 +441,7 @@ void QLNAudioEngine::takeDeviceInput(QLNAudioInputContext& ctx, uint32_t firstCh
     const uint32_t missing = frames - have;
     for (uint32_t c = 0; c < channels; ++c) {
         float* dst = m_inputScratch[firstChannel + c].data();
+        m_inputPointers[firstChannel + c] = dst;
         float* stage = ctx.renderStage[c].data();
         std::memset(dst, 0, missing * sizeof(float));
         std::memcpy(dst + missing, stage, have * sizeof(float));
@@ -455,13 +464,13 @@ void QLNAudioEngine::mixInputs(uint32_t frames)
         m_renderGains.assign(m_gains.begin(), m_gains.end()); // capacity reserved at prepare
         m_gainsChanged.store(false, std::memory_order_relaxed);
     }
-    // Post-fader power of each input channel.
+    // Post-fader power of the first input's channels, the ones the meters report.
     {
         const uint32_t outs = outputChannels();
-        const uint32_t ins = uint32_t(m_numberOfInputChannels);
+        const uint32_t metered = m_inputs.empty() ? 0 : m_inputs.front()->format.mChannelsPerFrame;
         std::unique_lock lk(m_matrixMutex, std::try_to_lock);
-        for (uint32_t i = 0; i < ins; ++i) {
-            const float* x = m_inputScratch[i].data();
+        for (uint32_t i = 0; i < metered; ++i) {
+            const float* x = m_inputPointers[i];
             float sum = 0;
             for (uint32_t k = 0; k < frames; ++k)
                 sum += x[k] * x[k];
@@ -472,12 +481,17 @@ void QLNAudioEngine::mixInputs(uint32_t frames)
     for (auto& m : m_mix)
         std::memset(m.data(), 0, frames * sizeof(float));
     for (const Gain& g : m_renderGains) {
-        const float* x = m_inputScratch[g.input].data();
+        const float* x = m_inputPointers[g.input];
         float* y = m_mix[g.output].data();
         const float gain = g.gain;
         for (uint32_t k = 0; k < frames; ++k)
             y[k] += gain * x[k];
     }
+    for (size_t i = 0; i < m_inputRings.size(); ++i)
+        if (m_inputRings[i]) {
+            m_inputRings[i]->advanceReadPointer(m_inputConsumed[i]);
+            m_inputRings[i] = nullptr;
+        }
 }
 
 uint32_t QLNAudioEngine::renderSlice(uint32_t frames)

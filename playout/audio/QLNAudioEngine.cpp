@@ -392,6 +392,11 @@ bool QLNAudioEngine::prepare()
 
     // Render buffers, made once.
     m_inputScratch.assign(ins, std::vector<float>(kMaximumFramesPerSlice));
+    m_inputPointers.assign(ins, nullptr);
+    for (uint32_t i = 0; i < ins; ++i)
+        m_inputPointers[i] = m_inputScratch[i].data();
+    m_inputRings.assign(ins, nullptr);
+    m_inputConsumed.assign(ins, 0);
     m_mix.assign(outs, std::vector<float>(kMaximumFramesPerSlice));
     m_mixPointers.resize(outs);
     for (uint32_t o = 0; o < outs; ++o)

@@ -163,7 +163,7 @@ private:
     uint64_t samplesAvailableForProcessing() const;
     // Mixes n frames (n <= kMaximumFramesPerSlice) of every input into m_mix.
     void mixInputs(uint32_t frames);
-    // Takes n frames of an input into m_inputScratch (silence for what is missing when padding).
+    // Points m_inputPointers at n frames of an input (silence for what is missing when padding).
     void takeInput(QLNAudioInputContext& ctx, uint32_t firstChannel, uint32_t frames, bool pad);
     // Renders n frames of the final mix (after varispeed) into m_out; answers the frames made.
     uint32_t renderSlice(uint32_t frames);
@@ -207,7 +207,11 @@ private:
     std::atomic<float> m_deviceGain{1.0f};
 
     std::vector<std::vector<float>> m_inputScratch; // per input channel
-    std::vector<std::vector<float>> m_mix;          // per output channel, a slice
+    // A slice's samples per input channel: in its ring (pull mode, a full slice) or the scratch.
+    std::vector<const float*> m_inputPointers;
+    std::vector<QLNCircularBuffer*> m_inputRings; // pull mode: consumed after the slice is mixed
+    std::vector<uint64_t> m_inputConsumed;
+    std::vector<std::vector<float>> m_mix; // per output channel, a slice
     std::vector<float*> m_mixPointers;
     std::vector<std::vector<float>> m_stretched; // per output channel, a pull
     std::vector<float*> m_stretchedPointers;

@@ -32,13 +32,13 @@ struct DeviceEngine {
     std::shared_ptr<SyntheticAudioDeviceBackend> backend = syntheticOutputBackend(kDevice, 2);
     QLNAudioEngine engine;
     double clock = 0;
-    DeviceEngine()
+    explicit DeviceEngine(
+        const AudioStreamBasicDescription& input = AudioStreamBasicDescription::linearPCM(kRate, 2, 16))
     {
         engine.setEngineMode(QLNAudioEngine::kDeviceMode);
         engine.setOutputFormat(AudioStreamBasicDescription::linearPCM(kRate, 2, 32, true));
         engine.setDeviceBackend(backend);
-        engine.addInputWithAudioStreamBasicDescription(AudioStreamBasicDescription::linearPCM(kRate, 2, 16),
-                                                       1.0, 0);
+        engine.addInputWithAudioStreamBasicDescription(input, 1.0, 0);
     }
     // The next `callbacks` device callbacks, as floats.
     std::vector<float> play(int callbacks)
@@ -135,39 +135,48 @@ TEST(QLNAudioEngineDevice, WithoutAnOutputDevicePrepareFails)
 
 TEST(QLNAudioEngineDevice, FeedingAndRenderingOnTwoThreadsKeepFramesWholeAndInOrder)
 {
-    DeviceEngine d;
-    ASSERT_TRUE(d.engine.start());
-    const std::vector<int16_t> in = ramp(29000, 1);
-    std::atomic<bool> fed{false};
-    std::thread producer([&] {
-        for (size_t f = 0; f + 128 <= 29000; f += 128) {
-            d.engine.processAudioBuffer(in.data() + 2 * f, 128, 0);
-            std::this_thread::yield();
+    // Interleaved (one ring) and non-interleaved (a ring per channel, filled one after the other).
+    for (bool planar : {false, true}) {
+        SCOPED_TRACE(planar ? "non-interleaved" : "interleaved");
+        DeviceEngine d(AudioStreamBasicDescription::linearPCM(kRate, 2, 16, false, false, planar));
+        ASSERT_TRUE(d.engine.start());
+        const std::vector<int16_t> in = ramp(29000, 1);
+        std::vector<int16_t> block(2 * 128);
+        std::atomic<bool> fed{false};
+        std::thread producer([&] {
+            for (size_t f = 0; f + 128 <= 29000; f += 128) {
+                for (size_t i = 0; planar && i < 128; ++i) {
+                    block[i] = in[2 * (f + i)];
+                    block[128 + i] = in[2 * (f + i) + 1];
+                }
+                d.engine.processAudioBuffer(planar ? block.data() : in.data() + 2 * f, 128, 0);
+                std::this_thread::yield();
+            }
+            fed = true;
+        });
+        std::vector<float> out;
+        while (!fed.load()) {
+            const std::vector<float> part = d.play(1);
+            out.insert(out.end(), part.begin(), part.end());
         }
-        fed = true;
-    });
-    std::vector<float> out;
-    while (!fed.load()) {
-        const std::vector<float> part = d.play(1);
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    producer.join();
-    for (int i = 0; i < 200; ++i) {
-        const std::vector<float> part = d.play(1);
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    // Every frame is one input frame (right = −left) and the input frames come out in order.
-    float last = 0;
-    size_t played = 0;
-    for (size_t i = 0; i + 1 < out.size(); i += 2) {
-        ASSERT_EQ(out[i + 1], -out[i]) << "frame " << i / 2;
-        if (out[i] != 0) {
-            ASSERT_GT(out[i], last) << "frame " << i / 2;
-            last = out[i];
-            ++played;
+        producer.join();
+        for (int i = 0; i < 200; ++i) {
+            const std::vector<float> part = d.play(1);
+            out.insert(out.end(), part.begin(), part.end());
         }
+        // Every frame is one input frame (right = −left) and the input frames come out in order.
+        float last = 0;
+        size_t played = 0;
+        for (size_t i = 0; i + 1 < out.size(); i += 2) {
+            ASSERT_EQ(out[i + 1], -out[i]) << "frame " << i / 2;
+            if (out[i] != 0) {
+                ASSERT_GT(out[i], last) << "frame " << i / 2;
+                last = out[i];
+                ++played;
+            }
+        }
+        EXPECT_GT(played, 0u);
     }
-    EXPECT_GT(played, 0u);
 }
 
 namespace
