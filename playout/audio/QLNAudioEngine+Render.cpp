@@ -274,11 +274,13 @@ void QLNAudioEngine::feedPull(QLNAudioInputContext& ctx, const uint8_t* data, si
         }
     }
 
+    // Float at the mix's rate needs no converter: its channels go straight into their rings.
+    const bool direct = ctx.feedsMixDirectly;
     bool ok = true;
     if (compressed) {
         if (buffer)
             ok = pushPackets(converter, data, bytes, buffer->packetDescriptions(), [] { return true; });
-    } else {
+    } else if (!direct) {
         const uint32_t planes = AudioSampleRateConverter::planeCount(ctx.format);
         m_convertPlanes.resize(planes);
         for (uint32_t p = 0; p < planes; ++p)
@@ -303,7 +305,24 @@ void QLNAudioEngine::feedPull(QLNAudioInputContext& ctx, const uint8_t* data, si
         chunk = std::min<uint64_t>(chunk, uint64_t(kMaximumFramesPerSlice) * 16);
         for (uint32_t r = 0; r < rings; ++r)
             m_convertOutPlanes[r] = ctx.circularBuffers[r]->getWritePointer();
-        const int got = converter.pull(m_convertOutPlanes.data(), uint32_t(chunk), true);
+        const int got =
+            direct ? int(chunk) : converter.pull(m_convertOutPlanes.data(), uint32_t(chunk), true);
+        if (direct) {
+            const uint64_t at = outFrames - remaining;
+            if (ctx.format.isNonInterleaved()) {
+                for (uint32_t r = 0; r < rings; ++r)
+                    std::memcpy(m_convertOutPlanes[r],
+                                data + (size_t(r) * size_t(frames) + at) * sizeof(float),
+                                chunk * sizeof(float));
+            } else {
+                const float* src = reinterpret_cast<const float*>(data) + at * rings;
+                for (uint32_t r = 0; r < rings; ++r) {
+                    float* dst = reinterpret_cast<float*>(m_convertOutPlanes[r]);
+                    for (uint64_t k = 0; k < chunk; ++k)
+                        dst[k] = src[k * rings + r];
+                }
+            }
+        }
         if (got < 0) {
             logError(QStringLiteral("Could not convert audio to output format. AudioConverter error: %1")
                          .arg(kRenderConversionError),
@@ -535,6 +554,17 @@ void QLNAudioEngine::deliver(uint32_t frames)
     if (!m_outputCallback)
         return;
     std::vector<float*>& src = m_stretcher ? m_stretchedPointers : m_mixPointers;
+    if (m_interleavesOutput) {
+        const size_t channels = src.size();
+        auto* out = reinterpret_cast<float*>(m_out.data());
+        for (size_t c = 0; c < channels; ++c) {
+            const float* x = src[c];
+            for (uint32_t k = 0; k < frames; ++k)
+                out[k * channels + c] = x[k];
+        }
+        m_outputCallback(m_out.data(), size_t(frames) * channels * sizeof(float));
+        return;
+    }
     if (!m_finalConverter) {
         m_outputCallback(reinterpret_cast<const uint8_t*>(src[0]), frames * sizeof(float));
         return;

@@ -221,6 +221,7 @@ bool QLNAudioEngine::prepare()
     m_finishing = false;
     m_stretcher.reset();
     m_finalConverter.reset();
+    m_interleavesOutput = false;
     m_levels.clear();
     m_gains.clear();
     m_renderGains.clear();
@@ -234,6 +235,7 @@ bool QLNAudioEngine::prepare()
         ctx->audioSyncToken = 0;
         ctx->renderPrimed = false;
         ctx->loggedOversize = false;
+        ctx->feedsMixDirectly = false;
     }
     const uint32_t zeroFrames = kMaximumFramesPerSlice;
 
@@ -295,6 +297,8 @@ bool QLNAudioEngine::prepare()
     if (device) {
         // The device side: interleaved float with the mix's channels and rate.
         m_outputFormat = AudioStreamBasicDescription::linearPCM(rate, outs, 32, true);
+    } else if (formatsEqual(AudioStreamBasicDescription::linearPCM(rate, outs, 32, true), m_outputFormat)) {
+        m_interleavesOutput = true; // the mix interleaved as it is handed over
     } else if (!formatsEqual(m_mixFormat, m_outputFormat)) {
         QString error;
         m_finalConverter = AudioSampleRateConverter::create(m_mixFormat, m_outputFormat, {}, &error);
@@ -344,6 +348,9 @@ bool QLNAudioEngine::prepare()
                 return failGraph(QStringLiteral("Failed to create AudioConverter. Error: %1 '%2'"),
                                  kAudioConverterErr_FormatNotSupported);
             ctx.outputFormat = mixIn;
+            ctx.feedsMixDirectly =
+                formatsEqual(ctx.format, mixIn) ||
+                formatsEqual(ctx.format, AudioStreamBasicDescription::linearPCM(rate, channels, 32, true));
             for (uint32_t c = 0; c < channels; ++c)
                 ctx.circularBuffers.push_back(std::make_unique<QLNCircularBuffer>(
                     QStringLiteral("%1 Converter [%2]").arg(m_name).arg(c), uint64_t(4) * 144000));

@@ -194,6 +194,7 @@ private:
     // The mix: float, non-interleaved, output channels at the output (device) rate.
     AudioStreamBasicDescription m_mixFormat;
     std::unique_ptr<AudioSampleRateConverter> m_finalConverter; // mix to the output format
+    bool m_interleavesOutput = false; // the output is the mix as interleaved float: no converter
     std::unique_ptr<RubberBand::RubberBandStretcher> m_stretcher;
     std::atomic<double> m_pendingVarispeed{1.0};
     std::atomic<bool> m_varispeedChanged{false};

@@ -43,6 +43,9 @@ public:
     AudioStreamBasicDescription outputFormat;
     // Device mode: the render side's first pull after a sync time trims the backlog.
     std::atomic<bool> renderPrimed{false};
+    // Pull mode with a graph: the input is float at the mix's rate, copied into its rings as is
+    // (its converter stays unused).
+    bool feedsMixDirectly = false;
     // Device mode: a buffer larger than the ring has been reported.
     bool loggedOversize = false;
 
