@@ -59,7 +59,7 @@ std::vector<float> tones(uint32_t frames, double base)
     return v;
 }
 
-void configure(QLNAudioEngine& engine, int32_t mode)
+void configure(QLNAudioEngine& engine, int32_t mode, double inputRate = kRate)
 {
     engine.setEngineMode(mode);
     engine.setOutputFormat(AudioStreamBasicDescription::linearPCM(kRate, kChannels, 32, true));
@@ -68,7 +68,7 @@ void configure(QLNAudioEngine& engine, int32_t mode)
         points << QLNAudioEngineCrosspoint::crosspointWithInput(c, c, 0.5f)
                << QLNAudioEngineCrosspoint::crosspointWithInput(kChannels + c, (c + 1) % kChannels, 0.5f);
     engine.setCrossPoints(points);
-    const auto in = AudioStreamBasicDescription::linearPCM(kRate, kChannels, 32, true);
+    const auto in = AudioStreamBasicDescription::linearPCM(inputRate, kChannels, 32, true);
     engine.addInputWithAudioStreamBasicDescription(in, 1.0, 0);
     engine.addInputWithAudioStreamBasicDescription(in, 1.0, kChannels);
 }
@@ -157,8 +157,9 @@ double ffmpegRubberbandRealtime(const QByteArray& input16, double seconds)
     return cpu > 0 ? seconds / cpu : 0;
 }
 
-// Device mode: one callback per step of the test clock, each fed its frames first.
-double callbackP99(double seconds, const std::vector<float>& a, const std::vector<float>& b,
+// Device mode: one callback per step of the test clock, each fed its frames first. Inputs at
+// another rate than the device's are converted inside the callback.
+double callbackP99(double seconds, double inputRate, const std::vector<float>& a, const std::vector<float>& b,
                    double* periodShare)
 {
     auto backend = std::make_shared<SyntheticAudioDeviceBackend>();
@@ -169,7 +170,7 @@ double callbackP99(double seconds, const std::vector<float>& a, const std::vecto
     backend->addDevice(d);
     backend->setDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, 1);
     QLNAudioEngine engine;
-    configure(engine, QLNAudioEngine::kDeviceMode);
+    configure(engine, QLNAudioEngine::kDeviceMode, inputRate);
     engine.setDeviceBackend(backend);
     if (!engine.start()) {
         std::fprintf(stderr, "audioengine-bench: device prepare failed\n");
@@ -180,10 +181,15 @@ double callbackP99(double seconds, const std::vector<float>& a, const std::vecto
     const uint64_t callbacks = uint64_t(seconds * kRate / period);
     std::vector<double> times;
     times.reserve(callbacks);
+    size_t fed = 0;
     for (uint64_t i = 0; i < callbacks + 100; ++i) {
-        const size_t at = (size_t(i) * period % (loopFrames - period)) * kChannels;
-        engine.processAudioBuffer(a.data() + at, period, 0);
-        engine.processAudioBuffer(b.data() + at, period, 1);
+        // The input frames this callback calls for, carried exactly.
+        const size_t due = size_t(std::llround(double(i + 1) * period * inputRate / kRate));
+        const size_t n = due - fed;
+        const size_t at = (fed % (loopFrames - 2 * period)) * kChannels;
+        fed = due;
+        engine.processAudioBuffer(a.data() + at, n, 0);
+        engine.processAudioBuffer(b.data() + at, n, 1);
         const auto t0 = Clock::now();
         backend->advanceTo(double(i + 1) * period / kRate);
         if (i >= 100) // warm
@@ -202,7 +208,9 @@ int main(int argc, char** argv)
     if (const int status = bench::parseOptions(
             argc, argv,
             "The audio engine: 2 inputs x 16 channels at 48 kHz mixed through crosspoints, varispeed 0.5 "
-            "against ffmpeg's rubberband filter, allocations once warm, device-mode callback time.",
+            "against ffmpeg's rubberband filter, allocations once warm, device-mode callback time (inputs at "
+            "the "
+            "device's 48 kHz and at 44.1 kHz).",
             {{"--seconds", "S", "audio seconds per measurement", &secondsOption}});
         status >= 0)
         return status;
@@ -227,8 +235,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "audioengine-bench: ffmpeg's rubberband filter did not run\n");
 
     double share = 0;
-    const double p99 = callbackP99(seconds, a, b, &share);
+    const double p99 = callbackP99(seconds, kRate, a, b, &share);
     std::printf("figure callback_time_p99 %.1f us\n", p99 * 1e6);
     std::printf("figure callback_time_p99_share %.2f %%\n", share);
+    const double p99Converting = callbackP99(seconds, 44100, a, b, &share);
+    std::printf("figure callback_time_p99_44100_inputs %.1f us\n", p99Converting * 1e6);
+    std::printf("figure callback_time_p99_44100_inputs_share %.2f %%\n", share);
     return 0;
 }
