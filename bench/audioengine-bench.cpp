@@ -1,7 +1,9 @@
 // The audio engine at the system's largest usual shape: two inputs of 16 channels of float at
 // 48 kHz mixed through crosspoints into 16 outputs, fed one video frame (1920 samples) at a time.
-// Prints the mix and the varispeed (0.5, pitch kept) as multiples of real time on one core,
-// the varispeed against ffmpeg's rubberband filter on the same 16 channels in the same run, the
+// Prints the mix and the varispeed (0.5, pitch kept) as multiples of real time on one core (audio
+// seconds over the CPU seconds of the feeding thread, so that a loaded machine's preemption does
+// not count; the wall-clock varispeed figure too), the varispeed against ffmpeg's rubberband
+// filter on the same 16 channels in the same run (CPU seconds of both), the
 // heap allocations per fed buffer once warm (operator new; FFmpeg's own allocator is not seen),
 // and the device-mode render callback's 99th percentile on a synthetic output device.
 #include "bench/AllocationCounter.h"
@@ -20,7 +22,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
+#include <sys/resource.h>
 #include <vector>
 
 namespace
@@ -31,6 +35,21 @@ constexpr uint32_t kFrame = 1920;
 
 using Clock = std::chrono::steady_clock;
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double childrenCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 std::vector<float> tones(uint32_t frames, double base)
 {
     std::vector<float> v(size_t(frames) * kChannels);
@@ -40,7 +59,7 @@ std::vector<float> tones(uint32_t frames, double base)
     return v;
 }
 
-void configure(QLNAudioEngine& engine, int32_t mode)
+void configure(QLNAudioEngine& engine, int32_t mode, double inputRate = kRate)
 {
     engine.setEngineMode(mode);
     engine.setOutputFormat(AudioStreamBasicDescription::linearPCM(kRate, kChannels, 32, true));
@@ -49,13 +68,14 @@ void configure(QLNAudioEngine& engine, int32_t mode)
         points << QLNAudioEngineCrosspoint::crosspointWithInput(c, c, 0.5f)
                << QLNAudioEngineCrosspoint::crosspointWithInput(kChannels + c, (c + 1) % kChannels, 0.5f);
     engine.setCrossPoints(points);
-    const auto in = AudioStreamBasicDescription::linearPCM(kRate, kChannels, 32, true);
+    const auto in = AudioStreamBasicDescription::linearPCM(inputRate, kChannels, 32, true);
     engine.addInputWithAudioStreamBasicDescription(in, 1.0, 0);
     engine.addInputWithAudioStreamBasicDescription(in, 1.0, kChannels);
 }
 
 struct PullRun {
-    double realtime = 0;
+    double realtime = 0;     // over CPU time
+    double realtimeWall = 0; // over wall-clock time
     double allocationsPerBuffer = 0;
     QByteArray firstOutput; // the mix, for the ffmpeg peer
 };
@@ -89,14 +109,17 @@ PullRun runPull(bool varispeed, double seconds, const std::vector<float>& a, con
     bench::allocationCount = 0;
     bench::allocationCounting = !keep;
     const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     for (uint64_t i = 0; i < buffers; ++i) {
         const size_t at = (size_t(i) * kFrame % (loopFrames - kFrame)) * kChannels;
         engine.processAudioBuffer(a.data() + at, kFrame, 0);
         engine.processAudioBuffer(b.data() + at, kFrame, 1);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = threadCpuSeconds() - cpuStart;
     bench::allocationCounting = false;
-    run.realtime = double(buffers) * kFrame / kRate / wall;
+    run.realtime = double(buffers) * kFrame / kRate / cpu;
+    run.realtimeWall = double(buffers) * kFrame / kRate / wall;
     run.allocationsPerBuffer = double(bench::allocationCount.load()) / double(buffers * 2);
     if (sink == 0xdeadbeef)
         std::printf("\n");
@@ -110,7 +133,7 @@ double ffmpegRubberbandRealtime(const QByteArray& input16, double seconds)
     QTemporaryDir dir;
     const size_t frames = size_t(input16.size()) / (kChannels * sizeof(float));
     const auto* in = reinterpret_cast<const float*>(input16.constData());
-    double wall = 0;
+    double cpu = 0;
     for (uint32_t half = 0; half < 2; ++half) {
         QByteArray eight(qsizetype(frames * 8 * sizeof(float)), Qt::Uninitialized);
         auto* out = reinterpret_cast<float*>(eight.data());
@@ -123,19 +146,20 @@ double ffmpegRubberbandRealtime(const QByteArray& input16, double seconds)
             return 0;
         f.close();
         QProcess p;
-        const auto start = Clock::now();
+        const double before = childrenCpuSeconds();
         p.start("ffmpeg",
                 {"-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "1", "-f", "f32le", "-ar",
                  "48000", "-ac", "8", "-i", path, "-af", "rubberband=tempo=0.5", "-f", "null", "-"});
         if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
             return 0;
-        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        cpu += childrenCpuSeconds() - before;
     }
-    return seconds / wall;
+    return cpu > 0 ? seconds / cpu : 0;
 }
 
-// Device mode: one callback per step of the test clock, each fed its frames first.
-double callbackP99(double seconds, const std::vector<float>& a, const std::vector<float>& b,
+// Device mode: one callback per step of the test clock, each fed its frames first. Inputs at
+// another rate than the device's are converted inside the callback.
+double callbackP99(double seconds, double inputRate, const std::vector<float>& a, const std::vector<float>& b,
                    double* periodShare)
 {
     auto backend = std::make_shared<SyntheticAudioDeviceBackend>();
@@ -146,7 +170,7 @@ double callbackP99(double seconds, const std::vector<float>& a, const std::vecto
     backend->addDevice(d);
     backend->setDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, 1);
     QLNAudioEngine engine;
-    configure(engine, QLNAudioEngine::kDeviceMode);
+    configure(engine, QLNAudioEngine::kDeviceMode, inputRate);
     engine.setDeviceBackend(backend);
     if (!engine.start()) {
         std::fprintf(stderr, "audioengine-bench: device prepare failed\n");
@@ -157,10 +181,15 @@ double callbackP99(double seconds, const std::vector<float>& a, const std::vecto
     const uint64_t callbacks = uint64_t(seconds * kRate / period);
     std::vector<double> times;
     times.reserve(callbacks);
+    size_t fed = 0;
     for (uint64_t i = 0; i < callbacks + 100; ++i) {
-        const size_t at = (size_t(i) * period % (loopFrames - period)) * kChannels;
-        engine.processAudioBuffer(a.data() + at, period, 0);
-        engine.processAudioBuffer(b.data() + at, period, 1);
+        // The input frames this callback calls for, carried exactly.
+        const size_t due = size_t(std::llround(double(i + 1) * period * inputRate / kRate));
+        const size_t n = due - fed;
+        const size_t at = (fed % (loopFrames - 2 * period)) * kChannels;
+        fed = due;
+        engine.processAudioBuffer(a.data() + at, n, 0);
+        engine.processAudioBuffer(b.data() + at, n, 1);
         const auto t0 = Clock::now();
         backend->advanceTo(double(i + 1) * period / kRate);
         if (i >= 100) // warm
@@ -179,7 +208,9 @@ int main(int argc, char** argv)
     if (const int status = bench::parseOptions(
             argc, argv,
             "The audio engine: 2 inputs x 16 channels at 48 kHz mixed through crosspoints, varispeed 0.5 "
-            "against ffmpeg's rubberband filter, allocations once warm, device-mode callback time.",
+            "against ffmpeg's rubberband filter, allocations once warm, device-mode callback time (inputs at "
+            "the "
+            "device's 48 kHz and at 44.1 kHz).",
             {{"--seconds", "S", "audio seconds per measurement", &secondsOption}});
         status >= 0)
         return status;
@@ -191,6 +222,7 @@ int main(int argc, char** argv)
     std::printf("figure realtime_factor_mix %.1f x\n", mix.realtime);
     const PullRun stretch = runPull(true, seconds, a, b, false);
     std::printf("figure realtime_factor_varispeed %.2f x\n", stretch.realtime);
+    std::printf("figure realtime_factor_varispeed_wall %.2f x\n", stretch.realtimeWall);
     std::printf("figure allocations_per_buffer %.3f allocations\n",
                 std::max(mix.allocationsPerBuffer, stretch.allocationsPerBuffer));
 
@@ -203,8 +235,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "audioengine-bench: ffmpeg's rubberband filter did not run\n");
 
     double share = 0;
-    const double p99 = callbackP99(seconds, a, b, &share);
+    const double p99 = callbackP99(seconds, kRate, a, b, &share);
     std::printf("figure callback_time_p99 %.1f us\n", p99 * 1e6);
     std::printf("figure callback_time_p99_share %.2f %%\n", share);
+    const double p99Converting = callbackP99(seconds, 44100, a, b, &share);
+    std::printf("figure callback_time_p99_44100_inputs %.1f us\n", p99Converting * 1e6);
+    std::printf("figure callback_time_p99_44100_inputs_share %.2f %%\n", share);
     return 0;
 }

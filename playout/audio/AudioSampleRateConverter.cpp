@@ -50,6 +50,31 @@ bool isWidenable(const AudioStreamBasicDescription& f)
     return sampleBytes == bytes && (bytes == 3 || (f.mFormatFlags & kAudioFormatFlagIsBigEndian));
 }
 
+// The libswresample format the converter writes before narrowing or byte-swapping into a
+// format it cannot write as is: packed 24-bit (from 32-bit), big-endian integer or float.
+AVSampleFormat narrowedFromFormat(const AudioStreamBasicDescription& f)
+{
+    if (!f.isLinearPCM() || f.mChannelsPerFrame == 0 || f.mBitsPerChannel % 8)
+        return AV_SAMPLE_FMT_NONE;
+    const bool planar = f.isNonInterleaved();
+    const bool big = (f.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
+    const uint32_t bytes = f.mBitsPerChannel / 8;
+    const uint32_t sampleBytes = planar ? f.mBytesPerFrame : f.mBytesPerFrame / f.mChannelsPerFrame;
+    if (sampleBytes != bytes)
+        return AV_SAMPLE_FMT_NONE;
+    if (f.mFormatFlags & kAudioFormatFlagIsFloat) {
+        if (!big || (bytes != 4 && bytes != 8))
+            return AV_SAMPLE_FMT_NONE;
+        return bytes == 4 ? (planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT)
+                          : (planar ? AV_SAMPLE_FMT_DBLP : AV_SAMPLE_FMT_DBL);
+    }
+    if (!(f.mFormatFlags & kAudioFormatFlagIsSignedInteger) || bytes < 2 || bytes > 4 || (bytes != 3 && !big))
+        return AV_SAMPLE_FMT_NONE;
+    if (bytes == 2)
+        return planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
+    return planar ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32;
+}
+
 bool consistentPCM(const AudioStreamBasicDescription& f)
 {
     if (!f.isLinearPCM() || f.mChannelsPerFrame == 0 || f.mBitsPerChannel == 0 || !(f.mSampleRate > 0))
@@ -96,12 +121,16 @@ bool AudioSampleRateConverter::supportsInput(const AudioStreamBasicDescription& 
 {
     if (f.mFormatID == kAudioFormatMPEG4AAC || f.mFormatID == kAudioFormatAppleLossless)
         return f.mChannelsPerFrame > 0 && f.mSampleRate > 0;
-    return consistentPCM(f) && (nativeSampleFormat(f) != AV_SAMPLE_FMT_NONE || isWidenable(f));
+    const bool bigEndianFloat =
+        (f.mFormatFlags & kAudioFormatFlagIsFloat) && narrowedFromFormat(f) != AV_SAMPLE_FMT_NONE;
+    return consistentPCM(f) &&
+           (nativeSampleFormat(f) != AV_SAMPLE_FMT_NONE || isWidenable(f) || bigEndianFloat);
 }
 
 bool AudioSampleRateConverter::supportsOutput(const AudioStreamBasicDescription& f)
 {
-    return consistentPCM(f) && nativeSampleFormat(f) != AV_SAMPLE_FMT_NONE;
+    return consistentPCM(f) &&
+           (nativeSampleFormat(f) != AV_SAMPLE_FMT_NONE || narrowedFromFormat(f) != AV_SAMPLE_FMT_NONE);
 }
 
 std::unique_ptr<AudioSampleRateConverter>
@@ -121,6 +150,11 @@ AudioSampleRateConverter::create(const AudioStreamBasicDescription& input,
     std::unique_ptr<AudioSampleRateConverter> c(new AudioSampleRateConverter);
     c->m_input = input;
     c->m_output = output;
+    c->m_swrOutputFormat = nativeSampleFormat(output);
+    if (c->m_swrOutputFormat == AV_SAMPLE_FMT_NONE) {
+        c->m_swrOutputFormat = narrowedFromFormat(output);
+        c->m_narrowsOutput = true;
+    }
     if (input.mFormatID == kAudioFormatMPEG4AAC || input.mFormatID == kAudioFormatAppleLossless) {
         const bool aac = input.mFormatID == kAudioFormatMPEG4AAC;
         const AVCodec* codec = avcodec_find_decoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_ALAC);
@@ -148,9 +182,13 @@ AudioSampleRateConverter::create(const AudioStreamBasicDescription& input,
         return c;
     }
     c->m_needsWidening = isWidenable(input);
+    // Big-endian float is byte-swapped into the same float format (narrowedFromFormat names it).
+    c->m_swapsFloatInput = !c->m_needsWidening && nativeSampleFormat(input) == AV_SAMPLE_FMT_NONE &&
+                           (input.mFormatFlags & kAudioFormatFlagIsFloat);
     const AVSampleFormat inFmt = c->m_needsWidening
                                      ? (input.isNonInterleaved() ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32)
-                                     : nativeSampleFormat(input);
+                                 : c->m_swapsFloatInput ? narrowedFromFormat(input)
+                                                        : nativeSampleFormat(input);
     QString e;
     if (!c->configureResampler(inFmt, int(input.mChannelsPerFrame), int(input.mSampleRate), &e))
         return fail(e);
@@ -166,7 +204,7 @@ bool AudioSampleRateConverter::configureResampler(int inputFormat, int inputChan
     av_channel_layout_default(&layout, inputChannels);
     const int outRate = int(m_output.mSampleRate);
     SwrContext* swr = nullptr;
-    int ret = swr_alloc_set_opts2(&swr, &layout, nativeSampleFormat(m_output), outRate, &layout,
+    int ret = swr_alloc_set_opts2(&swr, &layout, AVSampleFormat(m_swrOutputFormat), outRate, &layout,
                                   AVSampleFormat(inputFormat), inputRate, 0, nullptr);
     m_swr.reset(swr);
     av_channel_layout_uninit(&layout);
@@ -194,21 +232,30 @@ const uint8_t* const* AudioSampleRateConverter::widen(const uint8_t* const* plan
     const uint32_t bytes = m_input.mBitsPerChannel / 8;
     const bool big = (m_input.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
     const size_t samples = size_t(frames) * channels;
-    if (m_scratch.size() < samples * 4)
-        m_scratch.resize(samples * 4);
+    // Integers become 32-bit; big-endian floats keep their width.
+    const uint32_t outBytes = m_swapsFloatInput ? bytes : 4;
+    if (m_scratch.size() < samples * outBytes)
+        m_scratch.resize(samples * outBytes);
     const uint32_t nPlanes = planeCount(m_input);
     const size_t perPlane = samples / nPlanes;
     m_scratchPlanes.resize(nPlanes);
     for (uint32_t p = 0; p < nPlanes; ++p) {
         const uint8_t* src = planes[p];
-        auto* dst = reinterpret_cast<int32_t*>(m_scratch.data()) + p * perPlane;
+        uint8_t* dst = m_scratch.data() + p * perPlane * outBytes;
+        m_scratchPlanes[p] = dst;
+        if (m_swapsFloatInput) {
+            for (size_t i = 0; i < perPlane; ++i, src += bytes, dst += bytes)
+                for (uint32_t b = 0; b < bytes; ++b)
+                    dst[b] = src[bytes - 1 - b];
+            continue;
+        }
+        auto* out = reinterpret_cast<int32_t*>(dst);
         for (size_t i = 0; i < perPlane; ++i, src += bytes) {
             uint32_t v = 0;
             for (uint32_t b = 0; b < bytes; ++b)
                 v |= uint32_t(src[big ? b : bytes - 1 - b]) << (24 - 8 * b);
-            dst[i] = int32_t(v);
+            out[i] = int32_t(v);
         }
-        m_scratchPlanes[p] = reinterpret_cast<const uint8_t*>(dst);
     }
     return m_scratchPlanes.data();
 }
@@ -217,7 +264,7 @@ bool AudioSampleRateConverter::push(const uint8_t* const* planes, uint32_t frame
 {
     if (!m_swr || frames == 0)
         return frames == 0;
-    const uint8_t* const* in = m_needsWidening ? widen(planes, frames) : planes;
+    const uint8_t* const* in = m_needsWidening || m_swapsFloatInput ? widen(planes, frames) : planes;
     const int ret = swr_convert(m_swr.get(), nullptr, 0, const_cast<const uint8_t**>(in), int(frames));
     if (ret < 0) {
         m_lastError = QStringLiteral("swr_convert failed: %1").arg(avText(ret));
@@ -280,14 +327,26 @@ int AudioSampleRateConverter::pull(uint8_t* const* planes, uint32_t frames, bool
 {
     const uint32_t inChannels = m_swrInputChannels ? uint32_t(m_swrInputChannels) : m_input.mChannelsPerFrame;
     const uint32_t outChannels = m_output.mChannelsPerFrame;
-    const uint32_t sampleBytes = m_output.mBitsPerChannel / 8;
+    const uint32_t sampleBytes = uint32_t(av_get_bytes_per_sample(AVSampleFormat(m_swrOutputFormat)));
     const bool planar = m_output.isNonInterleaved();
+    const uint32_t outPlanes = planar ? outChannels : 1;
+    // Where libswresample's samples go: the caller's planes, or scratch to narrow from.
+    uint8_t* const* target = planes;
+    if (m_narrowsOutput) {
+        const size_t planeBytes = size_t(frames) * sampleBytes * (planar ? 1 : outChannels);
+        if (m_narrowScratch.size() < planeBytes * outPlanes)
+            m_narrowScratch.resize(planeBytes * outPlanes);
+        m_narrowPlanes.resize(outPlanes);
+        for (uint32_t p = 0; p < outPlanes; ++p)
+            m_narrowPlanes[p] = m_narrowScratch.data() + p * planeBytes;
+        target = m_narrowPlanes.data();
+    }
     int got = 0;
     if (m_swr && frames > 0) {
         // A non-null input of no frames: pulls without flushing the filter.
         const uint8_t* none[1] = {nullptr};
         if (inChannels == outChannels) {
-            got = swr_convert(m_swr.get(), const_cast<uint8_t**>(planes), int(frames), none, 0);
+            got = swr_convert(m_swr.get(), const_cast<uint8_t**>(target), int(frames), none, 0);
         } else {
             // Converted at the input's channel count, then output channel i takes input channel i.
             const size_t need = size_t(frames) * inChannels * sampleBytes;
@@ -300,8 +359,8 @@ int AudioSampleRateConverter::pull(uint8_t* const* planes, uint32_t frames, bool
             got = swr_convert(m_swr.get(), tmp.data(), int(frames), none, 0);
             for (int f = 0; got > 0 && f < got; ++f)
                 for (uint32_t c = 0; c < outChannels; ++c) {
-                    uint8_t* dst = planar ? planes[c] + size_t(f) * sampleBytes
-                                          : planes[0] + (size_t(f) * outChannels + c) * sampleBytes;
+                    uint8_t* dst = planar ? target[c] + size_t(f) * sampleBytes
+                                          : target[0] + (size_t(f) * outChannels + c) * sampleBytes;
                     if (c < inChannels) {
                         const uint8_t* src = planar ? tmp[c] + size_t(f) * sampleBytes
                                                     : tmp[0] + (size_t(f) * inChannels + c) * sampleBytes;
@@ -315,17 +374,49 @@ int AudioSampleRateConverter::pull(uint8_t* const* planes, uint32_t frames, bool
             m_lastError = QStringLiteral("swr_convert failed: %1").arg(avText(got));
             return -1;
         }
+        if (m_narrowsOutput && got > 0)
+            narrow(planes, uint32_t(got));
     }
     if (!exact || uint32_t(got) == frames)
         return got;
     // Short: move what came to the end and lead with silence.
     const uint32_t missing = frames - uint32_t(got);
-    const size_t frameBytes = planar ? sampleBytes : size_t(sampleBytes) * outChannels;
-    for (uint32_t p = 0; p < (planar ? outChannels : 1); ++p) {
+    const uint32_t outSampleBytes = m_output.mBitsPerChannel / 8;
+    const size_t frameBytes = planar ? outSampleBytes : size_t(outSampleBytes) * outChannels;
+    for (uint32_t p = 0; p < outPlanes; ++p) {
         std::memmove(planes[p] + missing * frameBytes, planes[p], size_t(got) * frameBytes);
         std::memset(planes[p], 0, missing * frameBytes);
     }
     return int(frames);
+}
+
+void AudioSampleRateConverter::narrow(uint8_t* const* planes, uint32_t frames) const
+{
+    const bool planar = m_output.isNonInterleaved();
+    const uint32_t planeCount = planar ? m_output.mChannelsPerFrame : 1;
+    const size_t samples = size_t(frames) * (planar ? 1 : m_output.mChannelsPerFrame);
+    const uint32_t bytes = m_output.mBitsPerChannel / 8;
+    const bool big = (m_output.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
+    for (uint32_t p = 0; p < planeCount; ++p) {
+        const uint8_t* src = m_narrowPlanes[p];
+        uint8_t* dst = planes[p];
+        if (bytes == 3) {
+            // 32-bit to 24-bit, rounded to nearest.
+            const auto* in = reinterpret_cast<const int32_t*>(src);
+            for (size_t i = 0; i < samples; ++i, dst += 3) {
+                const int32_t v = int32_t(std::min<int64_t>((int64_t(in[i]) + 128) >> 8, 0x7fffff));
+                const uint8_t b[3] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
+                dst[0] = big ? b[2] : b[0];
+                dst[1] = b[1];
+                dst[2] = big ? b[0] : b[2];
+            }
+        } else {
+            // Same width, other byte order (integer or float alike).
+            for (size_t i = 0; i < samples; ++i, src += bytes, dst += bytes)
+                for (uint32_t b = 0; b < bytes; ++b)
+                    dst[b] = src[bytes - 1 - b];
+        }
+    }
 }
 
 void AudioSampleRateConverter::reset()

@@ -1,6 +1,7 @@
 #pragma once
 // Converts audio of one stream description into linear PCM of another: channels (dropped or left
-// silent by position), sample format, interleaving and sample rate, over libswresample. AAC and
+// silent by position), sample format (packed 24-bit and big-endian too), interleaving and sample
+// rate, over libswresample. AAC and
 // Apple Lossless inputs are decoded by libavcodec from their magic cookie first.
 //
 // Push-pull: push() and pushPacket() hand input over, pull() takes output frames. When the rates
@@ -67,8 +68,11 @@ private:
     AudioSampleRateConverter() = default;
     bool configureResampler(int inputFormat, int inputChannels, int inputRate, QString* error);
     bool pushFrame(const AVFrame* frame);
-    // Input not natively readable by swresample (24-bit, byte-swapped) widened to 32-bit.
+    // Input not natively readable by swresample: 24-bit or big-endian integers widened to 32-bit,
+    // big-endian floats byte-swapped.
     const uint8_t* const* widen(const uint8_t* const* planes, uint32_t frames);
+    // `frames` frames of m_narrowPlanes (libswresample's format) into the output format.
+    void narrow(uint8_t* const* planes, uint32_t frames) const;
 
     AudioStreamBasicDescription m_input;
     AudioStreamBasicDescription m_output;
@@ -80,8 +84,13 @@ private:
     int m_swrInputChannels = 0;
     int m_swrInputRate = 0;
     bool m_needsWidening = false;
-    bool m_outputSwapped = false;
+    bool m_swapsFloatInput = false;
+    // What libswresample writes; when m_narrowsOutput, narrow() turns it into the output format.
+    int m_swrOutputFormat = -1;
+    bool m_narrowsOutput = false;
     std::vector<uint8_t> m_scratch;
+    std::vector<uint8_t> m_narrowScratch;
+    std::vector<uint8_t*> m_narrowPlanes;
     std::vector<const uint8_t*> m_scratchPlanes;
     std::vector<uint8_t*> m_pullPlanes;
     QString m_lastError;

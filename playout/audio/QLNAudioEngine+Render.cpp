@@ -10,6 +10,24 @@
 namespace
 {
 constexpr int kRenderConversionError = -50; // the converter's parameter error
+
+// Hands each packet of a compressed buffer to its decoder (the whole data when it lists none),
+// running `after` after each. False when a packet lies outside the data or is refused.
+template <typename After>
+bool pushPackets(AudioSampleRateConverter& decoder, const uint8_t* data, size_t bytes,
+                 const std::vector<AudioStreamPacketDescription>& packets, After after)
+{
+    if (packets.empty())
+        return decoder.pushPacket(data, uint32_t(bytes)) && after();
+    bool ok = true;
+    for (const auto& p : packets) {
+        if (p.mStartOffset < 0 || uint64_t(p.mStartOffset) + p.mDataByteSize > bytes)
+            return false;
+        ok = decoder.pushPacket(data + p.mStartOffset, p.mDataByteSize) && ok;
+        ok = after() && ok;
+    }
+    return ok;
+}
 } // namespace
 
 void QLNAudioEngine::processBuffer(const SampleBufferRef& buffer, size_t inputIndex, bool sync)
@@ -48,8 +66,13 @@ void QLNAudioEngine::processBuffer(const SampleBufferRef& buffer, size_t inputIn
         }
     }
     if (m_engineMode == kDeviceMode) {
-        if (!compressed)
-            feedDevice(ctx, data, size_t(uint64_t(samples) * ctx.format.mBytesPerFrame));
+        if (compressed) {
+            feedDeviceCompressed(ctx, data, length, buffer.get());
+            return;
+        }
+        for (size_t p = 0; p < ctx.feedPlanes.size(); ++p)
+            ctx.feedPlanes[p] = data + p * size_t(samples) * ctx.format.mBytesPerFrame;
+        feedDevice(ctx, ctx.feedPlanes.data(), uint64_t(samples));
         return;
     }
     feedPull(ctx, data, length, samples, buffer.get(), sync);
@@ -66,20 +89,23 @@ void QLNAudioEngine::processAudioBuffer(const void* data, size_t samples, size_t
         return;
     }
     const size_t bytes = samples * ctx.format.mBytesPerFrame;
-    if (m_engineMode == kDeviceMode)
-        feedDevice(ctx, static_cast<const uint8_t*>(data), bytes);
-    else
+    if (m_engineMode == kDeviceMode) {
+        for (size_t p = 0; p < ctx.feedPlanes.size(); ++p)
+            ctx.feedPlanes[p] = static_cast<const uint8_t*>(data) + p * bytes;
+        feedDevice(ctx, ctx.feedPlanes.data(), uint64_t(samples));
+    } else
         feedPull(ctx, static_cast<const uint8_t*>(data), bytes, int64_t(samples), nullptr, false);
 }
 
-void QLNAudioEngine::feedDevice(QLNAudioInputContext& ctx, const uint8_t* data, size_t bytes)
+void QLNAudioEngine::feedDevice(QLNAudioInputContext& ctx, const uint8_t* const* planes, uint64_t frames)
 {
-    if (ctx.circularBuffers.empty())
+    if (ctx.circularBuffers.empty() || frames == 0)
         return;
-    QLNCircularBuffer& ring = *ctx.circularBuffers.front();
-    const uint32_t bpp = std::max(1u, ctx.format.mBytesPerPacket);
-    const uint64_t capacity = ring.byteCapacity() / bpp * bpp;
-    if (bytes > capacity) {
+    const uint64_t frameBytes = std::max(1u, AudioSampleRateConverter::planeFrameBytes(ctx.outputFormat));
+    QLNCircularBuffer& first = *ctx.circularBuffers.front();
+    const uint64_t capacity = first.byteCapacity() / frameBytes;
+    uint64_t skip = 0;
+    if (frames > capacity) {
         // Only the newest ring-full can ever play.
         if (!ctx.loggedOversize) {
             ctx.loggedOversize = true;
@@ -87,18 +113,50 @@ void QLNAudioEngine::feedDevice(QLNAudioInputContext& ctx, const uint8_t* data, 
                 QStringLiteral(
                     "%1: a buffer of %2 bytes is larger than its %3-byte ring; its newest %3 bytes are kept")
                     .arg(m_name)
-                    .arg(bytes)
-                    .arg(capacity),
+                    .arg(frames * frameBytes)
+                    .arg(capacity * frameBytes),
                 0, false);
         }
-        data += bytes - capacity;
-        bytes = size_t(capacity);
+        skip = frames - capacity;
+        frames = capacity;
     }
-    if (ring.availableBytesForWriting() < bytes &&
-        ring.availableBytesForReading() > uint64_t(kDeviceStartSilence) * bpp)
-        ring.advanceReadPointer(ring.availableBytesForReading()); // empties it; safe beside the reader
-    std::memcpy(ring.getWritePointer(), data, bytes);
-    ring.advanceWritePointer(bytes);
+    const uint64_t bytes = frames * frameBytes;
+    // Emptied (not reset) beside the render thread, every channel's ring alike.
+    if (first.availableBytesForWriting() < bytes &&
+        first.availableBytesForReading() > kDeviceStartSilence * frameBytes)
+        for (auto& ring : ctx.circularBuffers)
+            ring->advanceReadPointer(ring->availableBytesForReading());
+    for (size_t p = 0; p < ctx.circularBuffers.size(); ++p) {
+        QLNCircularBuffer& ring = *ctx.circularBuffers[p];
+        std::memcpy(ring.getWritePointer(), planes[p] + skip * frameBytes, bytes);
+        ring.advanceWritePointer(bytes);
+    }
+}
+
+void QLNAudioEngine::feedDeviceCompressed(QLNAudioInputContext& ctx, const uint8_t* data, size_t bytes,
+                                          const SampleBuffer* buffer)
+{
+    if (!ctx.feedDecoder)
+        return;
+    AudioSampleRateConverter& decoder = *ctx.feedDecoder;
+    const uint32_t channels = ctx.outputFormat.mChannelsPerFrame;
+    const uint32_t scratchFrames = uint32_t(ctx.feedScratch.size() / std::max(1u, channels));
+    uint8_t* scratch = reinterpret_cast<uint8_t*>(ctx.feedScratch.data());
+    const uint8_t* planes[1] = {scratch};
+    // Every decoded frame goes to the ring at once: a packet decodes to at most a few thousand.
+    auto drain = [&] {
+        for (;;) {
+            const int got = decoder.pull(&scratch, scratchFrames, false);
+            if (got <= 0)
+                return got == 0;
+            feedDevice(ctx, planes, uint64_t(got));
+        }
+    };
+    const bool ok = pushPackets(decoder, data, bytes, buffer->packetDescriptions(), drain);
+    if (!ok)
+        logError(QStringLiteral("Could not convert audio to output format. AudioConverter error: %1")
+                     .arg(kRenderConversionError),
+                 1, true);
 }
 
 bool QLNAudioEngine::align(QLNAudioInputContext& ctx, int64_t presentation, int64_t durationAtOutput,
@@ -216,22 +274,13 @@ void QLNAudioEngine::feedPull(QLNAudioInputContext& ctx, const uint8_t* data, si
         }
     }
 
+    // Float at the mix's rate needs no converter: its channels go straight into their rings.
+    const bool direct = ctx.feedsMixDirectly;
     bool ok = true;
     if (compressed) {
-        static const std::vector<AudioStreamPacketDescription> kNoPackets;
-        const auto& packets = buffer ? buffer->packetDescriptions() : kNoPackets;
-        if (packets.empty() && buffer) {
-            ok = converter.pushPacket(data, uint32_t(bytes));
-        } else {
-            for (const auto& p : packets) {
-                if (p.mStartOffset < 0 || uint64_t(p.mStartOffset) + p.mDataByteSize > bytes) {
-                    ok = false;
-                    break;
-                }
-                ok = converter.pushPacket(data + p.mStartOffset, p.mDataByteSize) && ok;
-            }
-        }
-    } else {
+        if (buffer)
+            ok = pushPackets(converter, data, bytes, buffer->packetDescriptions(), [] { return true; });
+    } else if (!direct) {
         const uint32_t planes = AudioSampleRateConverter::planeCount(ctx.format);
         m_convertPlanes.resize(planes);
         for (uint32_t p = 0; p < planes; ++p)
@@ -256,7 +305,24 @@ void QLNAudioEngine::feedPull(QLNAudioInputContext& ctx, const uint8_t* data, si
         chunk = std::min<uint64_t>(chunk, uint64_t(kMaximumFramesPerSlice) * 16);
         for (uint32_t r = 0; r < rings; ++r)
             m_convertOutPlanes[r] = ctx.circularBuffers[r]->getWritePointer();
-        const int got = converter.pull(m_convertOutPlanes.data(), uint32_t(chunk), true);
+        const int got =
+            direct ? int(chunk) : converter.pull(m_convertOutPlanes.data(), uint32_t(chunk), true);
+        if (direct) {
+            const uint64_t at = outFrames - remaining;
+            if (ctx.format.isNonInterleaved()) {
+                for (uint32_t r = 0; r < rings; ++r)
+                    std::memcpy(m_convertOutPlanes[r],
+                                data + (size_t(r) * size_t(frames) + at) * sizeof(float),
+                                chunk * sizeof(float));
+            } else {
+                const float* src = reinterpret_cast<const float*>(data) + at * rings;
+                for (uint32_t r = 0; r < rings; ++r) {
+                    float* dst = reinterpret_cast<float*>(m_convertOutPlanes[r]);
+                    for (uint64_t k = 0; k < chunk; ++k)
+                        dst[k] = src[k * rings + r];
+                }
+            }
+        }
         if (got < 0) {
             logError(QStringLiteral("Could not convert audio to output format. AudioConverter error: %1")
                          .arg(kRenderConversionError),
@@ -311,32 +377,22 @@ void QLNAudioEngine::takeInput(QLNAudioInputContext& ctx, uint32_t firstChannel,
 {
     const uint32_t channels = ctx.format.mChannelsPerFrame;
     if (m_engineMode == kDeviceMode) {
-        QLNCircularBuffer& ring = *ctx.circularBuffers.front();
-        const uint32_t bpp = std::max(1u, ctx.format.mBytesPerPacket);
-        if (!ctx.renderPrimed.exchange(true)) {
-            const uint64_t keep = uint64_t(3) * frames * bpp;
-            const uint64_t readable = ring.availableBytesForReading();
-            if (readable > keep)
-                ring.advanceReadPointer(readable - keep);
-        }
-        AudioSampleRateConverter& converter = *ctx.audioConverter;
-        // Same rate: the ring's frames are the mix's.
-        const uint64_t take = std::min<uint64_t>(frames, ring.availableBytesForReading() / bpp);
-        if (take) {
-            m_convertPlanes.resize(1);
-            m_convertPlanes[0] = ring.getReadPointer();
-            converter.push(m_convertPlanes.data(), uint32_t(take));
-            ring.advanceReadPointer(take * bpp);
-        }
-        for (uint32_t c = 0; c < channels; ++c)
-            m_convertOutPlanes[c] = reinterpret_cast<uint8_t*>(m_inputScratch[firstChannel + c].data());
-        converter.pull(m_convertOutPlanes.data(), frames, true); // missing frames lead as silence
+        takeDeviceInput(ctx, firstChannel, frames);
         return;
     }
     for (uint32_t c = 0; c < channels && c < ctx.circularBuffers.size(); ++c) {
         QLNCircularBuffer& ring = *ctx.circularBuffers[c];
-        float* dst = m_inputScratch[firstChannel + c].data();
         const uint64_t have = std::min<uint64_t>(frames, ring.availableBytesForReading() / sizeof(float));
+        // Pull mode renders on the feeding thread: a full slice is mixed where it lies, and
+        // consumed once mixed.
+        m_inputRings[firstChannel + c] = &ring;
+        m_inputConsumed[firstChannel + c] = have * sizeof(float);
+        if (have == frames) {
+            m_inputPointers[firstChannel + c] = reinterpret_cast<const float*>(ring.getReadPointer());
+            continue;
+        }
+        float* dst = m_inputScratch[firstChannel + c].data();
+        m_inputPointers[firstChannel + c] = dst;
         const uint64_t missing = frames - have;
         if (pad) {
             std::memset(dst, 0, missing * sizeof(float));
@@ -345,8 +401,73 @@ void QLNAudioEngine::takeInput(QLNAudioInputContext& ctx, uint32_t firstChannel,
             std::memcpy(dst, ring.getReadPointer(), have * sizeof(float));
             std::memset(dst + have, 0, missing * sizeof(float));
         }
-        ring.advanceReadPointer(have * sizeof(float));
     }
+}
+
+void QLNAudioEngine::takeDeviceInput(QLNAudioInputContext& ctx, uint32_t firstChannel, uint32_t frames)
+{
+    const uint32_t channels = ctx.format.mChannelsPerFrame;
+    auto& rings = ctx.circularBuffers;
+    const uint64_t frameBytes = std::max(1u, AudioSampleRateConverter::planeFrameBytes(ctx.outputFormat));
+    // Whole frames of every channel: the feeder fills the rings one after the other.
+    auto readable = [&] {
+        uint64_t n = UINT64_MAX;
+        for (const auto& ring : rings)
+            n = std::min(n, ring->availableBytesForReading() / frameBytes);
+        return n;
+    };
+    auto consume = [&](uint64_t n) {
+        for (auto& ring : rings)
+            ring->advanceReadPointer(n * frameBytes);
+    };
+    const double inRate = ctx.outputFormat.mSampleRate;
+    const double outRate = m_mixFormat.mSampleRate;
+    const bool sameRate = inRate == outRate;
+    if (!ctx.renderPrimed.exchange(true)) {
+        // Three renders' worth of the backlog, counted in the ring's frames.
+        const uint64_t keep = uint64_t(std::ceil(3.0 * frames * inRate / outRate));
+        const uint64_t have = readable();
+        if (have > keep)
+            consume(have - keep);
+    }
+    AudioSampleRateConverter& converter = *ctx.audioConverter;
+    uint32_t staged = ctx.stagedFrames;
+    while (staged < frames) {
+        for (uint32_t c = 0; c < channels; ++c)
+            ctx.stagePlanes[c] = reinterpret_cast<uint8_t*>(ctx.renderStage[c].data() + staged);
+        const int got = converter.pull(ctx.stagePlanes.data(), kRenderStageFrames - staged, false);
+        if (got < 0)
+            break;
+        staged += uint32_t(got);
+        if (staged >= frames)
+            break;
+        const uint64_t have = readable();
+        if (have == 0)
+            break;
+        // The input frames the missing output calls for, and one more to cover the filter's phase.
+        const uint32_t missing = frames - staged;
+        const uint64_t want = sameRate ? missing : uint64_t(std::ceil(missing * inRate / outRate)) + 1;
+        const uint64_t take = std::min<uint64_t>({want, have, kMaximumFramesPerSlice});
+        for (size_t p = 0; p < rings.size(); ++p)
+            ctx.ringPlanes[p] = rings[p]->getReadPointer();
+        const bool pushed = converter.push(ctx.ringPlanes.data(), uint32_t(take));
+        consume(take);
+        if (!pushed)
+            break;
+    }
+    // What is missing leads as silence; what is left over waits for the next render.
+    const uint32_t have = std::min(staged, frames);
+    const uint32_t missing = frames - have;
+    for (uint32_t c = 0; c < channels; ++c) {
+        float* dst = m_inputScratch[firstChannel + c].data();
+        m_inputPointers[firstChannel + c] = dst;
+        float* stage = ctx.renderStage[c].data();
+        std::memset(dst, 0, missing * sizeof(float));
+        std::memcpy(dst + missing, stage, have * sizeof(float));
+        if (staged > have)
+            std::memmove(stage, stage + have, (staged - have) * sizeof(float));
+    }
+    ctx.stagedFrames = staged - have;
 }
 
 void QLNAudioEngine::mixInputs(uint32_t frames)
@@ -362,13 +483,13 @@ void QLNAudioEngine::mixInputs(uint32_t frames)
         m_renderGains.assign(m_gains.begin(), m_gains.end()); // capacity reserved at prepare
         m_gainsChanged.store(false, std::memory_order_relaxed);
     }
-    // Post-fader power of each input channel.
+    // Post-fader power of the first input's channels, the ones the meters report.
     {
         const uint32_t outs = outputChannels();
-        const uint32_t ins = uint32_t(m_numberOfInputChannels);
+        const uint32_t metered = m_inputs.empty() ? 0 : m_inputs.front()->format.mChannelsPerFrame;
         std::unique_lock lk(m_matrixMutex, std::try_to_lock);
-        for (uint32_t i = 0; i < ins; ++i) {
-            const float* x = m_inputScratch[i].data();
+        for (uint32_t i = 0; i < metered; ++i) {
+            const float* x = m_inputPointers[i];
             float sum = 0;
             for (uint32_t k = 0; k < frames; ++k)
                 sum += x[k] * x[k];
@@ -379,12 +500,17 @@ void QLNAudioEngine::mixInputs(uint32_t frames)
     for (auto& m : m_mix)
         std::memset(m.data(), 0, frames * sizeof(float));
     for (const Gain& g : m_renderGains) {
-        const float* x = m_inputScratch[g.input].data();
+        const float* x = m_inputPointers[g.input];
         float* y = m_mix[g.output].data();
         const float gain = g.gain;
         for (uint32_t k = 0; k < frames; ++k)
             y[k] += gain * x[k];
     }
+    for (size_t i = 0; i < m_inputRings.size(); ++i)
+        if (m_inputRings[i]) {
+            m_inputRings[i]->advanceReadPointer(m_inputConsumed[i]);
+            m_inputRings[i] = nullptr;
+        }
 }
 
 uint32_t QLNAudioEngine::renderSlice(uint32_t frames)
@@ -428,6 +554,17 @@ void QLNAudioEngine::deliver(uint32_t frames)
     if (!m_outputCallback)
         return;
     std::vector<float*>& src = m_stretcher ? m_stretchedPointers : m_mixPointers;
+    if (m_interleavesOutput) {
+        const size_t channels = src.size();
+        auto* out = reinterpret_cast<float*>(m_out.data());
+        for (size_t c = 0; c < channels; ++c) {
+            const float* x = src[c];
+            for (uint32_t k = 0; k < frames; ++k)
+                out[k * channels + c] = x[k];
+        }
+        m_outputCallback(m_out.data(), size_t(frames) * channels * sizeof(float));
+        return;
+    }
     if (!m_finalConverter) {
         m_outputCallback(reinterpret_cast<const uint8_t*>(src[0]), frames * sizeof(float));
         return;

@@ -221,6 +221,7 @@ bool QLNAudioEngine::prepare()
     m_finishing = false;
     m_stretcher.reset();
     m_finalConverter.reset();
+    m_interleavesOutput = false;
     m_levels.clear();
     m_gains.clear();
     m_renderGains.clear();
@@ -234,6 +235,7 @@ bool QLNAudioEngine::prepare()
         ctx->audioSyncToken = 0;
         ctx->renderPrimed = false;
         ctx->loggedOversize = false;
+        ctx->feedsMixDirectly = false;
     }
     const uint32_t zeroFrames = kMaximumFramesPerSlice;
 
@@ -271,7 +273,16 @@ bool QLNAudioEngine::prepare()
 
     // The mix runs at the output's rate with its channels (a device picks them when unset).
     const bool device = m_engineMode == kDeviceMode;
+    uint32_t deviceID = 0;
+    int deviceStatus = 0;
+    if (device) {
+        if (!m_backend)
+            m_backend = audiooutput::backend();
+        deviceStatus = m_backend->readDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, deviceID);
+    }
     double rate = m_outputFormat.mSampleRate;
+    if (!(rate > 0) && device && deviceStatus == 0)
+        rate = m_backend->deviceSampleRate(deviceID);
     if (!(rate > 0))
         rate = m_inputs.empty() || !(m_inputs.front()->format.mSampleRate > 0)
                    ? 48000.0
@@ -286,6 +297,8 @@ bool QLNAudioEngine::prepare()
     if (device) {
         // The device side: interleaved float with the mix's channels and rate.
         m_outputFormat = AudioStreamBasicDescription::linearPCM(rate, outs, 32, true);
+    } else if (formatsEqual(AudioStreamBasicDescription::linearPCM(rate, outs, 32, true), m_outputFormat)) {
+        m_interleavesOutput = true; // the mix interleaved as it is handed over
     } else if (!formatsEqual(m_mixFormat, m_outputFormat)) {
         QString error;
         m_finalConverter = AudioSampleRateConverter::create(m_mixFormat, m_outputFormat, {}, &error);
@@ -295,33 +308,53 @@ bool QLNAudioEngine::prepare()
                 kAudioUnitErr_FormatNotSupported);
     }
 
-    uint32_t firstChannel = 0;
     for (size_t i = 0; i < m_inputs.size(); ++i) {
         QLNAudioInputContext& ctx = *m_inputs[i];
         const uint32_t channels = ctx.format.mChannelsPerFrame;
         const AudioStreamBasicDescription mixIn = floatPlanar(rate, channels);
         QString error;
-        if (device && ctx.format.mSampleRate != rate)
-            ctx.audioConverter.reset(); // refused below: device inputs play at the device's rate
-        else
-            ctx.audioConverter = AudioSampleRateConverter::create(ctx.format, mixIn, ctx.magicCookie, &error);
-        if (!ctx.audioConverter ||
-            (device && (ctx.audioConverter->isDecoding() || (ctx.format.isNonInterleaved() && channels > 1))))
-            return failGraph(device ? QStringLiteral("Could not connect Converter and Mixer. Error: %1 '%2'")
-                                    : QStringLiteral("Failed to create AudioConverter. Error: %1 '%2'"),
-                             kAudioConverterErr_FormatNotSupported);
         if (device) {
+            // The ring holds the input's PCM as fed (a compressed input decoded first, on the
+            // feeding thread); the render side converts it to the mix's rate and form.
+            ctx.feedDecoder.reset();
             ctx.outputFormat = ctx.format;
-            const uint64_t bytes = uint64_t(std::max(1u, ctx.format.mBytesPerPacket)) * uint64_t(rate) * 5;
-            ctx.circularBuffers.push_back(
-                std::make_unique<QLNCircularBuffer>(QStringLiteral("%1 Input %2").arg(m_name).arg(i), bytes));
+            const bool compressed = !ctx.format.isLinearPCM();
+            if (compressed && channels > 0) {
+                ctx.outputFormat =
+                    AudioStreamBasicDescription::linearPCM(ctx.format.mSampleRate, channels, 32, true);
+                ctx.feedDecoder =
+                    AudioSampleRateConverter::create(ctx.format, ctx.outputFormat, ctx.magicCookie, &error);
+                ctx.feedScratch.assign(size_t(kMaximumFramesPerSlice) * channels, 0.0f);
+            }
+            if (!compressed || ctx.feedDecoder)
+                ctx.audioConverter = AudioSampleRateConverter::create(ctx.outputFormat, mixIn, {}, &error);
+            if (!ctx.audioConverter || (compressed && !ctx.feedDecoder))
+                return failGraph(QStringLiteral("Failed to create AudioConverter. Error: %1 '%2'"),
+                                 kAudioConverterErr_FormatNotSupported);
+            const uint32_t planes = AudioSampleRateConverter::planeCount(ctx.outputFormat);
+            const uint64_t bytes = uint64_t(AudioSampleRateConverter::planeFrameBytes(ctx.outputFormat)) *
+                                   uint64_t(std::llround(ctx.outputFormat.mSampleRate)) * 5;
+            for (uint32_t p = 0; p < planes; ++p)
+                ctx.circularBuffers.push_back(std::make_unique<QLNCircularBuffer>(
+                    QStringLiteral("%1 Input %2").arg(m_name).arg(i), bytes));
+            ctx.feedPlanes.assign(planes, nullptr);
+            ctx.ringPlanes.assign(planes, nullptr);
+            ctx.renderStage.assign(channels, std::vector<float>(kRenderStageFrames));
+            ctx.stagePlanes.assign(channels, nullptr);
+            ctx.stagedFrames = 0;
         } else {
+            ctx.audioConverter = AudioSampleRateConverter::create(ctx.format, mixIn, ctx.magicCookie, &error);
+            if (!ctx.audioConverter)
+                return failGraph(QStringLiteral("Failed to create AudioConverter. Error: %1 '%2'"),
+                                 kAudioConverterErr_FormatNotSupported);
             ctx.outputFormat = mixIn;
+            ctx.feedsMixDirectly =
+                formatsEqual(ctx.format, mixIn) ||
+                formatsEqual(ctx.format, AudioStreamBasicDescription::linearPCM(rate, channels, 32, true));
             for (uint32_t c = 0; c < channels; ++c)
                 ctx.circularBuffers.push_back(std::make_unique<QLNCircularBuffer>(
                     QStringLiteral("%1 Converter [%2]").arg(m_name).arg(c), uint64_t(4) * 144000));
         }
-        firstChannel += channels;
     }
 
     if (m_effectSubType && m_effectManufacturer)
@@ -366,6 +399,11 @@ bool QLNAudioEngine::prepare()
 
     // Render buffers, made once.
     m_inputScratch.assign(ins, std::vector<float>(kMaximumFramesPerSlice));
+    m_inputPointers.assign(ins, nullptr);
+    for (uint32_t i = 0; i < ins; ++i)
+        m_inputPointers[i] = m_inputScratch[i].data();
+    m_inputRings.assign(ins, nullptr);
+    m_inputConsumed.assign(ins, 0);
     m_mix.assign(outs, std::vector<float>(kMaximumFramesPerSlice));
     m_mixPointers.resize(outs);
     for (uint32_t o = 0; o < outs; ++o)
@@ -386,14 +424,11 @@ bool QLNAudioEngine::prepare()
         m_meterPower[i] = 0.0f;
     m_silence.assign(size_t(device ? 2002 : zeroFrames) *
                          std::max(1u, m_inputs.empty() ? m_outputFormat.mBytesPerPacket
-                                                       : m_inputs.front()->format.mBytesPerPacket),
+                                                       : m_inputs.front()->outputFormat.mBytesPerPacket),
                      0);
 
     if (device) {
-        if (!m_backend)
-            m_backend = audiooutput::backend();
-        uint32_t deviceID = 0;
-        int status = m_backend->readDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, deviceID);
+        int status = deviceStatus;
         if (status == 0)
             m_stream = m_backend->openOutputStream(deviceID, outs, rate, AudioSampleFormat::Float32,
                                                    kDeviceFramesPerBuffer, this, &status);
@@ -453,12 +488,13 @@ void QLNAudioEngine::resume()
         m_inputs.front()->circularBuffers.empty())
         return;
     QLNAudioInputContext& ctx = *m_inputs.front();
-    QLNCircularBuffer& ring = *ctx.circularBuffers.front();
-    ring.reset();
-    const uint64_t bytes =
-        std::min<uint64_t>(uint64_t(kDeviceStartSilence) * ctx.format.mBytesPerPacket, ring.byteCapacity());
-    std::memset(ring.getWritePointer(), 0, bytes);
-    ring.advanceWritePointer(bytes);
+    const uint64_t frameBytes = AudioSampleRateConverter::planeFrameBytes(ctx.outputFormat);
+    for (auto& ring : ctx.circularBuffers) {
+        ring->reset();
+        const uint64_t bytes = std::min<uint64_t>(kDeviceStartSilence * frameBytes, ring->byteCapacity());
+        std::memset(ring->getWritePointer(), 0, bytes);
+        ring->advanceWritePointer(bytes);
+    }
     m_isRunning = true;
 }
 

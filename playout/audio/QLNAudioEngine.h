@@ -50,6 +50,8 @@ public:
     static constexpr uint32_t kMaximumFramesPerSlice = 4096;
     static constexpr uint32_t kMaximumFramesPerPull = 2048;
     static constexpr uint32_t kDeviceStartSilence = 600;
+    // Device mode: converted frames an input may hold ahead of the mix (a slice and its rest).
+    static constexpr uint32_t kRenderStageFrames = 2 * kMaximumFramesPerSlice + 64;
     // The decoder delay that an AAC input buffered ahead of the sync time is padded to.
     static constexpr int64_t kAACPrimingFrames = 2112;
 
@@ -147,7 +149,12 @@ private:
 
     void feedPull(QLNAudioInputContext& ctx, const uint8_t* data, size_t bytes, int64_t frames,
                   const SampleBuffer* buffer, bool sync);
-    void feedDevice(QLNAudioInputContext& ctx, const uint8_t* data, size_t bytes);
+    // `frames` frames of the ring format (ctx.outputFormat), one plane per ring.
+    void feedDevice(QLNAudioInputContext& ctx, const uint8_t* const* planes, uint64_t frames);
+    void feedDeviceCompressed(QLNAudioInputContext& ctx, const uint8_t* data, size_t bytes,
+                              const SampleBuffer* buffer);
+    // Device mode, render thread: `frames` frames of an input at the mix's rate into m_inputScratch.
+    void takeDeviceInput(QLNAudioInputContext& ctx, uint32_t firstChannel, uint32_t frames);
     bool align(QLNAudioInputContext& ctx, int64_t presentation, int64_t durationAtOutput,
                int64_t* dropFrames);
     void writeSilence(QLNAudioInputContext& ctx, uint64_t frames);
@@ -156,7 +163,7 @@ private:
     uint64_t samplesAvailableForProcessing() const;
     // Mixes n frames (n <= kMaximumFramesPerSlice) of every input into m_mix.
     void mixInputs(uint32_t frames);
-    // Takes n frames of an input into m_inputScratch (silence for what is missing when padding).
+    // Points m_inputPointers at n frames of an input (silence for what is missing when padding).
     void takeInput(QLNAudioInputContext& ctx, uint32_t firstChannel, uint32_t frames, bool pad);
     // Renders n frames of the final mix (after varispeed) into m_out; answers the frames made.
     uint32_t renderSlice(uint32_t frames);
@@ -187,6 +194,7 @@ private:
     // The mix: float, non-interleaved, output channels at the output (device) rate.
     AudioStreamBasicDescription m_mixFormat;
     std::unique_ptr<AudioSampleRateConverter> m_finalConverter; // mix to the output format
+    bool m_interleavesOutput = false; // the output is the mix as interleaved float: no converter
     std::unique_ptr<RubberBand::RubberBandStretcher> m_stretcher;
     std::atomic<double> m_pendingVarispeed{1.0};
     std::atomic<bool> m_varispeedChanged{false};
@@ -200,7 +208,11 @@ private:
     std::atomic<float> m_deviceGain{1.0f};
 
     std::vector<std::vector<float>> m_inputScratch; // per input channel
-    std::vector<std::vector<float>> m_mix;          // per output channel, a slice
+    // A slice's samples per input channel: in its ring (pull mode, a full slice) or the scratch.
+    std::vector<const float*> m_inputPointers;
+    std::vector<QLNCircularBuffer*> m_inputRings; // pull mode: consumed after the slice is mixed
+    std::vector<uint64_t> m_inputConsumed;
+    std::vector<std::vector<float>> m_mix; // per output channel, a slice
     std::vector<float*> m_mixPointers;
     std::vector<std::vector<float>> m_stretched; // per output channel, a pull
     std::vector<float*> m_stretchedPointers;

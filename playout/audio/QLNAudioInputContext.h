@@ -43,8 +43,23 @@ public:
     AudioStreamBasicDescription outputFormat;
     // Device mode: the render side's first pull after a sync time trims the backlog.
     std::atomic<bool> renderPrimed{false};
+    // Pull mode with a graph: the input is float at the mix's rate, copied into its rings as is
+    // (its converter stays unused).
+    bool feedsMixDirectly = false;
     // Device mode: a buffer larger than the ring has been reported.
     bool loggedOversize = false;
+
+    // Device mode, feeding thread: a compressed input is decoded (to interleaved float at its own
+    // rate) before it enters the ring; the render side converts the ring's PCM (outputFormat).
+    std::unique_ptr<AudioSampleRateConverter> feedDecoder;
+    std::vector<float> feedScratch;
+    std::vector<const uint8_t*> feedPlanes;
+    // Device mode, render thread: converted frames made ahead of the mix (a rate conversion
+    // gives whole filter steps), one run per channel, the first stagedFrames of each valid.
+    std::vector<std::vector<float>> renderStage;
+    uint32_t stagedFrames = 0;
+    std::vector<uint8_t*> stagePlanes;
+    std::vector<const uint8_t*> ringPlanes;
 
 private:
     BufferQueue m_bufferQueue{BufferQueue::Ordering::Unsorted};

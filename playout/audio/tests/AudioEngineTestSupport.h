@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/audio/SyntheticAudioDeviceBackend.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/SampleBuffer.h"
 #include "platform/testing/PeerTools.h"
@@ -96,6 +97,21 @@ inline SoxStat soxStat(const QString& rawF32, int rate)
     return s;
 }
 
+// A synthetic backend whose default output is one device of that many channels at 48 kHz.
+inline std::shared_ptr<SyntheticAudioDeviceBackend> syntheticOutputBackend(uint32_t deviceID,
+                                                                           uint64_t channels)
+{
+    auto backend = std::make_shared<SyntheticAudioDeviceBackend>();
+    SyntheticAudioDeviceBackend::Device d;
+    d.deviceID = deviceID;
+    d.uniqueID = "synthetic-out";
+    d.name = "Synthetic Output";
+    d.outputChannels = channels;
+    backend->addDevice(d);
+    backend->setDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, deviceID);
+    return backend;
+}
+
 inline double dB(double amplitude)
 {
     return 20 * std::log10(amplitude);
@@ -116,6 +132,52 @@ inline SampleBufferRef pcmBuffer(const FormatDescriptionRef& format, const QByte
     return SampleBuffer::createAudioReadyWithPacketDescriptions(
         BlockBuffer::createWithData(bytes), format, frames, MediaTime::make(pts, int32_t(asbd->mSampleRate)),
         {});
+}
+
+struct AACStream {
+    QByteArray config; // AudioSpecificConfig
+    QByteArray data;
+    std::vector<AudioStreamPacketDescription> packets;
+};
+
+// ffmpeg's AAC of a 1 kHz tone, split from its ADTS headers.
+inline AACStream encodeAAC(const QString& dir, int channels, int rate = 48000)
+{
+    const QString path = dir + "/t.aac";
+    ffmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=f=1000:d=1:r=%1").arg(rate), "-ac",
+            QString::number(channels), "-c:a", "aac", "-f", "adts", path});
+    const QByteArray adts = readFile(path);
+    AACStream s;
+    const auto* p = reinterpret_cast<const uint8_t*>(adts.constData());
+    for (qsizetype i = 0; i + 7 <= adts.size();) {
+        const int header = (p[i + 1] & 1) ? 7 : 9;
+        const int length = ((p[i + 3] & 3) << 11) | (p[i + 4] << 3) | (p[i + 5] >> 5);
+        if (s.config.isEmpty()) {
+            const int objectType = (p[i + 2] >> 6) + 1, rateIndex = (p[i + 2] >> 2) & 15;
+            const int channelConfig = ((p[i + 2] & 1) << 2) | (p[i + 3] >> 6);
+            const uint16_t asc = uint16_t((objectType << 11) | (rateIndex << 7) | (channelConfig << 3));
+            s.config = QByteArray(2, 0);
+            s.config[0] = char(asc >> 8);
+            s.config[1] = char(asc & 0xff);
+        }
+        AudioStreamPacketDescription d;
+        d.mStartOffset = s.data.size();
+        d.mDataByteSize = uint32_t(length - header);
+        s.packets.push_back(d);
+        s.data.append(adts.mid(i + header, length - header));
+        i += length;
+    }
+    return s;
+}
+
+inline AudioStreamBasicDescription aacFormat(int channels, double rate = 48000)
+{
+    AudioStreamBasicDescription f;
+    f.mSampleRate = rate;
+    f.mFormatID = kAudioFormatMPEG4AAC;
+    f.mFramesPerPacket = 1024;
+    f.mChannelsPerFrame = uint32_t(channels);
+    return f;
 }
 
 } // namespace audiotest

@@ -8,55 +8,6 @@
 
 using namespace audiotest;
 
-namespace
-{
-struct AACStream {
-    QByteArray config; // AudioSpecificConfig
-    QByteArray data;
-    std::vector<AudioStreamPacketDescription> packets;
-};
-
-// ffmpeg's AAC of a 1 kHz tone, split from its ADTS headers.
-AACStream encodeAAC(const QString& dir, int channels)
-{
-    const QString path = dir + "/t.aac";
-    ffmpeg({"-f", "lavfi", "-i", "sine=f=1000:d=1:r=48000", "-ac", QString::number(channels), "-c:a", "aac",
-            "-f", "adts", path});
-    const QByteArray adts = readFile(path);
-    AACStream s;
-    const auto* p = reinterpret_cast<const uint8_t*>(adts.constData());
-    for (qsizetype i = 0; i + 7 <= adts.size();) {
-        const int header = (p[i + 1] & 1) ? 7 : 9;
-        const int length = ((p[i + 3] & 3) << 11) | (p[i + 4] << 3) | (p[i + 5] >> 5);
-        if (s.config.isEmpty()) {
-            const int objectType = (p[i + 2] >> 6) + 1, rateIndex = (p[i + 2] >> 2) & 15;
-            const int channelConfig = ((p[i + 2] & 1) << 2) | (p[i + 3] >> 6);
-            const uint16_t asc = uint16_t((objectType << 11) | (rateIndex << 7) | (channelConfig << 3));
-            s.config = QByteArray(2, 0);
-            s.config[0] = char(asc >> 8);
-            s.config[1] = char(asc & 0xff);
-        }
-        AudioStreamPacketDescription d;
-        d.mStartOffset = s.data.size();
-        d.mDataByteSize = uint32_t(length - header);
-        s.packets.push_back(d);
-        s.data.append(adts.mid(i + header, length - header));
-        i += length;
-    }
-    return s;
-}
-
-AudioStreamBasicDescription aacFormat(int channels)
-{
-    AudioStreamBasicDescription f;
-    f.mSampleRate = 48000;
-    f.mFormatID = kAudioFormatMPEG4AAC;
-    f.mFramesPerPacket = 1024;
-    f.mChannelsPerFrame = uint32_t(channels);
-    return f;
-}
-} // namespace
-
 TEST(QLNAudioEngineInput, AACDecodedFromItsCookieGetsThePrimingSilenceWhenEarly)
 {
     if (!peer::havePrograms({"ffmpeg"}))
@@ -126,15 +77,20 @@ TEST(QLNAudioEngineInput, BadInputIsRefusedWithoutReadingPastTheData)
     for (const Case& c : {Case{"zero channels", zero, {}},
                           Case{"corrupt AAC cookie", aacFormat(2), QByteArray("\xff\xff\xff\xff\xff", 5)},
                           Case{"Apple Lossless without cookie", alac, {}}, Case{"12-bit samples", odd, {}}}) {
-        for (bool graph : {false, true}) {
+        for (const char* engineKind : {"pull", "pull with a graph", "device"}) {
+            const std::string kind = engineKind;
             QLNAudioEngine bad;
             bad.setOutputFormat(AudioStreamBasicDescription::linearPCM(48000, 2, 32, true));
             bad.addInputWithFormatDescription(FormatDescription::createAudio(c.format, nullptr, c.cookie),
                                               1.0);
-            if (graph)
+            if (kind == "pull with a graph")
                 bad.setOutputVolume(0.5);
+            if (kind == "device") {
+                bad.setEngineMode(QLNAudioEngine::kDeviceMode);
+                bad.setDeviceBackend(syntheticOutputBackend(1, 2));
+            }
             LogCapture badLog;
-            EXPECT_FALSE(bad.prepare()) << c.what << (graph ? " with a graph" : "");
+            EXPECT_FALSE(bad.prepare()) << c.what << ", " << kind;
             EXPECT_TRUE(badLog.lines().join("\n").contains("Failed to create AudioConverter. Error:"))
                 << c.what;
             bad.processAudioBuffer(samples.data(), 100, 0); // unprepared: ignored

@@ -328,3 +328,95 @@ TEST(QLNAudioEnginePull, MeterReadsPostFaderPowerAsAstatsDoes)
     engine.getLevelMeterDBValues(raw);
     EXPECT_TRUE(std::isinf(raw[1]) && raw[1] < 0);
 }
+
+TEST(QLNAudioEnginePull, PackedTwentyFourBitAndBigEndianPCMAsFfmpegReadsAndWritesThem)
+{
+    if (!peer::havePrograms({"ffmpeg"}))
+        GTEST_SKIP();
+    QTemporaryDir dir;
+    // Stereo float with both extremes: the left exact in 16 bits, the right small steps exact only
+    // in 24 bits (a path through 16 bits would miss them by up to a 16-bit step).
+    const size_t frames = 4800;
+    std::vector<float> in(2 * frames);
+    for (size_t i = 0; i < frames; ++i) {
+        in[2 * i] = float(std::lrint(32767 * 0.9 * std::sin(double(i) / 7))) / 32768.0f;
+        in[2 * i + 1] = float((int(i % 601) - 300) * 37) / 8388608.0f;
+    }
+    in[0] = -1.0f;
+    in[1] = 32767.0f / 32768.0f;
+    writeFile(dir.filePath("in.f32"), bytesOf(in));
+    struct Case {
+        const char* ffmpegFormat;
+        AudioStreamBasicDescription format;
+        float tolerance; // one step of the format, as ffmpeg and we both read it
+    };
+    using ASBD = AudioStreamBasicDescription;
+    const std::vector<Case> cases{Case{"s24le", ASBD::linearPCM(48000, 2, 24), 1.0f / 8388608},
+                                  Case{"s24be", ASBD::linearPCM(48000, 2, 24, false, true), 1.0f / 8388608},
+                                  Case{"s16be", ASBD::linearPCM(48000, 2, 16, false, true), 1.0f / 32768},
+                                  Case{"s32be", ASBD::linearPCM(48000, 2, 32, false, true), 1e-7f},
+                                  Case{"f32be", ASBD::linearPCM(48000, 2, 32, true, true), 0.0f}};
+    // Written by us, straight and after a mix through crosspoints (the same bytes).
+    QStringList readArgs, writeArgs{"-f", "f32le", "-ar", "48000", "-ac", "2", "-i", dir.filePath("in.f32")};
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.ffmpegFormat);
+        QByteArray written[2];
+        for (bool graph : {false, true}) {
+            QLNAudioEngine engine;
+            engine.setOutputFormat(c.format);
+            engine.addInputWithAudioStreamBasicDescription(f32(48000, 2), 1.0, 0);
+            if (graph)
+                engine.setCrossPoints({QLNAudioEngineCrosspoint::crosspointWithInput(0, 0, 1.0f),
+                                       QLNAudioEngineCrosspoint::crosspointWithInput(1, 1, 1.0f)});
+            Collector out;
+            engine.setOutputCallback(out.callback());
+            ASSERT_TRUE(engine.start());
+            EXPECT_EQ(engine.shouldUseGraph(), graph);
+            for (size_t f = 0; f < frames; f += 1000)
+                engine.processAudioBuffer(in.data() + 2 * f, std::min<size_t>(1000, frames - f), 0);
+            engine.finish();
+            written[graph] = out.bytes;
+        }
+        ASSERT_EQ(size_t(written[0].size()), frames * c.format.mBytesPerFrame);
+        EXPECT_TRUE(written[0] == written[1]);
+        writeFile(dir.filePath(QStringLiteral("ours%1").arg(k)), written[0]);
+        readArgs << "-f" << c.ffmpegFormat << "-ar"
+                 << "48000"
+                 << "-ac"
+                 << "2"
+                 << "-i" << dir.filePath(QStringLiteral("ours%1").arg(k));
+        writeArgs << "-map"
+                  << "0"
+                  << "-f" << c.ffmpegFormat << dir.filePath(QStringLiteral("theirs%1").arg(k));
+    }
+    for (size_t k = 0; k < cases.size(); ++k)
+        readArgs << "-map" << QString::number(k) << "-f"
+                 << "f32le" << dir.filePath(QStringLiteral("back%1").arg(k));
+    ffmpeg(readArgs);
+    ffmpeg(writeArgs);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.ffmpegFormat);
+        // ffmpeg reads what we wrote.
+        const std::vector<float> back =
+            samplesOf<float>(readFile(dir.filePath(QStringLiteral("back%1").arg(k))));
+        ASSERT_EQ(back.size(), in.size());
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_NEAR(back[i], in[i], c.tolerance) << "sample " << i;
+        // We read what ffmpeg wrote.
+        const QByteArray bytes = readFile(dir.filePath(QStringLiteral("theirs%1").arg(k)));
+        ASSERT_EQ(size_t(bytes.size()), frames * c.format.mBytesPerFrame);
+        QLNAudioEngine reader;
+        reader.setOutputFormat(f32(48000, 2));
+        reader.addInputWithAudioStreamBasicDescription(c.format, 1.0, 0);
+        Collector out;
+        reader.setOutputCallback(out.callback());
+        ASSERT_TRUE(reader.start());
+        reader.processAudioBuffer(bytes.constData(), frames, 0);
+        const std::vector<float> read = samplesOf<float>(out.bytes);
+        ASSERT_EQ(read.size(), in.size());
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_NEAR(read[i], in[i], c.tolerance) << "read, sample " << i;
+    }
+}
