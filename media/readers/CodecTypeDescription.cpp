@@ -164,6 +164,12 @@ const QHash<uint32_t, QString>& videoCodecNames()
     return table;
 }
 
+QString nameOrCharacters(const QHash<uint32_t, QString>& names, uint32_t code)
+{
+    const auto it = names.constFind(code);
+    return it != names.constEnd() ? it.value() : CodecTypeDescription::codecTypeDescriptionWith(code);
+}
+
 uint32_t codeFromVariant(const QVariant& code)
 {
     // Codes are stored as numbers of any width; the upper bits of a wider one are not a code.
@@ -186,9 +192,7 @@ QString CodecTypeDescription::codecTypeDescriptionWith(uint32_t code)
 
 QString CodecTypeDescription::videoCodecTypeDescriptionWith(uint32_t code)
 {
-    const QHash<uint32_t, QString>& names = videoCodecNames();
-    const auto it = names.constFind(code);
-    return it != names.constEnd() ? it.value() : codecTypeDescriptionWith(code);
+    return nameOrCharacters(videoCodecNames(), code);
 }
 
 QString CodecTypeDescription::videoCodecTypeDescriptionWith(const QVariant& code)
@@ -198,9 +202,7 @@ QString CodecTypeDescription::videoCodecTypeDescriptionWith(const QVariant& code
 
 QString CodecTypeDescription::audioCodecTypeDescriptionWith(uint32_t code)
 {
-    const QHash<uint32_t, QString>& names = audioCodecNames();
-    const auto it = names.constFind(code);
-    return it != names.constEnd() ? it.value() : codecTypeDescriptionWith(code);
+    return nameOrCharacters(audioCodecNames(), code);
 }
 
 QString CodecTypeDescription::audioCodecTypeDescriptionWith(const QVariant& code)

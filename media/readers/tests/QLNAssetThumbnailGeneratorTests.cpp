@@ -226,6 +226,13 @@ const std::vector<Movie>& movieTable()
     return table;
 }
 
+// A short H.264 movie of 25 frames per second.
+QString h264Fixture(const QTemporaryDir& dir, const QString& name, const char* size, const char* seconds)
+{
+    return mediatest::makeFixture(
+        dir, name, testSource(size, seconds) + QStringList{"-c:v", "libx264", "-preset", "ultrafast"});
+}
+
 // The table's movies, made once for the tests that share them.
 QString movieFixture(const Movie& movie)
 {
@@ -309,9 +316,7 @@ TEST(QLNAssetThumbnailGenerator, RawResultIsTheDecodedFrameKeptLockedUntilReleas
     if (!havePeers())
         GTEST_SKIP();
     QTemporaryDir dir;
-    const QString path = mediatest::makeFixture(dir, "h264.mov",
-                                                {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t",
-                                                 "1", "-c:v", "libx264", "-preset", "ultrafast"});
+    const QString path = h264Fixture(dir, "h264.mov", "640x360", "1");
     ASSERT_FALSE(path.isEmpty());
     auto generator = generatorFor(path);
     PixelBufferRef frame;
@@ -398,9 +403,7 @@ TEST(QLNAssetThumbnailGenerator, HandlerRunsExactlyOnceOnEveryRoad)
     if (!havePeers())
         GTEST_SKIP();
     QTemporaryDir dir;
-    const QString movie = mediatest::makeFixture(dir, "clip.mov",
-                                                 {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t",
-                                                  "2", "-c:v", "libx264", "-preset", "ultrafast"});
+    const QString movie = h264Fixture(dir, "clip.mov", "320x240", "2");
     const QString soundOnly =
         mediatest::makeFixture(dir, "sound.mov", {"-f", "lavfi", "-i", "sine=d=0.5", "-c:a", "aac"});
     ASSERT_FALSE(movie.isEmpty());
@@ -530,9 +533,7 @@ TEST(QLNAssetThumbnailGenerator, LogsTheStepsWithTheClipName)
     if (!havePeers())
         GTEST_SKIP();
     QTemporaryDir dir;
-    const QString path = mediatest::makeFixture(dir, "Opening Shot.mov",
-                                                {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t",
-                                                 "2", "-c:v", "libx264", "-preset", "ultrafast"});
+    const QString path = h264Fixture(dir, "Opening Shot.mov", "320x240", "2");
     ASSERT_FALSE(path.isEmpty());
     EXPECT_EQ(QLNAssetThumbnailGenerator::sourceDescriptionForURL(QUrl::fromLocalFile(path)),
               QStringLiteral("Thumbnail Generator - Clip 'Opening Shot'"));
