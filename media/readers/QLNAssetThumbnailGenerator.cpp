@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <turbojpeg.h>
 #include <vector>
 
@@ -15,14 +16,15 @@
 namespace
 {
 
-// Bytes kept alive by the block buffer that hands them out (no copy).
-BlockBufferRef thumbnailBlockOverBytes(const QByteArray& bytes)
+// Bytes kept alive by the block buffer that hands them out. The block's memory is writable, so
+// it holds bytes of its own: bytes shared with another array (a reader's artwork) are copied.
+BlockBufferRef thumbnailBlockOverBytes(QByteArray bytes)
 {
     if (bytes.isEmpty())
         return nullptr;
-    const QByteArray kept = bytes;
-    return BlockBuffer::createWithMemory(const_cast<char*>(kept.constData()), size_t(kept.size()),
-                                         [kept](void*, size_t) {});
+    char* data = bytes.data(); // detaches
+    const size_t size = size_t(bytes.size());
+    return BlockBuffer::createWithMemory(data, size, [kept = std::move(bytes)](void*, size_t) {});
 }
 
 bool thumbnailBitmapIsOpaque(const uint8_t* base, int width, int height, size_t bytesPerRow)
@@ -102,7 +104,8 @@ void QLNAssetThumbnailGenerator::thumbnailWithDimensions(int32_t width, int32_t 
             completionHandler(nullptr, 0);
         return;
     }
-    const Request request{width, height, time, format};
+    // A time that is no position (negative, not a number) is the start.
+    const Request request{width, height, std::isfinite(time) && time > 0 ? time : 0.0, format};
     // The whole request, information load included, runs on the generation queue, so one
     // generator makes one thumbnail at a time and its reader is driven by one thread.
     m_thumbnailGenerationQueue->async(

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -472,6 +473,13 @@ TEST(QLNAssetThumbnailGenerator, HandlerRunsExactlyOnceOnEveryRoad)
         if (c.decodedSamples >= 0) {
             EXPECT_EQ(generator->lastStatistics().decodedSamples, c.decodedSamples);
         }
+    }
+
+    // A time that is no position reads from the start.
+    for (const double time : {-3.0, std::nan("")}) {
+        auto generator = generatorFor(movie);
+        EXPECT_TRUE(thumbnailOf(generator, 160, 120, time, 2).data) << time;
+        EXPECT_EQ(generator->lastStatistics().seeks, 0) << time;
     }
 
     // No reader: at once, on the caller's thread.
