@@ -43,7 +43,7 @@ public:
     // What the last request did, for tests and benchmarks; read in its handler or after it.
     struct Statistics {
         int seeks = 0;              // seekToTime calls
-        int decodedSamples = 0;     // video samples decoded with output
+        int decodedSamples = 0;     // video samples decoded after the jump (at most 25)
         bool primedDecoder = false; // an MPEG-1/2 first picture decoded before the jump
     };
 

@@ -331,6 +331,12 @@ TEST(QLNAssetThumbnailGenerator, RawResultIsTheDecodedFrameKeptLockedUntilReleas
     EXPECT_FALSE(generator->thumbnailPixelBuffer());
     t.data.reset();
     EXPECT_EQ(frame->lockCount(), 0);
+
+    // A second request to the same generator goes back to the start for time 0.
+    const Thumbnail again = thumbnailOf(generator, 640, 360, 0, QLNAssetThumbnailGenerator::FormatBGRA);
+    ASSERT_TRUE(again.data);
+    EXPECT_EQ(generator->lastStatistics().seeks, 1);
+    EXPECT_GE(pixeltest::psnr(packedRows(again, 640, 360), ffmpegFrame(path, 0, 640, 360, "bgra")), 35.0);
 }
 
 TEST(QLNAssetThumbnailGenerator, SoundFilesGiveTheirCoverAndImagesAJPEGOfTheAskedSize)
