@@ -96,7 +96,8 @@ struct LiveServer {
         process.start(program, args);
         if (!process.waitForStarted(5000))
             return false;
-        for (int i = 0; i < 100; ++i) {
+        // Up to 15 s: a loaded machine can take seconds to start ffmpeg.
+        for (int i = 0; i < 500; ++i) {
             if (liveIsBound(port, udp))
                 return true;
             if (process.state() != QProcess::Running)
