@@ -72,6 +72,7 @@ QLNDirectLinkOutput::~QLNDirectLinkOutput()
             r->waiting.clear();
     }
     m_queue->sync([] {});
+    std::lock_guard g(m_mappingLock);
     unmapFiles();
 }
 
@@ -144,6 +145,7 @@ void QLNDirectLinkOutput::mapFile(const QString& path, uint64_t size, Mapping* m
             return;
         }
     }
+    mapping->fileMade = true;
     void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int err = errno;
     close(fd);
@@ -157,14 +159,15 @@ void QLNDirectLinkOutput::mapFile(const QString& path, uint64_t size, Mapping* m
 
 void QLNDirectLinkOutput::unmapFiles()
 {
-    std::lock_guard g(m_mappingLock);
-    for (Mapping* m : {&m_audio, &m_cc}) {
-        if (m->memory)
-            munmap(m->memory, size_t(m->size));
-        *m = Mapping{};
-    }
-    unlink(QFile::encodeName(m_audioPath).constData());
-    unlink(QFile::encodeName(m_ccPath).constData());
+    const auto release = [](Mapping& m, const QString& path) {
+        if (m.memory)
+            munmap(m.memory, size_t(m.size));
+        if (m.fileMade)
+            unlink(QFile::encodeName(path).constData());
+        m = Mapping{};
+    };
+    release(m_audio, m_audioPath);
+    release(m_cc, m_ccPath);
 }
 
 bool QLNDirectLinkOutput::startPlayback(Error*)
@@ -196,12 +199,7 @@ bool QLNDirectLinkOutput::startPlayback(Error*)
 
     {
         std::lock_guard g(m_mappingLock);
-        for (Mapping* m : {&m_audio, &m_cc})
-            if (m->memory)
-                munmap(m->memory, size_t(m->size));
-        // Left by a start without a stop: ours, made with O_EXCL.
-        unlink(QFile::encodeName(m_audioPath).constData());
-        unlink(QFile::encodeName(m_ccPath).constData());
+        unmapFiles(); // those of a start without a stop
         mapFile(m_audioPath, uint64_t(channels) * uint64_t(bits) / 8 * kAudioSampleFrames, &m_audio,
                 QStringLiteral("Failed to setup audio buffer for DirectLink (error: %1)"),
                 QStringLiteral("Failed to map audio buffer for DirectLink (error: %1)"));
@@ -232,7 +230,10 @@ void QLNDirectLinkOutput::stopPlayback()
     m_announcementObserver.reset();
     m_startObserver.reset();
     m_stopObserver.reset();
-    unmapFiles();
+    {
+        std::lock_guard g(m_mappingLock);
+        unmapFiles();
+    }
     setRunning(false);
     setStatus(QLNVideoOutputStatusStopped);
 }
@@ -324,7 +325,7 @@ size_t QLNDirectLinkOutput::framesWaiting() const
     size_t n = 0;
     for (const auto& r : m_receivers)
         n += r->waiting.size();
-    return n;
+    return n + m_framesInFlight.load();
 }
 
 uint64_t QLNDirectLinkOutput::writeAudio(const void* audio, uint64_t samples)
@@ -479,6 +480,7 @@ void QLNDirectLinkOutput::drain()
                 if (!r->waiting.empty()) {
                     pass.emplace_back(r, std::move(r->waiting.front()));
                     r->waiting.pop_front();
+                    m_framesInFlight.fetch_add(1);
                 }
             if (pass.empty()) {
                 m_draining = false;
@@ -493,6 +495,7 @@ void QLNDirectLinkOutput::drain()
                 if (!message->reported)
                     report(QStringLiteral("No data to send through DirectLink"), 3, false);
                 message->reported = true;
+                m_framesInFlight.fetch_sub(1);
                 continue;
             }
             if (!message->archived) {
@@ -522,6 +525,7 @@ void QLNDirectLinkOutput::drain()
             } else {
                 report(QStringLiteral("Sending data through DirectLink failed (%1)").arg(result), 3, false);
             }
+            m_framesInFlight.fetch_sub(1);
         }
         for (const QString& name : dead)
             removeReceiver(name);

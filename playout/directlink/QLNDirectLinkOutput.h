@@ -117,7 +117,7 @@ public:
     int64_t audioTimestamp() const { return m_audioTimestamp.load(); }
 
     // Counters: connected receivers, messages delivered, frames dropped for slow receivers, frames
-    // waiting for the receivers now (all receivers summed).
+    // waiting for the receivers or being sent now (all receivers summed).
     int receiverCount() const;
     QStringList receiverNames() const;
     uint64_t messagesSent() const { return m_messagesSent.load(); }
@@ -129,6 +129,7 @@ private:
         uint8_t* memory = nullptr;
         uint64_t size = 0;
         uint64_t offset = 0;
+        bool fileMade = false; // the file at the path is ours: removed at stop
     };
     struct FrameMessage;
     struct Receiver {
@@ -138,7 +139,7 @@ private:
 
     void mapFile(const QString& path, uint64_t size, Mapping* mapping, const QString& setupFailure,
                  const QString& mapFailure);
-    void unmapFiles();
+    void unmapFiles(); // caller holds m_mappingLock
     uint64_t writeAudio(const void* audio, uint64_t samples);
     uint64_t writeCaptions(const SampleBufferRef& captions, const std::vector<QLNVANCPacketRef>& vanc);
     void drain();
@@ -162,6 +163,7 @@ private:
     std::atomic<int64_t> m_audioTimestamp{0};
     std::atomic<uint64_t> m_messagesSent{0};
     std::atomic<uint64_t> m_framesDropped{0};
+    std::atomic<size_t> m_framesInFlight{0};
 
     mutable std::mutex m_infoLock;
     QVariantMap m_serverInfo;
