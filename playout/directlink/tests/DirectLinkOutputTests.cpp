@@ -1,9 +1,9 @@
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -384,19 +384,19 @@ TEST_F(DirectLink, PythonReceiversTakeTheFramesHandedIn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return out->receiverCount() == 2; }, 10000))
         << b.readAllStandardError().constData();
 
-    QElapsedTimer clock;
-    clock.start();
     const QLNDisplayModeRef mode = out->selectedDisplayMode();
     const FormatDescriptionRef tcFormat = QLNTimeValue::createTimecodeFormatDescription(50, false);
     std::vector<int32_t> audio(960 * 16);
-    QStringList pictures, blocks;
+    // Hashed beside the sending, each picture kept until its hash is done.
+    std::vector<std::future<QByteArray>> pictures;
+    QStringList blocks;
     std::vector<uint32_t> timecodes;
     for (int f = 0; f < kFrames; ++f) {
         const PixelBufferRef pb = globalPicture(1920, 1080, uint8_t(f));
         ASSERT_TRUE(pb);
         for (size_t i = 0; i < audio.size(); ++i)
             audio[i] = int32_t(f * 100000 + int(i));
-        pictures << QString::fromLatin1(pictureMD5(pb));
+        pictures.push_back(std::async(std::launch::async, [pb] { return pictureMD5(pb); }));
         blocks << QString::fromLatin1(
             QCryptographicHash::hash(
                 QByteArrayView(reinterpret_cast<const char*>(audio.data()), audio.size() * 4),
@@ -411,9 +411,15 @@ TEST_F(DirectLink, PythonReceiversTakeTheFramesHandedIn)
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return out->framesWaiting() == 0; }, 10000));
     EXPECT_EQ(out->framesDropped(), 0u);
-    qDebug() << "frames took" << clock.elapsed();
 
     // A killed receiver is dropped at the next frame; the other takes it.
+    QByteArray outB;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            outB += b.readAllStandardOutput();
+            return outB.count('\n') >= kFrames;
+        },
+        10000));
     b.kill();
     b.waitForFinished();
     out->sendFrame(globalPicture(1920, 1080, 0), audio.data(), 960, nullptr, nullptr, {}, {});
@@ -422,7 +428,7 @@ TEST_F(DirectLink, PythonReceiversTakeTheFramesHandedIn)
     out->stopPlayback();
 
     const QList<QByteArray> linesA = a.readAllStandardOutput().split('\n');
-    const QList<QByteArray> linesB = b.readAllStandardOutput().split('\n');
+    const QList<QByteArray> linesB = outB.split('\n');
     ASSERT_GE(linesA.size(), kFrames + 1) << a.readAllStandardError().constData();
     ASSERT_GE(linesB.size(), kFrames);
     for (int f = 0; f < kFrames; ++f) {
@@ -431,7 +437,8 @@ TEST_F(DirectLink, PythonReceiversTakeTheFramesHandedIn)
         EXPECT_EQ(linesA[f], linesB[f]); // identical messages, in connection order
         EXPECT_EQ(m.value(QStringLiteral("magic")).toString(), QStringLiteral("QLMP"));
         EXPECT_EQ(m.value(QStringLiteral("msgid")).toInt(), 0);
-        EXPECT_EQ(m.value(QStringLiteral("picture")).toString(), pictures[f]);
+        EXPECT_EQ(m.value(QStringLiteral("picture")).toString(),
+                  QString::fromLatin1(pictures[size_t(f)].get()));
         EXPECT_EQ(m.value(QStringLiteral("audio")).toString(), blocks[f]);
         EXPECT_EQ(m.value(QStringLiteral("samples")).toInteger(), 960);
         EXPECT_EQ(m.value(QStringLiteral("vpts")).toInteger(), f * mode->frameDuration());

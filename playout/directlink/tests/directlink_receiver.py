@@ -4,7 +4,7 @@
 It finds the server through dbus-monitor (asking with dbus-send), listens on its own message
 port, connects with dbus-send, and for every frame prints one JSON line: the message's numbers,
 the md5 of the picture (mapped from the attached memfd), the md5 of the frame's audio block and
-the frame's caption record in hex. It replies to each frame once it has read it.
+the frame's caption record in hex.
 
 usage: directlink_receiver.py PORT_NAME SERVER_NAME FRAMES
 """
@@ -119,6 +119,16 @@ def main():
         payload = recv_exact(conn, length) if length else b""
         d = plistlib.loads(payload)
         picture = mmap.mmap(fds[0], 0, prot=mmap.PROT_READ)
+        for fd in fds:
+            os.close(fd)
+        block = audio[d["offset"]: d["offset"] + d["samples"] * frame_bytes]
+        record = ""
+        if d["ccOffset"] != NO_CAPTIONS:
+            size = struct.unpack(">I", captions[d["ccOffset"]: d["ccOffset"] + 4])[0] & 0xFFFF
+            record = captions[d["ccOffset"]: d["ccOffset"] + size].hex()
+        # Our own mapping keeps the picture's memory, and the test never reuses a picture: reply
+        # now and hash while the server goes on.
+        conn.sendall(struct.pack("<4sIIiI", b"QLMP", 2, seq, msgid, 0))
         row = d["width"] * 2  # '2vuy'
         md5 = hashlib.md5()
         if d["bytesPerRow"] == row:
@@ -127,19 +137,11 @@ def main():
             for y in range(d["height"]):
                 md5.update(memoryview(picture)[y * d["bytesPerRow"]: y * d["bytesPerRow"] + row])
         picture.close()
-        for fd in fds:
-            os.close(fd)
-        block = audio[d["offset"]: d["offset"] + d["samples"] * frame_bytes]
-        record = ""
-        if d["ccOffset"] != NO_CAPTIONS:
-            size = struct.unpack(">I", captions[d["ccOffset"]: d["ccOffset"] + 4])[0] & 0xFFFF
-            record = captions[d["ccOffset"]: d["ccOffset"] + size].hex()
         line = {k: d[k] for k in ("number", "offset", "samples", "ccOffset", "vpts", "apts", "timecode")}
         line.update(magic=magic.decode(), kind=kind, msgid=msgid, picture=md5.hexdigest(),
                     audio=hashlib.md5(block).hexdigest(), cc=record)
         out.write(json.dumps(line) + "\n")
         out.flush()
-        conn.sendall(struct.pack("<4sIIiI", b"QLMP", 2, seq, msgid, 0))
     conn.close()
     os.unlink(path)
 
