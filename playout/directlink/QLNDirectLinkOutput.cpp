@@ -153,6 +153,8 @@ void QLNDirectLinkOutput::mapFile(const QString& path, uint64_t size, Mapping* m
         logMessage(mapFailure.arg(err), 0, true);
         return;
     }
+    // Written once now, so that the frame thread never takes a first-write fault.
+    std::memset(p, 0, size_t(size));
     mapping->memory = static_cast<uint8_t*>(p);
     mapping->size = size;
 }
