@@ -9,6 +9,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/media/BlockBuffer.h"
 #include "platform/media/FormatDescription.h"
+#include "platform/testing/MessagePortPeer.h"
 #include "playout/directlink/QLNDirectLinkOutput.h"
 
 #include <QCoreApplication>
@@ -78,22 +79,9 @@ int64_t nowNs()
     std::vector<int> fds;
     for (;;) {
         char buffer[8192];
-        char control[CMSG_SPACE(sizeof(int) * 4)];
-        iovec iov{buffer, sizeof(buffer)};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        const ssize_t n = recvmsg(conn, &msg, 0);
+        const ssize_t n = peer::receiveWithDescriptors(conn, buffer, sizeof(buffer), &fds);
         if (n <= 0)
             _exit(0);
-        for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h))
-            if (h->cmsg_type == SCM_RIGHTS) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(h), sizeof(int));
-                fds.push_back(fd);
-            }
         in.insert(in.end(), buffer, buffer + n);
         while (in.size() >= 20) {
             uint32_t seq, length;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/MessagePort.h"
+#include "platform/testing/MessagePortPeer.h"
 
 namespace
 {
@@ -65,22 +66,16 @@ uint32_t readRequest(int conn, QByteArray* payload, std::vector<int>* fds = null
     QByteArray in;
     for (;;) {
         char buffer[65536];
-        char control[CMSG_SPACE(sizeof(int) * 4)];
-        iovec iov{buffer, sizeof(buffer)};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        const ssize_t n = recvmsg(conn, &msg, 0);
+        std::vector<int> received;
+        const ssize_t n = peer::receiveWithDescriptors(conn, buffer, sizeof(buffer), &received);
         if (n <= 0)
             return 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-            if (c->cmsg_type == SCM_RIGHTS && fds) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+        for (int fd : received) {
+            if (fds)
                 fds->push_back(fd);
-            }
+            else
+                close(fd);
+        }
         in.append(buffer, n);
         if (in.size() >= 20) {
             uint32_t seq, length;

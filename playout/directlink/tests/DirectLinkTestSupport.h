@@ -22,6 +22,7 @@
 #include "platform/devices/QLNVideoOutputDelegate.h"
 #include "platform/foundation/MessagePort.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/testing/MessagePortPeer.h"
 #include "platform/testing/PeerTools.h"
 
 namespace directlinktest
@@ -163,26 +164,12 @@ private:
                 continue;
             }
             char buffer[65536];
-            char control[CMSG_SPACE(sizeof(int) * 4)];
-            iovec iov{buffer, sizeof(buffer)};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof(control);
-            const ssize_t n = recvmsg(conn, &msg, 0);
+            const ssize_t n = peer::receiveWithDescriptors(conn, buffer, sizeof(buffer), &m_fds);
             if (n <= 0) {
                 std::lock_guard g(m_mutex);
                 m_closed = true;
                 continue;
             }
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-                if (c->cmsg_type == SCM_RIGHTS)
-                    for (size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
-                        int fd;
-                        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                        m_fds.push_back(fd);
-                    }
             in.append(buffer, n);
             while (in.size() >= 20) {
                 uint32_t length, seq;
