@@ -24,6 +24,7 @@ set(VANTREL_LAYERS
   "vantrel_core            | core                | platform_foundation platform_media platform_gpu platform_devices"
   "vantrel_core_ui         | core/ui             | vantrel_core"
   "vantrel_playout_devices | playout/devices     | vantrel_core platform_devices platform_foundation"
+  "vantrel_playout_directlink | playout/directlink | vantrel_core platform_devices platform_captions platform_media platform_foundation"
   "vantrel_recorder        | recorder            | vantrel_core vantrel_playout_devices platform_media platform_devices platform_audio platform_foundation platform_quicktime platform_captions"
   "vantrel_recorder_ui     | recorder/ui         | vantrel_recorder vantrel_core_ui"
   "vantrel_playout_audio   | playout/audio       | vantrel_core platform_audio platform_media platform_foundation"
@@ -34,7 +35,7 @@ set(VANTREL_LAYERS
   "virtualoutput           | plugins/virtualoutput | platform_devices"
   "v4l2                    | plugins/v4l2        | platform_devices platform_media"
   # The benchmarks measure any target; each program links only the one it measures.
-  "vantrel_bench           | bench               | vantrel_testmain vantrel_session vantrel_control_timecode vantrel_media vantrel_recorder vantrel_playout_devices vantrel_playout_audio"
+  "vantrel_bench           | bench               | vantrel_testmain vantrel_session vantrel_control_timecode vantrel_media vantrel_recorder vantrel_playout_devices vantrel_playout_audio vantrel_playout_directlink"
 )
 foreach(row IN LISTS VANTREL_LAYERS)
   string(REPLACE "|" ";" cells "${row}")

@@ -47,6 +47,20 @@ void QLNVideoOutput::setKeyModeAudioSource(int source)
 {
     assign(m_keyModeAudioSource, source);
 }
+bool QLNVideoOutput::force169() const
+{
+    return read(m_force169);
+}
+void QLNVideoOutput::setForce169(bool force169)
+{
+    assign(m_force169, force169);
+}
+
+void QLNVideoOutput::sendFrame(const PixelBufferRef&, const void*, uint64_t, const SampleBufferRef&,
+                               const SampleBufferRef&, const std::vector<QLNVANCPacketRef>&,
+                               const AudioStreamBasicDescription&)
+{
+}
 
 AudioStreamBasicDescription QLNVideoOutput::audioStreamBasicDescription() const
 {

@@ -46,6 +46,13 @@ public:
     bool supportsKeyModeAudioSource() const { return false; }
     int keyModeAudioSource() const;
     void setKeyModeAudioSource(int source);
+    // Whether the engine may switch that source per item while keying, and the source it falls
+    // back to for an item that names none.
+    virtual bool supportsAudioRoutingDuringKey() const { return false; }
+    virtual int defaultKeyModeAudioSource() const { return 0; }
+    // Standard-definition pictures are shown 16:9 (anamorphic) rather than 4:3.
+    bool force169() const;
+    void setForce169(bool force169);
 
     // Interleaved 48 kHz PCM of numberOfChannels × bitsPerChannel.
     AudioStreamBasicDescription audioStreamBasicDescription() const;
@@ -66,6 +73,14 @@ public:
     // NO with an error when the device cannot start.
     virtual bool startPlayback(Error* error = nullptr) = 0;
     virtual void stopPlaybackWithReason(const QString& reason) = 0;
+    // The push side, for outputs fed by an owner rather than pulling from their delegate (the
+    // auxiliary outputs of an engine). The pointers are valid for the call only; audioBuffer holds
+    // audioBufferLength sample frames in audioFormat, or is null. Devices that pull ignore it.
+    virtual void sendFrame(const PixelBufferRef& pixelBuffer, const void* audioBuffer,
+                           uint64_t audioBufferLength, const SampleBufferRef& closedCaptionBuffer,
+                           const SampleBufferRef& timecodeSampleBuffer,
+                           const std::vector<QLNVANCPacketRef>& additionalVANCPackets,
+                           const AudioStreamBasicDescription& audioFormat);
     virtual bool supportsSynchronizedPlaybackGroup() const { return false; }
     int synchronizedPlaybackGroup() const;
     void setSynchronizedPlaybackGroup(int group);
@@ -89,12 +104,17 @@ protected:
                        uint64_t streamTimeInFrames);
     void setTransferPerformanceRatio(double ratio) { m_transferRatio.store(ratio); }
     void logMessage(const QString& text, int level, bool show);
+    // For outputs that take layouts the setters refuse (a direct link fed by an owner without a
+    // configured output has 0 channels).
+    void storeNumberOfChannels(int channels) { assign(m_channels, channels); }
+    void storeBitsPerChannel(int bits) { assign(m_bits, bits); }
 
 private:
     int m_cardBufferSize = 4;
     bool m_premultiplied = false;
     int m_keyingMode = 0;
     int m_keyModeAudioSource = 0;
+    bool m_force169 = false;
     int m_channels = 16;
     int m_bits = 32;
     QVariantMap m_settings;

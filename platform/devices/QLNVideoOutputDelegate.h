@@ -11,7 +11,7 @@
 class QLNVideoOutput;
 // Ancillary packets of the caption layer; the device layer only carries them.
 class QLNVANCPacket;
-using QLNVANCPacketRef = std::shared_ptr<QLNVANCPacket>;
+using QLNVANCPacketRef = std::shared_ptr<const QLNVANCPacket>;
 
 class QLNVideoOutputDelegate
 {
