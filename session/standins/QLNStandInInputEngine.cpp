@@ -281,8 +281,6 @@ void QLNStandInInputEngine::setSelectedInput(const QLNVideoInputRef& input)
 {
     if (input == m_recorder->selectedInput())
         return;
-    if (!input)
-        noteRecordedFile();
     remember(input);
     m_recorder->setSelectedInput(input);
     if (input)

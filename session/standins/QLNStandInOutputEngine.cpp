@@ -1,5 +1,6 @@
 #include "session/standins/QLNStandInOutputEngine.h"
 
+#include <QHash>
 #include <algorithm>
 
 #include "core/log/QLNLogController.h"
@@ -12,6 +13,30 @@ namespace
 
 // Pulls ask for one frame's samples; a second at 48 kHz covers every mode.
 constexpr uint64_t kSilentSamples = 48000;
+constexpr size_t kSilentBytes = kSilentSamples * 16 * 4; // up to 16 channels of 32 bits
+
+// One black picture per size and format for every output: devices only read what they pull.
+PixelBufferRef sharedBlackFrame(int width, int height, OSType format, Error* error)
+{
+    static std::mutex lock;
+    static QHash<QString, PixelBufferRef> frames;
+    const QString key = QStringLiteral("%1x%2/%3").arg(width).arg(height).arg(format);
+    std::lock_guard g(lock);
+    if (const PixelBufferRef f = frames.value(key))
+        return f;
+    PixelBufferRef f = PixelBuffer::create(width, height, format, {}, error);
+    if (!f)
+        return nullptr;
+    f->fillBlack();
+    frames.insert(key, f);
+    return f;
+}
+
+const uint8_t* sharedSilence()
+{
+    static const std::vector<uint8_t> silence(kSilentBytes, 0);
+    return silence.data();
+}
 
 } // namespace
 
@@ -183,16 +208,15 @@ bool QLNStandInOutputEngine::prepareFrames(Error* error)
                                     QStringLiteral("The output has no video mode")));
         return false;
     }
-    PixelBufferRef black =
-        PixelBuffer::create(mode->width(), mode->height(), output->bufferFormat(), {}, error);
+    PixelBufferRef black = sharedBlackFrame(mode->width(), mode->height(), output->bufferFormat(), error);
     if (!black)
         return false;
-    black->fillBlack();
-    const size_t bytes = kSilentSamples * size_t(std::max(output->numberOfChannels(), 1)) *
-                         size_t(std::max(output->bitsPerChannel(), 8) / 8);
+    // A second of the output's audio, at most 16 channels of 32 bits.
+    const size_t bytesPerSample =
+        size_t(std::max(output->numberOfChannels(), 1)) * size_t(std::max(output->bitsPerChannel(), 8) / 8);
     std::lock_guard g(m_lock);
     m_black = std::move(black);
-    m_silence.assign(bytes, 0);
+    m_silentSamples = bytesPerSample <= 16 * 4 ? kSilentSamples : 0;
     return true;
 }
 
@@ -273,6 +297,6 @@ void QLNStandInOutputEngine::videoOutputCopyNextPixelBuffer(QLNVideoOutput*, Pix
     // hand-over only (the device holds its delegate lock, never ours).
     std::lock_guard g(m_lock);
     *pixelBuffer = m_black;
-    *audioSamples = numberOfSamples <= kSilentSamples && !m_silence.empty() ? m_silence.data() : nullptr;
+    *audioSamples = numberOfSamples <= m_silentSamples ? sharedSilence() : nullptr;
     m_pulled.fetch_add(1, std::memory_order_relaxed);
 }

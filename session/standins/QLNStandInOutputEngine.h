@@ -64,10 +64,10 @@ private:
                                         SampleBufferRef* timecodeSampleBuffer,
                                         std::vector<QLNVANCPacketRef>* additionalVANCPackets, bool preroll,
                                         uint64_t outputPTS, uint64_t streamTimeInFrames) override;
-    // A black picture of the device's mode and silence for a second of audio.
+    // The black picture of the device's mode and a second of silence.
     bool prepareFrames(Error* error);
 
-    mutable std::mutex m_lock; // guards the members down to m_silence
+    mutable std::mutex m_lock; // guards the members down to m_silentSamples
     QLNVideoOutputRef m_output;
     QString m_outputUniqueID;
     QString m_outputName;
@@ -78,9 +78,10 @@ private:
     QString m_lastStopReason;
     int32_t m_syncGroup = 0;
 
-    // Made before the device starts and left alone while it runs (read by its output thread).
+    // Set before the device starts and left alone while it runs (read by its output thread);
+    // the picture and the silence are shared by every output.
     PixelBufferRef m_black;
-    std::vector<uint8_t> m_silence;
+    uint64_t m_silentSamples = 0;
     std::atomic<uint64_t> m_pulled{0};
     bool m_directLink = true;
 };
