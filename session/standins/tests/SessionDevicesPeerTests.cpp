@@ -350,3 +350,26 @@ TEST_F(DevicesTest, ARefusedModeOrAFailedStartDisablesThatEngineAlone)
     stopAndWait(s, working);
     failing->setSettingsDictionary({{q("failToStart"), false}});
 }
+
+TEST_F(DevicesTest, DeviceChangesReachTheSessionLaterOnTheMainQueueWithoutTheAnnouncementWaiting)
+{
+    QLNVantrelSession& s = newSession();
+    s.devicesCategoryInit(controller.get());
+    const qsizetype before = s.inputEnginesCount();
+    auto device = std::make_shared<TestInput>(q("Late"), q("late-1"));
+    // The main thread waits here without running its queue: an announcement that waited for it
+    // would never return.
+    std::thread plugin([&] {
+        controller->addInputs({device});
+        controller->removeInputs({device});
+        controller->addInputs({device});
+    });
+    plugin.join();
+    EXPECT_EQ(s.inputEnginesCount(), before);
+    EXPECT_EQ(device->delegate(), nullptr);
+    // The copies queued for the main thread: added, removed, added again.
+    ASSERT_TRUE(waitFor([&] { return s.inputEngineWithDevice(device.get()); }, 10));
+    spin(0.1);
+    EXPECT_EQ(s.inputEnginesCount(), before + 1);
+    EXPECT_EQ(s.inputEngineWithDevice(device.get())->selectedInput(), device.get());
+}
