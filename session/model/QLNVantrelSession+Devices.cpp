@@ -34,6 +34,27 @@ template <typename Ref> QList<Ref> devicesAtIndexes(const QList<Ref>& list, cons
     return out;
 }
 
+// Connects a list announcement of the controller: on the announcing thread, the devices at its
+// indexes are copied and handed to the session's handler on the main queue.
+template <typename Ref>
+QMetaObject::Connection handOnToMainQueue(QLNDeviceController* c,
+                                          void (QLNDeviceController::*announcement)(const QLNIndexSet&),
+                                          QList<Ref> (QLNDeviceController::*list)() const,
+                                          std::shared_ptr<const QPointer<QLNVantrelSession>> token,
+                                          void (QLNVantrelSession::*handler)(const QList<Ref>&))
+{
+    return QObject::connect(
+        c, announcement, c,
+        [c, list, token, handler](const QLNIndexSet& indexes) {
+            const QList<Ref> devices = devicesAtIndexes((c->*list)(), indexes);
+            dispatch::main()->async([token, handler, devices] {
+                if (QLNVantrelSession* self = token->data())
+                    (self->*handler)(devices);
+            });
+        },
+        Qt::DirectConnection);
+}
+
 // Autoenabling deadline of an engine whose device is not ready yet.
 constexpr double kAutoEnableSeconds = 15.0;
 
@@ -67,46 +88,18 @@ void QLNVantrelSession::startObservingDevices()
     QLNDeviceController* c = &deviceController();
     const auto token = m_selfToken;
     // Inserted: the list already holds the new devices. Will remove: it still holds the old ones.
-    m_deviceControllerConnections.append(connect(
-        c, &QLNDeviceController::availableInputsInserted, c,
-        [c, token](const QLNIndexSet& indexes) {
-            const QList<QLNVideoInputRef> devices = devicesAtIndexes(c->availableInputs(), indexes);
-            dispatch::main()->async([token, devices] {
-                if (QLNVantrelSession* self = token->data())
-                    self->handleInputsConnection(devices);
-            });
-        },
-        Qt::DirectConnection));
-    m_deviceControllerConnections.append(connect(
-        c, &QLNDeviceController::availableInputsWillRemove, c,
-        [c, token](const QLNIndexSet& indexes) {
-            const QList<QLNVideoInputRef> devices = devicesAtIndexes(c->availableInputs(), indexes);
-            dispatch::main()->async([token, devices] {
-                if (QLNVantrelSession* self = token->data())
-                    self->handleInputsDisconnection(devices);
-            });
-        },
-        Qt::DirectConnection));
-    m_deviceControllerConnections.append(connect(
-        c, &QLNDeviceController::availableOutputsInserted, c,
-        [c, token](const QLNIndexSet& indexes) {
-            const QList<QLNVideoOutputRef> devices = devicesAtIndexes(c->availableOutputs(), indexes);
-            dispatch::main()->async([token, devices] {
-                if (QLNVantrelSession* self = token->data())
-                    self->handleOutputsConnection(devices);
-            });
-        },
-        Qt::DirectConnection));
-    m_deviceControllerConnections.append(connect(
-        c, &QLNDeviceController::availableOutputsWillRemove, c,
-        [c, token](const QLNIndexSet& indexes) {
-            const QList<QLNVideoOutputRef> devices = devicesAtIndexes(c->availableOutputs(), indexes);
-            dispatch::main()->async([token, devices] {
-                if (QLNVantrelSession* self = token->data())
-                    self->handleOutputsDisconnection(devices);
-            });
-        },
-        Qt::DirectConnection));
+    m_deviceControllerConnections << handOnToMainQueue(c, &QLNDeviceController::availableInputsInserted,
+                                                       &QLNDeviceController::availableInputs, token,
+                                                       &QLNVantrelSession::handleInputsConnection)
+                                  << handOnToMainQueue(c, &QLNDeviceController::availableInputsWillRemove,
+                                                       &QLNDeviceController::availableInputs, token,
+                                                       &QLNVantrelSession::handleInputsDisconnection)
+                                  << handOnToMainQueue(c, &QLNDeviceController::availableOutputsInserted,
+                                                       &QLNDeviceController::availableOutputs, token,
+                                                       &QLNVantrelSession::handleOutputsConnection)
+                                  << handOnToMainQueue(c, &QLNDeviceController::availableOutputsWillRemove,
+                                                       &QLNDeviceController::availableOutputs, token,
+                                                       &QLNVantrelSession::handleOutputsDisconnection);
     // The initial values: the devices listed now. A device listed between the connections above
     // and these copies is handled twice, which binds it to the same engine.
     handleInputsConnection(c->availableInputs());

@@ -35,6 +35,111 @@ std::vector<size_t> indexesWithin(const QLNIndexSet& indexes, size_t size)
     return out;
 }
 
+// The operations both engine lists answer in the same way, each under the list's lock.
+template <typename E> using EngineList = std::vector<std::unique_ptr<E>>;
+
+template <typename E> QList<E*> listOf(std::recursive_mutex& lock, const EngineList<E>& list)
+{
+    std::lock_guard g(lock);
+    QList<E*> out;
+    out.reserve(qsizetype(list.size()));
+    for (const auto& e : list)
+        out.append(e.get());
+    return out;
+}
+
+template <typename E>
+QList<E*> listAtIndexes(std::recursive_mutex& lock, const EngineList<E>& list, const QLNIndexSet& indexes)
+{
+    std::lock_guard g(lock);
+    QList<E*> out;
+    for (size_t i : indexesWithin(indexes, list.size()))
+        out.append(list[i].get());
+    return out;
+}
+
+template <typename E> E* listAtIndex(std::recursive_mutex& lock, const EngineList<E>& list, qsizetype index)
+{
+    std::lock_guard g(lock);
+    return index >= 0 && size_t(index) < list.size() ? list[size_t(index)].get() : nullptr;
+}
+
+template <typename E>
+qsizetype listIndexOf(std::recursive_mutex& lock, const EngineList<E>& list, const E* engine)
+{
+    std::lock_guard g(lock);
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].get() == engine)
+            return qsizetype(i);
+    return -1;
+}
+
+template <typename E>
+void listEnumerate(std::recursive_mutex& lock, const EngineList<E>& list,
+                   const std::function<void(E*, bool&)>& block)
+{
+    std::lock_guard g(lock);
+    bool stop = false;
+    // By index: the block may add engines (the lock is recursive).
+    for (size_t i = 0; i < list.size() && !stop; ++i)
+        block(list[i].get(), stop);
+}
+
+template <typename E> QList<E*> listEnabled(std::recursive_mutex& lock, const EngineList<E>& list)
+{
+    std::lock_guard g(lock);
+    QList<E*> out;
+    for (const auto& e : list)
+        if (e->isEnabled())
+            out.append(e.get());
+    return out;
+}
+
+template <typename E> E* atOrNull(const QList<E*>& list, qsizetype index)
+{
+    return index >= 0 && index < list.size() ? list.at(index) : nullptr;
+}
+
+// Where each new engine goes: the given indexes in order, then the end; the caller holds the lock.
+template <typename E>
+void insertAt(EngineList<E>& list, EngineList<E>& engines, const QLNIndexSet& indexes,
+              const std::function<void(E*)>& setUp)
+{
+    std::vector<size_t> at;
+    for (const QLNIndexSet::Range& r : indexes.ranges())
+        for (quint64 i = r.location; i < r.end(); ++i)
+            at.push_back(size_t(i));
+    for (size_t k = 0; k < engines.size(); ++k) {
+        auto& engine = engines[k];
+        if (!engine)
+            continue;
+        setUp(engine.get());
+        const size_t where = std::min(k < at.size() ? at[k] : list.size(), list.size());
+        list.insert(list.begin() + qsizetype(where), std::move(engine));
+    }
+}
+
+// Closes and takes out the engines at the indexes; the caller holds the lock and releases them
+// after it (a release may wait for a device to stop).
+template <typename E>
+EngineList<E> closeAndTake(EngineList<E>& list, const QLNIndexSet& indexes, const QString& reason,
+                           const std::function<void()>& beforeTaking = {})
+{
+    const std::vector<size_t> at = indexesWithin(indexes, list.size());
+    for (size_t i : at) {
+        list[i]->closeWithReason(reason);
+        list[i]->setSession(nullptr);
+    }
+    if (beforeTaking)
+        beforeTaking();
+    EngineList<E> removed;
+    for (auto it = at.rbegin(); it != at.rend(); ++it) {
+        removed.push_back(std::move(list[*it]));
+        list.erase(list.begin() + qsizetype(*it));
+    }
+    return removed;
+}
+
 bool sortsBeforeByDisplayName(const QString& a, const QString& b)
 {
     // localizedCaseInsensitiveCompare: collation of the user's locale, case ignored.
@@ -88,28 +193,17 @@ void QLNVantrelSession::rearrangeOutputs() const
 
 QList<QLNVantrelInputEngine*> QLNVantrelSession::inputEngines() const
 {
-    std::lock_guard g(m_enginesLock);
-    QList<QLNVantrelInputEngine*> out;
-    out.reserve(qsizetype(m_inputEngines.size()));
-    for (const auto& e : m_inputEngines)
-        out.append(e.get());
-    return out;
+    return listOf(m_enginesLock, m_inputEngines);
 }
 
 QList<QLNVantrelInputEngine*> QLNVantrelSession::inputEnginesAtIndexes(const QLNIndexSet& indexes) const
 {
-    std::lock_guard g(m_enginesLock);
-    QList<QLNVantrelInputEngine*> out;
-    for (size_t i : indexesWithin(indexes, m_inputEngines.size()))
-        out.append(m_inputEngines[i].get());
-    return out;
+    return listAtIndexes(m_enginesLock, m_inputEngines, indexes);
 }
 
 QLNVantrelInputEngine* QLNVantrelSession::inputEngineAtIndex(qsizetype index) const
 {
-    std::lock_guard g(m_enginesLock);
-    return index >= 0 && size_t(index) < m_inputEngines.size() ? m_inputEngines[size_t(index)].get()
-                                                               : nullptr;
+    return listAtIndex(m_enginesLock, m_inputEngines, index);
 }
 
 qsizetype QLNVantrelSession::inputEnginesCount() const
@@ -120,21 +214,13 @@ qsizetype QLNVantrelSession::inputEnginesCount() const
 
 qsizetype QLNVantrelSession::indexOfInputEngine(const QLNVantrelInputEngine* engine) const
 {
-    std::lock_guard g(m_enginesLock);
-    for (size_t i = 0; i < m_inputEngines.size(); ++i)
-        if (m_inputEngines[i].get() == engine)
-            return qsizetype(i);
-    return -1;
+    return listIndexOf(m_enginesLock, m_inputEngines, engine);
 }
 
 void QLNVantrelSession::enumerateInputEnginesUsingBlock(
     const std::function<void(QLNVantrelInputEngine*, bool& stop)>& block) const
 {
-    std::lock_guard g(m_enginesLock);
-    bool stop = false;
-    // By index: the block may add engines (the lock is recursive).
-    for (size_t i = 0; i < m_inputEngines.size() && !stop; ++i)
-        block(m_inputEngines[i].get(), stop);
+    listEnumerate(m_enginesLock, m_inputEngines, block);
 }
 
 void QLNVantrelSession::addInputEngine(std::unique_ptr<QLNVantrelInputEngine> engine)
@@ -152,21 +238,12 @@ void QLNVantrelSession::insertInputEngines(std::vector<std::unique_ptr<QLNVantre
 {
     {
         std::lock_guard g(m_enginesLock);
-        std::vector<size_t> at;
-        for (const QLNIndexSet::Range& r : indexes.ranges())
-            for (quint64 i = r.location; i < r.end(); ++i)
-                at.push_back(size_t(i));
-        for (size_t k = 0; k < engines.size(); ++k) {
-            auto& engine = engines[k];
-            if (!engine)
-                continue;
-            engine->setSession(this);
-            engine->setMode(m_mode);
-            setupInputEngineWithSessionSettings(engine.get());
-            const size_t where =
-                std::min(k < at.size() ? at[k] : m_inputEngines.size(), m_inputEngines.size());
-            m_inputEngines.insert(m_inputEngines.begin() + qsizetype(where), std::move(engine));
-        }
+        insertAt<QLNVantrelInputEngine>(m_inputEngines, engines, indexes,
+                                        [this](QLNVantrelInputEngine* engine) {
+                                            engine->setSession(this);
+                                            engine->setMode(m_mode);
+                                            setupInputEngineWithSessionSettings(engine);
+                                        });
         sortInputEnginesLocked();
     }
     emit engineListsChanged();
@@ -183,39 +260,24 @@ void QLNVantrelSession::removeInputEngine(QLNVantrelInputEngine* engine)
 
 void QLNVantrelSession::removeInputEnginesAtIndexes(const QLNIndexSet& indexes)
 {
-    std::vector<std::unique_ptr<QLNVantrelInputEngine>> removed;
+    EngineList<QLNVantrelInputEngine> removed;
     {
         std::lock_guard g(m_enginesLock);
-        const std::vector<size_t> at = indexesWithin(indexes, m_inputEngines.size());
-        for (size_t i : at) {
-            m_inputEngines[i]->closeWithReason(QStringLiteral("Engine removed"));
-            m_inputEngines[i]->setSession(nullptr);
-        }
-        for (auto it = at.rbegin(); it != at.rend(); ++it) {
-            removed.push_back(std::move(m_inputEngines[*it]));
-            m_inputEngines.erase(m_inputEngines.begin() + qsizetype(*it));
-        }
+        removed = closeAndTake(m_inputEngines, indexes, QStringLiteral("Engine removed"));
     }
     emit engineListsChanged();
     rearrangeInputs();
-    // Released outside the lock: an engine's release may wait for its device to stop.
     removed.clear();
 }
 
 QList<QLNVantrelInputEngine*> QLNVantrelSession::enabledInputEngines() const
 {
-    std::lock_guard g(m_enginesLock);
-    QList<QLNVantrelInputEngine*> out;
-    for (const auto& e : m_inputEngines)
-        if (e->isEnabled())
-            out.append(e.get());
-    return out;
+    return listEnabled(m_enginesLock, m_inputEngines);
 }
 
 QLNVantrelInputEngine* QLNVantrelSession::enabledInputEngineAtIndex(qsizetype index) const
 {
-    const QList<QLNVantrelInputEngine*> enabled = enabledInputEngines();
-    return index >= 0 && index < enabled.size() ? enabled.at(index) : nullptr;
+    return atOrNull(enabledInputEngines(), index);
 }
 
 qsizetype QLNVantrelSession::enabledInputEnginesCount() const
@@ -360,46 +422,28 @@ void QLNVantrelSession::disableInputEngine(QLNVantrelInputEngine* engine, bool s
 
 QList<QLNVantrelOutputEngine*> QLNVantrelSession::outputEngines() const
 {
-    std::lock_guard g(m_outputEnginesLock);
-    QList<QLNVantrelOutputEngine*> out;
-    out.reserve(qsizetype(m_outputEngines.size()));
-    for (const auto& e : m_outputEngines)
-        out.append(e.get());
-    return out;
+    return listOf(m_outputEnginesLock, m_outputEngines);
 }
 
 QLNVantrelOutputEngine* QLNVantrelSession::outputEngineAtIndex(qsizetype index) const
 {
-    std::lock_guard g(m_outputEnginesLock);
-    return index >= 0 && size_t(index) < m_outputEngines.size() ? m_outputEngines[size_t(index)].get()
-                                                                : nullptr;
+    return listAtIndex(m_outputEnginesLock, m_outputEngines, index);
 }
 
 QList<QLNVantrelOutputEngine*> QLNVantrelSession::outputEnginesAtIndexes(const QLNIndexSet& indexes) const
 {
-    std::lock_guard g(m_outputEnginesLock);
-    QList<QLNVantrelOutputEngine*> out;
-    for (size_t i : indexesWithin(indexes, m_outputEngines.size()))
-        out.append(m_outputEngines[i].get());
-    return out;
+    return listAtIndexes(m_outputEnginesLock, m_outputEngines, indexes);
 }
 
 qsizetype QLNVantrelSession::indexOfOutputEngine(const QLNVantrelOutputEngine* engine) const
 {
-    std::lock_guard g(m_outputEnginesLock);
-    for (size_t i = 0; i < m_outputEngines.size(); ++i)
-        if (m_outputEngines[i].get() == engine)
-            return qsizetype(i);
-    return -1;
+    return listIndexOf(m_outputEnginesLock, m_outputEngines, engine);
 }
 
 void QLNVantrelSession::enumerateOutputEnginesUsingBlock(
     const std::function<void(QLNVantrelOutputEngine*, bool& stop)>& block) const
 {
-    std::lock_guard g(m_outputEnginesLock);
-    bool stop = false;
-    for (size_t i = 0; i < m_outputEngines.size() && !stop; ++i)
-        block(m_outputEngines[i].get(), stop);
+    listEnumerate(m_outputEnginesLock, m_outputEngines, block);
 }
 
 void QLNVantrelSession::addOutputEngine(std::unique_ptr<QLNVantrelOutputEngine> engine)
@@ -420,28 +464,19 @@ void QLNVantrelSession::insertOutputEngines(std::vector<std::unique_ptr<QLNVantr
         QSet<int32_t> groups;
         for (const auto& e : m_outputEngines)
             groups.insert(e->synchronizedPlaybackGroup());
-        std::vector<size_t> at;
-        for (const QLNIndexSet::Range& r : indexes.ranges())
-            for (quint64 i = r.location; i < r.end(); ++i)
-                at.push_back(size_t(i));
-        for (size_t k = 0; k < engines.size(); ++k) {
-            auto& engine = engines[k];
-            if (!engine)
-                continue;
-            engine->setSession(this);
-            if (dynamic_cast<QLNMultiDevicesOutput*>(engine->selectedOutput())) {
-                int32_t group = 1;
-                while (groups.contains(group))
-                    ++group;
-                engine->setSynchronizedPlaybackGroup(group);
-                groups.insert(group);
-            }
-            setupOutputEngineWithSessionSettings(engine.get());
-            addOutputEngineToOutputInfoDictionaries(engine.get());
-            const size_t where =
-                std::min(k < at.size() ? at[k] : m_outputEngines.size(), m_outputEngines.size());
-            m_outputEngines.insert(m_outputEngines.begin() + qsizetype(where), std::move(engine));
-        }
+        insertAt<QLNVantrelOutputEngine>(
+            m_outputEngines, engines, indexes, [&](QLNVantrelOutputEngine* engine) {
+                engine->setSession(this);
+                if (dynamic_cast<QLNMultiDevicesOutput*>(engine->selectedOutput())) {
+                    int32_t group = 1;
+                    while (groups.contains(group))
+                        ++group;
+                    engine->setSynchronizedPlaybackGroup(group);
+                    groups.insert(group);
+                }
+                setupOutputEngineWithSessionSettings(engine);
+                addOutputEngineToOutputInfoDictionaries(engine);
+            });
     }
     emit engineListsChanged();
     rearrangeOutputs();
@@ -463,19 +498,11 @@ void QLNVantrelSession::removeOutputEngines(const QList<QLNVantrelOutputEngine*>
 void QLNVantrelSession::removeOutputEnginesAtIndexes(const QLNIndexSet& indexes)
 {
     const QString reason = QStringLiteral("Output removed from Session");
-    std::vector<std::unique_ptr<QLNVantrelOutputEngine>> removed;
+    EngineList<QLNVantrelOutputEngine> removed;
     {
         std::lock_guard g(m_outputEnginesLock);
-        const std::vector<size_t> at = indexesWithin(indexes, m_outputEngines.size());
-        for (size_t i : at) {
-            m_outputEngines[i]->closeWithReason(reason);
-            m_outputEngines[i]->setSession(nullptr);
-        }
-        stopUsingOutputsAtIndexes(indexes, reason);
-        for (auto it = at.rbegin(); it != at.rend(); ++it) {
-            removed.push_back(std::move(m_outputEngines[*it]));
-            m_outputEngines.erase(m_outputEngines.begin() + qsizetype(*it));
-        }
+        removed = closeAndTake(m_outputEngines, indexes, reason,
+                               [&] { stopUsingOutputsAtIndexes(indexes, reason); });
     }
     emit engineListsChanged();
     rearrangeOutputs();
@@ -496,18 +523,12 @@ void QLNVantrelSession::stopUsingOutputsAtIndexes(const QLNIndexSet& indexes, co
 
 QList<QLNVantrelOutputEngine*> QLNVantrelSession::enabledOutputEngines() const
 {
-    std::lock_guard g(m_outputEnginesLock);
-    QList<QLNVantrelOutputEngine*> out;
-    for (const auto& e : m_outputEngines)
-        if (e->isEnabled())
-            out.append(e.get());
-    return out;
+    return listEnabled(m_outputEnginesLock, m_outputEngines);
 }
 
 QLNVantrelOutputEngine* QLNVantrelSession::enabledOutputEngineAtIndex(qsizetype index) const
 {
-    const QList<QLNVantrelOutputEngine*> enabled = enabledOutputEngines();
-    return index >= 0 && index < enabled.size() ? enabled.at(index) : nullptr;
+    return atOrNull(enabledOutputEngines(), index);
 }
 
 qsizetype QLNVantrelSession::enabledOutputEnginesCount() const

@@ -51,8 +51,7 @@ QLNStandInInputEngine::QLNStandInInputEngine(const QLNVideoInputRef& input, QLNV
     setSession(session);
     if (session)
         m_mode = session->mode();
-    remember(input);
-    m_recorder->setSelectedInput(input);
+    setSelectedInput(input);
 }
 
 QLNStandInInputEngine::QLNStandInInputEngine(const QVariantMap& d, QLNVantrelSession* session)
@@ -282,10 +281,24 @@ void QLNStandInInputEngine::setSelectedInput(const QLNVideoInputRef& input)
     if (input == m_recorder->selectedInput())
         return;
     remember(input);
+    disconnect(m_readiness);
     m_recorder->setSelectedInput(input);
-    if (input)
+    if (input) {
         input->setRequiresPTSWithoutGapWhenDroppingFrames(false);
+        // Devices report from their own threads; the engine decides on the main thread.
+        m_readiness = connect(input.get(), &QLNVideoDevice::canBeEnabledChanged, this,
+                              &QLNStandInInputEngine::readinessChanged, Qt::QueuedConnection);
+    }
     emit displayNameChanged();
+}
+
+void QLNStandInInputEngine::readinessChanged()
+{
+    QLNVantrelSession* s = session();
+    if (!s || isEnabled() || !readyToBeEnabled() || autoEnableTimeOut() <= 0 ||
+        QLNVantrelSession::mediaClockNow() > autoEnableTimeOut())
+        return;
+    s->enableInputEngine(this, false);
 }
 
 bool QLNStandInInputEngine::applyDisplayMode(const QLNDisplayModeRef& mode, bool warnAboutUnsupportedFormat)

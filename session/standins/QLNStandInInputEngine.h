@@ -82,10 +82,13 @@ public:
 private:
     class Recorder;
     void remember(const QLNVideoInputRef& input);
+    // The device became usable: enabled again when that happens before the auto-enable deadline.
+    void readinessChanged();
     // The recording under way: its file and frame count, kept so the next start can append.
     void noteRecordedFile();
 
     std::unique_ptr<Recorder> m_recorder;
+    QMetaObject::Connection m_readiness; // to the bound device, main thread
     uint64_t m_mode = 0;
     int64_t m_loopDurationInFrames = 0;
 

@@ -55,6 +55,7 @@ public:
         return true;
     }
     void stopCaptureWithReason(const QString&) override { setRunning(false); }
+    void setReady(bool ready) { setCanBeEnabled(ready); }
     std::atomic<int> starts{0};
 
 private:
@@ -134,7 +135,7 @@ struct Probe {
 
 inline Probe probe(const QString& path)
 {
-    const peer::ToolRun r = peer::runTool(q("ffprobe"), {q("-v"), q("error"), q("-count_frames"),
+    const peer::ToolRun r = peer::runTool(q("ffprobe"), {q("-v"), q("error"), q("-count_packets"),
                                                          q("-show_streams"), q("-of"), q("json"), path});
     Probe p;
     p.exitCode = r.exitCode;
@@ -150,9 +151,11 @@ inline QJsonObject streamOfType(const Probe& p, const QString& type)
     return {};
 }
 
+// Packets counted by reading the file (one per frame for these intra-frame codecs), without
+// decoding; decodesToTheEnd decodes where that matters.
 inline int framesOf(const QJsonObject& stream)
 {
-    return stream.value(q("nb_read_frames")).toString().toInt();
+    return stream.value(q("nb_read_packets")).toString().toInt();
 }
 
 class DevicesTest : public ::testing::Test

@@ -63,6 +63,8 @@ TEST_F(DevicesTest, EnabledInputsRecordTheSessionSettingsIntoFilesNamedAfterThei
         EXPECT_EQ(video.value(q("width")).toInt(), 1920);
         EXPECT_EQ(video.value(q("height")).toInt(), 1080);
         EXPECT_EQ(video.value(q("r_frame_rate")).toString(), q("50/1"));
+        // 25 hours: 90000 s is a whole number of 50p frames.
+        EXPECT_EQ(standIn(e)->recorder().maximalRecordingDuration().seconds(), 90000.0);
         const int recorded = e->dictionaryRepresentation().value(RecordedFrames).toInt();
         EXPECT_NEAR(framesOf(video), recorded, 2);
         EXPECT_GE(framesOf(video), 150); // 4 s at 50 fps, less what a loaded machine skips
@@ -372,4 +374,28 @@ TEST_F(DevicesTest, DeviceChangesReachTheSessionLaterOnTheMainQueueWithoutTheAnn
     spin(0.1);
     EXPECT_EQ(s.inputEnginesCount(), before + 1);
     EXPECT_EQ(s.inputEngineWithDevice(device.get())->selectedInput(), device.get());
+}
+
+TEST_F(DevicesTest, AnEnabledEngineWhoseDeviceReturnsNotReadyEnablesItselfWhenTheDeviceBecomesReady)
+{
+    QLNVantrelSession& s = newSession();
+    s.devicesCategoryInit(controller.get());
+    auto device = std::make_shared<TestInput>(q("Slow"), q("slow-1"));
+    onOwnThread([&] { controller->addInputs({device}); });
+    ASSERT_TRUE(waitFor([&] { return s.inputEngineWithDevice(device.get()); }, 10));
+    QLNVantrelInputEngine* e = s.inputEngineWithDevice(device.get());
+    s.enableInputEngine(e, false);
+    EXPECT_EQ(device->starts.load(), 1);
+
+    onOwnThread([&] { controller->removeInputs({device}); });
+    ASSERT_TRUE(waitFor([&] { return !e->selectedInput(); }, 10));
+    device->setReady(false);
+    onOwnThread([&] { controller->addInputs({device}); });
+    ASSERT_TRUE(waitFor([&] { return e->selectedInput() == device.get(); }, 10));
+    // Not ready: disabled, with a deadline 15 s ahead.
+    EXPECT_FALSE(e->isEnabled());
+    EXPECT_NEAR(e->autoEnableTimeOut() - QLNVantrelSession::mediaClockNow(), 15.0, 1.0);
+    device->setReady(true);
+    ASSERT_TRUE(waitFor([&] { return e->isEnabled(); }, 10));
+    EXPECT_EQ(device->starts.load(), 2);
 }
