@@ -15,6 +15,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "playout/devices/QLNDeviceController.h"
 #include "session/model/QLNSavedOutputs.h"
+#include "session/model/QLNSessionMailbox.h"
 
 namespace
 {
@@ -37,20 +38,16 @@ template <typename Ref> QList<Ref> devicesAtIndexes(const QList<Ref>& list, cons
 // Connects a list announcement of the controller: on the announcing thread, the devices at its
 // indexes are copied and handed to the session's handler on the main queue.
 template <typename Ref>
-QMetaObject::Connection handOnToMainQueue(QLNDeviceController* c,
-                                          void (QLNDeviceController::*announcement)(const QLNIndexSet&),
-                                          QList<Ref> (QLNDeviceController::*list)() const,
-                                          std::shared_ptr<const QPointer<QLNVantrelSession>> token,
-                                          void (QLNVantrelSession::*handler)(const QList<Ref>&))
+QMetaObject::Connection
+handOnToMainQueue(QLNDeviceController* c, void (QLNDeviceController::*announcement)(const QLNIndexSet&),
+                  QList<Ref> (QLNDeviceController::*list)() const, QLNVantrelSession::MainQueuePoster post,
+                  void (QLNVantrelSession::*handler)(const QList<Ref>&))
 {
     return QObject::connect(
         c, announcement, c,
-        [c, list, token, handler](const QLNIndexSet& indexes) {
+        [c, list, post, handler](const QLNIndexSet& indexes) {
             const QList<Ref> devices = devicesAtIndexes((c->*list)(), indexes);
-            dispatch::main()->async([token, handler, devices] {
-                if (QLNVantrelSession* self = token->data())
-                    (self->*handler)(devices);
-            });
+            post([handler, devices](QLNVantrelSession& self) { (self.*handler)(devices); });
         },
         Qt::DirectConnection);
 }
@@ -86,7 +83,7 @@ void QLNVantrelSession::startObservingDevices()
 {
     m_deviceObservationStarted = true;
     QLNDeviceController* c = &deviceController();
-    const auto token = m_selfToken;
+    const MainQueuePoster token = mainQueuePoster();
     // Inserted: the list already holds the new devices. Will remove: it still holds the old ones.
     m_deviceControllerConnections << handOnToMainQueue(c, &QLNDeviceController::availableInputsInserted,
                                                        &QLNDeviceController::availableInputs, token,
@@ -134,21 +131,23 @@ void QLNVantrelSession::startObservingInput(const QLNVideoInputRef& device)
         return;
     m_observedInputs.append(device);
     const auto token = m_selfToken;
+    const auto mailbox = m_mailbox;
     const std::weak_ptr<QLNVideoInput> weak = device;
     m_groupObservations.insert(
-        device.get(), connect(
-                          device.get(), &QLNVideoInput::multiDevicesInputChanged, device.get(),
-                          [token, weak](QLNMultiDevicesInput* previous, QLNMultiDevicesInput* current) {
-                              const QLNVideoInputRef d = weak.lock();
-                              if (!d)
-                                  return;
-                              const bool had = previous != nullptr, has = current != nullptr;
-                              dispatch::main()->async([token, d, had, has] {
-                                  if (QLNVantrelSession* self = token->data())
-                                      self->inputGroupChanged(d, had, has);
-                              });
-                          },
-                          Qt::DirectConnection));
+        device.get(),
+        connect(
+            device.get(), &QLNVideoInput::multiDevicesInputChanged, device.get(),
+            [token, mailbox, weak](QLNMultiDevicesInput* previous, QLNMultiDevicesInput* current) {
+                const QLNVideoInputRef d = weak.lock();
+                if (!d)
+                    return;
+                const bool had = previous != nullptr, has = current != nullptr;
+                mailbox->post([token, d, had, has] {
+                    if (QLNVantrelSession* self = token->data())
+                        self->inputGroupChanged(d, had, has);
+                });
+            },
+            Qt::DirectConnection));
 }
 
 void QLNVantrelSession::stopObservingInput(const QLNVideoInputRef& device)
@@ -165,21 +164,23 @@ void QLNVantrelSession::startObservingOutput(const QLNVideoOutputRef& device)
         return;
     m_observedOutputs.append(device);
     const auto token = m_selfToken;
+    const auto mailbox = m_mailbox;
     const std::weak_ptr<QLNVideoOutput> weak = device;
     m_groupObservations.insert(
-        device.get(), connect(
-                          device.get(), &QLNVideoOutput::multiDevicesOutputChanged, device.get(),
-                          [token, weak](QLNMultiDevicesOutput* previous, QLNMultiDevicesOutput* current) {
-                              const QLNVideoOutputRef d = weak.lock();
-                              if (!d)
-                                  return;
-                              const bool had = previous != nullptr, has = current != nullptr;
-                              dispatch::main()->async([token, d, had, has] {
-                                  if (QLNVantrelSession* self = token->data())
-                                      self->outputGroupChanged(d, had, has);
-                              });
-                          },
-                          Qt::DirectConnection));
+        device.get(),
+        connect(
+            device.get(), &QLNVideoOutput::multiDevicesOutputChanged, device.get(),
+            [token, mailbox, weak](QLNMultiDevicesOutput* previous, QLNMultiDevicesOutput* current) {
+                const QLNVideoOutputRef d = weak.lock();
+                if (!d)
+                    return;
+                const bool had = previous != nullptr, has = current != nullptr;
+                mailbox->post([token, d, had, has] {
+                    if (QLNVantrelSession* self = token->data())
+                        self->outputGroupChanged(d, had, has);
+                });
+            },
+            Qt::DirectConnection));
 }
 
 void QLNVantrelSession::stopObservingOutput(const QLNVideoOutputRef& device)

@@ -15,6 +15,7 @@
 #include "playout/devices/QLNDeviceController.h"
 #include "session/destinations/Destination.h"
 #include "session/model/QLNEngineArrayController.h"
+#include "session/model/QLNSessionMailbox.h"
 #include "session/presets/AudioVideoPresetController.h"
 
 namespace
@@ -163,6 +164,21 @@ void QLNVantrelSession::sortInputEnginesLocked()
     });
 }
 
+QLNVantrelSession::MainQueuePoster QLNVantrelSession::mainQueuePoster() const
+{
+    return [mailbox = m_mailbox, token = m_selfToken](std::function<void(QLNVantrelSession&)> work) {
+        mailbox->post([token, work = std::move(work)] {
+            if (QLNVantrelSession* self = token->data())
+                work(*self);
+        });
+    };
+}
+
+void QLNVantrelSession::postToMainQueue(std::function<void(QLNVantrelSession&)> work) const
+{
+    mainQueuePoster()(std::move(work));
+}
+
 void QLNVantrelSession::rearrangeInputs() const
 {
     if (!m_inputsArrayController)
@@ -171,10 +187,7 @@ void QLNVantrelSession::rearrangeInputs() const
         m_inputsArrayController->rearrangeObjects();
         return;
     }
-    dispatch::main()->async([token = m_selfToken] {
-        if (QLNVantrelSession* self = token->data())
-            self->m_inputsArrayController->rearrangeObjects();
-    });
+    postToMainQueue([](QLNVantrelSession& self) { self.m_inputsArrayController->rearrangeObjects(); });
 }
 
 void QLNVantrelSession::rearrangeOutputs() const
@@ -185,10 +198,7 @@ void QLNVantrelSession::rearrangeOutputs() const
         m_outputsArrayController->rearrangeObjects();
         return;
     }
-    dispatch::main()->async([token = m_selfToken] {
-        if (QLNVantrelSession* self = token->data())
-            self->m_outputsArrayController->rearrangeObjects();
-    });
+    postToMainQueue([](QLNVantrelSession& self) { self.m_outputsArrayController->rearrangeObjects(); });
 }
 
 QList<QLNVantrelInputEngine*> QLNVantrelSession::inputEngines() const
@@ -229,8 +239,9 @@ void QLNVantrelSession::addInputEngine(std::unique_ptr<QLNVantrelInputEngine> en
         return;
     std::vector<std::unique_ptr<QLNVantrelInputEngine>> one;
     one.push_back(std::move(engine));
-    std::lock_guard g(m_enginesLock);
-    insertInputEngines(std::move(one), QLNIndexSet(quint64(m_inputEngines.size())));
+    // No index: at the end (the list is sorted afterwards anyway). No lock held here: the change
+    // signal must not be emitted under an engines lock.
+    insertInputEngines(std::move(one), QLNIndexSet());
 }
 
 void QLNVantrelSession::insertInputEngines(std::vector<std::unique_ptr<QLNVantrelInputEngine>> engines,
@@ -252,7 +263,7 @@ void QLNVantrelSession::insertInputEngines(std::vector<std::unique_ptr<QLNVantre
 
 void QLNVantrelSession::removeInputEngine(QLNVantrelInputEngine* engine)
 {
-    std::lock_guard g(m_enginesLock);
+    // The lists change on the main thread only: the index stays right without the lock.
     const qsizetype i = indexOfInputEngine(engine);
     if (i >= 0)
         removeInputEnginesAtIndexes(QLNIndexSet(quint64(i)));
@@ -388,14 +399,14 @@ void QLNVantrelSession::startInputEngine(QLNVantrelInputEngine* engine)
     const QString deviceName = engine->selectedInput()->name();
     QPointer<QLNVantrelInputEngine> guarded(engine);
     engine->startInputWithCompletionHandler(
-        [engine, guarded, settings, deviceName](bool ok, const QString& error) {
+        [engine, guarded, settings, deviceName, post = mainQueuePoster()](bool ok, const QString& error) {
             if (ok) {
                 engine->startRecording(settings);
                 return;
             }
             engine->logMessage(QStringLiteral("%1 failed to start (%2)").arg(deviceName, error), 0, QString(),
                                2, true);
-            dispatch::main()->async([guarded] {
+            post([guarded](QLNVantrelSession&) {
                 if (guarded)
                     guarded->setEnabled(false);
             });
@@ -452,8 +463,7 @@ void QLNVantrelSession::addOutputEngine(std::unique_ptr<QLNVantrelOutputEngine> 
         return;
     std::vector<std::unique_ptr<QLNVantrelOutputEngine>> one;
     one.push_back(std::move(engine));
-    std::lock_guard g(m_outputEnginesLock);
-    insertOutputEngines(std::move(one), QLNIndexSet(quint64(m_outputEngines.size())));
+    insertOutputEngines(std::move(one), QLNIndexSet()); // at the end
 }
 
 void QLNVantrelSession::insertOutputEngines(std::vector<std::unique_ptr<QLNVantrelOutputEngine>> engines,
@@ -486,11 +496,13 @@ void QLNVantrelSession::removeOutputEngines(const QList<QLNVantrelOutputEngine*>
 {
     if (engines.isEmpty())
         return;
-    std::lock_guard g(m_outputEnginesLock);
     QLNIndexSet indexes;
-    for (size_t i = 0; i < m_outputEngines.size(); ++i)
-        if (engines.contains(m_outputEngines[i].get()))
-            indexes.addIndex(quint64(i));
+    {
+        std::lock_guard g(m_outputEnginesLock);
+        for (size_t i = 0; i < m_outputEngines.size(); ++i)
+            if (engines.contains(m_outputEngines[i].get()))
+                indexes.addIndex(quint64(i));
+    }
     if (!indexes.isEmpty())
         removeOutputEnginesAtIndexes(indexes);
 }
@@ -883,13 +895,10 @@ void QLNVantrelSession::setOldestEnginesTimestamp(double timestamp)
 {
     if (m_oldestEnginesTimestamp.exchange(timestamp, std::memory_order_acq_rel) == timestamp)
         return;
-    dispatch::main()->async([token = m_selfToken, timestamp] {
-        QLNVantrelSession* self = token->data();
-        if (!self)
-            return;
-        if (ClipMarkersDocument* doc = self->clipsAndMarkersDocument())
+    postToMainQueue([timestamp](QLNVantrelSession& self) {
+        if (ClipMarkersDocument* doc = self.clipsAndMarkersDocument())
             doc->invalidateClipsAndMarkersBeforeTimestamp(timestamp);
-        self->enumeratePlaylistsUsingBlock(
+        self.enumeratePlaylistsUsingBlock(
             [timestamp](Playlist* p, bool&) { p->invalidateReplayPlaylistItemsBeforeTimestamp(timestamp); });
     });
 }

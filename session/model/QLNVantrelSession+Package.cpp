@@ -11,6 +11,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "session/model/QLNEngineArrayController.h"
 #include "session/model/QLNSessionBreadcrumbs.h"
+#include "session/model/QLNSessionMailbox.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -95,6 +96,7 @@ QLNVantrelSession::QLNVantrelSession(QObject* parent) : QObject(parent)
     m_frameTimeFormatter.setAllowsTimesPast24Hours(true);
 
     m_selfToken = std::make_shared<const QPointer<QLNVantrelSession>>(this);
+    m_mailbox = QLNSessionMailbox::create();
     m_engineController = factory.createEngineController(this);
     m_inputsArrayController = std::make_unique<QLNEngineArrayController>([this] {
         QList<QObject*> out;
@@ -131,6 +133,7 @@ QLNVantrelSession::QLNVantrelSession(QObject* parent) : QObject(parent)
 QLNVantrelSession::~QLNVantrelSession()
 {
     devicesCategoryDealloc();
+    m_mailbox->close();
     m_tcChangeObserver.reset();
     std::lock_guard g(m_playlistsLock);
     for (auto& p : m_playlists)

@@ -38,6 +38,7 @@
 
 class QLNDeviceController;
 class QLNEngineArrayController;
+class QLNSessionMailbox;
 class UserDefaults;
 
 // User defaults of the engines.
@@ -120,6 +121,7 @@ class QLNVantrelSession : public QObject
 
 public:
     enum Mode : uint64_t { Live = 0, Archive = 1, FakeLiveMode = 2 };
+    using MainQueuePoster = std::function<void(std::function<void(QLNVantrelSession&)>)>;
     static constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
     static inline const QString kPackageExtension = QStringLiteral("rpl");
     static inline const QString kConfigFileName = QStringLiteral("VantrelSession.plist");
@@ -189,7 +191,8 @@ public:
     // --- engines (+Engines) ---
     // Lock order: m_enginesLock before m_outputEnginesLock; both recursive, so a block given to
     // an enumeration may call back into the session. The main thread changes the lists; the
-    // render loop and the performance timer read them from their own threads.
+    // render loop and the performance timer read them from their own threads. engineListsChanged
+    // is emitted with neither lock held.
     QList<QLNVantrelInputEngine*> inputEngines() const;
     QList<QLNVantrelInputEngine*> inputEnginesAtIndexes(const QLNIndexSet& indexes) const;
     QLNVantrelInputEngine* inputEngineAtIndex(qsizetype index) const;
@@ -409,6 +412,10 @@ private:
     void rearrangeInputs() const;
     void rearrangeOutputs() const;
     void startInputEngine(QLNVantrelInputEngine* engine);
+    // Runs the function on the main thread later, if the session still exists (any thread). The
+    // poster does the same without the session: threads that may outlive it keep one.
+    void postToMainQueue(std::function<void(QLNVantrelSession&)> work) const;
+    MainQueuePoster mainQueuePoster() const;
     // +Devices
     void startObservingDevices();
     void stopObservingDevices();
@@ -490,6 +497,8 @@ private:
     // Made on the main thread; other threads (plug-in announcements, the render loop) only copy
     // it into blocks for the main queue, which look at it there.
     std::shared_ptr<const QPointer<QLNVantrelSession>> m_selfToken;
+    // Their blocks for the main thread go through it (the hand-over is visible to the sanitizer).
+    std::shared_ptr<QLNSessionMailbox> m_mailbox;
     QList<QMetaObject::Connection> m_deviceControllerConnections;
     QList<QLNVideoInputRef> m_observedInputs;
     QList<QLNVideoOutputRef> m_observedOutputs;

@@ -1,5 +1,6 @@
 #include "session/standins/QLNStandInInputEngine.h"
 
+#include <QFileInfo>
 #include <cmath>
 
 #include "core/log/QLNLogController.h"
