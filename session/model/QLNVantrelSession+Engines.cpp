@@ -396,6 +396,7 @@ void QLNVantrelSession::startInputEngine(QLNVantrelInputEngine* engine)
     // Built here, on the main thread: the start completes on a thread of the recorder, and the
     // shared preset must not be read there.
     const QVariantList settings{recordingSettings()};
+    engine->setLoopDurationInFrames(loopDurationInFrames()); // the loop of this recording
     const QString deviceName = engine->selectedInput()->name();
     QPointer<QLNVantrelInputEngine> guarded(engine);
     engine->startInputWithCompletionHandler(
