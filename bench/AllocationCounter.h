@@ -9,6 +9,8 @@
 namespace bench
 {
 inline std::atomic<bool> allocationCounting{false};
+// Counts this thread's allocations only (while allocationCounting is off).
+inline thread_local bool allocationCountingThisThread = false;
 inline std::atomic<long> allocationCount{0};
 // Bytes in blocks of 1 KiB or more: room for a copy of packet or frame data.
 inline std::atomic<long> largeAllocationBytes{0};
@@ -16,7 +18,7 @@ inline std::atomic<long> largeAllocationBytes{0};
 
 void* operator new(size_t n)
 {
-    if (bench::allocationCounting.load(std::memory_order_relaxed)) {
+    if (bench::allocationCounting.load(std::memory_order_relaxed) || bench::allocationCountingThisThread) {
         bench::allocationCount.fetch_add(1, std::memory_order_relaxed);
         if (n >= 1024)
             bench::largeAllocationBytes.fetch_add(long(n), std::memory_order_relaxed);

@@ -12,6 +12,13 @@ QLNVideoInput::QLNVideoInput(QString name, QString uniqueID, int64_t deviceType,
 
 QLNVideoInput::~QLNVideoInput() = default;
 
+void QLNVideoInput::setMultiDevicesInput(QLNMultiDevicesInput* group)
+{
+    QLNMultiDevicesInput* previous = m_multiDevicesInput.exchange(group, std::memory_order_acq_rel);
+    if (previous != group)
+        emit multiDevicesInputChanged(previous, group);
+}
+
 int QLNVideoInput::bufferUsage() const
 {
     return read(m_bufferUsage);

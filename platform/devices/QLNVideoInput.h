@@ -106,11 +106,17 @@ public:
     virtual bool prepareForSynchronizedCapture(Error* error = nullptr);
     virtual bool startSynchronizedCapture(Error* error = nullptr);
 
-    QLNMultiDevicesInput* multiDevicesInput() const { return m_multiDevicesInput; }
-    void setMultiDevicesInput(QLNMultiDevicesInput* group) { m_multiDevicesInput = group; }
+    // The group this input is a member of, or null. Set by the group from the thread that changes
+    // it; multiDevicesInputChanged follows every change, on that thread.
+    QLNMultiDevicesInput* multiDevicesInput() const
+    {
+        return m_multiDevicesInput.load(std::memory_order_acquire);
+    }
+    void setMultiDevicesInput(QLNMultiDevicesInput* group);
 
 signals:
     void audioFormatDescriptionChanged();
+    void multiDevicesInputChanged(QLNMultiDevicesInput* previous, QLNMultiDevicesInput* current);
 
 protected:
     // For subclasses: state changes with their signals.
@@ -146,7 +152,7 @@ private:
     bool m_ignoreLogs = false;
     double m_debugSleep = 0;
     int m_syncGroup = 0;
-    QLNMultiDevicesInput* m_multiDevicesInput = nullptr;
+    std::atomic<QLNMultiDevicesInput*> m_multiDevicesInput{nullptr};
     int64_t m_timecodeSourceType = 0;
     bool m_halfRateTC = true;
     double m_CATimeOffset = 0;

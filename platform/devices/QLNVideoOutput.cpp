@@ -7,6 +7,13 @@ QLNVideoOutput::QLNVideoOutput(QString name, QString uniqueID, int64_t deviceTyp
 
 QLNVideoOutput::~QLNVideoOutput() = default;
 
+void QLNVideoOutput::setMultiDevicesOutput(QLNMultiDevicesOutput* group)
+{
+    QLNMultiDevicesOutput* previous = m_multiDevicesOutput.exchange(group, std::memory_order_acq_rel);
+    if (previous != group)
+        emit multiDevicesOutputChanged(previous, group);
+}
+
 int QLNVideoOutput::recommendedVideoCardBufferSizeForDisplayMode(const QLNDisplayModeRef& mode)
 {
     if (!mode)

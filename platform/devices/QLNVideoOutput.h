@@ -87,8 +87,16 @@ public:
     virtual bool prepareForSynchronizedPlayback(Error* error = nullptr);
     virtual bool startSynchronizedPlayback(Error* error = nullptr);
 
-    QLNMultiDevicesOutput* multiDevicesOutput() const { return m_multiDevicesOutput; }
-    void setMultiDevicesOutput(QLNMultiDevicesOutput* group) { m_multiDevicesOutput = group; }
+    // The group this output is a member of, or null; multiDevicesOutputChanged follows every
+    // change, on the changing thread.
+    QLNMultiDevicesOutput* multiDevicesOutput() const
+    {
+        return m_multiDevicesOutput.load(std::memory_order_acquire);
+    }
+    void setMultiDevicesOutput(QLNMultiDevicesOutput* group);
+
+signals:
+    void multiDevicesOutputChanged(QLNMultiDevicesOutput* previous, QLNMultiDevicesOutput* current);
 
 protected:
     struct PulledFrame {
@@ -121,7 +129,7 @@ private:
     int m_syncGroup = 0;
     bool m_missing = false;
     std::atomic<double> m_transferRatio{1.0};
-    QLNMultiDevicesOutput* m_multiDevicesOutput = nullptr;
+    std::atomic<QLNMultiDevicesOutput*> m_multiDevicesOutput{nullptr};
 
     std::recursive_mutex m_delegateLock;
     std::atomic<QLNVideoOutputDelegate*> m_delegate{nullptr};

@@ -26,6 +26,8 @@ public:
     virtual bool hasUnautosavedChanges() const { return false; }
     virtual void saveDocument() { writeToURL(m_fileURL, fileType(), nullptr); }
     virtual void close() {}
+    // Marks the clips and markers whose material loop recording has overwritten.
+    virtual void invalidateClipsAndMarkersBeforeTimestamp(double) {}
     virtual QVariantMap dictionary() const { return {{QStringLiteral("Clips"), QVariantList()}}; }
 
 private:

@@ -47,6 +47,8 @@ public:
     virtual void close() {}
     virtual void disableUndoRegistration() {}
     virtual void enableUndoRegistration() {}
+    // Marks the recorded clips whose material loop recording has overwritten.
+    virtual void invalidateReplayPlaylistItemsBeforeTimestamp(double) {}
 
 private:
     QString m_uniqueID;

@@ -8,6 +8,7 @@
 #include "control/timecode/QLNTimecodeSource.h"
 #include "platform/devices/QLNDisplayMode.h"
 
+class QLNVantrelOutputEngine;
 class QLNVantrelSession;
 
 class QLNEngineController : public QObject
@@ -31,6 +32,8 @@ public:
     virtual void setSessionCurrentTimeStamp(double) {}
     virtual void gotoStart() {}
     virtual void gotoLive() {}
+    QLNVantrelOutputEngine* selectedOutputEngine() const { return m_selectedOutputEngine; }
+    virtual void setSelectedOutputEngine(QLNVantrelOutputEngine* engine) { m_selectedOutputEngine = engine; }
     bool syncInputsUsingTimecode() const { return m_sync; }
     virtual void setSyncInputsUsingTimecode(bool sync) { m_sync = sync; }
     QLNTimecodeSource& timecodeSource() const { return *m_timecodeSource; }
@@ -38,5 +41,6 @@ public:
 private:
     QLNVantrelSession* m_session = nullptr;
     bool m_sync = false;
+    QLNVantrelOutputEngine* m_selectedOutputEngine = nullptr;
     std::unique_ptr<QLNTimecodeSource> m_timecodeSource = std::make_unique<QLNTimecodeSource>();
 };

@@ -8,7 +8,29 @@
 #include <QStringList>
 
 class Playlist;
+class QLNVantrelInputEngine;
+class QLNVantrelOutputEngine;
 class QLNVantrelSession;
+
+// The viewer that shows an engine (subsystem 7). The engine is an input or output engine.
+class PodViewController : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    virtual void setEngine(QObject* engine, bool updatePodConfiguration) = 0;
+};
+
+// The sessions controller (subsystem 5's own, built later): told when engines are enabled and
+// disabled, so that the interface can follow.
+class SessionsController
+{
+public:
+    virtual ~SessionsController() = default;
+    virtual void sessionDidEnabledEngine(QLNVantrelSession*, QObject* /*engine*/) {}
+    virtual void sessionWillDisableEngine(QLNVantrelSession*, QObject* /*engine*/) {}
+};
 
 class PlaylistPlaybackController : public QObject
 {
@@ -52,6 +74,10 @@ public:
     virtual ~VantrelApplication() = default;
     virtual bool isQuitting() const { return false; }
     virtual void emitDebugLog(const QString&, bool /*byAppendingDate*/) {}
+    // Records a (virtual) output under "SavedOutputs" so that it is made again at launch, or
+    // removes its entry; by default through QLNSavedOutputs.
+    virtual void addOrUpdateOutputToUserDefaults(const QLNVantrelOutputEngine* engine);
+    virtual void removeOutputFromUserDefaults(const QLNVantrelOutputEngine* engine);
 };
 
 class MovieExportController : public QObject

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "session/standins/QLNStandInInputEngine.h"
+#include "session/standins/QLNStandInOutputEngine.h"
+
 namespace
 {
 
@@ -29,10 +32,27 @@ QLNSessionObjectFactory::createEngineController(QLNVantrelSession* session)
     return std::make_unique<QLNEngineController>(session);
 }
 
+// Until the engines subsystem installs its factory, sessions record through the stand-ins.
 std::unique_ptr<QLNVantrelInputEngine>
-QLNSessionObjectFactory::createInputEngine(const QVariantMap&, QLNVantrelSession*, QLNEngineController*)
+QLNSessionObjectFactory::createInputEngine(const QVariantMap& dictionary, QLNVantrelSession* session,
+                                           QLNEngineController*)
 {
-    return nullptr;
+    if (dictionary.value(InputUniqueID).toString().isEmpty())
+        return nullptr;
+    return std::make_unique<QLNStandInInputEngine>(dictionary, session);
+}
+
+std::unique_ptr<QLNVantrelInputEngine>
+QLNSessionObjectFactory::createInputEngineWithInput(const QLNVideoInputRef& input, QLNVantrelSession* session,
+                                                    QLNEngineController*)
+{
+    return input ? std::make_unique<QLNStandInInputEngine>(input, session) : nullptr;
+}
+
+std::unique_ptr<QLNVantrelOutputEngine>
+QLNSessionObjectFactory::createOutputEngine(const QLNVideoOutputRef& output)
+{
+    return output ? std::make_unique<QLNStandInOutputEngine>(output) : nullptr;
 }
 
 std::unique_ptr<Playlist> QLNSessionObjectFactory::createPlaylist()
@@ -75,4 +95,10 @@ VantrelApplication& QLNSessionObjectFactory::application()
 {
     static VantrelApplication app;
     return app;
+}
+
+SessionsController& QLNSessionObjectFactory::sessionsController()
+{
+    static SessionsController controller;
+    return controller;
 }

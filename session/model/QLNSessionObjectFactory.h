@@ -29,6 +29,12 @@ public:
     virtual std::unique_ptr<QLNVantrelInputEngine> createInputEngine(const QVariantMap& dictionary,
                                                                      QLNVantrelSession* session,
                                                                      QLNEngineController* controller);
+    // initWithInput:session:engineController: — for a device that appeared.
+    virtual std::unique_ptr<QLNVantrelInputEngine>
+    createInputEngineWithInput(const QLNVideoInputRef& input, QLNVantrelSession* session,
+                               QLNEngineController* controller);
+    // initWithOutputDevice:
+    virtual std::unique_ptr<QLNVantrelOutputEngine> createOutputEngine(const QLNVideoOutputRef& output);
     virtual std::unique_ptr<Playlist> createPlaylist();
     virtual std::unique_ptr<ClipMarkersDocument> createClipMarkersDocument();
     virtual std::unique_ptr<PlaylistPlaybackController> createPlaylistPlaybackController();
@@ -37,4 +43,5 @@ public:
     virtual std::unique_ptr<ExportLocationsManager> createExportLocationsManager();
     virtual std::unique_ptr<RulesManager> createRulesManager();
     virtual VantrelApplication& application();
+    virtual SessionsController& sessionsController();
 };

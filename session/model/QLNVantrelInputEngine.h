@@ -1,23 +1,38 @@
 #pragma once
 // What the session calls on an input engine. The engines subsystem implements it; the defaults
 // are those of an engine without a device or a recording.
+//
+// Threads: the session calls the enabling, binding and naming operations on the main thread;
+// the render loop and the performance timer read isEnabled, usedByAnOutput, pod and
+// oldestWrittenTimeStamp from their own threads, so implementations keep those cheap and
+// thread-safe. enabledChanged and displayNameChanged are emitted on the thread that made the
+// change.
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 #include <QVariantMap>
+#include <atomic>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "platform/devices/QLNDisplayMode.h"
+#include "platform/devices/QLNVideoInput.h"
+#include "platform/foundation/Error.h"
 #include "session/model/QLNTimeStampedFrame.h"
 
+class PodViewController;
 class QLNVantrelSession;
-class QLNVideoInput;
 
 class QLNVantrelInputEngine : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool enabled READ isEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY displayNameChanged)
 
 public:
     using QObject::QObject;
@@ -27,6 +42,8 @@ public:
     {
         return QStringLiteral("IN-") + inputUniqueID();
     }
+    // The name shown: the operator's, else the device's; the unique ID when it has neither.
+    virtual QString displayName() const { return inputUniqueID(); }
     virtual QVariantMap dictionaryRepresentation() const = 0;
     virtual bool shouldBeSavedInSession() const { return true; }
     virtual void setSession(QLNVantrelSession* session) { m_session = session; }
@@ -35,19 +52,55 @@ public:
 
     virtual void setMode(uint64_t) {}
     virtual void setLoopDurationInFrames(int64_t) {}
-    virtual bool isEnabled() const { return m_enabled; }
-    virtual void setEnabled(bool enabled) { m_enabled = enabled; }
-    virtual bool isRecording() const { return false; }
-    virtual void stopRecording() {}
-    virtual void stopInputWithReason(const QString&) {}
+    bool isEnabled() const { return m_enabled.load(std::memory_order_acquire); }
+    virtual void setEnabled(bool enabled)
+    {
+        if (m_enabled.exchange(enabled, std::memory_order_acq_rel) != enabled)
+            emit enabledChanged();
+    }
+    // YES once the device can be used.
+    virtual bool readyToBeEnabled() const { return selectedInput() != nullptr; }
+    // Host media time before which a device becoming ready enables the engine (on the main queue).
+    virtual void setAutoEnableTimeOut(double hostTime) { m_autoEnableTimeOut = hostTime; }
+    double autoEnableTimeOut() const { return m_autoEnableTimeOut; }
 
-    // The device the engine is bound to, or null.
+    // The recorder's status: 0 not recording, 1 recording, 2 paused.
+    virtual int32_t status() const { return 0; }
+    bool isRecording() const { return status() != 0; }
+    // The first dictionary of the array records; false when nothing started.
+    virtual bool startRecording(const QVariantList& /*settings*/) { return false; }
+    virtual void stopRecording() {}
+    // Starts the device; the handler may run on a thread of the engine.
+    virtual void startInputWithCompletionHandler(QLNVideoInput::CompletionHandler handler)
+    {
+        handler(false, QStringLiteral("no device"));
+    }
+    virtual void stopInputWithReason(const QString&) {}
+    virtual int32_t synchronizedCaptureGroup() const { return 0; }
+    virtual bool prepareForSynchronizedCapture(Error* /*error*/) { return false; }
+
+    // The device the engine is bound to, or null; binding null unbinds it.
     virtual QLNVideoInput* selectedInput() const { return nullptr; }
-    virtual void clearWarnings() {}
+    virtual QLNVideoInputRef selectedInputRef() const { return nullptr; }
+    virtual void setSelectedInput(const QLNVideoInputRef&) {}
     virtual bool applyDisplayMode(const QLNDisplayModeRef&, bool /*warnAboutUnsupportedFormat*/)
     {
         return true;
     }
+
+    // Warnings the panes show.
+    virtual void clearWarnings() {}
+    virtual void addWarning(const QString&) {}
+    virtual bool hasWarnings() const { return false; }
+    // A technical-log line on the engine's behalf.
+    virtual void logMessage(const QString& text, int32_t origin, const QString& identifier, int64_t level,
+                            bool show);
+
+    // Shown in a viewer, or taken by an output: the render loop renders only these.
+    virtual PodViewController* pod() const { return nullptr; }
+    virtual bool usedByAnOutput() const { return false; }
+    // Oldest session time stamp still in the recording (loop recording overwrites older ones).
+    virtual double oldestWrittenTimeStamp() const { return std::numeric_limits<double>::max(); }
 
     // The frame index: loading may convert or move the file, after which the URL differs.
     virtual QUrl timeStampedFramesURL() const { return {}; }
@@ -56,7 +109,12 @@ public:
     virtual std::optional<QLNTimeStampedFrame> lastFrame() const { return std::nullopt; }
     virtual QDateTime recordedFileLastModificationDate() const { return {}; }
 
+signals:
+    void enabledChanged();
+    void displayNameChanged();
+
 private:
     QLNVantrelSession* m_session = nullptr;
-    bool m_enabled = false;
+    std::atomic<bool> m_enabled{false};
+    double m_autoEnableTimeOut = 0;
 };

@@ -9,7 +9,9 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "session/model/QLNEngineArrayController.h"
 #include "session/model/QLNSessionBreadcrumbs.h"
+#include "session/model/QLNSessionMailbox.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -93,7 +95,21 @@ QLNVantrelSession::QLNVantrelSession(QObject* parent) : QObject(parent)
     m_frameTimeFormatter.setFormat(QLNTimeFormatter::Elapsed);
     m_frameTimeFormatter.setAllowsTimesPast24Hours(true);
 
+    m_selfToken = std::make_shared<const QPointer<QLNVantrelSession>>(this);
+    m_mailbox = QLNSessionMailbox::create();
     m_engineController = factory.createEngineController(this);
+    m_inputsArrayController = std::make_unique<QLNEngineArrayController>([this] {
+        QList<QObject*> out;
+        for (QLNVantrelInputEngine* e : inputEngines())
+            out.append(e);
+        return out;
+    });
+    m_outputsArrayController = std::make_unique<QLNEngineArrayController>([this] {
+        QList<QObject*> out;
+        for (QLNVantrelOutputEngine* e : outputEngines())
+            out.append(e);
+        return out;
+    });
     QLNTimecodeSource* history = &m_engineController->timecodeSource();
     connect(history, &QLNTimecodeSource::framesPerSecondChanged, this,
             &QLNVantrelSession::onTimecodeRateOrDropChanged);
@@ -116,6 +132,8 @@ QLNVantrelSession::QLNVantrelSession(QObject* parent) : QObject(parent)
 
 QLNVantrelSession::~QLNVantrelSession()
 {
+    devicesCategoryDealloc();
+    m_mailbox->close();
     m_tcChangeObserver.reset();
     std::lock_guard g(m_playlistsLock);
     for (auto& p : m_playlists)
@@ -367,7 +385,10 @@ void QLNVantrelSession::closeSession()
     logLine(QStringLiteral("Session: Closing session ") + quoted(m_sessionDisplayName), 2);
     m_closingSession = true;
     saveConfig();
+    devicesCategoryDealloc();
     m_tcChangeObserver.reset();
+    if (m_virtualOutputEngine)
+        m_virtualOutputEngine->stopOutputWithReason(QStringLiteral("Closing session"));
     if (m_windowController)
         disconnect(m_windowController.get(), nullptr, this, nullptr);
     {
@@ -409,6 +430,8 @@ void QLNVantrelSession::closeSession()
         m_inputEngines.clear();
     }
     emit engineListsChanged();
+    rearrangeInputs();
+    rearrangeOutputs();
     m_engineController->setSession(nullptr);
     if (m_windowController) {
         m_windowController->setSession(nullptr);
@@ -532,68 +555,6 @@ bool QLNVantrelSession::hasUnautosavedChanges() const
     std::lock_guard g(m_playlistsLock);
     return std::any_of(m_playlists.begin(), m_playlists.end(),
                        [](const auto& p) { return p->hasUnautosavedChanges(); });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Engines: what opening needs.
-
-QList<QLNVantrelInputEngine*> QLNVantrelSession::inputEngines() const
-{
-    std::lock_guard g(m_enginesLock);
-    QList<QLNVantrelInputEngine*> out;
-    for (const auto& e : m_inputEngines)
-        out.append(e.get());
-    return out;
-}
-
-QList<QLNVantrelOutputEngine*> QLNVantrelSession::outputEngines() const
-{
-    std::lock_guard g(m_outputEnginesLock);
-    QList<QLNVantrelOutputEngine*> out;
-    for (const auto& e : m_outputEngines)
-        out.append(e.get());
-    return out;
-}
-
-void QLNVantrelSession::addInputEngine(std::unique_ptr<QLNVantrelInputEngine> engine)
-{
-    if (!engine)
-        return;
-    engine->setSession(this);
-    engine->setMode(m_mode);
-    setupInputEngineWithSessionSettings(engine.get());
-    {
-        std::lock_guard g(m_enginesLock);
-        m_inputEngines.push_back(std::move(engine));
-    }
-    emit engineListsChanged();
-}
-
-void QLNVantrelSession::addOutputEngine(std::unique_ptr<QLNVantrelOutputEngine> engine)
-{
-    if (!engine)
-        return;
-    engine->setSession(this);
-    setupOutputEngineWithSessionSettings(engine.get());
-    {
-        std::lock_guard g(m_outputEnginesLock);
-        m_outputEngines.push_back(std::move(engine));
-    }
-    emit engineListsChanged();
-}
-
-void QLNVantrelSession::enableInputEngine(QLNVantrelInputEngine* engine, bool shouldSaveChanges)
-{
-    if (!engine)
-        return;
-    engine->setEnabled(true);
-    if (QLNVideoInput* device = engine->selectedInput()) {
-        std::lock_guard g(m_sessionLock);
-        device->setTimecodeSource(m_inputsTimecodeSource);
-        device->setTimecodeSourceType(m_inputsTimecodeSourceType);
-    }
-    if (shouldSaveChanges)
-        saveConfig();
 }
 
 // ---------------------------------------------------------------------------------------------

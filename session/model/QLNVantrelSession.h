@@ -8,27 +8,49 @@
 // under the session's lock waits on a capture thread (devices swap the source under their own
 // short lock). The sources are split by concern: +Package (life, package, playlists), +Settings
 // (video, audio, timecode, pods), +Config (the configuration file and its seed defaults).
+#include <QHash>
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "control/timecode/QLNTimecodeSource.h"
+#include "core/text/QLNIndexSet.h"
 #include "platform/devices/QLNDisplayMode.h"
 #include "platform/devices/QLNTimeFormatter.h"
+#include "platform/devices/QLNVideoInput.h"
+#include "platform/devices/QLNVideoOutput.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AudioStreamBasicDescription.h"
 #include "session/model/QLNSessionObjectFactory.h"
 
+class QLNDeviceController;
+class QLNEngineArrayController;
+class QLNSessionMailbox;
 class UserDefaults;
+
+// User defaults of the engines.
+inline const QString Inputs = QStringLiteral("Inputs");
+inline const QString SavedOutputs = QStringLiteral("SavedOutputs");
+// Keys of an output's entry under the user default "Outputs".
+inline const QString InputUniqueID = QStringLiteral("InputUniqueID");
+inline const QString playerUID = QStringLiteral("playerUID");
+// Keys of the saved output information.
+inline const QString OutputUniqueID = QStringLiteral("OutputUniqueID");
+inline const QString SourceUniqueID = QStringLiteral("SourceUniqueID");
+inline const QString CustomOutputDisplayName = QStringLiteral("CustomOutputDisplayName");
 
 // Configuration file keys.
 inline const QString Engines = QStringLiteral("Engines");
@@ -99,6 +121,7 @@ class QLNVantrelSession : public QObject
 
 public:
     enum Mode : uint64_t { Live = 0, Archive = 1, FakeLiveMode = 2 };
+    using MainQueuePoster = std::function<void(std::function<void(QLNVantrelSession&)>)>;
     static constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
     static inline const QString kPackageExtension = QStringLiteral("rpl");
     static inline const QString kConfigFileName = QStringLiteral("VantrelSession.plist");
@@ -165,13 +188,118 @@ public:
     QUrl playlistDirectoryURL() const { return m_playlistDirectoryURL; }
     QVariantMap attributesOfFileSystem() const { return m_attributesOfFileSystem; }
 
-    // Engines (the least opening needs; the full set comes with the engines' own concern).
+    // --- engines (+Engines) ---
+    // Lock order: m_enginesLock before m_outputEnginesLock; both recursive, so a block given to
+    // an enumeration may call back into the session. The main thread changes the lists; the
+    // render loop and the performance timer read them from their own threads. engineListsChanged
+    // is emitted with neither lock held.
     QList<QLNVantrelInputEngine*> inputEngines() const;
-    QList<QLNVantrelOutputEngine*> outputEngines() const;
+    QList<QLNVantrelInputEngine*> inputEnginesAtIndexes(const QLNIndexSet& indexes) const;
+    QLNVantrelInputEngine* inputEngineAtIndex(qsizetype index) const;
+    qsizetype inputEnginesCount() const;
+    qsizetype indexOfInputEngine(const QLNVantrelInputEngine* engine) const; // -1 when absent
+    void enumerateInputEnginesUsingBlock(
+        const std::function<void(QLNVantrelInputEngine*, bool& stop)>& block) const;
     void addInputEngine(std::unique_ptr<QLNVantrelInputEngine> engine);
-    void addOutputEngine(std::unique_ptr<QLNVantrelOutputEngine> engine);
+    void insertInputEngines(std::vector<std::unique_ptr<QLNVantrelInputEngine>> engines,
+                            const QLNIndexSet& indexes);
+    void removeInputEngine(QLNVantrelInputEngine* engine);
+    void removeInputEnginesAtIndexes(const QLNIndexSet& indexes);
+    QList<QLNVantrelInputEngine*> enabledInputEngines() const;
+    QLNVantrelInputEngine* enabledInputEngineAtIndex(qsizetype index) const;
+    qsizetype enabledInputEnginesCount() const;
+    // Enabled engines shown in a viewer or taken by an output. The second form fills the
+    // caller's list (cleared first), so a render loop that keeps its list allocates nothing.
+    QList<QLNVantrelInputEngine*> inUseInputEngines() const;
+    void inUseInputEngines(std::vector<QLNVantrelInputEngine*>& engines) const;
+    QLNVantrelInputEngine* defaultPlaylistItemInputEngine() const;
+    QLNVantrelInputEngine* inputEngineWithDevice(const QLNVideoInput* device) const;
+    QLNVantrelInputEngine* inputEngineWithDeviceUniqueID(const QString& uniqueID) const;
+    QLNVantrelInputEngine* inputEngineWithName(const QString& name) const;
     void enableInputEngine(QLNVantrelInputEngine* engine, bool shouldSaveChanges);
+    void disableInputEngine(QLNVantrelInputEngine* engine, bool shouldSaveChanges, const QString& reason);
+
+    QList<QLNVantrelOutputEngine*> outputEngines() const;
+    QLNVantrelOutputEngine* outputEngineAtIndex(qsizetype index) const;
+    QList<QLNVantrelOutputEngine*> outputEnginesAtIndexes(const QLNIndexSet& indexes) const;
+    qsizetype indexOfOutputEngine(const QLNVantrelOutputEngine* engine) const; // -1 when absent
+    void enumerateOutputEnginesUsingBlock(
+        const std::function<void(QLNVantrelOutputEngine*, bool& stop)>& block) const;
+    void addOutputEngine(std::unique_ptr<QLNVantrelOutputEngine> engine);
+    void insertOutputEngines(std::vector<std::unique_ptr<QLNVantrelOutputEngine>> engines,
+                             const QLNIndexSet& indexes);
+    void removeOutputEngines(const QList<QLNVantrelOutputEngine*>& engines);
+    void removeOutputEnginesAtIndexes(const QLNIndexSet& indexes);
+    void stopUsingOutputsAtIndexes(const QLNIndexSet& indexes, const QString& reason);
+    QList<QLNVantrelOutputEngine*> enabledOutputEngines() const;
+    QLNVantrelOutputEngine* enabledOutputEngineAtIndex(qsizetype index) const;
+    qsizetype enabledOutputEnginesCount() const;
+    QLNVantrelOutputEngine* firstEnabledOutputEngine() const;
+    QList<QLNVantrelOutputEngine*> startedOutputEngines() const;
+    QLNVantrelOutputEngine* outputEngineWithVideoOutput(const QLNVideoOutput* device) const;
+    QLNVantrelOutputEngine* outputEngineWithVideoOutputUniqueID(const QString& uniqueID) const;
+    void enableOutputEngine(QLNVantrelOutputEngine* engine);
+    void disableOutputEngine(QLNVantrelOutputEngine* engine, const QString& reason);
+    void setInputEngineToOuputEngineAtIndex(QLNVantrelInputEngine* engine, qsizetype index);
+    void assignToOutputEngineEnabledInputEngineAtIndex(QLNVantrelOutputEngine* engine, qsizetype index);
+    void assignInputsOrPlaylistsToOutputsBasedOnUserDefaults();
+    // Writes the output's source into the user default "Outputs" (InputUniqueID or playerUID).
+    static void saveOutputEngineRouting(const QLNVantrelOutputEngine* engine);
+
+    // The input engines, then the output engines.
+    QList<QObject*> allEngines() const;
+    QObject* engineWithUniqueIDPrefixedByDirection(const QString& uniqueID) const;
+    QString displayNameForEngine(const QObject* engine, const QString& proposedDisplayName) const;
+
+    // Saved output information ("Outputs" of the configuration file), main thread.
+    std::optional<QVariantMap> savedOutputInfoDictForOutputWithUniqueID(const QString& uniqueID,
+                                                                        int64_t* outIndex = nullptr) const;
+    void addOutputEngineToOutputInfoDictionaries(const QLNVantrelOutputEngine* engine);
+    void removeOutputEngineToOutputInfoDictionaries(const QLNVantrelOutputEngine* engine);
+    void updateOutputInfoForOutputEngine(const QLNVantrelOutputEngine* engine);
     QList<QVariantMap> enabledOutputsInfoDictionaries() const { return m_enabledOutputsInfoDictionaries; }
+
+    // Virtual outputs through the device controller.
+    std::unique_ptr<QLNVantrelOutputEngine> createVirtualOutputEngineWithName(const QString& name,
+                                                                              bool hidden);
+    QLNVantrelOutputEngine* addNewVirtualOutput();
+    QString firstAvailableVirtualOutputName() const;
+    void createVirtualOutput();
+    QLNVantrelOutputEngine* virtualOutputEngine() const { return m_virtualOutputEngine.get(); }
+
+    // The recording dictionary every input engine records with (main thread: it reads the
+    // shared preset, of which it adapts a copy).
+    QVariantMap recordingSettings() const;
+
+    // The oldest session time stamp still recorded (render loop); changes invalidate clips and
+    // playlist items before it, on the main queue.
+    void updateOldestEnginesTimestamp();
+    void setOldestEnginesTimestamp(double timestamp);
+    double oldestEnginesTimestamp() const { return m_oldestEnginesTimestamp.load(std::memory_order_acquire); }
+
+    // The models the inputs and outputs lists bind to (main thread).
+    QLNEngineArrayController& inputsArrayController() const { return *m_inputsArrayController; }
+    QLNEngineArrayController& outputsArrayController() const { return *m_outputsArrayController; }
+
+    // --- devices (+Devices), main thread ---
+    // Starts observing the device controller (the shared one when null; it must outlive the
+    // observation) and handles every device already listed.
+    void devicesCategoryInit(QLNDeviceController* controller = nullptr);
+    void devicesCategoryDealloc();
+    bool deviceObservationStarted() const { return m_deviceObservationStarted; }
+    QLNDeviceController& deviceController() const;
+    void handleInputsConnection(const QList<QLNVideoInputRef>& devices);
+    void handleInputsDisconnection(const QList<QLNVideoInputRef>& devices);
+    void handleOutputsConnection(const QList<QLNVideoOutputRef>& devices);
+    void handleOutputsDisconnection(const QList<QLNVideoOutputRef>& devices);
+    void inputBecameEligibleForMakingReplayInputEngine(const QLNVideoInputRef& device);
+    void outputBecameEligibleForMakingReplayOutputEngine(const QLNVideoOutputRef& device);
+    void stopInputEngineForInput(const QLNVideoInput* device, const QString& reason);
+    static void removeInputEngineUserDefaultsForInputWithUniqueID(const QString& uniqueID);
+    static void removeOutputEngineUserDefaultsForOutputWithUniqueID(const QString& uniqueID);
+    static void removeFromUserDefaultsEngineWithUniqueID(const QString& uniqueID, const QString& key);
+    QList<QLNVideoInputRef> observedInputs() const { return m_observedInputs; }
+    QList<QLNVideoOutputRef> observedOutputs() const { return m_observedOutputs; }
 
     // Playlists, kept sorted; the playlists lock is recursive, so a block may call back in.
     QList<Playlist*> playlists() const;
@@ -279,6 +407,26 @@ private:
     // +Settings
     void timecodeSettingsChanged();
     void onTimecodeRateOrDropChanged();
+    // +Engines
+    void sortInputEnginesLocked();
+    void rearrangeInputs() const;
+    void rearrangeOutputs() const;
+    void startInputEngine(QLNVantrelInputEngine* engine);
+    // Runs the function on the main thread later, if the session still exists (any thread). The
+    // poster does the same without the session: threads that may outlive it keep one.
+    void postToMainQueue(std::function<void(QLNVantrelSession&)> work) const;
+    MainQueuePoster mainQueuePoster() const;
+    // +Devices
+    void startObservingDevices();
+    void stopObservingDevices();
+    void startObservingInput(const QLNVideoInputRef& device);
+    void stopObservingInput(const QLNVideoInputRef& device);
+    void startObservingOutput(const QLNVideoOutputRef& device);
+    void stopObservingOutput(const QLNVideoOutputRef& device);
+    void stopObservingInputs();
+    void stopObservingOutputs();
+    void inputGroupChanged(const QLNVideoInputRef& device, bool hadGroup, bool hasGroup);
+    void outputGroupChanged(const QLNVideoOutputRef& device, bool hadGroup, bool hasGroup);
     // +Package
     void openPackage(const QUrl& url, Error* error, const QVariantMap& options);
     void finishOpening(bool saveNeeded);
@@ -337,4 +485,22 @@ private:
     // The file held something that did not read as a configuration: keep it before saving.
     bool m_configurationDamaged = false;
     uint64_t m_saveCount = 0;
+
+    // +Engines
+    std::unique_ptr<QLNVantrelOutputEngine> m_virtualOutputEngine;
+    std::atomic<double> m_oldestEnginesTimestamp{std::numeric_limits<double>::max()};
+    std::unique_ptr<QLNEngineArrayController> m_inputsArrayController;
+    std::unique_ptr<QLNEngineArrayController> m_outputsArrayController;
+    // +Devices (main thread)
+    bool m_deviceObservationStarted = false;
+    QLNDeviceController* m_deviceController = nullptr;
+    // Made on the main thread; other threads (plug-in announcements, the render loop) only copy
+    // it into blocks for the main queue, which look at it there.
+    std::shared_ptr<const QPointer<QLNVantrelSession>> m_selfToken;
+    // Their blocks for the main thread go through it (the hand-over is visible to the sanitizer).
+    std::shared_ptr<QLNSessionMailbox> m_mailbox;
+    QList<QMetaObject::Connection> m_deviceControllerConnections;
+    QList<QLNVideoInputRef> m_observedInputs;
+    QList<QLNVideoOutputRef> m_observedOutputs;
+    QHash<const QObject*, QMetaObject::Connection> m_groupObservations;
 };

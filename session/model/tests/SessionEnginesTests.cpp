@@ -1,0 +1,347 @@
+// The session's engine lists, routing, saved output information, recording settings and oldest
+// time stamp, over fake engines.
+#include "session/model/tests/SessionTestSupport.h"
+
+#include "core/tokens/QLNToken.h"
+#include "platform/devices/QLNMultiDevicesOutput.h"
+#include "recorder/engine/QLNRecordingSettingsKeys.h"
+#include "session/model/QLNEngineArrayController.h"
+#include "session/presets/AudioVideoPresetController.h"
+
+using namespace sessiontest;
+
+namespace
+{
+
+QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+class Pod : public PodViewController
+{
+public:
+    void setEngine(QObject* engine, bool) override { shown = engine; }
+    QObject* shown = reinterpret_cast<QObject*>(1);
+};
+
+class Input : public QLNVantrelInputEngine
+{
+public:
+    Input(QString id, QString name) : m_id(std::move(id)), m_name(std::move(name)) {}
+    QString inputUniqueID() const override { return m_id; }
+    QString displayName() const override { return m_name; }
+    QVariantMap dictionaryRepresentation() const override { return {{InputUniqueID, m_id}}; }
+    PodViewController* pod() const override { return podView; }
+    bool usedByAnOutput() const override { return used; }
+    double oldestWrittenTimeStamp() const override { return oldest; }
+
+    PodViewController* podView = nullptr;
+    bool used = false;
+    double oldest = std::numeric_limits<double>::max();
+
+private:
+    QString m_id, m_name;
+};
+
+class Output : public QLNVantrelOutputEngine
+{
+public:
+    Output(QString id, QString name = {}, QLNVideoOutputRef device = nullptr)
+        : m_id(std::move(id)), m_name(std::move(name)), m_device(std::move(device))
+    {
+    }
+    QString outputUniqueID() const override { return m_id; }
+    QString displayName() const override
+    {
+        return m_custom.isEmpty() ? (m_name.isEmpty() ? m_id : m_name) : m_custom;
+    }
+    QString customOutputDisplayName() const override { return m_custom; }
+    void setCustomOutputDisplayName(const QString& name) override { m_custom = name; }
+    QLNVideoOutput* selectedOutput() const override { return m_device.get(); }
+    int32_t synchronizedPlaybackGroup() const override { return m_group; }
+    void setSynchronizedPlaybackGroup(int32_t group) override { m_group = group; }
+    QLNVantrelInputEngine* inputEngine() const override { return m_input; }
+    PlaylistPlaybackController* playlistPlaybackController() const override { return m_player; }
+    void setInputEnginePlaylistPlaybackController(QLNVantrelInputEngine* in,
+                                                  PlaylistPlaybackController* player, bool) override
+    {
+        m_input = in;
+        m_player = player;
+        if (session())
+            session()->updateOutputInfoForOutputEngine(this);
+    }
+
+private:
+    QString m_id, m_name, m_custom;
+    QLNVideoOutputRef m_device;
+    int32_t m_group = 0;
+    QLNVantrelInputEngine* m_input = nullptr;
+    PlaylistPlaybackController* m_player = nullptr;
+};
+
+class Device : public QLNVideoOutput
+{
+public:
+    explicit Device(const QString& id) : QLNVideoOutput(id, id, 2) {}
+    bool startPlayback(Error*) override { return true; }
+    void stopPlaybackWithReason(const QString&) override {}
+};
+
+class Document : public ClipMarkersDocument
+{
+public:
+    void invalidateClipsAndMarkersBeforeTimestamp(double t) override { invalidated.push_back(t); }
+    std::vector<double> invalidated;
+};
+
+class DocumentFactory : public FakeFactory
+{
+public:
+    std::unique_ptr<ClipMarkersDocument> createClipMarkersDocument() override
+    {
+        auto d = std::make_unique<Document>();
+        made = d.get();
+        return d;
+    }
+    Document* made = nullptr;
+};
+
+class SessionEnginesTest : public SessionTest
+{
+protected:
+    template <typename... Args> Input* addInput(QLNVantrelSession& s, Args&&... args)
+    {
+        auto e = std::make_unique<Input>(std::forward<Args>(args)...);
+        Input* raw = e.get();
+        s.addInputEngine(std::move(e));
+        return raw;
+    }
+    template <typename... Args> Output* addOutput(QLNVantrelSession& s, Args&&... args)
+    {
+        auto e = std::make_unique<Output>(std::forward<Args>(args)...);
+        Output* raw = e.get();
+        s.addOutputEngine(std::move(e));
+        return raw;
+    }
+};
+
+} // namespace
+
+TEST_F(SessionEnginesTest, InputsStaySortedByNameAndAreFoundByDeviceIDAndName)
+{
+    QLNVantrelSession s;
+    addInput(s, q("c"), q("camera 3"));
+    Input* b = addInput(s, q("b"), q("Camera 2"));
+    addInput(s, q("a"), q("camera 1"));
+    QStringList names;
+    for (QLNVantrelInputEngine* e : s.inputEngines())
+        names << e->displayName();
+    EXPECT_EQ(names, (QStringList{q("camera 1"), q("Camera 2"), q("camera 3")}));
+    EXPECT_EQ(s.inputEngineWithDeviceUniqueID(q("b")), b);
+    EXPECT_EQ(s.inputEngineWithDeviceUniqueID(QString()), nullptr);
+    EXPECT_EQ(s.inputEngineWithName(q("Camera 2")), b);
+    EXPECT_EQ(s.inputEngineAtIndex(3), nullptr);
+    EXPECT_EQ(s.indexOfInputEngine(b), 1);
+    EXPECT_EQ(s.engineWithUniqueIDPrefixedByDirection(q("IN-b")), b);
+
+    // The model follows the list, and an engine's enabled change reaches it on the main queue.
+    QLNEngineArrayController& model = s.inputsArrayController();
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.data(model.index(1), Qt::DisplayRole).toString(), q("Camera 2"));
+    int enabledChanges = 0;
+    QObject::connect(&model, &QLNEngineArrayController::arrangedObjectsEnabledChanged,
+                     [&] { ++enabledChanges; });
+    s.enableInputEngine(b, false);
+    EXPECT_EQ(enabledChanges, 0);
+    drainMainQueue();
+    EXPECT_EQ(enabledChanges, 1);
+    EXPECT_TRUE(model.data(model.index(1), QLNEngineArrayController::EnabledRole).toBool());
+
+    s.removeInputEnginesAtIndexes(QLNIndexSet(0));
+    EXPECT_EQ(s.inputEnginesCount(), 2);
+    EXPECT_EQ(model.rowCount(), 2);
+}
+
+TEST_F(SessionEnginesTest, InUseEnginesAreTheEnabledOnesShownOrTakenAndTheListIsReused)
+{
+    QLNVantrelSession s;
+    Pod pod;
+    Input* shown = addInput(s, q("1"), q("A"));
+    Input* taken = addInput(s, q("2"), q("B"));
+    Input* idle = addInput(s, q("3"), q("C"));
+    Input* disabledShown = addInput(s, q("4"), q("D"));
+    shown->podView = &pod;
+    taken->used = true;
+    disabledShown->podView = &pod;
+    for (Input* e : {shown, taken, idle})
+        s.enableInputEngine(e, false);
+
+    std::vector<QLNVantrelInputEngine*> list;
+    list.reserve(16);
+    const auto* storage = list.data();
+    s.inUseInputEngines(list);
+    EXPECT_EQ(list, (std::vector<QLNVantrelInputEngine*>{shown, taken}));
+    s.inUseInputEngines(list);
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(list.data(), storage); // filled in place
+    EXPECT_EQ(s.inUseInputEngines(), (QList<QLNVantrelInputEngine*>{shown, taken}));
+    EXPECT_EQ(s.defaultPlaylistItemInputEngine(), shown);
+
+    s.disableInputEngine(shown, false, q("test"));
+    EXPECT_EQ(static_cast<Pod&>(pod).shown, nullptr);
+    EXPECT_EQ(s.enabledInputEnginesCount(), 2);
+}
+
+TEST_F(SessionEnginesTest, MultiDeviceOutputsGetTheSmallestFreeGroup)
+{
+    struct Case {
+        const char* name;
+        int usedGroup; // an output already in the session with this group (0: none)
+        std::vector<int> expected;
+    };
+    for (const Case& c : {Case{"no other groups", 0, {1, 2}}, Case{"group 1 taken", 1, {2, 3}},
+                          Case{"group 2 taken", 2, {1, 3}}}) {
+        SCOPED_TRACE(c.name);
+        QLNVantrelSession s;
+        if (c.usedGroup) {
+            Output* plain = addOutput(s, q("plain"));
+            plain->setSynchronizedPlaybackGroup(c.usedGroup);
+        }
+        std::vector<int> groups;
+        for (int i = 0; i < 2; ++i) {
+            auto group = std::make_shared<QLNMultiDevicesOutput>(QList<QLNVideoOutputRef>{});
+            groups.push_back(addOutput(s, QStringLiteral("group-%1").arg(i), QString(), group)
+                                 ->synchronizedPlaybackGroup());
+        }
+        EXPECT_EQ(groups, c.expected);
+        // A single output gets none.
+        EXPECT_EQ(addOutput(s, q("single"), QString(), std::make_shared<Device>(q("single")))
+                      ->synchronizedPlaybackGroup(),
+                  0);
+    }
+}
+
+TEST_F(SessionEnginesTest, SavedOutputInformationFollowsTheEnginesAndStaysWhenTheyGo)
+{
+    QLNVantrelSession s;
+    ASSERT_TRUE(s.createPackageAtURL(QUrl::fromLocalFile(packagePath()), nullptr));
+    Input* in = addInput(s, q("cam-1"), q("Cam"));
+    Output* out = addOutput(s, q("out-1"));
+    addOutput(s, q("out-1")); // a second engine of the same ID adds no entry
+    ASSERT_EQ(s.enabledOutputsInfoDictionaries().size(), 1);
+    int64_t index = -1;
+    EXPECT_FALSE(s.savedOutputInfoDictForOutputWithUniqueID(q("nowhere"), &index));
+    EXPECT_EQ(index, QLNVantrelSession::kNotFound);
+
+    out->setCustomOutputDisplayName(q("Program"));
+    out->setInputEngine(in);
+    s.enableOutputEngine(out);
+    const auto saved = s.savedOutputInfoDictForOutputWithUniqueID(q("out-1"), &index);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(*saved, (QVariantMap{{OutputUniqueID, q("out-1")},
+                                   {SourceUniqueID, q("cam-1")},
+                                   {CustomOutputDisplayName, q("Program")},
+                                   {Enabled, true}}));
+    EXPECT_EQ(s.engineController().selectedOutputEngine(), out);
+
+    bool ok = false;
+    const QByteArray listed =
+        python("import plistlib,sys\n"
+               "o = plistlib.load(open(sys.argv[1], 'rb'))['Outputs']\n"
+               "print([(d['OutputUniqueID'], d['SourceUniqueID'], d['CustomOutputDisplayName'], "
+               "d['Enabled']) for d in o])\n",
+               {configPath()}, &ok);
+    EXPECT_EQ(listed.trimmed(), QByteArray("[('out-1', 'cam-1', 'Program', True)]"));
+
+    s.removeOutputEngines(s.outputEngines());
+    EXPECT_TRUE(s.outputEngines().isEmpty());
+    EXPECT_TRUE(s.savedOutputInfoDictForOutputWithUniqueID(q("out-1")));
+}
+
+TEST_F(SessionEnginesTest, VirtualOutputNamesSkipThoseInUseAndDuplicateNamesGetANumberFromThree)
+{
+    QLNVantrelSession s;
+    EXPECT_EQ(s.firstAvailableVirtualOutputName(), q("Virtual Output 1"));
+    addOutput(s, q("v1"), q("Virtual Output 1"));
+    EXPECT_EQ(s.firstAvailableVirtualOutputName(), q("Virtual Output 2"));
+    addOutput(s, q("v2"), q("Shown otherwise"), std::make_shared<Device>(q("Virtual Output 2")));
+    EXPECT_EQ(s.firstAvailableVirtualOutputName(), q("Virtual Output 3"));
+
+    Input* cam = addInput(s, q("cam"), q("Cam"));
+    EXPECT_EQ(s.displayNameForEngine(cam, q("Cam")), q("Cam"));
+    addOutput(s, q("o"), q("Cam"));
+    EXPECT_EQ(s.displayNameForEngine(cam, q("Cam")), q("Cam 3"));
+    addOutput(s, q("o3"), q("Cam 3"));
+    EXPECT_EQ(s.displayNameForEngine(cam, q("Cam")), q("Cam 4"));
+}
+
+TEST_F(SessionEnginesTest, RecordingSettingsFollowTheSessionAndLeaveTheSharedPresetAlone)
+{
+    AudioVideoPresetController& presets = AudioVideoPresetController::sharedAudioVideoPresetController();
+    presets.addRecommendedAudioVideoPresets();
+    presets.refreshAudioVideoPresets();
+    const QString proxy = q("Apple ProRes 422 (Proxy)");
+    const AudioVideoPresetRef shared = presets.audioVideoPresetWithUniqueID(proxy);
+    ASSERT_TRUE(shared);
+    const QVariantMap before = shared->dictionary();
+
+    QLNVantrelSession s;
+    ASSERT_TRUE(s.createPackageAtURL(QUrl::fromLocalFile(packagePath()), nullptr));
+    s.setVideoPresetName(proxy);
+    s.setNumberOfAudioChannels(8, 24);
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "loop" : "no loop");
+        s.setLoopRecording(loop);
+        s.setPresetDuration(600);
+        const QVariantMap r = s.recordingSettings();
+        EXPECT_EQ(r.value(DestinationQTEditWhileIngestLoop).toBool(), loop);
+        EXPECT_EQ(r.value(DestinationQTEditWhileIngestUpdate).toBool(), !loop);
+        EXPECT_TRUE(r.value(DestinationQTEditWhileIngestAutoSplit).toBool());
+        EXPECT_EQ(r.value(DestinationQTEditWhileIngestDuration).toDouble(), 600.0);
+        EXPECT_TRUE(r.value(DestinationEraseExistingFiles).toBool());
+        EXPECT_TRUE(r.value(DestinationIgnoreClosedCaptions).toBool());
+        EXPECT_EQ(r.value(DestinationDisplayName).toString(), q("Vantrel"));
+        EXPECT_EQ(r.value(localPath).toString(), s.path());
+        const QVariantList tokens = r.value(DestinationTokensV3).toList();
+        ASSERT_EQ(tokens.size(), 1);
+        EXPECT_EQ(tokens.at(0).value<QLNToken>().codeName(), QLNToken::SourceName);
+        const QVariantList avPresets = r.value(audioVideoEncoderArray).toList();
+        ASSERT_EQ(avPresets.size(), 1);
+        const QVariantList tracks = avPresets.at(0).toMap().value(AudioVideoPresetAudioTracks).toList();
+        ASSERT_EQ(tracks.size(), 1);
+        EXPECT_EQ(tracks.at(0).toMap().value(AudioVideoPresetAudioTrackChannelMap).toList().size(), 8);
+        EXPECT_EQ(tracks.at(0).toMap().value(AudioVideoPresetAudioEncoderSettings).toMap(),
+                  (QVariantMap{{q("sampleSize"), 24}}));
+    }
+    // Built on a copy: the shared preset keeps its own tracks.
+    EXPECT_EQ(shared->dictionary(), before);
+    EXPECT_EQ(presets.audioVideoPresetWithUniqueID(proxy), shared);
+}
+
+TEST_F(SessionEnginesTest, TheOldestTimestampIsTheEnginesSmallestAndInvalidatesOnTheMainQueue)
+{
+    auto factory = std::make_unique<DocumentFactory>();
+    DocumentFactory* f = factory.get();
+    QLNSessionObjectFactory::install(std::move(factory));
+    QLNVantrelSession s;
+    ASSERT_TRUE(s.createPackageAtURL(QUrl::fromLocalFile(packagePath()), nullptr));
+    ASSERT_NE(f->made, nullptr);
+
+    s.updateOldestEnginesTimestamp();
+    EXPECT_EQ(s.oldestEnginesTimestamp(), 1.7976931348623157e308);
+    drainMainQueue();
+    EXPECT_TRUE(f->made->invalidated.empty());
+
+    addInput(s, q("a"), q("A"))->oldest = 120.5;
+    addInput(s, q("b"), q("B"))->oldest = 80.25;
+    s.updateOldestEnginesTimestamp();
+    EXPECT_EQ(s.oldestEnginesTimestamp(), 80.25);
+    EXPECT_TRUE(f->made->invalidated.empty()); // not before the main queue runs
+    drainMainQueue();
+    EXPECT_EQ(f->made->invalidated, std::vector<double>{80.25});
+    s.updateOldestEnginesTimestamp(); // unchanged: nothing more
+    drainMainQueue();
+    EXPECT_EQ(f->made->invalidated.size(), 1u);
+}

@@ -1,0 +1,232 @@
+// Devices coming and going on plug-in threads while a render thread asks for the engines in use
+// and a timer enumerates them: run under ThreadSanitizer (scripts/test's thread pass), with a
+// watchdog for deadlocks.
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+#include "playout/devices/QLNDeviceController.h"
+#include "session/model/QLNSessionObjectFactory.h"
+#include "session/model/QLNVantrelSession.h"
+
+namespace
+{
+
+QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+class ThreadInput : public QLNVideoInput
+{
+public:
+    ThreadInput(const QString& name, const QString& id) : QLNVideoInput(name, id, QLNDeviceTypeTestSignal) {}
+    bool startCapture(Error*) override
+    {
+        setRunning(true);
+        return true;
+    }
+    void stopCaptureWithReason(const QString&) override { setRunning(false); }
+};
+
+class ThreadOutput : public QLNVideoOutput
+{
+public:
+    ThreadOutput(const QString& name, const QString& id) : QLNVideoOutput(name, id, 2) {}
+    bool startPlayback(Error*) override
+    {
+        setRunning(true);
+        return true;
+    }
+    void stopPlaybackWithReason(const QString&) override { setRunning(false); }
+};
+
+// An engine without a recorder: what the session's lists and locks see of one.
+class ThreadInputEngine : public QLNVantrelInputEngine
+{
+public:
+    explicit ThreadInputEngine(QLNVideoInputRef input) : m_id(input->uniqueID()), m_input(std::move(input)) {}
+    QString inputUniqueID() const override { return m_id; }
+    QString displayName() const override { return m_id; }
+    QVariantMap dictionaryRepresentation() const override { return {{InputUniqueID, m_id}}; }
+    QLNVideoInput* selectedInput() const override
+    {
+        std::lock_guard g(m_lock);
+        return m_input.get();
+    }
+    QLNVideoInputRef selectedInputRef() const override
+    {
+        std::lock_guard g(m_lock);
+        return m_input;
+    }
+    void setSelectedInput(const QLNVideoInputRef& input) override
+    {
+        std::lock_guard g(m_lock);
+        m_input = input;
+    }
+    bool readyToBeEnabled() const override { return true; }
+    void startInputWithCompletionHandler(QLNVideoInput::CompletionHandler handler) override
+    {
+        handler(true, QString());
+    }
+    bool startRecording(const QVariantList&) override
+    {
+        m_status = 1;
+        return true;
+    }
+    void stopRecording() override { m_status = 0; }
+    int32_t status() const override { return m_status.load(); }
+    bool usedByAnOutput() const override { return (qHash(m_id) & 1) != 0; }
+    double oldestWrittenTimeStamp() const override { return double(qHash(m_id) % 1000); }
+
+private:
+    const QString m_id;
+    mutable std::mutex m_lock;
+    QLNVideoInputRef m_input;
+    std::atomic<int32_t> m_status{0};
+};
+
+class ThreadFactory : public QLNSessionObjectFactory
+{
+public:
+    std::unique_ptr<QLNVantrelInputEngine> createInputEngineWithInput(const QLNVideoInputRef& input,
+                                                                      QLNVantrelSession*,
+                                                                      QLNEngineController*) override
+    {
+        return std::make_unique<ThreadInputEngine>(input);
+    }
+};
+
+// Aborts the process (a deadlock) unless disarmed within the time.
+class Watchdog
+{
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+              std::unique_lock g(m_lock);
+              if (!m_done.wait_for(g, limit, [this] { return m_disarmed; })) {
+                  std::fprintf(stderr, "watchdog: no progress for %lld s, deadlock?\n",
+                               static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard g(m_lock);
+            m_disarmed = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_disarmed = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST(SessionDeviceThreads, PluginThreadsChangeDevicesWhileTheRenderLoopAndATimerReadTheEngines)
+{
+    Watchdog watchdog(std::chrono::seconds(90));
+    QTemporaryDir dir, noPlugins;
+    UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
+    QLNSessionObjectFactory::install(std::make_unique<ThreadFactory>());
+    {
+        QLNDeviceController controller(
+            QLNDeviceController::Options{noPlugins.path(), nullptr, nullptr, std::nullopt});
+        QLNVantrelSession session;
+        // Every engine enabled as it comes, on the main thread, which starts its "recording".
+        QObject::connect(&session, &QLNVantrelSession::engineListsChanged, &session, [&] {
+            for (QLNVantrelInputEngine* e : session.inputEngines())
+                if (!e->isEnabled() && e->selectedInput())
+                    session.enableInputEngine(e, false);
+            for (QLNVantrelOutputEngine* e : session.outputEngines())
+                if (!e->isEnabled())
+                    session.enableOutputEngine(e);
+        });
+        session.devicesCategoryInit(&controller);
+
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> renders{0}, ticks{0};
+        std::vector<std::thread> plugins;
+        for (int p = 0; p < 3; ++p)
+            plugins.emplace_back([&, p] {
+                QList<QLNVideoInputRef> inputs;
+                QList<QLNVideoOutputRef> outputs;
+                for (int i = 0; i < 4; ++i) {
+                    inputs << std::make_shared<ThreadInput>(QStringLiteral("In %1.%2").arg(p).arg(i),
+                                                            QStringLiteral("in-%1-%2").arg(p).arg(i));
+                    outputs << std::make_shared<ThreadOutput>(QStringLiteral("Out %1.%2").arg(p).arg(i),
+                                                              QStringLiteral("out-%1-%2").arg(p).arg(i));
+                }
+                for (int round = 0; !stop.load(); ++round) {
+                    const qsizetype i = round % inputs.size();
+                    controller.addInputs({inputs.at(i)});
+                    controller.addOutputs({outputs.at(i)});
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3 + p));
+                    controller.removeInputs({inputs.at(i)});
+                    if (round % 2)
+                        controller.removeOutputs({outputs.at(i)});
+                }
+            });
+        std::thread render([&] {
+            std::vector<QLNVantrelInputEngine*> inUse;
+            inUse.reserve(64);
+            while (!stop.load()) {
+                session.inUseInputEngines(inUse);
+                for (QLNVantrelInputEngine* e : inUse)
+                    (void)e->isRecording();
+                session.updateOldestEnginesTimestamp();
+                renders.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        // The performance timer's enumeration (every second in the application; 100 ms here).
+        std::thread timer([&] {
+            while (!stop.load()) {
+                session.enumerateInputEnginesUsingBlock([&](QLNVantrelInputEngine* e, bool&) {
+                    (void)e->displayName();
+                    (void)session.inputEngineWithDevice(e->selectedInput());
+                });
+                session.enumerateOutputEnginesUsingBlock(
+                    [](QLNVantrelOutputEngine* e, bool&) { (void)e->isEnabled(); });
+                ticks.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+
+        const double end = dispatch::hostTimeSeconds() + 3.0;
+        while (dispatch::hostTimeSeconds() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        stop = true;
+        for (std::thread& t : plugins)
+            t.join();
+        render.join();
+        timer.join();
+        for (int i = 0; i < 50; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+        EXPECT_GT(renders.load(), 100u);
+        EXPECT_GE(ticks.load(), 10u);
+        // Every input that was listed got one engine (by unique ID), kept when it left.
+        EXPECT_EQ(session.inputEnginesCount(), 12);
+        session.devicesCategoryDealloc();
+    }
+    QLNSessionObjectFactory::install(nullptr);
+    UserDefaults::standardUserDefaults().setStorePath(QString());
+}
