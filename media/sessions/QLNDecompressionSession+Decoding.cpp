@@ -46,6 +46,8 @@ void QLNDecompressionSession::decodingLoop()
                 atomicSetShouldDecode(false);
         } else {
             atomicSetShouldDecode(false);
+            if (m_scrubbingTriggerToken.load())
+                startReadingThreadIfNeeded();
             // A sample read (or the end reached) while the flag was still set woke nobody.
             if ((!m_compressedBufferQueue->isEmpty() || m_status.load() == kStatusFinishedReading) &&
                 atomicSetShouldDecode(true))
@@ -60,20 +62,28 @@ void QLNDecompressionSession::decodeVideoSampleBuffer(const SampleBufferRef& s)
     const double start = sessionNow();
     m_decoderPendingFrames.addSampleBuffer(s);
     std::weak_ptr<QLNSessionBase> weak = weak_from_this();
+    const uint64_t generation = m_decodeGeneration;
     m_decoder->decodeSampleBuffer(
-        s, !doNotDisplay, [this, weak, s, doNotDisplay](bool success, const QString& error, const SampleBufferRef& frame) {
+        s, !doNotDisplay,
+        [this, weak, s, doNotDisplay, generation](bool success, const QString& error,
+                                                  const SampleBufferRef& frame) {
             std::shared_ptr<QLNSessionBase> self = weak.lock();
             if (!self)
+                return;
+            // A flushed decoder may still answer requests made before a scrub: not this position's.
+            if (generation != m_decodeGeneration)
                 return;
             if (!success) {
                 decodingFailedForPresentationTimestampFromSampleBuffer(s->presentationTimeStamp(), s);
                 if (!doNotDisplay) {
                     if (m_consecutiveDecodeFails == 0)
-                        logPrefixed(QStringLiteral("Error: Decoding frame produced an error: %1").arg(error), 2, true);
-                    else if (m_consecutiveDecodeFails == 1)
-                        logPrefixed(QStringLiteral("Error: Decoding frame produced an error. (Error occurred again - "
-                                                   "we\u2019ll stop logging until it works again)"),
+                        logPrefixed(QStringLiteral("Error: Decoding frame produced an error: %1").arg(error),
                                     2, true);
+                    else if (m_consecutiveDecodeFails == 1)
+                        logPrefixed(
+                            QStringLiteral("Error: Decoding frame produced an error. (Error occurred again - "
+                                           "we\u2019ll stop logging until it works again)"),
+                            2, true);
                     ++m_consecutiveDecodeFails;
                 }
             } else if (doNotDisplay) {
@@ -120,7 +130,8 @@ void QLNDecompressionSession::decodeVideoSampleBuffer(const SampleBufferRef& s)
             for (double d : m_frameDecodingDurations)
                 sum += d;
             if (sum >= 10 * f)
-                logPrefixed(QStringLiteral("Warning: Decoding too slow, avg decoding duration %1s (frame duration: %2s)")
+                logPrefixed(QStringLiteral(
+                                "Warning: Decoding too slow, avg decoding duration %1s (frame duration: %2s)")
                                 .arg(sum / 10, 0, 'f', 3)
                                 .arg(f, 0, 'f', 3),
                             1, false);
@@ -139,13 +150,15 @@ void QLNDecompressionSession::decodingFailedForPresentationTimestampFromSampleBu
     startReadingThreadIfNeeded();
 }
 
-SampleBufferRef QLNDecompressionSession::createDuplicateSampleBufferNearPresentationTimestamp(const MediaTime& t)
+SampleBufferRef
+QLNDecompressionSession::createDuplicateSampleBufferNearPresentationTimestamp(const MediaTime& t)
 {
     if (m_numberOfFramesDecoded.load() == 0 && m_last5DecodedSampleBufferArray.empty()) {
         OSStatus error = 0;
         SampleBufferRef empty = createEmptySampleBufferWithPTS(t, &error);
         if (!empty)
-            logPrefixed(QStringLiteral("Warning: Failed to create empty sampleBuffer (err: %1)").arg(error), 0, true);
+            logPrefixed(QStringLiteral("Warning: Failed to create empty sampleBuffer (err: %1)").arg(error),
+                        0, true);
         return empty;
     }
     for (const SampleBufferRef& frame : m_last5DecodedSampleBufferArray) {
@@ -156,9 +169,10 @@ SampleBufferRef QLNDecompressionSession::createDuplicateSampleBufferNearPresenta
         if (absoluteValue(pts - t) < multiply(d, 2)) {
             SampleBufferRef copy = frame->copyWithNewTiming({SampleTimingInfo{d, t, kCMTimeInvalid}});
             if (copy) {
-                logPrefixed(
-                    QStringLiteral("Error: Frame %1 could not be decoded. Frame %2 got duplicated").arg(t.value).arg(pts.value),
-                    1, false);
+                logPrefixed(QStringLiteral("Error: Frame %1 could not be decoded. Frame %2 got duplicated")
+                                .arg(t.value)
+                                .arg(pts.value),
+                            1, false);
                 return copy;
             }
         }
@@ -174,8 +188,8 @@ SampleBufferRef QLNDecompressionSession::createEmptySampleBufferWithPTS(const Me
     if (size.width() <= 0 || size.height() <= 0)
         size = QSizeF(1920, 1080); // an audio-only file with no size asked for
     Error e;
-    PixelBufferRef pixels = sessionstandin::createEmptyPixelBufferWithSize(int(size.width()), int(size.height()),
-                                                                           bufferFormat(), true, &e);
+    PixelBufferRef pixels = sessionstandin::createEmptyPixelBufferWithSize(
+        int(size.width()), int(size.height()), bufferFormat(), true, &e);
     if (!pixels) {
         if (error)
             *error = OSStatus(e.code() ? e.code() : -1);
@@ -183,7 +197,8 @@ SampleBufferRef QLNDecompressionSession::createEmptySampleBufferWithPTS(const Me
     }
     OSStatus status = 0;
     FormatDescriptionRef format = FormatDescription::createVideoForImageBuffer(
-        bufferFormat(), int32_t(size.width()), int32_t(size.height()), pixels->attachments(AttachmentMode::ShouldPropagate), &status);
+        bufferFormat(), int32_t(size.width()), int32_t(size.height()),
+        pixels->attachments(AttachmentMode::ShouldPropagate), &status);
     if (!format) {
         if (error)
             *error = status ? status : -1;
@@ -192,8 +207,8 @@ SampleBufferRef QLNDecompressionSession::createEmptySampleBufferWithPTS(const Me
     const MediaTime rate = frameRateAsCMTime();
     const MediaTime duration =
         rate.value > 0 ? MediaTime::make(rate.timescale, int32_t(rate.value)) : MediaTime::make(1, 25);
-    SampleBufferRef s =
-        SampleBuffer::createReadyWithImageBuffer(pixels, format, SampleTimingInfo{duration, t, kCMTimeInvalid}, &status);
+    SampleBufferRef s = SampleBuffer::createReadyWithImageBuffer(
+        pixels, format, SampleTimingInfo{duration, t, kCMTimeInvalid}, &status);
     if (!s && error)
         *error = status ? status : -1;
     return s;
@@ -289,7 +304,8 @@ void QLNDecompressionSession::decoderDidProduceFrame(const SampleBufferRef& v, c
                 enqueueDecoded(frame);
                 logPrefixed(QStringLiteral("Warning: Reordering a frame at %1").arg(E.value), 1, false);
             } else {
-                logPrefixed(QStringLiteral("Warning: Frame may be missing, this may result in a sync issue"), 3, false);
+                logPrefixed(QStringLiteral("Warning: Frame may be missing, this may result in a sync issue"),
+                            3, false);
             }
             m_lastOrderedPTS = E;
             E = E + d;
@@ -326,7 +342,8 @@ void QLNDecompressionSession::updateReadyForPlaybackStatus()
     // An audio-only file is made ready by its reading (4000 frames buffered).
     if (m_asset->assetType() == QLNAssetTypeSound && status < kStatusReading)
         return;
-    if (m_numberOfFramesDecoded.load() < m_framesNeededForPlayback.load() && status != kStatusFinishedDecompressing)
+    if (m_numberOfFramesDecoded.load() < m_framesNeededForPlayback.load() &&
+        status != kStatusFinishedDecompressing)
         return;
     if (m_asset->numberOfAudioTracks() > 0 && m_audioSamplesBuffered.load() < kScratchFrames &&
         status < kStatusFinishedReading && !audioMuted())
@@ -341,5 +358,7 @@ void QLNDecompressionSession::markAsReadyForPlayback()
     if (m_isReadyForPlayback.exchange(true))
         return; // reported once per fill
     std::shared_ptr<QLNSessionBase> self = shared_from_this();
-    postToDelegate([self](QLNDecompressionSessionDelegate* d) { d->decompressionSessionIsReadyForPlayback(self.get()); });
+    postToDelegate([self](QLNDecompressionSessionDelegate* d) {
+        d->decompressionSessionIsReadyForPlayback(self.get());
+    });
 }

@@ -4,6 +4,12 @@
 
 #include "media/sessions/QLNDecompressionSession.h"
 
+MediaTime QLNDecompressionSession::inPointOrZero() const
+{
+    const MediaTime in = m_asset ? m_asset->inPoint() : kCMTimeInvalid;
+    return in.isNumeric() ? in : kCMTimeZero;
+}
+
 bool QLNDecompressionSession::frameAvailable() const
 {
     return m_uncompressedBufferQueue && m_uncompressedBufferQueue->bufferCount() > m_unorderedCount.load();
@@ -22,7 +28,7 @@ SampleBufferRef QLNDecompressionSession::nextVideoSampleBuffer()
         if (!head)
             return nullptr;
         const MediaTime pts = m_playbackPTS.get();
-        const MediaTime next = pts.isValid() ? pts + head->duration() : m_asset->inPoint();
+        const MediaTime next = pts.isValid() ? pts + head->duration() : inPointOrZero();
         m_playbackPTS.set(next);
         if (out.isValid() && next + out >= m_asset->outPoint())
             setStatus(kStatusFinishedPlaying);
@@ -77,9 +83,10 @@ SampleBufferRef QLNDecompressionSession::nextVideoSampleBuffer()
                     if (m_logTimeDifference) {
                         m_logTimeDifference = false;
                         if (std::fabs(delta.seconds()) > 1e-6)
-                            logPrefixed(QStringLiteral("Warning: Frame rate is different than output. Will drop or "
-                                                       "duplicate frames to maintain audio sync. (file %1/%2 - output "
-                                                       "%3/%4)")
+                            logPrefixed(QStringLiteral(
+                                            "Warning: Frame rate is different than output. Will drop or "
+                                            "duplicate frames to maintain audio sync. (file %1/%2 - output "
+                                            "%3/%4)")
                                             .arg(d.value)
                                             .arg(d.timescale)
                                             .arg(out.value)
@@ -117,11 +124,12 @@ SampleBufferRef QLNDecompressionSession::nextVideoSampleBuffer()
     if (type == QLNAssetTypeLiveStream) {
         MediaTime next;
         if (out.isValid() && out.value > 0) {
-            next = pts.isValid() ? pts + out : m_asset->inPoint();
+            next = pts.isValid() ? pts + out : inPointOrZero();
         } else {
             const MediaTime natural = naturalFrameDuration();
-            next = pts.isValid() ? pts + natural
-                                 : MediaTime::make(m_asset->inPoint().value, natural.isValid() ? natural.timescale : 1);
+            next = pts.isValid()
+                       ? pts + natural
+                       : MediaTime::make(inPointOrZero().value, natural.isValid() ? natural.timescale : 1);
         }
         m_playbackPTS.set(next);
         const MediaTime outPoint = m_asset->outPoint();
@@ -135,7 +143,8 @@ SampleBufferRef QLNDecompressionSession::nextVideoSampleBuffer()
     return frame;
 }
 
-void QLNDecompressionSession::updatePlaybackPTSBasedOnSampleBufferIfNeeded(const SampleBufferRef& sampleBuffer)
+void QLNDecompressionSession::updatePlaybackPTSBasedOnSampleBufferIfNeeded(
+    const SampleBufferRef& sampleBuffer)
 {
     if (!m_asset || !sampleBuffer)
         return;
@@ -164,7 +173,7 @@ MediaTime QLNDecompressionSession::playbackDuration() const
 {
     if (!m_asset)
         return kCMTimeZero;
-    return m_asset->outPoint() - m_asset->inPoint();
+    return m_asset->outPoint() - inPointOrZero();
 }
 
 MediaTime QLNDecompressionSession::remainingTime() const
@@ -181,8 +190,9 @@ MediaTime QLNDecompressionSession::elapsedTime() const
 {
     const MediaTime pts = m_playbackPTS.get();
     if (!pts.isValid() || !m_asset)
-        return MediaTime::make(0, m_asset && m_asset->duration().isValid() ? m_asset->duration().timescale : 1);
-    return pts - m_asset->inPoint();
+        return MediaTime::make(0,
+                               m_asset && m_asset->duration().isValid() ? m_asset->duration().timescale : 1);
+    return pts - inPointOrZero();
 }
 
 void QLNDecompressionSession::setDuration(const MediaTime& duration)
@@ -240,11 +250,12 @@ void QLNDecompressionSession::scrubToTime(double seconds, bool quickly, bool pre
 {
     atomicSetShouldRead(false);
     atomicSetShouldDecode(false);
-    if (const BufferQueue::TriggerToken token = m_scrubbingTriggerToken.exchange(0); token && m_uncompressedBufferQueue)
+    if (const BufferQueue::TriggerToken token = m_scrubbingTriggerToken.exchange(0);
+        token && m_uncompressedBufferQueue)
         m_uncompressedBufferQueue->removeTrigger(token);
     if (!m_asset)
         return;
-    const double T = m_asset->inPoint().seconds() + seconds;
+    const double T = inPointOrZero().seconds() + seconds;
     const int32_t status = m_status.load();
     if (status < kStatusBuffering || status > kStatusAborted) {
         logMessage(QStringLiteral("%1: Scrub request while status is %2 ")
@@ -271,7 +282,8 @@ void QLNDecompressionSession::scrubBody(double T, bool quickly, bool precisely, 
     const MediaTime target = MediaTime::make(int64_t(T * scale), scale);
     if (m_status.load() == kStatusAborted)
         return;
-    if (type == QLNAssetTypeImage || (type == QLNAssetTypeLiveStream && !isLiveStreamingAssetAndSeekable(reader))) {
+    if (type == QLNAssetTypeImage ||
+        (type == QLNAssetTypeLiveStream && !isLiveStreamingAssetAndSeekable(reader))) {
         m_playbackPTS.set(target);
         m_isReadyForPlayback.store(false);
         markAsReadyForPlayback();
@@ -283,6 +295,7 @@ void QLNDecompressionSession::scrubBody(double T, bool quickly, bool precisely, 
     } else {
         if (m_decoder)
             m_decoder->flush();
+        ++m_decodeGeneration;
         m_decoderPendingFrames.removeAllSampleBuffers();
         m_compressedBufferQueue->reset();
         m_uncompressedBufferQueue->reset();
@@ -337,7 +350,8 @@ void QLNDecompressionSession::scrubBody(double T, bool quickly, bool precisely, 
         m_allowedReadAheadBufferDuration.set(MediaTime::makeWithSeconds(readAheadBufferInSeconds(), 1000));
     }
     if (m_audioEngine && !m_hasAudioCallback.load() && !m_audioCallbackDropped.load()) {
-        m_audioEngine->setOutputCallback([this](const uint8_t* bytes, size_t length) { audioOutput(bytes, length); });
+        m_audioEngine->setOutputCallback(
+            [this](const uint8_t* bytes, size_t length) { audioOutput(bytes, length); });
         m_hasAudioCallback.store(true);
     }
 }

@@ -27,7 +27,8 @@ bool QLNDecompressionSession::startReadingThreadIfNeeded()
     if (status != kStatusBuffering && status != kStatusReading)
         return false;
     const MediaTime budget = allowedReadAheadBufferDuration();
-    if (currentReadAheadDuration() >= budget && (ignoreAudioReadAhead() || audioReadAheadDuration() >= budget))
+    if (currentReadAheadDuration() >= budget &&
+        (ignoreAudioReadAhead() || audioReadAheadDuration() >= budget))
         return false;
     if (!atomicSetShouldRead(true))
         return false;
@@ -65,7 +66,8 @@ void QLNDecompressionSession::readingLoop()
                 break;
             case kCMMediaType_Audio:
                 processAudioSampleBuffer(s, track);
-                if (audioOnly && m_status.load() == kStatusBuffering && m_audioSamplesBuffered.load() > 4000) {
+                if (audioOnly && m_status.load() == kStatusBuffering &&
+                    m_audioSamplesBuffered.load() > 4000) {
                     setStatus(kStatusReading);
                     markAsReadyForPlayback();
                 }
@@ -93,14 +95,16 @@ void QLNDecompressionSession::readingLoop()
             if (m_shouldRead.load() == 1) {
                 const MediaTime readAhead = currentReadAheadDuration();
                 if (readAhead >= allowedReadAheadBufferDuration()) {
-                    if (reader->numberOfAudioTracks() == 0 || m_audioSamplesBuffered.load() > 2001 || audioMuted()) {
+                    if (reader->numberOfAudioTracks() == 0 || m_audioSamplesBuffered.load() > 2001 ||
+                        audioMuted()) {
                         atomicSetShouldRead(false);
                     } else if (readAhead.seconds() > 15.0) {
                         atomicSetShouldRead(false);
-                        logPrefixed(QStringLiteral("Error: Stop Reading. No audio available while video read ahead "
-                                                   "reached %1 seconds")
-                                        .arg(readAhead.seconds(), 0, 'f', 0),
-                                    0, true);
+                        logPrefixed(
+                            QStringLiteral("Error: Stop Reading. No audio available while video read ahead "
+                                           "reached %1 seconds")
+                                .arg(readAhead.seconds(), 0, 'f', 0),
+                            0, true);
                     }
                 }
             }
@@ -118,14 +122,16 @@ void QLNDecompressionSession::readingLoop()
             break;
         }
         if (reader->assetType() == QLNAssetTypeImage) {
-            logPrefixed(QStringLiteral("Error: Image could not be decoded. Skipping item '%1'").arg(displayName()), 0,
-                        true);
+            logPrefixed(
+                QStringLiteral("Error: Image could not be decoded. Skipping item '%1'").arg(displayName()), 0,
+                true);
             setStatus(kStatusFinishedDecompressing);
             atomicSetShouldRead(false);
             break;
         }
         std::unique_lock lk(m_readWakeLock);
-        m_readWake.wait_for(lk, std::chrono::milliseconds(backoffMs), [this] { return m_shouldRead.load() != 1; });
+        m_readWake.wait_for(lk, std::chrono::milliseconds(backoffMs),
+                            [this] { return m_shouldRead.load() != 1; });
         backoffMs = std::min(backoffMs + 1, 5);
     }
 }

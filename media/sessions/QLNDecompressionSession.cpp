@@ -16,9 +16,10 @@ QLNDecompressionSession::QLNDecompressionSession(std::unique_ptr<QLNAssetReader>
                                                  dispatch::QueuePtr delegateQueue)
     : QLNSessionBase(delegate, std::move(delegateQueue)), m_asset(std::move(asset)),
       m_audioEngine(std::make_unique<QLNAudioEngine>()),
-      m_readingQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.decompressionSession.readingQueue"))),
-      m_videoDecompressionQueue(
-          dispatch::createSerial(QStringLiteral("com.quillonmedia.decompressionSession.videoDecompressionQueue")))
+      m_readingQueue(
+          dispatch::createSerial(QStringLiteral("com.quillonmedia.decompressionSession.readingQueue"))),
+      m_videoDecompressionQueue(dispatch::createSerial(
+          QStringLiteral("com.quillonmedia.decompressionSession.videoDecompressionQueue")))
 {
     m_audioEngine->setEngineMode(QLNAudioEngine::kPullMode);
     m_audioEngine->setName(m_asset ? m_asset->sourceDescription() : QString());
@@ -40,9 +41,9 @@ QLNDecompressionSession::~QLNDecompressionSession()
     m_audioEngine.reset();
 }
 
-std::shared_ptr<QLNDecompressionSession> QLNDecompressionSession::create(std::unique_ptr<QLNAssetReader> asset,
-                                                                         QLNDecompressionSessionDelegate* delegate,
-                                                                         dispatch::QueuePtr delegateQueue)
+std::shared_ptr<QLNDecompressionSession>
+QLNDecompressionSession::create(std::unique_ptr<QLNAssetReader> asset,
+                                QLNDecompressionSessionDelegate* delegate, dispatch::QueuePtr delegateQueue)
 {
     std::shared_ptr<QLNDecompressionSession> session(
         new QLNDecompressionSession(std::move(asset), delegate, std::move(delegateQueue)));
@@ -50,10 +51,9 @@ std::shared_ptr<QLNDecompressionSession> QLNDecompressionSession::create(std::un
     return session;
 }
 
-std::shared_ptr<QLNDecompressionSession>
-QLNDecompressionSession::createWithMediaURL(const QUrl& url, const QString& sourceDescription,
-                                            QLNDecompressionSessionDelegate* delegate, dispatch::QueuePtr delegateQueue,
-                                            std::shared_ptr<QLNDemuxingOptions> demuxingOptions)
+std::shared_ptr<QLNDecompressionSession> QLNDecompressionSession::createWithMediaURL(
+    const QUrl& url, const QString& sourceDescription, QLNDecompressionSessionDelegate* delegate,
+    dispatch::QueuePtr delegateQueue, std::shared_ptr<QLNDemuxingOptions> demuxingOptions)
 {
     return create(QLNAssetReader::assetReaderWithMediaURL(url, sourceDescription, std::move(demuxingOptions)),
                   delegate, std::move(delegateQueue));
@@ -61,7 +61,8 @@ QLNDecompressionSession::createWithMediaURL(const QUrl& url, const QString& sour
 
 std::shared_ptr<QLNDecompressionSession>
 QLNDecompressionSession::createWithLiveEvent(QLNDecompressionSessionDelegate* delegate,
-                                             dispatch::QueuePtr delegateQueue, const QString& sourceDescription)
+                                             dispatch::QueuePtr delegateQueue,
+                                             const QString& sourceDescription)
 {
     return create(std::make_unique<QLNLiveAssetReader>(QUrl(), sourceDescription), delegate,
                   std::move(delegateQueue));
@@ -85,7 +86,7 @@ void QLNDecompressionSession::load()
             self->setContent(kContentNone);
         } else if (reader->assetType() != QLNAssetTypeUnknown) {
             self->setContent(reader->numberOfAudioTracks() == 0 ? kContentVideoWithoutAudio
-                                                                 : kContentVideoWithAudio);
+                                                                : kContentVideoWithAudio);
         }
         self->setStatus(kStatusInitialized);
     });
@@ -94,16 +95,26 @@ void QLNDecompressionSession::load()
 QString QLNDecompressionSession::stringFromStatus(int32_t status)
 {
     switch (status) {
-    case kStatusInitializing: return QStringLiteral("Initializing");
-    case kStatusInitialized: return QStringLiteral("Initialized");
-    case kStatusBuffering: return QStringLiteral("Buffering");
-    case kStatusReading: return QStringLiteral("Reading");
-    case kStatusFinishedReading: return QStringLiteral("FinishedReading");
-    case kStatusFinishedDecompressing: return QStringLiteral("FinishedDecompressing");
-    case kStatusFinishedPlaying: return QStringLiteral("FinishedPlaying");
-    case kStatusIdle: return QStringLiteral("Idle");
-    case kStatusAborted: return QStringLiteral("Aborted");
-    default: return QStringLiteral("Closed");
+    case kStatusInitializing:
+        return QStringLiteral("Initializing");
+    case kStatusInitialized:
+        return QStringLiteral("Initialized");
+    case kStatusBuffering:
+        return QStringLiteral("Buffering");
+    case kStatusReading:
+        return QStringLiteral("Reading");
+    case kStatusFinishedReading:
+        return QStringLiteral("FinishedReading");
+    case kStatusFinishedDecompressing:
+        return QStringLiteral("FinishedDecompressing");
+    case kStatusFinishedPlaying:
+        return QStringLiteral("FinishedPlaying");
+    case kStatusIdle:
+        return QStringLiteral("Idle");
+    case kStatusAborted:
+        return QStringLiteral("Aborted");
+    default:
+        return QStringLiteral("Closed");
     }
 }
 
@@ -157,7 +168,8 @@ void QLNDecompressionSession::abortBecauseOfError(const QString& text)
     setStatus(kStatusAborted);
     setContent(kContentNone);
     std::shared_ptr<QLNSessionBase> self = shared_from_this();
-    postToDelegate([self](QLNDecompressionSessionDelegate* d) { d->decompressionSessionDidBecomeInvalid(self.get()); });
+    postToDelegate(
+        [self](QLNDecompressionSessionDelegate* d) { d->decompressionSessionDidBecomeInvalid(self.get()); });
 }
 
 // --- buffering ---
@@ -218,7 +230,8 @@ bool QLNDecompressionSession::startBuffering()
             if (empty)
                 self->m_uncompressedBufferQueue->enqueue(empty);
             else
-                self->logPrefixed(QStringLiteral("Error: Failed to create sampleBuffer (err: %1)").arg(error), 0, true);
+                self->logPrefixed(QStringLiteral("Error: Failed to create sampleBuffer (err: %1)").arg(error),
+                                  0, true);
         });
     } else {
         m_videoDecompressionQueue->async([self] { self->setupDecoder(); });
@@ -256,7 +269,8 @@ void QLNDecompressionSession::setupAudio()
         m_nextAudioSamples.assign(size_t(kScratchFrames) * format.mBytesPerPacket, 0);
     }
     if (m_audioEngine->start()) {
-        m_audioEngine->setOutputCallback([this](const uint8_t* bytes, size_t length) { audioOutput(bytes, length); });
+        m_audioEngine->setOutputCallback(
+            [this](const uint8_t* bytes, size_t length) { audioOutput(bytes, length); });
         m_hasAudioCallback.store(true);
     } else {
         m_audioEngine.reset(); // no new audio is delivered
@@ -311,7 +325,8 @@ void QLNDecompressionSession::setAllowedBufferPercentage(double share)
     const MediaTime frame = m_asset->frameDuration();
     const int64_t N = m_framesNeededForPlayback.load();
     const MediaTime framesNeeded = multiply(frame, int32_t(N));
-    const MediaTime readAhead = R >= double(N) * frame.seconds() ? MediaTime::makeWithSeconds(R, 1000) : framesNeeded;
+    const MediaTime readAhead =
+        R >= double(N) * frame.seconds() ? MediaTime::makeWithSeconds(R, 1000) : framesNeeded;
     m_allowedReadAheadBufferDuration.set(readAhead);
     m_allowedDecodeAheadBufferDuration.set(maximum(framesNeeded, multiplyByRatio(readAhead, 1, 5)));
     if (!startReadingThreadIfNeeded())
@@ -331,7 +346,11 @@ MediaTime QLNDecompressionSession::currentReadAheadDuration() const
         return MediaTime::make(m_audioSamplesBuffered.load(), 48000);
     if (!m_compressedBufferQueue || !m_uncompressedBufferQueue)
         return kCMTimeZero;
-    return (m_compressedBufferQueue->duration() - m_doNotDisplayDuration.get()) + m_decoderPendingFrames.duration() +
+    // While a quick scrub waits, samples held inside a decoder with a delay (frame threads) do
+    // not count: reading goes on until the scrub's frame comes out.
+    const MediaTime atDecoder =
+        m_scrubbingTriggerToken.load() ? kCMTimeZero : m_decoderPendingFrames.duration();
+    return (m_compressedBufferQueue->duration() - m_doNotDisplayDuration.get()) + atDecoder +
            m_uncompressedBufferQueue->duration();
 }
 
@@ -344,7 +363,8 @@ MediaTime QLNDecompressionSession::audioReadAheadDuration() const
 
 int64_t QLNDecompressionSession::decodeAheadFrameCount() const
 {
-    return (m_uncompressedBufferQueue ? m_uncompressedBufferQueue->bufferCount() : 0) - m_unorderedCount.load();
+    return (m_uncompressedBufferQueue ? m_uncompressedBufferQueue->bufferCount() : 0) -
+           m_unorderedCount.load();
 }
 
 double QLNDecompressionSession::bufferCompletionPercentage()
@@ -560,11 +580,14 @@ QString QLNDecompressionSession::debugDescription() const
 {
     return QStringLiteral("\nFrames read: %1").arg(m_numberOfFramesRead.load()) +
            QStringLiteral("\nAllowed buffer: %1").arg(allowedReadAheadBufferDuration().seconds(), 0, 'f', 1) +
-           QStringLiteral("\nThread status - Read: %1 - Decode: %2").arg(m_shouldRead.load()).arg(m_shouldDecode.load()) +
+           QStringLiteral("\nThread status - Read: %1 - Decode: %2")
+               .arg(m_shouldRead.load())
+               .arg(m_shouldDecode.load()) +
            QStringLiteral("\nDecompression status: %1").arg(m_status.load());
 }
 
-void QLNDecompressionSession::processAudioSampleBuffer(const SampleBufferRef& sampleBuffer, int32_t trackIndex)
+void QLNDecompressionSession::processAudioSampleBuffer(const SampleBufferRef& sampleBuffer,
+                                                       int32_t trackIndex)
 {
     if (m_audioEngine)
         m_audioEngine->processBuffer(sampleBuffer, size_t(std::max(trackIndex, 0)), true);

@@ -14,8 +14,8 @@
 // the decoder or another queue.
 #include <QString>
 #include <array>
-#include <condition_variable>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -41,8 +41,9 @@ public:
                                                            QLNDecompressionSessionDelegate* delegate,
                                                            dispatch::QueuePtr delegateQueue);
     static std::shared_ptr<QLNDecompressionSession>
-    createWithMediaURL(const QUrl& url, const QString& sourceDescription, QLNDecompressionSessionDelegate* delegate,
-                       dispatch::QueuePtr delegateQueue, std::shared_ptr<QLNDemuxingOptions> demuxingOptions = {});
+    createWithMediaURL(const QUrl& url, const QString& sourceDescription,
+                       QLNDecompressionSessionDelegate* delegate, dispatch::QueuePtr delegateQueue,
+                       std::shared_ptr<QLNDemuxingOptions> demuxingOptions = {});
     static std::shared_ptr<QLNDecompressionSession>
     createWithLiveEvent(QLNDecompressionSessionDelegate* delegate, dispatch::QueuePtr delegateQueue,
                         const QString& sourceDescription);
@@ -153,6 +154,8 @@ protected:
     void audioOutput(const uint8_t* bytes, size_t length);
     void enqueueDecoded(const SampleBufferRef& frame);
     bool frameAvailable() const;
+    // The reader's in point; zero while it has none.
+    MediaTime inPointOrZero() const;
     // The reorder walk's unit: the frame's duration, or the natural one when that is not positive.
     MediaTime walkDuration(const MediaTime& d) const;
     void releaseDecodingState();
@@ -185,6 +188,7 @@ protected:
     dispatch::QueuePtr m_readingQueue;
     dispatch::QueuePtr m_videoDecompressionQueue;
     int64_t m_decodeRequestCount = 0;
+    uint64_t m_decodeGeneration = 0; // counts scrubs: answers to older requests are dropped
     QLNLockedValue<MediaTime> m_updatedOutPoint;
     std::atomic<double> m_allowedReadAheadPercentage{0};
     uint32_t m_consecutiveDecodeFails = 0;

@@ -170,8 +170,8 @@ void QLNSessionBase::enqueueClosedCaptionSampleBuffer(const SampleBufferRef& sam
             m_pendingCaptionBuffer = sampleBuffer;
             return;
         }
-        SampleBufferRef joined =
-            QLNCCUtilities::createConcatenatedSampleBufferWithSampleBuffer(m_pendingCaptionBuffer, sampleBuffer, O);
+        SampleBufferRef joined = QLNCCUtilities::createConcatenatedSampleBufferWithSampleBuffer(
+            m_pendingCaptionBuffer, sampleBuffer, O);
         if (joined)
             m_closedCaptionQueue->enqueue(joined);
         m_pendingCaptionBuffer.reset();
@@ -268,7 +268,8 @@ void QLNSessionBase::addSubtitleRecords(QList<QLNSubtitleRecordRef> records)
     const QLNDisplayModeRef mode = outputDisplayMode();
     std::lock_guard lk(m_subtitleLock);
     if (!m_subtitlesPacketizer)
-        m_subtitlesPacketizer = std::make_shared<QLNSubtitlesPacketizer>(subtitleMode(), mode && mode->height() > 576);
+        m_subtitlesPacketizer =
+            std::make_shared<QLNSubtitlesPacketizer>(subtitleMode(), mode && mode->height() > 576);
     if (subtitleMode() == 1) {
         const double frame = mode ? mode->frameDurationAsCMTime().seconds() : outputFrameDuration().seconds();
         for (const QLNSubtitleRecordRef& r : records) {

@@ -118,7 +118,10 @@ public:
     virtual int64_t decompressionPerformanceCpt() { return 0; }
     virtual double decompressionPerformanceElapsedTime() { return 0; }
     virtual void scrubToTime(double seconds, bool quickly, bool precisely, bool backwards);
-    void scrubToTime(double seconds, bool quickly, bool precisely) { scrubToTime(seconds, quickly, precisely, false); }
+    void scrubToTime(double seconds, bool quickly, bool precisely)
+    {
+        scrubToTime(seconds, quickly, precisely, false);
+    }
     virtual MediaTime playbackDuration() const { return m_duration.get(); }
     virtual MediaTime remainingTime() const;
     virtual MediaTime elapsedTime() const;
@@ -209,7 +212,8 @@ protected:
     QLNLockedValue<QString> m_displayName;
     std::atomic<int32_t> m_status{kStatusInitializing};
     std::atomic<int32_t> m_content{kContentNone};
-    QLNLockedValue<AudioStreamBasicDescription> m_outputFormat{AudioStreamBasicDescription::linearPCM(48000, 2, 16)};
+    QLNLockedValue<AudioStreamBasicDescription> m_outputFormat{
+        AudioStreamBasicDescription::linearPCM(48000, 2, 16)};
     QLNLockedValue<QLNDisplayModeRef> m_outputDisplayMode;
     std::unique_ptr<BufferQueue> m_uncompressedBufferQueue;
     std::mutex m_captionLock; // captions come from the reading queue or, carried in frames, the render thread

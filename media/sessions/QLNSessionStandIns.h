@@ -59,8 +59,8 @@ private:
 };
 
 // A black frame of the size and format (RGB zeroed, alpha left at 0), shareable when asked.
-inline PixelBufferRef createEmptyPixelBufferWithSize(int width, int height, OSType format, bool ioSurfaceBacked,
-                                                     Error* error)
+inline PixelBufferRef createEmptyPixelBufferWithSize(int width, int height, OSType format,
+                                                     bool ioSurfaceBacked, Error* error)
 {
     QVariantMap attributes;
     if (ioSurfaceBacked)

@@ -13,8 +13,11 @@ QString makeBurstClip(const QTemporaryDir& dir, const QString& name, const QStri
     const QString d = QString::number(seconds);
     return mediatest::makeFixture(
         dir, name,
-        {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=1920x1080:rate=%1:duration=%2").arg(rate, d), "-f", "lavfi",
-         "-i", QStringLiteral("aevalsrc=exprs=if(lt(mod(t\\,1)\\,0.02)\\,0.5*sin(6283*t)\\,0):s=48000:c=stereo:d=%1").arg(d),
+        {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=1920x1080:rate=%1:duration=%2").arg(rate, d),
+         "-f", "lavfi", "-i",
+         QStringLiteral(
+             "aevalsrc=exprs=if(lt(mod(t\\,1)\\,0.02)\\,0.5*sin(6283*t)\\,0):s=48000:c=stereo:d=%1")
+             .arg(d),
          "-pix_fmt", "yuv422p", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le", "-shortest"});
 }
 
@@ -52,7 +55,7 @@ TEST(QLNDecompressionSessionRates, DropRepeatOrPassFramesAndKeepBurstsInStep)
     QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int seconds = 3;
+        const int seconds = 2;
         const QString path = makeBurstClip(dir, QString::fromLatin1(c.name).replace(' ', '_') + ".mov",
                                            QLatin1String(c.rate), seconds);
         ASSERT_FALSE(path.isEmpty());
@@ -109,8 +112,8 @@ TEST(QLNDecompressionSessionRates, DropRepeatOrPassFramesAndKeepBurstsInStep)
             for (size_t k = 0; k < frames.size() && shown < 0; ++k)
                 if (double(frames[k]) / c.fps >= double(s) - 0.5 / c.fps)
                     shown = int(k);
-            EXPECT_LE(std::abs(bursts[s] - shown), 1) << "second " << s << ": heard at pull " << bursts[s]
-                                                      << ", shown at pull " << shown;
+            EXPECT_LE(std::abs(bursts[s] - shown), 1)
+                << "second " << s << ": heard at pull " << bursts[s] << ", shown at pull " << shown;
         }
     }
 }

@@ -118,7 +118,9 @@ TEST(QLNDecompressionSession, FailedFramesAreReplaced)
     EXPECT_EQ(uint8_t(pictureBytes(frames[5]).at(0)), 4);
     EXPECT_EQ(uint8_t(pictureBytes(frames[6]).at(0)), 4);
     EXPECT_EQ(uint8_t(pictureBytes(frames[7]).at(0)), 7);
-    EXPECT_EQ(p.session->linesContaining("1 \"fake\": Error: Frame 5 could not be decoded. Frame 4 got duplicated"), 1);
+    EXPECT_EQ(
+        p.session->linesContaining("1 \"fake\": Error: Frame 5 could not be decoded. Frame 4 got duplicated"),
+        1);
     EXPECT_EQ(p.session->linesContaining("Error: Decoding frame produced an error: made to fail"), 2);
     EXPECT_EQ(p.session->linesContaining("Error occurred again"), 1);
     EXPECT_EQ(p.session->linesContaining("Decompression now successful - 1 frames were not decoded"), 1);
@@ -152,7 +154,8 @@ TEST(QLNDecompressionSession, ReorderWalkEndsWithoutDurationsAndResynchronisesOn
         FakePlayer p;
         auto r = std::make_unique<FakeReader>(20);
         for (size_t i = 10; i < r->timings.size(); ++i)
-            r->timings[i].presentationTimeStamp = r->timings[i].decodeTimeStamp = MediaTime::make(int64_t(i) + 1000, 25);
+            r->timings[i].presentationTimeStamp = r->timings[i].decodeTimeStamp =
+                MediaTime::make(int64_t(i) + 1000, 25);
         ASSERT_TRUE(p.openFake(std::move(r), std::make_unique<FakeDecoder>()));
         EXPECT_EQ(p.playAll().size(), 20u);
         EXPECT_EQ(p.session->linesContaining("Presentation time jumped by 40.040s"), 1);

@@ -6,6 +6,13 @@
 #include <cstring>
 
 #include "media/sessions/QLNSessionBase.h"
+#include "platform/captions/QLNCCUtilities.h"
+#include "platform/captions/QLNSRTFileReader.h"
+#include "platform/media/MediaTypes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <thread>
 
 namespace
 {
@@ -19,7 +26,9 @@ public:
         m_circularAudioBuffer = std::make_unique<QLNCircularBuffer>(QStringLiteral("test"), 200000);
         m_nextAudioSamples.assign(size_t(kScratchFrames) * 4, 0xEE);
         setContent(kContentVideoWithAudio);
+        m_closedCaptionQueue = std::make_unique<BufferQueue>();
     }
+    BufferQueue& captions() { return *m_closedCaptionQueue; }
     void logMessage(const QString& text, int64_t level, bool) const override
     {
         lines.append(QStringLiteral("%1 %2").arg(level).arg(text));
@@ -159,6 +168,61 @@ TEST(QLNSessionBase, BaseScrubTruncatesToWholeOutputFrames)
     s->scrubToTime(1.23, false, false);
     EXPECT_EQ(s->videoPresentationTimestamp().value, 30000);
     EXPECT_EQ(s->videoPresentationTimestamp().timescale, 25000);
+}
+
+TEST(QLNSessionBase, CaptionsAreJoinedOrSplitToTheOutputRate)
+{
+    struct Case {
+        double source, output;
+        int in, out;
+    } cases[] = {{50, 25, 10, 5}, {25, 50, 5, 10}, {25, 25, 5, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        auto s = std::make_shared<TestSession>();
+        s->rate = MediaTime::make(int64_t(c.source), 1);
+        s->setOutputDisplayMode(QLNDisplayMode::displayModeWithWidth(1920, 1920, 1080, c.output, false));
+        ASSERT_TRUE(s->outputDisplayMode());
+        const MediaTime frame = MediaTime::make(1, int32_t(c.source));
+        for (int i = 0; i < c.in; ++i)
+            s->enqueueClosedCaptionSampleBuffer(QLNCCUtilities::createEmptyCEA608SampleBufferWithPTS(
+                MediaTime::make(i, int32_t(c.source)), frame));
+        ASSERT_EQ(s->captions().bufferCount(), c.out);
+        const SampleBufferRef first = s->captions().dequeue();
+        EXPECT_EQ(first->duration(), MediaTime::make(1, int32_t(c.output)));
+        EXPECT_EQ(first->presentationTimeStamp(), kCMTimeZero);
+    }
+}
+
+TEST(QLNSessionBase, SubtitleFileGivesOneCaptionPerFrame)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cues.srt");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        "1\n00:00:00,000 --> 00:00:01,500\nHello there\n\n2\n00:00:01,600 --> 00:00:03,000\nSecond line\n\n");
+    f.close();
+    auto s = std::make_shared<TestSession>();
+    s->setOutputDisplayMode(QLNDisplayMode::displayModeWithWidth(1920, 1920, 1080, 29.97, true));
+    s->setOutputFrameDuration(MediaTime::make(1001, 30000));
+    s->setSubtitleFilePath(path);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (s->subtitleRecords().size() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(s->subtitleRecords().size(), 2);
+    EXPECT_EQ(s->subtitleMode(), 1);
+    for (int i = 0; i < 90; ++i) {
+        const SampleBufferRef c = s->nextClosedCaptionSampleBufferWithPTS(MediaTime::make(i * 1001, 30000));
+        ASSERT_TRUE(c) << i;
+        EXPECT_EQ(c->mediaType(), kCMMediaType_ClosedCaption) << i;
+    }
+    s->setPlaybackPTS(MediaTime::make(2, 1));
+    ASSERT_TRUE(s->currentSubtitleRecord());
+    EXPECT_TRUE(s->currentSubtitleRecord()->attributedString().contains("Second line"));
+    // Another extension: no subtitles, no line.
+    s->setSubtitleFilePath(dir.filePath("cues.txt"));
+    EXPECT_TRUE(s->subtitleRecords().isEmpty());
+    EXPECT_TRUE(s->lines.isEmpty());
 }
 
 } // namespace

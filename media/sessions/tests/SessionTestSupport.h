@@ -44,7 +44,8 @@ public:
     }
     int count(const QString& event) const { return int(events().count(event)); }
     // Waits until the event has come n times in all.
-    bool waitFor(const QString& event, int n = 1, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    bool waitFor(const QString& event, int n = 1,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
         std::unique_lock lk(m_lock);
         return m_cv.wait_for(lk, timeout, [&] { return m_events.count(event) >= n; });
@@ -64,8 +65,8 @@ private:
 class TestSession : public QLNDecompressionSession
 {
 public:
-    static std::shared_ptr<TestSession> make(std::unique_ptr<QLNAssetReader> reader, QLNDecompressionSessionDelegate* d,
-                                             DecoderFactory factory = {})
+    static std::shared_ptr<TestSession> make(std::unique_ptr<QLNAssetReader> reader,
+                                             QLNDecompressionSessionDelegate* d, DecoderFactory factory = {})
     {
         std::shared_ptr<TestSession> s(
             new TestSession(std::move(reader), d, dispatch::createSerial(QStringLiteral("test.delegate"))));
@@ -77,8 +78,9 @@ public:
     static std::shared_ptr<TestSession> makeWithURL(const QString& path, QLNDecompressionSessionDelegate* d,
                                                     DecoderFactory factory = {})
     {
-        return make(QLNAssetReader::assetReaderWithMediaURL(QUrl::fromLocalFile(path), QStringLiteral("test")), d,
-                    std::move(factory));
+        return make(
+            QLNAssetReader::assetReaderWithMediaURL(QUrl::fromLocalFile(path), QStringLiteral("test")), d,
+            std::move(factory));
     }
     void logMessage(const QString& text, int64_t level, bool) const override
     {
@@ -104,7 +106,8 @@ private:
     mutable QStringList m_lines;
 };
 
-template <typename F> bool waitUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+template <typename F>
+bool waitUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -142,8 +145,8 @@ inline std::map<QString, int> framemd5Index(const QString& path)
     QByteArray out;
     std::map<QString, int> index;
     if (!mediatest::runTool(QStringLiteral("ffmpeg"),
-                            {"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v", "-pix_fmt", "uyvy422",
-                             "-f", "framemd5", "-"},
+                            {"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v", "-pix_fmt",
+                             "uyvy422", "-f", "framemd5", "-"},
                             &out))
         return index;
     int n = 0;
@@ -172,6 +175,10 @@ struct Player {
         if (!delegate.waitFor("initialized"))
             return false;
         session->setBufferFormat(kCVPixelFormatType_422YpCbCr8);
+        session->setInPointInSeconds(0);
+        session->setStartPositionInSeconds(0);
+        if (session->duration().seconds() > 0)
+            session->setOutPointInSeconds(session->duration().seconds());
         session->setOutputFrameDuration(outputFrameDuration);
         session->setAllowedBufferPercentage(1.0);
         if (!start)
@@ -185,7 +192,10 @@ struct Player {
     {
         waitUntil([&] {
             const int32_t s = session->status();
-            const bool video = session->decodeAheadFrameCount() >= 3 || s >= QLNSessionBase::kStatusFinishedDecompressing;
+            const uint64_t type = session->asset() ? session->asset()->assetType() : 0;
+            const int64_t frames = type == QLNAssetTypeImage || type == QLNAssetTypeSound ? 1 : 3;
+            const bool video = session->decodeAheadFrameCount() >= frames ||
+                               s >= QLNSessionBase::kStatusFinishedDecompressing;
             const bool audio = session->content() != QLNSessionBase::kContentVideoWithAudio ||
                                session->audioSamplesBuffered() >= audioFramesPerPull ||
                                s >= QLNSessionBase::kStatusFinishedReading;
