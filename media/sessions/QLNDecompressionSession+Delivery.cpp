@@ -265,12 +265,15 @@ void QLNDecompressionSession::scrubToTime(double seconds, bool quickly, bool pre
     }
     std::shared_ptr<QLNDecompressionSession> self =
         std::static_pointer_cast<QLNDecompressionSession>(shared_from_this());
+    // Until the body has run no wake-up may restart the reading loop in progress, or it would
+    // keep the reading queue (and the scrub waiting on it) busy.
+    m_scrubsPending.fetch_add(1);
     m_readingQueue->async([self, T, quickly, precisely, backwards] {
         // Neither loop runs while the body rebuilds the queues.
         self->m_videoDecompressionQueue->sync([&] { self->scrubBody(T, quickly, precisely, backwards); });
+        self->m_scrubsPending.fetch_sub(1);
         self->startReadingThreadIfNeeded();
     });
-    startReadingThreadIfNeeded();
 }
 
 void QLNDecompressionSession::scrubBody(double T, bool quickly, bool precisely, bool backwards)

@@ -24,7 +24,7 @@ bool QLNDecompressionSession::atomicSetShouldDecode(bool value)
 bool QLNDecompressionSession::startReadingThreadIfNeeded()
 {
     const int32_t status = m_status.load();
-    if (status != kStatusBuffering && status != kStatusReading)
+    if ((status != kStatusBuffering && status != kStatusReading) || m_scrubsPending.load() > 0)
         return false;
     const MediaTime budget = allowedReadAheadBufferDuration();
     if (currentReadAheadDuration() >= budget &&
@@ -53,7 +53,7 @@ void QLNDecompressionSession::readingLoop()
     // A live stream that has nothing yet is asked again after a back-off growing from 1 ms to
     // 5 ms, cut short when reading is cleared.
     int backoffMs = 1;
-    while (m_shouldRead.load() == 1) {
+    while (m_shouldRead.load() == 1 && m_scrubsPending.load() == 0) {
         int32_t track = 0;
         SampleBufferRef s = reader->nextSampleBufferForTrackIndex(&track);
         if (s) {
@@ -131,7 +131,7 @@ void QLNDecompressionSession::readingLoop()
         }
         std::unique_lock lk(m_readWakeLock);
         m_readWake.wait_for(lk, std::chrono::milliseconds(backoffMs),
-                            [this] { return m_shouldRead.load() != 1; });
+                            [this] { return m_shouldRead.load() != 1 || m_scrubsPending.load() > 0; });
         backoffMs = std::min(backoffMs + 1, 5);
     }
 }

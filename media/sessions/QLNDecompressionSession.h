@@ -178,6 +178,7 @@ protected:
     std::atomic<bool> m_fileAndOutputShareSameFrameRate{true};
     std::atomic<int32_t> m_shouldRead{0};
     std::atomic<int32_t> m_shouldDecode{0};
+    std::atomic<int32_t> m_scrubsPending{0}; // posted and not yet run
     // Decoding queue's.
     MediaTime m_lastOrderedPTS;
     std::vector<MediaTime> m_unorderedPTSArray;
