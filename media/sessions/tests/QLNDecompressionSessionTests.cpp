@@ -70,10 +70,8 @@ TEST(QLNDecompressionSession, BudgetsFollowTheShareAndTheFramesNeeded)
     d->needed = 5;
     ASSERT_TRUE(p.openFake(std::make_unique<FakeReader>(400), std::move(d), false));
     p.session->setReadAheadBufferInSeconds(8);
+    p.session->setAllowedBufferPercentage(0.01); // before the start: reading begins small
     ASSERT_TRUE(p.session->startBuffering());
-    p.session->setAllowedBufferPercentage(1.0);
-    EXPECT_DOUBLE_EQ(p.session->allowedReadAheadBufferDuration().seconds(), 8.0);
-    EXPECT_DOUBLE_EQ(p.session->allowedDecodeAheadBufferDuration().seconds(), 1.6);
     p.session->setAllowedBufferPercentage(0.01); // 0.08 s: less than 5 frames
     EXPECT_DOUBLE_EQ(p.session->allowedReadAheadBufferDuration().seconds(), 0.2);
     EXPECT_DOUBLE_EQ(p.session->allowedDecodeAheadBufferDuration().seconds(), 0.2);
@@ -81,6 +79,10 @@ TEST(QLNDecompressionSession, BudgetsFollowTheShareAndTheFramesNeeded)
     ASSERT_TRUE(waitUntil([&] { return p.session->currentReadAheadInSeconds() >= 0.2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LE(p.session->numberOfFramesRead(), 8);
+    p.session->setAllowedBufferPercentage(1.0);
+    EXPECT_DOUBLE_EQ(p.session->allowedReadAheadBufferDuration().seconds(), 8.0);
+    EXPECT_DOUBLE_EQ(p.session->allowedDecodeAheadBufferDuration().seconds(), 1.6);
+    ASSERT_TRUE(waitUntil([&] { return p.session->numberOfFramesRead() >= 200; }));
 }
 
 TEST(QLNDecompressionSession, ShareSetBeforeLoadingIsAppliedAtInitialisation)
