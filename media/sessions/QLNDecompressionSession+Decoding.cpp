@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "media/sessions/QLNDecompressionSession.h"
+#include "media/sessions/QLNEmptyPixelBuffer.h"
 #include "platform/captions/QLNCCUtilities.h"
 
 namespace
@@ -188,8 +189,8 @@ SampleBufferRef QLNDecompressionSession::createEmptySampleBufferWithPTS(const Me
     if (size.width() <= 0 || size.height() <= 0)
         size = QSizeF(1920, 1080); // an audio-only file with no size asked for
     Error e;
-    PixelBufferRef pixels = sessionstandin::createEmptyPixelBufferWithSize(
-        int(size.width()), int(size.height()), bufferFormat(), true, &e);
+    PixelBufferRef pixels =
+        createEmptyPixelBufferWithSize(int(size.width()), int(size.height()), bufferFormat(), true, &e);
     if (!pixels) {
         if (error)
             *error = OSStatus(e.code() ? e.code() : -1);

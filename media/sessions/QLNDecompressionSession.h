@@ -22,8 +22,8 @@
 
 #include "media/decoders/QLNDecoderProtocol.h"
 #include "media/readers/QLNAssetReader.h"
+#include "media/sessions/QLNBufferArray.h"
 #include "media/sessions/QLNSessionBase.h"
-#include "media/sessions/QLNSessionStandIns.h"
 #include "playout/audio/QLNAudioEngine.h"
 
 class QLNDemuxingOptions;
@@ -166,7 +166,7 @@ protected:
     std::unique_ptr<BufferQueue> m_compressedBufferQueue;
     QLNLockedValue<MediaTime> m_doNotDisplayDuration{kCMTimeZero};
     std::deque<SampleBufferRef> m_uncompressedVideoBuffersWithoutPTS; // at most 5
-    sessionstandin::BufferArray m_decoderPendingFrames;
+    QLNBufferArray m_decoderPendingFrames;
     std::deque<SampleBufferRef> m_last5DecodedSampleBufferArray;
     std::atomic<BufferQueue::TriggerToken> m_scrubbingTriggerToken{0};
     // Render thread's (reset by a scrub under the delivery lock).

@@ -100,7 +100,10 @@ void QLNRecorderEngine::dropDestination(QLNFileWriter* failed)
 std::optional<size_t> QLNRecorderEngine::detachDestination(QLNFileWriter* failed)
 {
     m_recordingContextSemaphore.wait();
-    return detachDestinationFrom(m_recordingContext, failed, true);
+    // A copy: the semaphore is let go half-way, and a stop on the capture thread may then reset
+    // the member while the detach still works on this context.
+    const std::shared_ptr<QLNRecordingContext> context = m_recordingContext;
+    return detachDestinationFrom(context, failed, true);
 }
 
 // With holdsContextSemaphore, the caller took the context semaphore to read the current context;

@@ -203,6 +203,7 @@ void QLNAVFQuickTimeFileWriter::startNewSegment()
         return;
     }
     resetBudgetsForNewSegment();
+    m_segmentEverOpened = true;
     if (QLNFileWriterDelegate* d = delegate())
         d->fileWriterStartedToWriteAtURL(this, url);
 }

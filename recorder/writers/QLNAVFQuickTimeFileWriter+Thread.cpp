@@ -52,13 +52,27 @@ void QLNAVFQuickTimeFileWriter::writingThread()
             continue;
         }
         if (tracksAreCompleted()) {
+            const bool segmentWasOpen = m_assetWriter != nullptr;
             endSegment();
+            const BufferQueue* tcQueue = timecodeBufferQueue();
+            const bool canOpenSegment = firstTimecode() || (tcQueue && !tcQueue->isEmpty());
             if (stopRequested()) {
+                // A stop that came before the first segment opened (a short export) still
+                // writes what is queued, in a segment of its own.
+                if (!segmentWasOpen && !m_segmentEverOpened && canOpenSegment && !m_segmentOpenedForStop) {
+                    m_segmentOpenedForStop = true;
+                    startNewSegment();
+                    applyStopBudgets();
+                    continue;
+                }
                 writingThreadIsRunning().store(2);
+                // No segment's completion will say the writer finished: say it here.
+                if (!m_segmentEverOpened)
+                    if (QLNFileWriterDelegate* d = delegate())
+                        d->fileWriterFinishedWriting(this);
                 return;
             }
-            const BufferQueue* tcQueue = timecodeBufferQueue();
-            if (firstTimecode() || (tcQueue && !tcQueue->isEmpty())) {
+            if (canOpenSegment) {
                 startNewSegment();
                 continue;
             }

@@ -95,6 +95,8 @@ protected:
     bool shouldEnqueueTimecodes() const override { return true; }
     // One run of the writing loop.
     void writingThread();
+    // A stop that writes out what is queued sets the budgets to it (writing queue only).
+    virtual void applyStopBudgets() {}
 
     // Budgets and segment state (writing queue only; the export writer's stop work changes them).
     MediaTime m_videoLeftToWrite = kCMTimeZero;
@@ -103,6 +105,10 @@ protected:
     std::vector<MediaTime> m_audioLeftToWrite;
 
 private:
+    // Whether a segment was ever opened, and whether a stop already opened one for itself.
+    bool m_segmentEverOpened = false;
+    bool m_segmentOpenedForStop = false;
+
     // The steps of startNewSegment.
     std::shared_ptr<QLNAVAssetWriterInput> makeInput(CMMediaType mediaType,
                                                      const FormatDescriptionRef& format, FourCharCode subType,

@@ -39,6 +39,12 @@ void QLNExportAVFQuickTimeFileWriter::stopWriting()
 
 void QLNExportAVFQuickTimeFileWriter::stopWork()
 {
+    applyStopBudgets();
+    startWritingThreadIfNotRunning();
+}
+
+void QLNExportAVFQuickTimeFileWriter::applyStopBudgets()
+{
     if (const BufferQueue* video = videoBufferQueue()) {
         const MediaTime queued = video->duration();
         if (m_videoLeftToWrite != queued)
@@ -74,7 +80,6 @@ void QLNExportAVFQuickTimeFileWriter::stopWork()
         if (m_closedCaptionLeftToWrite.value == 0 && closedCaptionWriter())
             closedCaptionWriter()->markAsFinished();
     }
-    startWritingThreadIfNotRunning();
 }
 
 bool QLNExportAVFQuickTimeFileWriter::stillHasDataToBeWritten() const

@@ -18,6 +18,9 @@ public:
     void stopWriting() override;
     bool stillHasDataToBeWritten() const;
 
+protected:
+    void applyStopBudgets() override;
+
 private:
     void stopWork();
 

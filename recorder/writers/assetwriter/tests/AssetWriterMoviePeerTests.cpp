@@ -413,6 +413,48 @@ TEST_F(MovieWriterPeer, ExportWritesFasterThanRealTimeWithMetadata)
     w.setDelegate(nullptr);
 }
 
+// A short MPEG-4 export asked for captions, stopped before its writing loop ever ran and stopped
+// after its segment opened: either way every pushed frame is written and the finish is reported.
+// Its muxer refuses the caption track, and the captions queued at the stop must not hold the
+// finish (they would never drain without a track).
+TEST_F(MovieWriterPeer, ShortMPEG4ExportWithCaptionsFinishes)
+{
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "stopped before the first pass" : "stopped with the segment open");
+        QTemporaryDir dir;
+        Delegate d;
+        QLNExportAVFQuickTimeFileWriter w;
+        configure(w, d, dir.path(), *s_media, s_media->aacFormat);
+        w.setFileType(AVFileTypeMPEG4);
+        w.setWriteClosedCaptionTrack(true);
+        w.setup();
+        int64_t n = 0;
+        const MediaTime frame = MediaTime::make(1000, 25000);
+        const QByteArray triplet = QByteArray::fromHex("fc8080");
+        Feeder(*s_media, AudioKind::AAC).push(w, 0, 50, [&] {
+            const MediaTime t = MediaTime::make(1000 * n, 25000);
+            w.addSampleBuffer(QLNCCUtilities::createCEA708SampleBufferWithSampleTimingInfo(
+                                  SampleTimingInfo{frame, t, t}, frame, uint16_t(n), triplet),
+                              0);
+            ++n;
+        });
+        if (!stopFirst) {
+            w.startWritingThreadIfNotRunning();
+            ASSERT_TRUE(waitFor([&] { return d.copy(d.started).size() == 1; }));
+        }
+        w.stopWriting();
+        ASSERT_TRUE(waitFor([&] { return d.finished.load() == 1; }))
+            << "the export never finished: " << d.errors().toStdString();
+        EXPECT_TRUE(d.errors().isEmpty()) << d.errors().toStdString();
+        const QString path = dir.filePath("Cam A.mp4");
+        const QJsonObject p = probe(path, false);
+        ASSERT_FALSE(p.isEmpty());
+        EXPECT_TRUE(stream(p, "subtitle").isEmpty());
+        EXPECT_EQ(videoFrameHashes(path), s_sourceHashes->mid(0, 50));
+        w.setDelegate(nullptr);
+    }
+}
+
 // A plain movie whose timecode track could not take its one sample when the session started
 // (the only timecode value waiting left the list before it): the per-frame timecode step that
 // follows writes at the video's start, so the movie still gets its timecode track.
