@@ -233,6 +233,7 @@ int main(int argc, char** argv)
             &peerDecode))
         return 1;
     session->discard();
+    session->delegateQueue()->sync([] {}); // the reports posted before it run while `reports` lives
 
     std::sort(pullUs.begin(), pullUs.end());
     const double p99 =

@@ -1,18 +1,14 @@
 // The reading loop: samples from the reader sorted by kind, within the read-ahead budget.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "media/sessions/QLNDecompressionSession.h"
 
 bool QLNDecompressionSession::atomicSetShouldRead(bool value)
 {
     int32_t expected = value ? 0 : 1;
-    const bool changed = m_shouldRead.compare_exchange_strong(expected, value ? 1 : 0);
-    if (changed && !value) {
-        std::lock_guard lk(m_readWakeLock);
-        m_readWake.notify_all();
-    }
-    return changed;
+    return m_shouldRead.compare_exchange_strong(expected, value ? 1 : 0);
 }
 
 bool QLNDecompressionSession::atomicSetShouldDecode(bool value)
@@ -129,9 +125,9 @@ void QLNDecompressionSession::readingLoop()
             atomicSetShouldRead(false);
             break;
         }
-        std::unique_lock lk(m_readWakeLock);
-        m_readWake.wait_for(lk, std::chrono::milliseconds(backoffMs),
-                            [this] { return m_shouldRead.load() != 1 || m_scrubsPending.load() > 0; });
+        // One millisecond at a time, so that clearing reading stops the wait at once.
+        for (int ms = 0; ms < backoffMs && m_shouldRead.load() == 1 && m_scrubsPending.load() == 0; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         backoffMs = std::min(backoffMs + 1, 5);
     }
 }

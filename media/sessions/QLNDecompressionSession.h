@@ -15,7 +15,6 @@
 #include <QString>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -200,8 +199,6 @@ protected:
     std::atomic<bool> m_hasAudioCallback{false}; // the engine has the output block installed
     std::atomic<bool> m_audioCallbackDropped{false};
     std::atomic<int64_t> m_framesNeededForPlayback{0};
-    std::mutex m_readWakeLock; // wakes the reading loop's back-off when reading is cleared
-    std::condition_variable m_readWake;
     std::atomic<bool> m_ccDescriptionMade{false};
     std::atomic<bool> m_discarded{false};
     std::mutex m_statusLock; // orders status changes and their reports

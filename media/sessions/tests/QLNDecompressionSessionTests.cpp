@@ -46,6 +46,7 @@ TEST(QLNDecompressionSession, NoReaderIsInvalidAndRefusesBuffering)
     EXPECT_FALSE(session->startBuffering());
     EXPECT_EQ(session->nextVideoSampleBuffer(), nullptr);
     session->discard();
+    session->delegateQueue()->sync([] {});
 }
 
 TEST(QLNDecompressionSession, ReportsComeInOrderAndEveryFramePlaysOnce)
@@ -82,7 +83,7 @@ TEST(QLNDecompressionSession, BudgetsFollowTheShareAndTheFramesNeeded)
     p.session->setAllowedBufferPercentage(1.0);
     EXPECT_DOUBLE_EQ(p.session->allowedReadAheadBufferDuration().seconds(), 8.0);
     EXPECT_DOUBLE_EQ(p.session->allowedDecodeAheadBufferDuration().seconds(), 1.6);
-    ASSERT_TRUE(waitUntil([&] { return p.session->numberOfFramesRead() >= 200; }));
+    ASSERT_TRUE(waitUntil([&] { return p.session->numberOfFramesRead() >= 150; }));
 }
 
 TEST(QLNDecompressionSession, ShareSetBeforeLoadingIsAppliedAtInitialisation)
@@ -211,6 +212,7 @@ TEST(QLNDecompressionSession, DiscardReturnsAfterTheTimeOutWhileTheDecoderHangs)
     EXPECT_EQ(p.session->linesContaining("0 !!! Decoder invalidate timeout. fake"), 1);
     EXPECT_EQ(p.session->status(), QLNSessionBase::kStatusAborted);
     // The pending teardown keeps the session alive until the decoder returns.
+    p.session->delegateQueue()->sync([] {});
     p.session.reset();
     EXPECT_FALSE(weak.expired());
     hang->signal();

@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -35,20 +34,32 @@ public:
     {
         std::lock_guard lk(m_lock);
         m_events.append(event);
-        m_cv.notify_all();
     }
     QStringList events() const
     {
         std::lock_guard lk(m_lock);
         return m_events;
     }
-    int count(const QString& event) const { return int(events().count(event)); }
+    // Counted under the lock: a copy of the list released on this thread while the delegate's
+    // thread grows it races in Qt's (uninstrumented) reference counting.
+    int count(const QString& event) const
+    {
+        std::lock_guard lk(m_lock);
+        return int(m_events.count(event));
+    }
     // Waits until the event has come n times in all.
+    // Polls: this toolchain's thread sanitizer does not see the timed wait of a condition
+    // variable (pthread_cond_clockwait) give up and take back its lock.
     bool waitFor(const QString& event, int n = 1,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
-        std::unique_lock lk(m_lock);
-        return m_cv.wait_for(lk, timeout, [&] { return m_events.count(event) >= n; });
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (count(event) < n) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
     void clear()
     {
@@ -58,7 +69,6 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    std::condition_variable m_cv;
     QStringList m_events;
 };
 
@@ -222,10 +232,13 @@ struct Player {
         }
         return p;
     }
+    // The delegate is not retained: the reports already posted run before it goes.
     ~Player()
     {
-        if (session)
-            session->discard();
+        if (!session)
+            return;
+        session->discard();
+        session->delegateQueue()->sync([] {});
     }
 };
 
