@@ -29,6 +29,7 @@
 
 #include "bench/AllocationCounter.h"
 #include "bench/BenchOptions.h"
+#include "bench/FFmpegPeer.h"
 #include "media/decoders/QLNDecoder.h"
 #include "media/decoders/QLNFFmpegDecoder.h"
 #include "media/sessions/QLNDecompressionSession.h"
@@ -36,24 +37,7 @@
 namespace
 {
 
-bool runFFmpeg(const QStringList& args, double* seconds = nullptr)
-{
-    QProcess p;
-    const QStringList head{"-y", "-hide_banner", "-loglevel", seconds ? "info" : "error"};
-    p.start(QStringLiteral("ffmpeg"), head + (seconds ? QStringList{"-benchmark"} : QStringList{}) + args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", p.readAllStandardError().constData());
-        return false;
-    }
-    if (seconds) {
-        const QByteArray err = p.readAllStandardError();
-        const qsizetype at = err.lastIndexOf("rtime=");
-        if (at < 0)
-            return false;
-        *seconds = err.mid(at + 6, err.indexOf('s', at + 6) - at - 6).toDouble();
-    }
-    return true;
-}
+using bench::runFFmpeg;
 
 // Kilobytes the process holds now, and at most so far.
 long statusKB(const char* key)
