@@ -12,6 +12,10 @@
 //   figure session_peak_mb <mb> MB               peak resident growth while playing
 //   ratio session_peak_vs_budget <r>             over read-ahead bytes + decode-ahead frames (target:
 //                                                at most 1.1)
+//   figure burst_offset_max_pulls <n> pulls       a 23.976 fps file with a tone burst every second,
+//                                                played on a 25 fps output for --burst-minutes:
+//                                                the most a burst is heard from the pull that
+//                                                shows its frame (target: at most 1)
 // File: 1080p50 ProRes 422 HQ with 16 channels of 24-bit PCM.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -86,16 +90,87 @@ private:
     int m_initialized = 0, m_ready = 0, m_invalid = 0;
 };
 
+// Plays the burst file pull by pull on a virtual clock (each pull waits until the session is
+// ahead); answers the largest distance in pulls between a burst heard and its frame shown.
+int burstRun(const QTemporaryDir& dir, int minutes)
+{
+    const QString path = dir.filePath(QStringLiteral("bursts.mov"));
+    const QString d = QString::number(minutes * 60);
+    if (!runFFmpeg(
+            {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x180:rate=24000/1001:duration=%1").arg(d),
+             "-f", "lavfi", "-i",
+             QStringLiteral(
+                 "aevalsrc=exprs=if(lt(mod(t\\,1)\\,0.02)\\,0.5*sin(6283*t)\\,0):s=48000:c=stereo:d=%1")
+                 .arg(d),
+             "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le",
+             "-shortest", path}))
+        return -1;
+    Reports reports;
+    std::shared_ptr<QLNDecompressionSession> session =
+        QLNDecompressionSession::createWithMediaURL(QUrl::fromLocalFile(path), QStringLiteral("bursts"),
+                                                    &reports, dispatch::createSerial("bench.bursts"));
+    if (!reports.waitInitialized())
+        return -1;
+    session->setBufferFormat(kCVPixelFormatType_422YpCbCr8);
+    session->setInPointInSeconds(0);
+    session->setStartPositionInSeconds(0);
+    session->setOutPointInSeconds(session->duration().seconds());
+    session->setOutputFrameDuration(MediaTime::make(1, 25));
+    session->setAllowedBufferPercentage(1.0);
+    if (!session->startBuffering() || !reports.waitReady(1))
+        return -1;
+    std::vector<int> heard;    // pulls that start a burst
+    std::vector<double> shown; // file time of each pull's frame
+    bool previousLoud = false;
+    const int pulls = minutes * 60 * 25 - 50;
+    for (int k = 0; k < pulls; ++k) {
+        for (int spin = 0; spin < 200000; ++spin) {
+            const bool video = session->decodeAheadFrameCount() >= 3 ||
+                               session->status() >= QLNSessionBase::kStatusFinishedDecompressing;
+            const bool audio = session->audioSamplesBuffered() >= 1920 ||
+                               session->status() >= QLNSessionBase::kStatusFinishedReading;
+            if (video && audio)
+                break;
+            session->setAllowedBufferPercentage(1.0);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        SampleBufferRef frame = session->nextVideoSampleBuffer();
+        const auto* samples = reinterpret_cast<const int16_t*>(session->nextAudioSamples(1920));
+        shown.push_back(frame ? frame->presentationTimeStamp().seconds() : -1);
+        bool loud = false;
+        for (int i = 0; samples && i < 1920 * 2; ++i)
+            loud = loud || std::abs(int(samples[i])) > 2000;
+        if (loud && !previousLoud)
+            heard.push_back(k);
+        previousLoud = loud;
+    }
+    session->discard();
+    session->delegateQueue()->sync([] {});
+    int worst = 0;
+    const double half = 0.5 * 1001.0 / 24000.0;
+    for (size_t s = 0; s < heard.size(); ++s) {
+        int at = -1;
+        for (size_t k = 0; k < shown.size() && at < 0; ++k)
+            if (shown[k] >= double(s) - half)
+                at = int(k);
+        worst = std::max(worst, at < 0 ? pulls : std::abs(heard[s] - at));
+    }
+    if (heard.size() + 2 < size_t(minutes * 60))
+        return pulls; // bursts went missing
+    return worst;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::string secondsText = "6", threadsText = "0";
+    std::string secondsText = "6", threadsText = "0", burstMinutesText = "10";
     const int parsed = bench::parseOptions(
         argc, argv, "Plays a 1080p50 ProRes 422 HQ file with 16-channel PCM through a decompression session.",
         {{"--seconds", "S", "length of the file", &secondsText},
-         {"--threads", "N", "codec threads for both sides (0: automatic)", &threadsText}});
+         {"--threads", "N", "codec threads for both sides (0: automatic)", &threadsText},
+         {"--burst-minutes", "M", "length of the tone-burst run (0: none)", &burstMinutesText}});
     if (parsed >= 0)
         return parsed;
     const int seconds = std::max(2, std::atoi(secondsText.c_str()));
@@ -243,5 +318,12 @@ int main(int argc, char** argv)
     std::printf("figure session_peak_mb %.1f MB\n", double(peakKB) / 1024.0);
     std::printf("figure session_budget_mb %.1f MB\n", budgetMB);
     std::printf("ratio session_peak_vs_budget %.2f\n", double(peakKB) / 1024.0 / budgetMB);
+    const int burstMinutes = std::max(0, std::atoi(burstMinutesText.c_str()));
+    if (burstMinutes > 0) {
+        const int offset = burstRun(dir, burstMinutes);
+        if (offset < 0)
+            return 1;
+        std::printf("figure burst_offset_max_pulls %d pulls\n", offset);
+    }
     return 0;
 }
