@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/BenchOptions.h"
+#include "bench/FFmpegPeer.h"
 #include "media/decoders/QLNDecoder.h"
 #include "media/decoders/QLNFFmpegDecoder.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
@@ -43,6 +44,7 @@ void* __libc_memalign(size_t, size_t);
 namespace
 {
 
+using bench::runFFmpeg;
 std::atomic<long> g_allocations{0};
 
 // Attribution of each counted allocation:
@@ -161,27 +163,6 @@ extern "C" int posix_memalign(void** out, size_t alignment, size_t n)
 
 namespace
 {
-
-// With seconds: ffmpeg's own timing of its decoding loop (-benchmark's rtime), so that its
-// process start-up is not counted against it.
-bool runFFmpeg(const QStringList& args, double* seconds = nullptr)
-{
-    QProcess p;
-    const QStringList head{"-y", "-hide_banner", "-loglevel", seconds ? "info" : "error"};
-    p.start(QStringLiteral("ffmpeg"), head + (seconds ? QStringList{"-benchmark"} : QStringList{}) + args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", p.readAllStandardError().constData());
-        return false;
-    }
-    if (seconds) {
-        const QByteArray err = p.readAllStandardError();
-        const qsizetype at = err.lastIndexOf("rtime=");
-        if (at < 0)
-            return false;
-        *seconds = err.mid(at + 6, err.indexOf('s', at + 6) - at - 6).toDouble();
-    }
-    return true;
-}
 
 struct Run {
     double fps = 0;
