@@ -147,14 +147,14 @@ bool QLNFileContext::openFile(const QString& path, bool onNetworkVolume)
     lastReadEnd = -1;
     dropStart = dropEnd = -1;
     // The system's equivalent of turning the file cache off: each range is dropped once read
-    // (systemRead); the kernel's read-ahead, widened for a file read once from start to end,
-    // keeps the disk busy while the demuxer takes what was read.
-    if (systemCalls.fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL) != 0)
+    // (systemRead). The kernel's own read-ahead, which grows while reads go on in order and
+    // stays small after a seek, keeps the disk busy while the demuxer takes what was read.
+    if (systemCalls.fadvise(fd, 0, 0, POSIX_FADV_NORMAL) != 0)
         logLine(QStringLiteral("MovieAssetReader: Error: could not disable file cache"), 1, false);
     else
         logLine(QStringLiteral(
-                    "MovieAssetReader: File cache off: posix_fadvise SEQUENTIAL at open (the system reads "
-                    "ahead), DONTNEED on each range once read"),
+                    "MovieAssetReader: File cache off: posix_fadvise DONTNEED on each range once read (the "
+                    "system reads ahead)"),
                 3, false);
     const uint64_t size = onNetworkVolume ? kNetworkVolumePageSize : kLocalVolumePageSize;
     makeMemoryPages(1, size, 4096);

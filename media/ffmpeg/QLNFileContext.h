@@ -7,9 +7,9 @@
 //
 // The page cache is kept out of the way with posix_fadvise: DONTNEED on each range once it has
 // been read (gathered into runs of a few MiB), so that playing a long movie does not push
-// everything else out of memory. SEQUENTIAL at open widens the kernel's own read-ahead, which
-// keeps the disk busy while the demuxer takes what was read; asking for the bytes ahead
-// ourselves (RANDOM and WILLNEED) reads in single pages and is several times slower.
+// everything else out of memory. The kernel's own read-ahead keeps the disk busy while the
+// demuxer takes what was read; asking for the bytes ahead ourselves (RANDOM and WILLNEED) reads
+// in single pages and is several times slower.
 //
 // A request at least as large as the demuxer's own buffer (the page size of the open) that no
 // page holds is read straight into the demuxer's memory: the demuxer keeps those bytes itself,

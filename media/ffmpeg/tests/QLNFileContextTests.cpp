@@ -294,10 +294,10 @@ TEST(QLNFileContext, ReportsErrorsAndTakesDescriptorZeroAsOpen)
     c.assetReader = &reader;
     ASSERT_TRUE(c.openFile(path, false));
     ASSERT_EQ(reader.lines.size(), 1u);
-    EXPECT_EQ(
-        reader.lines[0].first,
-        QStringLiteral("MovieAssetReader: File cache off: posix_fadvise SEQUENTIAL at open (the system reads "
-                       "ahead), DONTNEED on each range once read"));
+    EXPECT_EQ(reader.lines[0].first,
+              QStringLiteral(
+                  "MovieAssetReader: File cache off: posix_fadvise DONTNEED on each range once read (the "
+                  "system reads ahead)"));
     reader.lines.clear();
     c.systemCalls.pread = [](int, void*, size_t, off_t) -> ssize_t {
         errno = EIO;
