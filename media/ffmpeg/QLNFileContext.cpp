@@ -158,8 +158,10 @@ bool QLNFileContext::openFile(const QString& path, bool onNetworkVolume)
                 3, false);
     const uint64_t size = onNetworkVolume ? kNetworkVolumePageSize : kLocalVolumePageSize;
     makeMemoryPages(1, size, 4096);
-    // The demuxer's buffer is made with the open's page size.
-    directReadMinimum = size;
+    // The demuxer's buffer is made with the open's page size. Network volumes keep every read
+    // in pages: their servers answer many small reads slowly, and their clients read ahead
+    // little, so the large page reads are what keeps them fast.
+    directReadMinimum = onNetworkVolume ? 0 : size;
     return true;
 }
 

@@ -11,9 +11,9 @@
 // demuxer takes what was read; asking for the bytes ahead ourselves (RANDOM and WILLNEED) reads
 // in single pages and is several times slower.
 //
-// A request at least as large as the demuxer's own buffer (the page size of the open) that no
-// page holds is read straight into the demuxer's memory: the demuxer keeps those bytes itself,
-// and a copy through a page would only cost time.
+// On local volumes a request at least as large as the demuxer's own buffer (the page size of the
+// open) that no page holds is read straight into the demuxer's memory: the demuxer keeps those
+// bytes itself, and a copy through a page would only cost time.
 //
 // Thread contract: the callbacks run on the thread that drives the demuxer; the context has no
 // lock. The stall watchdog runs on its own queue (the main queue unless set) and touches only
@@ -143,7 +143,7 @@ public:
     uint64_t systemReadCount = 0;
     // Requests of at least this many bytes that no page holds are read straight into the
     // demuxer's memory (0: never); openFile sets it to the demuxer's buffer size, the open's
-    // page size.
+    // page size, on local volumes.
     uint64_t directReadMinimum = 0;
 
 private:

@@ -178,6 +178,9 @@ TEST(QLNFileContext, ReadsLargeRequestsStraightIntoTheDestination)
     const QString path = writeFile(dir, QStringLiteral("bytes.bin"), data);
     QLNFileContext c;
     ASSERT_TRUE(c.openFile(path, false));
+    ASSERT_TRUE(c.openFile(path, true));
+    EXPECT_EQ(c.directReadMinimum, 0u); // network volumes read in pages only
+    ASSERT_TRUE(c.openFile(path, false));
     EXPECT_EQ(c.directReadMinimum, QLNFileContext::kLocalVolumePageSize);
     c.makeMemoryPages(3, 8192, 4096);
     c.directReadMinimum = 65536;
