@@ -104,10 +104,6 @@ struct QLNFileReadWatch {
     void end() { readStart.store(0); }
 };
 
-namespace
-{
-} // namespace
-
 QLNMemoryPage::~QLNMemoryPage()
 {
     std::free(bytes);

@@ -7,8 +7,8 @@
 // presentation time may change afterwards and are guarded, so a buffer can be shared between a
 // producer and a consumer thread.
 // Buffers are recycled: a released buffer goes back to a free list with the storage of its timing
-// and size entries and packet descriptions, so wrapping frame after frame allocates nothing once warm. Built
-// with VANTREL_NO_POOLS every buffer is a fresh allocation, so sanitizers see each one.
+// and size entries and packet descriptions, so wrapping frame after frame allocates nothing once
+// warm. Built with VANTREL_NO_POOLS every buffer is a fresh allocation, so sanitizers see each one.
 #include <QList>
 #include <QString>
 #include <QVariantMap>
