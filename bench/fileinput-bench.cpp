@@ -1,6 +1,6 @@
 // Demuxing speed of the movie reader's paged, uncached file input against FFmpeg's own file
 // protocol, on a 5 s 1080p50 ProRes HQ movie (FFmpeg's "prores" encoder, with grain so the
-// frames have a real size), evicted from the page cache before each run (best of three each):
+// frames have a real size), evicted from the page cache before each run (best of five each, in turns):
 //   figure fileinput_mb_per_s <MB/s> MB/s       the ring, one stream
 //   figure fileinput_reads <n> reads            system reads the ring made for it
 //   figure ffmpeg_file_mb_per_s <MB/s> MB/s     FFmpeg's file protocol, same file
@@ -20,9 +20,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "media/ffmpeg/QLNFileContext.h"
 #include "platform/media/FFmpeg.h"
 
@@ -30,14 +32,6 @@ namespace
 {
 
 constexpr int kStreams = 8;
-
-void usage()
-{
-    std::puts("usage: fileinput-bench [--dir FOLDER] [--streams N]\n"
-              "  --dir FOLDER  where the test movie and its copies are kept (default: a folder in the\n"
-              "                temporary folder, reused across runs)\n"
-              "  --streams N   movies demuxed at once for the parallel figure (default 8)");
-}
 
 bool makeMovie(const QString& path)
 {
@@ -158,40 +152,41 @@ Run demuxThroughFileProtocol(const QString& path)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QString folder = QDir::temp().filePath(QStringLiteral("vantrel-fileinput-bench"));
+    std::string folder = QDir::temp().filePath(QStringLiteral("vantrel-fileinput-bench")).toStdString();
+    std::string streamsText = std::to_string(kStreams);
+    const int parsed = bench::parseOptions(
+        argc, argv, "Demuxing through the paged, uncached file input against FFmpeg's file protocol.",
+        {{"--dir", "FOLDER", "where the test movie and its copies are kept, reused across runs", &folder},
+         {"--streams", "N", "movies demuxed at once for the parallel figure", &streamsText}});
+    if (parsed >= 0)
+        return parsed;
     int streams = kStreams;
-    const QStringList args = app.arguments().mid(1);
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            usage();
-            return 0;
-        }
-        if (a == QLatin1String("--dir") && i + 1 < args.size()) {
-            folder = args[++i];
-        } else if (a == QLatin1String("--streams") && i + 1 < args.size()) {
-            streams = std::max(1, args[++i].toInt());
-        } else {
-            std::fprintf(stderr, "unknown option: %s\n", qPrintable(a));
-            usage();
-            return 2;
-        }
-    }
+    if (!bench::positiveNumber("fileinput-bench", "--streams", streamsText, &streams))
+        return 2;
+    QCoreApplication app(argc, argv);
     av_log_set_level(AV_LOG_QUIET);
-    QDir().mkpath(folder);
-    const QString movie = QDir(folder).filePath(QStringLiteral("prores_hq_1080p50_5s.mov"));
+    const QString dirPath = QString::fromStdString(folder);
+    QDir().mkpath(dirPath);
+    const QString movie = QDir(dirPath).filePath(QStringLiteral("prores_hq_1080p50_5s.mov"));
     if (!makeMovie(movie))
         return 1;
 
     // Alternating runs, the best of each: the first run of the process also pays for the
-    // demuxer's and decoder's one-time set-up, which is no part of either input.
+    // demuxer's and decoder's one-time set-up, which is no part of either input, and which goes
+    // first changes too, so that neither side finds what the other left in a cache below ours.
     Run ring, plain;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
+        Run r, p;
+        if (i % 2) {
+            evict(movie);
+            p = demuxThroughFileProtocol(movie);
+        }
         evict(movie);
-        const Run r = demuxThroughRing(movie);
-        evict(movie);
-        const Run p = demuxThroughFileProtocol(movie);
+        r = demuxThroughRing(movie);
+        if (i % 2 == 0) {
+            evict(movie);
+            p = demuxThroughFileProtocol(movie);
+        }
         if (!r.ok || !p.ok)
             break;
         if (!ring.ok || r.seconds < ring.seconds)
@@ -214,7 +209,7 @@ int main(int argc, char** argv)
     // Copies of their own, so the streams share no cached pages.
     std::vector<QString> copies;
     for (int i = 0; i < streams; ++i) {
-        const QString copy = QDir(folder).filePath(QStringLiteral("copy%1.mov").arg(i));
+        const QString copy = QDir(dirPath).filePath(QStringLiteral("copy%1.mov").arg(i));
         if (QFileInfo(copy).size() != QFileInfo(movie).size()) {
             QFile::remove(copy);
             if (!QFile::copy(movie, copy)) {

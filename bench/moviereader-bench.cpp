@@ -9,7 +9,8 @@
 //                                                       in blocks of 1 KiB or more (a copy of
 //                                                       packet data would need one)
 //   figure own_allocations_per_packet <n> allocations   our allocations per sample buffer, warm
-//   figure seek_p99_ms <ms> ms                          100 precise seeks to frame times, H.264 TS
+//   figure seek_p99_ms <ms> ms                          100 precise seeks to frame times, H.264 TS,
+//                                                       each from a file evicted from the cache
 //   ratio seek_ms_vs_libavformat <r>                    ours over libavformat doing the same: back
 //                                                       a GOP before the target, on to the key
 //                                                       frame, then read to the target frame
@@ -283,6 +284,9 @@ bool compareSeeks(const QString& path, int count)
     for (int i = 0; i < count; ++i) {
         const double seconds = pick(random) / reader.framerate();
         const uint64_t before = reader.demuxedPacketCount();
+        // Each seek from the disk: the reader drops what it reads from the cache, and neither
+        // side may find what the other has just read there.
+        evict(path);
         auto t0 = Clock::now();
         reader.seekToTime(seconds, true, false);
         // the first sample is what a session waits for
@@ -292,6 +296,7 @@ bool compareSeeks(const QString& path, int count)
         seekCalls += reader.seekContext().seekCount;
         const uint64_t read = reader.demuxedPacketCount() - before;
         const int64_t target = start + int64_t(std::llround(seconds * tb.den / tb.num));
+        evict(path);
         t0 = Clock::now();
         const uint64_t peerVideo = seekWithLibavformat(format.get(), video, target, tb.den / tb.num);
         theirs.push_back(since(t0) * 1000);

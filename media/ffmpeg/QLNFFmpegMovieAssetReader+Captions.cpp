@@ -48,8 +48,8 @@ SampleBufferRef QLNFFmpegMovieAssetReader::createCMSampleBufferWithCCPacket(AVPa
     const SampleTimingInfo timing = captionsTiming(packet, stream);
     const auto whole = [&]() -> SampleBufferRef {
         BlockBufferRef block = captionsBlock(packet, 0, packet->size);
-        return block ? SampleBuffer::createReady(std::move(block), description, 1, {timing},
-                                                 {size_t(packet->size)})
+        return block ? SampleBuffer::createReadyWithOneSample(std::move(block), description, timing,
+                                                              size_t(packet->size))
                      : nullptr;
     };
 
@@ -76,8 +76,8 @@ SampleBufferRef QLNFFmpegMovieAssetReader::createCMSampleBufferWithCCPacket(AVPa
         d[14] = uint8_t(atomSize);
         memcpy(d + 15, "ccdp", 4);
         BlockBufferRef block = captionsBlock(packet, 11, count + 8);
-        return block ? SampleBuffer::createReady(std::move(block), description, 1, {timing},
-                                                 {size_t(count + 8)})
+        return block ? SampleBuffer::createReadyWithOneSample(std::move(block), description, timing,
+                                                              size_t(count + 8))
                      : nullptr;
     }
     if (m_assetType != QLNAssetTypeQuickTimeMovie && m_assetType != QLNAssetTypeLiveInput)
@@ -96,7 +96,7 @@ SampleBufferRef QLNFFmpegMovieAssetReader::createCMSampleBufferWithCCPacket(AVPa
             if (packet->pts != AV_NOPTS_VALUE)
                 t.presentationTimeStamp =
                     MediaTime::make(packet->pts * tb.num + int64_t(k) * frame.value, tb.den);
-            SampleBufferRef s = SampleBuffer::createReady(std::move(block), description, 1, {t}, {2});
+            SampleBufferRef s = SampleBuffer::createReadyWithOneSample(std::move(block), description, t, 2);
             if (!s)
                 continue;
             if (!first)
@@ -150,6 +150,6 @@ SampleBufferRef QLNFFmpegMovieAssetReader::createCMSampleBufferWithQuickTimeData
     if (!block)
         return {};
     const SampleTimingInfo timing = captionsTiming(packet, m_formatContext->streams[packet->stream_index]);
-    return SampleBuffer::createReady(std::move(block), m_quickTimeDataFormatDescription, 1, {timing},
-                                     {size_t(data.size())});
+    return SampleBuffer::createReadyWithOneSample(std::move(block), m_quickTimeDataFormatDescription, timing,
+                                                  size_t(data.size()));
 }

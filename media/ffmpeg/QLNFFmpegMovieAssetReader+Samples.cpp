@@ -191,8 +191,8 @@ SampleBufferRef QLNFFmpegMovieAssetReader::createCMSampleBufferWithVideoPacket(A
         BlockBufferRef block = samplesBlockOverPacket(packet, 0);
         if (!block)
             return {};
-        sample = SampleBuffer::createReady(std::move(block), m_videoFormatDescription, 1, {timing},
-                                           {size_t(packet->size)});
+        sample = SampleBuffer::createReadyWithOneSample(std::move(block), m_videoFormatDescription, timing,
+                                                        size_t(packet->size));
     }
     if (sample && m_seekContext.seekPoint.timescale != 0 && packet->pts != AV_NOPTS_VALUE &&
         packet->pts < m_seekContext.seekPoint.value)
@@ -260,7 +260,9 @@ SampleBufferRef QLNFFmpegMovieAssetReader::createCMSampleBufferWithAudioPacket(A
     if (payload <= 0)
         return {};
     int64_t samples = 1;
-    std::vector<AudioStreamPacketDescription> descriptions;
+    // At most nine AC-3 frames are described; other formats have one packet or none.
+    AudioStreamPacketDescription descriptions[9];
+    size_t described = 0;
     switch (asbd->mFormatID) {
     case fourCC(".mp1"):
     case fourCC(".mp2"):
@@ -268,14 +270,14 @@ SampleBufferRef QLNFFmpegMovieAssetReader::createCMSampleBufferWithAudioPacket(A
     case kAudioFormatMPEG4AAC:
     case fourCC("alac"):
     case fourCC("flac"):
-        descriptions.push_back({0, 0, uint32_t(payload)});
+        descriptions[described++] = {0, 0, uint32_t(payload)};
         break;
     case kAudioFormatAC3: {
         const int64_t frames = payload / int64_t(m_ac3FrameSize ? m_ac3FrameSize : 1);
         samples = std::max<int64_t>(frames, 1);
         if (frames >= 1 && frames <= 9)
             for (int64_t i = 0; i < frames; ++i)
-                descriptions.push_back({i * (payload / frames), 0, uint32_t(payload / frames)});
+                descriptions[described++] = {i * (payload / frames), 0, uint32_t(payload / frames)};
         break;
     }
     case fourCC("alaw"):
@@ -294,5 +296,5 @@ SampleBufferRef QLNFFmpegMovieAssetReader::createCMSampleBufferWithAudioPacket(A
         return {};
     return SampleBuffer::createAudioReadyWithPacketDescriptions(
         std::move(block), description, samples, samplesTime(packet->pts, stream->time_base, m_startOffset),
-        std::move(descriptions));
+        descriptions, described);
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -23,35 +24,85 @@ extern "C" {
 namespace
 {
 
-// State shared by a page read and its watchdog, so the watchdog never needs the reader or the
-// context, either of which may be gone when it fires.
-struct QLNPageReadWatch {
-    std::atomic<bool> finished{false};
-    std::shared_ptr<QLNReadStatistics> statistics;
-    dispatch::QueuePtr queue;
-    std::chrono::steady_clock::time_point start;
-};
+constexpr std::chrono::nanoseconds kFileWatchdogFirstReport = std::chrono::milliseconds(1000);
+constexpr std::chrono::nanoseconds kFileWatchdogInterval = std::chrono::milliseconds(500);
 
-constexpr std::chrono::milliseconds kFileWatchdogFirstReport{1000};
-constexpr std::chrono::milliseconds kFileWatchdogInterval{500};
-
-// Reports zero throughput for each half second the read has been blocked, starting one second
-// after it began, until it returns. Deadlines are absolute so the reports do not drift.
-void scheduleFileReadWatch(const std::shared_ptr<QLNPageReadWatch>& watch, int reportIndex)
+int64_t fileWatchNow()
 {
-    const auto deadline = watch->start + kFileWatchdogFirstReport + reportIndex * kFileWatchdogInterval;
-    const auto delay =
-        std::max(std::chrono::steady_clock::duration::zero(), deadline - std::chrono::steady_clock::now());
-    watch->queue->after(std::chrono::duration_cast<dispatch::Duration>(delay), [watch, reportIndex] {
-        if (watch->finished.load(std::memory_order_acquire))
-            return;
-        if (watch->statistics)
-            watch->statistics->didReadFrames(0, 0.5);
-        scheduleFileReadWatch(watch, reportIndex + 1);
-    });
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
+
+// State shared by the context's system reads and their watchdog, so the watchdog never needs
+// the reader or the context, either of which may be gone when it fires. One watchdog block is
+// pending at a time, however many reads there are: it reports a read that has lasted past
+// one second every half second, and stops once no read is in progress.
+struct QLNFileReadWatch {
+    // Start of the read in progress (steady clock, ns), 0 when none.
+    std::atomic<int64_t> readStart{0};
+    std::atomic<bool> scheduled{false};
+    dispatch::QueuePtr queue;
+    std::mutex lock; // guards statistics
+    std::shared_ptr<QLNReadStatistics> statistics;
+    // The watchdog's own, touched by the one pending block only.
+    int64_t watchedStart = 0;
+    int64_t reportsMade = 0;
+
+    static void schedule(const std::shared_ptr<QLNFileReadWatch>& watch, int64_t at)
+    {
+        const int64_t delay = std::max<int64_t>(0, at - fileWatchNow());
+        watch->queue->after(dispatch::Duration(delay), [watch] { run(watch); });
+    }
+
+    static void run(const std::shared_ptr<QLNFileReadWatch>& watch)
+    {
+        int64_t start = watch->readStart.load();
+        if (start == 0) {
+            watch->scheduled.store(false);
+            // A read that began meanwhile may have found the block still pending.
+            start = watch->readStart.load();
+            if (start == 0 || watch->scheduled.exchange(true))
+                return;
+        }
+        if (start != watch->watchedStart) {
+            watch->watchedStart = start;
+            watch->reportsMade = 0;
+        }
+        // Deadlines are absolute from the read's start so the reports do not drift.
+        int64_t due =
+            start + kFileWatchdogFirstReport.count() + watch->reportsMade * kFileWatchdogInterval.count();
+        if (fileWatchNow() >= due) {
+            std::shared_ptr<QLNReadStatistics> statistics;
+            {
+                std::lock_guard guard(watch->lock);
+                statistics = watch->statistics;
+            }
+            if (statistics)
+                statistics->didReadFrames(0, 0.5);
+            ++watch->reportsMade;
+            due += kFileWatchdogInterval.count();
+        }
+        schedule(watch, due);
+    }
+
+    // Called by the reading thread around each system read.
+    void begin(const std::shared_ptr<QLNFileReadWatch>& self, const std::shared_ptr<QLNReadStatistics>& stats)
+    {
+        {
+            std::lock_guard guard(lock);
+            if (statistics != stats)
+                statistics = stats;
+        }
+        const int64_t now = fileWatchNow();
+        readStart.store(now);
+        if (!scheduled.exchange(true))
+            schedule(self, now + kFileWatchdogFirstReport.count());
+    }
+    void end() { readStart.store(0); }
+};
 
 QLNMemoryPage::~QLNMemoryPage()
 {
@@ -65,6 +116,9 @@ QLNFileInputSystemCalls QLNFileInputSystemCalls::system()
         return ::pread(fd, buffer, size, offset);
     };
     calls.fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); };
+    calls.fadvise = [](int fd, off_t offset, off_t length, int advice) {
+        return ::posix_fadvise(fd, offset, length, advice);
+    };
     return calls;
 }
 
@@ -86,22 +140,34 @@ bool QLNFileContext::openFile(const QString& path, bool onNetworkVolume)
         return false;
     fd = f;
     pos = 0;
-    // The system's equivalent of turning the file cache off: no read-ahead of its own now, and
-    // each page's range dropped once read (fillPage).
-    if (::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM) != 0)
+    lastReadEnd = -1;
+    dropStart = dropEnd = -1;
+    // The system's equivalent of turning the file cache off: each range is dropped once read
+    // (systemRead). The kernel's own read-ahead, which grows while reads go on in order and
+    // stays small after a seek, keeps the disk busy while the demuxer takes what was read.
+    if (systemCalls.fadvise(fd, 0, 0, POSIX_FADV_NORMAL) != 0)
         logLine(QStringLiteral("MovieAssetReader: Error: could not disable file cache"), 1, false);
     else
-        logLine(
-            QStringLiteral("MovieAssetReader: File cache off: posix_fadvise RANDOM at open, DONTNEED on each "
-                           "page once read"),
-            3, false);
+        logLine(QStringLiteral(
+                    "MovieAssetReader: File cache off: posix_fadvise DONTNEED on each range once read (the "
+                    "system reads ahead)"),
+                3, false);
     const uint64_t size = onNetworkVolume ? kNetworkVolumePageSize : kLocalVolumePageSize;
     makeMemoryPages(1, size, 4096);
+    // The demuxer's buffer is made with the open's page size. Network volumes keep every read
+    // in pages: their servers answer many small reads slowly, and their clients read ahead
+    // little, so the large page reads are what keeps them fast.
+    directReadMinimum = onNetworkVolume ? 0 : size;
     return true;
 }
 
 void QLNFileContext::closeFile()
 {
+    // With what the kernel read ahead and the demuxer never took.
+    if (dropEnd < 0 && lastReadEnd >= 0)
+        dropStart = dropEnd = lastReadEnd;
+    flushDropFromCache(2 * kCacheDropRun);
+    lastReadEnd = -1;
     freeFileContextMemoryPages();
     if (fd >= 0)
         ::close(fd);
@@ -139,9 +205,10 @@ void QLNFileContext::freeFileContextMemoryPages()
     indexOfLastWrittenMemoryPage = -1;
 }
 
-std::shared_ptr<QLNReadStatistics> QLNFileContext::statistics() const
+const std::shared_ptr<QLNReadStatistics>& QLNFileContext::statistics() const
 {
-    return assetReader ? assetReader->readStatistics() : nullptr;
+    static const std::shared_ptr<QLNReadStatistics> none;
+    return assetReader ? assetReader->readStatistics() : none;
 }
 
 void QLNFileContext::logLine(const QString& text, int64_t level, bool show) const
@@ -186,37 +253,72 @@ int QLNFileContext::readDirect(uint8_t* destination, int size)
     return int(n);
 }
 
+ssize_t QLNFileContext::systemRead(uint8_t* buffer, size_t size, int64_t offset)
+{
+    dispatch::QueuePtr queue = watchdogQueue ? watchdogQueue : dispatch::main();
+    if (!m_watch || m_watch->queue != queue) {
+        m_watch = std::make_shared<QLNFileReadWatch>();
+        m_watch->queue = std::move(queue);
+    }
+    const std::shared_ptr<QLNReadStatistics>& stats = statistics();
+    const auto start = std::chrono::steady_clock::now();
+    m_watch->begin(m_watch, stats);
+    ssize_t n;
+    do {
+        ++systemReadCount;
+        n = systemCalls.pread(fd, buffer, size, off_t(offset));
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    m_watch->end();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (n > 0) {
+        dropFromCache(offset, offset + n);
+        // One full page counts as ten frames.
+        if (stats)
+            stats->didReadFrames(double(n) / (double(memoryPageSize) / 10.0), seconds);
+    }
+    errno = error;
+    return n;
+}
+
+void QLNFileContext::dropFromCache(int64_t from, int64_t end)
+{
+    lastReadEnd = end;
+    // Gathered into runs: each call makes the kernel drain the page lists of every processor,
+    // which costs more than the dropping itself.
+    if (dropEnd >= 0 && from <= dropEnd && end >= dropStart) {
+        dropStart = std::min(dropStart, from);
+        dropEnd = std::max(dropEnd, end);
+    } else {
+        flushDropFromCache();
+        dropStart = from;
+        dropEnd = end;
+    }
+    if (dropEnd - dropStart >= kCacheDropRun)
+        flushDropFromCache();
+}
+
+void QLNFileContext::flushDropFromCache(int64_t readAheadTail)
+{
+    // From the start of the large page (folio) the run begins in: the kernel keeps a folio the
+    // range covers only in part, and its first bytes were read with the run before.
+    if (dropEnd >= 0 && (dropEnd > dropStart || readAheadTail > 0) && fd >= 0) {
+        const int64_t from = dropStart / kCacheDropAlignment * kCacheDropAlignment;
+        systemCalls.fadvise(fd, off_t(from), off_t(dropEnd + readAheadTail - from), POSIX_FADV_DONTNEED);
+    }
+    dropStart = dropEnd = -1;
+}
+
 ssize_t QLNFileContext::fillPage(QLNMemoryPage* page, int64_t offset)
 {
     // Until the read has succeeded the page holds nothing valid.
     page->startPosition = offset;
     page->endPosition = 0;
     page->readPosition = 0;
-
-    auto watch = std::make_shared<QLNPageReadWatch>();
-    watch->statistics = statistics();
-    watch->queue = watchdogQueue ? watchdogQueue : dispatch::main();
-    watch->start = std::chrono::steady_clock::now();
-    scheduleFileReadWatch(watch, 0);
-
-    ssize_t n;
-    do {
-        ++systemReadCount;
-        n = systemCalls.pread(fd, page->bytes, size_t(memoryPageSize), off_t(offset));
-    } while (n < 0 && errno == EINTR);
-    const int error = errno;
-    watch->finished.store(true, std::memory_order_release);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - watch->start).count();
-
-    if (n > 0) {
+    const ssize_t n = systemRead(page->bytes, size_t(memoryPageSize), offset);
+    if (n > 0)
         page->endPosition = offset + n;
-        ::posix_fadvise(fd, off_t(offset), off_t(n), POSIX_FADV_DONTNEED);
-        // One full page counts as ten frames.
-        if (const auto stats = watch->statistics)
-            stats->didReadFrames(double(n) / (double(memoryPageSize) / 10.0), seconds);
-    }
-    errno = error;
     return n;
 }
 
@@ -248,6 +350,21 @@ int QLNFileContext::readPaged(uint8_t* destination, int size)
             copyFrom(page.get());
             return copied;
         }
+    }
+
+    const int wanted = size - copied;
+    if (directReadMinimum > 0 && uint64_t(wanted) >= directReadMinimum) {
+        currentMemoryPage = nullptr;
+        const ssize_t n = systemRead(destination + copied, size_t(wanted), offset);
+        if (n < 0) {
+            const int error = errno;
+            pos = offset;
+            logWarning(error, n);
+            return copied > 0 ? copied : AVERROR(error);
+        }
+        pos = offset + n;
+        copied += int(n);
+        return copied > 0 ? copied : AVERROR_EOF;
     }
 
     indexOfLastWrittenMemoryPage = (indexOfLastWrittenMemoryPage + 1) % numberOfMemoryPages;

@@ -5,9 +5,15 @@
 // many small reads and back-and-forth seeks between the video and audio of an interleaved movie
 // are then served from memory, and the disk sees few large reads.
 //
-// The page cache is kept out of the way with posix_fadvise: RANDOM at open (no kernel
-// read-ahead on top of ours) and DONTNEED on each page's range once it has been read, so that
-// playing a long movie does not push everything else out of memory.
+// The page cache is kept out of the way with posix_fadvise: DONTNEED on each range once it has
+// been read (gathered into runs of a few MiB), so that playing a long movie does not push
+// everything else out of memory. The kernel's own read-ahead keeps the disk busy while the
+// demuxer takes what was read; asking for the bytes ahead ourselves (RANDOM and WILLNEED) reads
+// in single pages and is several times slower.
+//
+// On local volumes a request at least as large as the demuxer's own buffer (the page size of the
+// open) that no page holds is read straight into the demuxer's memory: the demuxer keeps those
+// bytes itself, and a copy through a page would only cost time.
 //
 // Thread contract: the callbacks run on the thread that drives the demuxer; the context has no
 // lock. The stall watchdog runs on its own queue (the main queue unless set) and touches only
@@ -30,6 +36,7 @@ extern "C" {
 
 class QLNAssetReader;
 class QLNReadStatistics;
+struct QLNFileReadWatch;
 
 // One page of the ring: the bytes [startPosition, endPosition) of the file.
 struct QLNMemoryPage {
@@ -51,6 +58,7 @@ struct QLNMemoryPage {
 struct QLNFileInputSystemCalls {
     std::function<ssize_t(int fd, void* buffer, size_t size, off_t offset)> pread;
     std::function<int(int fd, struct stat* st)> fstat;
+    std::function<int(int fd, off_t offset, off_t length, int advice)> fadvise;
     static QLNFileInputSystemCalls system();
 };
 
@@ -65,6 +73,9 @@ public:
     // A read size derived from the file (packet sizes, file size over frames) is clamped here:
     // a damaged header must not make the reader allocate gigabytes per page.
     static constexpr uint64_t kMaximumPageSize = 64ull * 1024 * 1024;
+    // Ranges read are dropped from the page cache in runs of this many bytes.
+    static constexpr int64_t kCacheDropRun = 16ll * 1024 * 1024;
+    static constexpr int64_t kCacheDropAlignment = 2ll * 1024 * 1024;
 
     QLNFileContext();
     ~QLNFileContext();
@@ -130,13 +141,28 @@ public:
     dispatch::QueuePtr watchdogQueue;
     // System reads made (pages filled and direct reads), for the counters and tests.
     uint64_t systemReadCount = 0;
+    // Requests of at least this many bytes that no page holds are read straight into the
+    // demuxer's memory (0: never); openFile sets it to the demuxer's buffer size, the open's
+    // page size, on local volumes.
+    uint64_t directReadMinimum = 0;
 
 private:
     int readDirect(uint8_t* destination, int size);
     int readPaged(uint8_t* destination, int size);
     // One system read of memoryPageSize bytes at offset into the page; EINTR is retried.
     ssize_t fillPage(QLNMemoryPage* page, int64_t offset);
+    // One timed, watched system read (EINTR retried), reported to the read statistics; the
+    // range read is dropped from the page cache.
+    ssize_t systemRead(uint8_t* buffer, size_t size, int64_t offset);
+    // The range read is dropped from the page cache, gathered with the ranges read before it.
+    void dropFromCache(int64_t from, int64_t end);
+    void flushDropFromCache(int64_t readAheadTail = 0);
+    int64_t dropStart = -1;
+    int64_t dropEnd = -1;
+    int64_t lastReadEnd = -1; // end of the last system read
     void logWarning(int error, int64_t result) const;
     void logLine(const QString& text, int64_t level, bool show) const;
-    std::shared_ptr<QLNReadStatistics> statistics() const;
+    const std::shared_ptr<QLNReadStatistics>& statistics() const;
+
+    std::shared_ptr<QLNFileReadWatch> m_watch;
 };

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/media/RecyclingAllocator.h"
+
 namespace
 {
 
@@ -21,9 +23,27 @@ BlockBuffer::Memory::~Memory()
         free(data, length);
 }
 
+BlockBufferRef BlockBuffer::make()
+{
+    return std::allocate_shared<BlockBuffer>(mediapool::RecyclingAllocator<BlockBuffer>{}, PrivateTag{});
+}
+
+std::shared_ptr<BlockBuffer::Memory> BlockBuffer::makeMemory()
+{
+    return std::allocate_shared<Memory>(mediapool::RecyclingAllocator<Memory>{});
+}
+
+void BlockBuffer::addPiece(Piece p)
+{
+    if (!m_firstPiece.memory)
+        m_firstPiece = std::move(p);
+    else
+        m_morePieces.push_back(std::move(p));
+}
+
 BlockBufferRef BlockBuffer::createWithMemoryBlock(size_t length, OSStatus* status)
 {
-    auto block = std::make_shared<BlockBuffer>(PrivateTag{});
+    auto block = make();
     const OSStatus s = block->appendMemoryBlock(length);
     setStatus(status, s);
     return s == 0 ? block : nullptr;
@@ -36,13 +56,13 @@ BlockBufferRef BlockBuffer::createWithMemory(void* memory, size_t length, FreeCa
         setStatus(status, kCMBlockBufferBadPointerParameterErr);
         return nullptr;
     }
-    auto block = std::make_shared<BlockBuffer>(PrivateTag{});
-    auto m = std::make_shared<Memory>();
+    auto block = make();
+    auto m = makeMemory();
     m->data = static_cast<uint8_t*>(memory);
     m->length = length;
     m->free = std::move(freeCallback);
     if (length > 0)
-        block->m_pieces.push_back(Piece{std::move(m), 0, length});
+        block->addPiece(Piece{std::move(m), 0, length});
     block->m_length = length;
     setStatus(status, 0);
     return block;
@@ -56,14 +76,14 @@ BlockBufferRef BlockBuffer::createWithData(const void* data, size_t length, OSSt
     }
     BlockBufferRef block = createWithMemoryBlock(length, status);
     if (block && length > 0)
-        std::memcpy(block->m_pieces.front().memory->data, data, length);
+        std::memcpy(block->m_firstPiece.memory->data, data, length);
     return block;
 }
 
 BlockBufferRef BlockBuffer::createReferencing(const BlockBufferRef& source, size_t offset, size_t length,
                                               OSStatus* status)
 {
-    auto block = std::make_shared<BlockBuffer>(PrivateTag{});
+    auto block = make();
     const OSStatus s =
         source ? block->appendBufferReference(source, offset, length) : kCMBlockBufferBadPointerParameterErr;
     setStatus(status, s);
@@ -92,13 +112,15 @@ BlockBufferRef BlockBuffer::createContiguous(const BlockBufferRef& source, size_
 bool BlockBuffer::locate(size_t offset, size_t& piece, size_t& inPiece) const
 {
     size_t start = 0;
-    for (size_t i = 0; i < m_pieces.size(); ++i) {
-        if (offset < start + m_pieces[i].length) {
+    const size_t count = pieceCount();
+    for (size_t i = 0; i < count; ++i) {
+        const size_t length = this->piece(i).length;
+        if (offset < start + length) {
             piece = i;
             inPiece = offset - start;
             return true;
         }
-        start += m_pieces[i].length;
+        start += length;
     }
     return false;
 }
@@ -111,7 +133,7 @@ bool BlockBuffer::isRangeContiguous(size_t offset, size_t length) const
         return true;
     size_t piece = 0;
     size_t inPiece = 0;
-    return locate(offset, piece, inPiece) && length <= m_pieces[piece].length - inPiece;
+    return locate(offset, piece, inPiece) && length <= this->piece(piece).length - inPiece;
 }
 
 OSStatus BlockBuffer::dataPointer(size_t offset, size_t* lengthAtOffset, size_t* totalLength,
@@ -128,7 +150,7 @@ OSStatus BlockBuffer::dataPointer(size_t offset, size_t* lengthAtOffset, size_t*
             *pointer = nullptr;
         return m_length == 0 ? kCMBlockBufferEmptyBBufErr : kCMBlockBufferBadOffsetParameterErr;
     }
-    const Piece& p = m_pieces[piece];
+    const Piece& p = this->piece(piece);
     if (lengthAtOffset)
         *lengthAtOffset = p.length - inPiece;
     if (totalLength)
@@ -140,9 +162,9 @@ OSStatus BlockBuffer::dataPointer(size_t offset, size_t* lengthAtOffset, size_t*
 
 uint8_t* BlockBuffer::contiguousData() const
 {
-    if (m_pieces.size() != 1)
+    if (pieceCount() != 1)
         return nullptr;
-    const Piece& p = m_pieces.front();
+    const Piece& p = m_firstPiece;
     return p.memory->data + p.offset;
 }
 
@@ -157,7 +179,7 @@ template <typename F> OSStatus BlockBuffer::forRange(size_t offset, size_t lengt
     locate(offset, piece, inPiece);
     size_t done = 0;
     while (done < length) {
-        const Piece& p = m_pieces[piece];
+        const Piece& p = this->piece(piece);
         const size_t n = std::min(length - done, p.length - inPiece);
         f(p.memory->data + p.offset + inPiece, done, n);
         done += n;
@@ -205,21 +227,29 @@ OSStatus BlockBuffer::appendBufferReference(const BlockBufferRef& other, size_t 
         return kCMBlockBufferBadLengthParameterErr;
     if (length == 0)
         return 0;
-    // Copy the piece list first: other may be this very buffer.
-    std::vector<Piece> added;
     size_t piece = 0;
     size_t inPiece = 0;
     other->locate(offset, piece, inPiece);
+    const Piece& first = other->piece(piece);
+    if (length <= first.length - inPiece) {
+        // Within one piece, the common case: no list to copy.
+        addPiece(Piece{first.memory, first.offset + inPiece, length});
+        m_length += length;
+        return 0;
+    }
+    // Copy the piece list first: other may be this very buffer.
+    std::vector<Piece> added;
     size_t done = 0;
     while (done < length) {
-        const Piece& p = other->m_pieces[piece];
+        const Piece& p = other->piece(piece);
         const size_t n = std::min(length - done, p.length - inPiece);
         added.push_back(Piece{p.memory, p.offset + inPiece, n});
         done += n;
         ++piece;
         inPiece = 0;
     }
-    m_pieces.insert(m_pieces.end(), added.begin(), added.end());
+    for (Piece& p : added)
+        addPiece(std::move(p));
     m_length += length;
     return 0;
 }
@@ -231,11 +261,11 @@ OSStatus BlockBuffer::appendMemoryBlock(size_t length)
     void* memory = std::calloc(length, 1);
     if (!memory)
         return kCMBlockBufferBlockAllocationFailedErr;
-    auto m = std::make_shared<Memory>();
+    auto m = makeMemory();
     m->data = static_cast<uint8_t*>(memory);
     m->length = length;
     m->free = [](void* p, size_t) { std::free(p); };
-    m_pieces.push_back(Piece{std::move(m), 0, length});
+    addPiece(Piece{std::move(m), 0, length});
     m_length += length;
     return 0;
 }

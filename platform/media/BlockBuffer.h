@@ -80,10 +80,18 @@ private:
         size_t offset = 0; // into memory
         size_t length = 0;
     };
+    // A new, empty buffer; its block and those of its memory are recycled (RecyclingAllocator).
+    static BlockBufferRef make();
+    static std::shared_ptr<Memory> makeMemory();
     // The piece holding offset and the offset inside it; false past the end.
     bool locate(size_t offset, size_t& piece, size_t& inPiece) const;
     template <typename F> OSStatus forRange(size_t offset, size_t length, F&& f) const;
+    size_t pieceCount() const { return m_firstPiece.memory ? 1 + m_morePieces.size() : 0; }
+    const Piece& piece(size_t i) const { return i == 0 ? m_firstPiece : m_morePieces[i - 1]; }
+    void addPiece(Piece piece);
 
-    std::vector<Piece> m_pieces;
+    // Most buffers are one piece, kept in place so that making one allocates no list.
+    Piece m_firstPiece;
+    std::vector<Piece> m_morePieces;
     size_t m_length = 0;
 };

@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/media/RecyclingAllocator.h"
+
 namespace
 {
 
@@ -45,23 +47,18 @@ QString mapText(const QVariantMap& m)
 
 #ifndef VANTREL_NO_POOLS
 // Bounds what the free lists keep: enough for the frames in flight between capture and the
-// writers, and only the entry storage of ordinary buffers (one timing entry, one size).
+// writers, and only the entry storage of ordinary buffers (a few timing entries, sizes and packet
+// descriptions).
 constexpr size_t kMaxFreeBuffers = 256;
-constexpr size_t kMaxKeptEntries = 8;
+constexpr size_t kMaxKeptEntries = 16;
 
-// Released buffers and the control blocks of their shared pointers. Never destroyed: buffers can
-// still be released by threads that outlive static destruction.
+// Released buffers (their shared pointers' control blocks are recycled by RecyclingAllocator).
+// Never destroyed: buffers can still be released by threads that outlive static destruction.
 struct FreeLists {
     std::mutex lock;
     std::vector<SampleBuffer*> buffers;
-    std::vector<void*> blocks;
-    size_t blockSize = 0; // every control block has the same type, hence size
 
-    FreeLists()
-    {
-        buffers.reserve(kMaxFreeBuffers);
-        blocks.reserve(kMaxFreeBuffers);
-    }
+    FreeLists() { buffers.reserve(kMaxFreeBuffers); }
 };
 
 FreeLists& freeLists()
@@ -70,44 +67,6 @@ FreeLists& freeLists()
     return *lists;
 }
 
-// Allocates the shared pointer's control block from the free list.
-template <class T> struct ControlBlockAllocator {
-    using value_type = T;
-    ControlBlockAllocator() = default;
-    template <class U> ControlBlockAllocator(const ControlBlockAllocator<U>&) noexcept {}
-
-    T* allocate(size_t n)
-    {
-        const size_t bytes = n * sizeof(T);
-        if (n == 1) {
-            FreeLists& f = freeLists();
-            std::lock_guard guard(f.lock);
-            if (!f.blocks.empty() && f.blockSize == bytes) {
-                void* p = f.blocks.back();
-                f.blocks.pop_back();
-                return static_cast<T*>(p);
-            }
-        }
-        return static_cast<T*>(::operator new(bytes));
-    }
-
-    void deallocate(T* p, size_t n) noexcept
-    {
-        const size_t bytes = n * sizeof(T);
-        if (n == 1) {
-            FreeLists& f = freeLists();
-            std::lock_guard guard(f.lock);
-            if (f.blocks.size() < kMaxFreeBuffers && (f.blockSize == 0 || f.blockSize == bytes)) {
-                f.blockSize = bytes;
-                f.blocks.push_back(p);
-                return;
-            }
-        }
-        ::operator delete(p);
-    }
-
-    template <class U> bool operator==(const ControlBlockAllocator<U>&) const noexcept { return true; }
-};
 #endif
 
 } // namespace
@@ -121,16 +80,18 @@ struct SampleBufferRecycler {
     {
         std::vector<SampleTimingInfo> timing = std::move(b->m_timing);
         std::vector<size_t> sizes = std::move(b->m_sizes);
+        std::vector<AudioStreamPacketDescription> packets = std::move(b->m_packets);
         b->~SampleBuffer();
         new (b) SampleBuffer(SampleBuffer::PrivateTag{});
-        if (timing.capacity() <= kMaxKeptEntries) {
-            timing.clear();
-            b->m_timing = std::move(timing);
-        }
-        if (sizes.capacity() <= kMaxKeptEntries) {
-            sizes.clear();
-            b->m_sizes = std::move(sizes);
-        }
+        const auto keep = [](auto& from, auto& to) {
+            if (from.capacity() <= kMaxKeptEntries) {
+                from.clear();
+                to = std::move(from);
+            }
+        };
+        keep(timing, b->m_timing);
+        keep(sizes, b->m_sizes);
+        keep(packets, b->m_packets);
         {
             FreeLists& f = freeLists();
             std::lock_guard guard(f.lock);
@@ -161,7 +122,7 @@ SampleBufferRef SampleBuffer::make()
     if (!b)
         b = new SampleBuffer(PrivateTag{});
     // Should the control block fail to allocate, the recycler takes the buffer back.
-    return SampleBufferRef(b, SampleBufferRecycler{}, ControlBlockAllocator<SampleBuffer>{});
+    return SampleBufferRef(b, SampleBufferRecycler{}, mediapool::RecyclingAllocator<SampleBuffer>{});
 #endif
 }
 
@@ -183,6 +144,34 @@ SampleBufferRef SampleBuffer::create(BlockBufferRef dataBuffer, bool dataReady,
         setStatus(status, counts);
         return nullptr;
     }
+    auto b = make();
+    b->m_timing = std::move(timing);
+    b->m_sizes = std::move(sampleSizes);
+    return finishCreate(std::move(b), std::move(dataBuffer), dataReady, std::move(formatDescription),
+                        numSamples, status);
+}
+
+SampleBufferRef SampleBuffer::createReadyWithOneSample(BlockBufferRef dataBuffer,
+                                                       FormatDescriptionRef formatDescription,
+                                                       const SampleTimingInfo& timing, size_t sampleSize,
+                                                       OSStatus* status)
+{
+    auto b = make();
+    b->m_timing.assign(1, timing);
+    b->m_sizes.assign(1, sampleSize);
+    return finishCreate(std::move(b), std::move(dataBuffer), true, std::move(formatDescription), 1, status);
+}
+
+SampleBufferRef SampleBuffer::finishCreate(SampleBufferRef b, BlockBufferRef dataBuffer, bool dataReady,
+                                           FormatDescriptionRef formatDescription, int64_t numSamples,
+                                           OSStatus* status)
+{
+    const OSStatus counts = checkEntryCounts(numSamples, b->m_timing.size(), b->m_sizes.size());
+    if (counts != 0) {
+        setStatus(status, counts);
+        return nullptr;
+    }
+    const std::vector<size_t>& sampleSizes = b->m_sizes;
     if (dataBuffer && dataReady && !sampleSizes.empty()) {
         unsigned __int128 total = 0;
         if (sampleSizes.size() == 1)
@@ -195,12 +184,9 @@ SampleBufferRef SampleBuffer::create(BlockBufferRef dataBuffer, bool dataReady,
             return nullptr;
         }
     }
-    auto b = make();
     b->m_numSamples = numSamples;
     b->m_format = std::move(formatDescription);
     b->m_data = std::move(dataBuffer);
-    b->m_timing = std::move(timing);
-    b->m_sizes = std::move(sampleSizes);
     b->m_ready.store(dataReady, std::memory_order_relaxed);
     setStatus(status, 0);
     return b;
@@ -232,6 +218,26 @@ SampleBufferRef SampleBuffer::createAudioReadyWithPacketDescriptions(
     BlockBufferRef dataBuffer, FormatDescriptionRef formatDescription, int64_t numSamples,
     const MediaTime& pts, std::vector<AudioStreamPacketDescription> packets, OSStatus* status)
 {
+    return createAudio(std::move(dataBuffer), std::move(formatDescription), numSamples, pts, packets.data(),
+                       packets.size(), &packets, status);
+}
+
+SampleBufferRef SampleBuffer::createAudioReadyWithPacketDescriptions(
+    BlockBufferRef dataBuffer, FormatDescriptionRef formatDescription, int64_t numSamples,
+    const MediaTime& pts, const AudioStreamPacketDescription* packets, size_t packetCount, OSStatus* status)
+{
+    if (!packets)
+        packetCount = 0;
+    return createAudio(std::move(dataBuffer), std::move(formatDescription), numSamples, pts, packets,
+                       packetCount, nullptr, status);
+}
+
+SampleBufferRef SampleBuffer::createAudio(BlockBufferRef dataBuffer, FormatDescriptionRef formatDescription,
+                                          int64_t numSamples, const MediaTime& pts,
+                                          const AudioStreamPacketDescription* packets, size_t packetCount,
+                                          std::vector<AudioStreamPacketDescription>* movablePackets,
+                                          OSStatus* status)
+{
     if (!formatDescription || !dataBuffer || numSamples <= 0) {
         setStatus(status, kCMSampleBufferError_RequiredParameterMissing);
         return nullptr;
@@ -247,47 +253,48 @@ SampleBufferRef SampleBuffer::createAudioReadyWithPacketDescriptions(
         return nullptr;
     }
     const auto timescale = CMTimeScale(rate);
-    std::vector<SampleTimingInfo> timing;
-    std::vector<size_t> sizes;
+    if (asbd->mBytesPerPacket <= 0 && int64_t(packetCount) != numSamples) {
+        setStatus(status, kCMSampleBufferError_RequiredParameterMissing);
+        return nullptr;
+    }
+    // Built in the recycled buffer's own entry storage, so that a warm buffer allocates nothing.
+    auto b = make();
     if (asbd->mBytesPerPacket > 0) {
         // Constant packet size: PCM frames (planar PCM keeps one frame of every channel per sample).
         const size_t size = size_t(asbd->mBytesPerPacket) *
                             (asbd->isNonInterleaved() ? std::max<uint32_t>(asbd->mChannelsPerFrame, 1) : 1);
         const uint32_t frames = std::max<uint32_t>(asbd->mFramesPerPacket, 1);
-        timing = {SampleTimingInfo{MediaTime::make(frames, timescale), pts, kCMTimeInvalid}};
-        sizes = {size};
-        packets.clear();
+        b->m_timing.assign(1, SampleTimingInfo{MediaTime::make(frames, timescale), pts, kCMTimeInvalid});
+        b->m_sizes.assign(1, size);
     } else {
-        if (int64_t(packets.size()) != numSamples) {
-            setStatus(status, kCMSampleBufferError_RequiredParameterMissing);
-            return nullptr;
-        }
         const size_t length = dataBuffer->dataLength();
-        for (const AudioStreamPacketDescription& p : packets) {
+        for (size_t i = 0; i < packetCount; ++i) {
+            const AudioStreamPacketDescription& p = packets[i];
             if (p.mStartOffset < 0 || uint64_t(p.mStartOffset) > length ||
                 p.mDataByteSize > length - size_t(p.mStartOffset)) {
                 setStatus(status, kCMSampleBufferError_InvalidSampleData);
                 return nullptr;
             }
-            sizes.push_back(p.mDataByteSize);
+            b->m_sizes.push_back(p.mDataByteSize);
         }
         if (asbd->mFramesPerPacket > 0) {
-            timing = {
-                SampleTimingInfo{MediaTime::make(asbd->mFramesPerPacket, timescale), pts, kCMTimeInvalid}};
+            b->m_timing.assign(
+                1, SampleTimingInfo{MediaTime::make(asbd->mFramesPerPacket, timescale), pts, kCMTimeInvalid});
         } else {
             MediaTime t = pts;
-            for (const AudioStreamPacketDescription& p : packets) {
-                const MediaTime d = MediaTime::make(p.mVariableFramesInPacket, timescale);
-                timing.push_back(SampleTimingInfo{d, t, kCMTimeInvalid});
+            for (size_t i = 0; i < packetCount; ++i) {
+                const MediaTime d = MediaTime::make(packets[i].mVariableFramesInPacket, timescale);
+                b->m_timing.push_back(SampleTimingInfo{d, t, kCMTimeInvalid});
                 t = add(t, d);
             }
         }
+        if (movablePackets && packetCount > kMaxKeptEntries)
+            b->m_packets = std::move(*movablePackets);
+        else
+            b->m_packets.assign(packets, packets + packetCount);
     }
-    SampleBufferRef b = create(std::move(dataBuffer), true, std::move(formatDescription), numSamples,
-                               std::move(timing), std::move(sizes), status);
-    if (b)
-        b->m_packets = std::move(packets);
-    return b;
+    return finishCreate(std::move(b), std::move(dataBuffer), true, std::move(formatDescription), numSamples,
+                        status);
 }
 
 BlockBufferRef SampleBuffer::dataBuffer() const

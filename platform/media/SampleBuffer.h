@@ -7,8 +7,8 @@
 // presentation time may change afterwards and are guarded, so a buffer can be shared between a
 // producer and a consumer thread.
 // Buffers are recycled: a released buffer goes back to a free list with the storage of its timing
-// and size entries, so wrapping frame after frame allocates nothing once warm. Built with
-// VANTREL_NO_POOLS every buffer is a fresh allocation, so sanitizers see each one.
+// and size entries and packet descriptions, so wrapping frame after frame allocates nothing once
+// warm. Built with VANTREL_NO_POOLS every buffer is a fresh allocation, so sanitizers see each one.
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -47,6 +47,12 @@ public:
         return create(std::move(dataBuffer), true, std::move(formatDescription), numSamples,
                       std::move(timing), std::move(sampleSizes), status);
     }
+    // One sample of sampleSize bytes with its timing, ready: as createReady with one entry each,
+    // without the caller's lists (a recycled buffer reuses its own storage).
+    static SampleBufferRef createReadyWithOneSample(BlockBufferRef dataBuffer,
+                                                    FormatDescriptionRef formatDescription,
+                                                    const SampleTimingInfo& timing, size_t sampleSize,
+                                                    OSStatus* status = nullptr);
     // One video frame over an image buffer; the description is required.
     static SampleBufferRef createReadyWithImageBuffer(std::shared_ptr<PixelBuffer> imageBuffer,
                                                       FormatDescriptionRef formatDescription,
@@ -58,6 +64,13 @@ public:
     static SampleBufferRef createAudioReadyWithPacketDescriptions(
         BlockBufferRef dataBuffer, FormatDescriptionRef formatDescription, int64_t numSamples,
         const MediaTime& pts, std::vector<AudioStreamPacketDescription> packets, OSStatus* status = nullptr);
+    // The same with the packet descriptions as an array (copied).
+    static SampleBufferRef createAudioReadyWithPacketDescriptions(BlockBufferRef dataBuffer,
+                                                                  FormatDescriptionRef formatDescription,
+                                                                  int64_t numSamples, const MediaTime& pts,
+                                                                  const AudioStreamPacketDescription* packets,
+                                                                  size_t packetCount,
+                                                                  OSStatus* status = nullptr);
 
     SampleBuffer(PrivateTag) {}
 
@@ -142,6 +155,15 @@ private:
         CMAttachmentMode mode = kCMAttachmentMode_ShouldPropagate;
     };
     static OSStatus checkEntryCounts(int64_t numSamples, size_t timing, size_t sizes);
+    // Checks the entries already in b against numSamples and the data, then sets the rest.
+    static SampleBufferRef finishCreate(SampleBufferRef b, BlockBufferRef dataBuffer, bool dataReady,
+                                        FormatDescriptionRef formatDescription, int64_t numSamples,
+                                        OSStatus* status);
+    static SampleBufferRef createAudio(BlockBufferRef dataBuffer, FormatDescriptionRef formatDescription,
+                                       int64_t numSamples, const MediaTime& pts,
+                                       const AudioStreamPacketDescription* packets, size_t packetCount,
+                                       std::vector<AudioStreamPacketDescription>* movablePackets,
+                                       OSStatus* status);
     SampleBufferRef copySharing(std::vector<SampleTimingInfo> timing) const;
     // Byte offset of a sample in the data.
     size_t sampleOffset(int64_t index) const;

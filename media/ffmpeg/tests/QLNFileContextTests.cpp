@@ -2,10 +2,12 @@
 // reads and seeks inside filled pages cost no system call, the read sizing, and the stall
 // watchdog's zero-throughput reports.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -33,11 +35,9 @@ public:
 
 QByteArray randomBytes(int size)
 {
-    QByteArray b(size, Qt::Uninitialized);
-    auto* gen = QRandomGenerator::global();
-    for (int i = 0; i < size; ++i)
-        b[i] = char(gen->bounded(256));
-    return b;
+    std::vector<quint32> words(size_t(size + 3) / 4);
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    return QByteArray(reinterpret_cast<const char*>(words.data()), size);
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
@@ -168,6 +168,122 @@ TEST(QLNFileContext, ServesFilledPagesWithoutSystemCalls)
     EXPECT_EQ(QLNFileContext::seek(&c, -1, SEEK_SET), AVERROR(EINVAL));
 }
 
+// A request at least as large as the demuxer's own buffer that no page holds goes straight into
+// the destination in one system read; the part a filled page holds still comes from the page,
+// and a seek back into a page costs no system read.
+TEST(QLNFileContext, ReadsLargeRequestsStraightIntoTheDestination)
+{
+    QTemporaryDir dir;
+    const QByteArray data = randomBytes(300000);
+    const QString path = writeFile(dir, QStringLiteral("bytes.bin"), data);
+    QLNFileContext c;
+    ASSERT_TRUE(c.openFile(path, false));
+    ASSERT_TRUE(c.openFile(path, true));
+    EXPECT_EQ(c.directReadMinimum, 0u); // network volumes read in pages only
+    ASSERT_TRUE(c.openFile(path, false));
+    EXPECT_EQ(c.directReadMinimum, QLNFileContext::kLocalVolumePageSize);
+    c.makeMemoryPages(3, 8192, 4096);
+    c.directReadMinimum = 65536;
+    std::vector<std::pair<const void*, size_t>> reads;
+    c.systemCalls.pread = [&reads](int fd, void* b, size_t n, off_t o) {
+        reads.push_back({b, n});
+        return ::pread(fd, b, n, o);
+    };
+    QByteArray out(100000, Qt::Uninitialized);
+    auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+
+    EXPECT_EQ(readThrough(c, 100), data.mid(0, 100));
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].second, 8192u); // a page
+
+    // The rest of the page, then the remainder read into the destination itself.
+    EXPECT_EQ(QLNFileContext::readPacket(&c, bytes, 100000), 100000);
+    EXPECT_EQ(out, data.mid(100, 100000));
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[1].first, bytes + 8092);
+    EXPECT_EQ(reads[1].second, size_t(100000 - 8092));
+    EXPECT_EQ(c.currentMemoryPage, nullptr);
+    EXPECT_EQ(c.pos, 100100);
+    EXPECT_EQ(QLNFileContext::seek(&c, 0, SEEK_CUR), 100100);
+
+    // Below the minimum: a page again.
+    EXPECT_EQ(readThrough(c, 1000), data.mid(100100, 1000));
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[2].second, 8192u);
+
+    // At the end: a short read, then the end of the file.
+    EXPECT_EQ(QLNFileContext::seek(&c, 280000, SEEK_SET), 280000);
+    EXPECT_EQ(QLNFileContext::readPacket(&c, bytes, 70000), 20000);
+    EXPECT_EQ(out.left(20000), data.mid(280000));
+    EXPECT_EQ(reads.back().first, bytes);
+    EXPECT_EQ(QLNFileContext::readPacket(&c, bytes, 70000), AVERROR_EOF);
+    EXPECT_EQ(c.pos, 300000);
+
+    const size_t before = reads.size();
+    EXPECT_EQ(QLNFileContext::seek(&c, 50, SEEK_SET), 50);
+    EXPECT_EQ(readThrough(c, 10), data.mid(50, 10));
+    EXPECT_EQ(reads.size(), before);
+}
+
+// What was read is dropped from the page cache, gathered into runs (each call is costly), and
+// the rest at close: reading a file through the input leaves it out of memory.
+TEST(QLNFileContext, DropsWhatWasReadFromThePageCache)
+{
+    QTemporaryDir dir;
+    const int size = 24 << 20;
+    const QByteArray data = randomBytes(size);
+    const QString path = dir.filePath(QStringLiteral("bytes.bin"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(data), size);
+        ASSERT_TRUE(f.flush());
+        ASSERT_EQ(::fdatasync(f.handle()), 0); // clean pages can be dropped
+    }
+    QLNFileContext c;
+    ASSERT_TRUE(c.openFile(path, false));
+    std::vector<std::pair<int64_t, int64_t>> dropped;
+    c.systemCalls.fadvise = [&dropped](int fd, off_t offset, off_t length, int advice) {
+        if (advice == POSIX_FADV_DONTNEED)
+            dropped.push_back({offset, offset + length});
+        return ::posix_fadvise(fd, offset, length, advice);
+    };
+    // Small requests through the page, large ones straight in, as a demuxer mixes them.
+    QByteArray out(3 << 20, Qt::Uninitialized);
+    int64_t read = 0;
+    for (int i = 0; read < size; ++i) {
+        const int want = i % 2 ? 3 << 20 : 200000;
+        const int n = QLNFileContext::readPacket(&c, reinterpret_cast<uint8_t*>(out.data()), want);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(out.left(n), data.mid(int(read), n));
+        read += n;
+    }
+    const uint64_t systemReads = c.systemReadCount;
+    c.closeFile();
+    ASSERT_FALSE(dropped.empty());
+    EXPECT_LT(dropped.size(), systemReads);
+    std::sort(dropped.begin(), dropped.end());
+    int64_t covered = 0;
+    for (const auto& [from, to] : dropped) {
+        EXPECT_LE(from, covered);
+        covered = std::max(covered, to);
+    }
+    EXPECT_GE(covered, size);
+
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident(size_t((size + pageBytes - 1) / pageBytes));
+    ASSERT_EQ(::mincore(map, size_t(size), resident.data()), 0);
+    ::munmap(map, size_t(size));
+    ::close(fd);
+    const auto inMemory =
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+    EXPECT_LT(inMemory, qsizetype(resident.size() / 20)) << inMemory << " of " << resident.size();
+}
+
 // A failing read answers the negative error and logs it; a closed context answers EBADF; a
 // descriptor numbered 0 is an open file like any other.
 TEST(QLNFileContext, ReportsErrorsAndTakesDescriptorZeroAsOpen)
@@ -183,8 +299,8 @@ TEST(QLNFileContext, ReportsErrorsAndTakesDescriptorZeroAsOpen)
     ASSERT_EQ(reader.lines.size(), 1u);
     EXPECT_EQ(reader.lines[0].first,
               QStringLiteral(
-                  "MovieAssetReader: File cache off: posix_fadvise RANDOM at open, DONTNEED on each page "
-                  "once read"));
+                  "MovieAssetReader: File cache off: posix_fadvise DONTNEED on each range once read (the "
+                  "system reads ahead)"));
     reader.lines.clear();
     c.systemCalls.pread = [](int, void*, size_t, off_t) -> ssize_t {
         errno = EIO;

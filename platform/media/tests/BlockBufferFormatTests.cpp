@@ -92,6 +92,13 @@ TEST(BlockBuffer, PiecesReadAcrossTheirBoundaries)
     BlockBufferRef flat = BlockBuffer::createContiguous(joined, 1, 3);
     ASSERT_TRUE(flat && flat->contiguousData());
     EXPECT_EQ(flat->toByteArray(), bytes("cXY"));
+
+    // A buffer appending ranges of itself: within its first piece, then across all of them.
+    ASSERT_EQ(joined->appendBufferReference(joined, 1, 2), 0);
+    EXPECT_EQ(joined->toByteArray(), bytes("bcXYfcX"));
+    ASSERT_EQ(joined->appendBufferReference(joined, 0, 7), 0);
+    EXPECT_EQ(joined->toByteArray(), bytes("bcXYfcXbcXYfcX"));
+    EXPECT_EQ(BlockBuffer::createReferencing(joined, 6, 4)->toByteArray(), bytes("XbcX"));
 }
 
 TEST(FormatDescription, VideoExtensionsDimensionsAndEquality)

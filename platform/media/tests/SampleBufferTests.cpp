@@ -243,4 +243,46 @@ TEST(SampleBuffer, AudioPacketDescriptionsMustLieInTheData)
     EXPECT_EQ(status, kCMSampleBufferError_InvalidMediaTypeForOperation);
 }
 
+// The one-sample and array forms, which take no lists of the caller's, make what the list forms
+// make and refuse what they refuse; a recycled buffer keeps none of its last packets.
+TEST(SampleBuffer, OneSampleAndArrayFormsMatchTheListForms)
+{
+    BlockBufferRef data = BlockBuffer::createWithMemoryBlock(100);
+    const SampleTimingInfo t{MediaTime::make(1, 25), MediaTime::make(3, 25), MediaTime::make(2, 25)};
+    const SampleBufferRef one = SampleBuffer::createReadyWithOneSample(data, pcmFormat(), t, 60);
+    const SampleBufferRef list = SampleBuffer::createReady(data, pcmFormat(), 1, {t}, {60});
+    ASSERT_TRUE(one && list);
+    EXPECT_EQ(one->numSamples(), 1);
+    EXPECT_TRUE(one->dataIsReady());
+    EXPECT_EQ(one->sampleSizeArray(), list->sampleSizeArray());
+    EXPECT_EQ(compare(one->presentationTimeStamp(), list->presentationTimeStamp()), 0);
+    EXPECT_EQ(compare(one->decodeTimeStamp(), list->decodeTimeStamp()), 0);
+    EXPECT_EQ(compare(one->duration(), list->duration()), 0);
+    OSStatus status = 0;
+    EXPECT_FALSE(SampleBuffer::createReadyWithOneSample(data, nullptr, t, 101, &status));
+    EXPECT_EQ(status, kCMSampleBufferError_InvalidSampleData);
+
+    const AudioStreamPacketDescription packets[] = {{0, 0, 300}, {300, 0, 200}};
+    BlockBufferRef aac = BlockBuffer::createWithMemoryBlock(500);
+    for (int i = 0; i < 20; ++i) { // through the recycled buffers
+        const SampleBufferRef a = SampleBuffer::createAudioReadyWithPacketDescriptions(
+            aac, aacFormat(), 2, MediaTime::make(1024 * i, 48000), packets, 2);
+        ASSERT_TRUE(a);
+        ASSERT_EQ(a->packetDescriptions().size(), 2u);
+        EXPECT_EQ(a->packetDescriptions()[1].mStartOffset, 300);
+        EXPECT_EQ(a->sampleSize(1), 200u);
+        EXPECT_EQ(compare(a->duration(), MediaTime::make(2048, 48000)), 0);
+        const SampleBufferRef pcm = pcmBuffer(10, 0);
+        EXPECT_TRUE(pcm->packetDescriptions().empty());
+        EXPECT_EQ(pcm->sampleSizeArray().size(), 1u);
+    }
+    EXPECT_FALSE(SampleBuffer::createAudioReadyWithPacketDescriptions(aac, aacFormat(), 2, kCMTimeZero,
+                                                                      nullptr, 2, &status));
+    EXPECT_EQ(status, kCMSampleBufferError_RequiredParameterMissing);
+    const AudioStreamPacketDescription outside[] = {{0, 0, 300}, {300, 0, 201}};
+    EXPECT_FALSE(SampleBuffer::createAudioReadyWithPacketDescriptions(aac, aacFormat(), 2, kCMTimeZero,
+                                                                      outside, 2, &status));
+    EXPECT_EQ(status, kCMSampleBufferError_InvalidSampleData);
+}
+
 } // namespace
