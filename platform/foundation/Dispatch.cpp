@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -147,7 +148,8 @@ public:
     struct Worker {
         // Start of the running block (host nanoseconds), 0 between blocks; read by the watcher.
         std::atomic<qint64> blockStart{0};
-        QByteArray name;
+        // The thread's name, copied: sharing the queue's bytes would tie them to this thread.
+        char name[16] = {};
     };
 
     static SerialPool& shared()
@@ -219,10 +221,10 @@ private:
 
     void setName(Worker* w, const QByteArray& name)
     {
-        if (w->name == name)
+        if (std::strncmp(w->name, name.constData(), sizeof w->name - 1) == 0)
             return;
-        w->name = name;
-        pthread_setname_np(pthread_self(), name.constData());
+        std::strncpy(w->name, name.constData(), sizeof w->name - 1);
+        pthread_setname_np(pthread_self(), w->name);
     }
 
     void work(Worker* w)
