@@ -58,8 +58,10 @@ bool openIsTimecodeStream(const AVStream* s)
 
 const QStringList& QLNFFmpegMovieAssetReader::supportedMediaFileExtensions()
 {
+    // No "m4p": protected MPEG-4 carries content that cannot be decrypted here, so such files are
+    // declined like the audio reader declines them.
     static const QStringList extensions{"mov", "mxf", "dv",  "avi", "m2t", "m2ts", "ts",
-                                        "mkv", "mp4", "m4v", "m4p", "ts",  "ts2",  "webm"};
+                                        "mkv", "mp4", "m4v", "ts",  "ts2", "webm"};
     return extensions;
 }
 

@@ -6,13 +6,16 @@
 #include <QMetaObject>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <time.h>
+#include <utility>
 #include <vector>
 
 namespace dispatch
@@ -20,31 +23,50 @@ namespace dispatch
 namespace
 {
 
-thread_local const void* tCurrentQueue = nullptr;
-thread_local QString tCurrentLabel;
-
+// The blocks this thread is running, innermost first: a block may run another queue's block
+// inside it (sync on an idle pool queue), and the outer queue stays held by this thread meanwhile.
 struct CurrentScope {
-    const void* prevQueue;
-    QString prevLabel;
-    CurrentScope(const void* q, const QString& label) : prevQueue(tCurrentQueue), prevLabel(tCurrentLabel)
-    {
-        tCurrentQueue = q;
-        tCurrentLabel = label;
-    }
-    ~CurrentScope()
-    {
-        tCurrentQueue = prevQueue;
-        tCurrentLabel = prevLabel;
-    }
+    const void* queue;
+    const QString* label; // the queue's own, alive while its block runs
+    const CurrentScope* outer;
+    CurrentScope(const void* q, const QString* l);
+    ~CurrentScope();
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
 };
 
-void nameThread(const QString& label)
+thread_local const CurrentScope* tScope = nullptr;
+
+CurrentScope::CurrentScope(const void* q, const QString* l) : queue(q), label(l), outer(tScope)
+{
+    tScope = this;
+}
+
+CurrentScope::~CurrentScope()
+{
+    tScope = outer;
+}
+
+bool runningOnThisThread(const void* queue)
+{
+    for (const CurrentScope* s = tScope; s; s = s->outer)
+        if (s->queue == queue)
+            return true;
+    return false;
+}
+
+QByteArray threadNameForLabel(const QString& label)
 {
     // Linux keeps 15 bytes: the tail of the label is the telling part.
     QByteArray n = label.toUtf8();
     int dot = n.lastIndexOf('.');
     QByteArray tail = dot >= 0 && dot + 1 < n.size() ? n.mid(dot + 1) : n;
-    pthread_setname_np(pthread_self(), tail.left(15).constData());
+    return tail.left(15);
+}
+
+void nameThread(const QString& label)
+{
+    pthread_setname_np(pthread_self(), threadNameForLabel(label).constData());
 }
 
 // One timer thread serves every `after`: it sleeps until the earliest deadline and then hands
@@ -101,81 +123,356 @@ private:
     std::multimap<std::chrono::steady_clock::time_point, Item> m_items;
 };
 
-class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue>
+// What a serial queue's blocks share with whoever runs them, so that a queue released from one of
+// its own blocks drains behind that block.
+struct SerialState {
+    QString label;
+    QByteArray threadName;
+    std::mutex mutex;
+    // Pool queues: signalled when the queue goes idle. Dedicated queues: a block or the close.
+    std::condition_variable changed;
+    std::deque<Block> blocks;
+    // Pool queues: on the ready list, being drained or running a sync block. Always set while
+    // blocks are queued, so one thread at most ever runs the queue's blocks.
+    bool scheduled = false;
+    bool closing = false; // dedicated queues: released, drain and end
+};
+
+// The workers that drain pool queues. There are `m_base` of them for the queues' work; a worker
+// that announces a wait (BlockingScope) or whose block has run past kStall is not counted, and the
+// pool grows for it up to kMaxWorkers, so a queue that blocks never holds up the others. Workers
+// beyond the base end when they run out of work.
+class SerialPool
 {
-    // The worker thread shares the state, so a queue released from one of its own blocks ends
-    // cleanly after that block.
-    struct State {
-        QString label;
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::deque<Block> blocks;
-        bool closing = false;
+public:
+    struct Worker {
+        // Start of the running block (host nanoseconds), 0 between blocks; read by the watcher.
+        std::atomic<qint64> blockStart{0};
+        // The thread's name, copied: sharing the queue's bytes would tie them to this thread.
+        char name[16] = {};
     };
 
-public:
-    explicit SerialQueue(QString label) : m_state(std::make_shared<State>())
+    static SerialPool& shared()
     {
-        m_state->label = std::move(label);
+        static SerialPool* p = new SerialPool; // lives until exit, as its detached workers do
+        return *p;
     }
-    ~SerialQueue() override
+
+    // Puts a queue whose `scheduled` its caller has just set on the ready list.
+    void schedule(std::shared_ptr<SerialState> st)
     {
-        std::unique_lock lk(m_state->mutex);
-        m_state->closing = true;
-        m_state->cv.notify_all();
-        lk.unlock();
-        if (m_thread.joinable()) {
-            if (m_thread.get_id() == std::this_thread::get_id())
-                m_thread.detach();
-            else
-                m_thread.join();
+        std::lock_guard lk(m_mutex);
+        m_ready.push_back(std::move(st));
+        if (m_idle > m_wakeups) {
+            ++m_wakeups;
+            m_work.notify_one();
+        } else if (counted() < m_base) {
+            spawnLocked();
+        } else {
+            m_watch.notify_one(); // all busy: the watcher looks for stalled workers
         }
     }
-    QString label() const override { return m_state->label; }
-    void async(Block block) override
+
+    void blockingBegin()
     {
-        std::lock_guard lk(m_state->mutex);
-        m_state->blocks.push_back(std::move(block));
-        if (!m_thread.joinable())
-            m_thread = std::thread([st = m_state] { run(st); });
-        m_state->cv.notify_one();
+        std::lock_guard lk(m_mutex);
+        ++m_blocked;
+        if (!m_ready.empty() && m_idle <= m_wakeups && counted() < m_base)
+            spawnLocked();
     }
-    void sync(const Block& block) override
+    void blockingEnd()
     {
-        if (isCurrent()) {
-            block();
+        std::lock_guard lk(m_mutex);
+        --m_blocked;
+    }
+
+    static constexpr int kTurn = 32; // blocks of one queue before the next ready queue's turn
+    static constexpr auto kStall = std::chrono::milliseconds(10);
+    static constexpr size_t kMaxWorkers = 256;
+#if defined(__SANITIZE_THREAD__)
+    // Under the thread sanitizer every worker ends when idle, so that each run of work starts on a
+    // thread that its scheduler created: after the tests start a peer process (QProcess starts it
+    // with a vfork-like clone that the sanitizer cannot follow) it no longer sees the hand-offs
+    // through our locks from the thread that started it, only thread creation.
+    static constexpr bool kEndWhenIdle = true;
+#else
+    static constexpr bool kEndWhenIdle = false;
+#endif
+
+private:
+    SerialPool() : m_base(int(std::max(4u, std::thread::hardware_concurrency())))
+    {
+        std::thread([this] { watch(); }).detach();
+    }
+
+    int counted() const
+    {
+        return int(m_workers.size()) - m_blocked;
+    }
+
+    void spawnLocked()
+    {
+        if (m_workers.size() >= kMaxWorkers)
             return;
-        }
-        // Shared with the block: release() still touches the semaphore after the waiter may have
-        // woken and returned, so it must outlive this frame.
-        auto done = std::make_shared<std::binary_semaphore>(0);
-        async([&block, done] {
-            block();
-            done->release();
-        });
-        done->acquire();
+        auto* w = new Worker;
+        m_workers.push_back(w);
+        std::thread([this, w] { work(w); }).detach();
     }
+
+    void setName(Worker* w, const QByteArray& name)
+    {
+        if (std::strncmp(w->name, name.constData(), sizeof w->name - 1) == 0)
+            return;
+        std::strncpy(w->name, name.constData(), sizeof w->name - 1);
+        pthread_setname_np(pthread_self(), w->name);
+    }
+
+    void work(Worker* w)
+    {
+        tWorker = w;
+        static const QByteArray idleName = QByteArrayLiteral("serial.pool");
+        setName(w, idleName);
+        std::unique_lock lk(m_mutex);
+        for (;;) {
+            if (m_ready.empty()) {
+                lk.unlock();
+                setName(w, idleName);
+                lk.lock();
+            }
+            // Beyond the base, a worker that finds nothing to do ends.
+            if (m_ready.empty() && (kEndWhenIdle || counted() > m_base)) {
+                m_workers.erase(std::find(m_workers.begin(), m_workers.end(), w));
+                delete w;
+                return;
+            }
+            ++m_idle;
+            while (m_ready.empty()) {
+                m_work.wait(lk);
+                if (m_wakeups > 0)
+                    --m_wakeups;
+            }
+            --m_idle;
+            m_wakeups = std::min(m_wakeups, m_idle);
+            std::shared_ptr<SerialState> st = std::move(m_ready.front());
+            m_ready.pop_front();
+            lk.unlock();
+            const bool more = drain(*st, w);
+            lk.lock();
+            if (more)
+                m_ready.push_back(std::move(st));
+        }
+    }
+
+    // Runs the queue's blocks until it is empty (false) or its turn is over (true: it stays
+    // scheduled and goes to the back of the ready list).
+    bool drain(SerialState& st, Worker* w)
+    {
+        setName(w, st.threadName);
+        CurrentScope scope(&st, &st.label);
+        std::unique_lock lk(st.mutex);
+        for (int n = 0;; ++n) {
+            if (st.blocks.empty()) {
+                st.scheduled = false;
+                st.changed.notify_all();
+                return false;
+            }
+            if (n == kTurn)
+                return true;
+            Block b = std::move(st.blocks.front());
+            st.blocks.pop_front();
+            lk.unlock();
+            w->blockStart.store(hostTimeNanoseconds(), std::memory_order_relaxed);
+            b();
+            b = nullptr; // what it held goes inside the scope: a queue released here sees itself
+            w->blockStart.store(0, std::memory_order_relaxed);
+            lk.lock();
+        }
+    }
+
+    // Adds a worker for each one stalled in a long block while ready queues wait for a worker.
+    void watch()
+    {
+        nameThread(QStringLiteral("serial.watch"));
+        std::unique_lock lk(m_mutex);
+        for (;;) {
+            if (m_ready.empty()) {
+                m_watch.wait(lk);
+                continue;
+            }
+            m_watch.wait_for(lk, kStall / 2);
+            if (m_ready.empty() || m_idle > m_wakeups)
+                continue;
+            const qint64 now = hostTimeNanoseconds();
+            const qint64 stall = std::chrono::nanoseconds(kStall).count();
+            int stalled = 0;
+            for (const Worker* w : m_workers) {
+                const qint64 start = w->blockStart.load(std::memory_order_relaxed);
+                stalled += start != 0 && now - start > stall;
+            }
+            if (counted() - stalled < m_base)
+                spawnLocked();
+        }
+    }
+
+public:
+    static thread_local Worker* tWorker; // this thread's worker, on the pool's threads
+
+private:
+    const int m_base;
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_watch;
+    std::deque<std::shared_ptr<SerialState>> m_ready;
+    std::vector<Worker*> m_workers;
+    int m_idle = 0;    // workers waiting for a ready queue
+    int m_wakeups = 0; // of those, the ones already woken for one
+    int m_blocked = 0; // workers inside a BlockingScope
+};
+
+thread_local SerialPool::Worker* SerialPool::tWorker = nullptr;
+
+std::shared_ptr<SerialState> makeSerialState(const QString& label)
+{
+    auto st = std::make_shared<SerialState>();
+    st->label = label;
+    st->threadName = threadNameForLabel(label);
+    return st;
+}
+
+// Runs block on the queue and waits: the queue's blocks after it wait for it, as async's do.
+// done is shared with the block: release() still touches it after the waiter may have woken and
+// returned, so it must outlive this frame.
+void syncThroughAsync(Queue& queue, const Block& block)
+{
+    auto done = std::make_shared<std::binary_semaphore>(0);
+    queue.async([&block, done] {
+        block();
+        done->release();
+    });
+    detail::BlockingScope blocking;
+    done->acquire();
+}
+
+// What both kinds of serial queue answer alike.
+class SerialQueueBase : public Queue, public std::enable_shared_from_this<SerialQueueBase>
+{
+public:
+    explicit SerialQueueBase(const QString& label) : m_state(makeSerialState(label)) {}
+    QString label() const override { return m_state->label; }
     void after(Duration delay, Block block) override
     {
         Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block),
                                  nullptr);
     }
-    bool isCurrent() const override { return tCurrentQueue == m_state.get(); }
+    bool isCurrent() const override { return runningOnThisThread(m_state.get()); }
     size_t pendingCount() const override
     {
         std::lock_guard lk(m_state->mutex);
         return m_state->blocks.size();
     }
 
-private:
-    static void run(std::shared_ptr<State> st)
+protected:
+    std::shared_ptr<SerialState> m_state;
+};
+
+class PoolSerialQueue final : public SerialQueueBase
+{
+public:
+    explicit PoolSerialQueue(const QString& label) : SerialQueueBase(label) {}
+    ~PoolSerialQueue() override
     {
-        nameThread(st->label);
-        CurrentScope scope(st.get(), st->label);
+        if (runningOnThisThread(m_state.get()))
+            return; // released inside its own block: the pool drains the rest behind it
+        detail::BlockingScope blocking;
+        std::unique_lock lk(m_state->mutex);
+        m_state->changed.wait(lk, [this] { return !m_state->scheduled; });
+    }
+    void async(Block block) override
+    {
+        bool schedule = false;
+        {
+            std::lock_guard lk(m_state->mutex);
+            m_state->blocks.push_back(std::move(block));
+            schedule = !std::exchange(m_state->scheduled, true);
+        }
+        if (schedule)
+            SerialPool::shared().schedule(m_state);
+    }
+    void sync(const Block& block) override
+    {
+        if (runningOnThisThread(m_state.get())) {
+            block();
+            return;
+        }
+        {
+            std::unique_lock lk(m_state->mutex);
+            if (m_state->scheduled) {
+                lk.unlock();
+                syncThroughAsync(*this, block);
+                return;
+            }
+            m_state->scheduled = true; // idle: this thread holds the queue for the block
+        }
+        {
+            CurrentScope scope(m_state.get(), &m_state->label);
+            block();
+        }
+        std::unique_lock lk(m_state->mutex);
+        if (m_state->blocks.empty()) {
+            m_state->scheduled = false;
+            m_state->changed.notify_all();
+            return;
+        }
+        lk.unlock();
+        SerialPool::shared().schedule(m_state); // what was queued meanwhile
+    }
+};
+
+class DedicatedSerialQueue final : public SerialQueueBase
+{
+public:
+    explicit DedicatedSerialQueue(const QString& label) : SerialQueueBase(label) {}
+    ~DedicatedSerialQueue() override
+    {
+        std::unique_lock lk(m_state->mutex);
+        m_state->closing = true;
+        m_state->changed.notify_all();
+        lk.unlock();
+        if (m_thread.joinable()) {
+            if (m_thread.get_id() == std::this_thread::get_id()) {
+                m_thread.detach();
+            } else {
+                detail::BlockingScope blocking;
+                m_thread.join();
+            }
+        }
+    }
+    void async(Block block) override
+    {
+        std::lock_guard lk(m_state->mutex);
+        m_state->blocks.push_back(std::move(block));
+        if (!m_thread.joinable())
+            m_thread = std::thread([st = m_state] { run(st); });
+        m_state->changed.notify_one();
+    }
+    void sync(const Block& block) override
+    {
+        if (runningOnThisThread(m_state.get())) {
+            block();
+            return;
+        }
+        syncThroughAsync(*this, block);
+    }
+
+private:
+    static void run(std::shared_ptr<SerialState> st)
+    {
+        pthread_setname_np(pthread_self(), st->threadName.constData());
+        CurrentScope scope(st.get(), &st->label);
         std::unique_lock lk(st->mutex);
         for (;;) {
             while (st->blocks.empty() && !st->closing)
-                st->cv.wait(lk);
+                st->changed.wait(lk);
             if (st->blocks.empty())
                 return; // closing and drained
             Block b = std::move(st->blocks.front());
@@ -186,7 +483,6 @@ private:
             lk.lock();
         }
     }
-    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
 
@@ -205,23 +501,13 @@ public:
         m_blocks.push_back(std::move(block));
         m_cv.notify_one();
     }
-    void sync(const Block& block) override
-    {
-        // Shared with the block: release() still touches the semaphore after the waiter may have
-        // woken and returned, so it must outlive this frame.
-        auto done = std::make_shared<std::binary_semaphore>(0);
-        async([&block, done] {
-            block();
-            done->release();
-        });
-        done->acquire();
-    }
+    void sync(const Block& block) override { syncThroughAsync(*this, block); }
     void after(Duration delay, Block block) override
     {
         Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block),
                                  nullptr);
     }
-    bool isCurrent() const override { return tCurrentQueue == this; }
+    bool isCurrent() const override { return runningOnThisThread(this); }
     size_t pendingCount() const override
     {
         std::lock_guard lk(m_mutex);
@@ -232,7 +518,7 @@ private:
     void run()
     {
         nameThread(m_label);
-        CurrentScope scope(this, m_label);
+        CurrentScope scope(this, &m_label);
         std::unique_lock lk(m_mutex);
         for (;;) {
             while (m_blocks.empty())
@@ -251,10 +537,16 @@ private:
     std::deque<Block> m_blocks;
 };
 
+const QString& mainLabel()
+{
+    static const QString label = QStringLiteral("com.apple.main-thread");
+    return label;
+}
+
 class MainQueue final : public Queue, public std::enable_shared_from_this<MainQueue>
 {
 public:
-    QString label() const override { return QStringLiteral("com.apple.main-thread"); }
+    QString label() const override { return mainLabel(); }
     void async(Block block) override
     {
         QCoreApplication* app = QCoreApplication::instance();
@@ -263,7 +555,7 @@ public:
         QMetaObject::invokeMethod(
             app,
             [b = std::move(block)] {
-                CurrentScope scope(nullptr, QStringLiteral("com.apple.main-thread"));
+                CurrentScope scope(nullptr, &mainLabel());
                 b();
             },
             Qt::QueuedConnection);
@@ -289,6 +581,7 @@ public:
         std::shared_ptr<Release> release(new Release{done});
         QMetaObject::invokeMethod(
             app, [&block, release = std::move(release)] { block(); }, Qt::QueuedConnection);
+        detail::BlockingScope blocking;
         done->acquire();
     }
     void after(Duration delay, Block block) override
@@ -302,10 +595,27 @@ public:
 
 } // namespace
 
-QueuePtr createSerial(const QString& label)
+QueuePtr createSerial(const QString& label, Threading threading)
 {
-    return std::make_shared<SerialQueue>(label);
+    if (threading == Threading::Dedicated)
+        return std::make_shared<DedicatedSerialQueue>(label);
+    return std::make_shared<PoolSerialQueue>(label);
 }
+
+namespace detail
+{
+BlockingScope::BlockingScope() : m_worker(SerialPool::tWorker)
+{
+    if (m_worker)
+        SerialPool::shared().blockingBegin();
+}
+
+BlockingScope::~BlockingScope()
+{
+    if (m_worker)
+        SerialPool::shared().blockingEnd();
+}
+} // namespace detail
 
 QueuePtr global(Priority priority)
 {
@@ -335,7 +645,7 @@ bool isMainThread()
 
 QString currentQueueLabel()
 {
-    return tCurrentLabel;
+    return tScope && tScope->label ? *tScope->label : QString();
 }
 
 struct Group::State {
@@ -380,6 +690,7 @@ void Group::async(const QueuePtr& queue, Block block)
 
 bool Group::wait(Duration timeout)
 {
+    detail::BlockingScope blocking;
     std::unique_lock lk(m_state->mutex);
     if (timeout == kForever) {
         m_state->cv.wait(lk, [&] { return m_state->count == 0; });

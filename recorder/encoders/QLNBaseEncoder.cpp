@@ -6,7 +6,8 @@
 #include <cstdio>
 
 QLNBaseEncoder::QLNBaseEncoder()
-    : m_encodingQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.encodingQueue")))
+    : m_encodingQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.encodingQueue"),
+                                             dispatch::Threading::Dedicated))
 {
     char text[32];
     std::snprintf(text, sizeof text, "%p", static_cast<void*>(this));

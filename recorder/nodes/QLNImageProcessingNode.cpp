@@ -8,7 +8,8 @@
 
 QLNImageProcessingNode::QLNImageProcessingNode()
     : m_incomingPixelFormat(kCVPixelFormatType_422YpCbCr8),
-      m_processingQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.processingQueue")))
+      m_processingQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.processingQueue"),
+                                               dispatch::Threading::Dedicated))
 {
 }
 

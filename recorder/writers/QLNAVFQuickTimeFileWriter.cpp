@@ -22,7 +22,8 @@ void registerDefaults()
 } // namespace
 
 QLNAVFQuickTimeFileWriter::QLNAVFQuickTimeFileWriter()
-    : m_writingQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.writingQueue")))
+    : m_writingQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.writingQueue"),
+                                            dispatch::Threading::Dedicated))
 {
     registerDefaults();
     setFrameDuration(MediaTime::make(1000, 25000));

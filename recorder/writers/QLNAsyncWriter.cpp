@@ -209,7 +209,7 @@ QLNAsyncWriter::QLNAsyncWriter(int fd, const QString& sourceName, const QString&
     m_state->sourceName = sourceName;
     m_state->destinationName = destinationName;
     m_state->hooks = std::move(hooks);
-    m_state->queue = dispatch::createSerial(queueLabel);
+    m_state->queue = dispatch::createSerial(queueLabel, dispatch::Threading::Dedicated);
     m_state->fd.store(fd);
     m_state->configureFileDescriptor();
 }

@@ -30,7 +30,7 @@ QLNQuickTimeFileWriter::QLNQuickTimeFileWriter() : m_builder(this)
     setFileExtension(QStringLiteral("mov"));
     m_software = QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
                                              QCoreApplication::applicationVersion());
-    m_writingQueue = dispatch::createSerial(writingQueueLabelString);
+    m_writingQueue = dispatch::createSerial(writingQueueLabelString, dispatch::Threading::Dedicated);
     m_callbackQueue = dispatch::createSerial(callbackQueueLabel);
 }
 

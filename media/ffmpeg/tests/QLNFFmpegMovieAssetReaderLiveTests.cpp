@@ -357,6 +357,7 @@ TEST(QLNFFmpegMovieAssetReaderLive, WhichURLsTheReaderTakes)
              Row{"file:///media/clip.WEBM", false, true},
              Row{"file:///media/clip.mpg", false, true}, // a movie type, not a listed extension
              Row{"file:///media/notes.txt", false, false},
+             Row{"file:///media/song.m4p", false, false}, // protected: declined
              Row{"file:///media/", false, false},
          }) {
         SCOPED_TRACE(r.url);

@@ -137,6 +137,10 @@ TEST(QLNAssetReader, FactoryChoosesMovieThenImageThenAudio)
         ASSERT_FALSE(path.isEmpty()) << c.name.toStdString();
         urls.emplace_back(QUrl::fromLocalFile(path), c.kind);
     }
+    // Protected MPEG-4 audio: every reader declines it, whatever the file holds.
+    const QString protectedAudio = mediatest::makeFixture(dir, "a.m4p", sound + QStringList{"-f", "mp4"});
+    ASSERT_FALSE(protectedAudio.isEmpty());
+    urls.emplace_back(QUrl::fromLocalFile(protectedAudio), None);
     QFile text(dir.filePath("notes.txt"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not media\n");

@@ -5,8 +5,11 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -27,9 +30,25 @@ bool spinUntil(const std::function<bool()>& done)
     return done();
 }
 
-TEST(Dispatch, SerialQueueRunsBlocksInOrderOnItsOwnThread)
+// The serial queues' guarantees hold on the pool and on a dedicated thread alike.
+class SerialQueue : public testing::TestWithParam<dispatch::Threading>
 {
-    auto q = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.serial"));
+protected:
+    dispatch::QueuePtr make(const char* label)
+    {
+        return dispatch::createSerial(QString::fromLatin1(label), GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, SerialQueue,
+                         testing::Values(dispatch::Threading::Pool, dispatch::Threading::Dedicated),
+                         [](const auto& info) {
+                             return info.param == dispatch::Threading::Pool ? "Pool" : "Dedicated";
+                         });
+
+TEST_P(SerialQueue, RunsBlocksInOrderOffTheCallersThread)
+{
+    auto q = make("com.quillonmedia.test.serial");
     std::vector<int> order;
     std::thread::id worker;
     for (int i = 0; i < 1000; ++i)
@@ -53,9 +72,9 @@ TEST(Dispatch, SerialQueueRunsBlocksInOrderOnItsOwnThread)
     EXPECT_TRUE(dispatch::currentQueueLabel().isEmpty());
 }
 
-TEST(Dispatch, SyncFromTheQueueItselfRunsAtOnce)
+TEST_P(SerialQueue, SyncFromInsideTheQueueRunsAtOnce)
 {
-    auto q = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.reentrant"));
+    auto q = make("com.quillonmedia.test.reentrant");
     dispatch::Semaphore done;
     std::vector<int> order;
     q->async([&] {
@@ -68,10 +87,75 @@ TEST(Dispatch, SyncFromTheQueueItselfRunsAtOnce)
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-TEST(Dispatch, ReleasedQueueDrainsWhatWasQueued)
+// A sync on an idle pool queue runs on the calling thread, as that queue's block: the queue it was
+// called from is still held by this thread meanwhile, so a sync back onto it runs at once too.
+TEST(Dispatch, NestedSyncsOnPoolQueuesRunAtOnce)
+{
+    auto q = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.outerSync"));
+    auto other = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.innerSync"));
+    std::vector<int> order;
+    QString inner;
+    bool outerHeld = false;
+    q->sync([&] {
+        order.push_back(1);
+        other->sync([&] {
+            inner = dispatch::currentQueueLabel();
+            outerHeld = q->isCurrent();
+            q->sync([&] { order.push_back(2); });
+        });
+        order.push_back(3);
+    });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(inner, QStringLiteral("com.quillonmedia.test.innerSync"));
+    EXPECT_TRUE(outerHeld);
+}
+
+// Callers on several threads mix async and sync: each sync comes after that caller's asyncs, and
+// no two blocks of the queue ever overlap.
+TEST_P(SerialQueue, SyncAndAsyncFromManyThreadsKeepEachCallersOrder)
+{
+    auto q = make("com.quillonmedia.test.mixed");
+    constexpr int kCallers = 4, kRounds = 300;
+    std::vector<int> last(kCallers, -1); // written only by the queue's blocks
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0}, outOfOrder{0};
+    auto enter = [&] {
+        if (inside.exchange(true))
+            ++overlaps;
+    };
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            for (int i = 0; i < kRounds; ++i) {
+                q->async([&, c, i] {
+                    enter();
+                    if (last[size_t(c)] != i - 1)
+                        ++outOfOrder;
+                    last[size_t(c)] = i;
+                    inside = false;
+                });
+                if (i % 7 == 0)
+                    q->sync([&, c, i] {
+                        enter();
+                        if (last[size_t(c)] != i)
+                            ++outOfOrder;
+                        inside = false;
+                    });
+            }
+        });
+    for (auto& t : callers)
+        t.join();
+    q->sync([] {});
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(outOfOrder.load(), 0);
+    for (int c = 0; c < kCallers; ++c)
+        EXPECT_EQ(last[size_t(c)], kRounds - 1);
+}
+
+TEST_P(SerialQueue, ReleasedQueueDrainsWhatWasQueued)
 {
     std::atomic<int> ran{0};
-    auto q = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.drain"));
+    auto q = make("com.quillonmedia.test.drain");
     for (int i = 0; i < 100; ++i)
         q->async([&] {
             std::this_thread::sleep_for(100us);
@@ -80,15 +164,154 @@ TEST(Dispatch, ReleasedQueueDrainsWhatWasQueued)
     q.reset();
     EXPECT_EQ(ran.load(), 100);
 
-    // The last reference released from one of its own blocks ends the queue cleanly.
+    // The last reference released from one of its own blocks: the rest still runs, after it.
     dispatch::Semaphore done;
-    auto self = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.self"));
-    self->async([&done, s = self]() mutable {
-        s.reset();
-        done.signal();
-    });
+    std::atomic<int> after{0};
+    auto self = make("com.quillonmedia.test.self");
+    self->async([s = self]() mutable { s.reset(); });
+    for (int i = 0; i < 10; ++i)
+        self->async([&] { ++after; });
+    self->async([&] { done.signal(); });
     self.reset();
     EXPECT_TRUE(done.wait(kPatience));
+    EXPECT_EQ(after.load(), 10);
+
+    // Released from a block of another queue while its own blocks still wait.
+    auto outer = make("com.quillonmedia.test.outer");
+    auto inner = make("com.quillonmedia.test.inner");
+    std::atomic<int> innerRan{0};
+    dispatch::Semaphore gate;
+    inner->async([&] { gate.wait(); });
+    for (int i = 0; i < 5; ++i)
+        inner->async([&] { ++innerRan; });
+    std::atomic<int> seenAtRelease{-1};
+    outer->async([&, in = std::move(inner)]() mutable {
+        gate.signal();
+        in.reset();
+        seenAtRelease = innerRan.load();
+    });
+    outer->sync([] {});
+    EXPECT_EQ(seenAtRelease.load(), 5);
+}
+
+TEST(Dispatch, ManyPoolQueuesShareFewThreadsAndStayInOrder)
+{
+    constexpr int kQueues = 200, kBlocks = 50;
+    std::vector<dispatch::QueuePtr> queues;
+    std::vector<std::vector<int>> order(kQueues);
+    std::vector<std::unique_ptr<std::atomic<bool>>> inside;
+    for (int i = 0; i < kQueues; ++i) {
+        queues.push_back(dispatch::createSerial(QStringLiteral("com.quillonmedia.test.many%1").arg(i)));
+        inside.push_back(std::make_unique<std::atomic<bool>>(false));
+    }
+    std::mutex threadsLock;
+    std::set<std::thread::id> threads;
+    std::atomic<int> overlaps{0};
+    for (int b = 0; b < kBlocks; ++b)
+        for (int i = 0; i < kQueues; ++i)
+            queues[size_t(i)]->async([&, i, b] {
+                if (inside[size_t(i)]->exchange(true))
+                    ++overlaps;
+                order[size_t(i)].push_back(b);
+                {
+                    std::lock_guard lk(threadsLock);
+                    threads.insert(std::this_thread::get_id());
+                }
+                inside[size_t(i)]->store(false);
+            });
+    for (auto& q : queues)
+        q->sync([] {});
+    EXPECT_EQ(overlaps.load(), 0);
+    for (int i = 0; i < kQueues; ++i) {
+        ASSERT_EQ(order[size_t(i)].size(), size_t(kBlocks));
+        for (int b = 0; b < kBlocks; ++b)
+            ASSERT_EQ(order[size_t(i)][size_t(b)], b) << "queue " << i;
+    }
+    // A thread a queue would be 200; the pool keeps to about one a core (a few more where a
+    // worker was descheduled in a block long enough to count as stalled).
+    std::lock_guard lk(threadsLock);
+    EXPECT_LE(threads.size(), size_t(kQueues / 4));
+}
+
+// More pool queues than the pool has workers block for long, some announced (a semaphore, a sync
+// on a busy queue) and some not (a plain condition variable): other queues still run, at once.
+TEST(Dispatch, BlockedPoolQueuesDoNotHoldUpTheOthers)
+{
+    // A third of them, the unannounced ones, already outnumber the workers.
+    const int blockers = 3 * (int(std::max(4u, std::thread::hardware_concurrency())) + 1);
+    std::vector<dispatch::QueuePtr> queues;
+    dispatch::Semaphore release;
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    auto busy = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.busy"));
+    dispatch::Semaphore busyGate;
+    busy->async([&] { busyGate.wait(); });
+    std::atomic<int> started{0};
+    for (int i = 0; i < blockers; ++i) {
+        auto q = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.blocker%1").arg(i));
+        q->async([&, i] {
+            ++started;
+            if (i % 3 == 0) {
+                release.wait();
+            } else if (i % 3 == 1) {
+                busy->sync([] {});
+            } else {
+                std::unique_lock lk(m);
+                cv.wait(lk, [&] { return open; });
+            }
+        });
+        queues.push_back(std::move(q));
+    }
+    auto free = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.free"));
+    dispatch::Semaphore ran;
+    free->async([&] { ran.signal(); });
+    EXPECT_TRUE(ran.wait(kPatience));
+    // A new queue's work runs too, and a sync on it from a blocked-full pool returns.
+    bool synced = false;
+    dispatch::createSerial(QStringLiteral("com.quillonmedia.test.late"))->sync([&] { synced = true; });
+    EXPECT_TRUE(synced);
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (started.load() < blockers && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(started.load(), blockers);
+
+    for (int i = 0; i < blockers; ++i)
+        release.signal();
+    busyGate.signal();
+    {
+        std::lock_guard lk(m);
+        open = true;
+    }
+    cv.notify_all();
+    for (auto& q : queues)
+        q->sync([] {});
+}
+
+TEST(Dispatch, SyncOnAnIdlePoolQueueRunsOnTheCallersThreadAsTheQueue)
+{
+    auto q = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.inline"));
+    std::thread::id ranOn;
+    bool current = false;
+    q->sync([&] {
+        ranOn = std::this_thread::get_id();
+        current = q->isCurrent();
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(current);
+    // What is queued while it runs follows it, on the pool.
+    dispatch::Semaphore done;
+    std::vector<int> order;
+    q->sync([&] {
+        order.push_back(1);
+        q->async([&] {
+            order.push_back(2);
+            done.signal();
+        });
+    });
+    ASSERT_TRUE(done.wait(kPatience));
+    q->sync([&] { order.push_back(3); });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(Dispatch, GroupWaitsForEveryBlockAndThenNotifies)
@@ -123,9 +346,9 @@ TEST(Dispatch, GroupWaitsForEveryBlockAndThenNotifies)
     EXPECT_TRUE(again.wait(kPatience));
 }
 
-TEST(Dispatch, AfterRunsBlocksByDeadline)
+TEST_P(SerialQueue, AfterRunsBlocksByDeadline)
 {
-    auto q = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.after"));
+    auto q = make("com.quillonmedia.test.after");
     std::mutex m;
     std::vector<char> order;
     dispatch::Semaphore done;
