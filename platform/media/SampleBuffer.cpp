@@ -45,12 +45,14 @@ QString mapText(const QVariantMap& m)
     return variantText(QVariant(m));
 }
 
+// Only the entry storage of ordinary buffers (a few timing entries, sizes and packet descriptions)
+// is kept; a longer list given to move is taken over instead of copied.
+constexpr size_t kMaxKeptEntries = 16;
+
 #ifndef VANTREL_NO_POOLS
 // Bounds what the free lists keep: enough for the frames in flight between capture and the
-// writers, and only the entry storage of ordinary buffers (a few timing entries, sizes and packet
-// descriptions).
+// writers.
 constexpr size_t kMaxFreeBuffers = 256;
-constexpr size_t kMaxKeptEntries = 16;
 
 // Released buffers (their shared pointers' control blocks are recycled by RecyclingAllocator).
 // Never destroyed: buffers can still be released by threads that outlive static destruction.
