@@ -7,17 +7,49 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
+
+#include <mutex>
+#include <vector>
 
 #include "core/log/QLNOSLog.h"
 #include "media/readers/QLNAssetThumbnailGenerator.h"
+#include "platform/devices/QLNVideoOutput.h"
+#include "platform/devices/QLNVideoOutputDelegate.h"
 #include "platform/foundation/Error.h"
+#include "platform/media/AudioStreamBasicDescription.h"
+#include "platform/media/FormatDescription.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
+#include "recorder/encoders/QLNThumbnailEncoderDelegate.h"
 
+class AudioSampleRateConverter;
 class QLNDemuxingOptions;
+class QLNEngineBase;
+class QLNEngineDelegate;
+class QLNSubtitleRecord;
+class QLNSubtitlesPacketizer;
+class QLNThumbnailEncoder;
+
+// An auxiliary output that is not a device: told when the engine starts and stops, and handed
+// every frame (audio as a sample buffer over the engine's own memory, valid for the call only).
+class QLNEngineAuxiliaryOutput
+{
+public:
+    virtual ~QLNEngineAuxiliaryOutput() = default;
+    virtual void engineWillStart(QLNEngineBase* engine) = 0;
+    virtual void engineWillStop(QLNEngineBase* engine) = 0;
+    virtual void engineWillSendPixelBuffer(QLNEngineBase* engine, const PixelBufferRef& pixelBuffer,
+                                           const SampleBufferRef& audioBuffer,
+                                           const SampleBufferRef& ccSampleBuffer,
+                                           const SampleBufferRef& timecodeSampleBuffer,
+                                           const std::vector<QLNVANCPacketRef>& additionalVANCPackets) = 0;
+};
 
 enum QLNEnginePlaybackStatus : int32_t {
     QLNEnginePlaybackStatusClosed = 0,
@@ -51,9 +83,103 @@ enum QLNClipEndBehaviour : uint32_t {
     QLNClipEndBehaviourCueNext = 7,
 };
 
-class QLNEngineBase
+class QLNEngineBase : public QLNVideoOutputDelegate, public QLNThumbnailEncoderDelegate
 {
 public:
+    // The engine starts with one auxiliary output, a direct link to other processes.
+    QLNEngineBase();
+    ~QLNEngineBase() override;
+    QLNEngineBase(const QLNEngineBase&) = delete;
+    QLNEngineBase& operator=(const QLNEngineBase&) = delete;
+
+    // --- owner and output ---
+    QLNEngineDelegate* delegate() const { return m_delegate; }
+    void setDelegate(QLNEngineDelegate* delegate) { m_delegate = delegate; } // not owned
+    virtual void setSelectedOutput(const QLNVideoOutputRef&) {}
+    virtual QLNVideoOutputRef selectedOutput() const { return {}; }
+    bool ownsOutput() const { return m_ownsOutput; }
+    void setOwnsOutput(bool owns) { m_ownsOutput = owns; }
+    bool engineStarted() const { return m_engineStarted; }
+    void setEngineStarted(bool started) { m_engineStarted = started; }
+    QUrl screenShotURL() const;
+    void setScreenShotURL(const QUrl& url);
+
+    // --- auxiliary outputs (each under the list's lock) ---
+    using AuxiliaryOutput = std::variant<QLNVideoOutputRef, std::shared_ptr<QLNEngineAuxiliaryOutput>>;
+    void addAuxiliaryOuput(const AuxiliaryOutput& output);
+    void removeAuxiliaryOutput(const AuxiliaryOutput& output);
+    void
+    enumerateAuxiliaryOutputUsingBlock(const std::function<void(const AuxiliaryOutput&, bool* stop)>& block);
+
+    // --- audio ---
+    void setEngineASBD(const AudioStreamBasicDescription& asbd);
+    AudioStreamBasicDescription engineASBD() const;
+    FormatDescriptionRef engineAudioFormatDescription();
+
+    // --- start and stop (the subclass calls these from its own) ---
+    // Converts engine audio to the selected output's format when the two differ (nothing when
+    // there is no output or its format is empty), sets the subtitle mode from the output's
+    // display mode, and starts the auxiliary outputs. Always YES.
+    virtual bool startEngine();
+    virtual bool stopEngine();
+
+    // --- the pull, when the engine is its output's delegate ---
+    void videoOutputCopyNextPixelBuffer(QLNVideoOutput* output, PixelBufferRef* pixelBuffer,
+                                        const void** audioSamples, uint64_t numberOfSamples,
+                                        SampleBufferRef* closedCaptionBuffer,
+                                        SampleBufferRef* timecodeSampleBuffer,
+                                        std::vector<QLNVANCPacketRef>* additionalVANCPackets, bool preroll,
+                                        uint64_t outputPTS, uint64_t streamTimeInFrames) override;
+    void videoOutputLogMessage(QLNVideoOutput* output, const QString& text, int level, bool show) override;
+    // The engine's own frame source: *audioSamples points at numberOfSamples frames in the engine
+    // format, owned by the engine until its next call. The base has none.
+    virtual void copyNextPixelBuffer(PixelBufferRef* pixelBuffer, const void** audioSamples,
+                                     uint64_t numberOfSamples, SampleBufferRef* closedCaptionBuffer,
+                                     SampleBufferRef* timecodeSampleBuffer, bool preroll, uint64_t outputPTS);
+    void forwardToAuxiliaryOutputs(const PixelBufferRef& pixelBuffer, const void* audioBuffer,
+                                   uint64_t audioSampleCount, const SampleBufferRef& ccSampleBuffer,
+                                   const SampleBufferRef& timecodeSampleBuffer,
+                                   const std::vector<QLNVANCPacketRef>& additionalVANCPackets,
+                                   uint64_t outputPTS);
+
+    // --- log ---
+    virtual void logMessage(const QString& text, int64_t level, bool show);
+    void logMessageWithLevel(int32_t level, bool show, const QString& message) override;
+
+    // --- VANC, live subtitles, last frame ---
+    void addVANCPacket(const QLNVANCPacketRef& packet);
+    std::vector<QLNVANCPacketRef> VANCPacketsToInsertInOutputStream();
+    bool liveSubtitlingEnabled() const;
+    void setLiveSubtitlingEnabled(bool enabled);
+    int32_t liveSubtitlingStatus() const;
+    bool displaySubtitleRecord(const std::shared_ptr<QLNSubtitleRecord>& record);
+    void setLastEnginePixelBuffer(const PixelBufferRef& pixelBuffer);
+    PixelBufferRef lastEnginePixelBuffer() const;
+    QByteArray thumbnailJPEGData() { return thumbnailJPEGDataUsingHeight(240); }
+    // Empty when no frame was handed out yet.
+    QByteArray thumbnailJPEGDataUsingHeight(uint64_t height);
+
+    // --- playback, implemented by the subclass ---
+    virtual void setResizeMode(int32_t) {}
+    virtual int32_t resizeMode() const { return 0; }
+    virtual bool startPlayback() { return false; }
+    virtual void pausePlayback(bool) {}
+    virtual bool stopPlayback() { return false; }
+    virtual bool forceNextItem() { return false; }
+    virtual void clearQueuedItemsAndAskForNextItem(bool) {}
+    virtual QVariantList lockedItems() const { return {}; }
+    virtual int32_t enginePlaybackStatus() const { return QLNEnginePlaybackStatusClosed; }
+    QString enginePlaybackStatusString() const
+    {
+        return stringFromEnginePlaybackStatus(enginePlaybackStatus());
+    }
+    virtual bool setCurrentItemTime(double) { return false; }
+    virtual void stepForward() {}
+    virtual double diskPerformanceRatio() const { return 0; }
+    virtual double decompressionPerformanceRatio() const { return 0; }
+    virtual double renderingPerformanceRatio() const { return 0; }
+    virtual double transferPerformanceRatio() const { return 0; }
+
     // --- tables ---
     // "Closed" ... "External Input Paused"; any other value "Undefined".
     static QString stringFromEnginePlaybackStatus(int32_t status);
@@ -121,4 +247,43 @@ public:
     // too (tests read the work list line).
     using LogObserver = std::function<void(const QString& text, int64_t level, bool show)>;
     static void setWorkLogObserver(LogObserver observer);
+
+    // Frames the ring of converted output audio holds.
+    static constexpr uint32_t kConvertedAudioFrames = 48000;
+    // Frames that still carry captions from the packetizer after live subtitling is switched off.
+    static constexpr uint64_t kLiveSubtitlingStoppingFrames = 10;
+
+private:
+    void setUpAudioConversion(const AudioStreamBasicDescription& outputFormat);
+    void freeAudioConversion();
+
+    QLNEngineDelegate* m_delegate = nullptr;
+    bool m_engineStarted = false;
+    bool m_ownsOutput = true;
+    mutable std::mutex m_screenShotLock;
+    QUrl m_screenShotURL;
+
+    std::mutex m_auxiliaryLock;
+    std::vector<AuxiliaryOutput> m_auxiliaryOutputs;
+
+    mutable std::recursive_mutex m_lastPixelBufferLock;
+    PixelBufferRef m_lastEnginePixelBuffer;
+    std::unique_ptr<QLNThumbnailEncoder> m_thumbnailEncoder;
+
+    std::mutex m_vancLock;
+    std::vector<QLNVANCPacketRef> m_additionalVANCPackets;
+
+    std::unique_ptr<QLNSubtitlesPacketizer> m_liveSubtitlesPacketizer;
+    std::atomic<int32_t> m_liveSubtitlingStatus{0}; // 0 off, 1 on, 2 stopping
+    uint64_t m_liveSubtitlingStoppingCounter = 0;
+
+    mutable std::mutex m_audioFormatLock;
+    AudioStreamBasicDescription m_engineASBD;
+    FormatDescriptionRef m_engineAudioFormatDescription;
+    // Engine audio in the output's format: the converter (only when the formats differ), a ring of
+    // kConvertedAudioFrames output frames and the write position in it.
+    std::unique_ptr<AudioSampleRateConverter> m_videoOutputConverter;
+    std::vector<uint8_t> m_videoOutputConvertedDataBuffer;
+    AudioStreamBasicDescription m_videoOutputFormat;
+    uint32_t m_videoOutputConvertedDataSampleOffset = 0;
 };
