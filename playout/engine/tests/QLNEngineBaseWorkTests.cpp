@@ -259,6 +259,23 @@ TEST_F(EngineBaseWorkTest, SixJobsRunFourAtATimeInOrder)
             writers[size_t(i)] = ::open(pipes[size_t(i)].toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
         return writers[size_t(i)] >= 0;
     };
+    // Whatever fails, no job is left waiting on a pipe (its thread would hold the process at exit).
+    struct ReleaseAll {
+        std::function<void()> run;
+        ~ReleaseAll() { run(); }
+    } releaseAll{[&] {
+        spinUntil(
+            [&] {
+                bool all = true;
+                for (int i = 0; i < kJobs; ++i)
+                    all = released(i) && all;
+                return all;
+            },
+            10);
+        for (int& w : writers)
+            if (w >= 0)
+                ::close(std::exchange(w, -1));
+    }};
     // Waits a while and answers whether the job had started by then.
     auto startsWithin = [&](int i, int ms) {
         for (int t = 0; t < ms; t += 10) {
@@ -276,8 +293,8 @@ TEST_F(EngineBaseWorkTest, SixJobsRunFourAtATimeInOrder)
     ASSERT_TRUE(spinUntil([&] { return released(5); }, 30));
     for (int i : {0, 1, 2})
         EXPECT_TRUE(released(i)) << i << " was not waiting alongside 3 and 4";
-    for (int w : writers)
-        ::close(w);
+    for (int& w : writers)
+        ::close(std::exchange(w, -1));
     ASSERT_TRUE(spinUntil([&] { return order->size() == size_t(kJobs); }, 30));
     QThread::msleep(50);
     QCoreApplication::processEvents();
