@@ -254,10 +254,13 @@ TEST_F(EngineBaseWorkTest, SixJobsRunFourAtATimeInOrder)
     // Opening for writing without blocking succeeds only while a reader waits on the pipe, and
     // lets that reader go on (to fail on a pipe it cannot seek): a probe that succeeds ends its job.
     std::vector<int> writers(kJobs, -1);
+    std::vector<bool> freed(kJobs, false);
     auto released = [&](int i) {
-        if (writers[size_t(i)] < 0)
+        if (!freed[size_t(i)]) {
             writers[size_t(i)] = ::open(pipes[size_t(i)].toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-        return writers[size_t(i)] >= 0;
+            freed[size_t(i)] = writers[size_t(i)] >= 0;
+        }
+        return bool(freed[size_t(i)]);
     };
     // Whatever fails, no job is left waiting on a pipe (its thread would hold the process at exit).
     struct ReleaseAll {
