@@ -40,7 +40,8 @@ template <typename T> QByteArray bytesOf(const std::vector<T>& v)
 template <typename T> std::vector<T> samplesOf(const QByteArray& b)
 {
     std::vector<T> v(size_t(b.size()) / sizeof(T));
-    std::memcpy(v.data(), b.constData(), v.size() * sizeof(T));
+    if (!v.empty())
+        std::memcpy(v.data(), b.constData(), v.size() * sizeof(T));
     return v;
 }
 

@@ -140,7 +140,8 @@ TEST_F(DirectLink, TimeStampsCountEveryFrameSinceTheStart)
     EXPECT_EQ(m[0].value(QStringLiteral("offset")).toULongLong(), 0u);
     EXPECT_EQ(m[1].value(QStringLiteral("offset")).toULongLong(), 960u * 4);
     EXPECT_EQ(m[0].value(QStringLiteral("ccOffset")).toULongLong(), QLNDirectLinkOutput::kNoCaptions);
-    EXPECT_EQ(out->messagesSent(), 2u);
+    // Counted once the send returns, which can be after the receiver has the message.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return out->messagesSent() == 2u; }, 3000)) << out->messagesSent();
 }
 
 TEST_F(DirectLink, AudioBlocksWrapAtTheFileEndAndOversizedOnesAreSkipped)
