@@ -5,7 +5,9 @@
 //                                                (target: at least 0.85)
 //   figure pull_us_p99 <us> us                   nextVideoSampleBuffer + nextAudioSamples 960, warm
 //                                                (target: at most 100)
-//   figure allocations_per_pull <n> allocations  C++ heap allocations of one warm pull (target 0)
+//   figure allocations_per_pull <n> allocations  C++ heap allocations of one warm pull, on the pulling
+//                                                thread (the loops' own work is not the pull's)
+//                                                (target 0)
 //   figure first_frame_ms <ms> ms                creation to the first readiness report
 //   figure quick_scrub_ms <ms> ms                quick precise scrub to its readiness report
 //   ratio quick_scrub_vs_ffmpeg_seek <r>         over ffmpeg -ss T -i f -an -frames:v 1 (target: at most 1.0)
@@ -248,14 +250,14 @@ int main(int argc, char** argv)
         const bool warm = frames > 25;
         if (warm) {
             bench::allocationCount.store(0);
-            bench::allocationCounting.store(true);
+            bench::allocationCountingThisThread = true;
         }
         const qint64 t0 = clock.nsecsElapsed();
         SampleBufferRef frame = session->nextVideoSampleBuffer();
         session->nextAudioSamples(960);
         const qint64 t1 = clock.nsecsElapsed();
         if (warm) {
-            bench::allocationCounting.store(false);
+            bench::allocationCountingThisThread = false;
             allocations += bench::allocationCount.load();
             ++measuredPulls;
             pullUs.push_back(double(t1 - t0) / 1e3);

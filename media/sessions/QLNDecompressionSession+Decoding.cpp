@@ -24,9 +24,11 @@ void QLNDecompressionSession::startDecodingIfNeeded()
         return;
     if (!atomicSetShouldDecode(true))
         return;
-    std::shared_ptr<QLNDecompressionSession> self =
-        std::static_pointer_cast<QLNDecompressionSession>(shared_from_this());
-    m_videoDecompressionQueue->async([self] { self->decodingLoop(); });
+    holdForLoopBlock();
+    m_videoDecompressionQueue->async([this] {
+        const std::shared_ptr<QLNDecompressionSession> self = takeLoopBlockHold();
+        decodingLoop();
+    });
 }
 
 void QLNDecompressionSession::decodingLoop()

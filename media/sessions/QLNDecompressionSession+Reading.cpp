@@ -37,9 +37,27 @@ void QLNDecompressionSession::startReadingThread()
     if (m_status.load() > kStatusIdle)
         return;
     m_shouldRead.store(1);
-    std::shared_ptr<QLNDecompressionSession> self =
-        std::static_pointer_cast<QLNDecompressionSession>(shared_from_this());
-    m_readingQueue->async([self] { self->readingLoop(); });
+    holdForLoopBlock();
+    m_readingQueue->async([this] {
+        const std::shared_ptr<QLNDecompressionSession> self = takeLoopBlockHold();
+        readingLoop();
+    });
+}
+
+void QLNDecompressionSession::holdForLoopBlock()
+{
+    std::lock_guard lk(m_loopBlockHoldLock);
+    if (m_loopBlocksQueued++ == 0)
+        m_loopBlockHold = std::static_pointer_cast<QLNDecompressionSession>(shared_from_this());
+}
+
+std::shared_ptr<QLNDecompressionSession> QLNDecompressionSession::takeLoopBlockHold()
+{
+    std::lock_guard lk(m_loopBlockHoldLock);
+    std::shared_ptr<QLNDecompressionSession> self = m_loopBlockHold;
+    if (--m_loopBlocksQueued == 0)
+        m_loopBlockHold.reset();
+    return self;
 }
 
 void QLNDecompressionSession::readingLoop()

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "media/decoders/QLNDecoderProtocol.h"
@@ -158,6 +159,11 @@ protected:
     // The reorder walk's unit: the frame's duration, or the natural one when that is not positive.
     MediaTime walkDuration(const MediaTime& d) const;
     void releaseDecodingState();
+    // The loops' wake-ups come from every pull, so they are posted without allocating: the block
+    // captures only `this` (std::function keeps it in place) and the session is kept alive for it
+    // by a hold taken before posting and handed to the block when it runs.
+    void holdForLoopBlock();
+    std::shared_ptr<QLNDecompressionSession> takeLoopBlockHold();
 
     std::unique_ptr<QLNAssetReader> m_asset;
     std::unique_ptr<QLNDecoderProtocol> m_decoder; // the decoding queue's once set up
@@ -203,4 +209,7 @@ protected:
     std::atomic<bool> m_discarded{false};
     std::mutex m_statusLock; // orders status changes and their reports
     DecoderFactory m_decoderFactory;
+    std::mutex m_loopBlockHoldLock;
+    std::shared_ptr<QLNDecompressionSession> m_loopBlockHold; // while loop blocks are queued
+    int64_t m_loopBlocksQueued = 0;
 };
