@@ -1,5 +1,6 @@
 // The modal alert panels: button order and the response of the button pressed.
 #include "core/log/QLNAlertUtilities.h"
+#include "core/ui/QLNMessageBoxAlertPresenter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -45,6 +46,7 @@ struct Presser {
 
 TEST(AlertUtilitiesPanels, AnswerTheResponseOfThePressedButton)
 {
+    QLNMessageBoxAlertPresenter::install();
     struct Case {
         qint64 (*run)(const QString&, const QString&, const QStringList&);
         QMessageBox::Icon icon;
@@ -77,6 +79,7 @@ TEST(AlertUtilitiesPanels, AnswerTheResponseOfThePressedButton)
 
 TEST(AlertUtilitiesPanels, NoTitlesGiveOneOkButton)
 {
+    QLNMessageBoxAlertPresenter::install();
     Presser p{QStringLiteral("OK")};
     p.arm();
     EXPECT_EQ(QLNAlertUtilities::runAlertPanelWithStyle(QLNAlertUtilities::Warning, QStringLiteral("t"),
