@@ -670,7 +670,9 @@ bool AssetWriter::writeSampleLocked(Track& track, const SampleBufferRef& sampleB
     const int64_t end = cutAt.isNumeric() ? toStreamTime(subtract(cutAt, m_sessionStart), tb) : INT64_MAX;
     if (a.isLinearPCM()) {
         int64_t frames = sampleBuffer->numSamples();
-        frames = std::min(frames, end - start);
+        // No cut leaves the count alone (end - start would overflow for a start before the session's).
+        if (end != INT64_MAX)
+            frames = std::min(frames, end - start);
         if (frames <= 0)
             return true;
         return send(0, size_t(frames) * a.mBytesPerFrame, start, start, frames, true);

@@ -369,3 +369,24 @@ TEST_F(HeaderPatchPeer, FailedMetadataPatchLeavesTheMuxersFile)
     after[mvhd + 4] = 0;
     EXPECT_EQ(after, before);
 }
+
+// Linear PCM that starts before the session (the audio ahead of the first frame) is written
+// whole when no cut is set: the count is not clipped against an open end.
+TEST(AssetWriterPCM, AudioStartingBeforeTheSessionIsWrittenWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pcm.mov"));
+    const FormatDescriptionRef format = pcmFormat();
+    auto writer = AssetWriter::create(QUrl::fromLocalFile(path), AVFileTypeQuickTimeMovie);
+    auto audio = std::make_shared<AssetWriterInput>(kCMMediaType_Audio, QVariantMap{}, format);
+    writer->addInput(audio);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSessionAtSourceTime(MediaTime::make(82, 48000));
+    for (int64_t start = 0; start < 48000; start += 960)
+        ASSERT_TRUE(audio->appendSampleBuffer(pcmSample(format, start, 960)));
+    audio->markAsFinished();
+    ASSERT_TRUE(writer->finishWriting()) << writer->error().localizedDescription().toStdString();
+    // A PCM track's frame count is its sample count.
+    const QJsonObject a = stream(probe(path, false), QStringLiteral("audio"));
+    EXPECT_EQ(a.value(QStringLiteral("nb_frames")).toString().toLongLong(), 48000);
+}
