@@ -112,6 +112,11 @@ function(vantrel_test name)
     vantrel_unity(${name})
   endif()
   add_test(NAME ${name} COMMAND ${name})
+  # The time-outs are about three times a run of the main build; the sanitizers run the same tests
+  # several times slower.
+  if(VANTREL_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
