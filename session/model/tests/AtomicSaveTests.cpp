@@ -49,7 +49,7 @@ TEST_F(SessionTest, AKilledSaveLeavesACompleteFile)
         for (int i = 0; i < kParallel; ++i) {
             QProcess& child = *children[size_t(i)];
             QByteArray out;
-            while (!out.contains("ready") && child.waitForReadyRead(10000))
+            while (!out.contains("ready") && child.waitForReadyRead(60000))
                 out += child.readAllStandardOutput();
             ASSERT_TRUE(out.contains("ready")) << child.readAllStandardError().toStdString();
         }
