@@ -25,6 +25,15 @@ bool isSameMode(const QLNDisplayModeRef& a, const QLNDisplayModeRef& b)
     return a && b && a->isEqualTo(*b);
 }
 
+// The item's dictionary never shares its storage with a copy held on another thread: Qt's
+// containers decide whether to copy before a write from a relaxed read of their share count, which
+// does not order the other thread's reads before the write. Values inside are shared, and are
+// only ever replaced, never changed in place.
+QVariantMap unsharedCopy(const QVariantMap& dictionary)
+{
+    return QVariantMap(dictionary.toStdMap());
+}
+
 double secondsOrZero(const MediaTime& time)
 {
     return time.timescale == 0 ? 0.0 : time.seconds();
@@ -219,12 +228,13 @@ void QLNQueuePlayerItem::setPlaylistItemUniqueID(const QString& uniqueID)
 
 QVariantMap QLNQueuePlayerItem::itemDictionary() const
 {
-    return lockedRead(m_itemDictionary);
+    std::lock_guard lock(m_propertiesLock);
+    return unsharedCopy(m_itemDictionary);
 }
 
 void QLNQueuePlayerItem::setItemDictionary(const QVariantMap& dictionary)
 {
-    lockedWrite(m_itemDictionary, QVariantMap(dictionary));
+    lockedWrite(m_itemDictionary, unsharedCopy(dictionary));
 }
 
 std::optional<QVariantMap> QLNQueuePlayerItem::itemBDictionary() const
@@ -249,12 +259,14 @@ void QLNQueuePlayerItem::setPlayerItemAfterTransition(std::shared_ptr<QLNQueuePl
 
 bool QLNQueuePlayerItem::hasAudioRoutingMode() const
 {
-    return value::integerValue<int64_t>(itemDictionary(), key::itemAudioRouting).has_value();
+    std::lock_guard lock(m_propertiesLock);
+    return value::integerValue<int64_t>(m_itemDictionary, key::itemAudioRouting).has_value();
 }
 
 int64_t QLNQueuePlayerItem::keyModeAudioSource() const
 {
-    return value::integerValue<int64_t>(itemDictionary(), key::itemAudioRouting).value_or(0);
+    std::lock_guard lock(m_propertiesLock);
+    return value::integerValue<int64_t>(m_itemDictionary, key::itemAudioRouting).value_or(0);
 }
 
 QString QLNQueuePlayerItem::descriptionForLogs() const

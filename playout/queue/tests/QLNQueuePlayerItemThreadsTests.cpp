@@ -66,18 +66,23 @@ TEST(QLNQueuePlayerRenderingInfo, RendererReadsWhatThePlayerFillsOnAnotherThread
         }
         done = true;
     });
+    // The renderer is a thread of its own, as in the application (the sanitizer also loses
+    // track of the locks of the test's main thread).
     int torn = 0;
-    while (!done) {
-        const QLNQueuePlayerRenderingInfo::Slot current = info.currentItem();
-        if (current.rect.width() != current.zOrder ||
-            current.texturePixelFormat != uint32_t(current.zOrder) ||
-            (current.zOrder != 0 && !current.texture))
-            ++torn;
-        (void)info.fadeInItemTexture();
-        (void)info.fadeInItemZOrder();
-        (void)info.fadeOutItemTextureRect();
-    }
+    std::thread renderer([&] {
+        while (!done) {
+            const QLNQueuePlayerRenderingInfo::Slot current = info.currentItem();
+            if (current.rect.width() != current.zOrder ||
+                current.texturePixelFormat != uint32_t(current.zOrder) ||
+                (current.zOrder != 0 && !current.texture))
+                ++torn;
+            (void)info.fadeInItemTexture();
+            (void)info.fadeInItemZOrder();
+            (void)info.fadeOutItemTextureRect();
+        }
+    });
     player.join();
+    renderer.join();
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(info.currentItemZOrder(), kFrames);
     info.setCurrentItem({});
