@@ -43,8 +43,10 @@ template <class T> std::optional<T> objectValue(const QVariantMap& dictionary, c
     return it->value<T>();
 }
 
-// What a recorded clip's session is made with. Each value is read through the readers above, so
-// a value of another kind is absent and gives the default.
+// What a recorded clip's session is made with. These values, like the content rectangle, the
+// live source and the live input's wait flag, come from playlist files as every other key does,
+// so they too go through the readers above: a value of another kind is absent and gives the
+// default, and a value of the right kind reads as it is.
 struct ReplayClipSettings {
     bool isReplayClip = false;
     uint64_t bytesPerSecond = 0;
