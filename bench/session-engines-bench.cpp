@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     long reusedAllocations = 0, listAllocations = 0;
     size_t inUse = 0;
     std::thread render([&] {
-        std::vector<QLNVantrelInputEngine*> engines;
+        std::vector<QLNVantrelInputEngineRef> engines;
         session.inUseInputEngines(engines); // warm: the list takes its size once
         reusedNs.reserve(size_t(n));
         listNs.reserve(size_t(n));
@@ -114,7 +114,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < n; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             bench::allocationCountingThisThread = true;
-            const QList<QLNVantrelInputEngine*> list = session.inUseInputEngines();
+            const QList<QLNVantrelInputEngineRef> list = session.inUseInputEngines();
             bench::allocationCountingThisThread = false;
             listNs.push_back(double(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)

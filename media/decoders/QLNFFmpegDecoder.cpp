@@ -37,10 +37,11 @@ bool isPlanarPackedFormat(uint32_t format)
 QLNFFmpegDecoder::QLNFFmpegDecoder(std::shared_ptr<AVCodecContext> codecContext,
                                    AVRational videoStreamTimeBase, bool reverseField,
                                    const QString& sourceDescription)
-    : m_codecContext(std::move(codecContext)), m_lastDecodedFrame(makeAVFrame()),
-      m_videoStreamTimeBase(videoStreamTimeBase), m_reverseField(reverseField),
-      m_sourceDescription(sourceDescription), m_packet(makeAVPacket())
+    : QLNDecoderSettings({}), m_codecContext(std::move(codecContext)), m_lastDecodedFrame(makeAVFrame()),
+      m_videoStreamTimeBase(videoStreamTimeBase), m_sourceDescription(sourceDescription),
+      m_packet(makeAVPacket())
 {
+    m_reverseField = reverseField;
     if (m_codecContext)
         m_outputDimensions = {m_codecContext->width, m_codecContext->height};
     setPixelFormat(kCVPixelFormatType_422YpCbCr8);
@@ -69,7 +70,7 @@ void QLNFFmpegDecoder::logMessage(const QString& text, int64_t level, bool show)
 
 void QLNFFmpegDecoder::setPixelFormat(uint32_t pixelFormat)
 {
-    m_pixelFormat = pixelFormat;
+    QLNDecoderSettings::setPixelFormat(pixelFormat);
     m_destinationFormat = AV_PIX_FMT_NONE;
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "media/decoders/QLNDecoderProtocol.h"
+#include "media/decoders/QLNDecoderSettings.h"
 #include "media/decoders/QLNFFmpegFrameToDecode.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FormatDescription.h"
@@ -15,7 +15,7 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelBufferPool.h"
 
-class QLNFFmpegDecoder : public QLNDecoderProtocol
+class QLNFFmpegDecoder : public QLNDecoderSettings
 {
 public:
     // The codec context is shared with the reader that made it: whichever goes last frees it.
@@ -24,34 +24,8 @@ public:
     ~QLNFFmpegDecoder() override;
 
     int64_t framesNeededForPlayback() override { return 5; }
-    void setDelegate(QLNDecoderDelegateProtocol* delegate) override { m_delegate = delegate; }
-    void setOutputDimensions(int32_t width, int32_t height) override { m_outputDimensions = {width, height}; }
-    VideoDimensions outputDimensions() const { return m_outputDimensions; }
     void setPixelFormat(uint32_t pixelFormat) override;
-    uint32_t pixelFormat() const { return m_pixelFormat; }
     AVPixelFormat destinationFormat() const { return m_destinationFormat; }
-    void setPixelBufferPoolSize(uint64_t size) override { m_pixelBufferPoolSize = size; }
-    uint64_t pixelBufferPoolSize() const { return m_pixelBufferPoolSize; }
-    void setShouldProduceGlobalIOSurface(bool should) override { m_shouldProduceGlobalIOSurface = should; }
-    bool shouldProduceGlobalIOSurface() const override { return m_shouldProduceGlobalIOSurface; }
-    void setMetalAPIEnabled(bool enabled) override { m_metalAPIEnabled = enabled; }
-    bool metalAPIEnabled() const { return m_metalAPIEnabled; }
-    void setInspectorOutput(bool inspectorOutput) override { m_inspectorOutput = inspectorOutput; }
-    bool inspectorOutput() const { return m_inspectorOutput; }
-    bool extractCCFromVideoFrames() const override { return m_extractCCFromVideoFrames; }
-    void setExtractCCFromVideoFrames(bool extract) override { m_extractCCFromVideoFrames = extract; }
-    std::optional<bool> reverseFieldOrder() const override { return m_reverseField; }
-    bool setReverseFieldOrder(bool reverse) override
-    {
-        m_reverseField = reverse;
-        return true;
-    }
-    bool setBitDepth(int32_t depth) override
-    {
-        m_bitDepth = depth;
-        return true;
-    }
-    int32_t bitDepth() const { return m_bitDepth; }
     bool fieldBasedAVPacket() const { return m_fieldBasedAVPacket; }
     void setFieldBasedAVPacket(bool fieldBased) { m_fieldBasedAVPacket = fieldBased; }
     QString sourceDescription() const { return m_sourceDescription; }
@@ -87,27 +61,17 @@ private:
     std::shared_ptr<AVCodecContext> m_codecContext;
     SwsContext* m_sws = nullptr; // sws_getCachedContext's: matched to each frame's own geometry
     AVFramePtr m_lastDecodedFrame;
-    VideoDimensions m_outputDimensions;
-    uint32_t m_pixelFormat = kCVPixelFormatType_422YpCbCr8;
-    int32_t m_bitDepth = 0;
     uint32_t m_timescale = 0;
     AVRational m_videoStreamTimeBase{0, 1};
-    bool m_reverseField = false;
-    bool m_extractCCFromVideoFrames = true;
-    uint64_t m_pixelBufferPoolSize = 0;
     // The 21 the cap keeps, and one being added; records are reused, so a warm decoder allocates
     // nothing for a request.
     static constexpr size_t kPendingCapacity = 22;
     std::vector<std::unique_ptr<QLNFFmpegFrameToDecode>> m_pendingFrames;
     std::vector<std::unique_ptr<QLNFFmpegFrameToDecode>> m_freeRecords;
-    QLNDecoderDelegateProtocol* m_delegate = nullptr;
     int32_t m_sendFrameFailures = 0;
     AVPixelFormat m_destinationFormat = AV_PIX_FMT_NONE;
-    bool m_shouldProduceGlobalIOSurface = false;
     QString m_sourceDescription;
     bool m_fieldBasedAVPacket = false;
-    bool m_metalAPIEnabled = false;
-    bool m_inspectorOutput = false;
     AVPacketPtr m_packet;
     PaddedPacketBuffers m_packetBuffers;
 };

@@ -30,7 +30,8 @@ QVariantMap surfaceProperties(bool global)
 
 QLNPixelFormatDecoder::QLNPixelFormatDecoder(FormatDescriptionRef videoFormatDescription,
                                              const QString& sourceDescription)
-    : m_pixelTransferSession(std::make_unique<PixelTransfer>()),
+    : QLNDecoderSettings({.extractCCFromVideoFrames = false, .answersFieldOrderAndBitDepth = false}),
+      m_pixelTransferSession(std::make_unique<PixelTransfer>()),
       m_resizeTransferSession(std::make_unique<PixelTransfer>()),
       m_videoFormatDescription(std::move(videoFormatDescription)), m_sourceDescription(sourceDescription)
 {
@@ -39,11 +40,6 @@ QLNPixelFormatDecoder::QLNPixelFormatDecoder(FormatDescriptionRef videoFormatDes
 }
 
 QLNPixelFormatDecoder::~QLNPixelFormatDecoder() = default;
-
-void QLNPixelFormatDecoder::setOutputDimensions(int32_t width, int32_t height)
-{
-    m_outputDimensions = VideoDimensions{width, height};
-}
 
 bool QLNPixelFormatDecoder::setup()
 {

@@ -6,34 +6,19 @@
 #include <QString>
 #include <memory>
 
-#include "media/decoders/QLNDecoderProtocol.h"
+#include "media/decoders/QLNDecoderSettings.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelBufferPool.h"
 #include "platform/media/PixelTransfer.h"
 
-class QLNPixelFormatDecoder : public QLNDecoderProtocol
+class QLNPixelFormatDecoder : public QLNDecoderSettings
 {
 public:
     QLNPixelFormatDecoder(FormatDescriptionRef videoFormatDescription, const QString& sourceDescription);
     ~QLNPixelFormatDecoder() override;
 
     int64_t framesNeededForPlayback() override { return 1; }
-    void setDelegate(QLNDecoderDelegateProtocol* delegate) override { m_delegate = delegate; }
-    QLNDecoderDelegateProtocol* delegate() const { return m_delegate; }
-    void setOutputDimensions(int32_t width, int32_t height) override;
-    VideoDimensions outputDimensions() const { return m_outputDimensions; }
-    void setPixelFormat(uint32_t pixelFormat) override { m_pixelFormat = pixelFormat; }
-    uint32_t pixelFormat() const { return m_pixelFormat; }
-    void setPixelBufferPoolSize(uint64_t size) override { m_pixelBufferPoolSize = size; }
-    void setShouldProduceGlobalIOSurface(bool should) override { m_shouldProduceGlobalIOSurface = should; }
-    bool shouldProduceGlobalIOSurface() const override { return m_shouldProduceGlobalIOSurface; }
-    void setMetalAPIEnabled(bool enabled) override { m_metalAPIEnabled = enabled; }
-    bool metalAPIEnabled() const { return m_metalAPIEnabled; }
-    void setInspectorOutput(bool inspectorOutput) override { m_inspectorOutput = inspectorOutput; }
-    bool inspectorOutput() const { return m_inspectorOutput; }
-    bool extractCCFromVideoFrames() const override { return m_extractCCFromVideoFrames; }
-    void setExtractCCFromVideoFrames(bool extract) override { m_extractCCFromVideoFrames = extract; }
 
     // Makes the output pool: NO without a transfer session or when the pool cannot be made.
     bool setup() override;
@@ -62,14 +47,6 @@ private:
     std::shared_ptr<PixelBufferPool> m_pixelBufferPool;
     FormatDescriptionRef m_videoFormatDescription;
     FormatDescriptionRef m_outVideoFormatDescription;
-    VideoDimensions m_outputDimensions;
-    uint32_t m_pixelFormat = kCVPixelFormatType_422YpCbCr8;
     PixelBufferRef m_resizedPixelBufferRGBA;
-    uint64_t m_pixelBufferPoolSize = 0;
-    QLNDecoderDelegateProtocol* m_delegate = nullptr; // stored, never called
     QString m_sourceDescription;
-    bool m_shouldProduceGlobalIOSurface = false;
-    bool m_metalAPIEnabled = false;
-    bool m_inspectorOutput = false;
-    bool m_extractCCFromVideoFrames = false;
 };

@@ -43,7 +43,8 @@ QVariantMap videoToolboxSurfaceProperties(bool global)
 
 QLNVideoToolboxDecoder::QLNVideoToolboxDecoder(FormatDescriptionRef videoFormatDescription,
                                                const QString& sourceDescription)
-    : m_videoFormatDescription(std::move(videoFormatDescription)), m_sourceDescription(sourceDescription)
+    : QLNDecoderSettings({.shouldProduceGlobalIOSurface = true}),
+      m_videoFormatDescription(std::move(videoFormatDescription)), m_sourceDescription(sourceDescription)
 {
     if (m_videoFormatDescription) {
         m_outputDimensions = m_videoFormatDescription->dimensions();

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "media/decoders/QLNDecoderProtocol.h"
+#include "media/decoders/QLNDecoderSettings.h"
 #include "platform/captions/QLNCCData.h"
 #include "platform/media/DecompressionSession.h"
 #include "platform/media/FormatDescription.h"
@@ -19,7 +19,7 @@
 inline const QString a53CCData = QStringLiteral("a53CCData");
 inline const QString a53CCPTS = QStringLiteral("a53CCPTS");
 
-class QLNVideoToolboxDecoder : public QLNDecoderProtocol
+class QLNVideoToolboxDecoder : public QLNDecoderSettings
 {
 public:
     QLNVideoToolboxDecoder(FormatDescriptionRef videoFormatDescription, const QString& sourceDescription);
@@ -28,33 +28,6 @@ public:
     static bool isRunningOnARM();
 
     int64_t framesNeededForPlayback() override;
-    void setDelegate(QLNDecoderDelegateProtocol* delegate) override { m_delegate = delegate; }
-    void setOutputDimensions(int32_t width, int32_t height) override { m_outputDimensions = {width, height}; }
-    VideoDimensions outputDimensions() const { return m_outputDimensions; }
-    void setPixelFormat(uint32_t pixelFormat) override { m_pixelFormat = pixelFormat; }
-    uint32_t pixelFormat() const { return m_pixelFormat; }
-    void setPixelBufferPoolSize(uint64_t size) override { m_pixelBufferPoolSize = size; }
-    uint64_t pixelBufferPoolSize() const { return m_pixelBufferPoolSize; }
-    void setShouldProduceGlobalIOSurface(bool should) override { m_shouldProduceGlobalIOSurface = should; }
-    bool shouldProduceGlobalIOSurface() const override { return m_shouldProduceGlobalIOSurface; }
-    void setMetalAPIEnabled(bool enabled) override { m_metalAPIEnabled = enabled; }
-    bool metalAPIEnabled() const { return m_metalAPIEnabled; }
-    void setInspectorOutput(bool inspectorOutput) override { m_inspectorOutput = inspectorOutput; }
-    bool inspectorOutput() const { return m_inspectorOutput; }
-    bool extractCCFromVideoFrames() const override { return m_extractCCFromVideoFrames; }
-    void setExtractCCFromVideoFrames(bool extract) override { m_extractCCFromVideoFrames = extract; }
-    std::optional<bool> reverseFieldOrder() const override { return m_reverseField; }
-    bool setReverseFieldOrder(bool reverse) override
-    {
-        m_reverseField = reverse;
-        return true;
-    }
-    bool setBitDepth(int32_t depth) override
-    {
-        m_bitDepth = depth;
-        return true;
-    }
-    int32_t bitDepth() const { return m_bitDepth; }
     bool logCaptions() const { return m_logCaptions; }
     void setLogCaptions(bool log) { m_logCaptions = log; }
     const QString& sourceDescription() const { return m_sourceDescription; }
@@ -109,22 +82,12 @@ private:
     std::unique_ptr<PixelTransfer> m_pixelTransferSession;
     std::shared_ptr<PixelBufferPool> m_pixelBufferPool;
     FormatDescriptionRef m_videoFormatDescription;
-    VideoDimensions m_outputDimensions;
-    uint32_t m_pixelFormat = kCVPixelFormatType_422YpCbCr8;
     uint64_t m_topPaddingPixels = 0;
-    QLNDecoderDelegateProtocol* m_delegate = nullptr;
-    bool m_reverseField = false;
     bool m_isIMX = false;
-    bool m_extractCCFromVideoFrames = true;
-    uint64_t m_pixelBufferPoolSize = 0;
     QString m_sourceDescription;
     int32_t m_encodersSupportReducedResolutionForSelectedPixelFormat = -1;
     std::optional<QVariantList> m_encoderSupportedOutputFormats;
     bool m_supportedFormatsRead = false;
-    bool m_shouldProduceGlobalIOSurface = true;
-    int32_t m_bitDepth = 0;
-    bool m_metalAPIEnabled = false;
     bool m_logCaptions = false;
-    bool m_inspectorOutput = false;
     FormatDescriptionRef m_outVideoFormatDescription;
 };

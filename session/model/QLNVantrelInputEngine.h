@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -118,3 +119,6 @@ private:
     std::atomic<bool> m_enabled{false};
     double m_autoEnableTimeOut = 0;
 };
+
+// How the session holds its input engines, and hands them to threads that keep them past a call.
+using QLNVantrelInputEngineRef = std::shared_ptr<QLNVantrelInputEngine>;

@@ -36,37 +36,40 @@ std::vector<size_t> indexesWithin(const QLNIndexSet& indexes, size_t size)
     return out;
 }
 
-// The operations both engine lists answer in the same way, each under the list's lock.
-template <typename E> using EngineList = std::vector<std::unique_ptr<E>>;
+// The operations both engine lists answer in the same way, each under the list's lock. A list
+// holds its engines by unique or shared pointer (P).
+template <typename P> using EngineOf = typename P::element_type;
 
-template <typename E> QList<E*> listOf(std::recursive_mutex& lock, const EngineList<E>& list)
+template <typename P> QList<EngineOf<P>*> listOf(std::recursive_mutex& lock, const std::vector<P>& list)
 {
     std::lock_guard g(lock);
-    QList<E*> out;
+    QList<EngineOf<P>*> out;
     out.reserve(qsizetype(list.size()));
     for (const auto& e : list)
         out.append(e.get());
     return out;
 }
 
-template <typename E>
-QList<E*> listAtIndexes(std::recursive_mutex& lock, const EngineList<E>& list, const QLNIndexSet& indexes)
+template <typename P>
+QList<EngineOf<P>*> listAtIndexes(std::recursive_mutex& lock, const std::vector<P>& list,
+                                  const QLNIndexSet& indexes)
 {
     std::lock_guard g(lock);
-    QList<E*> out;
+    QList<EngineOf<P>*> out;
     for (size_t i : indexesWithin(indexes, list.size()))
         out.append(list[i].get());
     return out;
 }
 
-template <typename E> E* listAtIndex(std::recursive_mutex& lock, const EngineList<E>& list, qsizetype index)
+template <typename P>
+EngineOf<P>* listAtIndex(std::recursive_mutex& lock, const std::vector<P>& list, qsizetype index)
 {
     std::lock_guard g(lock);
     return index >= 0 && size_t(index) < list.size() ? list[size_t(index)].get() : nullptr;
 }
 
-template <typename E>
-qsizetype listIndexOf(std::recursive_mutex& lock, const EngineList<E>& list, const E* engine)
+template <typename P>
+qsizetype listIndexOf(std::recursive_mutex& lock, const std::vector<P>& list, const EngineOf<P>* engine)
 {
     std::lock_guard g(lock);
     for (size_t i = 0; i < list.size(); ++i)
@@ -75,9 +78,9 @@ qsizetype listIndexOf(std::recursive_mutex& lock, const EngineList<E>& list, con
     return -1;
 }
 
-template <typename E>
-void listEnumerate(std::recursive_mutex& lock, const EngineList<E>& list,
-                   const std::function<void(E*, bool&)>& block)
+template <typename P>
+void listEnumerate(std::recursive_mutex& lock, const std::vector<P>& list,
+                   const std::function<void(EngineOf<P>*, bool&)>& block)
 {
     std::lock_guard g(lock);
     bool stop = false;
@@ -86,10 +89,10 @@ void listEnumerate(std::recursive_mutex& lock, const EngineList<E>& list,
         block(list[i].get(), stop);
 }
 
-template <typename E> QList<E*> listEnabled(std::recursive_mutex& lock, const EngineList<E>& list)
+template <typename P> QList<EngineOf<P>*> listEnabled(std::recursive_mutex& lock, const std::vector<P>& list)
 {
     std::lock_guard g(lock);
-    QList<E*> out;
+    QList<EngineOf<P>*> out;
     for (const auto& e : list)
         if (e->isEnabled())
             out.append(e.get());
@@ -102,9 +105,9 @@ template <typename E> E* atOrNull(const QList<E*>& list, qsizetype index)
 }
 
 // Where each new engine goes: the given indexes in order, then the end; the caller holds the lock.
-template <typename E>
-void insertAt(EngineList<E>& list, EngineList<E>& engines, const QLNIndexSet& indexes,
-              const std::function<void(E*)>& setUp)
+template <typename P>
+void insertAt(std::vector<P>& list, std::vector<P>& engines, const QLNIndexSet& indexes,
+              const std::function<void(EngineOf<P>*)>& setUp)
 {
     std::vector<size_t> at;
     for (const QLNIndexSet::Range& r : indexes.ranges())
@@ -122,9 +125,9 @@ void insertAt(EngineList<E>& list, EngineList<E>& engines, const QLNIndexSet& in
 
 // Closes and takes out the engines at the indexes; the caller holds the lock and releases them
 // after it (a release may wait for a device to stop).
-template <typename E>
-EngineList<E> closeAndTake(EngineList<E>& list, const QLNIndexSet& indexes, const QString& reason,
-                           const std::function<void()>& beforeTaking = {})
+template <typename P>
+std::vector<P> closeAndTake(std::vector<P>& list, const QLNIndexSet& indexes, const QString& reason,
+                            const std::function<void()>& beforeTaking = {})
 {
     const std::vector<size_t> at = indexesWithin(indexes, list.size());
     for (size_t i : at) {
@@ -133,12 +136,31 @@ EngineList<E> closeAndTake(EngineList<E>& list, const QLNIndexSet& indexes, cons
     }
     if (beforeTaking)
         beforeTaking();
-    EngineList<E> removed;
+    std::vector<P> removed;
     for (auto it = at.rbegin(); it != at.rend(); ++it) {
         removed.push_back(std::move(list[*it]));
         list.erase(list.begin() + qsizetype(*it));
     }
     return removed;
+}
+
+// Input engines are objects of the main thread, and letting one go may wait for its device to
+// stop: when a render pass holds the last reference, the engine is handed back to the main thread
+// through a mailbox that no session closes (made on the main thread by the first insertion).
+QLNSessionMailbox& inputEngineReleases()
+{
+    // Never freed: a release posted while the process ends stays reachable.
+    static const std::shared_ptr<QLNSessionMailbox>* const box =
+        new std::shared_ptr<QLNSessionMailbox>(QLNSessionMailbox::create());
+    return **box;
+}
+
+void releaseInputEngine(QLNVantrelInputEngine* engine)
+{
+    if (dispatch::isMainThread())
+        delete engine;
+    else
+        inputEngineReleases().post([engine] { delete engine; });
 }
 
 bool sortsBeforeByDisplayName(const QString& a, const QString& b)
@@ -247,14 +269,19 @@ void QLNVantrelSession::addInputEngine(std::unique_ptr<QLNVantrelInputEngine> en
 void QLNVantrelSession::insertInputEngines(std::vector<std::unique_ptr<QLNVantrelInputEngine>> engines,
                                            const QLNIndexSet& indexes)
 {
+    inputEngineReleases(); // made here, on the main thread, before any engine can be let go
+    std::vector<QLNVantrelInputEngineRef> adopted;
+    adopted.reserve(engines.size());
+    for (auto& e : engines)
+        adopted.push_back(e ? QLNVantrelInputEngineRef(e.release(), releaseInputEngine) : nullptr);
     {
         std::lock_guard g(m_enginesLock);
-        insertAt<QLNVantrelInputEngine>(m_inputEngines, engines, indexes,
-                                        [this](QLNVantrelInputEngine* engine) {
-                                            engine->setSession(this);
-                                            engine->setMode(m_mode);
-                                            setupInputEngineWithSessionSettings(engine);
-                                        });
+        insertAt<QLNVantrelInputEngineRef>(m_inputEngines, adopted, indexes,
+                                           [this](QLNVantrelInputEngine* engine) {
+                                               engine->setSession(this);
+                                               engine->setMode(m_mode);
+                                               setupInputEngineWithSessionSettings(engine);
+                                           });
         sortInputEnginesLocked();
     }
     emit engineListsChanged();
@@ -271,7 +298,7 @@ void QLNVantrelSession::removeInputEngine(QLNVantrelInputEngine* engine)
 
 void QLNVantrelSession::removeInputEnginesAtIndexes(const QLNIndexSet& indexes)
 {
-    EngineList<QLNVantrelInputEngine> removed;
+    std::vector<QLNVantrelInputEngineRef> removed;
     {
         std::lock_guard g(m_enginesLock);
         removed = closeAndTake(m_inputEngines, indexes, QStringLiteral("Engine removed"));
@@ -296,20 +323,20 @@ qsizetype QLNVantrelSession::enabledInputEnginesCount() const
     return enabledInputEngines().size();
 }
 
-QList<QLNVantrelInputEngine*> QLNVantrelSession::inUseInputEngines() const
+QList<QLNVantrelInputEngineRef> QLNVantrelSession::inUseInputEngines() const
 {
-    std::vector<QLNVantrelInputEngine*> engines;
+    std::vector<QLNVantrelInputEngineRef> engines;
     inUseInputEngines(engines);
-    return QList<QLNVantrelInputEngine*>(engines.begin(), engines.end());
+    return QList<QLNVantrelInputEngineRef>(engines.begin(), engines.end());
 }
 
-void QLNVantrelSession::inUseInputEngines(std::vector<QLNVantrelInputEngine*>& engines) const
+void QLNVantrelSession::inUseInputEngines(std::vector<QLNVantrelInputEngineRef>& engines) const
 {
-    engines.clear();
+    engines.clear(); // outside the lock: the last reference to an engine let go may go with it
     std::lock_guard g(m_enginesLock);
     for (const auto& e : m_inputEngines)
         if (e->isEnabled() && (e->usedByAnOutput() || e->pod()))
-            engines.push_back(e.get());
+            engines.push_back(e);
 }
 
 QLNVantrelInputEngine* QLNVantrelSession::defaultPlaylistItemInputEngine() const
@@ -475,7 +502,7 @@ void QLNVantrelSession::insertOutputEngines(std::vector<std::unique_ptr<QLNVantr
         QSet<int32_t> groups;
         for (const auto& e : m_outputEngines)
             groups.insert(e->synchronizedPlaybackGroup());
-        insertAt<QLNVantrelOutputEngine>(
+        insertAt<std::unique_ptr<QLNVantrelOutputEngine>>(
             m_outputEngines, engines, indexes, [&](QLNVantrelOutputEngine* engine) {
                 engine->setSession(this);
                 if (dynamic_cast<QLNMultiDevicesOutput*>(engine->selectedOutput())) {
@@ -511,7 +538,7 @@ void QLNVantrelSession::removeOutputEngines(const QList<QLNVantrelOutputEngine*>
 void QLNVantrelSession::removeOutputEnginesAtIndexes(const QLNIndexSet& indexes)
 {
     const QString reason = QStringLiteral("Output removed from Session");
-    EngineList<QLNVantrelOutputEngine> removed;
+    std::vector<std::unique_ptr<QLNVantrelOutputEngine>> removed;
     {
         std::lock_guard g(m_outputEnginesLock);
         removed = closeAndTake(m_outputEngines, indexes, reason,

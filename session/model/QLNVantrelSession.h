@@ -192,7 +192,8 @@ public:
     // Lock order: m_enginesLock before m_outputEnginesLock; both recursive, so a block given to
     // an enumeration may call back into the session. The main thread changes the lists; the
     // render loop and the performance timer read them from their own threads. engineListsChanged
-    // is emitted with neither lock held.
+    // is emitted with neither lock held. The raw pointers answered are for the main thread, which
+    // alone removes engines, and for blocks run under the lock.
     QList<QLNVantrelInputEngine*> inputEngines() const;
     QList<QLNVantrelInputEngine*> inputEnginesAtIndexes(const QLNIndexSet& indexes) const;
     QLNVantrelInputEngine* inputEngineAtIndex(qsizetype index) const;
@@ -210,8 +211,11 @@ public:
     qsizetype enabledInputEnginesCount() const;
     // Enabled engines shown in a viewer or taken by an output. The second form fills the
     // caller's list (cleared first), so a render loop that keeps its list allocates nothing.
-    QList<QLNVantrelInputEngine*> inUseInputEngines() const;
-    void inUseInputEngines(std::vector<QLNVantrelInputEngine*>& engines) const;
+    // The render loop uses them after the lock, while the main thread may remove them or close
+    // the session: each is handed out with a reference, and an engine the session has let go
+    // goes when the last holder lets it go, on the main thread.
+    QList<QLNVantrelInputEngineRef> inUseInputEngines() const;
+    void inUseInputEngines(std::vector<QLNVantrelInputEngineRef>& engines) const;
     QLNVantrelInputEngine* defaultPlaylistItemInputEngine() const;
     QLNVantrelInputEngine* inputEngineWithDevice(const QLNVideoInput* device) const;
     QLNVantrelInputEngine* inputEngineWithDeviceUniqueID(const QString& uniqueID) const;
@@ -436,7 +440,7 @@ private:
     std::unique_ptr<QLNEngineController> m_engineController;
     uint64_t m_mode = Live;
     QString m_sessionDisplayName = QStringLiteral("Untitled Session");
-    std::vector<std::unique_ptr<QLNVantrelInputEngine>> m_inputEngines;
+    std::vector<QLNVantrelInputEngineRef> m_inputEngines;
     mutable std::recursive_mutex m_enginesLock;
     QLNDisplayModeRef m_videoMode;
     bool m_levelA = false;

@@ -12,6 +12,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "media/decoders/tests/NoOpDecoder.h"
 #include "media/decoders/tests/PixelCompare.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
@@ -127,30 +128,16 @@ bool havePeers()
 }
 
 // A decoder whose every answer is chosen by the test.
-class ScriptedDecoder : public QLNDecoderProtocol
+class ScriptedDecoder : public decodertest::NoOpDecoder
 {
 public:
     enum Mode { SetupFails, DecodeFails, DecodesToNothing };
     explicit ScriptedDecoder(Mode mode) : m_mode(mode) {}
-    int64_t framesNeededForPlayback() override { return 1; }
-    void setDelegate(QLNDecoderDelegateProtocol*) override {}
-    void setOutputDimensions(int32_t, int32_t) override {}
-    void setPixelFormat(uint32_t) override {}
-    void setPixelBufferPoolSize(uint64_t) override {}
-    void setShouldProduceGlobalIOSurface(bool) override {}
-    bool shouldProduceGlobalIOSurface() const override { return false; }
-    void setMetalAPIEnabled(bool) override {}
-    void setInspectorOutput(bool) override {}
-    bool extractCCFromVideoFrames() const override { return false; }
-    void setExtractCCFromVideoFrames(bool) override {}
     bool setup() override { return m_mode != SetupFails; }
     void decodeSampleBuffer(const SampleBufferRef&, bool, const CompletionHandler& handler) override
     {
         handler(m_mode != DecodeFails, m_mode == DecodeFails ? QStringLiteral("broken") : QString(), nullptr);
     }
-    void flush() override {}
-    void finish() override {}
-    void invalidate() override {}
 
 private:
     Mode m_mode;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "media/decoders/QLNDecoderProtocol.h"
+#include "media/decoders/tests/NoOpDecoder.h"
 #include "media/readers/QLNAssetReader.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/BlockBuffer.h"
@@ -61,21 +61,10 @@ public:
     std::atomic<int64_t> calls{0};
 };
 
-class FakeDecoder : public QLNDecoderProtocol
+class FakeDecoder : public decodertest::NoOpDecoder
 {
 public:
     int64_t framesNeededForPlayback() override { return needed; }
-    void setDelegate(QLNDecoderDelegateProtocol*) override {}
-    void setOutputDimensions(int32_t, int32_t) override {}
-    void setPixelFormat(uint32_t) override {}
-    void setPixelBufferPoolSize(uint64_t) override {}
-    void setShouldProduceGlobalIOSurface(bool) override {}
-    bool shouldProduceGlobalIOSurface() const override { return false; }
-    void setMetalAPIEnabled(bool) override {}
-    void setInspectorOutput(bool) override {}
-    bool extractCCFromVideoFrames() const override { return false; }
-    void setExtractCCFromVideoFrames(bool) override {}
-    bool setup() override { return true; }
     void decodeSampleBuffer(const SampleBufferRef& s, bool, const CompletionHandler& done) override
     {
         const int64_t index = requests++;
@@ -95,8 +84,6 @@ public:
             FormatDescription::createVideoForImageBuffer(kCVPixelFormatType_422YpCbCr8, 64, 36, {});
         done(true, QString(), SampleBuffer::createReadyWithImageBuffer(pixels, format, t));
     }
-    void flush() override {}
-    void finish() override {}
     void invalidate() override
     {
         if (hang)

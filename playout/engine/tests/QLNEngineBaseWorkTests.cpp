@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "media/ffmpeg/tests/LiveServer.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
 #include "media/readers/QLNAssetReader.h"
 #include "platform/foundation/Dispatch.h"
@@ -150,6 +151,8 @@ TEST_F(EngineBaseWorkTest, InformationMatchesFFprobe)
         EXPECT_EQ(info.value(key::itemIsSoundOnly).toBool(), v.isEmpty());
         EXPECT_FALSE(info.value(key::itemIsStillImage).toBool());
         EXPECT_TRUE(info.contains(key::itemMediaFileLastModificationDate));
+        EXPECT_FALSE(info.value(key::itemIsStreamed, false).toBool());
+        EXPECT_FALSE(info.contains(key::itemIsStreamed)); // network streams only
         if (v.isEmpty()) {
             EXPECT_EQ(info.value(key::itemVideoCodec).toUInt(), 0u);
             continue;
@@ -213,6 +216,22 @@ TEST_F(EngineBaseWorkTest, FailureReasonsAndTruncatedFile)
     EXPECT_EQ(answer.calls, 1);
     EXPECT_FALSE(answer.info.value(key::itemIsValidMediaFile, true).toBool());
     EXPECT_EQ(answer.info.value(key::itemValidationErrorKey).toInt(), reader->validationError());
+}
+
+// A stream that ffmpeg serves is live: the loader answers reason 19 at once, without opening it
+// (the server's one client is still free), and says nothing of streaming.
+TEST_F(EngineBaseWorkTest, ALiveStreamIsRefusedUnopened)
+{
+    const int port = mediatest::liveFreePort(SOCK_STREAM);
+    mediatest::LiveServer server;
+    ASSERT_TRUE(server.startFFmpeg(QStringLiteral("tcp://127.0.0.1:%1?listen=1").arg(port), {}, port, false));
+    const InfoAnswer answer = loadInfo(QUrl(QStringLiteral("tcp://127.0.0.1:%1").arg(port)));
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_TRUE(answer.onMain);
+    EXPECT_FALSE(answer.info.value(key::itemIsValidMediaFile, true).toBool());
+    EXPECT_EQ(answer.info.value(key::itemValidationErrorKey).toInt(), 19);
+    EXPECT_FALSE(answer.info.contains(key::itemIsStreamed));
+    EXPECT_TRUE(mediatest::liveIsBound(port, false));
 }
 
 TEST_F(EngineBaseWorkTest, WorkListLineMasksURLs)

@@ -2,8 +2,12 @@
 // time stamp, over fake engines.
 #include "session/model/tests/SessionTestSupport.h"
 
+#include <semaphore>
+#include <thread>
+
 #include "core/tokens/QLNToken.h"
 #include "platform/devices/QLNMultiDevicesOutput.h"
+#include "platform/foundation/Dispatch.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
 #include "session/model/QLNEngineArrayController.h"
 #include "session/presets/AudioVideoPresetController.h"
@@ -29,6 +33,11 @@ class Input : public QLNVantrelInputEngine
 {
 public:
     Input(QString id, QString name) : m_id(std::move(id)), m_name(std::move(name)) {}
+    ~Input() override
+    {
+        if (releases)
+            releases->push_back(dispatch::isMainThread());
+    }
     QString inputUniqueID() const override { return m_id; }
     QString displayName() const override { return m_name; }
     QVariantMap dictionaryRepresentation() const override { return {{InputUniqueID, m_id}}; }
@@ -39,6 +48,7 @@ public:
     PodViewController* podView = nullptr;
     bool used = false;
     double oldest = std::numeric_limits<double>::max();
+    std::vector<bool>* releases = nullptr; // each release: whether on the main thread
 
 private:
     QString m_id, m_name;
@@ -177,20 +187,73 @@ TEST_F(SessionEnginesTest, InUseEnginesAreTheEnabledOnesShownOrTakenAndTheListIs
     for (Input* e : {shown, taken, idle})
         s.enableInputEngine(e, false);
 
-    std::vector<QLNVantrelInputEngine*> list;
+    std::vector<QLNVantrelInputEngineRef> list;
     list.reserve(16);
     const auto* storage = list.data();
     s.inUseInputEngines(list);
-    EXPECT_EQ(list, (std::vector<QLNVantrelInputEngine*>{shown, taken}));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].get(), shown);
+    EXPECT_EQ(list[1].get(), taken);
     s.inUseInputEngines(list);
     EXPECT_EQ(list.size(), 2u);
     EXPECT_EQ(list.data(), storage); // filled in place
-    EXPECT_EQ(s.inUseInputEngines(), (QList<QLNVantrelInputEngine*>{shown, taken}));
+    const QList<QLNVantrelInputEngineRef> copy = s.inUseInputEngines();
+    ASSERT_EQ(copy.size(), 2);
+    EXPECT_EQ(copy[0].get(), shown);
+    EXPECT_EQ(copy[1].get(), taken);
     EXPECT_EQ(s.defaultPlaylistItemInputEngine(), shown);
 
     s.disableInputEngine(shown, false, q("test"));
     EXPECT_EQ(static_cast<Pod&>(pod).shown, nullptr);
     EXPECT_EQ(s.enabledInputEnginesCount(), 2);
+}
+
+// A render pass that took its engines before the main thread let them go (closing the session,
+// or removing them) still reads them afterwards, and the engines go when it lets them go, on the
+// main thread.
+TEST_F(SessionEnginesTest, ARenderPassOutlivesTheEnginesRemovalAndTheyGoOnTheMainThread)
+{
+    const struct {
+        const char* name;
+        std::function<void(QLNVantrelSession&)> letGo;
+    } cases[] = {
+        {"close", [](QLNVantrelSession& s) { s.closeSession(); }},
+        {"remove",
+         [](QLNVantrelSession& s) {
+             s.removeInputEnginesAtIndexes(QLNIndexSet{0, 1, 2});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QLNVantrelSession s;
+        std::vector<bool> releases;
+        for (const char* id : {"1", "2", "3"}) {
+            Input* e = addInput(s, q(id), q(id));
+            e->used = true;
+            e->releases = &releases;
+            s.enableInputEngine(e, false);
+        }
+        std::binary_semaphore listed(0), letGo(0);
+        QStringList read;
+        std::thread render([&] {
+            std::vector<QLNVantrelInputEngineRef> inUse;
+            s.inUseInputEngines(inUse);
+            listed.release();
+            letGo.acquire();
+            for (const auto& e : inUse)
+                read << e->displayName();
+            inUse.clear();
+        });
+        listed.acquire();
+        c.letGo(s);
+        EXPECT_EQ(s.inputEnginesCount(), 0);
+        EXPECT_TRUE(releases.empty());
+        letGo.release();
+        render.join();
+        EXPECT_EQ(read, (QStringList{q("1"), q("2"), q("3")}));
+        drainMainQueue();
+        EXPECT_EQ(releases, (std::vector<bool>{true, true, true}));
+    }
 }
 
 TEST_F(SessionEnginesTest, MultiDeviceOutputsGetTheSmallestFreeGroup)

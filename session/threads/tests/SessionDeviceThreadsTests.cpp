@@ -185,11 +185,11 @@ TEST(SessionDeviceThreads, PluginThreadsChangeDevicesWhileTheRenderLoopAndATimer
                 }
             });
         std::thread render([&] {
-            std::vector<QLNVantrelInputEngine*> inUse;
+            std::vector<QLNVantrelInputEngineRef> inUse;
             inUse.reserve(64);
             while (!stop.load()) {
                 session.inUseInputEngines(inUse);
-                for (QLNVantrelInputEngine* e : inUse)
+                for (const QLNVantrelInputEngineRef& e : inUse)
                     (void)e->isRecording();
                 session.updateOldestEnginesTimestamp();
                 renders.fetch_add(1);
