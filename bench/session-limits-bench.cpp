@@ -3,6 +3,7 @@
 // locks, and the tick hands its result to the main thread. Figures: the tick's duration and how
 // long it holds the input-engines lock, which the render loop takes every frame.
 #include "BenchOptions.h"
+#include "BenchStats.h"
 #include "platform/foundation/UserDefaults.h"
 #include "session/model/QLNSessionNeighbours.h"
 #include "session/model/QLNVantrelSession.h"
@@ -67,22 +68,14 @@ private:
     std::atomic<uint64_t> m_late{0};
 };
 
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string ticks = "5000";
-    const int parsed = bench::parseOptions(argc, argv,
-                                           "The session's performance tick over 16 input and 8 output engines",
-                                           {{"--ticks", "N", "ticks measured", &ticks}});
+    const int parsed =
+        bench::parseOptions(argc, argv, "The session's performance tick over 16 input and 8 output engines",
+                            {{"--ticks", "N", "ticks measured", &ticks}});
     if (parsed >= 0)
         return parsed;
     int n = 0;
@@ -129,8 +122,8 @@ int main(int argc, char** argv)
 
     std::printf("%d ticks over 16 inputs and 8 outputs (%s)\n", n,
                 session.inputsWriteNeededAsString().toUtf8().constData());
-    std::printf("figure tick_us_p50 %.2f us\n", percentile(tickUs, 0.50));
-    std::printf("figure tick_us %.2f us\n", percentile(tickUs, 0.99));
-    std::printf("figure input_lock_hold_us_p99 %.2f us\n", percentile(holdUs, 0.99));
+    std::printf("figure tick_us_p50 %.2f us\n", bench::percentile(tickUs, 0.50));
+    std::printf("figure tick_us %.2f us\n", bench::percentile(tickUs, 0.99));
+    std::printf("figure input_lock_hold_us_p99 %.2f us\n", bench::percentile(holdUs, 0.99));
     return 0;
 }
