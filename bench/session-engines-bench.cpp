@@ -5,6 +5,7 @@
 // form that fills a reused list (the array form, which allocates, is measured beside it).
 #include "AllocationCounter.h"
 #include "BenchOptions.h"
+#include "BenchStats.h"
 #include "platform/foundation/UserDefaults.h"
 #include "session/model/QLNSessionNeighbours.h"
 #include "session/model/QLNVantrelSession.h"
@@ -55,14 +56,6 @@ public:
 private:
     const QString m_id;
 };
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 } // namespace
 
@@ -138,10 +131,10 @@ int main(int argc, char** argv)
 
     std::printf("in use: %zu of 16 engines; %llu output changes during the calls\n", inUse,
                 static_cast<unsigned long long>(changes));
-    std::printf("figure in_use_ns_p50 %.0f ns\n", percentile(reusedNs, 0.50));
-    std::printf("figure in_use_ns_p99 %.0f ns\n", percentile(reusedNs, 0.99));
+    std::printf("figure in_use_ns_p50 %.0f ns\n", bench::percentile(reusedNs, 0.50));
+    std::printf("figure in_use_ns_p99 %.0f ns\n", bench::percentile(reusedNs, 0.99));
     std::printf("figure allocations_per_call %.3f allocations\n", double(reusedAllocations) / n);
-    std::printf("figure in_use_array_ns_p99 %.0f ns\n", percentile(listNs, 0.99));
+    std::printf("figure in_use_array_ns_p99 %.0f ns\n", bench::percentile(listNs, 0.99));
     std::printf("figure array_allocations_per_call %.3f allocations\n", double(listAllocations) / n);
     return 0;
 }

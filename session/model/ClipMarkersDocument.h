@@ -4,9 +4,11 @@
 #include <QObject>
 #include <QUrl>
 #include <QVariantMap>
+#include <functional>
 
 #include "platform/foundation/Error.h"
 
+class ClipMarkerInfo;
 class QLNVantrelSession;
 
 class ClipMarkersDocument : public QObject
@@ -28,6 +30,11 @@ public:
     virtual void close() {}
     // Marks the clips and markers whose material loop recording has overwritten.
     virtual void invalidateClipsAndMarkersBeforeTimestamp(double) {}
+    // Every clip and marker in order; the base holds none.
+    virtual void
+    enumerateClipsAndMarkersUsingBlock(const std::function<void(ClipMarkerInfo*, bool& stop)>&) const
+    {
+    }
     virtual QVariantMap dictionary() const { return {{QStringLiteral("Clips"), QVariantList()}}; }
 
 private:

@@ -1,13 +1,17 @@
 #pragma once
 // A playlist document as the session keeps it: identity, name and its file. The engines
 // subsystem gives it items and undo; the base reads and writes a property list of its fields.
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <memory>
 
 #include "platform/foundation/Error.h"
 
+class MovieExportSession;
+class PlaylistItem;
 class QLNVantrelSession;
 
 class Playlist : public QObject
@@ -49,6 +53,13 @@ public:
     virtual void enableUndoRegistration() {}
     // Marks the recorded clips whose material loop recording has overwritten.
     virtual void invalidateReplayPlaylistItemsBeforeTimestamp(double) {}
+    // Its items in order (owned by the playlist); the base has none.
+    virtual QList<PlaylistItem*> playlistItems() const { return {}; }
+    std::shared_ptr<MovieExportSession> movieExportSession() const { return m_exportSession; }
+    virtual void setMovieExportSession(std::shared_ptr<MovieExportSession> s)
+    {
+        m_exportSession = std::move(s);
+    }
 
 private:
     QString m_uniqueID;
@@ -58,4 +69,5 @@ private:
     bool m_dirty = false;
     QUrl m_fileURL;
     QLNVantrelSession* m_session = nullptr;
+    std::shared_ptr<MovieExportSession> m_exportSession;
 };

@@ -4,8 +4,12 @@
 // (subsystems 6, 7 and 10) implement them; the defaults do nothing, as a session without an
 // interface or exports needs.
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+#include "session/model/QLNSessionExportTypes.h"
 
 class Playlist;
 class QLNVantrelInputEngine;
@@ -22,14 +26,18 @@ public:
     virtual void setEngine(QObject* engine, bool updatePodConfiguration) = 0;
 };
 
-// The sessions controller (subsystem 5's own, built later): told when engines are enabled and
-// disabled, so that the interface can follow.
+// What a session calls on the sessions controller (QLNVantrelSessionsController by default):
+// engine breadcrumbs, the last opened package, its own closing, and a new session after the
+// maximum duration.
 class SessionsController
 {
 public:
     virtual ~SessionsController() = default;
     virtual void sessionDidEnabledEngine(QLNVantrelSession*, QObject* /*engine*/) {}
     virtual void sessionWillDisableEngine(QLNVantrelSession*, QObject* /*engine*/) {}
+    virtual void updateLastOpenSession(QLNVantrelSession*) {}
+    virtual void closeSession(QLNVantrelSession*) {}
+    virtual void startNewLiveSession() {}
 };
 
 class PlaylistPlaybackController : public QObject
@@ -57,15 +65,26 @@ class QLNVantrelWindowController : public QObject
 
 public:
     using QObject::QObject;
-    virtual void setSession(QLNVantrelSession*) {}
+    QLNVantrelSession* session() const { return m_session; }
+    virtual void setSession(QLNVantrelSession* session) { m_session = session; }
     virtual void updateWindowTitle() {}
     virtual void sessionWillClose() {}
+    virtual void showWindow() {}
+    virtual void showLeftPane() {}
+    // Closes the document and the window.
+    virtual void close() {}
+    // YES once the session is closed; the main window asks the operator first when the session
+    // records, plays or exports. Without a window there is nobody to ask: the session closes.
+    virtual bool windowShouldClose();
     virtual void selectPodLayoutWithUniqueID(const QString&) {}
     virtual void setPodsEnginesUniqueIDsPrefixedByDirection(const QStringList&) {}
 
 signals:
     // The pods layouts view's "selectedPodsLayout.uniqueID".
     void selectedPodsLayoutUniqueIDChanged(const QString& uniqueID);
+
+private:
+    QLNVantrelSession* m_session = nullptr;
 };
 
 class VantrelApplication
@@ -74,10 +93,43 @@ public:
     virtual ~VantrelApplication() = default;
     virtual bool isQuitting() const { return false; }
     virtual void emitDebugLog(const QString&, bool /*byAppendingDate*/) {}
+    // The user default "AutoStopThresholdInMinutes" (5.0 registered).
+    static double autoStopThresholdInMinutes();
     // Records a (virtual) output under "SavedOutputs" so that it is made again at launch, or
     // removes its entry; by default through QLNSavedOutputs.
     virtual void addOrUpdateOutputToUserDefaults(const QLNVantrelOutputEngine* engine);
     virtual void removeOutputFromUserDefaults(const QLNVantrelOutputEngine* engine);
+};
+
+// The activity window (engine warnings and the log), bound to the open session.
+class QLNActivityWindowController
+{
+public:
+    virtual ~QLNActivityWindowController() = default;
+    virtual void setSession(QLNVantrelSession*) {}
+};
+
+// The application delegate's windows the sessions controller opens.
+class QLNVantrelAppDelegate
+{
+public:
+    virtual ~QLNVantrelAppDelegate() = default;
+    virtual QLNActivityWindowController& activityWindowController();
+    virtual void showStartupWindowController() {}
+};
+
+// One queued export batch (subsystem 10).
+class MovieExportSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    QString exportName() const { return m_exportName; }
+    virtual void setExportName(const QString& name) { m_exportName = name; }
+
+private:
+    QString m_exportName;
 };
 
 class MovieExportController : public QObject
@@ -88,6 +140,12 @@ public:
     using QObject::QObject;
     virtual bool hasCurrentSession() const { return false; }
     virtual void terminate() {}
+    // Queue one batch each and answer it (never null): one movie per element, or one movie of
+    // every element joined for a playlist.
+    virtual std::shared_ptr<MovieExportSession> exportClips(const MovieExportLists& lists,
+                                                            ExportLocation* location);
+    virtual std::shared_ptr<MovieExportSession>
+    exportPlaylistWithName(const QString& name, const MovieExportLists& lists, ExportLocation* location);
 };
 
 class ExportLocationsManager : public QObject

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "session/controller/QLNVantrelSessionsController.h"
 #include "session/standins/QLNStandInInputEngine.h"
 #include "session/standins/QLNStandInOutputEngine.h"
 
@@ -97,8 +98,19 @@ VantrelApplication& QLNSessionObjectFactory::application()
     return app;
 }
 
+QLNVantrelAppDelegate& QLNSessionObjectFactory::appDelegate()
+{
+    static QLNVantrelAppDelegate delegate;
+    return delegate;
+}
+
 SessionsController& QLNSessionObjectFactory::sessionsController()
 {
-    static SessionsController controller;
-    return controller;
+    return QLNVantrelSessionsController::sharedController();
+}
+
+FinalCutProXUtility& QLNSessionObjectFactory::finalCutProXUtility()
+{
+    static FinalCutProXUtility utility;
+    return utility;
 }

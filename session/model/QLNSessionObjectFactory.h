@@ -8,6 +8,7 @@
 #include "session/model/ClipMarkersDocument.h"
 #include "session/model/Playlist.h"
 #include "session/model/QLNEngineController.h"
+#include "session/model/QLNFCPXInterchange.h"
 #include "session/model/QLNSessionNeighbours.h"
 #include "session/model/QLNVantrelInputEngine.h"
 #include "session/model/QLNVantrelOutputEngine.h"
@@ -43,5 +44,10 @@ public:
     virtual std::unique_ptr<ExportLocationsManager> createExportLocationsManager();
     virtual std::unique_ptr<RulesManager> createRulesManager();
     virtual VantrelApplication& application();
+    virtual QLNVantrelAppDelegate& appDelegate();
+    // QLNVantrelSessionsController's shared instance unless a test installs another.
     virtual SessionsController& sessionsController();
+    // The interchange models; none until subsystem 10 installs them (the export then fails).
+    virtual FCPXInterchange* fcpxInterchange() { return nullptr; }
+    virtual FinalCutProXUtility& finalCutProXUtility();
 };

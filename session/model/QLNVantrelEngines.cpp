@@ -1,9 +1,12 @@
-// What the engine interfaces answer by default.
+// What the engine and neighbour interfaces answer by default.
 #include "core/log/QLNLogController.h"
+#include "platform/foundation/UserDefaults.h"
+#include "session/model/QLNFCPXInterchange.h"
 #include "session/model/QLNSavedOutputs.h"
 #include "session/model/QLNSessionNeighbours.h"
 #include "session/model/QLNVantrelInputEngine.h"
 #include "session/model/QLNVantrelOutputEngine.h"
+#include "session/model/QLNVantrelSession.h"
 
 void QLNVantrelInputEngine::logMessage(const QString& text, int32_t, const QString&, int64_t level, bool show)
 {
@@ -48,4 +51,54 @@ void VantrelApplication::addOrUpdateOutputToUserDefaults(const QLNVantrelOutputE
 void VantrelApplication::removeOutputFromUserDefaults(const QLNVantrelOutputEngine* engine)
 {
     QLNSavedOutputs::removeOutput(engine);
+}
+
+double VantrelApplication::autoStopThresholdInMinutes()
+{
+    bool ok = false;
+    const double t = UserDefaults::standardUserDefaults().value(AutoStopThresholdInMinutes).toDouble(&ok);
+    return ok ? t : 5.0;
+}
+
+bool QLNVantrelWindowController::windowShouldClose()
+{
+    if (QLNVantrelSession* s = session())
+        s->closeSession();
+    return true;
+}
+
+QLNActivityWindowController& QLNVantrelAppDelegate::activityWindowController()
+{
+    static QLNActivityWindowController none;
+    return none;
+}
+
+// Without the export subsystem a batch is made and nothing is exported.
+std::shared_ptr<MovieExportSession> MovieExportController::exportClips(const MovieExportLists&,
+                                                                       ExportLocation*)
+{
+    return std::make_shared<MovieExportSession>();
+}
+
+std::shared_ptr<MovieExportSession>
+MovieExportController::exportPlaylistWithName(const QString&, const MovieExportLists&, ExportLocation*)
+{
+    return std::make_shared<MovieExportSession>();
+}
+
+bool FinalCutProXUtility::openXMLDocumentWithFinalCutProX(const QUrl& url)
+{
+    {
+        QMutexLocker g(&m_lock);
+        m_opened.append(url);
+    }
+    QLNLogController::sharedLogController().logMessage(
+        QStringLiteral("Final Cut Pro X is not available to open %1").arg(url.toLocalFile()), 2, false);
+    return false;
+}
+
+QList<QUrl> FinalCutProXUtility::openedDocuments() const
+{
+    QMutexLocker g(&m_lock);
+    return m_opened;
 }

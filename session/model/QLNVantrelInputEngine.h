@@ -24,9 +24,11 @@
 #include "platform/devices/QLNDisplayMode.h"
 #include "platform/devices/QLNVideoInput.h"
 #include "platform/foundation/Error.h"
+#include "platform/media/MediaTime.h"
 #include "session/model/QLNTimeStampedFrame.h"
 
 class PodViewController;
+class QLNEngineFileReader;
 class QLNVantrelSession;
 
 class QLNVantrelInputEngine : public QObject
@@ -109,6 +111,36 @@ public:
     virtual std::vector<QLNTimeStampedFrame> timeStampeFrames() const { return {}; }
     virtual std::optional<QLNTimeStampedFrame> lastFrame() const { return std::nullopt; }
     virtual QDateTime recordedFileLastModificationDate() const { return {}; }
+
+    // Performance and limits, read by the session's one-second tick on its own queue (under the
+    // input-engines lock, which the render loop also takes: keep them short).
+    bool isInput() const { return true; }
+    virtual void updatePerformanceIndicatorValues() {}
+    // Megabytes per second its recording writes.
+    virtual double writeNeeded() const { return 0; }
+    // Zero when unset (loop recording).
+    virtual MediaTime maximalRecordingDuration() const { return MediaTime::zero(); }
+    // The length of the current recording.
+    virtual MediaTime totalTimeRecorded() const { return MediaTime::zero(); }
+
+    // Export: the recording's reader (null without a recording file) and writer (null once the
+    // recording ended); the file offset of the first recorded frame at or after a session time
+    // stamp, or of the last at or before it, with its frame number in the recording (invalid
+    // when there is none).
+    virtual QLNEngineFileReader* fileReader() const { return nullptr; }
+    virtual QObject* fileWriter() const { return nullptr; }
+    virtual MediaTime
+    fileOffsetInSecondsFrameGreaterOrEqualToTimeStamp(double /*timeStamp*/,
+                                                      int64_t* /*outFileRecordingFrameNumber*/) const
+    {
+        return MediaTime::invalid();
+    }
+    virtual MediaTime
+    fileOffsetInSecondsFrameLessOrEqualToTimeStamp(double /*timeStamp*/,
+                                                   int64_t* /*outFileRecordingFrameNumber*/) const
+    {
+        return MediaTime::invalid();
+    }
 
 signals:
     void enabledChanged();

@@ -99,6 +99,9 @@ public:
     virtual bool prepareForSynchronizedPlayback(Error* /*error*/) { return false; }
     virtual void setEnableDirectLinkOutput(bool) {}
     virtual PodViewController* pod() const { return nullptr; }
+    bool isInput() const { return false; }
+    // Refreshes its performance figures (the session's tick, on its own queue).
+    virtual void updatePerformanceValues() {}
 
 signals:
     void enabledChanged();

@@ -97,6 +97,9 @@ void QLNVantrelSession::registerDefaults(UserDefaults& defaults)
         {DefaultSyncSourcesWithTimecode, false},
         {DefaultIncomingTCIsHalfSourceFrameRate, true},
         {DefaultWarnAboutDiskSpace, true},
+        // The application class registers these two as well.
+        {AutoStopThresholdInMinutes, 5.0},
+        {SessionsPaths, QVariantList()},
     });
 }
 

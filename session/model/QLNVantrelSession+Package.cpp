@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QStorageInfo>
 #include <algorithm>
 #include <atomic>
 
@@ -132,6 +131,7 @@ QLNVantrelSession::QLNVantrelSession(QObject* parent) : QObject(parent)
 
 QLNVantrelSession::~QLNVantrelSession()
 {
+    stopPerformanceIndicatorTimer();
     devicesCategoryDealloc();
     m_mailbox->close();
     m_tcChangeObserver.reset();
@@ -285,6 +285,7 @@ bool QLNVantrelSession::createPackageAtURL(const QUrl& url, Error* error)
             createClipMarkersDocument();
             createPlaylistDirectory();
             saveConfig();
+            QLNSessionObjectFactory::shared().sessionsController().updateLastOpenSession(this);
         }
         setMode(Live);
         logSessionConfigurationWithContext(QStringLiteral("created"));
@@ -304,6 +305,7 @@ void QLNVantrelSession::makeWindowController()
     if (m_windowController)
         return;
     m_windowController = QLNSessionObjectFactory::shared().createWindowController(this);
+    m_windowController->setSession(this);
     connect(m_windowController.get(), &QLNVantrelWindowController::selectedPodsLayoutUniqueIDChanged, this,
             [this](const QString& id) {
                 if (id.isEmpty())
@@ -396,6 +398,7 @@ void QLNVantrelSession::closeSession()
         for (auto& c : m_playlistPlaybackControllers)
             c->stopPlayback();
     }
+    stopPerformanceIndicatorTimer();
     m_engineController->setStopRequested(true);
     {
         std::lock_guard g(m_playlistsLock);
@@ -437,6 +440,7 @@ void QLNVantrelSession::closeSession()
         m_windowController->setSession(nullptr);
         m_windowController->sessionWillClose();
     }
+    QLNSessionObjectFactory::shared().sessionsController().closeSession(this);
 }
 
 void QLNVantrelSession::setMode(uint64_t mode)
@@ -471,15 +475,16 @@ void QLNVantrelSession::setSessionURL(const QUrl& url)
     if (url == m_sessionURL)
         return;
     m_sessionURL = url;
-    const QStorageInfo storage(url.toLocalFile());
-    m_attributesOfFileSystem.clear();
-    if (storage.isValid())
-        m_attributesOfFileSystem = {{QStringLiteral("NSFileSystemSize"), storage.bytesTotal()},
-                                    {QStringLiteral("NSFileSystemFreeSize"), storage.bytesAvailable()}};
+    QVariantMap attributes;
+    if (const auto space = readFileSystemSpace())
+        attributes = {{NSFileSystemSize, space->totalBytes}, {NSFileSystemFreeSize, space->freeBytes}};
+    setAttributesOfFileSystem(attributes);
     const QDir dir(url.toLocalFile());
     m_playlistDirectoryURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Playlists")));
     m_clipsAndMarkersURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Clips and Markers.plist")));
     emit sessionURLChanged();
+    updateRemainingDiskSpace();
+    startPerformanceIndicatorTimer();
 }
 
 void QLNVantrelSession::setSessionDisplayName(const QString& name)

@@ -8,6 +8,7 @@
 // under the session's lock waits on a capture thread (devices swap the source under their own
 // short lock). The sources are split by concern: +Package (life, package, playlists), +Settings
 // (video, audio, timecode, pods), +Config (the configuration file and its seed defaults).
+#include <QColor>
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
@@ -31,9 +32,11 @@
 #include "platform/devices/QLNTimeFormatter.h"
 #include "platform/devices/QLNVideoInput.h"
 #include "platform/devices/QLNVideoOutput.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AudioStreamBasicDescription.h"
+#include "session/model/QLNSessionExportTypes.h"
 #include "session/model/QLNSessionObjectFactory.h"
 
 class QLNDeviceController;
@@ -99,6 +102,14 @@ inline const QString DefaultSyncSourcesWithTimecode = QStringLiteral("DefaultSyn
 inline const QString DefaultIncomingTCIsHalfSourceFrameRate =
     QStringLiteral("DefaultIncomingTCIsHalfSourceFrameRate");
 inline const QString DefaultWarnAboutDiskSpace = QStringLiteral("DefaultWarnAboutDiskSpace");
+inline const QString AutoStopThresholdInMinutes = QStringLiteral("AutoStopThresholdInMinutes");
+// Recent session packages (newest first) and the one opened last (the sessions controller).
+inline const QString SessionsPaths = QStringLiteral("SessionsPaths");
+inline const QString LastSessionPath = QStringLiteral("LastSessionPath");
+
+// Keys of the file-system attributes (bytes).
+inline const QString NSFileSystemSize = QStringLiteral("NSFileSystemSize");
+inline const QString NSFileSystemFreeSize = QStringLiteral("NSFileSystemFreeSize");
 
 // Options of opening.
 inline const QString FakeLive = QStringLiteral("FakeLive");
@@ -118,6 +129,8 @@ class QLNVantrelSession : public QObject
                    sessionDisplayNameChanged)
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
     Q_PROPERTY(QUrl sessionURL READ sessionURL WRITE setSessionURL NOTIFY sessionURLChanged)
+    Q_PROPERTY(QString inputsWriteNeededAsString READ inputsWriteNeededAsString NOTIFY
+                   inputsWriteNeededAsStringChanged)
 
 public:
     enum Mode : uint64_t { Live = 0, Archive = 1, FakeLiveMode = 2 };
@@ -186,7 +199,63 @@ public:
     ClipMarkersDocument* clipsAndMarkersDocument() const { return m_clipsAndMarkersDocument.get(); }
     QUrl clipsAndMarkersURL() const { return m_clipsAndMarkersURL; }
     QUrl playlistDirectoryURL() const { return m_playlistDirectoryURL; }
-    QVariantMap attributesOfFileSystem() const { return m_attributesOfFileSystem; }
+
+    // --- limits, performance and disk space (+Limits) ---
+    // The free and total bytes of the volume holding a path; none when it cannot be read.
+    struct FileSystemSpace {
+        qint64 freeBytes = 0;
+        qint64 totalBytes = 0;
+    };
+    using FileSystemQuery = std::function<std::optional<FileSystemSpace>(const QString& path)>;
+    // Tests script the volume; empty: statvfs of the path (the bytes available to this user).
+    static void setFileSystemQuery(FileSystemQuery query);
+    static std::optional<FileSystemSpace> fileSystemSpaceAtPath(const QString& path);
+    // The text of the free space and the recording time left, with its colour.
+    struct RemainingSpaceDescription {
+        QString string;
+        QColor color;
+        Qt::Alignment alignment = Qt::AlignLeft;
+    };
+    struct PerformanceTimer; // the tick's queue and cancel flag (+Limits)
+    // The one-second tick on "com.quillonmedia.PerformanceIndicatorQueue"; stopping cancels it
+    // and waits for a tick under way, so none outlives the session.
+    void startPerformanceIndicatorTimer();
+    void stopPerformanceIndicatorTimer();
+    bool isPerformanceIndicatorTimerRunning() const;
+    // One tick's work on the calling thread (the timer's handler; tests and benchmarks call it).
+    void performanceIndicatorTick();
+    // Nanoseconds the last tick held the input-engines lock.
+    int64_t lastTickInputLockHoldNanoseconds() const { return m_lastTickInputLockHoldNs.load(); }
+    void updateRemainingDiskSpace();
+    void displayStorageRemainingInfosWithDict(const QVariantMap& attributes);
+    void checkSpaceLeft();
+    void maxDurationReachedForEngine(QLNVantrelInputEngine* engine);
+    // Empty when unknown. Any thread.
+    QVariantMap attributesOfFileSystem() const;
+    void setAttributesOfFileSystem(const QVariantMap& attributes);
+    RemainingSpaceDescription remainingSpaceDescription() const;
+    void setRemainingSpaceDescription(const RemainingSpaceDescription& description);
+    double inputsWriteNeeded() const;
+    QString inputsWriteNeededAsString() const;
+    double audioBytesPerSecondPerInput() const;
+    double totalBytesPerSecond() const;
+    double remainingDiskSpaceInMinutes() const;
+    // Disk-space refreshes completed on the main thread (for tests and the status display).
+    uint64_t remainingDiskSpaceUpdateCount() const { return m_diskSpaceUpdates.load(); }
+
+    // --- exports (+Exports) ---
+    void exportClip(ClipMarkerInfo* clip, ExportLocation* location);
+    void exportPlaylistItems(const QList<PlaylistItem*>& items, Playlist* playlist, ExportLocation* location);
+    // The lists of a clip's export (every list filled).
+    void getInfoForClip(const ClipMarkerInfo* clip, const ExportLocation* location,
+                        MovieExportLists* lists) const;
+    // Returns at once; the document is written on an operation queue (asset facts load at most
+    // four at a time). The returned group is left when the document is written or has failed.
+    std::shared_ptr<dispatch::Group> exportFCPXMLToURL(const QUrl& url, bool send);
+    QString ffRenderFormat() const;
+    // The asset identifier of a media path: FNV-1a (64 bits) of its UTF-8 bytes as 20 digits, the
+    // same in every process.
+    static QString fcpxAssetUniqueIDForPath(const QString& path);
 
     // --- engines (+Engines) ---
     // Lock order: m_enginesLock before m_outputEnginesLock; both recursive, so a block given to
@@ -401,6 +470,8 @@ signals:
     void presetDurationChanged();
     void loopRecordingChanged();
     void engineListsChanged();
+    void inputsWriteNeededAsStringChanged();
+    void remainingSpaceDescriptionChanged();
 
 private:
     // +Config
@@ -431,6 +502,14 @@ private:
     void stopObservingOutputs();
     void inputGroupChanged(const QLNVideoInputRef& device, bool hadGroup, bool hasGroup);
     void outputGroupChanged(const QLNVideoOutputRef& device, bool hadGroup, bool hasGroup);
+    // +Limits
+    std::optional<FileSystemSpace> readFileSystemSpace() const;
+    void tickOnMainThread(double maximum, double recorded);
+    // +Exports
+    bool appendExportElement(QLNVantrelInputEngine* engine, double inTime, double outTime,
+                             const QString& name, std::optional<QLNTimeValue> inTC,
+                             std::optional<QLNTimeValue> outTC, double duration,
+                             MovieExportLists* lists) const;
     // +Package
     void openPackage(const QUrl& url, Error* error, const QVariantMap& options);
     void finishOpening(bool saveNeeded);
@@ -467,7 +546,9 @@ private:
     std::vector<std::unique_ptr<PlaylistPlaybackController>> m_playlistPlaybackControllers;
     mutable std::recursive_mutex m_playlistPlaybackControllersLock;
     std::unique_ptr<MovieExportController> m_movieExportController;
+    mutable std::mutex m_limitsLock; // guards the two below
     QVariantMap m_attributesOfFileSystem;
+    RemainingSpaceDescription m_remainingSpaceDescription;
     bool m_reopeningSession = false;
     bool m_closingSession = false;
     double m_CFCreationDate = 0;
@@ -489,6 +570,13 @@ private:
     // The file held something that did not read as a configuration: keep it before saving.
     bool m_configurationDamaged = false;
     uint64_t m_saveCount = 0;
+
+    // +Limits (main thread, but the timer)
+    std::shared_ptr<PerformanceTimer> m_performanceIndicatorTimer;
+    double m_lastRemainingDiskSpaceUpdate = -1e300;
+    double m_previousTimeLeft = 0; // seconds; the first tick never warns
+    std::atomic<uint64_t> m_diskSpaceUpdates{0};
+    std::atomic<int64_t> m_lastTickInputLockHoldNs{0};
 
     // +Engines
     std::unique_ptr<QLNVantrelOutputEngine> m_virtualOutputEngine;

@@ -1,6 +1,7 @@
 #include "session/standins/QLNStandInInputEngine.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <cmath>
 
 #include "core/log/QLNLogController.h"
@@ -23,6 +24,21 @@ public:
         m_owner->logMessage(text, origin, identifier, level, show);
     }
     std::optional<QString> displayName() override { return m_owner->displayName(); }
+    // The session stops and archives itself (on the main thread, without waiting).
+    bool recordingReachedMaximalDuration() override
+    {
+        if (QLNVantrelSession* session = m_owner->session()) {
+            QPointer<QLNVantrelInputEngine> engine(m_owner);
+            QMetaObject::invokeMethod(
+                session,
+                [session, engine] {
+                    if (engine)
+                        session->maxDurationReachedForEngine(engine.data());
+                },
+                Qt::QueuedConnection);
+        }
+        return true;
+    }
     std::optional<QString> stringValueWithTokensForRecorder(const QVariantList& tokens,
                                                             const QString& timecodeString,
                                                             const QString& destinationName,
@@ -365,4 +381,16 @@ QVariantMap QLNStandInInputEngine::lastRecordingDictionary() const
 QLNRecorderEngine& QLNStandInInputEngine::recorder() const
 {
     return *m_recorder;
+}
+
+MediaTime QLNStandInInputEngine::maximalRecordingDuration() const
+{
+    // The recorder's "no limit" is the session's zero.
+    const MediaTime m = m_recorder->maximalRecordingDuration();
+    return m.isNumeric() ? m : MediaTime::zero();
+}
+
+MediaTime QLNStandInInputEngine::totalTimeRecorded() const
+{
+    return m_recorder->totalTimeRecorded();
 }

@@ -67,6 +67,9 @@ public:
     void setSelectedInput(const QLNVideoInputRef& input) override;
     bool applyDisplayMode(const QLNDisplayModeRef& mode, bool warnAboutUnsupportedFormat) override;
 
+    MediaTime maximalRecordingDuration() const override;
+    MediaTime totalTimeRecorded() const override;
+
     void clearWarnings() override;
     void addWarning(const QString& warning) override;
     bool hasWarnings() const override;

@@ -205,6 +205,7 @@ TEST(SessionDeviceThreads, PluginThreadsChangeDevicesWhileTheRenderLoopAndATimer
                 });
                 session.enumerateOutputEnginesUsingBlock(
                     [](QLNVantrelOutputEngine* e, bool&) { (void)e->isEnabled(); });
+                session.performanceIndicatorTick();
                 ticks.fetch_add(1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
