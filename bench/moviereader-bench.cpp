@@ -1,5 +1,6 @@
 // The movie reader's packets and seeks against a plain libavformat loop over the same file in
-// the same run (the file evicted from the page cache before each read; best of three):
+// the same run (the file evicted from the page cache before each read; best of --runs, taken in
+// turns: a read of these files lasts tens of milliseconds, and a loaded machine's I/O varies):
 //   figure <movie>_packets_per_s <n> packets/s          the reader's sample buffers, whole file
 //                                                       (reading loop; the open is <movie>_open_ms)
 //   ratio <movie>_packets_per_s_vs_libavformat <r>      ours over av_read_frame's (target >= 0.9)
@@ -112,6 +113,10 @@ ReadRun readWithReader(const QString& path)
         run.warmPackets = run.packets - 200;
     }
     run.seconds = since(start);
+    // The reader drops what it read from the page cache on a queue of its own: done before the
+    // peer reads, which it would otherwise slow down.
+    reader.close();
+    QLNFileContext::sharedCacheDropQueue()->sync([] {});
     return run;
 }
 
@@ -184,10 +189,10 @@ ReadRun readThroughRing(const QString& path)
     return run;
 }
 
-bool comparePackets(const char* name, const QString& path, Warm* warm)
+bool comparePackets(const char* name, const QString& path, int runs, Warm* warm)
 {
     ReadRun ours, theirs, ring;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < runs; ++i) {
         evict(path);
         const ReadRun r = readThroughRing(path);
         if (!ring.packets || r.seconds - r.openSeconds < ring.seconds - ring.openSeconds)
@@ -296,6 +301,7 @@ bool compareSeeks(const QString& path, int count)
         seekCalls += reader.seekContext().seekCount;
         const uint64_t read = reader.demuxedPacketCount() - before;
         const int64_t target = start + int64_t(std::llround(seconds * tb.den / tb.num));
+        QLNFileContext::sharedCacheDropQueue()->sync([] {}); // our drops, made before the peer reads
         evict(path);
         t0 = Clock::now();
         const uint64_t peerVideo = seekWithLibavformat(format.get(), video, target, tb.den / tb.num);
@@ -330,10 +336,12 @@ int main(int argc, char** argv)
     bench::allocationCounting = true; // the reading loops read the counters as they go
     std::string folder = QDir::temp().filePath(QStringLiteral("vantrel-moviereader-bench")).toStdString();
     std::string seeks = "100";
+    std::string runsText = "9";
     const int parsed = bench::parseOptions(
         argc, argv, "Packets and precise seeks of the movie reader against a plain libavformat loop.",
         {{"--dir", "FOLDER", "where the test movies are made and kept", &folder},
-         {"--seeks", "N", "precise seeks to measure", &seeks}});
+         {"--seeks", "N", "precise seeks to measure", &seeks},
+         {"--runs", "N", "whole-file reads of each side, the best taken", &runsText}});
     if (parsed >= 0)
         return parsed;
     QCoreApplication app(argc, argv);
@@ -380,7 +388,9 @@ int main(int argc, char** argv)
                           "aac"}))
         return 1;
     Warm warm;
-    if (!comparePackets("prores_pcm16", prores, &warm) || !comparePackets("h264_ts", h264, &warm)) {
+    const int runs = std::max(1, std::atoi(runsText.c_str()));
+    if (!comparePackets("prores_pcm16", prores, runs, &warm) ||
+        !comparePackets("h264_ts", h264, runs, &warm)) {
         std::fprintf(stderr, "could not read the movies\n");
         return 1;
     }

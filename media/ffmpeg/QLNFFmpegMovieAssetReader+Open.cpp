@@ -213,6 +213,7 @@ bool QLNFFmpegMovieAssetReader::openFileInput()
 {
     const QString path = fileURL().toLocalFile();
     setLastFileModificationDate(lastModificationDateForFileAtURL(fileURL()));
+    m_fileContext.cacheDropQueue = QLNFileContext::sharedCacheDropQueue();
     if (!m_fileContext.openFile(path, m_isOnSMB || m_isOnNFS || m_isOnAvidVolume)) {
         const int error = errno;
         m_validationError = error == ENOENT ? 1 : -1;

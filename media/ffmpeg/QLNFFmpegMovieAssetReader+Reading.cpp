@@ -162,6 +162,8 @@ int QLNFFmpegMovieAssetReader::localAvReadFrame(AVPacket* packet)
         // without a key-frame index.
         if (m_lastKeyFrameDTS != AV_NOPTS_VALUE && packet->dts > m_lastKeyFrameDTS)
             m_keyFrameInterval = std::max(m_keyFrameInterval, packet->dts - m_lastKeyFrameDTS);
+        if (!m_streamContext.assetReader)
+            noteKeyFrame(packet->dts, packet->pts, m_lastKeyFrameDTS);
         m_lastKeyFrameDTS = packet->dts;
     }
     return ret;

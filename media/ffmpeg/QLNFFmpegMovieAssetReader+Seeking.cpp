@@ -2,6 +2,7 @@
 // open GOP), with the frames before it marked not to be displayed.
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace
@@ -42,6 +43,59 @@ QLNFFmpegMovieAssetReader::v2nearestTsFromAVIndexEntryForTimestamp(int64_t times
     if (toBefore == toAfter)
         return preferNext ? after : before;
     return toBefore < toAfter ? before : after;
+}
+
+void QLNFFmpegMovieAssetReader::noteKeyFrame(int64_t dts, int64_t pts, int64_t previousKeyDTS)
+{
+    auto it = std::lower_bound(m_knownKeyFrames.begin(), m_knownKeyFrames.end(), dts,
+                               [](const KnownKeyFrame& k, int64_t d) { return k.dts < d; });
+    if (it == m_knownKeyFrames.end() || it->dts != dts) {
+        if (m_knownKeyFrames.size() >= kMaximumKnownKeyFrames)
+            return;
+        if (m_knownKeyFrames.capacity() == 0) {
+            // Once, so that reading a file allocates nothing per key frame.
+            const size_t offset = size_t(it - m_knownKeyFrames.begin());
+            m_knownKeyFrames.reserve(1024);
+            it = m_knownKeyFrames.begin() + std::ptrdiff_t(offset);
+        }
+        it = m_knownKeyFrames.insert(it, KnownKeyFrame{dts, pts, false});
+    }
+    if (previousKeyDTS != AV_NOPTS_VALUE && it != m_knownKeyFrames.begin() && (it - 1)->dts == previousKeyDTS)
+        (it - 1)->nextIsAdjacent = true;
+}
+
+void QLNFFmpegMovieAssetReader::noteAdjacentKeyFrames(int64_t first, int64_t second)
+{
+    auto it = std::lower_bound(m_knownKeyFrames.begin(), m_knownKeyFrames.end(), first,
+                               [](const KnownKeyFrame& k, int64_t d) { return k.dts < d; });
+    if (it == m_knownKeyFrames.end() || it->dts != first || it + 1 == m_knownKeyFrames.end() ||
+        (it + 1)->dts != second)
+        return;
+    it->nextIsAdjacent = true;
+    m_keyFrameInterval = std::max(m_keyFrameInterval, second - first);
+}
+
+std::optional<int64_t> QLNFFmpegMovieAssetReader::knownKeyFrameBefore(int64_t target) const
+{
+    const auto shownAfter = [target](const KnownKeyFrame& k) {
+        return (k.pts != AV_NOPTS_VALUE ? k.pts : k.dts) > target;
+    };
+    auto it = std::upper_bound(m_knownKeyFrames.begin(), m_knownKeyFrames.end(), target,
+                               [](int64_t t, const KnownKeyFrame& k) { return t < k.dts; });
+    while (it != m_knownKeyFrames.begin()) {
+        const KnownKeyFrame& key = *(it - 1);
+        const bool nextShownAfter = it != m_knownKeyFrames.end() && shownAfter(*it);
+        if (!shownAfter(key)) {
+            // Known to be the key frame before the target, or at most as far from it as key
+            // frames have been apart (a key frame not yet seen in between costs less than a GOP
+            // of reading).
+            const bool before = key.nextIsAdjacent && nextShownAfter;
+            const bool near = m_keyFrameInterval > 0 && target - key.dts <= m_keyFrameInterval;
+            return before || near ? std::optional<int64_t>(key.dts) : std::nullopt;
+        }
+        --it; // shown after the target (B-frames before it): the GOP before
+    }
+    return std::nullopt;
 }
 
 bool QLNFFmpegMovieAssetReader::seekVideoStream(int64_t target, int flags)
@@ -99,29 +153,59 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
         if (dictionary.contains(isBeyondOutPoint))
             dictionary.insert(isBeyondOutPoint, false);
 
+    // A demuxer without an index of key frames (a transport stream) lands on any frame. Reading
+    // then goes on to the next key frame, taken when it is at or before keyLimit; one after it
+    // means the key frame needed lies before the landing, and the next try starts twice as far
+    // back. So a key frame is found in a few seeks and about a GOP of reading, where stepping
+    // back one frame per seek would take a seek per frame of the GOP. Where the key frame
+    // before the target is known, or how far apart key frames are, the first seek goes there.
+    bool toNextKey = false;
+    int64_t keyLimit = 0;
+    int64_t firstSeek = target;
+    if (m_seeksLandOnAnyFrame && !m_isIFrameOnlyCodec) {
+        if (const std::optional<int64_t> key = knownKeyFrameBefore(target)) {
+            firstSeek = *key;
+            toNextKey = true;
+        } else if (m_keyFrameInterval > 0) {
+            firstSeek = target - m_keyFrameInterval - oneFrame;
+            toNextKey = true;
+        }
+        keyLimit = target;
+    }
+
     bool lastSeekFailed = false;
     if (!backwards && m_isIFrameOnlyCodec)
         lastSeekFailed = !seekVideoStream(target, 0) && !seekVideoStream(target, AVSEEK_FLAG_BACKWARD);
     else
+        lastSeekFailed = !seekVideoStream(firstSeek, AVSEEK_FLAG_BACKWARD);
+    if (lastSeekFailed && firstSeek != target) {
+        // Before the stream's start, say: as without the shortcut.
+        toNextKey = false;
         lastSeekFailed = !seekVideoStream(target, AVSEEK_FLAG_BACKWARD);
+    }
     m_seekContext.seekCount = 1;
     m_seekContext.seekPoint = MediaTime::make(target, tb.den);
     m_seekContext.seekingInPreviousGOP = 0;
     m_fallbackTarget = target;
 
     bool firstAfterSeek = true;
-    // A demuxer without an index of key frames (a transport stream) lands on any frame. Reading
-    // then goes on to the next key frame, taken when it is at or before keyLimit; one after it
-    // means the key frame needed lies before the landing, and the next try starts twice as far
-    // back. So a key frame is found in a few seeks and about a GOP of reading, where stepping
-    // back one frame per seek would take a seek per frame of the GOP.
-    bool toNextKey = false;
-    int64_t keyLimit = 0;
+    // What the reading shows of where key frames are: [keyFreeFrom, keyAfter) holds no key
+    // frame, and from the key frame taken (acceptedKey) on none other has come.
+    int64_t keyFreeFrom = AV_NOPTS_VALUE;
+    int64_t keyAfter = AV_NOPTS_VALUE;
+    int64_t acceptedKey = AV_NOPTS_VALUE;
+    bool anotherKeySince = false;
+    const auto learnFromReading = [&](int64_t lastDTS) {
+        if (acceptedKey != AV_NOPTS_VALUE && !anotherKeySince && keyAfter != AV_NOPTS_VALUE &&
+            acceptedKey < keyFreeFrom && lastDTS + oneFrame >= keyFreeFrom && lastDTS < keyAfter)
+            noteAdjacentKeyFrames(acceptedKey, keyAfter);
+    };
     int64_t step = std::max(oneFrame * 16, m_keyFrameInterval + oneFrame);
     int64_t earliestThisTry = INT64_MAX;
     const auto seekBack = [&](int64_t from) {
         clearPacketBuffer();
         firstAfterSeek = true;
+        acceptedKey = AV_NOPTS_VALUE;
         earliestThisTry = INT64_MAX;
         if (++m_seekContext.seekCount > kMaximumSeeksPerRequest) {
             lastSeekFailed = true; // take the next key frame from here on
@@ -181,6 +265,8 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
         }
         if (firstAfterSeek) {
             if (!key) {
+                if (!lastSeekFailed)
+                    m_seeksLandOnAnyFrame = true;
                 clearPacketBuffer();
                 if (!toNextKey) {
                     toNextKey = true;
@@ -195,6 +281,12 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
                 continue;
             }
             if (toNextKey && hasDTS && packet->dts > keyLimit) {
+                if (earliestThisTry < packet->dts) {
+                    if (keyAfter != packet->dts)
+                        keyFreeFrom = earliestThisTry;
+                    keyAfter = packet->dts;
+                    keyFreeFrom = std::min(keyFreeFrom, earliestThisTry);
+                }
                 const int64_t from = (earliestThisTry == INT64_MAX ? packet->dts : earliestThisTry) - step;
                 step *= 2;
                 seekBack(from);
@@ -219,6 +311,10 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
                 seekPoint = packet->pts;
             }
             firstAfterSeek = false;
+            acceptedKey = hasDTS ? packet->dts : AV_NOPTS_VALUE;
+            anotherKeySince = false;
+        } else if (key) {
+            anotherKeySince = true;
         }
         if (packet->pts != AV_NOPTS_VALUE && packet->pts >= 0 && packet->pts < seekPoint &&
             (m_isIFrameOnlyCodec || (m_hasBFrames && packet->pts == packet->dts)))
@@ -227,6 +323,7 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
         if (!precisely)
             return;
         if (packet->dts != AV_NOPTS_VALUE && packet->dts >= seekPoint) {
+            learnFromReading(packet->dts);
             seekPoint = packet->dts;
             return;
         }

@@ -316,6 +316,22 @@ private:
     uint64_t m_demuxedPacketCount = 0;
     int64_t m_lastKeyFrameDTS = AV_NOPTS_VALUE;
     int64_t m_keyFrameInterval = 0; // the longest seen between key frames read in a row
+    // Key frames of the video stream read so far, in decode order. A demuxer without an index of
+    // key frames (a transport stream) lands a seek on any frame; once the key frame before a
+    // target and the one after it are known to follow each other, a seek goes straight there.
+    struct KnownKeyFrame {
+        int64_t dts;
+        int64_t pts;
+        bool nextIsAdjacent; // the next entry is the stream's next key frame
+    };
+    std::vector<KnownKeyFrame> m_knownKeyFrames;
+    static constexpr size_t kMaximumKnownKeyFrames = 65536;
+    bool m_seeksLandOnAnyFrame = false;
+    void noteKeyFrame(int64_t dts, int64_t pts, int64_t previousKeyDTS);
+    void noteAdjacentKeyFrames(int64_t first, int64_t second);
+    // The dts of the known key frame whose GOP shows the frame at pts target, or of one less
+    // than a key-frame interval before it.
+    std::optional<int64_t> knownKeyFrameBefore(int64_t target) const;
     bool beyondOutPoint(AVStream* stream, int64_t dts) const;
     void dropHeldPackets();
     SeekContext m_seekContext;

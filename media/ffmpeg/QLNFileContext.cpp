@@ -104,6 +104,58 @@ struct QLNFileReadWatch {
     void end() { readStart.store(0); }
 };
 
+// Drops handed to the drop queue. Each posted block takes one range from the ring (so that
+// posting captures a pointer only and allocates nothing); the block closeFile posts last holds
+// the dropper until the queue has made every drop before it, then closes the descriptor.
+struct QLNCacheDropper {
+    static constexpr int kRanges = 16;
+    int fd = -1;
+    std::function<int(int fd, off_t offset, off_t length, int advice)> fadvise;
+    std::mutex lock;
+    std::pair<off_t, off_t> ranges[kRanges];
+    int first = 0;
+    int count = 0;
+
+    ~QLNCacheDropper()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // False when the ring is full: the caller drops the range itself.
+    bool post(const dispatch::QueuePtr& queue, off_t offset, off_t length)
+    {
+        {
+            std::lock_guard guard(lock);
+            if (count == kRanges)
+                return false;
+            ranges[(first + count++) % kRanges] = {offset, length};
+        }
+        queue->async([this] { dropOne(); });
+        return true;
+    }
+    void dropOne()
+    {
+        std::pair<off_t, off_t> range;
+        {
+            std::lock_guard guard(lock);
+            if (count == 0)
+                return;
+            range = ranges[first];
+            first = (first + 1) % kRanges;
+            --count;
+        }
+        fadvise(fd, range.first, range.second, POSIX_FADV_DONTNEED);
+    }
+};
+
+const dispatch::QueuePtr& QLNFileContext::sharedCacheDropQueue()
+{
+    // Lives until exit, as the pool it runs on does: no drop is waited for at exit.
+    static const auto* queue =
+        new dispatch::QueuePtr(dispatch::createSerial(QStringLiteral("com.quillonmedia.fileCacheDropQueue")));
+    return *queue;
+}
+
 QLNMemoryPage::~QLNMemoryPage()
 {
     std::free(bytes);
@@ -167,6 +219,10 @@ void QLNFileContext::closeFile()
     if (dropEnd < 0 && lastReadEnd >= 0)
         dropStart = dropEnd = lastReadEnd;
     flushDropFromCache(2 * kCacheDropRun);
+    // The last block: the dropper, and its descriptor, go once every drop is made.
+    if (m_dropper && cacheDropQueue)
+        cacheDropQueue->async([dropper = std::move(m_dropper)] {});
+    m_dropper.reset();
     lastReadEnd = -1;
     freeFileContextMemoryPages();
     if (fd >= 0)
@@ -305,7 +361,17 @@ void QLNFileContext::flushDropFromCache(int64_t readAheadTail)
     // range covers only in part, and its first bytes were read with the run before.
     if (dropEnd >= 0 && (dropEnd > dropStart || readAheadTail > 0) && fd >= 0) {
         const int64_t from = dropStart / kCacheDropAlignment * kCacheDropAlignment;
-        systemCalls.fadvise(fd, off_t(from), off_t(dropEnd + readAheadTail - from), POSIX_FADV_DONTNEED);
+        const off_t length = off_t(dropEnd + readAheadTail - from);
+        if (cacheDropQueue && !m_dropper) {
+            const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0) {
+                m_dropper = std::make_shared<QLNCacheDropper>();
+                m_dropper->fd = copy;
+                m_dropper->fadvise = systemCalls.fadvise;
+            }
+        }
+        if (!cacheDropQueue || !m_dropper || !m_dropper->post(cacheDropQueue, off_t(from), length))
+            systemCalls.fadvise(fd, off_t(from), length, POSIX_FADV_DONTNEED);
     }
     dropStart = dropEnd = -1;
 }

@@ -15,9 +15,14 @@
 // open) that no page holds is read straight into the demuxer's memory: the demuxer keeps those
 // bytes itself, and a copy through a page would only cost time.
 //
+// Dropping a run from the cache makes the kernel drain the page lists of every processor, which
+// on a busy machine can hold the caller for milliseconds: with a drop queue set, the drops are
+// made there, through a descriptor of their own, and reading goes on meanwhile.
+//
 // Thread contract: the callbacks run on the thread that drives the demuxer; the context has no
-// lock. The stall watchdog runs on its own queue (the main queue unless set) and touches only
-// the shared state of the read it watches and the read statistics.
+// lock of its own (the drops handed to the drop queue have theirs). The stall watchdog runs on its own queue
+// (the main queue unless set) and touches only the shared state of the read it watches and the read
+// statistics.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -37,6 +42,7 @@ extern "C" {
 class QLNAssetReader;
 class QLNReadStatistics;
 struct QLNFileReadWatch;
+struct QLNCacheDropper;
 
 // One page of the ring: the bytes [startPosition, endPosition) of the file.
 struct QLNMemoryPage {
@@ -139,6 +145,11 @@ public:
     QLNFileInputSystemCalls systemCalls = QLNFileInputSystemCalls::system();
     // Where the stall watchdog reports; null: the main queue.
     dispatch::QueuePtr watchdogQueue;
+    // A serial queue where ranges read are dropped from the page cache; null: on the reading
+    // thread. Set before openFile.
+    dispatch::QueuePtr cacheDropQueue;
+    // The one the movie reader sets, for every reader of the process (the drops are short).
+    static const dispatch::QueuePtr& sharedCacheDropQueue();
     // System reads made (pages filled and direct reads), for the counters and tests.
     uint64_t systemReadCount = 0;
     // Requests of at least this many bytes that no page holds are read straight into the
@@ -165,4 +176,5 @@ private:
     const std::shared_ptr<QLNReadStatistics>& statistics() const;
 
     std::shared_ptr<QLNFileReadWatch> m_watch;
+    std::shared_ptr<QLNCacheDropper> m_dropper;
 };

@@ -148,6 +148,64 @@ TEST(QLNFFmpegMovieAssetReaderKinds, MXFCaptionPacketsAreBoundsChecked)
     EXPECT_EQ(vanc[0]->userData(), payload);
 }
 
+// A timed data track of a QuickTime movie, written by ffmpeg: each of ffprobe's packets comes back
+// as one Apple-metadata VANC packet on line 10 holding its bytes, at its time. (ffmpeg writes no
+// SMPTE 436M track into MXF, so MXF captions are checked on made packets above.)
+TEST(QLNFFmpegMovieAssetReaderKinds, QuickTimeDataTrackPacketsAreVANCAsFFprobeReadsThem)
+{
+    QTemporaryDir dir;
+    QFile data(dir.filePath("data.bin"));
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 6 * 200; ++i)
+        data.putChar(char((i * 7 + i / 1024) & 0xFF));
+    data.close();
+    // Packets of 200 bytes (a VANC packet holds at most 255), with no times of their own: one a
+    // frame apart.
+    QStringList args =
+        QStringLiteral("-f lavfi -i testsrc2=size=64x64:rate=25 -f data -raw_packet_size 200 -i").split(' ');
+    args << data.fileName()
+         << QStringLiteral("-t 1 -map 0 -map 1 -c:v mjpeg -c:d copy -bsf:d setts=ts=N/TB/25 -tag:d gpmd")
+                .split(' ');
+    const QString path = makeFixture(dir, "data.mov", args);
+    ASSERT_FALSE(path.isEmpty());
+    // Demuxed as the reader does (without the edit list, which would cut the last packet).
+    const QJsonObject probe = ffprobe(
+        path, {"-select_streams", "d", "-show_packets", "-show_data_hash", "md5", "-advanced_editlist", "0"});
+    struct Expected {
+        QString md5;
+        double time;
+    };
+    std::vector<Expected> expected;
+    for (const auto& p : probe.value("packets").toArray())
+        expected.push_back({p.toObject().value("data_hash").toString().mid(4).toLower(),
+                            p.toObject().value("pts_time").toString().toDouble()});
+    ASSERT_EQ(expected.size(), 6u);
+
+    QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), "test");
+    reader.loadInfo(false, false);
+    ASSERT_TRUE(reader.isValid());
+    ASSERT_TRUE(reader.quickTimeDataFormatDescription());
+    reader.initReading();
+    size_t read = 0;
+    int32_t track = -1;
+    while (const SampleBufferRef s = reader.nextSampleBufferForTrackIndex(&track)) {
+        if (s->mediaType() != kCMMediaType_Metadata)
+            continue;
+        ASSERT_LT(read, expected.size());
+        SCOPED_TRACE(read);
+        EXPECT_EQ(s->formatDescription()->mediaSubType(), fourCC("VANC"));
+        const QByteArray mxf = sampleBufferBytes(s);
+        const QList<QLNVANCPacketRef> vanc = QLNVANCPacket::VANCPacketsWithMXFBuffer(
+            reinterpret_cast<const uint8_t*>(mxf.constData()), size_t(mxf.size()), fourCC("2vuy"));
+        ASSERT_EQ(vanc.size(), 1);
+        EXPECT_EQ(vanc[0]->lineNumber(), 10);
+        EXPECT_EQ(kindsMD5(vanc[0]->userData()), expected[read].md5);
+        EXPECT_NEAR(s->presentationTimeStamp().seconds(), expected[read].time, 1e-9);
+        ++read;
+    }
+    EXPECT_EQ(read, expected.size());
+}
+
 // Uncompressed frames are pixel buffers over the packet; AC-3 packets are described frame by
 // frame; the DVD LPCM header is not audio.
 TEST(QLNFFmpegMovieAssetReaderKinds, UncompressedAC3AndDVDLPCMAgreeWithFFprobe)

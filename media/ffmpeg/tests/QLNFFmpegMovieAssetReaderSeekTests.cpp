@@ -157,7 +157,9 @@ TEST(QLNFFmpegMovieAssetReaderSeeking, PreciseSeeksShowFFmpegsFrame)
         AVCodecContext* codec = reader.codecContext().get();
         ASSERT_NE(codec, nullptr);
         ASSERT_EQ(avcodec_open2(codec, avcodec_find_decoder(codec->codec_id), nullptr), 0);
-        for (const double t : {1.24, 0.0, 2.0, 3.96}) {
+        // The later times come back to GOPs read before: their key frames are known by then.
+        // None is an open GOP's leading frame: ffmpeg's seek in a QuickTime movie skips those.
+        for (const double t : {1.24, 0.0, 2.0, 3.96, 1.6, 2.52, 0.6, 3.0, 1.24}) {
             SCOPED_TRACE(t);
             reader.seekToTime(t, true, false);
             EXPECT_NEAR(reader.syncPTS().seconds(), t, 1e-6);

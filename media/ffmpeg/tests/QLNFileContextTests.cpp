@@ -240,48 +240,62 @@ TEST(QLNFileContext, DropsWhatWasReadFromThePageCache)
         ASSERT_TRUE(f.flush());
         ASSERT_EQ(::fdatasync(f.handle()), 0); // clean pages can be dropped
     }
-    QLNFileContext c;
-    ASSERT_TRUE(c.openFile(path, false));
-    std::vector<std::pair<int64_t, int64_t>> dropped;
-    c.systemCalls.fadvise = [&dropped](int fd, off_t offset, off_t length, int advice) {
-        if (advice == POSIX_FADV_DONTNEED)
-            dropped.push_back({offset, offset + length});
-        return ::posix_fadvise(fd, offset, length, advice);
-    };
-    // Small requests through the page, large ones straight in, as a demuxer mixes them.
-    QByteArray out(3 << 20, Qt::Uninitialized);
-    int64_t read = 0;
-    for (int i = 0; read < size; ++i) {
-        const int want = i % 2 ? 3 << 20 : 200000;
-        const int n = QLNFileContext::readPacket(&c, reinterpret_cast<uint8_t*>(out.data()), want);
-        ASSERT_GT(n, 0);
-        ASSERT_EQ(out.left(n), data.mid(int(read), n));
-        read += n;
-    }
-    const uint64_t systemReads = c.systemReadCount;
-    c.closeFile();
-    ASSERT_FALSE(dropped.empty());
-    EXPECT_LT(dropped.size(), systemReads);
-    std::sort(dropped.begin(), dropped.end());
-    int64_t covered = 0;
-    for (const auto& [from, to] : dropped) {
-        EXPECT_LE(from, covered);
-        covered = std::max(covered, to);
-    }
-    EXPECT_GE(covered, size);
+    // On the reading thread, and on a drop queue (through a descriptor of its own, made after the
+    // context has closed its own).
+    for (const bool onQueue : {false, true}) {
+        SCOPED_TRACE(onQueue);
+        QLNFileContext c;
+        if (onQueue)
+            c.cacheDropQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.cacheDrops"));
+        ASSERT_TRUE(c.openFile(path, false));
+        std::vector<std::pair<int64_t, int64_t>> dropped;
+        int droppedOnReadingThread = 0;
+        const std::thread::id readingThread = std::this_thread::get_id();
+        c.systemCalls.fadvise = [&](int fd, off_t offset, off_t length, int advice) {
+            if (advice == POSIX_FADV_DONTNEED) {
+                dropped.push_back({offset, offset + length});
+                droppedOnReadingThread += std::this_thread::get_id() == readingThread;
+            }
+            return ::posix_fadvise(fd, offset, length, advice);
+        };
+        // Small requests through the page, large ones straight in, as a demuxer mixes them.
+        QByteArray out(3 << 20, Qt::Uninitialized);
+        int64_t read = 0;
+        for (int i = 0; read < size; ++i) {
+            const int want = i % 2 ? 3 << 20 : 200000;
+            const int n = QLNFileContext::readPacket(&c, reinterpret_cast<uint8_t*>(out.data()), want);
+            ASSERT_GT(n, 0);
+            ASSERT_EQ(out.left(n), data.mid(int(read), n));
+            read += n;
+        }
+        const uint64_t systemReads = c.systemReadCount;
+        c.closeFile();
+        if (onQueue)
+            c.cacheDropQueue->sync([] {});
+        ASSERT_FALSE(dropped.empty());
+        EXPECT_EQ(droppedOnReadingThread, onQueue ? 0 : int(dropped.size()));
+        EXPECT_LT(dropped.size(), systemReads);
+        std::sort(dropped.begin(), dropped.end());
+        int64_t covered = 0;
+        for (const auto& [from, to] : dropped) {
+            EXPECT_LE(from, covered);
+            covered = std::max(covered, to);
+        }
+        EXPECT_GE(covered, size);
 
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    const long pageBytes = ::sysconf(_SC_PAGESIZE);
-    std::vector<unsigned char> resident(size_t((size + pageBytes - 1) / pageBytes));
-    ASSERT_EQ(::mincore(map, size_t(size), resident.data()), 0);
-    ::munmap(map, size_t(size));
-    ::close(fd);
-    const auto inMemory =
-        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
-    EXPECT_LT(inMemory, qsizetype(resident.size() / 20)) << inMemory << " of " << resident.size();
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        const long pageBytes = ::sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> resident(size_t((size + pageBytes - 1) / pageBytes));
+        ASSERT_EQ(::mincore(map, size_t(size), resident.data()), 0);
+        ::munmap(map, size_t(size));
+        ::close(fd);
+        const auto inMemory =
+            std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+        EXPECT_LT(inMemory, qsizetype(resident.size() / 20)) << inMemory << " of " << resident.size();
+    }
 }
 
 // A failing read answers the negative error and logs it; a closed context answers EBADF; a
