@@ -359,6 +359,8 @@ void QLNReplayClipAssetReader::seekToPosition(const MediaTime& position)
         const MediaTime p = position.convertScale(V.timescale);
         frame = std::llround(double(p.value) / double(V.value));
     }
+    // A scrub back after the clip was read to its end plays again from the new position.
+    m_finishedReading = false;
     m_currentVideoFrame = frame;
     m_currentAudioFrame = frame;
     m_playbackTime = MediaTime::make(frame * V.value, V.timescale);
