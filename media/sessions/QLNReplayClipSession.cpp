@@ -8,7 +8,9 @@ QLNReplayClipSession::QLNReplayClipSession(std::unique_ptr<QLNAssetReader> reade
                                            dispatch::QueuePtr delegateQueue)
     : QLNDecompressionSession(std::move(reader), delegate, std::move(delegateQueue)),
       m_playbackRate(limitedPlaybackRate(playbackRate)),
-      m_audioQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.replayClipSession.audioQueue")))
+      // Its own thread: the output ring must be refilled within a frame, whatever the pool is doing.
+      m_audioQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.replayClipSession.audioQueue"),
+                                          dispatch::Threading::Dedicated))
 {
 }
 
@@ -155,10 +157,17 @@ SampleBufferRef QLNReplayClipSession::nextVideoSampleBufferWithFieldToRender(int
                     *field = 1;
             }
             // One audio sample per video frame: the kept audio stays that of the frames to come.
-            if (m_processedAudioBufferQueue && !m_processedAudioBufferQueue->isEmpty())
+            // At normal speed a sample not yet fed is this frame's own (the task is about to feed
+            // it) unless it lies before the frame: only a stale one goes, so none is lost.
+            if (m_processedAudioBufferQueue && !m_processedAudioBufferQueue->isEmpty()) {
                 m_processedAudioBufferQueue->dequeue();
-            else if (m_audioBufferQueue)
-                m_audioBufferQueue->dequeue();
+            } else if (m_audioBufferQueue) {
+                const SampleBufferRef head = m_audioBufferQueue->head();
+                const MediaTime half = MediaTime::make(V.value / 2, V.timescale);
+                if (head &&
+                    (rate < 1.0 || head->presentationTimeStamp() + half < frame->presentationTimeStamp()))
+                    m_audioBufferQueue->dequeue();
+            }
         }
     }
     if (frame)

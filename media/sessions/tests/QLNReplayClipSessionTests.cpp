@@ -179,9 +179,7 @@ TEST_F(ReplayClipSessionTest, InterlacedFramesShowTheirFieldsInTurn)
     }
 }
 
-// Disabled: the first 10 frames' audio (the ring's 9600 frames) equal the file's, then the output
-// departs from it; the cause is not found yet.
-TEST_F(ReplayClipSessionTest, DISABLED_AudioAtNormalSpeedIsTheFilesAndResumesAfterSlowMotion)
+TEST_F(ReplayClipSessionTest, AudioAtNormalSpeedIsTheFilesAndResumesAfterSlowMotion)
 {
     const QString path = recordings->path(QStringLiteral("P50"));
     const QByteArray peer = peerPCM(path);
@@ -191,8 +189,9 @@ TEST_F(ReplayClipSessionTest, DISABLED_AudioAtNormalSpeedIsTheFilesAndResumesAft
         ClipPlayer player;
         ASSERT_TRUE(player.open(path, 1));
         QByteArray heard;
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < 30; ++i) {
             heard += player.pull(true).audio;
+        }
         EXPECT_TRUE(heard == peer.left(heard.size()))
             << "audio differs from the file's: " << heard.left(48).toHex().toStdString() << " / "
             << peer.left(48).toHex().toStdString() << " first difference at byte " <<
