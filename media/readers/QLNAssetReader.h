@@ -170,7 +170,7 @@ public:
     MediaTime inPoint() const;
     void setInPoint(const MediaTime& t);
     MediaTime outPoint() const;
-    void setOutPoint(const MediaTime& t);
+    virtual void setOutPoint(const MediaTime& t);
     MediaTime duration() const { return m_duration; }
     // Stores the duration and puts every point still unset at 0 (the out point at the duration).
     void setDuration(const MediaTime& duration);

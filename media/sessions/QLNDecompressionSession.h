@@ -103,7 +103,7 @@ public:
 
     virtual bool ignoreAudioReadAhead() const { return false; }
     virtual bool audioMuted() const { return false; }
-    void processAudioSampleBuffer(const SampleBufferRef& sampleBuffer, int32_t trackIndex);
+    virtual void processAudioSampleBuffer(const SampleBufferRef& sampleBuffer, int32_t trackIndex);
 
     bool preventMarkingAsReady() const { return m_preventMarkingAsReady.load(); }
     void setPreventMarkingAsReady(bool v) { m_preventMarkingAsReady.store(v); }

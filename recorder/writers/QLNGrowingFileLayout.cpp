@@ -158,8 +158,7 @@ QLNGrowingFileLayout QLNGrowingFileLayout::withWriteBlockSize(quint64 w) const
 
 quint64 QLNGrowingFileLayout::fileOffsetForFrameNumber(quint64 n) const
 {
-    const quint64 R = quint64(m_R);
-    return kHeaderSize + (n / R) * m_B + (n % R) * m_p.maxVideoFrameSize;
+    return fileOffsetForFrameNumber(n, kHeaderSize, quint64(m_R), m_B, m_p.maxVideoFrameSize);
 }
 
 quint64 QLNGrowingFileLayout::fileOffsetForFrameNumber(quint64 n, quint64 loopLengthInFrames) const

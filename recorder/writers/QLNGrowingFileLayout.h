@@ -98,6 +98,12 @@ public:
 
     // Offset rule: H + (n div R) x B + (n mod R) x S.
     quint64 fileOffsetForFrameNumber(quint64 n) const;
+    // The same rule from the sizes a reader finds in the file's metadata (R at least 1).
+    static quint64 fileOffsetForFrameNumber(quint64 n, quint64 headerSize, quint64 roundedRate,
+                                            quint64 bytesPerSecond, quint64 slotSize)
+    {
+        return headerSize + (n / roundedRate) * bytesPerSecond + (n % roundedRate) * slotSize;
+    }
     // A loop file holds loopLengthInFrames frames; readers reduce n modulo that length first.
     quint64 fileOffsetForFrameNumber(quint64 n, quint64 loopLengthInFrames) const;
     // The frame whose slot holds offset o (0 when o lies before the first slot).

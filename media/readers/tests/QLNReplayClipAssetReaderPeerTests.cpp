@@ -1,0 +1,392 @@
+// The recorded-clip reader on growing files that the recorder engine wrote from the test-signal
+// device, against ffmpeg's packets and raw audio of the same files; in and out points, a clip
+// across a loop's end, reads per block, and damaged or foreign files.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "media/readers/QLNReplayClipAssetReader.h"
+#include "media/readers/tests/ClipRecordings.h"
+#include "platform/quicktime/QLNQTAsset.h"
+#include "platform/quicktime/QLNQTmetaAtom.h"
+#include "platform/quicktime/QLNQTsttsAtom.h"
+
+using namespace cliptest;
+
+namespace
+{
+
+const uint32_t apch = fourCC("apch");
+const uint32_t apco = fourCC("apco");
+
+class CatchingClipReader : public QLNReplayClipAssetReader
+{
+public:
+    using QLNReplayClipAssetReader::QLNReplayClipAssetReader;
+    void logMessage(const QString& text, int64_t level, bool show) const override
+    {
+        std::lock_guard g(lock);
+        lines.push_back(text);
+        (void)level;
+        (void)show;
+    }
+    bool logged(const QString& part) const
+    {
+        std::lock_guard g(lock);
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(part); });
+    }
+    mutable std::mutex lock;
+    mutable QStringList lines;
+};
+
+std::unique_ptr<CatchingClipReader> loadedClip(const QString& path, double in = -1, double out = -1,
+                                               uint64_t H = 0, uint64_t B = 0, uint64_t S = 0)
+{
+    auto r = std::make_unique<CatchingClipReader>(QUrl::fromLocalFile(path), in, out, H, B, S,
+                                                  QStringLiteral("clip"));
+    r->loadInfo();
+    return r;
+}
+
+struct ReadOut {
+    std::vector<QByteArray> md5;
+    std::vector<int64_t> audioCounts;
+    QByteArray audio;
+    bool alternates = true;
+};
+
+// Reads until the reader stops; every video buffer must be followed by its frame's audio.
+ReadOut readAll(QLNReplayClipAssetReader& r, size_t limit = 100000)
+{
+    ReadOut out;
+    bool expectAudio = false;
+    while (out.md5.size() < limit) {
+        SampleBufferRef s = r.nextSampleBufferForTrackIndex(nullptr);
+        if (!s)
+            break;
+        const bool isAudio = s->mediaType() == kCMMediaType_Audio;
+        if (r.numberOfAudioTracks() > 0 && isAudio != expectAudio)
+            out.alternates = false;
+        if (isAudio) {
+            out.audioCounts.push_back(s->numSamples());
+            out.audio += s->dataBuffer()->toByteArray();
+        } else {
+            out.md5.push_back(md5Of(s));
+        }
+        expectAudio = r.numberOfAudioTracks() > 0 && !isAudio;
+    }
+    return out;
+}
+
+void startClip(QLNReplayClipAssetReader& r, double in, double out)
+{
+    if (in >= 0)
+        r.setInPointInSeconds(in);
+    if (out >= 0)
+        r.setOutPointInSeconds(out);
+    r.initReading();
+}
+
+// A copy of the file's first bytes (all of it when length is -1).
+QString copyOf(const QString& path, const QString& to, qint64 length = -1)
+{
+    QFile in(path);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return {};
+    qint64 left = length < 0 ? in.size() : length;
+    while (left > 0) {
+        const QByteArray chunk = in.read(std::min<qint64>(left, 8 << 20));
+        if (chunk.isEmpty())
+            break;
+        out.write(chunk);
+        left -= chunk.size();
+    }
+    return to;
+}
+
+// Overwrites the value bytes of the metadata item under key with v (in the same width).
+bool patchMetadata(const QString& path, const QByteArray& key, qint64 v)
+{
+    QLNQTAsset asset;
+    if (!asset.initWithFile(path))
+        return false;
+    const auto meta = asset.moovAtom()->childAs<QLNQTmetaAtom>(QLNQTType("meta"));
+    for (const QLNQTmetaAtom::Item& item : meta->items()) {
+        if (item.key != key)
+            continue;
+        const qint64 width = item.data->value().size();
+        QByteArray bytes(width, 0);
+        for (qint64 i = 0; i < width; ++i)
+            bytes[i] = char(v >> (8 * (width - 1 - i)));
+        QFile f(path);
+        if (!f.open(QIODevice::ReadWrite) || !f.seek(item.data->payloadSourceOffset() + 8))
+            return false;
+        return f.write(bytes) == width;
+    }
+    return false;
+}
+
+class ReplayClipReaderTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        recordings = new ClipRecordings;
+        // Read while the file grows: what the reader finds then must be what ffmpeg finds later.
+        recordings->setWhileRecording([](ClipRecordings& r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const auto path = r.segmentPath(0, QStringLiteral("HQ50"));
+            if (!path)
+                return;
+            auto reader = loadedClip(*path);
+            growingValid = reader->isValid();
+            if (!growingValid)
+                return;
+            startClip(*reader, -1, -1);
+            growingRead = new ReadOut(readAll(*reader));
+        });
+        const QString prores = QStringLiteral("QLNProResEncoder");
+        ASSERT_TRUE(recordings->record({
+            {QStringLiteral("HQ50"), QStringLiteral("720p50"), prores, apch, 2.5, 0, 0},
+            {QStringLiteral("PX50"), QStringLiteral("720p50"), prores, apco, 2.5, 0, 0},
+            {QStringLiteral("HQ2997"), QStringLiteral("486i59.94"), prores, apch, 2.2, 0, 1},
+            {QStringLiteral("YUV25"), QStringLiteral("576i50"), QStringLiteral("QLNPassthroughEncoder"),
+             fourCC("2vuy"), 1.5, 0, 2},
+            {QStringLiteral("LOOP5994"), QStringLiteral("720p59.94"), prores, apco, 3.5, 1.0, 3},
+        }));
+    }
+    static void TearDownTestSuite()
+    {
+        delete growingRead;
+        growingRead = nullptr;
+        delete recordings;
+        recordings = nullptr;
+    }
+    static inline ClipRecordings* recordings = nullptr;
+    static inline ReadOut* growingRead = nullptr;
+    static inline bool growingValid = false;
+};
+
+} // namespace
+
+TEST_F(ReplayClipReaderTest, EveryFrameAndItsAudioEqualFFmpegsToTheLastFrame)
+{
+    for (const QString id : {"HQ50", "PX50", "HQ2997", "YUV25", "LOOP5994"}) {
+        SCOPED_TRACE(id.toStdString());
+        const QString path = recordings->path(id);
+        const PeerView peer = peerView(path);
+        ASSERT_GT(peer.videoMD5.size(), 10u);
+        auto reader = loadedClip(path);
+        ASSERT_TRUE(reader->isValid()) << reader->validationError();
+        EXPECT_EQ(reader->fileDescriptor() >= 0, true);
+        EXPECT_EQ(reader->numberOfAudioTracks(), 1);
+        EXPECT_EQ(reader->numberOfAudioChannels(), 16);
+        EXPECT_EQ(reader->fileDurationInFrames(), int64_t(peer.videoMD5.size()));
+        startClip(*reader, -1, -1);
+        const ReadOut got = readAll(*reader);
+        EXPECT_TRUE(reader->finishedReading());
+        EXPECT_TRUE(got.alternates);
+        ASSERT_EQ(got.md5.size(), peer.videoMD5.size());
+        for (size_t i = 0; i < got.md5.size(); ++i)
+            ASSERT_EQ(got.md5[i], peer.videoMD5[i]) << "frame " << i;
+        // The header may declare up to a sample more for a file ending inside a second.
+        ASSERT_LE(got.audio.size(), peer.audio.size());
+        EXPECT_LE(peer.audio.size() - got.audio.size(), qsizetype(reader->audioBytesPerSample()));
+        EXPECT_TRUE(got.audio == peer.audio.left(got.audio.size()));
+        EXPECT_EQ(got.md5.size(), got.audioCounts.size());
+        if (id == QLatin1String("HQ2997")) {
+            EXPECT_TRUE(reader->isInterlaced());
+            EXPECT_EQ(reader->roundedFramesPerSecond(), 30);
+            int64_t second = 0;
+            for (size_t i = 0; i < got.audioCounts.size(); ++i) {
+                EXPECT_TRUE(got.audioCounts[i] == 1601 || got.audioCounts[i] == 1602) << got.audioCounts[i];
+                second += got.audioCounts[i];
+                if (i == 29) {
+                    EXPECT_EQ(second, 48048);
+                }
+            }
+        }
+        // Closing gives the descriptor back.
+        reader->close();
+        EXPECT_EQ(reader->fileDescriptor(), -1);
+        EXPECT_FALSE(reader->isOpen());
+    }
+}
+
+TEST_F(ReplayClipReaderTest, AFileStillBeingWrittenReadsWhatIsThere)
+{
+    ASSERT_TRUE(growingValid);
+    ASSERT_TRUE(growingRead);
+    const PeerView peer = peerView(recordings->path(QStringLiteral("HQ50")));
+    ASSERT_GE(growingRead->md5.size(), 25u); // a second was written before the read
+    ASSERT_LE(growingRead->md5.size(), peer.videoMD5.size());
+    for (size_t i = 0; i < growingRead->md5.size(); ++i)
+        ASSERT_EQ(growingRead->md5[i], peer.videoMD5[i]) << "frame " << i;
+    EXPECT_TRUE(growingRead->audio == peer.audio.left(growingRead->audio.size()));
+}
+
+TEST_F(ReplayClipReaderTest, InAndOutPointsHoldAlsoOnTheLastFrame)
+{
+    const QString path = recordings->path(QStringLiteral("HQ50"));
+    const PeerView peer = peerView(path);
+    const int64_t N = int64_t(peer.videoMD5.size());
+    const double end = double(N) / 50.0;
+    struct Case {
+        double in, out;
+        int64_t first, last; // frames, last exclusive
+    } cases[] = {{0.5, 1.5, 25, 75}, {1.0, end, 50, N}, {end - 0.1, end, N - 5, N}, {0.02, 0.1, 1, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1..%2").arg(c.in).arg(c.out).toStdString());
+        auto reader = loadedClip(path, c.in, c.out);
+        ASSERT_TRUE(reader->isValid()) << reader->validationError();
+        startClip(*reader, c.in, c.out);
+        const ReadOut got = readAll(*reader);
+        ASSERT_EQ(int64_t(got.md5.size()), c.last - c.first);
+        for (int64_t f = c.first; f < c.last; ++f)
+            ASSERT_EQ(got.md5[size_t(f - c.first)], peer.videoMD5[size_t(f)]) << "frame " << f;
+        const qsizetype bytesPerFrame = qsizetype(reader->audioBytesPerSample()) * 960;
+        EXPECT_TRUE(got.audio == peer.audio.mid(c.first * bytesPerFrame, (c.last - c.first) * bytesPerFrame));
+    }
+}
+
+TEST_F(ReplayClipReaderTest, AClipAcrossTheLoopsEndWrapsToTheFileStart)
+{
+    const QString path = recordings->path(QStringLiteral("LOOP5994"));
+    const PeerView peer = peerView(path);
+    const int64_t D = int64_t(peer.videoMD5.size());
+    ASSERT_EQ(D, 60); // one second of 59.94
+    auto reader = loadedClip(path, 0.6, 0.3);
+    ASSERT_TRUE(reader->isValid()) << reader->validationError();
+    startClip(*reader, 0.6, 0.3);
+    const int64_t first = std::llround(0.6 * 60000 / 1001);
+    const int64_t outFrame = int64_t(0.3 * 60000) / 1001;
+    const ReadOut got = readAll(*reader);
+    ASSERT_EQ(int64_t(got.md5.size()), D - first + outFrame);
+    for (size_t i = 0; i < got.md5.size(); ++i)
+        ASSERT_EQ(got.md5[i], peer.videoMD5[size_t((first + int64_t(i)) % D)]) << "clip frame " << i;
+}
+
+TEST_F(ReplayClipReaderTest, ASeekInsideTheHeldBlockReadsNothingOneOutsideReadsOnce)
+{
+    const QString path = recordings->path(QStringLiteral("PX50"));
+    const PeerView peer = peerView(path);
+    auto reader = loadedClip(path);
+    ASSERT_TRUE(reader->isValid());
+    startClip(*reader, -1, -1);
+    const ReadOut firstTwo = readAll(*reader, 2);
+    ASSERT_EQ(firstTwo.md5.size(), 2u);
+    EXPECT_EQ(reader->readCount(), 1);
+    reader->seekToTime(0.8, true, false); // frame 40, inside block 0
+    ReadOut got = readAll(*reader, 1);
+    EXPECT_EQ(reader->readCount(), 1);
+    EXPECT_EQ(got.md5.front(), peer.videoMD5[40]);
+    reader->seekToTime(1.2, true, false); // frame 60, block 1
+    got = readAll(*reader, 5);
+    EXPECT_EQ(reader->readCount(), 2);
+    EXPECT_EQ(got.md5.front(), peer.videoMD5[60]);
+    reader->seekToTime(0.1, true, false); // back to block 0: read again from frame 5
+    got = readAll(*reader, 1);
+    EXPECT_EQ(reader->readCount(), 3);
+    EXPECT_EQ(got.md5.front(), peer.videoMD5[5]);
+    EXPECT_EQ(reader->currentMemoryBuffer()->firstFrame(), 5);
+    EXPECT_EQ(reader->currentMemoryBuffer()->lastFrame(), 49);
+}
+
+TEST_F(ReplayClipReaderTest, DamagedAndForeignFilesAreRefusedOrEndCleanly)
+{
+    const QString source = recordings->path(QStringLiteral("PX50"));
+    auto good = loadedClip(source);
+    ASSERT_TRUE(good->isValid());
+    const uint64_t H = good->usedHeaderSize(), B = good->bytesPerSecond(), S = good->maxFrameSize();
+    QTemporaryDir dir;
+    int n = 0;
+    const auto copy = [&](qint64 length = -1) {
+        return copyOf(source, dir.filePath(QStringLiteral("c%1.mov").arg(n++)), length);
+    };
+    const qint64 twoBlocks = qint64(H + 2 * B);
+
+    // Layout sizes in the file that would overrun the block or the buffer.
+    struct SizeCase {
+        const char* key;
+        qint64 value;
+    } sizes[] = {{"com.quillonmedia.classic.maxframesize", 0x7fffffff},
+                 {"com.quillonmedia.classic.bytespersecond", 4096},
+                 {"com.quillonmedia.classic.bytespersecond", 0x7fffffff}};
+    for (const SizeCase& c : sizes) {
+        SCOPED_TRACE(c.key);
+        const QString p = copy(twoBlocks);
+        ASSERT_TRUE(patchMetadata(p, c.key, c.value));
+        auto r = loadedClip(p);
+        EXPECT_FALSE(r->isValid());
+        EXPECT_EQ(r->validationError(), -1);
+        EXPECT_EQ(r->fileDescriptor(), -1); // refused before anything is opened or allocated
+    }
+    // The keys absent: the caller's sizes stand in, and none at all is -1 with its line.
+    {
+        const QString p = copy(twoBlocks);
+        for (const char* key :
+             {"com.quillonmedia.classic.headersize", "com.quillonmedia.classic.maxframesize",
+              "com.quillonmedia.classic.bytespersecond"})
+            ASSERT_TRUE(patchMetadata(p, key, 0));
+        auto none = loadedClip(p);
+        EXPECT_EQ(none->validationError(), -1);
+        EXPECT_TRUE(none->logged(
+            QStringLiteral("\"clip\": Error: HeaderSize, MaxFrameSize or BytePerSecond are missing")));
+        auto given = loadedClip(p, -1, -1, H, B, S);
+        EXPECT_TRUE(given->isValid()) << given->validationError();
+    }
+    // A zero frame duration.
+    {
+        const QString p = copy(twoBlocks);
+        QLNQTAsset asset;
+        ASSERT_TRUE(asset.initWithFile(p));
+        const auto stts = asset.atomAtPathAs<QLNQTsttsAtom>(u"moov/trak/mdia/minf/stbl/stts");
+        ASSERT_TRUE(stts);
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        // version/flags, count, then the first run's count and duration.
+        ASSERT_TRUE(f.seek(stts->payloadSourceOffset() + 12));
+        ASSERT_EQ(f.write(QByteArray(4, 0)), 4);
+        f.close();
+        EXPECT_EQ(loadedClip(p)->validationError(), 22);
+    }
+    // Cut inside a slot of the second block: the first block plays, then the short-read line.
+    {
+        const QString p = copy(qint64(H + B + S / 2));
+        auto r = loadedClip(p, -1, 1.5);
+        EXPECT_EQ(r->validationError(), 21); // the out point's frame is not in the file
+        r = loadedClip(p);
+        ASSERT_TRUE(r->isValid());
+        startClip(*r, -1, -1);
+        const ReadOut got = readAll(*r);
+        EXPECT_EQ(got.md5.size(), 50u);
+        EXPECT_TRUE(r->finishedReading());
+        EXPECT_TRUE(r->logged(QStringLiteral("\"clip\": Read request got")));
+    }
+    // Not there; not a movie.
+    EXPECT_EQ(loadedClip(dir.filePath(QStringLiteral("missing.mov")))->validationError(), 1);
+    {
+        QFile text(dir.filePath(QStringLiteral("text.txt")));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a movie");
+        text.close();
+        EXPECT_EQ(loadedClip(text.fileName())->validationError(), 10);
+        QFile fake(dir.filePath(QStringLiteral("fake.mov")));
+        ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+        fake.write(QByteArray(64, 'x'));
+        fake.close();
+        EXPECT_EQ(loadedClip(fake.fileName())->validationError(), 10);
+    }
+}
+
+TEST_F(ReplayClipReaderTest, LoadingRunsOnItsOwnQueueAndCallsTheHandlerThere)
+{
+    auto reader = std::make_unique<QLNReplayClipAssetReader>(
+        QUrl::fromLocalFile(recordings->path(QStringLiteral("PX50"))), -1, -1, 0, 0, 0,
+        QStringLiteral("clip"));
+    std::promise<QString> label;
+    reader->loadInfoWithMetadata(false, [&] { label.set_value(dispatch::currentQueueLabel()); });
+    EXPECT_EQ(label.get_future().get(), QStringLiteral("com.quillonmedia.loadInfoQueue"));
+    EXPECT_TRUE(reader->isValid());
+}
