@@ -139,12 +139,16 @@ void QLNLiveInputSession::inputDidProduceVideoBuffer(const SampleBufferRef& vide
             setDecompressSize(size);
     }
     m_uncompressedBufferQueue->enqueue(video);
+    m_acceptedFrames.fetch_add(1, std::memory_order_relaxed);
     enqueueClosedCaptionSample(captions, video->presentationTimeStamp(), video->duration());
     if (m_uncompressedBufferQueue->bufferCount() >= m_liveBufferSize)
         markReadyForPlayback();
     // The oldest go first: the picture stays within liveBufferSize frames of the input.
-    for (BufferQueue* queue :
-         {m_uncompressedBufferQueue.get(), m_audioBufferQueue.get(), m_closedCaptionQueue.get()})
+    if (m_uncompressedBufferQueue->bufferCount() > m_liveBufferSize) {
+        m_uncompressedBufferQueue->dequeue();
+        m_droppedFrames.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (BufferQueue* queue : {m_audioBufferQueue.get(), m_closedCaptionQueue.get()})
         if (queue->bufferCount() > m_liveBufferSize)
             queue->dequeue();
 }
@@ -194,6 +198,7 @@ int64_t QLNLiveInputSession::bufferedFrameCount() const
 SampleBufferRef QLNLiveInputSession::nextVideoSampleBuffer()
 {
     const auto deliverNothing = [this]() -> SampleBufferRef {
+        m_emptyPulls.fetch_add(1, std::memory_order_relaxed);
         checkAndNotifyDelegateForMissingIncomingSignal();
         if (m_incrementPTSEvenWhenNoFrameAreDequeued)
             incrementTimeStampsAndUpdateFinishedStatus();
@@ -211,7 +216,9 @@ SampleBufferRef QLNLiveInputSession::nextVideoSampleBuffer()
         if (next) {
             if (!r)
                 r = std::move(next);
-            continue; // a later one of the same output frame is dropped
+            else // a later one of the same output frame
+                m_droppedFrames.fetch_add(1, std::memory_order_relaxed);
+            continue;
         }
         if (r)
             break;
@@ -222,6 +229,7 @@ SampleBufferRef QLNLiveInputSession::nextVideoSampleBuffer()
         r = m_lastReturnedVideoSample; // no new frame is due: repeat
         if (!r)
             return deliverNothing();
+        m_repeatedFrames.fetch_add(1, std::memory_order_relaxed);
     }
     incrementTimeStampsAndUpdateFinishedStatus();
     m_lastReturnedVideoSample = r;

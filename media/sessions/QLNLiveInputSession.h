@@ -100,6 +100,13 @@ public:
     bool incrementPTSEvenWhenNoFrameAreDequeued() const { return m_incrementPTSEvenWhenNoFrameAreDequeued; }
     // Frames in the decoded-video buffer.
     int64_t bufferedFrameCount() const;
+    // Counters of the intake and delivery: frames kept, frames dropped (the oldest beyond the
+    // buffer, or a second frame due within one output frame), pulls that repeated the last frame
+    // and pulls that delivered nothing.
+    uint64_t acceptedFrameCount() const { return m_acceptedFrames.load(std::memory_order_relaxed); }
+    uint64_t droppedFrameCount() const { return m_droppedFrames.load(std::memory_order_relaxed); }
+    uint64_t repeatedFrameCount() const { return m_repeatedFrames.load(std::memory_order_relaxed); }
+    uint64_t emptyPullCount() const { return m_emptyPulls.load(std::memory_order_relaxed); }
 
 protected:
     QLNLiveInputSession(const QLNLiveSourceRef& liveSource, QLNDecompressionSessionDelegate* delegate,
@@ -152,4 +159,8 @@ private:
     std::atomic<uint64_t> m_skippedWhileWaiting{0};
     std::atomic<double> m_actionCompletionCallBackWaitingTimeOut{0};
     const QString m_liveSourceName;
+    std::atomic<uint64_t> m_acceptedFrames{0};
+    std::atomic<uint64_t> m_droppedFrames{0};
+    std::atomic<uint64_t> m_repeatedFrames{0};
+    std::atomic<uint64_t> m_emptyPulls{0};
 };

@@ -114,11 +114,12 @@ TEST_F(LiveSession, DropsAndRepeatsToMatchTheOutputRate)
         const char* inputMode;
         int outputRate;
         std::vector<int64_t> expected; // delivered frame indices, one per pull
+        uint64_t dropped, repeated;
     };
     const Case cases[] = {
-        {"1080p50", 25, {0, 2, 4, 6, 8, 10, 12, 14}}, // each pull takes two frames and drops the second
-        {"1080p25", 50, {0, 0, 1, 1, 2, 2, 3, 3}},    // every other pull repeats the last frame
-        {"1080p50", 50, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"1080p50", 25, {0, 2, 4, 6, 8, 10, 12, 14}, 8, 0}, // each pull takes two frames and drops the second
+        {"1080p25", 50, {0, 0, 1, 1, 2, 2, 3, 3}, 0, 4},    // every other pull repeats the last frame
+        {"1080p50", 50, {0, 1, 2, 3, 4, 5, 6, 7}, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.inputMode << " on " << c.outputRate);
@@ -136,6 +137,8 @@ TEST_F(LiveSession, DropsAndRepeatsToMatchTheOutputRate)
                 push(pushed++);
         }
         EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(session->droppedFrameCount(), c.dropped);
+        EXPECT_EQ(session->repeatedFrameCount(), c.repeated);
         EXPECT_EQ(session->videoPresentationTimestamp(),
                   MediaTime::make(int64_t(c.expected.size()), c.outputRate));
         EXPECT_TRUE(session->isReadyForPlayback());
