@@ -72,7 +72,10 @@ QLNLiveSource::~QLNLiveSource()
     for (const QMetaObject::Connection& c : m_inputObservations)
         QObject::disconnect(c);
     m_inputObservations.clear();
-    stopCaptureWithReason(QStringLiteral("Live source dealloc"));
+    // Only the capture this source runs: another source may hold the same input.
+    const QLNVideoInputRef i = input();
+    if (i && i->delegate() == this)
+        stopCaptureWithReason(QStringLiteral("Live source dealloc"));
 }
 
 // --- dictionary and JSON forms ---

@@ -70,6 +70,11 @@ TEST_F(LiveSourceRegistry, StoredFormsAreReadBackByPlistlibAndBadEntriesAreIgnor
     EXPECT_EQ(fresh.value(QStringLiteral("shouldProcessVANCTriggers")), QVariant(false));
     EXPECT_FALSE(fresh.contains(QStringLiteral("connectionDescription")));
     EXPECT_FALSE(fresh.contains(QStringLiteral("inputSettings")));
+    const QLNLiveSourceRef remote = QLNLiveSource::sourceWithJSONDictionary(
+        {{"display_name", "Studio"}, {"input_description", "Cam (1080p50)"}, {"input_unique_id", "ignored"}});
+    EXPECT_EQ(remote->JSONDictionary(), (QVariantMap{{"display_name", "Studio"},
+                                                     {"input_description", "Cam (1080p50)"},
+                                                     {"enabled", false}}));
 
     defaults().setValue(LiveSources,
                         QVariantList{
@@ -174,6 +179,13 @@ TEST_F(LiveSourceRegistry, SameSettingsChangeNothingNewSettingsRestartAndRemoval
     EXPECT_EQ(source->inputDescription(), in->name() + QStringLiteral(" (1080p50)"));
     EXPECT_EQ(r.firstEnabledSourceWithInputUniqueID(in->uniqueID(), nullptr), source);
     EXPECT_EQ(r.firstEnabledSourceWithInputUniqueID(in->uniqueID(), source.get()), nullptr);
+    {
+        // A second source on the same input goes away without stopping the first one's capture.
+        auto other = std::make_shared<QLNLiveSource>();
+        other->setInput(in, settings);
+    }
+    EXPECT_TRUE(in->isRunning());
+    EXPECT_EQ(in->delegate(), source.get());
 
     r.removeLiveSourcesAtIndexes(QLNIndexSet{0});
     EXPECT_TRUE(r.liveSources().isEmpty());
