@@ -113,7 +113,7 @@ QVariantMap QLNLiveSource::dictionaryRepresentation() const
     d.insert(QStringLiteral("DeviceType"), qlonglong(m_deviceType.load()));
     d.insert(QStringLiteral("enabled"), m_isEnabled.load());
     d.insert(QStringLiteral("shouldProcessVANCTriggers"), m_shouldProcessVANCTriggers.load());
-    if (m_hasInputSettings)
+    if (!m_inputSettings.isEmpty())
         d.insert(QStringLiteral("inputSettings"), m_inputSettings);
     if (!m_lastKnownConnectionDescription.isEmpty())
         d.insert(QStringLiteral("connectionDescription"), m_lastKnownConnectionDescription);
@@ -172,7 +172,7 @@ void QLNLiveSource::setInput(const QLNVideoInputRef& i, const QVariantMap& setti
     std::lock_guard lk(m_lock);
     const bool sameSettings = [&] {
         std::lock_guard s(m_stateLock);
-        return m_hasInputSettings && m_inputSettings == settings;
+        return m_inputSettings == settings;
     }();
     const QLNVideoInputRef current = input();
     if (i != current) {
@@ -199,6 +199,7 @@ void QLNLiveSource::setInput(const QLNVideoInputRef& i, const QVariantMap& setti
                 i->setIgnoreLogs(true);
         }
     } else if (sameSettings) {
+        updateInputDescription(); // a source loaded without its input still shows " <Missing>"
         return;
     }
     setInputSettings(settings);
@@ -572,10 +573,9 @@ void QLNLiveSource::setInputSettings(const QVariantMap& settings)
 {
     {
         std::lock_guard lk(m_stateLock);
-        if (m_hasInputSettings && m_inputSettings == settings)
+        if (m_inputSettings == settings)
             return;
         m_inputSettings = settings;
-        m_hasInputSettings = true;
     }
     emit inputSettingsChanged();
 }

@@ -169,8 +169,7 @@ private:
     QString m_displayName{QLatin1String("")};
     QString m_inputUniqueID{QLatin1String("")};
     QString m_inputDisplayName{QLatin1String("")};
-    QVariantMap m_inputSettings;
-    bool m_hasInputSettings = false;
+    QVariantMap m_inputSettings; // empty: none
     QString m_lastWarningMessage;
     QLNDisplayModeRef m_inputDisplayMode;
     QString m_inputDescription;

@@ -72,9 +72,9 @@ TEST_F(LiveSourceRegistry, StoredFormsAreReadBackByPlistlibAndBadEntriesAreIgnor
     EXPECT_FALSE(fresh.contains(QStringLiteral("inputSettings")));
     const QLNLiveSourceRef remote = QLNLiveSource::sourceWithJSONDictionary(
         {{"display_name", "Studio"}, {"input_description", "Cam (1080p50)"}, {"input_unique_id", "ignored"}});
-    EXPECT_EQ(remote->JSONDictionary(), (QVariantMap{{"display_name", "Studio"},
-                                                     {"input_description", "Cam (1080p50)"},
-                                                     {"enabled", false}}));
+    EXPECT_EQ(remote->JSONDictionary(),
+              (QVariantMap{
+                  {"display_name", "Studio"}, {"input_description", "Cam (1080p50)"}, {"enabled", false}}));
 
     defaults().setValue(LiveSources,
                         QVariantList{
