@@ -8,12 +8,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,40 @@ inline std::unique_ptr<QLNDeviceController> makeTestSignalController(const QTemp
     drainMainQueue(); // the appearance notifications of the plug-in's inputs
     return controller;
 }
+
+// A source that keeps its log lines (the technical log starts threads of its own) and counts
+// the frames its device delivers.
+class TestLiveSource : public QLNLiveSource
+{
+public:
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
+                                         const SampleBufferRef& audio, const SampleBufferRef& captions,
+                                         const QLNTimeValue* timecode, double systemTime,
+                                         double frameAbsoluteTime, uint64_t frameIndex) override
+    {
+        m_frames.fetch_add(1);
+        QLNLiveSource::videoInputDidProduceVideoBuffer(input, video, audio, captions, timecode, systemTime,
+                                                       frameAbsoluteTime, frameIndex);
+    }
+    uint64_t frames() const { return m_frames.load(); }
+    int linesContaining(const QString& text) const
+    {
+        std::lock_guard lk(m_lock);
+        return int(m_lines.filter(text).size());
+    }
+
+protected:
+    void writeTechnicalLog(const QString& text, int, bool) override
+    {
+        std::lock_guard lk(m_lock);
+        m_lines << text;
+    }
+
+private:
+    std::atomic<uint64_t> m_frames{0};
+    mutable std::mutex m_lock;
+    QStringList m_lines;
+};
 
 // An input whose frames the test hands over: push() delivers one frame to the delegate on the
 // calling thread, the way a device's capture thread does.

@@ -59,7 +59,7 @@ public:
 
 private:
     TestLiveSession(const QLNLiveSourceRef& source, QLNDecompressionSessionDelegate* d)
-        : QLNLiveInputSession(source, d, dispatch::main())
+        : QLNLiveInputSession(source, d, dispatch::createSerial(QStringLiteral("test.live.delegate")))
     {
     }
     mutable std::mutex m_lock;
@@ -73,7 +73,7 @@ protected:
     void start(const QString& mode = QStringLiteral("1080p50"))
     {
         input = std::make_shared<ManualInput>(QStringLiteral("Manual"), mode);
-        source = std::make_shared<QLNLiveSource>();
+        source = std::make_shared<TestLiveSource>();
         source->setDisplayName(QStringLiteral("Live"));
         source->setInput(input, {});
         source->setIsEnabled(true);
@@ -103,7 +103,7 @@ protected:
 
     LiveDelegate delegate;
     std::shared_ptr<ManualInput> input;
-    QLNLiveSourceRef source;
+    std::shared_ptr<TestLiveSource> source;
     std::shared_ptr<TestLiveSession> session;
     std::unique_ptr<FrameMaker> frames;
 };
@@ -308,14 +308,16 @@ protected:
         for (const auto& s : sessions)
             s->discard();
         sessions.clear();
-        if (source)
+        if (source) {
             source->setIsEnabled(false);
+            source->stopCaptureWithReason(QStringLiteral("test over")); // a failed start left it the delegate
+        }
         source.reset();
         DefaultsFixture::TearDown();
     }
     void makeSource(const QVariantMap& settings)
     {
-        source = std::make_shared<QLNLiveSource>();
+        source = std::make_shared<TestLiveSource>();
         source->setDisplayName(QStringLiteral("Signal"));
         source->setInput(plugin.input(0), settings);
         source->setIsEnabled(true);
@@ -330,7 +332,7 @@ protected:
     }
 
     testsignal::Plugin plugin;
-    QLNLiveSourceRef source;
+    std::shared_ptr<TestLiveSource> source;
     std::vector<std::shared_ptr<TestLiveSession>> sessions;
 };
 
@@ -394,13 +396,18 @@ TEST_F(LiveSessionOnTestSignal, TheBeforeStartWaitDropsASecondOfFramesThenPlays)
     const double begun = dispatch::hostTimeSeconds();
     session->setWaitForActionCompletionCallback(true);
     EXPECT_NEAR(session->actionCompletionCallBackWaitingTimeOut(), begun + 1.0, 0.05);
+    const uint64_t before = source->frames();
     ASSERT_TRUE(session->startBuffering());
     ASSERT_TRUE(
         spinUntil([&] { return !session->waitingForActionCompletionCallback(); }, std::chrono::seconds(10)));
-    // About a second of 50 fps frames went by (fewer when the machine held the capture thread up).
-    EXPECT_GE(session->skippedFramesCountWhileWaitingForActionCompletionCallBack(), 25u);
-    EXPECT_LE(session->skippedFramesCountWhileWaitingForActionCompletionCallBack(), 52u);
+    const uint64_t during = source->frames() - before;
     EXPECT_GE(dispatch::hostTimeSeconds() - begun, 1.0);
+    // Every frame of the wait was dropped (about 50; fewer where the machine holds the capture
+    // thread up), and the first one after it started playback.
+    const uint64_t skipped = session->skippedFramesCountWhileWaitingForActionCompletionCallBack();
+    EXPECT_GE(skipped, 1u);
+    EXPECT_LE(skipped, 52u);
+    EXPECT_NEAR(double(skipped), double(during), 2.0);
     EXPECT_EQ(
         session->linesContaining(QStringLiteral("\"Item 1\": BeforeStart Actions: Callback not received for "
                                                 "some 'Before Start' actions, but timeout Reached. Starting "
