@@ -1,5 +1,6 @@
 #include "media/sessions/QLNLiveInputSession.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,7 @@ void QLNLiveInputSession::postInitialReport()
 
 bool QLNLiveInputSession::startBuffering()
 {
+    m_bufferingStartTime.store(dispatch::hostTimeSeconds());
     m_liveSource->addLiveSession(std::static_pointer_cast<QLNLiveInputSession>(shared_from_this()));
     setStatus(kStatusReading);
     m_accepting.store(true);
@@ -284,10 +286,13 @@ void QLNLiveInputSession::incrementTimeStampsAndUpdateFinishedStatus()
 void QLNLiveInputSession::checkAndNotifyDelegateForMissingIncomingSignal()
 {
     const double timeout = m_noIncomingSignalTimeoutDuration;
-    const double elapsed = dispatch::hostTimeSeconds() - m_liveSource->lastReceivedFrameTime();
+    // Counted from the start of buffering at the earliest: a source that has not delivered yet
+    // has not been silent for longer than the session has waited for it.
+    const double since = std::max(m_liveSource->lastReceivedFrameTime(), m_bufferingStartTime.load());
+    const double elapsed = dispatch::hostTimeSeconds() - since;
     if (timeout > 0 && elapsed > timeout) {
-        if (m_shouldTellDelegateWeDidnotReceivedAnyFramesForAWhile.load() && delegate()) {
-            m_shouldTellDelegateWeDidnotReceivedAnyFramesForAWhile.store(false);
+        // Taken and cleared at once: the render thread and the main queue's timer both check.
+        if (delegate() && m_shouldTellDelegateWeDidnotReceivedAnyFramesForAWhile.exchange(false)) {
             std::weak_ptr<QLNSessionBase> weak = weak_from_this();
             dispatch::global(dispatch::Priority::High)->async([weak, elapsed] {
                 if (const std::shared_ptr<QLNSessionBase> self = weak.lock())

@@ -152,6 +152,7 @@ private:
     MediaTime m_outTimeStamp = kCMTimeZero;
     bool m_waitLiveBufferFullAgainBeforeSendingFrames = true;
     std::atomic<bool> m_shouldTellDelegateWeDidnotReceivedAnyFramesForAWhile{true};
+    std::atomic<double> m_bufferingStartTime{0}; // host clock; 0 before startBuffering
 
     QLNLockedValue<QString> m_sourceDescription;
     double m_noIncomingSignalTimeoutDuration = -5.0;

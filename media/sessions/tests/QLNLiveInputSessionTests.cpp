@@ -292,6 +292,31 @@ TEST_F(LiveSession, AnAudioFormatChangeRebuildsTheConverterAndVolumeZeroMutes)
     EXPECT_EQ(session->nextAudioSamples(960), nullptr);
 }
 
+// A short time-out on the hand-driven input: the time counts from the start of buffering (the
+// source has sent nothing yet), one report per outage, a frame ends the outage.
+TEST_F(LiveSession, TheMissingSignalReportCountsFromTheStartAndComesOncePerOutage)
+{
+    defaults().setValue(LiveInputNoSignalTimeOut, 0.3);
+    start();
+    session->setOutputFrameDuration(MediaTime::make(1, 50));
+    session->nextVideoSampleBuffer();
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(delegate.outages().empty()); // nothing came yet, but the session only just began
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    session->nextVideoSampleBuffer();
+    session->nextVideoSampleBuffer();
+    ASSERT_TRUE(spinUntil([&] { return delegate.outages().size() == 1; }));
+    EXPECT_GT(delegate.outages()[0], 0.3);
+    EXPECT_LT(delegate.outages()[0], 5.0);
+    push(0);
+    session->nextVideoSampleBuffer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    session->nextVideoSampleBuffer();
+    ASSERT_TRUE(spinUntil([&] { return delegate.outages().size() == 2; }));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(delegate.outages().size(), 2u);
+}
+
 // --- on the test-signal plug-in, in real time ---
 
 class LiveSessionOnTestSignal : public DefaultsFixture
@@ -379,7 +404,7 @@ TEST_F(LiveSessionOnTestSignal, AStallIsReportedOncePerOutageWithATimeOut)
     }
     spinFor(std::chrono::milliseconds(200));
     const std::vector<double> outages = timed.outages();
-    ASSERT_EQ(outages.size(), 1u);
+    ASSERT_EQ(outages.size(), 1u) << testing::PrintToString(outages) << " frames " << source->frames();
     EXPECT_GT(outages[0], 3.0);
     EXPECT_LT(outages[0], 5.0);
     EXPECT_TRUE(quiet.outages().empty());
