@@ -153,11 +153,11 @@ public:
     void setReadAheadBufferInSeconds(double seconds);
     double readAheadBufferInSeconds() const { return m_readAheadBufferInSeconds.load(); }
     bool isStillImage() const;
-    QSizeF decodedFrameSize() const;
-    QSizeF displaySize() const;
-    int32_t fieldOrder() const;
+    virtual QSizeF decodedFrameSize() const;
+    virtual QSizeF displaySize() const;
+    virtual int32_t fieldOrder() const;
     // The asset's duration; zero without one.
-    MediaTime duration() const;
+    virtual MediaTime duration() const;
 
     // --- accessors ---
     QString displayName() const { return m_displayName.get(); }
@@ -169,7 +169,7 @@ public:
     QLNDisplayModeRef outputDisplayMode() const { return m_outputDisplayMode.get(); }
     void setOutputDisplayMode(QLNDisplayModeRef mode) { m_outputDisplayMode.set(std::move(mode)); }
     AudioStreamBasicDescription outputAudioStreamBasicDescription() const { return m_outputFormat.get(); }
-    void setOutputAudioStreamBasicDescription(const AudioStreamBasicDescription& format);
+    virtual void setOutputAudioStreamBasicDescription(const AudioStreamBasicDescription& format);
     uint32_t bufferFormat() const { return m_bufferFormat.load(); }
     void setBufferFormat(uint32_t format) { m_bufferFormat.store(format); }
     QSizeF decompressSize() const { return m_decompressSize.get(); }

@@ -170,7 +170,9 @@ SampleBufferRef QLNCCUtilities::createCaptionSampleBuffer(FourCharCode subtype, 
     if (!block)
         return nullptr;
     SampleTimingInfo timing{duration, pts, MediaTime::invalid()};
-    return SampleBuffer::createReady(block, captionDescription(subtype), 1, {timing}, {size_t(atoms.size())});
+    // One sample without the caller's lists: a caption sample is made for every frame of a live input.
+    return SampleBuffer::createReadyWithOneSample(block, captionDescription(subtype), timing,
+                                                  size_t(atoms.size()));
 }
 
 QByteArray QLNCCUtilities::cdpWithTriplets(const QByteArray& triplets, const MediaTime& frameDuration,
