@@ -9,7 +9,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -69,6 +68,49 @@ void nameThread(const QString& label)
     pthread_setname_np(pthread_self(), threadNameForLabel(label).constData());
 }
 
+// First in, first out in a ring that doubles when full and never shrinks, so that a queue that has
+// held n items before takes and hands out n items without allocating. A taken slot is left empty:
+// what a block captured goes with the block, not with the ring.
+template <typename T> class Ring
+{
+public:
+    bool empty() const { return m_count == 0; }
+    size_t size() const { return m_count; }
+    void push(T&& item)
+    {
+        if (m_count == m_slots.size())
+            grow();
+        m_slots[(m_head + m_count) & (m_slots.size() - 1)] = std::move(item);
+        ++m_count;
+    }
+    T pop()
+    {
+        T item = std::move(m_slots[m_head]);
+        m_head = (m_head + 1) & (m_slots.size() - 1);
+        --m_count;
+        return item;
+    }
+    void swap(Ring& other) noexcept
+    {
+        m_slots.swap(other.m_slots);
+        std::swap(m_head, other.m_head);
+        std::swap(m_count, other.m_count);
+    }
+
+private:
+    void grow()
+    {
+        std::vector<T> bigger(std::max<size_t>(16, m_slots.size() * 2)); // a power of two
+        for (size_t i = 0; i < m_count; ++i)
+            bigger[i] = std::move(m_slots[(m_head + i) & (m_slots.size() - 1)]);
+        m_slots.swap(bigger);
+        m_head = 0;
+    }
+    std::vector<T> m_slots;
+    size_t m_head = 0;
+    size_t m_count = 0;
+};
+
 // One timer thread serves every `after`: it sleeps until the earliest deadline and then hands
 // the block to its queue.
 class Timer
@@ -79,7 +121,7 @@ public:
         static Timer* t = new Timer; // lives until exit; blocks may still be queued at exit
         return *t;
     }
-    void schedule(std::chrono::steady_clock::time_point when, std::weak_ptr<Queue> q, Block b, Queue* raw)
+    void schedule(std::chrono::steady_clock::time_point when, std::weak_ptr<Queue> q, Task b, Queue* raw)
     {
         std::lock_guard lk(m_mutex);
         m_items.emplace(when, Item{std::move(q), raw, std::move(b)});
@@ -90,7 +132,7 @@ private:
     struct Item {
         std::weak_ptr<Queue> queue;
         Queue* raw; // for queues that are not shared (never released)
-        Block block;
+        Task block;
     };
     Timer()
     {
@@ -131,7 +173,7 @@ struct SerialState {
     std::mutex mutex;
     // Pool queues: signalled when the queue goes idle. Dedicated queues: a block or the close.
     std::condition_variable changed;
-    std::deque<Block> blocks;
+    Ring<Task> blocks;
     // Pool queues: on the ready list, being drained or running a sync block. Always set while
     // blocks are queued, so one thread at most ever runs the queue's blocks.
     bool scheduled = false;
@@ -162,7 +204,7 @@ public:
     void schedule(std::shared_ptr<SerialState> st)
     {
         std::lock_guard lk(m_mutex);
-        m_ready.push_back(std::move(st));
+        m_ready.push(std::move(st));
         if (m_idle > m_wakeups) {
             ++m_wakeups;
             m_work.notify_one();
@@ -253,13 +295,12 @@ private:
             }
             --m_idle;
             m_wakeups = std::min(m_wakeups, m_idle);
-            std::shared_ptr<SerialState> st = std::move(m_ready.front());
-            m_ready.pop_front();
+            std::shared_ptr<SerialState> st = m_ready.pop();
             lk.unlock();
             const bool more = drain(*st, w);
             lk.lock();
             if (more)
-                m_ready.push_back(std::move(st));
+                m_ready.push(std::move(st));
         }
     }
 
@@ -278,12 +319,11 @@ private:
             }
             if (n == kTurn)
                 return true;
-            Block b = std::move(st.blocks.front());
-            st.blocks.pop_front();
+            Task b = st.blocks.pop();
             lk.unlock();
             w->blockStart.store(hostTimeNanoseconds(), std::memory_order_relaxed);
             b();
-            b = nullptr; // what it held goes inside the scope: a queue released here sees itself
+            b.reset(); // what it held goes inside the scope: a queue released here sees itself
             w->blockStart.store(0, std::memory_order_relaxed);
             lk.lock();
         }
@@ -322,7 +362,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_work;
     std::condition_variable m_watch;
-    std::deque<std::shared_ptr<SerialState>> m_ready;
+    Ring<std::shared_ptr<SerialState>> m_ready;
     std::vector<Worker*> m_workers;
     int m_idle = 0;    // workers waiting for a ready queue
     int m_wakeups = 0; // of those, the ones already woken for one
@@ -387,12 +427,12 @@ public:
         std::unique_lock lk(m_state->mutex);
         m_state->changed.wait(lk, [this] { return !m_state->scheduled; });
     }
-    void async(Block block) override
+    void async(Task block) override
     {
         bool schedule = false;
         {
             std::lock_guard lk(m_state->mutex);
-            m_state->blocks.push_back(std::move(block));
+            m_state->blocks.push(std::move(block));
             schedule = !std::exchange(m_state->scheduled, true);
         }
         if (schedule)
@@ -447,10 +487,10 @@ public:
             }
         }
     }
-    void async(Block block) override
+    void async(Task block) override
     {
         std::lock_guard lk(m_state->mutex);
-        m_state->blocks.push_back(std::move(block));
+        m_state->blocks.push(std::move(block));
         if (!m_thread.joinable())
             m_thread = std::thread([st = m_state] { run(st); });
         m_state->changed.notify_one();
@@ -475,11 +515,10 @@ private:
                 st->changed.wait(lk);
             if (st->blocks.empty())
                 return; // closing and drained
-            Block b = std::move(st->blocks.front());
-            st->blocks.pop_front();
+            Task b = st->blocks.pop();
             lk.unlock();
             b();
-            b = nullptr;
+            b.reset();
             lk.lock();
         }
     }
@@ -495,10 +534,10 @@ public:
             std::thread([this] { run(); }).detach(); // process-wide, lives until exit
     }
     QString label() const override { return m_label; }
-    void async(Block block) override
+    void async(Task block) override
     {
         std::lock_guard lk(m_mutex);
-        m_blocks.push_back(std::move(block));
+        m_blocks.push(std::move(block));
         m_cv.notify_one();
     }
     void sync(const Block& block) override { syncThroughAsync(*this, block); }
@@ -523,18 +562,17 @@ private:
         for (;;) {
             while (m_blocks.empty())
                 m_cv.wait(lk);
-            Block b = std::move(m_blocks.front());
-            m_blocks.pop_front();
+            Task b = m_blocks.pop();
             lk.unlock();
             b();
-            b = nullptr;
+            b.reset();
             lk.lock();
         }
     }
     const QString m_label;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<Block> m_blocks;
+    Ring<Task> m_blocks;
 };
 
 const QString& mainLabel()
@@ -543,22 +581,31 @@ const QString& mainLabel()
     return label;
 }
 
+// The main queue keeps its blocks itself: async appends one under the lock and posts a call that
+// captures nothing, and each call takes the next block under the same lock. So the lock, which the
+// thread sanitizer sees (Qt's posted events it cannot), orders every poster before its block.
 class MainQueue final : public Queue, public std::enable_shared_from_this<MainQueue>
 {
 public:
-    QString label() const override { return mainLabel(); }
-    void async(Block block) override
+    static MainQueue& shared()
     {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return; // no event loop: nothing would ever run it
+        // Lives until exit: timers and late posters may reach it while the process ends.
+        static const std::shared_ptr<MainQueue>* q =
+            new std::shared_ptr<MainQueue>(std::make_shared<MainQueue>());
+        return **q;
+    }
+    std::shared_ptr<MainQueue> pointer() { return shared_from_this(); }
+
+    QString label() const override { return mainLabel(); }
+    void async(Task block) override
+    {
+        std::lock_guard lk(m_mutex);
+        if (!m_app)
+            return; // no event loop: nothing would ever run it; it goes as the call ends, unlocked
+        m_blocks.push(std::move(block));
+        // Posted under the lock, so that the application object cannot go meanwhile.
         QMetaObject::invokeMethod(
-            app,
-            [b = std::move(block)] {
-                CurrentScope scope(nullptr, &mainLabel());
-                b();
-            },
-            Qt::QueuedConnection);
+            m_app, [] { shared().runNext(); }, Qt::QueuedConnection);
     }
     void sync(const Block& block) override
     {
@@ -566,21 +613,11 @@ public:
             block();
             return;
         }
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
         // Waited on with our own semaphore rather than a blocking queued call, so the hand-off
-        // back is one that the thread sanitizer sees as well.
-        // The call is released when its functor goes, run or dropped at quitting, as the
-        // blocking call would be.
+        // back is one that the thread sanitizer sees as well. It is released when the block goes:
+        // after it ran, or dropped unrun (no application object, or it went with the block queued).
         auto done = std::make_shared<std::binary_semaphore>(0);
-        struct Release {
-            std::shared_ptr<std::binary_semaphore> done;
-            ~Release() { done->release(); }
-        };
-        std::shared_ptr<Release> release(new Release{done});
-        QMetaObject::invokeMethod(
-            app, [&block, release = std::move(release)] { block(); }, Qt::QueuedConnection);
+        async([&block, release = ReleaseOnDestruction(done)] { block(); });
         detail::BlockingScope blocking;
         done->acquire();
     }
@@ -590,8 +627,75 @@ public:
                                  nullptr);
     }
     bool isCurrent() const override { return isMainThread(); }
-    size_t pendingCount() const override { return 0; }
+    size_t pendingCount() const override
+    {
+        std::lock_guard lk(m_mutex);
+        return m_blocks.size();
+    }
+
+    // On the main thread, as the application object is made and as it goes: the blocks still
+    // queued then are dropped, which releases the threads waiting in sync for them.
+    void attach(QCoreApplication* app)
+    {
+        std::lock_guard lk(m_mutex);
+        m_app = app;
+    }
+    void detach()
+    {
+        Ring<Task> dropped;
+        {
+            std::lock_guard lk(m_mutex);
+            m_app = nullptr;
+            dropped.swap(m_blocks);
+        }
+        while (!dropped.empty())
+            dropped.pop(); // in order, unlocked: what they hold may post again (and be dropped)
+    }
+
+private:
+    struct ReleaseOnDestruction {
+        explicit ReleaseOnDestruction(std::shared_ptr<std::binary_semaphore> d) : done(std::move(d)) {}
+        ReleaseOnDestruction(ReleaseOnDestruction&&) noexcept = default;
+        ~ReleaseOnDestruction()
+        {
+            if (done)
+                done->release();
+        }
+        std::shared_ptr<std::binary_semaphore> done;
+    };
+
+    void runNext()
+    {
+        Task b;
+        {
+            std::lock_guard lk(m_mutex);
+            if (m_blocks.empty())
+                return; // dropped by a detach while its call was still posted
+            b = m_blocks.pop();
+        }
+        CurrentScope scope(nullptr, &mainLabel());
+        b();
+        b.reset();
+    }
+
+    mutable std::mutex m_mutex;
+    QCoreApplication* m_app = nullptr; // while it exists
+    Ring<Task> m_blocks;
 };
+
+void detachMainQueue()
+{
+    MainQueue::shared().detach();
+}
+
+void attachMainQueue()
+{
+    MainQueue::shared().attach(QCoreApplication::instance());
+    qAddPostRoutine(&detachMainQueue);
+}
+
+// Runs in every application object's constructor (at once when one already exists).
+Q_COREAPP_STARTUP_FUNCTION(attachMainQueue)
 
 } // namespace
 
@@ -633,8 +737,7 @@ QueuePtr global(Priority priority)
 
 QueuePtr main()
 {
-    static QueuePtr q = std::make_shared<MainQueue>();
-    return q;
+    return MainQueue::shared().pointer();
 }
 
 bool isMainThread()

@@ -12,9 +12,13 @@
 // released and drained. Global queues share one pool of worker threads per priority.
 #include <QString>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <new>
 #include <semaphore>
+#include <type_traits>
+#include <utility>
 
 namespace dispatch
 {
@@ -25,12 +29,109 @@ inline constexpr Duration kForever = Duration::max();
 
 enum class Priority { High, Default, Low, Background };
 
+// A block as a queue holds it: move-only, and kept in place when its captures fit in kInlineBytes
+// (a few pointers, a shared pointer, a std::function) and move without throwing, so that queueing
+// it allocates nothing; larger ones go to the heap, as std::function's do. Running an empty task
+// (or one made from an empty std::function) does nothing.
+class Task
+{
+public:
+    static constexpr std::size_t kInlineBytes = 56;
+
+    Task() noexcept = default;
+    template <typename F, typename D = std::decay_t<F>,
+              typename = std::enable_if_t<!std::is_same_v<D, Task> && std::is_invocable_v<D&>>>
+    Task(F&& f) // NOLINT(google-explicit-constructor): any callable is a task
+    {
+        if constexpr (std::is_same_v<D, Block> || std::is_pointer_v<D>) {
+            if (!f)
+                return;
+        }
+        if constexpr (fitsInline<D>()) {
+            ::new (static_cast<void*>(m_storage)) D(std::forward<F>(f));
+            m_ops = &InlineOps<D>::kOps;
+        } else {
+            ::new (static_cast<void*>(m_storage)) D*(new D(std::forward<F>(f)));
+            m_ops = &HeapOps<D>::kOps;
+        }
+    }
+    Task(Task&& other) noexcept { takeFrom(other); }
+    Task& operator=(Task&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            takeFrom(other);
+        }
+        return *this;
+    }
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task() { reset(); }
+
+    explicit operator bool() const noexcept { return m_ops != nullptr; }
+    void operator()()
+    {
+        if (m_ops)
+            m_ops->invoke(m_storage);
+    }
+    // Destroys the callable (and what it captured) now.
+    void reset() noexcept
+    {
+        if (m_ops) {
+            m_ops->destroy(m_storage);
+            m_ops = nullptr;
+        }
+    }
+    // Whether a callable of type F is held without allocating.
+    template <typename F> static constexpr bool fitsInline()
+    {
+        return sizeof(F) <= kInlineBytes && alignof(F) <= alignof(std::max_align_t) &&
+               std::is_nothrow_move_constructible_v<F>;
+    }
+
+private:
+    struct Ops {
+        void (*invoke)(void* storage);
+        void (*relocate)(void* to, void* from) noexcept; // moves into `to`, destroys `from`
+        void (*destroy)(void* storage) noexcept;
+    };
+    template <typename F> struct InlineOps {
+        static void invoke(void* s) { (*static_cast<F*>(s))(); }
+        static void relocate(void* to, void* from) noexcept
+        {
+            ::new (to) F(std::move(*static_cast<F*>(from)));
+            static_cast<F*>(from)->~F();
+        }
+        static void destroy(void* s) noexcept { static_cast<F*>(s)->~F(); }
+        static constexpr Ops kOps{&invoke, &relocate, &destroy};
+    };
+    template <typename F> struct HeapOps {
+        static F*& held(void* s) { return *static_cast<F**>(s); }
+        static void invoke(void* s) { (*held(s))(); }
+        static void relocate(void* to, void* from) noexcept { ::new (to) F*(held(from)); }
+        static void destroy(void* s) noexcept { delete held(s); }
+        static constexpr Ops kOps{&invoke, &relocate, &destroy};
+    };
+    void takeFrom(Task& other) noexcept
+    {
+        if (other.m_ops) {
+            other.m_ops->relocate(m_storage, other.m_storage);
+            m_ops = std::exchange(other.m_ops, nullptr);
+        }
+    }
+
+    alignas(std::max_align_t) unsigned char m_storage[kInlineBytes];
+    const Ops* m_ops = nullptr;
+};
+
 class Queue
 {
 public:
     virtual ~Queue() = default;
     virtual QString label() const = 0;
-    virtual void async(Block block) = 0;
+    // Queues the block. On a warm queue (one that has held as many blocks before) a block whose
+    // captures fit in a Task is queued without allocating.
+    virtual void async(Task block) = 0;
     // Runs the block and waits for it. Called from inside one of the queue's own blocks it runs
     // the block at once instead of dead-locking. A pool queue with nothing queued or running
     // runs the block on the calling thread, as the queue's current block.
@@ -57,8 +158,10 @@ enum class Threading {
 QueuePtr createSerial(const QString& label, Threading threading = Threading::Pool);
 // The process-wide concurrent queue of that priority.
 QueuePtr global(Priority priority = Priority::Default);
-// The main thread's queue; async blocks run from the Qt event loop. sync from the main thread
-// runs at once.
+// The main thread's queue; async blocks run from the Qt event loop, in order, one per posted call.
+// sync from the main thread runs at once; from another thread it waits for its block. Without an
+// application object, and once it is destroyed, blocks are dropped (destroyed unrun) and sync
+// returns without running its block: no thread waits for an event loop that is gone.
 QueuePtr main();
 bool isMainThread();
 

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "platform/testing/PeerTools.h"
 
 using namespace std::chrono_literals;
 
@@ -70,6 +73,59 @@ TEST_P(SerialQueue, RunsBlocksInOrderOffTheCallersThread)
     EXPECT_TRUE(current);
     EXPECT_FALSE(q->isCurrent());
     EXPECT_TRUE(dispatch::currentQueueLabel().isEmpty());
+}
+
+// The queue's ring wraps and grows while blocks wait: they still run in the order queued.
+TEST_P(SerialQueue, KeepsTheOrderWhileItsRingWrapsAndGrows)
+{
+    auto q = make("com.quillonmedia.test.ring");
+    std::vector<int> order;
+    int next = 0;
+    for (int round : {11, 40, 3, 200}) {
+        dispatch::Semaphore started, gate;
+        q->async([&] {
+            started.signal();
+            gate.wait();
+        });
+        ASSERT_TRUE(started.wait(kPatience));
+        for (int i = 0; i < round; ++i)
+            q->async([&order, n = next++] { order.push_back(n); });
+        EXPECT_EQ(q->pendingCount(), size_t(round)) << "round " << round;
+        gate.signal();
+        q->sync([] {});
+    }
+    ASSERT_EQ(order.size(), size_t(next));
+    for (int i = 0; i < next; ++i)
+        ASSERT_EQ(order[size_t(i)], i);
+}
+
+// Blocks may own what they capture (a std::function could not hold a unique_ptr), small captures
+// are held in place, and what a block captured goes once it ran, not when its slot is reused.
+TEST_P(SerialQueue, BlocksOwnTheirCapturesWhichGoOnceRun)
+{
+    auto token = std::make_shared<int>(1);
+    auto small = [token, p = static_cast<void*>(nullptr), f = dispatch::Block{}] { (void)p, (void)f; };
+    auto large = [token, bytes = std::array<char, 64>{}] { (void)bytes; };
+    static_assert(dispatch::Task::fitsInline<decltype(small)>());
+    static_assert(!dispatch::Task::fitsInline<decltype(large)>());
+    auto q = make("com.quillonmedia.test.captures");
+    int owned = 0, ranSmall = 0, ranLarge = 0;
+    q->async([o = std::make_unique<int>(5), &owned] { owned = *o; });
+    q->async([&ranSmall, b = std::move(small)] {
+        b();
+        ++ranSmall;
+    });
+    q->async([&ranLarge, b = std::move(large)] {
+        b();
+        ++ranLarge;
+    });
+    dispatch::Block empty;
+    q->async(empty); // runs as nothing
+    q->sync([] {});
+    EXPECT_EQ(owned, 5);
+    EXPECT_EQ(ranSmall, 1);
+    EXPECT_EQ(ranLarge, 1);
+    EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST_P(SerialQueue, SyncFromInsideTheQueueRunsAtOnce)
@@ -401,6 +457,47 @@ TEST(Dispatch, MainQueueRunsFromTheEventLoop)
     std::atomic<bool> later{false};
     dispatch::main()->after(5ms, [&] { later = true; });
     EXPECT_TRUE(spinUntil([&] { return later.load(); }));
+}
+
+// The block reads what its poster wrote before posting, with no lock or atomic of its own: the
+// queue's hand-off orders the two (which the thread sanitizer checks), and each poster's blocks
+// run in the order posted.
+TEST(Dispatch, MainQueueHandsEachPostersDataToItsBlocksInOrder)
+{
+    constexpr int kPosters = 4, kBlocks = 300;
+    std::vector<std::vector<int>> written(kPosters, std::vector<int>(kBlocks));
+    std::vector<std::vector<int>> seen(kPosters); // on the main thread only
+    std::atomic<int> ran{0};
+    std::vector<std::thread> posters;
+    for (int c = 0; c < kPosters; ++c)
+        posters.emplace_back([&, c] {
+            for (int i = 0; i < kBlocks; ++i) {
+                written[size_t(c)][size_t(i)] = i * kPosters + c;
+                dispatch::main()->async([&, c, i] {
+                    seen[size_t(c)].push_back(written[size_t(c)][size_t(i)]);
+                    ++ran;
+                });
+            }
+        });
+    EXPECT_TRUE(spinUntil([&] { return ran.load() == kPosters * kBlocks; }));
+    for (auto& t : posters)
+        t.join();
+    for (int c = 0; c < kPosters; ++c) {
+        ASSERT_EQ(seen[size_t(c)].size(), size_t(kBlocks));
+        for (int i = 0; i < kBlocks; ++i)
+            ASSERT_EQ(seen[size_t(c)][size_t(i)], i * kPosters + c) << "poster " << c;
+    }
+    EXPECT_EQ(dispatch::main()->pendingCount(), 0u);
+}
+
+// A program that destroys its application object with blocks still queued, one of them a sync
+// that a thread waits on: the thread comes back, the blocks never run and what they held is
+// released; later posts are dropped at once.
+TEST(Dispatch, MainQueueReleasesItsWaitersWhenTheApplicationGoes)
+{
+    const peer::ToolRun run = peer::runTool(QStringLiteral(VANTREL_MAINQUEUE_QUIT_HELPER), {}, 60000);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("released")) << run.out.toStdString();
 }
 
 TEST(Dispatch, SemaphoreCountsAndTimesOut)
