@@ -1,0 +1,433 @@
+// The queue player driven frame by frame with scripted items (play time advanced one 25 fps frame
+// per dequeue), a scripted data source and a delegate that records each call.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <deque>
+
+#include "media/sessions/QLNSessionBase.h"
+#include "playout/engine/QLNEngineBase.h"
+#include "playout/queue/QLNPlayoutItemKeys.h"
+#include "playout/queue/QLNQueuePlayer.h"
+
+namespace key = QLNPlayoutItemKey;
+
+namespace
+{
+constexpr double kFrame = 0.04;
+
+class ScriptedItem : public QLNMediaQueuePlayerItem
+{
+public:
+    ScriptedItem(const QString& name, int frames) : m_frames(frames)
+    {
+        setDisplayName(name);
+        setUniqueID(name);
+        setPlaylistItemUniqueID(name);
+        setIsValid(true);
+        setItemState(QLNQueuePlayerItemStateReading);
+        markAsReadyForPlayback();
+        setPlaybackDuration(frames * kFrame);
+        updateTimes();
+    }
+    PixelBufferRef nextPixelBufferByAllowingItemToDequeue(bool allowDequeue, uint64_t) override
+    {
+        if (allowDequeue && m_shown < m_frames) {
+            ++m_shown;
+            ++dequeued;
+        }
+        setCurrentPixelBufferIsMissing(false);
+        updateTimes();
+        if (m_shown >= m_frames)
+            storeIsFinished(true);
+        return nullptr;
+    }
+    PixelBufferRef copyCurrentPixelBuffer() override { return nullptr; }
+    void setAllowedReadAheadDurationInSeconds(double seconds) override { budgets.push_back(seconds); }
+    double currentReadAheadDurationInSeconds() override { return readAhead; }
+    void stopReadingAndDecodingFrames() override { ++stops; }
+    void discard() override { ++discards; }
+    std::shared_ptr<QLNSessionBase> decompressionSession() const override { return session; }
+
+    void updateTimes()
+    {
+        setElapsedTime(MediaTime::makeWithSeconds(m_shown * kFrame, 100000));
+        setRemainingTime(MediaTime::makeWithSeconds((m_frames - m_shown) * kFrame, 100000));
+    }
+    int m_frames;
+    int m_shown = 0;
+    int dequeued = 0, stops = 0, discards = 0;
+    double readAhead = 100;
+    std::vector<double> budgets;
+    std::shared_ptr<QLNSessionBase> session;
+};
+
+std::shared_ptr<ScriptedItem> scripted(const QString& name, int frames)
+{
+    return std::make_shared<ScriptedItem>(name, frames);
+}
+
+class ScriptedSource : public QLNQueuePlayerDataSource
+{
+public:
+    QLNMediaQueuePlayerItemRef nextItemForQueuePlayer(QLNQueuePlayer*, const std::optional<QVariantMap>&,
+                                                      bool error, QVariantMap* info) override
+    {
+        ++asks;
+        errors += error ? 1 : 0;
+        if (next.empty()) {
+            if (!reason.isEmpty())
+                (*info)[key::playbackControllerNoNextItemReason] = reason;
+            return nullptr;
+        }
+        auto item = next.front();
+        next.pop_front();
+        return item;
+    }
+    std::deque<QLNMediaQueuePlayerItemRef> next;
+    int asks = 0, errors = 0;
+    QString reason;
+};
+
+class Recorder : public QLNQueuePlayerDelegate
+{
+public:
+    void itemsOrStatusChangedForQueuePlayer(QLNQueuePlayer*, uint64_t, const QLNQueuePlayerItemRef&,
+                                            const QLNQueuePlayerItemRef&,
+                                            const QLNQueuePlayerItemRef&) override
+    {
+        calls << "changed";
+    }
+    void queuePlayerDidInitializeValidItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override {}
+    void queuePlayerEncounterInvalidItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef& i) override
+    {
+        calls << "invalid " + i->displayName();
+    }
+    void queuePlayerDidStartItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef& i) override
+    {
+        calls << "start " + i->displayName();
+    }
+    void queuePlayerDidStopItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef& i) override
+    {
+        calls << "stop " + i->displayName();
+    }
+    void queuePlayerStatusDidChange(QLNQueuePlayer*, uint64_t s) override
+    {
+        calls << QStringLiteral("status %1").arg(s);
+    }
+    void queuePlayerLockedClipsChanged(QLNQueuePlayer*, const QVariantList&) override {}
+    void queuePlayerDidBecomeReadyForPlaybackForItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override
+    {
+    }
+    void queuePlayerFadeOutItemDidChange(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override {}
+    void queuePlayerFadeInItemDidChange(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override {}
+    void queuePlayerDidUpdateLogoURL(QLNQueuePlayer*, const QUrl&) override {}
+    QStringList calls;
+};
+
+class QueuePlayerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        player = std::make_shared<QLNQueuePlayer>(QStringLiteral("Main"));
+        player->setLogHandler([this](const QString& text, qint64, bool) { logs << text; });
+        player->setDataSource(&source);
+        player->setDelegate(&recorder);
+    }
+    void TearDown() override
+    {
+        player->setDelegate(nullptr);
+        player.reset();
+    }
+    void onQueue(const std::function<void()>& block) { player->queuePlayerDispatchQueue()->sync(block); }
+    void add(const QLNQueuePlayerItemRef& item)
+    {
+        onQueue([&] { player->addItem(item); });
+    }
+    QString shown()
+    {
+        QLNQueuePlayerItemRef o, c, i;
+        player->getFadeOutItem(&o, &c, &i);
+        auto n = [](const QLNQueuePlayerItemRef& x) { return x ? x->displayName() : QStringLiteral("-"); };
+        return n(o) + "/" + n(c) + "/" + n(i);
+    }
+    int logged(const QString& part) const
+    {
+        int n = 0;
+        for (const QString& l : logs)
+            n += l.contains(part) ? 1 : 0;
+        return n;
+    }
+
+    QLNQueuePlayerRef player;
+    ScriptedSource source;
+    Recorder recorder;
+    QStringList logs;
+};
+} // namespace
+
+TEST_F(QueuePlayerTest, EmptyPlayerAsksOnceAndStopsAskingUntilClaimed)
+{
+    player->play();
+    player->nextPixelBuffer();
+    player->nextPixelBuffer();
+    EXPECT_EQ(source.asks, 1);
+    EXPECT_EQ(logged("'Main': There is nothing left to play in Playlist or Schedule"), 1);
+    player->claimNextItem();
+    player->nextPixelBuffer();
+    EXPECT_EQ(source.asks, 2);
+    EXPECT_EQ(logged("'Main' QueuePlayer asking next item (claimed by application) "), 1);
+}
+
+TEST_F(QueuePlayerTest, NoFurtherAskWhileAnItemInitialises)
+{
+    // A fresh item in state 0.
+    struct Fresh : QLNMediaQueuePlayerItem {
+    };
+    auto fresh = std::make_shared<Fresh>();
+    add(fresh);
+    player->play();
+    for (int i = 0; i < 3; ++i)
+        player->nextPixelBuffer();
+    EXPECT_EQ(source.asks, 0);
+}
+
+TEST_F(QueuePlayerTest, PreviousItemMixPointOverlapsWithoutFadeIn)
+{
+    auto a = scripted("A", 50), b = scripted("B", 50);
+    b->setHasPreviousItemMixPoint(true);
+    b->setPreviousItemMixPointFromInPoint(1.0);
+    source.reason = QStringLiteral("end");
+    add(a);
+    add(b);
+    player->play();
+    QStringList seen;
+    for (int f = 0; f < 70; ++f) {
+        player->nextPixelBuffer();
+        const QString s = shown();
+        if (seen.isEmpty() || seen.back() != s)
+            seen << s;
+        if (s == "A/B/-") {
+            EXPECT_NEAR(a->remainingTime().seconds(), 1.0, 1e-6) << "B takes over when A has 1 s left";
+        }
+    }
+    EXPECT_EQ(seen, (QStringList{"-/A/-", "A/B/-", "-/B/-"}));
+    EXPECT_EQ(b->elapsedTime().seconds() >= 1.0, true);
+    EXPECT_EQ(a->discards, 1);
+    EXPECT_TRUE(recorder.calls.contains("stop A"));
+}
+
+TEST_F(QueuePlayerTest, TransitionBetweenTwoItems)
+{
+    auto a = scripted("A", 50), b = scripted("B", 50);
+    // A transition is not a media item; script one as a plain item.
+    struct Transition : ScriptedItem {
+        using ScriptedItem::ScriptedItem;
+        bool isTransition() const override { return true; }
+    };
+    auto tr = std::make_shared<Transition>("T", 25);
+    tr->setHasPreviousItemMixPoint(true);
+    tr->setPreviousItemMixPointFromInPoint(0.4);
+    tr->setHasNextItemMixPoint(true);
+    tr->setNextItemMixPointFromInPoint(0.6);
+    add(a);
+    add(tr);
+    add(b);
+    player->play();
+    QStringList seen;
+    for (int f = 0; f < 80; ++f) {
+        player->nextPixelBuffer();
+        const QString s = shown();
+        if (seen.isEmpty() || seen.back() != s)
+            seen << s;
+    }
+    EXPECT_EQ(seen, (QStringList{"-/A/-", "A/T/-", "-/T/-", "-/T/B", "-/B/-"}))
+        << "a finished transition is dropped from the fade-out at once";
+}
+
+TEST_F(QueuePlayerTest, EndBehaviourHoldStaysAndNormalIsSkipped)
+{
+    auto a = scripted("A", 5), b = scripted("B", 5);
+    a->setEndBehaviour(QLNClipEndBehaviourHold);
+    add(a);
+    add(b);
+    player->play();
+    for (int f = 0; f < 10; ++f)
+        player->nextPixelBuffer();
+    EXPECT_EQ(shown(), "-/A/-");
+    EXPECT_EQ(player->playbackStatus(), uint64_t(QLNQueuePlayerPlaybackStatusHoldingLastFrame));
+
+    auto c = scripted("C", 5), d = scripted("D", 5);
+    c->setHasNextItemMixPoint(false);
+    player->stop();
+    player->nextPixelBuffer();
+    EXPECT_EQ(shown(), "-/-/-");
+    player->play();
+    add(c);
+    add(d);
+    for (int f = 0; f < 8; ++f)
+        player->nextPixelBuffer();
+    EXPECT_EQ(shown(), "-/D/-");
+}
+
+TEST_F(QueuePlayerTest, ForceSwitchWaitsForReadiness)
+{
+    auto a = scripted("A", 500);
+    add(a);
+    player->play();
+    player->nextPixelBuffer();
+    // Not ready: a fresh flag-less copy.
+    struct NotReady : QLNMediaQueuePlayerItem {
+        NotReady()
+        {
+            setDisplayName("N");
+            setIsValid(true);
+        }
+        void becomeReady() { markAsReadyForPlayback(); }
+    };
+    auto n = std::make_shared<NotReady>();
+    n->setItemState(QLNQueuePlayerItemStateReading);
+    source.next.push_back(n);
+    player->forceSwitchToNextItem();
+    for (int f = 0; f < 3; ++f)
+        player->nextPixelBuffer();
+    EXPECT_EQ(shown(), "-/A/-");
+    n->becomeReady();
+    player->nextPixelBuffer();
+    EXPECT_EQ(shown(), "-/N/-");
+    onQueue([&] { EXPECT_EQ(player->forceSwitchItem(), nullptr); });
+}
+
+TEST_F(QueuePlayerTest, StopPlaybackWithAndWithoutHold)
+{
+    auto a = scripted("A", 100), b = scripted("B", 100);
+    add(a);
+    add(b);
+    player->play();
+    player->nextPixelBuffer();
+    player->stopPlayback();
+    player->nextPixelBuffer();
+    EXPECT_EQ(player->playbackStatus(), uint64_t(QLNQueuePlayerPlaybackStatusStopped));
+    onQueue([&] { EXPECT_TRUE(player->items().empty()); });
+
+    auto c = scripted("C", 100), d = scripted("D", 100);
+    c->setEndBehaviour(QLNClipEndBehaviourHold);
+    player->play();
+    add(c);
+    add(d);
+    player->nextPixelBuffer();
+    player->stopPlayback();
+    player->nextPixelBuffer();
+    EXPECT_EQ(player->playbackStatus(), uint64_t(QLNQueuePlayerPlaybackStatusHoldingLastFrame));
+    onQueue([&] { EXPECT_EQ(player->items().size(), 1u); });
+    EXPECT_GE(c->stops, 1);
+}
+
+TEST_F(QueuePlayerTest, StepForwardAdvancesOneFrame)
+{
+    auto a = scripted("A", 100);
+    add(a);
+    player->pause();
+    player->nextPixelBuffer();
+    EXPECT_EQ(a->dequeued, 0);
+    recorder.calls.clear();
+    player->stepForward();
+    player->nextPixelBuffer();
+    player->nextPixelBuffer();
+    player->nextPixelBuffer();
+    EXPECT_EQ(a->dequeued, 1);
+    EXPECT_EQ(player->playbackStatus(), uint64_t(QLNQueuePlayerPlaybackStatusPaused));
+    EXPECT_EQ(recorder.calls.filter("status").size(), 1) << "only the return to 3 is reported";
+}
+
+TEST_F(QueuePlayerTest, BudgetNeverRunsAheadOfPredecessor)
+{
+    auto a = scripted("A", 100), b = scripted("B", 100);
+    a->readAhead = 2.5; // A has read 2.5 s ahead and is still reading
+    source.reason = QStringLiteral("none");
+    add(a);
+    add(b);
+    ASSERT_FALSE(b->budgets.empty());
+    // B starts at A's end (4 s); its budget is capped at the point A read to, so it reads nothing.
+    EXPECT_DOUBLE_EQ(b->budgets.back(), 2.5 - 4.0);
+    EXPECT_DOUBLE_EQ(a->budgets.back(), 10.0);
+}
+
+TEST_F(QueuePlayerTest, SecondFieldChangesNeitherItemsNorStatus)
+{
+    auto a = scripted("A", 1), b = scripted("B", 100);
+    add(a);
+    add(b);
+    player->play();
+    player->setFieldToRender(2);
+    player->nextPixelBuffer();
+    EXPECT_EQ(shown(), "-/-/-");
+    EXPECT_EQ(player->playbackStatus(), uint64_t(QLNQueuePlayerPlaybackStatusStopped));
+    player->setFieldToRender(1);
+    player->nextPixelBuffer();
+    EXPECT_EQ(shown(), "-/A/-");
+}
+
+TEST_F(QueuePlayerTest, NextMediaItemAfterItemIsTheLast)
+{
+    struct Transition : ScriptedItem {
+        using ScriptedItem::ScriptedItem;
+        bool isTransition() const override { return true; }
+    };
+    auto a = scripted("A", 100), b = scripted("B", 100), c = scripted("C", 100);
+    auto t = std::make_shared<Transition>("T", 10);
+    source.reason = "x";
+    for (const QLNQueuePlayerItemRef& i : {QLNQueuePlayerItemRef(a), QLNQueuePlayerItemRef(b),
+                                           QLNQueuePlayerItemRef(t), QLNQueuePlayerItemRef(c)})
+        add(i);
+    onQueue([&] {
+        EXPECT_EQ(player->nextMediaItemAfterItem(a), c);
+        EXPECT_EQ(player->nextMediaItemAfterItem(nullptr), nullptr);
+        EXPECT_FALSE(player->indexOfItem(scripted("X", 1)).has_value());
+    });
+}
+
+TEST_F(QueuePlayerTest, DecompressionRatioIsTheMeanShareOfAFrame)
+{
+    struct Counters : QLNSessionBase {
+        Counters(int64_t f, double t) : QLNSessionBase(nullptr, nullptr), frames(f), time(t) {}
+        int64_t decompressionPerformanceCpt() override { return std::exchange(frames, 0); }
+        double decompressionPerformanceElapsedTime() override { return std::exchange(time, 0); }
+        MediaTime frameRateAsCMTime() const override { return MediaTime::make(25, 1); }
+        int64_t frames;
+        double time;
+    };
+    auto a = scripted("A", 100), b = scripted("B", 100);
+    a->session = std::make_shared<Counters>(10, 0.2);
+    b->session = std::make_shared<Counters>(30, 0.6);
+    source.reason = "x";
+    add(a);
+    add(b);
+    EXPECT_DOUBLE_EQ(player->decompressionPerformanceRatio(), 0.5);
+    EXPECT_DOUBLE_EQ(player->decompressionPerformanceRatio(), 0.0) << "counters reset on every read";
+}
+
+TEST_F(QueuePlayerTest, UpdateForUnknownIDCompletesWithNil)
+{
+    auto a = scripted("A", 100), b = scripted("B", 100);
+    source.reason = "x";
+    add(a);
+    add(b);
+    std::optional<QString> result = QStringLiteral("unset");
+    player->updateItem("nobody", {{key::itemEndBehaviour, 7}},
+                       [&](const std::optional<QString>& e) { result = e; });
+    onQueue([] {});
+    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(b->holdFirstFrame());
+    player->updateItem("A", {{key::itemEndBehaviour, 7}}, nullptr);
+    onQueue([] {});
+    EXPECT_TRUE(b->holdFirstFrame()) << "Cue Next makes the next item hold its first frame";
+}
+
+TEST_F(QueuePlayerTest, TransitionFromDictionaryAnswersNil)
+{
+    EXPECT_EQ(QLNQueuePlayer::transitionFromDictionary({{"transitionType", "layer"}}, nullptr, nullptr, 0, {},
+                                                       0, nullptr),
+              nullptr);
+}
