@@ -452,7 +452,9 @@ void QLNQueuePlayer::updateCurrentFadeInFadeOutItems()
             return;
         candidate = target;
     } else {
-        candidate = current;
+        // A current item taken out of the queue (a live time-out, an invalid item) has no next
+        // item any more: the choice starts again from the head of the queue.
+        candidate = current && indexOfItem(current) ? current : nullptr;
         if (!candidate && !m_items.empty() && m_items.front()->isReadyForPlayback())
             candidate = m_items.front();
         if (candidate && !candidate->isTransition()) {
