@@ -96,7 +96,7 @@ PixelBufferRef QLNQueuePlayer::nextPixelBuffer()
 QLNQueuePlayerRenderingInfo& QLNQueuePlayer::nextQueuePlayerRenderingInfoUsingCommandBuffer(
     const std::shared_ptr<GpuCommandBuffer>& commandBuffer, bool renderingOccursBeforeSuperSourceItem)
 {
-    m_queue->sync([&] {
+    const auto frame = [&] {
         QLNQueuePlayerItemRef before[3];
         getFadeOutItem(&before[0], &before[1], nullptr);
         before[2] = fadeInItem();
@@ -197,7 +197,9 @@ QLNQueuePlayerRenderingInfo& QLNQueuePlayer::nextQueuePlayerRenderingInfoUsingCo
                 reportedFadeIn = current->playerItemAfterTransition();
             reportChange(status, fadeOut, current, reportedFadeIn);
         }
-    });
+    };
+    // One captured reference keeps the block inside std::function's own storage: no allocation.
+    m_queue->sync([&frame] { frame(); });
     return m_renderingInfo;
 }
 
@@ -208,13 +210,14 @@ const uint8_t* QLNQueuePlayer::nextAudioSamples(uint32_t frames, uint32_t* outSi
     const uint8_t* samples = nullptr;
     if (outSizeInBytes)
         *outSizeInBytes = 0;
-    m_queue->sync([&] {
+    const auto pull = [&] {
         QLNQueuePlayerItemRef item = itemIndex == -1  ? fadeOutItem()
                                      : itemIndex == 0 ? currentItem()
                                                       : fadeInItem();
         if (auto* media = dynamic_cast<QLNMediaQueuePlayerItem*>(item.get()))
             samples = media->nextAudioSamples(frames, outSizeInBytes);
-    });
+    };
+    m_queue->sync([&pull] { pull(); });
     return samples;
 }
 

@@ -405,13 +405,17 @@ QLNQueuePlayerItemRef QLNQueuePlayer::transitionFromDictionary(const QVariantMap
                                                                const std::shared_ptr<GpuDevice>&,
                                                                const QLNDisplayModeRef&, uint32_t,
                                                                const AudioStreamBasicDescription&, int32_t,
-                                                               QLNQueuePlayerItemDelegate*)
+                                                               QLNQueuePlayerItemDelegate* delegate)
 {
     // No transition kind can be built yet: the failure path, so the media item plays without it.
     const QString type = QLNPlayoutItemDictionary::stringValue(dictionary, QStringLiteral("transitionType"))
                              .value_or(QString());
-    QLNLogController::sharedLogController().logMessage(
-        QStringLiteral("Cannot create transition of type \"%1\"").arg(type), 2, false);
+    const QString text = QStringLiteral("Cannot create transition of type \"%1\"").arg(type);
+    // The delegate is the player that queues the media item: its log is the one to write to.
+    if (auto* player = dynamic_cast<QLNQueuePlayer*>(delegate))
+        player->log(text, 2, false);
+    else
+        QLNLogController::sharedLogController().logMessage(text, 2, false);
     return nullptr;
 }
 

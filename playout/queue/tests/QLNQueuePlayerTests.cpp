@@ -262,9 +262,10 @@ TEST_F(QueuePlayerTest, UpdateForUnknownIDCompletesWithNil)
     EXPECT_TRUE(b->holdFirstFrame()) << "Cue Next makes the next item hold its first frame";
 }
 
-TEST_F(QueuePlayerTest, TransitionFromDictionaryAnswersNil)
+TEST_F(QueuePlayerTest, TransitionFromDictionaryAnswersNilAndLogs)
 {
     EXPECT_EQ(QLNQueuePlayer::transitionFromDictionary({{"transitionType", "layer"}}, nullptr, nullptr, 0, {},
-                                                       0, nullptr),
+                                                       0, player.get()),
               nullptr);
+    EXPECT_EQ(logged("Cannot create transition of type \"layer\""), 1);
 }

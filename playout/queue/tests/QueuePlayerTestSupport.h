@@ -157,7 +157,11 @@ protected:
     void SetUp() override
     {
         player = std::make_shared<QLNQueuePlayer>(QStringLiteral("Main"));
-        player->setLogHandler([this](const QString& text, qint64, bool) { logs << text; });
+        // Item callbacks log on the caller's thread before they hop to the player's queue.
+        player->setLogHandler([this](const QString& text, qint64, bool) {
+            std::lock_guard lock(logsLock);
+            logs << text;
+        });
         player->setDataSource(&source);
         player->setDelegate(&recorder);
     }
@@ -180,6 +184,7 @@ protected:
     }
     int logged(const QString& part) const
     {
+        std::lock_guard lock(logsLock);
         int n = 0;
         for (const QString& l : logs)
             n += l.contains(part) ? 1 : 0;
@@ -189,6 +194,7 @@ protected:
     QLNQueuePlayerRef player;
     ScriptedSource source;
     Recorder recorder;
+    mutable std::mutex logsLock;
     QStringList logs;
 };
 } // namespace queueplayertest
