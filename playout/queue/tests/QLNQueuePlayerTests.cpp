@@ -269,3 +269,26 @@ TEST_F(QueuePlayerTest, TransitionFromDictionaryAnswersNilAndLogs)
               nullptr);
     EXPECT_EQ(logged("Cannot create transition of type \"layer\""), 1);
 }
+
+TEST_F(QueuePlayerTest, NoAskWhileAForceSwitchIsOnItsWayAndReceivedItemsAreLogged)
+{
+    player->setWaitingForForceSwitchItem(true);
+    player->play();
+    player->nextPixelBuffer();
+    EXPECT_EQ(source.asks, 0);
+    player->setWaitingForForceSwitchItem(false);
+    auto a = scripted("A", 50); // 2 s: less than the budget it brings
+    a->setItemDictionary({{key::itemURL, QUrl::fromLocalFile("/media/a.mov")},
+                          {key::itemInPoint, 1.5},
+                          {key::itemEndBehaviour, 2},
+                          {key::itemHoldFirstFrame, true}});
+    a->setReadAheadBufferInSeconds(4);
+    source.next.push_back(a);
+    source.reason = "end";
+    player->nextPixelBuffer();
+    EXPECT_EQ(logged("'Main': Received next item: 'A' (UID = 'A'), URL: \"/media/a.mov\", in_point: 1.500s, "
+                     "item_end_behaviour: Hold, HOLD First Frame"),
+              1);
+    EXPECT_EQ(logged("'Main': Changed readAheadBuffer to 4 seconds"), 1);
+    EXPECT_EQ(logged("'Main': No next item (Reason: end)"), 1);
+}
