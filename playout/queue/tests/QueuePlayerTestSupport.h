@@ -1,0 +1,200 @@
+#pragma once
+// Stand-ins for driving a queue player frame by frame: scripted media items (play time advanced
+// one 25 fps frame per dequeue, fake textures, counters), a scripted data source and a delegate
+// that records each call.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <thread>
+
+#include "media/sessions/QLNSessionBase.h"
+#include "playout/engine/QLNEngineBase.h"
+#include "playout/queue/QLNPlayoutItemKeys.h"
+#include "playout/queue/QLNQueuePlayer.h"
+#include "playout/queue/tests/QueuePlayerItemTestSupport.h"
+
+namespace queueplayertest
+{
+namespace key = QLNPlayoutItemKey;
+constexpr double kFrame = 0.04;
+
+class ScriptedItem : public QLNMediaQueuePlayerItem
+{
+public:
+    ScriptedItem(const QString& name, int frames) : m_frames(frames)
+    {
+        setDisplayName(name);
+        setUniqueID(name);
+        setPlaylistItemUniqueID(name);
+        setIsValid(true);
+        setItemState(QLNQueuePlayerItemStateReading);
+        markAsReadyForPlayback();
+        setPlaybackDuration(frames * kFrame);
+        updateTimes();
+    }
+    PixelBufferRef nextPixelBufferByAllowingItemToDequeue(bool allowDequeue, uint64_t) override
+    {
+        if (allowDequeue && m_shown < m_frames) {
+            ++m_shown;
+            ++dequeued;
+        }
+        setCurrentPixelBufferIsMissing(false);
+        updateTimes();
+        if (m_shown >= m_frames)
+            storeIsFinished(true);
+        return nullptr;
+    }
+    PixelBufferRef copyCurrentPixelBuffer() override { return nullptr; }
+    void prepareNextTextureUsingCommandBuffer(const std::shared_ptr<GpuCommandBuffer>&, bool shouldDequeue,
+                                              uint64_t) override
+    {
+        ++prepares;
+        nextPixelBufferByAllowingItemToDequeue(shouldDequeue, 0);
+    }
+    std::shared_ptr<GpuTexture> nextTexture() override
+    {
+        setLastReturnedTexture(queuetest::fakeTexture(textureOwner));
+        return lastReturnedTexture();
+    }
+    const uint8_t* nextAudioSamples(uint32_t frames, uint32_t* outSizeInBytes) override
+    {
+        ++audioPulls;
+        *outSizeInBytes = frames * 4;
+        return audio;
+    }
+    bool isLiveInput() const override { return live; }
+    bool isStillImage() const override { return still; }
+    void setAllowedReadAheadDurationInSeconds(double seconds) override { budgets.push_back(seconds); }
+    double currentReadAheadDurationInSeconds() override { return readAhead; }
+    void stopReadingAndDecodingFrames() override { ++stops; }
+    void discard() override { ++discards; }
+    std::shared_ptr<QLNSessionBase> decompressionSession() const override { return session; }
+
+    void updateTimes()
+    {
+        setElapsedTime(MediaTime::makeWithSeconds(m_shown * kFrame, 100000));
+        setRemainingTime(MediaTime::makeWithSeconds((m_frames - m_shown) * kFrame, 100000));
+    }
+    int m_frames;
+    int m_shown = 0;
+    int dequeued = 0, stops = 0, discards = 0, prepares = 0, audioPulls = 0;
+    bool live = false, still = false;
+    uint8_t audio[8] = {};
+    std::shared_ptr<int> textureOwner = std::make_shared<int>(0);
+    double readAhead = 100;
+    std::vector<double> budgets;
+    std::shared_ptr<QLNSessionBase> session;
+};
+
+inline std::shared_ptr<ScriptedItem> scripted(const QString& name, int frames)
+{
+    return std::make_shared<ScriptedItem>(name, frames);
+}
+
+class ScriptedSource : public QLNQueuePlayerDataSource
+{
+public:
+    QLNMediaQueuePlayerItemRef nextItemForQueuePlayer(QLNQueuePlayer*, const std::optional<QVariantMap>&,
+                                                      bool error, QVariantMap* info) override
+    {
+        ++asks;
+        errors += error ? 1 : 0;
+        if (next.empty()) {
+            if (!reason.isEmpty())
+                (*info)[key::playbackControllerNoNextItemReason] = reason;
+            return nullptr;
+        }
+        auto item = next.front();
+        next.pop_front();
+        return item;
+    }
+    std::deque<QLNMediaQueuePlayerItemRef> next;
+    int asks = 0, errors = 0;
+    QString reason;
+};
+
+class Recorder : public QLNQueuePlayerDelegate
+{
+public:
+    void itemsOrStatusChangedForQueuePlayer(QLNQueuePlayer*, uint64_t, const QLNQueuePlayerItemRef&,
+                                            const QLNQueuePlayerItemRef&,
+                                            const QLNQueuePlayerItemRef&) override
+    {
+        calls << "changed";
+    }
+    void queuePlayerDidInitializeValidItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override {}
+    void queuePlayerEncounterInvalidItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef& i) override
+    {
+        calls << "invalid " + i->displayName();
+    }
+    void queuePlayerDidStartItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef& i) override
+    {
+        calls << "start " + i->displayName();
+    }
+    void queuePlayerDidStopItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef& i) override
+    {
+        calls << "stop " + i->displayName();
+    }
+    void queuePlayerStatusDidChange(QLNQueuePlayer*, uint64_t s) override
+    {
+        calls << QStringLiteral("status %1").arg(s);
+    }
+    void queuePlayerLockedClipsChanged(QLNQueuePlayer*, const QVariantList&) override {}
+    void queuePlayerDidBecomeReadyForPlaybackForItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override
+    {
+    }
+    void queuePlayerFadeOutItemDidChange(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override {}
+    void queuePlayerFadeInItemDidChange(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override {}
+    void queuePlayerDidUpdateLogoURL(QLNQueuePlayer*, const QUrl&) override {}
+    QStringList calls;
+};
+
+class QueuePlayerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        player = std::make_shared<QLNQueuePlayer>(QStringLiteral("Main"));
+        // Item callbacks log on the caller's thread before they hop to the player's queue.
+        player->setLogHandler([this](const QString& text, qint64, bool) {
+            std::lock_guard lock(logsLock);
+            logs << text;
+        });
+        player->setDataSource(&source);
+        player->setDelegate(&recorder);
+    }
+    void TearDown() override
+    {
+        player->setDelegate(nullptr);
+        player.reset();
+    }
+    void onQueue(const std::function<void()>& block) { player->queuePlayerDispatchQueue()->sync(block); }
+    void add(const QLNQueuePlayerItemRef& item)
+    {
+        onQueue([&] { player->addItem(item); });
+    }
+    QString shown()
+    {
+        QLNQueuePlayerItemRef o, c, i;
+        player->getFadeOutItem(&o, &c, &i);
+        auto n = [](const QLNQueuePlayerItemRef& x) { return x ? x->displayName() : QStringLiteral("-"); };
+        return n(o) + "/" + n(c) + "/" + n(i);
+    }
+    int logged(const QString& part) const
+    {
+        std::lock_guard lock(logsLock);
+        int n = 0;
+        for (const QString& l : logs)
+            n += l.contains(part) ? 1 : 0;
+        return n;
+    }
+
+    QLNQueuePlayerRef player;
+    ScriptedSource source;
+    Recorder recorder;
+    mutable std::mutex logsLock;
+    QStringList logs;
+};
+} // namespace queueplayertest
