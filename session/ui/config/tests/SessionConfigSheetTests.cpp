@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,11 +10,13 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "core/log/QLNScriptedAlertPresenter.h"
 #include "session/config/QLNSessionConfig.h"
 #include "session/model/tests/SessionTestSupport.h"
 #include "session/ui/config/QLNSessionConfigWindowController.h"
+#include "session/ui/config/QLNSessionOpenPanel.h"
 
 namespace
 {
@@ -295,6 +298,30 @@ TEST_F(SheetTest, TemplateMenuPrefillsAndClearAllHidesTheRestoreView)
     EXPECT_EQ(sheet->codecPopupButton()->currentText(), codec);
     EXPECT_TRUE(sheet->restoreView()->isHidden());
     EXPECT_FALSE(sheet->audioVideoSettingsDescriptionLabel()->text().isEmpty());
+}
+
+TEST_F(SheetTest, TheOpenPanelAnswersAChosenPackageOrNothing)
+{
+    const auto panel = QLNSessionOpenPanel();
+    auto answer = [](const QString& path) {
+        QTimer::singleShot(50, [path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+    };
+    const QString package = folder + q("/Session 2.rpl");
+    answer(package);
+    EXPECT_EQ(panel(), QUrl::fromLocalFile(package));
+    answer(QString());
+    EXPECT_FALSE(panel());
+    answer(folder);
+    EXPECT_FALSE(panel()); // a plain folder is no session
 }
 
 } // namespace
