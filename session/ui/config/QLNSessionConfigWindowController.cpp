@@ -25,6 +25,7 @@
 #include "session/config/QLNSessionConfig.h"
 #include "session/model/QLNEngineController.h"
 #include "session/model/QLNVantrelSession.h"
+#include "session/ui/config/QLNCustomNamingViewController.h"
 
 namespace
 {
@@ -57,6 +58,13 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
     using namespace QLNSessionConfig;
 
     m_name = new QLineEdit(this);
+    m_namingButton = new QPushButton(tr("Naming..."), this);
+    m_namingPopup = new QWidget(this, Qt::Popup);
+    auto* popupLayout = new QVBoxLayout(m_namingPopup);
+    m_naming = new QLNCustomNamingViewController(m_namingPopup);
+    m_naming->setIsForVantrelSessionNaming(true);
+    m_naming->viewDidLoad();
+    popupLayout->addWidget(m_naming);
     m_path = new QLineEdit(this);
     m_path->setReadOnly(true);
     m_selectPath = new QPushButton(tr("Choose..."), this);
@@ -126,7 +134,10 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
     m_progress->hide();
 
     auto* form = new QFormLayout;
-    form->addRow(tr("Name:"), m_name);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(m_name, 1);
+    nameRow->addWidget(m_namingButton);
+    form->addRow(tr("Name:"), nameRow);
     auto* pathRow = new QHBoxLayout;
     pathRow->addWidget(m_path, 1);
     pathRow->addWidget(m_selectPath);
@@ -175,6 +186,7 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
         return panel.selectedFiles().first();
     };
 
+    connect(m_namingButton, &QPushButton::clicked, this, [this] { sessionNamingSettingsButtonAction(); });
     connect(m_selectPath, &QPushButton::clicked, this, [this] { selectPathButtonAction(); });
     connect(m_codec, &QComboBox::activated, this, [this] {
         if (m_session)
@@ -216,8 +228,8 @@ void QLNSessionConfigWindowController::setVantrelSession(QLNVantrelSession* sess
         return;
     setupForVantrelSession();
     updateModeDependentControls();
-    m_selectedTokens =
-        QLNSessionConfig::tokensFromDefaults(configDefaults().value(QLNSessionConfig::SessionNamingTokens));
+    setSelectedTokens(
+        QLNSessionConfig::tokensFromDefaults(configDefaults().value(QLNSessionConfig::SessionNamingTokens)));
     reloadSessionTemplatePopUpButton();
     const QString last = configDefaults().stringForKey(QLNSessionConfig::lastUsedTemplateSessionPath);
     if (!last.isEmpty()) {
@@ -233,6 +245,23 @@ void QLNSessionConfigWindowController::beginSheet()
 {
     setWindowModality(Qt::WindowModal);
     open();
+}
+
+QVariantList QLNSessionConfigWindowController::selectedTokens() const
+{
+    return m_naming->selectedTokens();
+}
+
+void QLNSessionConfigWindowController::setSelectedTokens(const QVariantList& tokens)
+{
+    m_naming->setSelectedTokens(tokens);
+}
+
+void QLNSessionConfigWindowController::sessionNamingSettingsButtonAction()
+{
+    m_namingPopup->adjustSize();
+    m_namingPopup->move(m_namingButton->mapToGlobal(QPoint(0, m_namingButton->height())));
+    m_namingPopup->show();
 }
 
 void QLNSessionConfigWindowController::setDirectoryURL(const QUrl& url)
@@ -509,7 +538,7 @@ void QLNSessionConfigWindowController::OKButtonAction()
                                                          {QStringLiteral("OK")});
         return;
     }
-    const QString name = QLNSessionConfig::sessionName(m_name->text(), m_selectedTokens, m_templateURL);
+    const QString name = QLNSessionConfig::sessionName(m_name->text(), selectedTokens(), m_templateURL);
     UserDefaults& d = configDefaults();
     d.setValue(QLNSessionConfig::DefaultDisplayname, m_name->text());
     const QString folder = m_directoryURL.toLocalFile();
@@ -574,7 +603,7 @@ void QLNSessionConfigWindowController::finishCreation(bool ok, const QString& er
     QLNSessionConfig::ConfirmedChoices choices;
     choices.packagePath = packagePath;
     choices.transportTitle = m_transport->currentText();
-    choices.namingTokens = m_selectedTokens;
+    choices.namingTokens = selectedTokens();
     UserDefaults& d = configDefaults();
     QLNSessionConfig::writeConfirmationDefaults(d, s, choices);
 

@@ -20,6 +20,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QLNVantrelSession;
+class QLNCustomNamingViewController;
 class QWidget;
 
 class QLNSessionConfigWindowController : public QDialog
@@ -44,8 +45,12 @@ public:
     void setDirectoryURL(const QUrl& url);
     std::optional<QUrl> sessionTemplateURL() const { return m_templateURL; }
     std::optional<QVariantMap> sessionTemplateConfig() const { return m_templateConfig; }
-    QVariantList selectedTokens() const { return m_selectedTokens; }
-    void setSelectedTokens(const QVariantList& tokens) { m_selectedTokens = tokens; }
+    // The name pattern of the naming editor.
+    QVariantList selectedTokens() const;
+    void setSelectedTokens(const QVariantList& tokens);
+    QLNCustomNamingViewController* sessionNamingViewController() const { return m_naming; }
+    // Shows the naming editor as a popup below the naming button.
+    void sessionNamingSettingsButtonAction();
     bool isCreatingPackage() const { return m_creating; }
 
     // Loads a template into the sheet (its URL is kept even when its settings cannot be read).
@@ -97,7 +102,9 @@ private:
     QUrl m_directoryURL;
     std::optional<QUrl> m_templateURL;
     std::optional<QVariantMap> m_templateConfig;
-    QVariantList m_selectedTokens;
+    QLNCustomNamingViewController* m_naming = nullptr;
+    QWidget* m_namingPopup = nullptr;
+    QPushButton* m_namingButton = nullptr;
     FolderChooser m_folderChooser;
     FolderChooser m_templateChooser;
     bool m_creating = false;

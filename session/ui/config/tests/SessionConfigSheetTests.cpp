@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -8,13 +9,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include "core/log/QLNScriptedAlertPresenter.h"
+#include "core/tokens/QLNToken.h"
 #include "session/config/QLNSessionConfig.h"
 #include "session/model/tests/SessionTestSupport.h"
+#include "session/ui/config/QLNCustomNamingViewController.h"
 #include "session/ui/config/QLNSessionConfigWindowController.h"
 #include "session/ui/config/QLNSessionOpenPanel.h"
 
@@ -303,17 +308,25 @@ TEST_F(SheetTest, TemplateMenuPrefillsAndClearAllHidesTheRestoreView)
 TEST_F(SheetTest, TheOpenPanelAnswersAChosenPackageOrNothing)
 {
     const auto panel = QLNSessionOpenPanel();
+    // Answers the panel once it is up: chooses path (inside its folder), or cancels for none.
     auto answer = [](const QString& path) {
-        QTimer::singleShot(50, [path] {
+        auto* timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, path] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            ASSERT_TRUE(dialog);
+            if (!dialog)
+                return;
+            timer->stop();
+            timer->deleteLater();
             if (path.isEmpty()) {
                 dialog->reject();
                 return;
             }
-            dialog->selectFile(path);
+            dialog->setDirectory(QFileInfo(path).absolutePath());
+            dialog->selectFile(QFileInfo(path).fileName());
             static_cast<QDialog*>(dialog)->accept();
         });
+        timer->start();
     };
     const QString package = folder + q("/Session 2.rpl");
     answer(package);
@@ -322,6 +335,49 @@ TEST_F(SheetTest, TheOpenPanelAnswersAChosenPackageOrNothing)
     EXPECT_FALSE(panel());
     answer(folder);
     EXPECT_FALSE(panel()); // a plain folder is no session
+}
+
+TEST_F(SheetTest, TheNamingEditorBuildsPatternsFromItsPalettes)
+{
+    auto codes = [](const QLNCustomNamingViewController& editor) {
+        QStringList out;
+        for (int i = 0; i < 4; ++i)
+            if (!editor.tokensField(i)->isHidden() || i < 3)
+                for (const QVariant& o : editor.tokensField(i)->objectValue())
+                    out << o.value<QLNToken>().codeName();
+        return out;
+    };
+    QLNCustomNamingViewController sessionEditor, exportEditor;
+    sessionEditor.setIsForVantrelSessionNaming(true);
+    sessionEditor.viewDidLoad();
+    exportEditor.viewDidLoad();
+    const QStringList s = codes(sessionEditor), e = codes(exportEditor);
+    for (const QString& code : {QLNToken::InputName, QLNToken::ClipName, QLNToken::StartTimecode,
+                                QLNToken::EndTimecode, QLNToken::Duration})
+        EXPECT_FALSE(s.contains(code)) << code.toStdString();
+    EXPECT_FALSE(e.contains(QLNToken::TemplateName));
+    EXPECT_TRUE(e.contains(QLNToken::ClipName));
+
+    // Dragging Year from a palette, typing text and a formatted Month.
+    QLNTokenField* result = sessionEditor.resultTokenField();
+    QLNTokenField* dates = sessionEditor.tokensField(1);
+    ASSERT_TRUE(dates->copyToClipboard(0, 1));
+    QMimeData drag;
+    drag.setText(QApplication::clipboard()->text());
+    ASSERT_TRUE(result->insertMimeData(&drag));
+    QTest::keyClicks(result->editor(), q("-`$$Month#MM`Take"));
+    QTest::keyClick(result->editor(), Qt::Key_Return);
+    const QVariantList tokens = sessionEditor.selectedTokens();
+    ASSERT_EQ(tokens.size(), 4);
+    EXPECT_EQ(tokens[0].value<QLNToken>().codeName(), q("$$Year"));
+    EXPECT_EQ(tokens[1].toString(), q("-"));
+    EXPECT_EQ(result->chips()[2]->text(), q("Month"));
+    EXPECT_EQ(tokens[3].toString(), q("Take"));
+    EXPECT_EQ(result->chips()[3]->property("tokenStyle").toInt(), int(QLNTokenFieldDelegate::PlainTextStyle));
+    sessionEditor.setSelectedTokens(
+        {tokens[0], tokens[1], QVariant::fromValue(QLNToken::tokenWithCode(q("$$Month"), q("Month")))});
+    ASSERT_TRUE(result->copyToClipboard(0, 3));
+    EXPECT_EQ(QApplication::clipboard()->text(), q("$$Year`-`$$Month"));
 }
 
 } // namespace
