@@ -48,7 +48,16 @@ public:
     // The name shown: the operator's, else the device's; the unique ID when it has neither.
     virtual QString displayName() const { return inputUniqueID(); }
     virtual QVariantMap dictionaryRepresentation() const = 0;
-    virtual bool shouldBeSavedInSession() const { return true; }
+    // Whether the session settings list the engine (inputs copied from a template are not).
+    virtual bool shouldBeSavedInSession() const { return m_shouldBeSavedInSession; }
+    void setShouldBeSavedInSession(bool saved) { m_shouldBeSavedInSession = saved; }
+    // The keys of an engine dictionary that a session template carries over.
+    static QStringList templateRestorableDictionaryKeys()
+    {
+        return {QStringLiteral("DisplayName"), QStringLiteral("CustomDisplayName"),
+                QStringLiteral("InputDisplayName"), QStringLiteral("InputUniqueID"),
+                QStringLiteral("InputDeviceType")};
+    }
     virtual void setSession(QLNVantrelSession* session) { m_session = session; }
     QLNVantrelSession* session() const { return m_session; }
     virtual void closeWithReason(const QString&) {}
@@ -148,6 +157,7 @@ signals:
 
 private:
     QLNVantrelSession* m_session = nullptr;
+    bool m_shouldBeSavedInSession = true;
     std::atomic<bool> m_enabled{false};
     double m_autoEnableTimeOut = 0;
 };

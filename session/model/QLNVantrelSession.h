@@ -331,6 +331,10 @@ public:
     void removeOutputEngineToOutputInfoDictionaries(const QLNVantrelOutputEngine* engine);
     void updateOutputInfoForOutputEngine(const QLNVantrelOutputEngine* engine);
     QList<QVariantMap> enabledOutputsInfoDictionaries() const { return m_enabledOutputsInfoDictionaries; }
+    void appendEnabledOutputInfoDictionary(const QVariantMap& info)
+    {
+        m_enabledOutputsInfoDictionaries.append(info);
+    }
 
     // Virtual outputs through the device controller.
     std::unique_ptr<QLNVantrelOutputEngine> createVirtualOutputEngineWithName(const QString& name,
@@ -453,6 +457,7 @@ public:
         m_podsSelectedLayoutUniqueID = id;
     }
     QStringList podsConfigurationEnginesUniqueIDs() const { return m_podsEnginesUniqueIDs; }
+    void setPodsConfigurationEnginesUniqueIDs(const QStringList& ids) { m_podsEnginesUniqueIDs = ids; }
     void restorePodsConfiguration();
 
     // Times saveConfig wrote the file (for tests and the performance view).
