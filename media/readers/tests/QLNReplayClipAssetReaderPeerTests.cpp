@@ -150,10 +150,14 @@ protected:
                     continue;
                 }
                 const QString path = files.front().filePath();
-                QFile file(path);
-                QByteArray region;
-                if (file.open(QIODevice::ReadOnly))
-                    region = file.read(qint64(QLNGrowingFileLayout::kHeaderSize));
+                // Read twice and kept only when both agree: a read across a header write is torn.
+                const auto headerRegion = [&path] {
+                    QFile file(path);
+                    return file.open(QIODevice::ReadOnly)
+                               ? file.read(qint64(QLNGrowingFileLayout::kHeaderSize))
+                               : QByteArray();
+                };
+                QByteArray region = headerRegion();
                 QLNQTAsset asset;
                 const bool whole =
                     region.size() == qint64(QLNGrowingFileLayout::kHeaderSize) &&
@@ -162,7 +166,7 @@ protected:
                         return a->type() == QLNQTType("mdat") && !a->extendsToEnd();
                     });
                 auto reader = whole ? loadedClip(path) : nullptr;
-                if (!reader || !reader->isValid()) {
+                if (!reader || !reader->isValid() || headerRegion() != region) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     continue;
                 }
@@ -292,7 +296,8 @@ TEST_F(ReplayClipReaderTest, AGrowingHeaderGivesOnlyTheWholeBlocksWritten)
         f.close();
         auto reader = loadedClip(p);
         ASSERT_TRUE(reader->isValid()) << reader->validationError();
-        ASSERT_GT(reader->fileDurationInFrames(), int64_t(peer.videoMD5.size()));
+        ASSERT_GT(reader->fileDurationInFrames(), int64_t(peer.videoMD5.size()))
+            << "not the header kept while recording";
         startClip(*reader, -1, -1);
         const ReadOut got = readAll(*reader);
         EXPECT_TRUE(reader->finishedReading());
