@@ -102,6 +102,10 @@ int32_t QLNReplayClipAssetReader::loadFileInfo()
     QLNQTAsset asset;
     if (!asset.initWithFile(path))
         return kClipErrorNotAMovie;
+    m_declaredDataEnd = -1;
+    for (const QLNQTAtom::Ptr& atom : asset.atoms())
+        if (atom->type() == QLNQTType("mdat") && !atom->extendsToEnd() && atom->hasExternalPayload())
+            m_declaredDataEnd = atom->payloadSourceOffset() + atom->externalPayloadSize();
     const auto moov = asset.moovAtom();
     if (!moov || !moov->trackAtomForMediaType(QLNQTType("vide"), 0) ||
         moov->trackAtomForMediaType(QLNQTType("vide"), 1))
@@ -304,6 +308,8 @@ bool QLNReplayClipAssetReader::fileHoldsFrame(int64_t frameNumber, int64_t fileS
 {
     const int64_t i = indexInBlock(frameNumber);
     const int64_t blockStart = fileOffsetForFrameNumber(frameNumber) - i * int64_t(m_maxFrameSize);
+    if (!fileHoldsDeclaredData(fileSize))
+        return blockStart + int64_t(m_bytesPerSecond) <= fileSize;
     return blockStart + int64_t(bytesNeeded(0, i)) <= fileSize;
 }
 
@@ -390,7 +396,7 @@ bool QLNReplayClipAssetReader::read()
     const int64_t outFrame = frameForTime(outPoint());
     if (outFrame > n && outFrame - 1 - n < blockEnd - i)
         lastNeeded = i + (outFrame - 1 - n);
-    const int64_t required = int64_t(bytesNeeded(i, lastNeeded));
+    int64_t required = int64_t(bytesNeeded(i, lastNeeded));
 
     int64_t got = 0;
     while (got < length) {
@@ -412,6 +418,11 @@ bool QLNReplayClipAssetReader::read()
     m_readCount.fetch_add(1);
     m_currentFileOffset = offset + got;
     ::posix_fadvise(m_fileDescriptor, off_t(offset), off_t(got), POSIX_FADV_DONTNEED);
+    // Past the data written so far, a partial block holds unwritten slots and audio (holes read as
+    // zeros, and the writer's later parts make the file longer than them): a file short of the
+    // data its header declares gives only whole blocks.
+    if (got < length && !fileHoldsDeclaredData(offset + got))
+        required = length;
     if (got < required) {
         logMessage(descriptionPrefix() +
                        QStringLiteral("Read request got %1/%2 requested").arg(got).arg(length),

@@ -87,8 +87,13 @@ public:
 private:
     int32_t loadFileInfo();
     int32_t openFile();
-    // Whether the file holds the parts of frame `last` of its block (slot and audio).
+    // Whether the file holds the parts of frame `last` of its block (slot and audio). A file short
+    // of the data its header declares is still being written (or cut): only its whole blocks count.
     bool fileHoldsFrame(int64_t frameNumber, int64_t fileSize) const;
+    bool fileHoldsDeclaredData(int64_t fileSize) const
+    {
+        return m_declaredDataEnd < 0 || fileSize >= m_declaredDataEnd;
+    }
     int64_t wrappedFrame(int64_t n) const;
     int64_t indexInBlock(int64_t n) const { return wrappedFrame(n) % m_roundedFramesPerSecond; }
     // Sample frames of the block before frame index i (0 .. R) at kAudioSampleRate.
@@ -111,6 +116,9 @@ private:
     int64_t m_currentVideoFrame = 0;
     int64_t m_currentAudioFrame = 0;
     int64_t m_fileDurationInFrames = 0;
+    // End of the media data the header describes; -1 when it runs to the end of the file. While
+    // recording, the header declares the planned length and the file is shorter.
+    int64_t m_declaredDataEnd = -1;
     MediaTime m_videoFrameDuration = MediaTime::make(1000, 25000);
     MediaTime m_playbackTime = MediaTime::make(0, 25000);
     MediaTime m_audioTime = MediaTime::make(0, kAudioSampleRate);

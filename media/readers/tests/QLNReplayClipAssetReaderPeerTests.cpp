@@ -3,13 +3,17 @@
 // across a loop's end, reads per block, and damaged or foreign files.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <thread>
 
 #include "media/readers/QLNReplayClipAssetReader.h"
 #include "media/readers/tests/ClipRecordings.h"
 #include "platform/quicktime/QLNQTAsset.h"
 #include "platform/quicktime/QLNQTmetaAtom.h"
 #include "platform/quicktime/QLNQTsttsAtom.h"
+#include "recorder/writers/QLNGrowingFileLayout.h"
 
 using namespace cliptest;
 
@@ -133,38 +137,75 @@ protected:
     static void SetUpTestSuite()
     {
         recordings = new ClipRecordings;
-        // Read while the file grows: what the reader finds then must be what ffmpeg finds later.
-        recordings->setWhileRecording([](ClipRecordings& r) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            const auto path = r.segmentPath(0, QStringLiteral("HQ50"));
-            if (!path)
+        // While "HQ50" is recorded, a watcher keeps its header region as the writer declares it
+        // during recording, and reads the file as it then is: what it finds must be what ffmpeg
+        // finds later. It starts before the recording, so it sees the file from its creation.
+        std::atomic<bool> recorded{false};
+        std::thread watcher([&recorded] {
+            const QDir folder(recordings->dir() + QStringLiteral("/HQ50"));
+            while (!recorded.load()) {
+                const QFileInfoList files = folder.entryInfoList({QStringLiteral("*.mov")}, QDir::Files);
+                if (files.isEmpty() || files.front().size() <= qint64(QLNGrowingFileLayout::kHeaderSize)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                const QString path = files.front().filePath();
+                // Read twice and kept only when both agree: a read across a header write is torn.
+                const auto headerRegion = [&path] {
+                    QFile file(path);
+                    return file.open(QIODevice::ReadOnly)
+                               ? file.read(qint64(QLNGrowingFileLayout::kHeaderSize))
+                               : QByteArray();
+                };
+                QByteArray region = headerRegion();
+                QLNQTAsset asset;
+                const bool whole =
+                    region.size() == qint64(QLNGrowingFileLayout::kHeaderSize) &&
+                    asset.initWithData(region) &&
+                    std::any_of(asset.atoms().begin(), asset.atoms().end(), [](const QLNQTAtom::Ptr& a) {
+                        return a->type() == QLNQTType("mdat") && !a->extendsToEnd();
+                    });
+                auto reader = whole ? loadedClip(path) : nullptr;
+                if (!reader || !reader->isValid() || headerRegion() != region) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                growingHeader = new QByteArray(std::move(region));
+                // The read itself once a whole block is there, the recording going on or not.
+                const qint64 oneBlock = qint64(reader->usedHeaderSize() + reader->bytesPerSecond());
+                for (int i = 0; i < 30000 && QFileInfo(path).size() < oneBlock; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                growingValid = true;
+                startClip(*reader, -1, -1);
+                growingRead = new ReadOut(readAll(*reader));
                 return;
-            auto reader = loadedClip(*path);
-            growingValid = reader->isValid();
-            if (!growingValid)
-                return;
-            startClip(*reader, -1, -1);
-            growingRead = new ReadOut(readAll(*reader));
+            }
         });
         const QString prores = QStringLiteral("QLNProResEncoder");
-        ASSERT_TRUE(recordings->record({
+        const bool done = recordings->record({
             {QStringLiteral("HQ50"), QStringLiteral("720p50"), prores, apch, 2.5, 0, 0},
             {QStringLiteral("PX50"), QStringLiteral("720p50"), prores, apco, 2.5, 0, 0},
             {QStringLiteral("HQ2997"), QStringLiteral("486i59.94"), prores, apch, 2.2, 0, 1},
             {QStringLiteral("YUV25"), QStringLiteral("576i50"), QStringLiteral("QLNPassthroughEncoder"),
              fourCC("2vuy"), 1.5, 0, 2},
             {QStringLiteral("LOOP5994"), QStringLiteral("720p59.94"), prores, apco, 3.5, 1.0, 3},
-        }));
+        });
+        recorded.store(true);
+        watcher.join();
+        ASSERT_TRUE(done);
     }
     static void TearDownTestSuite()
     {
         delete growingRead;
         growingRead = nullptr;
+        delete growingHeader;
+        growingHeader = nullptr;
         delete recordings;
         recordings = nullptr;
     }
     static inline ClipRecordings* recordings = nullptr;
     static inline ReadOut* growingRead = nullptr;
+    static inline QByteArray* growingHeader = nullptr; // the header region while recording
     static inline bool growingValid = false;
 };
 
@@ -219,11 +260,55 @@ TEST_F(ReplayClipReaderTest, AFileStillBeingWrittenReadsWhatIsThere)
     ASSERT_TRUE(growingValid);
     ASSERT_TRUE(growingRead);
     const PeerView peer = peerView(recordings->path(QStringLiteral("HQ50")));
-    ASSERT_GE(growingRead->md5.size(), 25u); // a second was written before the read
+    ASSERT_GE(growingRead->md5.size(), 50u); // a whole block was written before the read
     ASSERT_LE(growingRead->md5.size(), peer.videoMD5.size());
     for (size_t i = 0; i < growingRead->md5.size(); ++i)
         ASSERT_EQ(growingRead->md5[i], peer.videoMD5[i]) << "frame " << i;
     EXPECT_TRUE(growingRead->audio == peer.audio.left(growingRead->audio.size()));
+}
+
+// The header of a recording under way declares its planned length, past the frames written: with
+// that header over the data of various moments, only whole blocks are read (a partial block's
+// unwritten slots and audio read as zeros). The last: every frame written, the final header not yet.
+TEST_F(ReplayClipReaderTest, AGrowingHeaderGivesOnlyTheWholeBlocksWritten)
+{
+    ASSERT_TRUE(growingHeader);
+    const QString source = recordings->path(QStringLiteral("HQ50"));
+    const PeerView peer = peerView(source);
+    auto finished = loadedClip(source);
+    ASSERT_TRUE(finished->isValid());
+    const qint64 H = qint64(finished->usedHeaderSize()), B = qint64(finished->bytesPerSecond());
+    const qint64 S = qint64(finished->maxFrameSize());
+    ASSERT_EQ(growingHeader->size(), H);
+    const qint64 all = QFileInfo(source).size();
+    ASSERT_GT(all, H + 2 * B); // the last block is a partial one
+    QTemporaryDir dir;
+    struct Case {
+        qint64 length;
+        size_t frames;
+    } cases[] = {{H + B, 50}, {H + B + 10 * S, 50}, {H + 2 * B + 3 * S, 100}, {all, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const QString p = copyOf(source, dir.filePath(QStringLiteral("g%1.mov").arg(c.length)), c.length);
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(*growingHeader), H);
+        f.close();
+        auto reader = loadedClip(p);
+        ASSERT_TRUE(reader->isValid()) << reader->validationError();
+        if (reader->fileDurationInFrames() <= int64_t(peer.videoMD5.size()))
+            GTEST_SKIP() << "the recording ended before the watcher kept its header";
+        startClip(*reader, -1, -1);
+        const ReadOut got = readAll(*reader);
+        EXPECT_TRUE(reader->finishedReading());
+        ASSERT_EQ(got.md5.size(), c.frames);
+        for (size_t i = 0; i < got.md5.size(); ++i)
+            ASSERT_EQ(got.md5[i], peer.videoMD5[i]) << "frame " << i;
+        EXPECT_TRUE(got.audio == peer.audio.left(got.audio.size()));
+        EXPECT_EQ(got.audioCounts.size(), c.frames);
+        // An out point in the partial block is not there yet.
+        EXPECT_EQ(loadedClip(p, -1, double(c.frames + 5) / 50.0)->validationError(), 21);
+    }
 }
 
 TEST_F(ReplayClipReaderTest, InAndOutPointsHoldAlsoOnTheLastFrame)
