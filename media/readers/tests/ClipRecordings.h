@@ -73,7 +73,7 @@ inline QByteArray md5Of(const SampleBufferRef& s)
 class ClipRecordings
 {
 public:
-    struct Spec {
+    struct Take {
         QString id;
         QString mode;
         QString videoClass;
@@ -83,16 +83,16 @@ public:
         int input = 0;
     };
 
-    // Starts every spec's recording on its own input (specs sharing an input share a recording,
+    // Starts every take on its own input (takes sharing an input share a recording,
     // and must then share mode and length); returns when all have finished.
-    bool record(const std::vector<Spec>& specs)
+    bool record(const std::vector<Take>& takes)
     {
         m_plugin = std::make_unique<testsignal::Plugin>();
         if (!m_plugin->isLoaded())
             return false;
         std::map<int, QVariantList> settings;
-        std::map<int, const Spec*> first;
-        for (const Spec& s : specs) {
+        std::map<int, const Take*> first;
+        for (const Take& s : takes) {
             settings[s.input].append(clipDestination(
                 s.id, m_dir.filePath(s.id), enginetest::preset(s.videoClass, s.codec), s.loopSeconds));
             first.emplace(s.input, &s);
@@ -122,7 +122,7 @@ public:
                 !e->waitForFinishedRecordings(std::chrono::seconds(120)))
                 return false;
         }
-        for (const Spec& s : specs) {
+        for (const Take& s : takes) {
             const auto path = m_engines[s.input]->currentSegmentPathForDestinationUniqueID(s.id);
             if (!path)
                 return false;
