@@ -116,6 +116,8 @@ public:
     virtual ~QLNVantrelAppDelegate() = default;
     virtual QLNActivityWindowController& activityWindowController();
     virtual void showStartupWindowController() {}
+    // The preferences window on its timecode pane.
+    virtual void showTCPreferencesPane() {}
 };
 
 // One queued export batch (subsystem 10).

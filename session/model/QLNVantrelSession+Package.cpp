@@ -322,6 +322,10 @@ void QLNVantrelSession::saveConfig()
     dispatch::main()->sync([this] {
         if (m_reopeningSession || m_sessionURL.isEmpty())
             return;
+        if (m_saveBatchDepth > 0) {
+            m_saveBatchPending = true;
+            return;
+        }
         keepDamagedConfigurationAside();
         if (m_configurationDamaged)
             return; // could not be moved aside: not replaced either
@@ -331,6 +335,19 @@ void QLNVantrelSession::saveConfig()
         else
             ++m_saveCount;
     });
+}
+
+QLNVantrelSession::SaveBatch::SaveBatch(QLNVantrelSession& session) : m_session(session)
+{
+    ++m_session.m_saveBatchDepth;
+}
+
+QLNVantrelSession::SaveBatch::~SaveBatch()
+{
+    if (--m_session.m_saveBatchDepth > 0 || !m_session.m_saveBatchPending)
+        return;
+    m_session.m_saveBatchPending = false;
+    m_session.saveConfig();
 }
 
 void QLNVantrelSession::keepDamagedConfigurationAside()

@@ -165,6 +165,19 @@ public:
     bool createPackageAtURL(const QUrl& url, Error* error);
     void makeWindowController();
     void saveConfig();
+    // Saves asked for on the main thread while a batch is open are made once, when the outermost
+    // batch closes (a confirmation sets a dozen settings, each of which saves on its own).
+    class SaveBatch
+    {
+    public:
+        explicit SaveBatch(QLNVantrelSession& session);
+        ~SaveBatch();
+        SaveBatch(const SaveBatch&) = delete;
+        SaveBatch& operator=(const SaveBatch&) = delete;
+
+    private:
+        QLNVantrelSession& m_session;
+    };
     QVariantMap dictionaryRepresentation() const;
     void stopAndArchive();
     void goBackToLive();
@@ -575,6 +588,8 @@ private:
     // The file held something that did not read as a configuration: keep it before saving.
     bool m_configurationDamaged = false;
     uint64_t m_saveCount = 0;
+    int m_saveBatchDepth = 0; // main thread
+    bool m_saveBatchPending = false;
 
     // +Limits (main thread, but the timer)
     std::shared_ptr<PerformanceTimer> m_performanceIndicatorTimer;

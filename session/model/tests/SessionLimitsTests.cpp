@@ -43,9 +43,10 @@ protected:
         session = std::make_unique<QLNVantrelSession>();
         Error e;
         EXPECT_TRUE(session->createPackageAtURL(QUrl::fromLocalFile(packagePath()), &e));
-        session->stopPerformanceIndicatorTimer();
-        // The refresh of the new URL and the one of the timer's first tick.
+        // The refresh of the new URL and the one of the timer's first tick. The timer stops only
+        // after its first tick has run: stopped earlier, a loaded machine may cancel that tick.
         EXPECT_TRUE(spinUntil([&] { return session->remainingDiskSpaceUpdateCount() >= 2; }));
+        session->stopPerformanceIndicatorTimer();
         drain();
         auto engine = std::make_unique<ScriptedInputEngine>(q("IN-A"));
         input = engine.get();

@@ -3,6 +3,9 @@
 #include "core/log/QLNLogController.h"
 #include "platform/devices/QLNVideoInput.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <QDir>
 
 using namespace sessiontest;
 
@@ -200,4 +203,32 @@ TEST_F(SessionTest, ResumeIsOfferedForRecentRecordingsOfANonLiveSession)
         s.setMode(c.mode);
         EXPECT_EQ(s.shouldShowResumeDialog(), c.offered);
     }
+}
+
+TEST_F(SessionTest, SettingsChangedInASaveBatchAreSavedOnceWhenItCloses)
+{
+    QLNVantrelSession s;
+    Error e;
+    ASSERT_TRUE(s.createPackageAtURL(QUrl::fromLocalFile(packagePath()), &e));
+    const uint64_t before = s.saveCount();
+    {
+        const QLNVantrelSession::SaveBatch outer(s);
+        s.setPresetDuration(1800);
+        {
+            const QLNVantrelSession::SaveBatch inner(s);
+            s.setLoopRecording(true);
+        }
+        s.setNumberOfAudioChannels(8, 24);
+        EXPECT_EQ(s.saveCount(), before); // the inner batch closing saves nothing yet
+    }
+    EXPECT_EQ(s.saveCount(), before + 1);
+    const QVariantMap saved =
+        PropertyList::readFile(QDir(packagePath()).filePath(QLNVantrelSession::kConfigFileName)).toMap();
+    EXPECT_EQ(saved.value(QStringLiteral("PresetDuration")).toDouble(), 1800.0);
+    EXPECT_TRUE(saved.value(QStringLiteral("LoopRecording")).toBool());
+    EXPECT_EQ(saved.value(QStringLiteral("numberOfAudioChannels")).toInt(), 8);
+    {
+        const QLNVantrelSession::SaveBatch unchanged(s);
+    }
+    EXPECT_EQ(s.saveCount(), before + 1); // nothing asked, nothing written
 }

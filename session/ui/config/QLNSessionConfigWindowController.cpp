@@ -20,10 +20,13 @@
 #include "core/log/QLNLogController.h"
 #include "platform/devices/QLNCard.h"
 #include "platform/devices/QLNDisplayMode.h"
+#include "platform/devices/QLNTimeFormatter.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "session/config/QLNSessionConfig.h"
 #include "session/model/QLNEngineController.h"
+#include "session/model/QLNSessionObjectFactory.h"
 #include "session/model/QLNVantrelSession.h"
 #include "session/ui/config/QLNCustomNamingViewController.h"
 
@@ -47,6 +50,55 @@ void selectByData(QComboBox* box, const QVariant& data)
     if (i >= 0)
         box->setCurrentIndex(i);
 }
+
+// The timecode menu's action item: it runs an action and is never a choice.
+constexpr int kEditApplicationTimecodeTag = -100;
+
+// The duration field: seconds shown and typed as "HH:MM:SS" through a time formatter whose frame
+// rate follows the session's video mode.
+class ConfigSheetDurationSpinBox : public QDoubleSpinBox
+{
+public:
+    explicit ConfigSheetDurationSpinBox(QWidget* parent) : QDoubleSpinBox(parent)
+    {
+        m_formatter.setFormat(QLNTimeFormatter::Duration);
+        m_formatter.setRoundingMode(3);
+        m_formatter.setMinimum(QLNSessionConfig::kMinimumDuration);
+        m_formatter.setMaximum(QLNSessionConfig::kMaximumDuration);
+        setRange(QLNSessionConfig::kMinimumDuration, QLNSessionConfig::kMaximumDuration);
+        setDecimals(0);
+        setSingleStep(60);
+    }
+    QLNTimeFormatter& formatter() { return m_formatter; }
+    void setFramesPerSeconds(double fps)
+    {
+        m_formatter.setFramesPerSeconds(fps);
+        // The text is made again with the new rate.
+        const QSignalBlocker block(this);
+        const double v = value();
+        setValue(v + 1);
+        setValue(v);
+    }
+
+protected:
+    QString textFromValue(double value) const override { return m_formatter.stringForSeconds(value); }
+    double valueFromText(const QString& text) const override
+    {
+        return m_formatter.durationValueForString(text).value_or(value());
+    }
+    QValidator::State validate(QString& text, int&) const override
+    {
+        if (text.trimmed().isEmpty())
+            return QValidator::Intermediate;
+        const auto v = m_formatter.durationValueForString(text);
+        if (!v)
+            return QValidator::Intermediate;
+        return *v >= minimum() && *v <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+
+private:
+    QLNTimeFormatter m_formatter;
+};
 
 } // namespace
 
@@ -92,14 +144,13 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
     for (int n : audioBitDepths())
         m_bits->addItem(QStringLiteral("%1 bits").arg(n), n);
     m_loop = new QCheckBox(tr("Loop recording"), this);
-    m_duration = new QDoubleSpinBox(this);
-    m_duration->setRange(kMinimumDuration, kMaximumDuration);
-    m_duration->setDecimals(0);
-    m_duration->setSuffix(QStringLiteral(" s"));
+    m_duration = new ConfigSheetDurationSpinBox(this);
 
     m_tcSource = new QComboBox(this);
     m_tcSource->addItem(tr("Video Source Timecode"), 0);
     m_tcSource->addItem(tr("Application Timecode"), 1);
+    m_tcSource->insertSeparator(m_tcSource->count());
+    m_tcSource->addItem(tr("Edit Application Timecode..."), kEditApplicationTimecodeTag);
     m_halfRate = new QCheckBox(QStringLiteral("Input FPS is twice TC FPS"), this);
     m_sync = new QCheckBox(tr("Sync sources with timecode"), this);
 
@@ -207,10 +258,25 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
     });
     connect(m_sync, &QCheckBox::toggled, this, [this] { updateTimecodeSettingsStuff(); });
     connect(m_tcSource, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_tcSource->currentData().toInt() == kEditApplicationTimecodeTag) {
+            editApplicationTimecodeMenuItemAction();
+            return;
+        }
         if (m_session)
             m_session->setInputsTimecodeSourceType(m_tcSource->currentData().toInt());
         updateTimecodeSettingsStuff();
     });
+    // The preferences post it from any thread; the summary is redrawn on the main thread.
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    m_timecodeSettingsObserver = ScopedObserver(
+        center,
+        center.addObserver(UserDefaultTimecodeSettingsChanged, nullptr,
+                           [self = QPointer<QLNSessionConfigWindowController>(this)](const Notification&) {
+                               dispatch::main()->async([self] {
+                                   if (self)
+                                       self->updateTimecodeSettingsStuff();
+                               });
+                           }));
     connect(m_template, &QComboBox::activated, this, [this](int index) { templateMenuActivated(index); });
     connect(m_ok, &QPushButton::clicked, this, [this] { OKButtonAction(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { cancelButtonAction(); });
@@ -219,6 +285,18 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
 QLNSessionConfigWindowController::~QLNSessionConfigWindowController()
 {
     m_alive->store(false);
+}
+
+void QLNSessionConfigWindowController::editApplicationTimecodeMenuItemAction()
+{
+    {
+        const QSignalBlocker block(m_tcSource);
+        selectByData(m_tcSource, 1);
+    }
+    if (m_session)
+        m_session->setInputsTimecodeSourceType(1);
+    updateTimecodeSettingsStuff();
+    QLNSessionObjectFactory::shared().appDelegate().showTCPreferencesPane();
 }
 
 void QLNSessionConfigWindowController::setVantrelSession(QLNVantrelSession* session)
@@ -364,6 +442,8 @@ void QLNSessionConfigWindowController::updateModeDependentControls()
     m_halfRate->setVisible(half);
     if (!half)
         m_halfRate->setChecked(false);
+    if (mode)
+        static_cast<ConfigSheetDurationSpinBox*>(m_duration)->setFramesPerSeconds(mode->frameRate());
     updateTimecodeSettingsStuff();
 }
 
@@ -585,6 +665,9 @@ void QLNSessionConfigWindowController::finishCreation(bool ok, const QString& er
         return;
     }
     QLNVantrelSession& s = *m_session;
+    // The settings below save once, when the batch closes.
+    std::optional<QLNVantrelSession::SaveBatch> oneSave;
+    oneSave.emplace(s);
     s.setSessionDisplayName(baseName);
     if (const QLNDisplayModeRef mode =
             QLNDisplayMode::displayModeWithName(m_videoMode->currentData().toString()))
@@ -615,11 +698,19 @@ void QLNSessionConfigWindowController::finishCreation(bool ok, const QString& er
         QLNSessionConfig::restoreAttributesFromSessionTemplate(s, *templatePath, *m_templateConfig, d);
     s.createDefaultPlaylist();
     s.saveConfig();
+    oneSave.reset();
+    // After this step: device observation starts (engines for the connected devices), the viewers
+    // come back, and the window is told which layout to show.
     QPointer<QLNVantrelSession> session(m_session);
-    dispatch::main()->async([session] {
+    QLNDeviceController* devices = m_deviceController;
+    dispatch::main()->async([session, devices] {
         if (!session)
             return;
+        session->devicesCategoryInit(devices);
         session->restorePodsConfiguration();
+        const QString layout = session->podsConfigurationSelectedPodLayoutUniqueID();
+        if (!layout.isEmpty())
+            NotificationCenter::defaultCenter().post(PodsLayoutSelectionDidChangeNotification, &layout);
     });
     done(QLNSessionConfig::kConfirmResponse);
 }

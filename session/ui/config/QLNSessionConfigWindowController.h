@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/foundation/NotificationCenter.h"
+
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -22,6 +24,7 @@ class QPushButton;
 class QLNVantrelSession;
 class QLNCustomNamingViewController;
 class QWidget;
+class QLNDeviceController;
 
 class QLNSessionConfigWindowController : public QDialog
 {
@@ -40,6 +43,8 @@ public:
 
     void setFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
     void setTemplateChooser(FolderChooser chooser) { m_templateChooser = std::move(chooser); }
+    // The devices the confirmed session starts observing; null: the shared device controller.
+    void setDeviceController(QLNDeviceController* controller) { m_deviceController = controller; }
 
     QUrl directoryURL() const { return m_directoryURL; }
     void setDirectoryURL(const QUrl& url);
@@ -62,6 +67,8 @@ public:
     void updateTimecodeSettingsStuff();
     void OKButtonAction();
     void cancelButtonAction();
+    // Chooses the application timecode and asks for its preferences.
+    void editApplicationTimecodeMenuItemAction();
 
     // The controls, for the window's layout and for tests.
     QLineEdit* nameTextField() const { return m_name; }
@@ -110,6 +117,8 @@ private:
     bool m_creating = false;
     bool m_restoreShown = false;
     std::shared_ptr<std::atomic<bool>> m_alive;
+    QLNDeviceController* m_deviceController = nullptr;
+    ScopedObserver m_timecodeSettingsObserver;
 
     QLineEdit* m_name = nullptr;
     QLineEdit* m_path = nullptr;

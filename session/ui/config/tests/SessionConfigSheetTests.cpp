@@ -14,9 +14,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <thread>
 
 #include "core/log/QLNScriptedAlertPresenter.h"
 #include "core/tokens/QLNToken.h"
+#include "playout/devices/QLNDeviceController.h"
 #include "session/config/QLNSessionConfig.h"
 #include "session/model/tests/SessionTestSupport.h"
 #include "session/ui/config/QLNCustomNamingViewController.h"
@@ -54,9 +56,10 @@ public:
 class ParentWindow : public QMainWindow
 {
 public:
-    explicit ParentWindow(QLNVantrelSession* session) : m_session(session)
+    ParentWindow(QLNVantrelSession* session, QLNDeviceController* devices) : m_session(session)
     {
         sheet = new QLNSessionConfigWindowController(this);
+        sheet->setDeviceController(devices);
         sheet->setVantrelSession(session);
         connect(sheet, &QDialog::finished, this, [this](int response) {
             responses.append(response);
@@ -110,6 +113,10 @@ protected:
         QDir().mkpath(folder + q("/Session.rpl"));
         QDir().mkpath(folder + q("/Session 2.rpl"));
         UserDefaults::standardUserDefaults().setValue(DefaultSessionPath, folder);
+        // A confirmed session observes these devices: none, from a folder without plug-ins.
+        QDir().mkpath(dir.filePath(q("no-plugins")));
+        devices = std::make_unique<QLNDeviceController>(
+            QLNDeviceController::Options{dir.filePath(q("no-plugins")), nullptr, nullptr, std::nullopt});
     }
     void TearDown() override
     {
@@ -125,12 +132,13 @@ protected:
     }
     std::shared_ptr<QLNScriptedAlertPresenter> alerts;
     QString folder;
+    std::unique_ptr<QLNDeviceController> devices;
 };
 
 TEST_F(SheetTest, ConfirmingCreatesTheNextFreePackageAndRemembersTheChoices)
 {
     QLNVantrelSession session;
-    ParentWindow window(&session);
+    ParentWindow window(&session, devices.get());
     QLNSessionConfigWindowController* sheet = window.sheet;
     ASSERT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
@@ -146,6 +154,13 @@ TEST_F(SheetTest, ConfirmingCreatesTheNextFreePackageAndRemembersTheChoices)
     sheet->colorSpacePopupButton()->setCurrentIndex(2);
     const qint64 colour = sheet->colorSpacePopupButton()->currentData().toLongLong();
     ASSERT_TRUE(sheet->okButton()->isEnabled());
+    session.setPodsConfigurationSelectedPodLayoutUniqueID(q("LAYOUT-4"));
+    QStringList layoutsShown;
+    ScopedObserver layouts(NotificationCenter::defaultCenter(),
+                           NotificationCenter::defaultCenter().addObserver(
+                               PodsLayoutSelectionDidChangeNotification, nullptr, [&](const Notification& n) {
+                                   layoutsShown << *static_cast<const QString*>(n.object);
+                               }));
 
     QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
     EXPECT_TRUE(sheet->isCreatingPackage()); // creation runs off the main thread
@@ -157,6 +172,10 @@ TEST_F(SheetTest, ConfirmingCreatesTheNextFreePackageAndRemembersTheChoices)
     EXPECT_EQ(session.path(), package);
     EXPECT_EQ(session.sessionDisplayName(), q("Session 3"));
     drainMainQueue();
+    // After the sheet's answer: the session observes the devices, then the layout is shown.
+    EXPECT_TRUE(session.deviceObservationStarted());
+    EXPECT_EQ(&session.deviceController(), devices.get());
+    EXPECT_EQ(layoutsShown, QStringList{q("LAYOUT-4")});
 
     const QJsonObject config = readPlist(QDir(package).filePath(QLNVantrelSession::kConfigFileName),
                                          {q("Codec"), q("DisplayMode"), q("numberOfAudioChannels"),
@@ -187,7 +206,7 @@ TEST_F(SheetTest, ConfirmingCreatesTheNextFreePackageAndRemembersTheChoices)
 TEST_F(SheetTest, AnEmptyNameListsOnlyTheSessionName)
 {
     QLNVantrelSession session;
-    ParentWindow window(&session);
+    ParentWindow window(&session, devices.get());
     window.sheet->nameTextField()->clear();
     QTest::mouseClick(window.sheet->okButton(), Qt::LeftButton);
     const auto shown = alerts->shown();
@@ -205,7 +224,7 @@ TEST_F(SheetTest, AFailedCreationKeepsTheSheetOpenAndWritesOnlyTheFirstTwoDefaul
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QLNVantrelSession session;
-    ParentWindow window(&session);
+    ParentWindow window(&session, devices.get());
     QLNSessionConfigWindowController* sheet = window.sheet;
     sheet->setDirectoryURL(QUrl::fromLocalFile(dir.filePath(q("plain-file/sub"))));
     QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
@@ -229,7 +248,7 @@ TEST_F(SheetTest, AFailedCreationKeepsTheSheetOpenAndWritesOnlyTheFirstTwoDefaul
 TEST_F(SheetTest, ModesDriveLevelAHalfRateAndTransport)
 {
     QLNVantrelSession session;
-    ParentWindow window(&session);
+    ParentWindow window(&session, devices.get());
     QLNSessionConfigWindowController* sheet = window.sheet;
     const std::tuple<const char*, bool, bool> cases[] = {{"1080p50", true, false},
                                                          {"1080p60", true, false},
@@ -251,6 +270,67 @@ TEST_F(SheetTest, ModesDriveLevelAHalfRateAndTransport)
     EXPECT_EQ(session.presetDuration(), 90000.0);
 }
 
+class PreferencesDelegate : public QLNVantrelAppDelegate
+{
+public:
+    int timecodePanes = 0;
+    void showTCPreferencesPane() override { ++timecodePanes; }
+};
+
+class PreferencesFactory : public SheetFactory
+{
+public:
+    PreferencesDelegate delegate;
+    QLNVantrelAppDelegate& appDelegate() override { return delegate; }
+};
+
+TEST_F(SheetTest, TheTimecodeMenuEditsTheApplicationTimecodeAndTheSummaryFollowsThePreferences)
+{
+    auto factory = std::make_unique<PreferencesFactory>();
+    PreferencesDelegate& delegate = factory->delegate;
+    QLNSessionObjectFactory::install(std::move(factory));
+    QLNVantrelSession session;
+    ParentWindow window(&session, devices.get());
+    QComboBox* menu = window.sheet->tcSourcePopUpButton();
+    choose(menu, q("Video Source Timecode"));
+    EXPECT_EQ(session.inputsTimecodeSourceType(), 0);
+
+    // The action item is not a choice: the application timecode is chosen and its pane asked for.
+    choose(menu, q("Edit Application Timecode..."));
+    EXPECT_EQ(menu->currentText(), q("Application Timecode"));
+    EXPECT_EQ(session.inputsTimecodeSourceType(), 1);
+    EXPECT_EQ(delegate.timecodePanes, 1);
+
+    // The preferences change the source's name from another thread; the summary shows it.
+    UserDefaults::standardUserDefaults().setValue(QLNSessionConfig::TimecodeSourceIdentifier,
+                                                  q("LTC Reader"));
+    std::thread([] { NotificationCenter::defaultCenter().post(UserDefaultTimecodeSettingsChanged); }).join();
+    EXPECT_TRUE(waitFor([&] {
+        return window.sheet->timecodeSettingsDescriptionLabel()->text().startsWith(q("LTC Reader"));
+    })) << window.sheet->timecodeSettingsDescriptionLabel()->text().toStdString();
+    QLNSessionObjectFactory::install(std::make_unique<SheetFactory>());
+}
+
+TEST_F(SheetTest, TheDurationFieldShowsHoursMinutesAndSecondsAndReadsTypedDurations)
+{
+    QLNVantrelSession session;
+    ParentWindow window(&session, devices.get());
+    QDoubleSpinBox* field = window.sheet->presetDurationTextField();
+    choose(window.sheet->videoModePopupButton(),
+           QLNDisplayMode::displayModeWithName(q("1080p29.97"))->name());
+    field->setValue(3600 + 25 * 60 + 7);
+    EXPECT_EQ(field->text(), q("01:25:07"));
+    // Typed as the formatter reads durations, limited to 10 minutes ... 25 hours.
+    field->selectAll();
+    QTest::keyClicks(field, q("02:00:00"));
+    field->interpretText(); // Return would press the sheet's default button
+    EXPECT_EQ(field->value(), 7200.0);
+    EXPECT_EQ(session.presetDuration(), 7200.0);
+    field->setValue(100);
+    EXPECT_EQ(field->value(), 600.0);
+    EXPECT_EQ(field->text(), q("00:10:00"));
+}
+
 TEST_F(SheetTest, TemplateMenuPrefillsAndClearAllHidesTheRestoreView)
 {
     // A template package made by a session, its loop off.
@@ -267,7 +347,7 @@ TEST_F(SheetTest, TemplateMenuPrefillsAndClearAllHidesTheRestoreView)
     d.setValue(QLNSessionConfig::recentlyUsedTemplateSessionPaths,
                QVariantList{tmpl, dir.filePath(q("Deleted.rpl"))});
     QLNVantrelSession session;
-    ParentWindow window(&session);
+    ParentWindow window(&session, devices.get());
     QLNSessionConfigWindowController* sheet = window.sheet;
     QComboBox* menu = sheet->sessionTemplatePopUpButton();
     QStringList titles;
