@@ -54,6 +54,27 @@ void selectByData(QComboBox* box, const QVariant& data)
 // The timecode menu's action item: it runs an action and is never a choice.
 constexpr int kEditApplicationTimecodeTag = -100;
 
+// A pop-up button that tells when its menu opens and closes.
+class ConfigSheetPopUpButton : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> menuWillOpen;
+    std::function<void()> menuDidClose;
+    void showPopup() override
+    {
+        if (menuWillOpen)
+            menuWillOpen();
+        QComboBox::showPopup();
+    }
+    void hidePopup() override
+    {
+        QComboBox::hidePopup();
+        if (menuDidClose)
+            menuDidClose();
+    }
+};
+
 // The duration field: seconds shown and typed as "HH:MM:SS" through a time formatter whose frame
 // rate follows the session's video mode.
 class ConfigSheetDurationSpinBox : public QDoubleSpinBox
@@ -154,7 +175,15 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
     m_halfRate = new QCheckBox(QStringLiteral("Input FPS is twice TC FPS"), this);
     m_sync = new QCheckBox(tr("Sync sources with timecode"), this);
 
-    m_template = new QComboBox(this);
+    auto* templateButton = new ConfigSheetPopUpButton(this);
+    // Open, the menu lists "Choose..." as such; closed on a template chosen through it, the
+    // button shows the template's name.
+    templateButton->menuWillOpen = [this] {
+        reloadSessionTemplatePopUpButton();
+        m_template->setItemText(kTemplateChooseIndex, tr("Choose..."));
+    };
+    templateButton->menuDidClose = [this] { showChosenTemplateName(); };
+    m_template = templateButton;
     m_restoreView = new QWidget(this);
     auto* restoreLayout = new QVBoxLayout(m_restoreView);
     restoreLayout->setContentsMargins(0, 0, 0, 0);
@@ -505,7 +534,13 @@ void QLNSessionConfigWindowController::reloadSessionTemplatePopUpButton()
             selected = i;
     }
     m_template->setCurrentIndex(selected);
-    if (selected == kTemplateChooseIndex && m_templateURL)
+    showChosenTemplateName();
+}
+
+void QLNSessionConfigWindowController::showChosenTemplateName()
+{
+    if (m_template->currentIndex() == kTemplateChooseIndex && m_templateURL &&
+        m_template->itemData(kTemplateChooseIndex, kPathRole).toString() == m_templateURL->toLocalFile())
         m_template->setItemText(kTemplateChooseIndex,
                                 QLNSessionConfig::templateName(m_templateURL->toLocalFile()));
 }

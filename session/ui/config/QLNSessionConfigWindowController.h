@@ -104,6 +104,8 @@ private:
     void finishCreation(bool ok, const QString& errorDescription, const QString& baseName,
                         const QString& packagePath);
     QString selectedTemplateTitle() const;
+    // The template menu's title is the template's name when it was chosen through "Choose...".
+    void showChosenTemplateName();
 
     QLNVantrelSession* m_session = nullptr;
     QUrl m_directoryURL;

@@ -331,6 +331,33 @@ TEST_F(SheetTest, TheDurationFieldShowsHoursMinutesAndSecondsAndReadsTypedDurati
     EXPECT_EQ(field->text(), q("00:10:00"));
 }
 
+TEST_F(SheetTest, ATemplateChosenThroughChooseTitlesTheMenuOnceItCloses)
+{
+    const QString tmpl = dir.filePath(q("Evening.rpl"));
+    {
+        QLNVantrelSession t;
+        Error e;
+        ASSERT_TRUE(t.createPackageAtURL(QUrl::fromLocalFile(tmpl), &e));
+        drainMainQueue();
+    }
+    QLNVantrelSession session;
+    ParentWindow window(&session, devices.get());
+    QLNSessionConfigWindowController* sheet = window.sheet;
+    sheet->setTemplateChooser([&](QWidget*, const QString&) -> std::optional<QString> { return tmpl; });
+    QComboBox* menu = sheet->sessionTemplatePopUpButton();
+    choose(menu, q("Choose..."));
+    EXPECT_EQ(sheet->sessionTemplateURL(), QUrl::fromLocalFile(tmpl));
+    EXPECT_EQ(menu->currentIndex(), 1);
+    EXPECT_EQ(menu->currentText(), q("Evening"));
+    // Open, the item reads "Choose..." again; closed, the button shows the template's name.
+    menu->showPopup();
+    EXPECT_EQ(menu->itemText(1), q("Choose..."));
+    menu->hidePopup();
+    EXPECT_EQ(menu->currentText(), q("Evening"));
+    // Not remembered until a session is confirmed with it.
+    EXPECT_TRUE(QLNSessionConfig::recentTemplateItems(UserDefaults::standardUserDefaults()).isEmpty());
+}
+
 TEST_F(SheetTest, TemplateMenuPrefillsAndClearAllHidesTheRestoreView)
 {
     // A template package made by a session, its loop off.
