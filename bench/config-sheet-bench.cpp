@@ -4,8 +4,8 @@
 // should keep turning throughout.
 #include "BenchOptions.h"
 #include "BenchStats.h"
-#include "playout/devices/QLNDeviceController.h"
 #include "platform/foundation/UserDefaults.h"
+#include "playout/devices/QLNDeviceController.h"
 #include "session/config/QLNSessionConfig.h"
 #include "session/model/QLNVantrelSession.h"
 #include "session/ui/config/QLNSessionConfigWindowController.h"
