@@ -423,8 +423,22 @@ TEST_F(DevicesTest, AnOpenedSessionObservesTheDevicesAndBindsItsInputsWhenItGoes
     first.closeSession();
     spin(0.1);
 
-    // Opened without options: archived. The devices are observed, the outputs bound, no input.
+    // Opened in fake live: no input device is even observed; the outputs are bound as usual.
     Error error;
+    {
+        auto fake = QLNVantrelSession::openSession(package, &error, {{FakeLive, true}});
+        fake->setDeviceController(controller.get());
+        ASSERT_TRUE(
+            waitFor([&] { return fake->deviceObservationStarted() && !fake->isReopeningSession(); }, 10));
+        EXPECT_TRUE(fake->observedInputs().isEmpty());
+        EXPECT_EQ(fake->inputEngineWithDeviceUniqueID(q("testsignal-1"))->selectedInput(), nullptr);
+        ASSERT_NE(fake->outputEngineWithVideoOutput(studio.get()), nullptr);
+        EXPECT_TRUE(fake->outputEngineWithVideoOutput(studio.get())->isEnabled());
+        fake->closeSession();
+    }
+    spin(0.1);
+
+    // Opened without options: archived. The devices are observed, the outputs bound, no input.
     sessions.push_back(QLNVantrelSession::openSession(package, &error));
     QLNVantrelSession& opened = *sessions.back();
     opened.setDeviceController(controller.get());
