@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "core/tokens/QLNToken.h"
+#include "platform/devices/QLNMultiDevicesInput.h"
 #include "platform/devices/QLNMultiDevicesOutput.h"
 #include "platform/foundation/Dispatch.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
 #include "session/model/QLNEngineArrayController.h"
+#include "session/model/QLNSavedOutputs.h"
 #include "session/presets/AudioVideoPresetController.h"
 
 using namespace sessiontest;
@@ -96,6 +98,14 @@ public:
     explicit Device(const QString& id) : QLNVideoOutput(id, id, 2) {}
     bool startPlayback(Error*) override { return true; }
     void stopPlaybackWithReason(const QString&) override {}
+};
+
+class InputDevice : public QLNVideoInput
+{
+public:
+    explicit InputDevice(const QString& id) : QLNVideoInput(id, id, QLNDeviceTypeTestSignal) {}
+    bool startCapture(Error*) override { return true; }
+    void stopCaptureWithReason(const QString&) override {}
 };
 
 class Document : public ClipMarkersDocument
@@ -407,4 +417,59 @@ TEST_F(SessionEnginesTest, TheOldestTimestampIsTheEnginesSmallestAndInvalidatesO
     s.updateOldestEnginesTimestamp(); // unchanged: nothing more
     drainMainQueue();
     EXPECT_EQ(f->made->invalidated.size(), 1u);
+}
+
+TEST_F(SessionEnginesTest, AGroupThatDisappearsTakesItsSavedSettingsAlongAndLeavesOtherDevicesTheirs)
+{
+    QLNVantrelSession s;
+    const auto member = std::make_shared<InputDevice>(q("cam-1"));
+    const auto inputs = std::make_shared<QLNMultiDevicesInput>(QList<QLNVideoInputRef>{member});
+    const auto single = std::make_shared<InputDevice>(q("cam-2"));
+    const QLNVideoOutputRef outMember = std::make_shared<Device>(q("out-1"));
+    const auto outputs = std::make_shared<QLNMultiDevicesOutput>(QList<QLNVideoOutputRef>{outMember});
+    const QLNVideoOutputRef studio = std::make_shared<Device>(q("studio"));
+    ASSERT_EQ(member->multiDevicesInput(), inputs.get());
+    const QVariantMap entry{{q("Enabled"), true}};
+    UserDefaults& d = UserDefaults::standardUserDefaults();
+    d.setValue(Inputs, QVariantMap{{inputs->uniqueID(), entry}, {q("cam-1"), entry}, {q("cam-2"), entry}});
+    d.setValue(Outputs, QVariantMap{{outputs->uniqueID(), entry}, {q("studio"), entry}});
+    d.setValue(SavedOutputs, QVariantMap{{outputs->uniqueID(), entry}, {q("studio"), entry}});
+
+    // A member that leaves with its group keeps its settings; so does a plain device.
+    s.handleInputsDisconnection({member, inputs, single});
+    EXPECT_EQ(d.dictionaryForKey(Inputs).keys(), (QStringList{q("cam-1"), q("cam-2")}));
+    s.handleOutputsDisconnection({outputs, studio});
+    EXPECT_EQ(d.dictionaryForKey(Outputs).keys(), QStringList{q("studio")});
+    EXPECT_EQ(d.dictionaryForKey(SavedOutputs).keys(), QStringList{q("studio")});
+    QLNVantrelSession::removeFromUserDefaultsEngineWithUniqueID(QString(), Inputs);
+    EXPECT_EQ(d.dictionaryForKey(Inputs).size(), 2);
+}
+
+TEST_F(SessionEnginesTest, SavedOutputsListOnlyWholeVirtualOutputEntries)
+{
+    const auto entry = [](qlonglong type, bool named) {
+        QVariantMap e{{QLNOutputEngineDeviceTypeKey, type}, {QLNOutputEngineUniqueIDKey, q("x")}};
+        if (named)
+            e.insert(QLNOutputEngineDisplayNameKey, q("X"));
+        return e;
+    };
+    UserDefaults::standardUserDefaults().setValue(
+        SavedOutputs, QVariantMap{{q("a-virtual"), entry(QLNDeviceTypeVirtualOutput, true)},
+                                  {q("b-card"), entry(2, true)},
+                                  {q("c-unnamed"), entry(QLNDeviceTypeVirtualOutput, false)},
+                                  {q("d-damaged"), q("not a dictionary")},
+                                  {q("e-virtual"), entry(QLNDeviceTypeVirtualOutput, true)}});
+    EXPECT_EQ(QLNSavedOutputs::savedVirtualOutputs().size(), 2);
+
+    // Recorded under its unique ID, and removed again; an engine without one records nothing.
+    Output engine(q("Virtual Output 1"));
+    QLNSavedOutputs::addOrUpdateOutput(&engine);
+    EXPECT_EQ(
+        QLNSavedOutputs::savedOutputs().value(q("Virtual Output 1")).toMap().value(QLNOutputEngineEnabledKey),
+        QVariant(false));
+    Output unnamed{QString()};
+    QLNSavedOutputs::addOrUpdateOutput(&unnamed);
+    EXPECT_EQ(QLNSavedOutputs::savedOutputs().size(), 6);
+    QLNSavedOutputs::removeOutput(&engine);
+    EXPECT_FALSE(QLNSavedOutputs::savedOutputs().contains(q("Virtual Output 1")));
 }
