@@ -5,6 +5,8 @@
 #include <semaphore>
 #include <thread>
 
+#include "core/log/QLNLogController.h"
+#include "core/log/QLNLogControllerDelegate.h"
 #include "core/tokens/QLNToken.h"
 #include "platform/devices/QLNMultiDevicesInput.h"
 #include "platform/devices/QLNMultiDevicesOutput.h"
@@ -472,4 +474,25 @@ TEST_F(SessionEnginesTest, SavedOutputsListOnlyWholeVirtualOutputEntries)
     EXPECT_EQ(QLNSavedOutputs::savedOutputs().size(), 6);
     QLNSavedOutputs::removeOutput(&engine);
     EXPECT_FALSE(QLNSavedOutputs::savedOutputs().contains(q("Virtual Output 1")));
+}
+
+TEST_F(SessionEnginesTest, AVirtualOutputThatCannotBeMadeIsReportedAndNothingIsAdded)
+{
+    struct Shown : QLNLogControllerDelegate {
+        bool displayLogMessage(const QString& text, qint64 level) override
+        {
+            lines.append({text, level});
+            return true;
+        }
+        QList<std::pair<QString, qint64>> lines;
+    } shown;
+    QLNLogController::sharedLogController().setLogDelegate(&shown);
+    QLNVantrelSession s; // the fakes' device registry has no virtual-output plug-in
+    EXPECT_EQ(s.addNewVirtualOutput(), nullptr);
+    s.createVirtualOutput();
+    QLNLogController::sharedLogController().setLogDelegate(nullptr);
+    EXPECT_EQ(s.outputEngines().size(), 0);
+    EXPECT_EQ(s.virtualOutputEngine(), nullptr);
+    const std::pair<QString, qint64> line{q("Error: Failed to create virtual output"), 0};
+    EXPECT_EQ(shown.lines, (QList<std::pair<QString, qint64>>{line, line}));
 }
