@@ -414,13 +414,19 @@ TEST_F(DevicesTest, AnOpenedSessionObservesTheDevicesAndBindsItsInputsWhenItGoes
     ASSERT_TRUE(waitFor([&] { return first.outputEngineWithVideoOutput(studio.get()); }, 10));
     first.enableOutputEngine(first.outputEngineWithVideoOutput(studio.get()));
     spin(2.0);
-    first.stopAndArchive();
-    ASSERT_TRUE(standIn(recorded)->recorder().waitForFinishedRecordings(std::chrono::seconds(60)));
-    const QString path = standIn(recorded)->recordingFilePath();
-    const int firstPart = framesOf(streamOfType(probe(path), q("video")));
-    ASSERT_GE(firstPart, 50);
+    // Closed while it records (as the main window does once the operator agrees): the file is
+    // saved with the session and continued, not recorded over, when it is opened again.
     const QUrl package = first.sessionURL();
+    const QString path = QDir(first.path()).filePath(q("Test Signal 1.mov"));
     first.closeSession();
+    int firstPart = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const Probe p = probe(path);
+            firstPart = p.exitCode == 0 ? framesOf(streamOfType(p, q("video"))) : 0;
+            return firstPart >= 50;
+        },
+        30));
     spin(0.1);
 
     // Opened in fake live: no input device is even observed; the outputs are bound as usual.
