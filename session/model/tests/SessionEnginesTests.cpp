@@ -496,3 +496,106 @@ TEST_F(SessionEnginesTest, AVirtualOutputThatCannotBeMadeIsReportedAndNothingIsA
     const std::pair<QString, qint64> line{q("Error: Failed to create virtual output"), 0};
     EXPECT_EQ(shown.lines, (QList<std::pair<QString, qint64>>{line, line}));
 }
+
+// What enabling does with a device that refuses the mode, a group that cannot be prepared or a
+// start that fails: the engine ends disabled with the reason as a warning, and only a working
+// output becomes the selected one.
+TEST_F(SessionEnginesTest, EnablingAnEngineWhoseDeviceFailsDisablesItWithAWarning)
+{
+    class Starting : public Output
+    {
+    public:
+        using Output::Output;
+        bool applyDisplayMode(const QLNDisplayModeRef&, bool) override { return !refuseMode; }
+        bool prepareForSynchronizedPlayback(Error* error) override
+        {
+            prepares++;
+            if (failPrepare)
+                setError(error, Error::make(q("Test"), 0, q("group busy")));
+            return !failPrepare;
+        }
+        bool startOutput(Error* error) override
+        {
+            starts++;
+            if (failStart)
+                setError(error, Error::make(q("Test"), 0, q("no signal")));
+            return !failStart;
+        }
+        void addWarning(const QString& w) override { warnings << w; }
+        bool refuseMode = false, failPrepare = false, failStart = false;
+        int prepares = 0, starts = 0;
+        QStringList warnings;
+    };
+    struct Shown : QLNLogControllerDelegate {
+        bool displayLogMessage(const QString& text, qint64 level) override
+        {
+            lines.append({text, level});
+            return true;
+        }
+        QList<std::pair<QString, qint64>> lines;
+    } shown;
+    QLNLogController::sharedLogController().setLogDelegate(&shown);
+    const struct {
+        const char* name;
+        bool refuseMode, grouped, failPrepare, failStart;
+        bool enabled;
+        int prepares, starts;
+        const char* warning;
+    } cases[] = {
+        {"mode refused", true, false, false, false, false, 0, 0, nullptr},
+        {"group fails", false, true, true, false, false, 1, 0, "group busy"},
+        {"start fails", false, false, false, true, false, 0, 1, "no signal"},
+        {"group prepared", false, true, false, false, true, 1, 0, nullptr},
+        {"started", false, false, false, false, true, 0, 1, nullptr},
+    };
+    QLNVantrelSession s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = std::make_unique<Starting>(q(c.name), QString(), std::make_shared<Device>(q(c.name)));
+        Starting* e = made.get();
+        e->refuseMode = c.refuseMode;
+        e->failPrepare = c.failPrepare;
+        e->failStart = c.failStart;
+        s.addOutputEngine(std::move(made));
+        if (c.grouped)
+            e->setSynchronizedPlaybackGroup(1);
+        shown.lines.clear();
+        s.enableOutputEngine(e);
+        EXPECT_EQ(e->isEnabled(), c.enabled);
+        EXPECT_EQ(e->prepares, c.prepares);
+        EXPECT_EQ(e->starts, c.starts);
+        EXPECT_EQ(e->warnings, c.warning ? QStringList{q(c.warning)} : QStringList());
+        // A group that cannot be prepared is also shown, with the engine's name.
+        const bool logged = shown.lines.contains(
+            std::pair<QString, qint64>{QStringLiteral("\"%1\" group busy").arg(q(c.name)), 0});
+        EXPECT_EQ(logged, c.grouped && c.failPrepare);
+    }
+    QLNLogController::sharedLogController().setLogDelegate(nullptr);
+    EXPECT_EQ(s.engineController().selectedOutputEngine(),
+              s.outputEngineWithVideoOutputUniqueID(q("group prepared")));
+
+    // An input of a capture group that cannot be prepared: disabled with the reason, not started.
+    class GroupedInput : public Input
+    {
+    public:
+        GroupedInput() : Input(q("grouped"), q("Grouped")) { device->setSynchronizedCaptureGroup(1); }
+        QLNVideoInput* selectedInput() const override { return device.get(); }
+        bool prepareForSynchronizedCapture(Error* error) override
+        {
+            setError(error, Error::make(q("Test"), 0, q("capture group busy")));
+            return false;
+        }
+        void startInputWithCompletionHandler(QLNVideoInput::CompletionHandler) override { ++starts; }
+        void addWarning(const QString& w) override { warnings << w; }
+        std::shared_ptr<InputDevice> device = std::make_shared<InputDevice>(q("grouped"));
+        QStringList warnings;
+        int starts = 0;
+    };
+    auto grouped = std::make_unique<GroupedInput>();
+    GroupedInput* in = grouped.get();
+    s.addInputEngine(std::move(grouped));
+    s.enableInputEngine(in, false);
+    EXPECT_FALSE(in->isEnabled());
+    EXPECT_EQ(in->warnings, QStringList{q("capture group busy")});
+    EXPECT_EQ(in->starts, 0);
+}
