@@ -110,6 +110,21 @@ public:
     void stopCaptureWithReason(const QString&) override {}
 };
 
+// The lines shown to the operator, with their level, from its making until stop().
+class ShownLines : public QLNLogControllerDelegate
+{
+public:
+    ShownLines() { QLNLogController::sharedLogController().setLogDelegate(this); }
+    ~ShownLines() override { stop(); }
+    void stop() { QLNLogController::sharedLogController().setLogDelegate(nullptr); }
+    bool displayLogMessage(const QString& text, qint64 level) override
+    {
+        lines.append({text, level});
+        return true;
+    }
+    QList<std::pair<QString, qint64>> lines;
+};
+
 class Document : public ClipMarkersDocument
 {
 public:
@@ -478,19 +493,11 @@ TEST_F(SessionEnginesTest, SavedOutputsListOnlyWholeVirtualOutputEntries)
 
 TEST_F(SessionEnginesTest, AVirtualOutputThatCannotBeMadeIsReportedAndNothingIsAdded)
 {
-    struct Shown : QLNLogControllerDelegate {
-        bool displayLogMessage(const QString& text, qint64 level) override
-        {
-            lines.append({text, level});
-            return true;
-        }
-        QList<std::pair<QString, qint64>> lines;
-    } shown;
-    QLNLogController::sharedLogController().setLogDelegate(&shown);
+    ShownLines shown;
     QLNVantrelSession s; // the fakes' device registry has no virtual-output plug-in
     EXPECT_EQ(s.addNewVirtualOutput(), nullptr);
     s.createVirtualOutput();
-    QLNLogController::sharedLogController().setLogDelegate(nullptr);
+    shown.stop();
     EXPECT_EQ(s.outputEngines().size(), 0);
     EXPECT_EQ(s.virtualOutputEngine(), nullptr);
     const std::pair<QString, qint64> line{q("Error: Failed to create virtual output"), 0};
@@ -526,15 +533,7 @@ TEST_F(SessionEnginesTest, EnablingAnEngineWhoseDeviceFailsDisablesItWithAWarnin
         int prepares = 0, starts = 0;
         QStringList warnings;
     };
-    struct Shown : QLNLogControllerDelegate {
-        bool displayLogMessage(const QString& text, qint64 level) override
-        {
-            lines.append({text, level});
-            return true;
-        }
-        QList<std::pair<QString, qint64>> lines;
-    } shown;
-    QLNLogController::sharedLogController().setLogDelegate(&shown);
+    ShownLines shown;
     const struct {
         const char* name;
         bool refuseMode, grouped, failPrepare, failStart;
@@ -570,7 +569,7 @@ TEST_F(SessionEnginesTest, EnablingAnEngineWhoseDeviceFailsDisablesItWithAWarnin
             std::pair<QString, qint64>{QStringLiteral("\"%1\" group busy").arg(q(c.name)), 0});
         EXPECT_EQ(logged, c.grouped && c.failPrepare);
     }
-    QLNLogController::sharedLogController().setLogDelegate(nullptr);
+    shown.stop();
     EXPECT_EQ(s.engineController().selectedOutputEngine(),
               s.outputEngineWithVideoOutputUniqueID(q("group prepared")));
 
