@@ -179,8 +179,10 @@ bool QLNEngineController::renderingLoopIteration()
         return false;
     double next = now;
     if (current != -1) {
-        next = current + m_frameDuration.load(std::memory_order_acquire);
         const double fd = m_frameDuration.load(std::memory_order_acquire);
+        // One frame on, kept on the frame grid the input time stamps lie on: summing fd tick
+        // after tick would drift below them and make an extra tick due.
+        next = fd > 0 ? (roundHalfAway(current / fd) + 1) * fd : current;
         // In frames, with a hair of tolerance: exactly 30 frames behind is no jump however the
         // frame duration rounds.
         if (fd > 0 && (now - next) / fd > kMaximumFramesBehind + 1e-6) {
