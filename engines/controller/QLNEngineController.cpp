@@ -1,5 +1,6 @@
 #include "engines/controller/QLNEngineController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -157,17 +158,34 @@ void QLNEngineController::wakeLoop()
 
 void QLNEngineController::renderingLoop()
 {
-    using namespace std::chrono_literals;
     while (!m_stopRequested.load(std::memory_order_acquire)) {
         std::unique_lock guard(m_wakeLock);
         const uint64_t seen = m_wakeCount;
         guard.unlock();
         if (renderingLoopIteration())
             continue;
-        // No tick due: sleep 0.5 ms, or less when an input frame or a stop comes first.
+        // No tick due. Rather than waking every 0.5 ms to look, sleep until a tick can next be
+        // due: a new input time stamp (which wakes the loop), the host clock taking over from
+        // silent inputs, or the host clock's next frame; never longer than a frame.
+        const double wait = std::clamp(nextPossibleTickHostTime() - hostTime(), 0.0, kMaximumIdleWait);
         guard.lock();
-        m_wake.wait_for(guard, 500us, [&] { return m_wakeCount != seen; });
+        m_wake.wait_for(guard, std::chrono::duration<double>(wait), [&] { return m_wakeCount != seen; });
     }
+}
+
+double QLNEngineController::nextPossibleTickHostTime() const
+{
+    const double host = hostTime();
+    const double fd = frameDurationInSeconds();
+    if (fd <= 0)
+        return host + 0.0005;
+    const double last = m_CATimeOfLastUpdate.load(std::memory_order_acquire);
+    double at = host + fd;
+    if (last >= 0) {
+        const double elapsed = host - last;
+        at = elapsed <= 5 * fd ? last + 5 * fd : last + (std::floor(elapsed / fd) + 1) * fd;
+    }
+    return std::min(at, host + fd) + 1e-6;
 }
 
 bool QLNEngineController::renderingLoopIteration()
@@ -213,6 +231,7 @@ void QLNEngineController::setVideoMode(const QLNDisplayModeRef& mode)
         m_frameDuration.store(0, std::memory_order_release);
     }
     updateLiveDelayOffsetInSeconds();
+    wakeLoop();
 }
 
 QLNDisplayModeRef QLNEngineController::videoMode() const
@@ -232,6 +251,7 @@ void QLNEngineController::sessionModeChangedTo(uint64_t mode)
         double expected = -1;
         m_CATimeOfLastUpdate.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
     }
+    wakeLoop();
 }
 
 uint64_t QLNEngineController::mode() const

@@ -209,6 +209,9 @@ private:
     void readDefaults();
     void checkReadiness(const std::vector<QLNVantrelInputEngineRef>& engines, double ts, double& rate);
     void wakeLoop();
+    // Host time at which a tick can next become due without a new input time stamp.
+    double nextPossibleTickHostTime() const;
+    static constexpr double kMaximumIdleWait = 0.1; // seconds
     static void completePassSlot(QLNRenderPassState& state, size_t slot, uint64_t pass, bool success,
                                  const Error* error);
     friend class QLNRenderCompletion;
