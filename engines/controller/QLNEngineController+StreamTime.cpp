@@ -123,8 +123,9 @@ int64_t QLNEngineController::engineControllerStreamTimeForInputStreamTime(size_t
     int64_t result = 0;
     if (info.offset == kNotFound) {
         const double fd = frameDurationInSeconds();
-        const int32_t frames =
-            fd > 0 ? int32_t(roundHalfAway((caTime - m_latestReceivedFrameCAMediaTime) / fd)) : 0;
+        // 64-bit: a 32-bit count would wrap for inputs far apart in host time.
+        const int64_t frames =
+            fd > 0 ? int64_t(roundHalfAway((caTime - m_latestReceivedFrameCAMediaTime) / fd)) : 0;
         result = int64_t(m_latestReceivedFrameECST) + frames;
         info.offset = result - streamTime;
         info.state = 1;

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -139,6 +140,17 @@ public:
     }
     QLNTimeStampedFrameRef lastReceivedFrame() const override { return lastReceived; }
     std::vector<float> previewViewMeterLevels() const override { return {0.5f, 0.25f}; }
+    // Recorded frames: one timecode a frame from recordedFrom on, at 25 fps.
+    std::optional<QLNTimeValue> recordedTimecodeNearestTimeStamp(double ts, double* distance) const override
+    {
+        if (recordedFrom < 0)
+            return std::nullopt;
+        const double frame = std::max(std::round(ts * 25), recordedFrom);
+        *distance = std::fabs(frame / 25 - ts) + recordedDistance;
+        return QLNTimeValue(int32_t(frame) + timecodeBase, 25.0, false);
+    }
+    double recordedFrom = -1;
+    double recordedDistance = 0;
 
     // The frame it shows for a request: the request itself (offset by skew) with a timecode
     // counting its frames.

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ClockTestSupport.h"
+#include "engines/factory/QLNEnginesObjectFactory.h"
 
 using namespace clocktest;
 
@@ -366,4 +367,44 @@ TEST(EngineClock, LiveDelayTimecodesAndFrameNumbers)
     EXPECT_TRUE(v->isDropFrame());
     EXPECT_EQ(engines::QLNEngineController::roundHalfAway(-2.5), -3);
     EXPECT_EQ(engines::QLNEngineController::roundHalfAway(2.4999), 2);
+}
+
+TEST(EngineClock, LiveTimecodeAwayFromLiveIsTheRecordedFrames)
+{
+    Harness h(QStringLiteral("1080p25"), 2);
+    QLNTimecodeSource& history = h.ec->timecodeSource();
+    for (int i = 0; i < 3; ++i) {
+        QLNTimeValue v(90000 + i, 25.0, false);
+        v.setTimestamp(100.0 + i * 0.04);
+        history.addSMPTEValue(v);
+    }
+    // Live: the source's current value.
+    ASSERT_TRUE(h.ec->liveTimecode());
+    EXPECT_EQ(h.ec->liveTimecode()->frameNumber(), 90002);
+
+    h.session.currentMode = 1;
+    h.ec->setSessionFirstTimeStamp(4.0);
+    h.ec->setSessionLastTimeStamp(20.0);
+    h.ec->setSessionCurrentTimeStamp(10.0);
+    // No engine holds a recorded frame: the history.
+    ASSERT_TRUE(h.ec->liveTimecode());
+    EXPECT_EQ(h.ec->liveTimecode()->frameNumber(), 90000);
+    // The nearest recorded frame of any engine.
+    h.fakes[0]->recordedFrom = 0;
+    h.fakes[0]->recordedDistance = 0.5;
+    h.fakes[0]->timecodeBase = 1000;
+    h.fakes[1]->recordedFrom = 0;
+    h.fakes[1]->timecodeBase = 2000;
+    ASSERT_TRUE(h.ec->liveTimecode());
+    EXPECT_EQ(h.ec->liveTimecode()->frameNumber(), 2000 + 250);
+}
+
+TEST(EngineClock, TheEnginesFactoryMakesThisController)
+{
+    engines::QLNEnginesObjectFactory factory;
+    std::unique_ptr<::QLNEngineController> ec = factory.createEngineController(nullptr);
+    auto* ours = dynamic_cast<engines::QLNEngineController*>(ec.get());
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->timecodeSource().sourceType(), QLNTimecodeSource::Undefined);
+    EXPECT_TRUE(ours->timecodeSource().keepTrackOfTimestamps());
 }

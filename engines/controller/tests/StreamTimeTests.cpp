@@ -69,6 +69,13 @@ TEST(StreamTime, PlacementOfInputs)
                   1);
     }
     {
+        SCOPED_TRACE("host-time frame counts beyond 32 bits");
+        StreamTimeHarness h;
+        EXPECT_EQ(h.frame(0, 2, 10.0), 2u);
+        const double later = 10.0 + 3e9 * h.fd;
+        EXPECT_EQ(h.frame(1, 0, later), 2u + 3000000000u);
+    }
+    {
         SCOPED_TRACE("a result below zero is 0");
         StreamTimeHarness h;
         EXPECT_EQ(h.frame(0, 2, 10.0), 2u);
