@@ -96,6 +96,21 @@ void VantrelOutlineView::keyPressEvent(QKeyEvent* event)
     QTreeView::keyPressEvent(event);
 }
 
+bool VantrelOutlineView::event(QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && m_delegate) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            std::optional<bool> handled = m_delegate->outlineViewHandleKeyDown(this, key);
+            if (handled && (*handled || !m_forwardKeys)) {
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QTreeView::event(event);
+}
+
 void VantrelOutlineView::focusInEvent(QFocusEvent* event)
 {
     QTreeView::focusInEvent(event);

@@ -98,6 +98,8 @@ public slots:
     void paste();
 
 protected:
+    // Tab and back-tab reach the delegate before the focus chain takes them.
+    bool event(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

@@ -9,6 +9,8 @@
 #include <QRectF>
 #include <memory>
 
+#include "session/model/QLNSessionNeighbours.h"
+#include "session/model/QLNVantrelSession.h"
 #include "session/panes/QLNEnginesTreeModel.h"
 #include "session/panes/QLNPaneMenu.h"
 
