@@ -170,23 +170,31 @@ QImage QLNTransitionShaderRenderer::render(int width, int height, Error* error)
     std::shared_ptr<GpuTexture> target = m_device->newTexture(d, error);
     if (!target)
         return QImage();
+    QImage out(width, height, QImage::Format_ARGB32);
+    if (!renderInto(target, out.bits(), size_t(out.bytesPerLine()), error))
+        return QImage();
+    return out;
+}
+
+bool QLNTransitionShaderRenderer::renderInto(const std::shared_ptr<GpuTexture>& target, uint8_t* bytes,
+                                             size_t bytesPerRow, Error* error)
+{
+    if (!m_device || !target)
+        return false;
     GpuRenderPassDescriptor pass;
     pass.colorAttachments[0].texture = target;
     pass.colorAttachments[0].loadAction = MTLLoadActionClear;
     pass.colorAttachments[0].clearColor = GpuClearColor{0, 0, 0, 1};
     std::shared_ptr<GpuCommandBuffer> buffer = m_device->newCommandBuffer();
-    if (!encode(buffer, pass, float(width), float(height))) {
+    if (!encode(buffer, pass, float(target->width()), float(target->height()))) {
         if (error && buffer && !buffer->error().isNull())
             *error = buffer->error();
-        return QImage();
+        return false;
     }
     buffer->commit();
     if (buffer->status() == GpuCommandBufferStatus::Error) {
         setError(error, buffer->error());
-        return QImage();
+        return false;
     }
-    QImage out(width, height, QImage::Format_ARGB32);
-    if (!target->getBytes(out.bits(), size_t(out.bytesPerLine()), error))
-        return QImage();
-    return out;
+    return target->getBytes(bytes, bytesPerRow, error);
 }

@@ -76,6 +76,9 @@ public:
     // One frame into a new BGRA8 target of that size, read back (null on failure). The quad
     // covers the whole target unless fitted before.
     QImage render(int width, int height, Error* error = nullptr);
+    // One frame into the given BGRA8 target, read back into the bytes (rows of bytesPerRow).
+    bool renderInto(const std::shared_ptr<GpuTexture>& target, uint8_t* bytes, size_t bytesPerRow,
+                    Error* error = nullptr);
 
 private:
     std::shared_ptr<GpuDevice> m_device;

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDomDocument>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Resources.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/PeerTools.h"
 #include "playout/transitions/QLNLayerTransition.h"
 #include "playout/transitions/QLNMovieTransition.h"
+#include "playout/transitions/QLNShaderTransition.h"
 #include "playout/transitions/QLNTransitionPackage.h"
 #include "playout/transitions/QLNTransitionsManager.h"
 
@@ -304,4 +309,89 @@ TEST(TransitionPackage, ReadingAndWritingAreNotImplemented)
     QTemporaryDir dir;
     EXPECT_FALSE(package.writeToURL(QUrl::fromLocalFile(dir.filePath("p.trp")), "transitions", &error));
     EXPECT_FALSE(QFile::exists(dir.filePath("p.trp")));
+}
+
+TEST(TransitionPresets, TheFortyTwoInTheirThreeFormsReadByPeers)
+{
+    if (!peer::havePrograms({"python3", "xmllint"}))
+        GTEST_SKIP();
+    QList<QLNTransitionRef> all = QLNLayerTransition::availableTransitions();
+    all += QLNShaderTransition::availableTransitions();
+    ASSERT_EQ(all.size(), 42);
+    QTemporaryDir dir;
+    QVariantList list;
+    QDomDocument doc;
+    QDomElement root = doc.createElement("transitions");
+    doc.appendChild(root);
+    QJsonArray json;
+    for (const QLNTransitionRef& t : all) {
+        list << t->dictionaryRepresentation();
+        root.appendChild(t->XMLElement(doc));
+        json.append(t->JSONDictionary());
+    }
+    const QString plist = dir.filePath("Transitions.plist"), xml = dir.filePath("t.xml"),
+                  js = dir.filePath("t.json");
+    ASSERT_TRUE(PropertyList::writeFile(plist, list));
+    QFile x(xml), j(js);
+    ASSERT_TRUE(x.open(QIODevice::WriteOnly) && j.open(QIODevice::WriteOnly));
+    x.write(doc.toByteArray());
+    j.write(QJsonDocument(json).toJson());
+    x.close();
+    j.close();
+
+    const QString script = QStringLiteral(
+        "import plistlib,json,sys\n"
+        "a=plistlib.load(open(sys.argv[1],'rb'))\n"
+        "types={'uniqueID':str,'displayName':str,'transitionType':str,'duration':float,\n"
+        "       'itemAEndOffset':float,'itemBStartOffset':float,'userTransition':bool}\n"
+        "for d in a:\n"
+        "  for k,t in types.items(): assert isinstance(d[k],t),(k,d)\n"
+        "  if d['transitionType']=='layer': assert isinstance(d['option'],str)\n"
+        "  else: assert isinstance(d['ShaderAnimationType'],str) and "
+        "isinstance(d['ShaderAnimationOption'],str)\n"
+        "j=json.load(open(sys.argv[2]))\n"
+        "assert [x['unique_id'] for x in j]==[d['uniqueID'] for d in a]\n"
+        "print(len(a),sum(d['transitionType']=='shader' for d in a),a[0]['uniqueID'],a[5]['uniqueID'])\n");
+    auto r = peer::runTool("/usr/bin/python3", {"-c", script, plist, js});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out).trimmed(), "42 37 CrossFade WipeCornersInFourBoxes_none");
+    auto lint = peer::runTool("xmllint", {"--noout", xml});
+    EXPECT_EQ(lint.exitCode, 0) << lint.err.toStdString();
+
+    // The built-in resource holds the same 42, with a thumbnail for each.
+    UserDefaults defaults(dir.filePath("d.plist"));
+    QLNTransitionsManager manager(&defaults);
+    QString error, warnings;
+    ASSERT_TRUE(manager.loadTransitionsFromPropertyListAtURL(
+        QUrl::fromLocalFile(pathForResource("DefaultTransitions.plist")), &error, &warnings))
+        << error.toStdString();
+    EXPECT_EQ(manager.transitions().size(), 42);
+    for (const QLNTransitionRef& t : all) {
+        QLNTransitionRef listed = manager.transitionWithUniqueID(t->uniqueID());
+        ASSERT_TRUE(listed) << t->uniqueID().toStdString();
+        EXPECT_EQ(listed->dictionaryRepresentation(), t->dictionaryRepresentation());
+        EXPECT_FALSE(listed->thumbnail().isNull()) << t->uniqueID().toStdString();
+    }
+    EXPECT_FALSE(QLNTransition::transitionIcon().isNull());
+}
+
+TEST(TransitionThumbnails, UnreadableBytesKeepThePicture)
+{
+    QLNLayerTransition t;
+    t.setUniqueID("Mine");
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    t.setCGImageRef(red);
+    const QByteArray jpeg = t.thumbnailAsData();
+    ASSERT_TRUE(jpeg.startsWith("\xFF\xD8"));
+    t.setThumbnailAsData("not a picture");
+    EXPECT_EQ(t.thumbnailAsData(), "not a picture");
+    EXPECT_EQ(t.thumbnail().size(), QSize(8, 8));
+    EXPECT_GT(qRed(t.thumbnail().pixel(4, 4)), 200);
+    t.setThumbnailFromBase64String("***");
+    EXPECT_EQ(t.thumbnailAsData(), "not a picture");
+    t.setThumbnailFromBase64String(QString::fromLatin1(jpeg.toBase64()));
+    EXPECT_EQ(t.thumbnailAsData(), jpeg);
+    t.setIsUserTransition(true);
+    EXPECT_EQ(t.dictionaryRepresentation().value("thumbnail").toByteArray(), jpeg);
 }
