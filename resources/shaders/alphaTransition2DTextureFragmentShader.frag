@@ -24,6 +24,10 @@ vec4 sampleLinear(sampler2D s, vec2 uv)
 {
     ivec2 size = textureSize(s, 0);
     vec2 p = clamp(uv, 0.0, 1.0) * vec2(size) - 0.5;
+    // On a texel centre (a picture drawn at its own size) one fetch gives the same value.
+    vec2 nearest = floor(p + 0.5);
+    if (all(lessThan(abs(p - nearest), vec2(1.0 / 512.0))))
+        return fetchClamped(s, ivec2(nearest));
     vec2 f = fract(p);
     ivec2 i0 = ivec2(floor(p));
     vec4 a = fetchClamped(s, i0);
