@@ -7,6 +7,7 @@
 #include "media/sessions/QLNDecompressionSession.h"
 #include "platform/audio/AudioOutputDevices.h"
 #include "platform/audio/NullAudioDeviceBackend.h"
+#include "platform/audio/SyntheticAudioDeviceBackend.h"
 #include "playout/audio/QLNAudioPreview.h"
 
 using namespace viewtest;
@@ -326,6 +327,70 @@ TEST_F(PlayerViewFile, AViewReleasedInAnyStateLeavesNothingRunning)
         EXPECT_EQ(layer->enqueuedCount(), shown);
         EXPECT_FALSE(layer->hasImage());
     }
+}
+
+// Each frame's audio reaches the preview while playing (the session's block lives only until its
+// next call; the preview copies it). 20 s of it, for the sanitizer runs.
+TEST_F(PlayerViewFile, EveryFramesAudioIsHandedToThePreviewWhilePlaying)
+{
+    const QString longMovie = makeMovie(*dir, "long.mov", 25, 20);
+    ASSERT_FALSE(longMovie.isEmpty());
+    auto device = std::make_shared<SyntheticAudioDeviceBackend>();
+    SyntheticAudioDeviceBackend::Device d;
+    d.deviceID = 7;
+    device->addDevice(d);
+    device->setDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, 7);
+    view->audioPreview()->setDeviceBackend(device);
+    load(longMovie);
+    ASSERT_TRUE(view->audioPreview()->isConfigured());
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!done.load()) {
+            device->advanceTo(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    view->play();
+    const bool finished = spinUntil([&] { return view->isFinishedPlaying() && !view->isPlaying(); }, 90s);
+    done = true;
+    clock.join();
+    ASSERT_TRUE(finished);
+    const QByteArray heard = device->receivedOutput(7);
+    const auto* samples = reinterpret_cast<const int16_t*>(heard.constData());
+    qsizetype loud = 0;
+    for (qsizetype i = 0; i < heard.size() / 2; ++i)
+        loud += std::abs(int(samples[i])) > 2000 ? 1 : 0;
+    // The tone (peaks of about 4100: two thirds of its samples above 2000) over most of the 20 s.
+    EXPECT_GT(loud, qsizetype(96000) * 20 * 2 / 3 * 3 / 4);
+}
+
+// Replacing the session does not wait for the old one's discard, which may take seconds.
+TEST(PlayerViewSession, AReplacedSessionIsDiscardedOffTheCallingThread)
+{
+    class SlowDiscardSession : public QLNSessionBase
+    {
+    public:
+        SlowDiscardSession() : QLNSessionBase(nullptr, dispatch::main()) {}
+        void discard() override
+        {
+            discarding = true;
+            release.wait(std::chrono::seconds(10));
+            discarded = true;
+        }
+        std::atomic<bool> discarding{false}, discarded{false};
+        dispatch::Semaphore release;
+    };
+    QLNDecompressionSessionPlayerView view;
+    auto slow = std::make_shared<SlowDiscardSession>();
+    view.setSession(slow);
+    view.setSession(nullptr);
+    EXPECT_FALSE(slow->discarded.load());
+    EXPECT_EQ(view.session(), nullptr);
+    EXPECT_TRUE(spinUntil([&] { return slow->discarding.load(); }));
+    slow->release.signal();
+    EXPECT_TRUE(spinUntil([&] { return slow->discarded.load(); }));
 }
 
 } // namespace
