@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "media/live/QLNLiveSource.h"
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/devices/QLNVideoOutput.h"
 #include "playout/mixer/QLNVideoMixer.h"

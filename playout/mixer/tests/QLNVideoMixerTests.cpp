@@ -382,3 +382,122 @@ TEST_F(MixerTest, AudioRoutingDuringKeyFollowsTheItem)
     mixer->updateAudioRoutingForItem(nullptr);
     EXPECT_EQ(keyed->keyModeAudioSource(), keyed->defaultKeyModeAudioSource());
 }
+
+namespace
+{
+// An input that runs as soon as it is asked to capture, in the mode the test gives it.
+class HandInput : public QLNVideoInput
+{
+public:
+    explicit HandInput(const QString& mode)
+        : QLNVideoInput(QStringLiteral("Hand Input"), QStringLiteral("hand-input"), 7)
+    {
+        setSelectedDisplayMode(QLNDisplayMode::displayModeWithName(mode));
+    }
+    bool startCapture(Error* = nullptr) override
+    {
+        setRunning(startable);
+        return startable;
+    }
+    void stopCaptureWithReason(const QString&) override { setRunning(false); }
+    bool startable = true;
+};
+
+struct LiveFixture {
+    LiveFixture(const QString& inputMode, bool runs)
+    {
+        input = std::make_shared<HandInput>(inputMode);
+        input->startable = runs;
+        source = std::make_shared<QLNLiveSource>();
+        source->setInput(input, {});
+        source->setIsEnabled(true);
+        // The source follows its input's running state on the main thread.
+        waitUntil([&] { return source->inputIsRunning() == runs; }, 5000);
+    }
+    ~LiveFixture() { source->setIsEnabled(false); }
+    QVariantMap item(const QString& name, double duration = 10) const
+    {
+        QVariantMap d = itemDictionary(name, 9, 5);
+        d[key::itemIsLiveInput] = true;
+        d[key::itemDuration] = duration;
+        d[key::itemLiveSource] = QVariant::fromValue(source);
+        return d;
+    }
+    std::shared_ptr<HandInput> input;
+    QLNLiveSourceRef source;
+};
+} // namespace
+
+TEST_F(MixerTest, UnplayableLiveItemsAreSkippedWithTheirReason)
+{
+    const LiveFixture stopped(QStringLiteral("1080p50"), false);
+    const LiveFixture otherSize(QStringLiteral("720p50"), true);
+    const LiveFixture good(QStringLiteral("1080p50"), true);
+    ASSERT_TRUE(good.source->inputIsRunning());
+    engineDelegate.push(good.item("Zero", 0));
+    engineDelegate.push(stopped.item("Stopped"));
+    engineDelegate.push(otherSize.item("Small"));
+    engineDelegate.push(good.item("Live"));
+    startWith(QStringLiteral("1080p50"), kCVPixelFormatType_422YpCbCr8);
+    QVariantMap info;
+    QLNMediaQueuePlayerItemRef item =
+        mixer->nextItemForQueuePlayer(mixer->mainQueuePlayer().get(), {}, false, &info);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->displayName(), "Live");
+    EXPECT_EQ(logged("Live Item 'Zero' skipped because of its invalid duration"), 1);
+    EXPECT_EQ(logged("Live Item 'Stopped' skipped because source is not started"), 1);
+    EXPECT_EQ(
+        logged("Live Item 'Small' skipped because source frame size doesn't match with output frame size"),
+        1);
+    std::lock_guard lock(engineDelegate.m);
+    const std::vector<std::pair<QString, bool>> asks{
+        {"", false}, {"Zero", true}, {"Stopped", true}, {"Small", true}};
+    EXPECT_EQ(engineDelegate.asks, asks);
+}
+
+TEST_F(MixerTest, GpuPathPlaysALiveInputOfAnotherSize)
+{
+    const LiveFixture otherSize(QStringLiteral("720p50"), true);
+    engineDelegate.push(otherSize.item("Small"));
+    mixer->setMetalAPIEnabled(true);
+    startWith(QStringLiteral("1080p50"), kCVPixelFormatType_422YpCbCr8);
+    QVariantMap info;
+    EXPECT_NE(mixer->nextItemForQueuePlayer(mixer->mainQueuePlayer().get(), {}, false, &info), nullptr);
+}
+
+TEST_F(MixerTest, LoopingListOfUnplayableLiveItemsEndsWithoutRecursion)
+{
+    const LiveFixture stopped(QStringLiteral("1080p50"), false);
+    engineDelegate.loop = true;
+    engineDelegate.push(stopped.item("One"));
+    engineDelegate.push(stopped.item("Two"));
+    startWith(QStringLiteral("1080p50"), kCVPixelFormatType_422YpCbCr8);
+    QVariantMap info;
+    EXPECT_EQ(mixer->nextItemForQueuePlayer(mixer->mainQueuePlayer().get(), {}, false, &info), nullptr);
+    EXPECT_EQ(logged("no playable item after 3 skipped live item(s)"), 1) << "gives up at the first repeat";
+
+    // A list of distinct unplayable items gives up after a hundred.
+    engineDelegate.loop = false;
+    {
+        std::lock_guard lock(engineDelegate.m);
+        engineDelegate.script.clear();
+    }
+    for (int i = 0; i < 150; ++i)
+        engineDelegate.push(stopped.item(QStringLiteral("L%1").arg(i)));
+    EXPECT_EQ(mixer->nextItemForQueuePlayer(mixer->mainQueuePlayer().get(), {}, false, &info), nullptr);
+    EXPECT_EQ(logged("no playable item after 100 skipped live item(s)"), 1);
+}
+
+TEST_F(MixerTest, DelegateThatAnswersNothingGivesBlackWithoutHanging)
+{
+    startWith(QStringLiteral("1080p50"), kCVPixelFormatType_422YpCbCr8);
+    mixer->startPlayback();
+    for (int i = 0; i < 30; ++i) {
+        Pulled p = pull(*mixer);
+        ASSERT_NE(p.picture, nullptr);
+        EXPECT_EQ(FrameItem::stamp(p.picture).first, -1);
+    }
+    EXPECT_FALSE(mixer->stopMixer().has_value());
+    std::lock_guard lock(engineDelegate.m);
+    EXPECT_FALSE(engineDelegate.asks.empty());
+}
