@@ -12,7 +12,7 @@
 
 class GpuCommandBuffer;
 class GpuDevice;
-class GpuRenderPassDescriptor;
+struct GpuRenderPassDescriptor;
 class QLNGraphicContext;
 class QLNQueuePlayer;
 

@@ -88,6 +88,20 @@ std::optional<Error> QLNVideoMixer::startMixer()
     run->player->setOutputDisplayMode(mode);
     run->player->setDataSource(this);
     run->player->setDelegate(this);
+    if (metalAPIEnabled()) {
+        // Renderers come from the graphics engine; without one the frames take the direct path.
+        run->renderer = compositionRenderer();
+        if (run->renderer) {
+            run->renderer->setMainSource(run->player.get());
+            const QLNVideoMixerDelegate* md = delegate();
+            run->renderer->setOutputDisplayMode(mode, format,
+                                                md ? md->engineASBD() : AudioStreamBasicDescription());
+            createMetalResources(*run);
+        } else {
+            log(QStringLiteral("VideoMixer: Error: no composition renderer, frames are rendered without it"),
+                0, true);
+        }
+    }
 
     {
         std::lock_guard lock(m_runLock);

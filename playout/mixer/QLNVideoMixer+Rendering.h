@@ -28,6 +28,10 @@ struct QLNVideoMixer::Run {
     size_t head = 0;
     size_t count = 0;
 
+    // GPU path only: the renderer and its textures (none on the direct path).
+    QLNCGCompositionRendererRef renderer;
+    std::shared_ptr<GpuResources> gpu;
+
     int32_t frameCpt = 0; // rendering queue only
 
     // Puller only.

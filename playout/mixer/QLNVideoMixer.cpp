@@ -244,10 +244,12 @@ void QLNVideoMixer::scheduleRender(const std::shared_ptr<Run>& run)
 
 void QLNVideoMixer::gatherAudio(Run& run, uint32_t sampleCount, RenderedFrame* frame)
 {
-    frame->closedCaption = run.player->nextClosedCaptionSampleBuffer();
+    frame->closedCaption =
+        run.gpu ? run.renderer->nextClosedCaptionSampleBuffer() : run.player->nextClosedCaptionSampleBuffer();
     frame->timecode = run.player->nextTimecodeSampleBuffer();
     uint32_t size = 0;
-    const uint8_t* audio = run.player->nextAudioSamples(sampleCount, &size, 0);
+    const uint8_t* audio = run.gpu ? run.renderer->nextAudioSamples(&size, &m_graphicContext)
+                                   : run.player->nextAudioSamples(sampleCount, &size, 0);
     const size_t wanted = size_t(sampleCount) * run.bytesPerFrame;
     if (!audio || size == 0) {
         audio = run.silence.data();
@@ -269,6 +271,10 @@ void QLNVideoMixer::gatherAudio(Run& run, uint32_t sampleCount, RenderedFrame* f
 
 void QLNVideoMixer::renderFrame(Run& run)
 {
+    if (run.gpu) {
+        renderFrameWithGpu(run);
+        return;
+    }
     const auto start = std::chrono::steady_clock::now();
     RenderedFrame frame;
     const uint32_t sampleCount = uint32_t(
@@ -278,6 +284,11 @@ void QLNVideoMixer::renderFrame(Run& run)
     if (!frame.pixelBuffer)
         frame.pixelBuffer = run.emptyPixelBuffer;
     gatherAudio(run, sampleCount, &frame);
+    finishRender(run, std::move(frame), start);
+}
+
+void QLNVideoMixer::finishRender(Run& run, RenderedFrame&& frame, std::chrono::steady_clock::time_point start)
+{
     if (!frame.closedCaption)
         frame.closedCaption = run.emptyClosedCaption;
     if (!frame.timecode)

@@ -23,6 +23,7 @@
 #include <QVariantMap>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -194,6 +195,7 @@ public:
 
 private:
     struct Run;
+    struct GpuResources;
     struct RenderedFrame {
         PixelBufferRef pixelBuffer;
         const uint8_t* audio = nullptr;
@@ -206,6 +208,13 @@ private:
     std::shared_ptr<Run> currentRun() const;
     void scheduleRender(const std::shared_ptr<Run>& run);
     void renderFrame(Run& run);
+    // The GPU path: the composition renderer draws each frame (or both fields) into textures,
+    // which one pass converts to the output format in a pool buffer. False when the resources
+    // cannot be made (logged); the run then renders on the direct path.
+    bool createMetalResources(Run& run);
+    void renderFrameWithGpu(Run& run);
+    // Appends the frame with its placeholders, signals the puller and counts the render.
+    void finishRender(Run& run, RenderedFrame&& frame, std::chrono::steady_clock::time_point start);
     void gatherAudio(Run& run, uint32_t sampleCount, RenderedFrame* frame);
     bool setupPixelBufferPoolAndBuffers(Run& run);
     void setupSilenceBuffers(Run& run);
