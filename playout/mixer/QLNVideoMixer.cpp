@@ -10,9 +10,15 @@
 #include "playout/mixer/QLNVideoMixer+Rendering.h"
 
 QLNVideoMixer::QLNVideoMixer()
-    : m_graphicContext(QStringLiteral("VideoMixer Graphic Context"), false, false),
+    : m_itemFactory(defaultItemFactory()),
+      m_graphicContext(QStringLiteral("VideoMixer Graphic Context"), false, false),
       m_renderingQueue(dispatch::createSerial(renderingQueueLabel(), dispatch::Threading::Dedicated))
 {
+}
+
+QLNVideoMixer::ItemFactory QLNVideoMixer::defaultItemFactory()
+{
+    return {};
 }
 
 QLNVideoMixer::~QLNVideoMixer()

@@ -82,7 +82,9 @@ public:
     QLNVideoMixer& operator=(const QLNVideoMixer&) = delete;
 
     void setLogHandler(LogHandler handler) { m_log = std::move(handler); }
+    // The mixer starts with defaultItemFactory(): the media item of the queue.
     void setItemFactory(ItemFactory factory);
+    static ItemFactory defaultItemFactory();
 
     // --- owners (set by the engine before the start) ---
     QLNVideoMixerDelegate* delegate() const { return m_delegate.load(std::memory_order_acquire); }
