@@ -37,5 +37,6 @@ struct QLNVideoMixer::Run {
     // Puller only.
     PixelBufferRef lastPixelBuffer;
     SampleBufferRef lastTimecode;
+    uint32_t lastSampleCount = 0;
     bool loggedRepeat = false;
 };

@@ -355,9 +355,7 @@ void QLNVideoMixer::copyNextPixelBuffer(PixelBufferRef* pixelBuffer, const void*
         if (audioSamples)
             *audioSamples = run->silence.data();
         if (outNumberOfSamples)
-            *outNumberOfSamples = uint32_t(std::min(
-                QLNDisplayMode::audioSamplesPerFrameForDisplayMode(run->mode, uint64_t(run->frameCpt)),
-                kAudioSlotFrames));
+            *outNumberOfSamples = run->lastSampleCount;
         if (closedCaptionBuffer)
             *closedCaptionBuffer = nullptr;
         if (timecodeSampleBuffer)
@@ -381,6 +379,7 @@ void QLNVideoMixer::copyNextPixelBuffer(PixelBufferRef* pixelBuffer, const void*
     if (frame.closedCaption == run->emptyClosedCaption)
         frame.closedCaption = nullptr;
     run->lastPixelBuffer = frame.pixelBuffer;
+    run->lastSampleCount = frame.sampleCount;
     run->lastTimecode = frame.timecode;
     if (frame.pixelBuffer) {
         QUrl screenShot;
