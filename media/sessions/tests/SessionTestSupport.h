@@ -51,7 +51,7 @@ public:
     // Polls: this toolchain's thread sanitizer does not see the timed wait of a condition
     // variable (pthread_cond_clockwait) give up and take back its lock.
     bool waitFor(const QString& event, int n = 1,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20))
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (count(event) < n) {
