@@ -30,6 +30,7 @@ struct Result {
     double lateP99Ms = 0;
     uint64_t missedTicks = 0;
     double blockMaxMs = 0;
+    double playingBlockMaxMs = 0;
 };
 
 template <typename F> bool spinUntil(F condition, int timeoutMs)
@@ -81,11 +82,27 @@ bool run(const QString& path, int seconds, int replacements, double frameRate, R
         std::lock_guard lk(lock);
         shownAt.clear();
     }
+    // The main loop's longest gap, seen by a 1 ms timer: while playing (the baseline of the
+    // machine and the painting), then while the session is replaced.
+    qint64 lastTick = clock.nsecsElapsed();
+    qint64 longest = 0;
+    bool watching = true;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (watching)
+            longest = std::max(longest, now - lastTick);
+        lastTick = now;
+    });
+    heartbeat.start();
     const uint64_t firedBefore = view.timer()->firedTickCount();
     const uint64_t mergedBefore = view.timer()->mergedTickCount();
     view.play();
     spinFor(seconds * 1000);
     view.pause();
+    watching = false;
     spinFor(50);
     std::vector<qint64> times;
     {
@@ -103,21 +120,11 @@ bool run(const QString& path, int seconds, int replacements, double frameRate, R
     out->lateP99Ms = bench::percentile(late, 0.99);
     out->missedTicks = merged + (fired > times.size() ? fired - times.size() : 0);
 
-    // Replacing the session while it plays: the main loop's longest gap, seen by a 1 ms timer,
-    // from the replacement until the new session shows its first picture.
-    qint64 lastTick = clock.nsecsElapsed();
-    qint64 longest = 0;
-    bool watching = false;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (watching)
-            longest = std::max(longest, now - lastTick);
-        lastTick = now;
-    });
-    heartbeat.start();
+    out->playingBlockMaxMs = double(longest) / 1e6;
+
+    // Replacing the session while it plays: the main loop's longest gap from the replacement
+    // until the new session shows its first picture.
+    longest = 0;
     for (int r = 0; r < replacements; ++r) {
         view.play();
         spinFor(500);
@@ -189,6 +196,8 @@ int main(int argc, char** argv)
         std::printf("figure preview_tick_late_p99_ms_%s %.2f ms\n", f.name, r.lateP99Ms);
         std::printf("figure preview_missed_ticks_%s %llu ticks\n", f.name, (unsigned long long)r.missedTicks);
         std::printf("figure preview_main_thread_block_max_ms_%s %.2f ms\n", f.name, r.blockMaxMs);
+        std::printf("figure preview_main_thread_block_max_ms_playing_%s %.2f ms\n", f.name,
+                    r.playingBlockMaxMs);
         if (f.frameRate == 50)
             worst.framesPerSecond = std::min(worst.framesPerSecond, r.framesPerSecond);
         worst.lateP99Ms = std::max(worst.lateP99Ms, r.lateP99Ms);
