@@ -19,12 +19,6 @@ namespace
 // Seeks closer than this to where the view is are not worth a scrub.
 constexpr double kSeekTolerance = 0.01;
 
-// The media item keeps the view's layer for its own display, when it offers the hook.
-template <typename Item> void handLayerToMediaItem(const SampleBufferDisplayLayerRef& layer)
-{
-    if constexpr (requires { Item::setAVSampleBufferDisplayLayer(layer); })
-        Item::setAVSampleBufferDisplayLayer(layer);
-}
 } // namespace
 
 // The main queue for the view's own work: a block still queued when the view goes is dropped
@@ -76,7 +70,7 @@ QLNDecompressionSessionPlayerView::QLNDecompressionSessionPlayerView(QWidget* pa
     m_displayLayer->setAnchorPoint(QPointF(0, 0));
     m_displayLayer->setFrame(QRectF(QPointF(0, 0), QSizeF(size())));
     m_displayLayer->setAutoresizingMask(63);
-    handLayerToMediaItem<QLNMediaQueuePlayerItem>(m_displayLayer);
+    QLNMediaQueuePlayerItem::setAVSampleBufferDisplayLayer(m_displayLayer);
 
     m_previewQueue = dispatch::createSerial(QLNVideoPreviewQueueLabel);
     m_timer = dispatch::TimerSource::create(m_previewQueue);
@@ -119,6 +113,7 @@ void QLNDecompressionSessionPlayerView::setSession(std::shared_ptr<QLNSessionBas
     if (std::shared_ptr<QLNSessionBase> old = std::move(m_session)) {
         // Its reports still queued are ignored: it is no longer the view's session. Discarding
         // waits on its queues (up to the decoder's time-out), so it happens off this thread.
+        old->setDelegate(nullptr);
         dispatch::global(dispatch::Priority::Background)->async([old = std::move(old)] { old->discard(); });
     }
     m_session.reset();

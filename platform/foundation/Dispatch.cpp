@@ -990,7 +990,12 @@ void TimerSource::resume()
     if (m_state->cancelled || !m_state->suspended)
         return;
     m_state->suspended = false;
-    m_state->rearm(); // a deadline passed while suspended fires at once, once
+    // A deadline passed while suspended fires at once, once; the time spent suspended is not
+    // counted as merged ticks.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_state->armed && m_state->next < now)
+        m_state->next = now;
+    m_state->rearm();
 }
 
 void TimerSource::suspend()

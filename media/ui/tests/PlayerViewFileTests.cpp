@@ -9,6 +9,7 @@
 #include "platform/audio/NullAudioDeviceBackend.h"
 #include "platform/audio/SyntheticAudioDeviceBackend.h"
 #include "playout/audio/QLNAudioPreview.h"
+#include "playout/queue/QLNMediaQueuePlayerItem.h"
 
 using namespace viewtest;
 using namespace std::chrono_literals;
@@ -383,6 +384,7 @@ TEST(PlayerViewSession, AReplacedSessionIsDiscardedOffTheCallingThread)
         dispatch::Semaphore release;
     };
     QLNDecompressionSessionPlayerView view;
+    EXPECT_EQ(QLNMediaQueuePlayerItem::AVSampleBufferDisplayLayer(), view.displayLayer());
     auto slow = std::make_shared<SlowDiscardSession>();
     view.setSession(slow);
     view.setSession(nullptr);

@@ -57,9 +57,11 @@ TEST(TimerSource, StartsSuspendedThenTicksOnItsQueueUntilSuspended)
     drain(queue);
     EXPECT_EQ(ticks.load(), stopped);
 
-    // Resumed, it picks up the schedule again.
+    // Resumed, it ticks at once and then on its interval; the time suspended is not merged ticks.
+    const uint64_t merged = timer->mergedTickCount();
     timer->resume();
     ASSERT_TRUE(waitUntil([&] { return ticks.load() >= stopped + 3; }));
+    EXPECT_LT(timer->mergedTickCount() - merged, 10u);
 }
 
 TEST(TimerSource, TicksDueWhileTheHandlerRunsMergeIntoOne)
