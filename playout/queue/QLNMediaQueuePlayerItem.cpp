@@ -415,8 +415,13 @@ std::shared_ptr<QLNSessionBase> QLNMediaQueuePlayerItem::decompressionSession() 
 
 void QLNMediaQueuePlayerItem::setDecompressionSession(std::shared_ptr<QLNSessionBase> session)
 {
-    std::lock_guard lock(m_itemLock);
-    std::swap(m_session, session);
+    {
+        std::lock_guard lock(m_itemLock);
+        std::swap(m_session, session);
+    }
+    // The session replaced may outlive the item on its own queues: it must report to it no more.
+    if (session && session != decompressionSession())
+        session->setDelegate(nullptr);
 }
 
 double QLNMediaQueuePlayerItem::readAheadBufferInSeconds() const

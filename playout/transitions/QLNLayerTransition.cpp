@@ -53,9 +53,9 @@ void QLNLayerTransition::readDictionary(const QVariantMap& d, QStringList&)
 QVariantMap QLNLayerTransition::dictionaryRepresentation() const
 {
     QVariantMap d = QLNTransition::dictionaryRepresentation();
-    if (m_transitionType != QLNLayerTransitionNone)
-        d.insert(QStringLiteral("option"),
-                 QLNBasicAnimation::keyFromAnimationOption(m_option).value_or(QString()));
+    auto key = QLNBasicAnimation::keyFromAnimationOption(m_option);
+    if (m_transitionType != QLNLayerTransitionNone && key)
+        d.insert(QStringLiteral("option"), *key);
     return d;
 }
 
@@ -71,8 +71,9 @@ void QLNLayerTransition::updateWithJSONDictionary(const QJsonObject& json)
 QJsonObject QLNLayerTransition::JSONDictionary() const
 {
     QJsonObject j = QLNTransition::JSONDictionary();
-    if (m_transitionType != QLNLayerTransitionNone)
-        j.insert(u"option", QLNBasicAnimation::keyFromAnimationOption(m_option).value_or(QString()));
+    auto key = QLNBasicAnimation::keyFromAnimationOption(m_option);
+    if (m_transitionType != QLNLayerTransitionNone && key)
+        j.insert(u"option", *key);
     return j;
 }
 

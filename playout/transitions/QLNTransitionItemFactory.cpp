@@ -27,7 +27,6 @@ transitionItemFromDictionary(const QVariantMap& dictionary, const std::shared_pt
                              const AudioStreamBasicDescription& asbd, int32_t resizeMode,
                              QLNQueuePlayerItemDelegate* delegate, QString* errorString)
 {
-    (void)resizeMode;
     const QVariant typeValue = dictionary.value(QStringLiteral("transitionType"));
     const uint32_t type = transitionform::isString(typeValue)
                               ? QLNTransition::transitionTypeFromString(typeValue.toString())
@@ -47,8 +46,10 @@ transitionItemFromDictionary(const QVariantMap& dictionary, const std::shared_pt
             movie->setItemBStartOffset(offset);
         }
         auto movieItem = std::make_shared<QLNMovieTransitionQueuePlayerItem>(movie);
+        movieItem->setResizeMode(resizeMode);
         movieItem->setShouldPremultiplyByAlpha(movie->shouldPremultiplyByAlpha());
-        movieItem->setMetalAPIEnabled(true);
+        // The GPU road needs a device; without one the movie is read on the CPU road.
+        movieItem->setMetalAPIEnabled(metalDevice != nullptr);
         movieItem->setOutputDisplayMode(outputDisplayMode);
         movieItem->setOutputBufferFormat(outputBufferFormat);
         movieItem->setDelegate(delegate);

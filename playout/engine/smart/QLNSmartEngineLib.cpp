@@ -5,11 +5,14 @@
 #include "core/log/QLNAlertUtilities.h"
 #include "platform/gpu/GpuDevice.h"
 #include "playout/engine/QLNEngineDelegate.h"
+#include "playout/transitions/QLNTransitionItemFactory.h"
 
 QLNSmartEngineLib::QLNSmartEngineLib()
     : m_videoMixer(std::make_unique<QLNVideoMixer>()),
       m_projects(std::make_shared<QLNCGProjectsPlaybackController>())
 {
+    // Start transitions of the media items are built by the transitions' own builder.
+    QLNTransitionItemFactory::install();
 }
 
 QLNSmartEngineLib::~QLNSmartEngineLib()

@@ -2,6 +2,11 @@
 // items, and the builder the queue player calls.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "platform/testing/PeerTools.h"
+#include "playout/queue/tests/MediaItemTestSupport.h"
 #include "playout/queue/tests/QueuePlayerTestSupport.h"
 #include "playout/transitions/QLNLayerTransitionQueuePlayerItem.h"
 #include "playout/transitions/QLNMovieTransitionQueuePlayerItem.h"
@@ -23,6 +28,14 @@ QVariantMap shaderDictionary(double duration)
             {"itemBStartOffset", 0.0},
             {"ShaderAnimationType", "WipeSingleBox"},
             {"ShaderAnimationOption", "left"}};
+}
+
+// Media items' sessions may still report for a while after the item is let go: their delegate
+// outlives every test.
+mediaitemtest::ItemDelegate& longLivedDelegate()
+{
+    static auto* d = new mediaitemtest::ItemDelegate;
+    return *d;
 }
 
 // Frame calls until the item is finished.
@@ -175,8 +188,9 @@ TEST(TransitionItems, BuilderSetsDurationAndMixPoints)
                          {"CutFrameNumber", 10},
                          {"TransitionFilePath", "/media/sting.mov"},
                          {"ShouldPremultiplyByAlpha", true}};
+    mediaitemtest::ItemDelegate& delegate = longLivedDelegate();
     auto movieItem = std::dynamic_pointer_cast<QLNMovieTransitionQueuePlayerItem>(
-        QLNTransitionItemFactory::transitionItemFromDictionary(movie, nullptr, mode25p(), 0, {}, 0, nullptr,
+        QLNTransitionItemFactory::transitionItemFromDictionary(movie, nullptr, mode25p(), 0, {}, 2, &delegate,
                                                                &error));
     ASSERT_TRUE(movieItem) << error.toStdString();
     EXPECT_TRUE(movieItem->isMask());
@@ -189,6 +203,11 @@ TEST(TransitionItems, BuilderSetsDurationAndMixPoints)
         {{"itemDisplayName", "Other"}, {"itemURL", QUrl("file:///x.mov")}});
     EXPECT_EQ(movieItem->displayName(), "Sting");
     EXPECT_EQ(movieItem->itemDictionary().value("itemURL").toUrl(), QUrl::fromLocalFile("/media/sting.mov"));
+    EXPECT_EQ(movieItem->resizeMode(), 2);
+    delegate.queue->sync([&] {
+        movieItem->setDelegate(nullptr);
+        movieItem->discard();
+    });
 }
 
 // --- through the queue player ---
@@ -287,4 +306,58 @@ TEST_F(TransitionInQueuePlayer, UnbuildableTransitionIsLoggedWithTheModelsText)
     EXPECT_EQ(QLNQueuePlayer::transitionFromDictionary(d, nullptr, mode25p(), 0, {}, 0, player.get()),
               nullptr);
     EXPECT_EQ(logged("Value for key: ShaderAnimationType is missing or invalid"), 1);
+}
+
+// --- the movie transition item over a real file ---
+
+TEST(MovieTransitionItem, PlaysItsFileUnderTheTransitionsName)
+{
+    if (!peer::havePrograms({"ffmpeg"}))
+        GTEST_SKIP();
+    QTemporaryDir dir;
+    const QString movie = dir.filePath("sting.mov");
+    auto made =
+        peer::runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc=size=320x180:rate=25:duration=1", "-c:v", "prores_ks", movie});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    mediaitemtest::ItemDelegate& delegate = longLivedDelegate();
+    const QVariantMap d = {{"uniqueID", "Sting"},
+                           {"displayName", "Station sting"},
+                           {"transitionType", "alphaMovie"},
+                           {"duration", 1.0},
+                           {"itemAEndOffset", 0.6},
+                           {"itemBStartOffset", 0.4},
+                           {"TransitionFilePath", movie},
+                           {"ShouldPremultiplyByAlpha", false}};
+    QString error;
+    auto item = std::dynamic_pointer_cast<QLNMovieTransitionQueuePlayerItem>(
+        QLNTransitionItemFactory::transitionItemFromDictionary(d, nullptr, mode25p(), 0, {}, 0, &delegate,
+                                                               &error));
+    ASSERT_TRUE(item) << error.toStdString();
+    EXPECT_TRUE(item->isTransition());
+    EXPECT_FALSE(item->isMask());
+    EXPECT_EQ(item->displayName(), "Station sting");
+    EXPECT_EQ(item->URL(), QUrl::fromLocalFile(movie));
+    ASSERT_TRUE(item->isValid());
+    ASSERT_TRUE(item->decompressionSession());
+    // As the queue player does: every call on the player's queue.
+    const auto onQueue = [&](const std::function<void()>& f) { delegate.queue->sync(f); };
+    onQueue([&] { item->setAllowedReadAheadDurationInSeconds(10); });
+    ASSERT_TRUE(delegate.waitFor("ready"));
+    int pictures = 0;
+    for (int f = 0; f < 40; ++f) {
+        bool finished = false;
+        onQueue([&] {
+            if (item->nextPixelBufferByAllowingItemToDequeue(true, QLNQueuePlayerPlaybackStatusPlaying))
+                ++pictures;
+            finished = item->isFinished();
+        });
+        if (finished)
+            break;
+    }
+    EXPECT_GE(pictures, 20);
+    onQueue([&] {
+        item->setDelegate(nullptr);
+        item->discard();
+    });
 }
