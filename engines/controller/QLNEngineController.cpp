@@ -66,7 +66,7 @@ QLNEngineController::QLNEngineController(QLNVantrelSession* session, UserDefault
     ::QLNEngineController::setSyncInputsUsingTimecode(
         m_defaults->boolForKey(DefaultSyncSourcesWithTimecodeKey));
     readDefaults();
-    m_connections.push_back(connect(
+    m_defaultsConnection = connect(
         m_defaults, &UserDefaults::valueChanged, this,
         [this](const QString& key) {
             if (key == LiveDelayOffsetInFramesKey)
@@ -74,17 +74,15 @@ QLNEngineController::QLNEngineController(QLNVantrelSession* session, UserDefault
             else if (key == StepInFramesKey || key == RenderPassEngineWaitInFramesKey)
                 readDefaults();
         },
-        Qt::DirectConnection));
-    if (session)
-        m_connections.push_back(connect(session, &QLNVantrelSession::modeChanged, this,
-                                        &QLNEngineController::isLiveChanged, Qt::DirectConnection));
+        Qt::DirectConnection);
+    setSession(session);
     m_framesInfos.reserve(20);
 }
 
 QLNEngineController::~QLNEngineController()
 {
-    for (const QMetaObject::Connection& c : m_connections)
-        disconnect(c);
+    disconnect(m_defaultsConnection);
+    disconnect(m_sessionModeConnection);
     setStopRequested(true);
     {
         std::unique_lock guard(m_loopEndLock);
@@ -101,6 +99,15 @@ void QLNEngineController::readDefaults()
     m_stepFrameCount.store(step != 0 ? step : 1, std::memory_order_release);
     const double wait = m_defaults->doubleForKey(RenderPassEngineWaitInFramesKey);
     m_engineWaitFrames.store(wait > 0 ? wait : 4, std::memory_order_release);
+}
+
+void QLNEngineController::setSession(QLNVantrelSession* session)
+{
+    disconnect(m_sessionModeConnection);
+    ::QLNEngineController::setSession(session);
+    if (session)
+        m_sessionModeConnection = connect(session, &QLNVantrelSession::modeChanged, this,
+                                          &QLNEngineController::isLiveChanged, Qt::DirectConnection);
 }
 
 void QLNEngineController::setControllerSession(QLNEngineControllerSession* session)

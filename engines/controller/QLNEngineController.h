@@ -68,6 +68,8 @@ public:
     explicit QLNEngineController(QLNVantrelSession* session, UserDefaults* defaults = nullptr);
     ~QLNEngineController() override;
 
+    // Follows the session's mode changes (isLive observers are told of them).
+    void setSession(QLNVantrelSession* session) override;
     // The clock's view of its session; null: the QLNVantrelSession it was made with. Not owned.
     void setControllerSession(QLNEngineControllerSession* session);
     // Scripted host time for tests; null restores the system clock.
@@ -293,7 +295,8 @@ private:
     double m_latestReceivedFrameCAMediaTime = 0;
     uint64_t m_latestReceivedFrameECST = 0;
 
-    std::vector<QMetaObject::Connection> m_connections;
+    QMetaObject::Connection m_defaultsConnection;
+    QMetaObject::Connection m_sessionModeConnection;
 };
 
 } // namespace engines
