@@ -126,9 +126,28 @@ double QLNEngineController::hostTime() const
     return m_hostClock ? m_hostClock(m_hostClockContext) : dispatch::hostTimeSeconds();
 }
 
-void QLNEngineController::logMessage(const QString& text, qint64 level, bool show) const
+// The controller's own message operations write to the system console; the clock's log lines
+// go to the technical log.
+void QLNEngineController::logMessage(const QString& text, qint64, bool) const
 {
-    engines::logMessage(text, level, show);
+    consoleLine(text);
+}
+
+void QLNEngineController::logMessage(const QString& text, int32_t, const QString&, qint64, bool) const
+{
+    consoleLine(text);
+}
+
+QVariantMap QLNEngineController::recordingSettings() const
+{
+    std::lock_guard guard(m_publishLock);
+    return m_recordingSettings;
+}
+
+void QLNEngineController::setRecordingSettings(const QVariantMap& settings)
+{
+    std::lock_guard guard(m_publishLock);
+    m_recordingSettings = settings;
 }
 
 // --- life ---
@@ -211,7 +230,8 @@ bool QLNEngineController::renderingLoopIteration()
         // In frames, with a hair of tolerance: exactly 30 frames behind is no jump however the
         // frame duration rounds.
         if (fd > 0 && (now - next) / fd > kMaximumFramesBehind + 1e-6) {
-            logMessage(QStringLiteral("QLNEngineController: Jumping EC Rendering Timestamp !!!!"), 1, false);
+            engines::logMessage(QStringLiteral("QLNEngineController: Jumping EC Rendering Timestamp !!!!"), 1,
+                                false);
             m_frameIndex.fetch_add(uint64_t(roundHalfAway((now - next) / fd)), std::memory_order_acq_rel);
             next = now;
         }
@@ -279,10 +299,10 @@ void QLNEngineController::updateLiveDelayOffsetInSeconds()
     const QLNDisplayModeRef mode = videoMode();
     const double seconds = mode ? mode->frameDurationAsCMTime().seconds() * double(n) : 0.0;
     m_liveDelay.store(seconds, std::memory_order_release);
-    logMessage(QStringLiteral("QLNEngineController: Live Delay Offset set to %1f (%2s)")
-                   .arg(n)
-                   .arg(QString::asprintf("%0.3f", seconds)),
-               2, false);
+    engines::logMessage(QStringLiteral("QLNEngineController: Live Delay Offset set to %1f (%2s)")
+                            .arg(n)
+                            .arg(QString::asprintf("%0.3f", seconds)),
+                        2, false);
 }
 
 // --- fed by the input engines ---
@@ -328,7 +348,7 @@ double QLNEngineController::nowTimestamp()
     const double elapsed = hostTime() - last;
     if (last >= 0 && fd > 0 && elapsed > 5 * fd) {
         if (m_nowComputedBasedOnInputs) {
-            logMessage(
+            engines::logMessage(
                 QStringLiteral("QLNEngineController: Now using CACurrentMediaTime to compute currentTime"), 2,
                 false);
             m_nowComputedBasedOnInputs = false;
@@ -336,7 +356,8 @@ double QLNEngineController::nowTimestamp()
         return std::floor(elapsed / fd) * fd + base;
     }
     if (!m_nowComputedBasedOnInputs) {
-        logMessage(QStringLiteral("QLNEngineController: Now using Inputs to compute currentTime"), 2, false);
+        engines::logMessage(QStringLiteral("QLNEngineController: Now using Inputs to compute currentTime"), 2,
+                            false);
         m_nowComputedBasedOnInputs = true;
     }
     return base;

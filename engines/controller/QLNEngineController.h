@@ -146,6 +146,13 @@ public:
     bool syncingReplayInputEngines() const { return m_syncing.load(std::memory_order_acquire); }
     void setSyncingReplayInputEngines(bool syncing);
     void logMessage(const QString& text, qint64 level, bool show) const;
+    void logMessage(const QString& text, int32_t origin, const QString& identifier, qint64 level,
+                    bool show) const;
+    // Kept for callers; the clock does not read them.
+    QVariantMap recordingSettings() const;
+    void setRecordingSettings(const QVariantMap& settings);
+    bool liveOnInputs() const { return m_liveOnInputs.load(std::memory_order_acquire); }
+    void setLiveOnInputs(bool on) { m_liveOnInputs.store(on, std::memory_order_release); }
 
     // --- rate and clock control ---
     void setPlaybackRate(double rate) override;
@@ -272,6 +279,8 @@ private:
     std::atomic<uint64_t> m_frameIndex{0};
     double m_debugSleep = 0;
     std::atomic<double> m_engineWaitFrames{4};
+    QVariantMap m_recordingSettings; // m_publishLock
+    std::atomic<bool> m_liveOnInputs{false};
 
     // Published timecodes (m_publishLock).
     std::optional<QLNTimeValue> m_playHeadTimecode, m_delayTimecode, m_remainingTimeTimecode,
