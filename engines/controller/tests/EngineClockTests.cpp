@@ -404,6 +404,7 @@ TEST(EngineClock, LiveTimecodeAwayFromLiveIsTheRecordedFrames)
 TEST(EngineClock, ASessionMadeWithTheEnginesFactoryRunsThisClock)
 {
     QTemporaryDir dir;
+    LogCapture log;
     UserDefaults::standardUserDefaults().setStorePath(dir.filePath(QStringLiteral("defaults.plist")));
     engines::QLNEnginesObjectFactory::install();
     {

@@ -171,15 +171,20 @@ TEST(StreamTime, TwoTestSignalInputsStartedApart)
         ASSERT_TRUE(plugin.input(0)->startCapture());
         QThread::msleep(400);
         ASSERT_TRUE(plugin.input(1)->startCapture());
-        QThread::msleep(1500);
+        // Enough frames of both, however slowly the machine delivers them.
+        const auto count = [](Capture& c) {
+            std::lock_guard g(c.lock);
+            return c.frames.size();
+        };
+        EXPECT_TRUE(waitFor([&] { return count(*captures[0]) >= 90 && count(*captures[1]) >= 60; }, 120000));
         for (int i = 0; i < 2; ++i) {
             plugin.input(i)->stopCaptureWithReason(QStringLiteral("test"));
             plugin.input(i)->setDelegate(nullptr);
         }
         const auto& a = captures[0]->frames;
         const auto& b = captures[1]->frames;
-        ASSERT_GT(a.size(), 50u);
-        ASSERT_GT(b.size(), 30u);
+        ASSERT_GE(a.size(), 90u);
+        ASSERT_GE(b.size(), 60u);
         const double fd = h.ec->frameDurationInSeconds();
         if (!sync) {
             // Frames of one moment: stream times within one frame.
