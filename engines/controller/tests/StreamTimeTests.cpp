@@ -198,7 +198,7 @@ TEST(StreamTime, TwoTestSignalInputsStartedApart)
                 ++compared;
                 EXPECT_LE(std::llabs(int64_t(nearest->st) - int64_t(f.st)), 1);
             }
-            EXPECT_GT(compared, 20u);
+            EXPECT_GT(compared, b.size() / 4);
         } else {
             std::map<int32_t, uint64_t> byTimecode;
             for (const Capture::Frame& f : a)
