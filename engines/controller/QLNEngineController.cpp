@@ -84,10 +84,7 @@ QLNEngineController::~QLNEngineController()
     disconnect(m_defaultsConnection);
     disconnect(m_sessionModeConnection);
     setStopRequested(true);
-    {
-        std::unique_lock guard(m_loopEndLock);
-        m_loopEnded.wait(guard, [this] { return !m_loopRunning.load(std::memory_order_acquire); });
-    }
+    waitForLoopEnd();
     std::lock_guard guard(m_pass->lock);
     m_pass->open = false;
     m_pass->engineSlots.clear();
@@ -103,6 +100,12 @@ void QLNEngineController::readDefaults()
 
 void QLNEngineController::setSession(QLNVantrelSession* session)
 {
+    // The loop reads the session: let it end before the session it reads goes (a closing
+    // session detaches its controller).
+    if (session != this->session() && isRunning()) {
+        setStopRequested(true);
+        waitForLoopEnd();
+    }
     disconnect(m_sessionModeConnection);
     ::QLNEngineController::setSession(session);
     if (session)
@@ -164,6 +167,12 @@ void QLNEngineController::start()
         m_loopRunning.store(false, std::memory_order_release);
         m_loopEnded.notify_all();
     });
+}
+
+void QLNEngineController::waitForLoopEnd()
+{
+    std::unique_lock guard(m_loopEndLock);
+    m_loopEnded.wait(guard, [this] { return !m_loopRunning.load(std::memory_order_acquire); });
 }
 
 void QLNEngineController::setStopRequested(bool stop)

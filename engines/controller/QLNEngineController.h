@@ -68,7 +68,8 @@ public:
     explicit QLNEngineController(QLNVantrelSession* session, UserDefaults* defaults = nullptr);
     ~QLNEngineController() override;
 
-    // Follows the session's mode changes (isLive observers are told of them).
+    // Follows the session's mode changes (isLive observers are told of them). Another session
+    // (or none) stops a running loop first and waits for its end.
     void setSession(QLNVantrelSession* session) override;
     // The clock's view of its session; null: the QLNVantrelSession it was made with. Not owned.
     void setControllerSession(QLNEngineControllerSession* session);
@@ -218,6 +219,7 @@ private:
     void readDefaults();
     void checkReadiness(const std::vector<QLNVantrelInputEngineRef>& engines, double ts, double& rate);
     void wakeLoop();
+    void waitForLoopEnd();
     // Host time at which a tick can next become due without a new input time stamp.
     double nextPossibleTickHostTime() const;
     static constexpr double kMaximumIdleWait = 0.1; // seconds

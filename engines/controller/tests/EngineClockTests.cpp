@@ -422,6 +422,11 @@ TEST(EngineClock, ASessionMadeWithTheEnginesFactoryRunsThisClock)
         EXPECT_GE(live.count(), 1);
         EXPECT_FALSE(ec->isLive());
         EXPECT_EQ(ec->mode(), uint64_t(QLNVantrelSession::Archive));
+        // Detached from its session, the controller's loop has ended.
+        ec->start();
+        EXPECT_TRUE(ec->isRunning());
+        ec->setSession(nullptr);
+        EXPECT_FALSE(ec->isRunning());
     }
     QLNSessionObjectFactory::install(nullptr);
     drainMainQueue();
