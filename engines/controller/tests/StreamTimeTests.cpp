@@ -158,12 +158,12 @@ TEST(StreamTime, TwoTestSignalInputsStartedApart)
     for (bool sync : {false, true}) {
         SCOPED_TRACE(sync ? "timecode sync on" : "timecode sync off");
         StreamTimeHarness h;
-        h.ec->setVideoMode(QLNDisplayMode::displayModeWithName(QStringLiteral("720p50")));
+        h.ec->setVideoMode(QLNDisplayMode::displayModeWithName(QStringLiteral("576i50")));
         h.ec->setSyncInputsUsingTimecode(sync);
         std::vector<std::unique_ptr<Capture>> captures;
         for (int i = 0; i < 2; ++i) {
             QLNVideoInputRef input = plugin.input(i);
-            input->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("720p50")},
+            input->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("576i50")},
                                           {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")}});
             captures.push_back(std::make_unique<Capture>(*h.ec, *h.fakes[size_t(i)]));
             input->setDelegate(captures.back().get());
