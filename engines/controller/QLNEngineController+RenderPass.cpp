@@ -47,7 +47,7 @@ void QLNEngineController::checkReadiness(const std::vector<QLNVantrelInputEngine
         return;
     if (hostTime() > m_waitForEnginesMaxTime.load(std::memory_order_acquire)) {
         m_waitingForEngines.store(false, std::memory_order_release);
-        logMessage(QStringLiteral("QLNEngineController: waiting time out"), 3, false);
+        engines::logMessage(QStringLiteral("QLNEngineController: waiting time out"), 3, false);
         return;
     }
     for (const QLNVantrelInputEngineRef& engine : engines) {
@@ -55,13 +55,15 @@ void QLNEngineController::checkReadiness(const std::vector<QLNVantrelInputEngine
             continue;
         auto* input = dynamic_cast<QLNEngineControllerInput*>(engine.get());
         if (input && !input->isReadyForPlaybackAtTimeStamp(ts)) {
-            logMessage(QStringLiteral("QLNEngineController: Waiting for engines to be ready"), 3, false);
+            engines::logMessage(QStringLiteral("QLNEngineController: Waiting for engines to be ready"), 3,
+                                false);
             rate = 0;
             return;
         }
     }
     m_waitingForEngines.store(false, std::memory_order_release);
-    logMessage(QStringLiteral("QLNEngineController: Engine is ready for playback - resuming"), 3, false);
+    engines::logMessage(QStringLiteral("QLNEngineController: Engine is ready for playback - resuming"), 3,
+                        false);
 }
 
 void QLNEngineController::renderNext()
@@ -129,11 +131,12 @@ void QLNEngineController::renderNext()
                 continue;
             if (!slot.stalled) {
                 slot.stalled = true;
-                logMessage(QStringLiteral("QLNEngineController: Engine %1 did not answer in time, frame %2 "
-                                          "rendered without it")
-                               .arg(slot.engine->displayName())
-                               .arg(ecfi),
-                           1, false);
+                engines::logMessage(
+                    QStringLiteral("QLNEngineController: Engine %1 did not answer in time, frame %2 "
+                                   "rendered without it")
+                        .arg(slot.engine->displayName())
+                        .arg(ecfi),
+                    1, false);
                 if (QLNEnginePod* pod = enginePodOf(*slot.engine))
                     clearPod(pod);
             }

@@ -91,11 +91,12 @@ void QLNEngineController::addStreamTime(int64_t streamTime, int32_t timecodeFram
         info.offset = kNotFound;
         info.firstValidFrame = n;
     } else if (prev != kNotFound && streamTime - prev >= 2) {
-        logMessage(QStringLiteral("QLNEngineController: Unexpected streamTime for \"%1\" from %2 to %3")
-                       .arg(info.name)
-                       .arg(prev)
-                       .arg(streamTime),
-                   1, false);
+        engines::logMessage(
+            QStringLiteral("QLNEngineController: Unexpected streamTime for \"%1\" from %2 to %3")
+                .arg(info.name)
+                .arg(prev)
+                .arg(streamTime),
+            1, false);
     }
     const int64_t slot = n % kStreamTimeSlots;
     info.streamTimes[slot] = streamTime;
@@ -194,7 +195,7 @@ int64_t QLNEngineController::streamTimeOffsetForEngineByTryingToSync(size_t a, s
             }
         }
     }
-    logMessage(QStringLiteral("QLNEngineController: Could not find matching TC"), 3, false);
+    engines::logMessage(QStringLiteral("QLNEngineController: Could not find matching TC"), 3, false);
     return kNotFound;
 }
 

@@ -66,7 +66,7 @@ QLNEngineController::QLNEngineController(QLNVantrelSession* session, UserDefault
     ::QLNEngineController::setSyncInputsUsingTimecode(
         m_defaults->boolForKey(DefaultSyncSourcesWithTimecodeKey));
     readDefaults();
-    m_connections.push_back(connect(
+    m_defaultsConnection = connect(
         m_defaults, &UserDefaults::valueChanged, this,
         [this](const QString& key) {
             if (key == LiveDelayOffsetInFramesKey)
@@ -74,22 +74,17 @@ QLNEngineController::QLNEngineController(QLNVantrelSession* session, UserDefault
             else if (key == StepInFramesKey || key == RenderPassEngineWaitInFramesKey)
                 readDefaults();
         },
-        Qt::DirectConnection));
-    if (session)
-        m_connections.push_back(connect(session, &QLNVantrelSession::modeChanged, this,
-                                        &QLNEngineController::isLiveChanged, Qt::DirectConnection));
+        Qt::DirectConnection);
+    setSession(session);
     m_framesInfos.reserve(20);
 }
 
 QLNEngineController::~QLNEngineController()
 {
-    for (const QMetaObject::Connection& c : m_connections)
-        disconnect(c);
+    disconnect(m_defaultsConnection);
+    disconnect(m_sessionModeConnection);
     setStopRequested(true);
-    {
-        std::unique_lock guard(m_loopEndLock);
-        m_loopEnded.wait(guard, [this] { return !m_loopRunning.load(std::memory_order_acquire); });
-    }
+    waitForLoopEnd();
     std::lock_guard guard(m_pass->lock);
     m_pass->open = false;
     m_pass->engineSlots.clear();
@@ -101,6 +96,21 @@ void QLNEngineController::readDefaults()
     m_stepFrameCount.store(step != 0 ? step : 1, std::memory_order_release);
     const double wait = m_defaults->doubleForKey(RenderPassEngineWaitInFramesKey);
     m_engineWaitFrames.store(wait > 0 ? wait : 4, std::memory_order_release);
+}
+
+void QLNEngineController::setSession(QLNVantrelSession* session)
+{
+    // The loop reads the session: let it end before the session it reads goes (a closing
+    // session detaches its controller).
+    if (session != this->session() && isRunning()) {
+        setStopRequested(true);
+        waitForLoopEnd();
+    }
+    disconnect(m_sessionModeConnection);
+    ::QLNEngineController::setSession(session);
+    if (session)
+        m_sessionModeConnection = connect(session, &QLNVantrelSession::modeChanged, this,
+                                          &QLNEngineController::isLiveChanged, Qt::DirectConnection);
 }
 
 void QLNEngineController::setControllerSession(QLNEngineControllerSession* session)
@@ -119,9 +129,28 @@ double QLNEngineController::hostTime() const
     return m_hostClock ? m_hostClock(m_hostClockContext) : dispatch::hostTimeSeconds();
 }
 
-void QLNEngineController::logMessage(const QString& text, qint64 level, bool show) const
+// The controller's own message operations write to the system console; the clock's log lines
+// go to the technical log.
+void QLNEngineController::logMessage(const QString& text, qint64, bool) const
 {
-    engines::logMessage(text, level, show);
+    consoleLine(text);
+}
+
+void QLNEngineController::logMessage(const QString& text, int32_t, const QString&, qint64, bool) const
+{
+    consoleLine(text);
+}
+
+QVariantMap QLNEngineController::recordingSettings() const
+{
+    std::lock_guard guard(m_publishLock);
+    return m_recordingSettings;
+}
+
+void QLNEngineController::setRecordingSettings(const QVariantMap& settings)
+{
+    std::lock_guard guard(m_publishLock);
+    m_recordingSettings = settings;
 }
 
 // --- life ---
@@ -138,6 +167,12 @@ void QLNEngineController::start()
         m_loopRunning.store(false, std::memory_order_release);
         m_loopEnded.notify_all();
     });
+}
+
+void QLNEngineController::waitForLoopEnd()
+{
+    std::unique_lock guard(m_loopEndLock);
+    m_loopEnded.wait(guard, [this] { return !m_loopRunning.load(std::memory_order_acquire); });
 }
 
 void QLNEngineController::setStopRequested(bool stop)
@@ -204,7 +239,8 @@ bool QLNEngineController::renderingLoopIteration()
         // In frames, with a hair of tolerance: exactly 30 frames behind is no jump however the
         // frame duration rounds.
         if (fd > 0 && (now - next) / fd > kMaximumFramesBehind + 1e-6) {
-            logMessage(QStringLiteral("QLNEngineController: Jumping EC Rendering Timestamp !!!!"), 1, false);
+            engines::logMessage(QStringLiteral("QLNEngineController: Jumping EC Rendering Timestamp !!!!"), 1,
+                                false);
             m_frameIndex.fetch_add(uint64_t(roundHalfAway((now - next) / fd)), std::memory_order_acq_rel);
             next = now;
         }
@@ -272,10 +308,10 @@ void QLNEngineController::updateLiveDelayOffsetInSeconds()
     const QLNDisplayModeRef mode = videoMode();
     const double seconds = mode ? mode->frameDurationAsCMTime().seconds() * double(n) : 0.0;
     m_liveDelay.store(seconds, std::memory_order_release);
-    logMessage(QStringLiteral("QLNEngineController: Live Delay Offset set to %1f (%2s)")
-                   .arg(n)
-                   .arg(QString::asprintf("%0.3f", seconds)),
-               2, false);
+    engines::logMessage(QStringLiteral("QLNEngineController: Live Delay Offset set to %1f (%2s)")
+                            .arg(n)
+                            .arg(QString::asprintf("%0.3f", seconds)),
+                        2, false);
 }
 
 // --- fed by the input engines ---
@@ -321,7 +357,7 @@ double QLNEngineController::nowTimestamp()
     const double elapsed = hostTime() - last;
     if (last >= 0 && fd > 0 && elapsed > 5 * fd) {
         if (m_nowComputedBasedOnInputs) {
-            logMessage(
+            engines::logMessage(
                 QStringLiteral("QLNEngineController: Now using CACurrentMediaTime to compute currentTime"), 2,
                 false);
             m_nowComputedBasedOnInputs = false;
@@ -329,7 +365,8 @@ double QLNEngineController::nowTimestamp()
         return std::floor(elapsed / fd) * fd + base;
     }
     if (!m_nowComputedBasedOnInputs) {
-        logMessage(QStringLiteral("QLNEngineController: Now using Inputs to compute currentTime"), 2, false);
+        engines::logMessage(QStringLiteral("QLNEngineController: Now using Inputs to compute currentTime"), 2,
+                            false);
         m_nowComputedBasedOnInputs = true;
     }
     return base;

@@ -68,6 +68,9 @@ public:
     explicit QLNEngineController(QLNVantrelSession* session, UserDefaults* defaults = nullptr);
     ~QLNEngineController() override;
 
+    // Follows the session's mode changes (isLive observers are told of them). Another session
+    // (or none) stops a running loop first and waits for its end.
+    void setSession(QLNVantrelSession* session) override;
     // The clock's view of its session; null: the QLNVantrelSession it was made with. Not owned.
     void setControllerSession(QLNEngineControllerSession* session);
     // Scripted host time for tests; null restores the system clock.
@@ -144,6 +147,13 @@ public:
     bool syncingReplayInputEngines() const { return m_syncing.load(std::memory_order_acquire); }
     void setSyncingReplayInputEngines(bool syncing);
     void logMessage(const QString& text, qint64 level, bool show) const;
+    void logMessage(const QString& text, int32_t origin, const QString& identifier, qint64 level,
+                    bool show) const;
+    // Kept for callers; the clock does not read them.
+    QVariantMap recordingSettings() const;
+    void setRecordingSettings(const QVariantMap& settings);
+    bool liveOnInputs() const { return m_liveOnInputs.load(std::memory_order_acquire); }
+    void setLiveOnInputs(bool on) { m_liveOnInputs.store(on, std::memory_order_release); }
 
     // --- rate and clock control ---
     void setPlaybackRate(double rate) override;
@@ -209,6 +219,7 @@ private:
     void readDefaults();
     void checkReadiness(const std::vector<QLNVantrelInputEngineRef>& engines, double ts, double& rate);
     void wakeLoop();
+    void waitForLoopEnd();
     // Host time at which a tick can next become due without a new input time stamp.
     double nextPossibleTickHostTime() const;
     static constexpr double kMaximumIdleWait = 0.1; // seconds
@@ -270,6 +281,8 @@ private:
     std::atomic<uint64_t> m_frameIndex{0};
     double m_debugSleep = 0;
     std::atomic<double> m_engineWaitFrames{4};
+    QVariantMap m_recordingSettings; // m_publishLock
+    std::atomic<bool> m_liveOnInputs{false};
 
     // Published timecodes (m_publishLock).
     std::optional<QLNTimeValue> m_playHeadTimecode, m_delayTimecode, m_remainingTimeTimecode,
@@ -293,7 +306,8 @@ private:
     double m_latestReceivedFrameCAMediaTime = 0;
     uint64_t m_latestReceivedFrameECST = 0;
 
-    std::vector<QMetaObject::Connection> m_connections;
+    QMetaObject::Connection m_defaultsConnection;
+    QMetaObject::Connection m_sessionModeConnection;
 };
 
 } // namespace engines

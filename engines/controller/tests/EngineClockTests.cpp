@@ -1,11 +1,13 @@
 // The clock's edge cases as one table, run at 25, 29.97, 50 and 59.94 frames per second; the
 // bounded wait for input engines; the loop on its own thread.
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <cmath>
 #include <functional>
 
 #include "ClockTestSupport.h"
 #include "engines/factory/QLNEnginesObjectFactory.h"
+#include "session/model/QLNVantrelSession.h"
 
 using namespace clocktest;
 
@@ -399,12 +401,34 @@ TEST(EngineClock, LiveTimecodeAwayFromLiveIsTheRecordedFrames)
     EXPECT_EQ(h.ec->liveTimecode()->frameNumber(), 2000 + 250);
 }
 
-TEST(EngineClock, TheEnginesFactoryMakesThisController)
+TEST(EngineClock, ASessionMadeWithTheEnginesFactoryRunsThisClock)
 {
-    engines::QLNEnginesObjectFactory factory;
-    std::unique_ptr<::QLNEngineController> ec = factory.createEngineController(nullptr);
-    auto* ours = dynamic_cast<engines::QLNEngineController*>(ec.get());
-    ASSERT_TRUE(ours);
-    EXPECT_EQ(ours->timecodeSource().sourceType(), QLNTimecodeSource::Undefined);
-    EXPECT_TRUE(ours->timecodeSource().keepTrackOfTimestamps());
+    QTemporaryDir dir;
+    LogCapture log;
+    UserDefaults::standardUserDefaults().setStorePath(dir.filePath(QStringLiteral("defaults.plist")));
+    engines::QLNEnginesObjectFactory::install();
+    {
+        QLNVantrelSession session;
+        auto* ec = dynamic_cast<engines::QLNEngineController*>(&session.engineController());
+        ASSERT_TRUE(ec);
+        EXPECT_EQ(ec->session(), &session);
+        EXPECT_EQ(ec->timecodeSource().sourceType(), QLNTimecodeSource::Undefined);
+        EXPECT_TRUE(ec->timecodeSource().keepTrackOfTimestamps());
+        session.setVideoMode(QLNDisplayMode::displayModeWithName(QStringLiteral("720p50")));
+        EXPECT_DOUBLE_EQ(ec->frameDurationInSeconds(), 0.02);
+        // Observers of isLive hear of the session's mode changes.
+        QSignalSpy live(ec, &engines::QLNEngineController::isLiveChanged);
+        session.setMode(QLNVantrelSession::Archive);
+        EXPECT_GE(live.count(), 1);
+        EXPECT_FALSE(ec->isLive());
+        EXPECT_EQ(ec->mode(), uint64_t(QLNVantrelSession::Archive));
+        // Detached from its session, the controller's loop has ended.
+        ec->start();
+        EXPECT_TRUE(ec->isRunning());
+        ec->setSession(nullptr);
+        EXPECT_FALSE(ec->isRunning());
+    }
+    QLNSessionObjectFactory::install(nullptr);
+    drainMainQueue();
+    UserDefaults::standardUserDefaults().setStorePath(QString());
 }

@@ -158,12 +158,12 @@ TEST(StreamTime, TwoTestSignalInputsStartedApart)
     for (bool sync : {false, true}) {
         SCOPED_TRACE(sync ? "timecode sync on" : "timecode sync off");
         StreamTimeHarness h;
-        h.ec->setVideoMode(QLNDisplayMode::displayModeWithName(QStringLiteral("720p50")));
+        h.ec->setVideoMode(QLNDisplayMode::displayModeWithName(QStringLiteral("576i50")));
         h.ec->setSyncInputsUsingTimecode(sync);
         std::vector<std::unique_ptr<Capture>> captures;
         for (int i = 0; i < 2; ++i) {
             QLNVideoInputRef input = plugin.input(i);
-            input->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("720p50")},
+            input->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("576i50")},
                                           {QStringLiteral("bufferFormat"), QStringLiteral("2vuy")}});
             captures.push_back(std::make_unique<Capture>(*h.ec, *h.fakes[size_t(i)]));
             input->setDelegate(captures.back().get());
@@ -171,15 +171,20 @@ TEST(StreamTime, TwoTestSignalInputsStartedApart)
         ASSERT_TRUE(plugin.input(0)->startCapture());
         QThread::msleep(400);
         ASSERT_TRUE(plugin.input(1)->startCapture());
-        QThread::msleep(1500);
+        // Enough frames of both, however slowly the machine delivers them.
+        const auto count = [](Capture& c) {
+            std::lock_guard g(c.lock);
+            return c.frames.size();
+        };
+        EXPECT_TRUE(waitFor([&] { return count(*captures[0]) >= 90 && count(*captures[1]) >= 60; }, 120000));
         for (int i = 0; i < 2; ++i) {
             plugin.input(i)->stopCaptureWithReason(QStringLiteral("test"));
             plugin.input(i)->setDelegate(nullptr);
         }
         const auto& a = captures[0]->frames;
         const auto& b = captures[1]->frames;
-        ASSERT_GT(a.size(), 50u);
-        ASSERT_GT(b.size(), 30u);
+        ASSERT_GE(a.size(), 90u);
+        ASSERT_GE(b.size(), 60u);
         const double fd = h.ec->frameDurationInSeconds();
         if (!sync) {
             // Frames of one moment: stream times within one frame.
@@ -193,7 +198,7 @@ TEST(StreamTime, TwoTestSignalInputsStartedApart)
                 ++compared;
                 EXPECT_LE(std::llabs(int64_t(nearest->st) - int64_t(f.st)), 1);
             }
-            EXPECT_GT(compared, 20u);
+            EXPECT_GT(compared, b.size() / 4);
         } else {
             std::map<int32_t, uint64_t> byTimecode;
             for (const Capture::Frame& f : a)
