@@ -109,7 +109,20 @@ TEST_F(LiveSourceRegistry, StoredFormsAreReadBackByPlistlibAndBadEntriesAreIgnor
     EXPECT_EQ(sources[1]->input(), nullptr);
     EXPECT_EQ(sources[1]->inputDescription(), QString()); // no input name to show
 
-    r.saveLiveSourcesToPrefs();
+    // Saving tells the rest of the application once, when the stored list is already the new one.
+    std::atomic<int> changes{0};
+    qsizetype storedWhenTold = -1;
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    {
+        ScopedObserver observer(center,
+                                center.addObserver(LiveSourcesDidChange, nullptr, [&](const Notification&) {
+                                    ++changes;
+                                    storedWhenTold = defaults().value(LiveSources).toList().size();
+                                }));
+        r.saveLiveSourcesToPrefs();
+    }
+    EXPECT_EQ(changes.load(), 1);
+    EXPECT_EQ(storedWhenTold, 2);
     const QJsonDocument stored = storedByPlistlib();
     if (stored.isNull())
         GTEST_SKIP() << "python3 missing";
