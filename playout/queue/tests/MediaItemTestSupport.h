@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "media/sessions/QLNSessionBase.h"
+#include "media/sessions/tests/SessionTestSupport.h"
 #include "platform/devices/QLNDisplayMode.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/PixelBuffer.h"
@@ -110,17 +111,7 @@ inline QLNDisplayModeRef mode(int width, int height, int displayWidth = 0, int64
                                             dominance, false);
 }
 
-template <typename F>
-bool waitUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using sessiontest::waitUntil;
 
 // A '2vuy' picture whose every pair holds (cb, y0, cr, y1) = (x, y, x+1, y+1) mod 256.
 inline PixelBufferRef pattern2vuy(int width, int height)
