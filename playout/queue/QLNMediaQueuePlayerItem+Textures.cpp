@@ -88,7 +88,7 @@ std::shared_ptr<GpuTexture> QLNMediaQueuePlayerItem::planeTexture(const PixelBuf
     }
     std::shared_ptr<GpuTexture> texture;
     for (auto it = m_reusableTextures.begin(); it != m_reusableTextures.end(); ++it) {
-        if ((*it)->pixelFormat() == gpuFormat && (*it)->texelWidth() == textureWidth &&
+        if ((*it)->pixelFormat() == gpuFormat && (*it)->width() == textureWidth &&
             (*it)->height() == height) {
             texture = *it;
             m_reusableTextures.erase(it);
@@ -99,7 +99,7 @@ std::shared_ptr<GpuTexture> QLNMediaQueuePlayerItem::planeTexture(const PixelBuf
         GpuTextureDescriptor descriptor;
         descriptor.pixelFormat = gpuFormat;
         // BGRG422 counts pixels, two to a texel.
-        descriptor.width = gpuFormat == MTLPixelFormatBGRG422 ? textureWidth : textureWidth;
+        descriptor.width = textureWidth;
         descriptor.height = height;
         descriptor.usage = MTLTextureUsageShaderRead;
         descriptor.label = QStringLiteral("%1 PixelBuffer Texture").arg(displayName());

@@ -2,6 +2,8 @@
 // duration from the dictionary, resize-mode rectangles and the centring of pictures.
 #include <gtest/gtest.h>
 
+#include "platform/gpu/GpuDevice.h"
+#include "platform/gpu/GpuTexture.h"
 #include "playout/queue/QLNPlayoutItemKeys.h"
 #include "playout/queue/tests/MediaItemTestSupport.h"
 
@@ -347,4 +349,130 @@ TEST(QLNMediaQueuePlayerItem, SwappedFieldsMoveTheContentOneLineUnlessRescaledAn
         EXPECT_EQ(item.finalShouldInvertFieldsOrder(), c.wantY == 0);
     }
     EXPECT_EQ(QLNMediaQueuePlayerItem::AVSampleBufferDisplayLayer(), nullptr);
+}
+
+namespace
+{
+uint32_t code(const char* f)
+{
+    return (uint32_t(uint8_t(f[0])) << 24) | (uint32_t(uint8_t(f[1])) << 16) |
+           (uint32_t(uint8_t(f[2])) << 8) | uint32_t(uint8_t(f[3]));
+}
+} // namespace
+
+TEST(QLNMediaQueuePlayerItem, RateMatchingFlagsOnTheTextureRoad)
+{
+    struct Case {
+        int64_t avFieldOrder; // 1 progressive, 2 interlaced
+        double sourceFps;
+        int32_t outputDominance;
+        double outputFps;
+        bool twoForOne, oneForTwo, textureTwice, alternate;
+        double desiredFps;
+    } cases[] = {
+        {1, 50, QLNFieldDominanceUpperFieldFirst, 25, true, false, false, false, 50},
+        {1, 25, QLNFieldDominanceUpperFieldFirst, 25, false, false, true, false, 25},
+        {2, 25, QLNFieldDominanceProgressive, 50, false, true, true, true, 25},
+        {2, 25, QLNFieldDominanceProgressive, 25, false, false, false, false, 25},
+        {2, 25, QLNFieldDominanceUpperFieldFirst, 25, false, false, true, true, 25},
+        {1, 25, QLNFieldDominanceProgressive, 50, false, false, false, true, 50},
+    };
+    for (const Case& c : cases) {
+        TestItem item;
+        item.setMetalAPIEnabled(true);
+        item.setOutputDisplayMode(
+            mode(1920, 1080, 1920, 1000, int32_t(c.outputFps * 1000), c.outputDominance));
+        item.setFieldOrder(c.avFieldOrder);
+        item.setNaturalPlaybackRate(MediaTime::make(int64_t(c.sourceFps * 1000), 1000));
+        item.updateDesiredPlaybackRate();
+        const std::string at = std::to_string(c.avFieldOrder) + " " + std::to_string(c.sourceFps) + " on " +
+                               std::to_string(c.outputFps);
+        EXPECT_EQ(item.twoFramesDecodedUsedToOuputOneFrame(), c.twoForOne) << at;
+        EXPECT_EQ(item.oneFrameDecodedUsedToOuputTwoFrames(), c.oneForTwo) << at;
+        EXPECT_EQ(item.shouldUseTextureTwice(), c.textureTwice) << at;
+        EXPECT_EQ(item.shouldAlternateFields(), c.alternate) << at;
+        EXPECT_NEAR(1.0 / item.desiredFrameDuration().seconds(), c.desiredFps, 1e-9) << at;
+    }
+    // The pixel-buffer road clears every flag.
+    TestItem item;
+    item.setOutputDisplayMode(mode(1920, 1080, 1920, 1000, 25000, QLNFieldDominanceUpperFieldFirst));
+    item.setFieldOrder(1);
+    item.setNaturalPlaybackRate(MediaTime::make(50, 1));
+    item.updateDesiredPlaybackRate();
+    EXPECT_FALSE(item.twoFramesDecodedUsedToOuputOneFrame() || item.shouldUseTextureTwice() ||
+                 item.shouldAlternateFields() || item.oneFrameDecodedUsedToOuputTwoFrames());
+}
+
+TEST(QLNMediaQueuePlayerItem, FirstPassDecision)
+{
+    struct Case {
+        const char* format;
+        int64_t avFieldOrder;
+        bool allowDeinterlace;
+        int32_t outputDominance;
+        QSizeF frame; // against a 1920×1080 content rectangle
+        int32_t operation;
+    } cases[] = {
+        {"x422", 1, true, QLNFieldDominanceProgressive, {1920, 1080}, 1},
+        {"2vuy", 1, true, QLNFieldDominanceProgressive, {1920, 1080}, 8},
+        {"2vuy", 1, true, QLNFieldDominanceProgressive, {1280, 720}, 1},
+        {"BGRA", 1, true, QLNFieldDominanceProgressive, {1280, 720}, 8},
+        {"v210", 2, true, QLNFieldDominanceUpperFieldFirst, {1920, 1080}, 8},
+        {"v210", 2, true, QLNFieldDominanceProgressive, {1920, 1080}, 6},
+        {"2vuy", 2, true, QLNFieldDominanceProgressive, {1280, 720}, 4},
+        {"2vuy", 2, true, QLNFieldDominanceUpperFieldFirst, {1280, 720}, 6},
+        {"2vuy", 2, false, QLNFieldDominanceProgressive, {1920, 1080}, 8},
+    };
+    for (const Case& c : cases) {
+        TestItem item;
+        item.setMetalAPIEnabled(true);
+        item.setOutputDisplayMode(mode(1920, 1080, 1920, 1000, 25000, c.outputDominance));
+        item.setFieldOrder(c.avFieldOrder);
+        item.setAllowDeinterlace(c.allowDeinterlace);
+        item.setNaturalPlaybackRate(MediaTime::make(25, 1));
+        item.updateDesiredPlaybackRate();
+        item.setVideoFrameSize(c.frame);
+        item.setContentRect(QRectF(0, 0, 1920, 1080));
+        item.setCurrentPixelBuffer(PixelBuffer::create(64, 64, code(c.format)));
+        int32_t op = -1;
+        EXPECT_EQ(item.requireFirstPass(&op), c.operation != 8) << c.format;
+        EXPECT_EQ(op, c.operation) << c.format << " " << c.avFieldOrder << " " << c.frame.width();
+    }
+}
+
+TEST(QLNMediaQueuePlayerItem, PlaneTexturesOfPictures)
+{
+    Error error;
+    std::shared_ptr<GpuDevice> device = GpuDevice::createSystemDefaultDevice(&error);
+    if (!device)
+        GTEST_SKIP() << "No usable EGL display: " << error.localizedDescription().toStdString();
+    struct Case {
+        const char* format;
+        int width;
+        int texelWidth;
+    } cases[] = {{"v210", 1920, 1280}, {"2vuy", 1920, 960}, {"BGRA", 640, 640}};
+    for (const Case& c : cases) {
+        TestItem item;
+        item.setMetalAPIEnabled(true);
+        item.setMetalDevice(device);
+        item.setOutputDisplayMode(mode(1920, 1080));
+        PixelBufferRef picture = PixelBuffer::create(c.width, 64, code(c.format));
+        item.setCurrentPixelBuffer(picture);
+        std::shared_ptr<GpuTexture> texture = item.pixelBufferTexture();
+        ASSERT_TRUE(texture) << c.format << item.lines().join('\n').toStdString();
+        EXPECT_EQ(texture->texelWidth(), c.texelWidth) << c.format;
+        EXPECT_EQ(item.copyCurrentPixelBuffer(), picture);
+        // The next picture reuses the texture of the one before.
+        GpuTexture* first = texture.get();
+        texture.reset();
+        item.setCurrentPixelBuffer(PixelBuffer::create(c.width, 64, code(c.format)));
+        item.setCurrentPixelBuffer(PixelBuffer::create(c.width, 64, code(c.format)));
+        EXPECT_EQ(item.pixelBufferTexture().get(), first) << c.format;
+    }
+    TestItem item;
+    item.setMetalAPIEnabled(true);
+    item.setMetalDevice(device);
+    item.setCurrentPixelBuffer(PixelBuffer::create(64, 64, fourCC("b64a")));
+    EXPECT_EQ(item.linesContaining(QStringLiteral("Error: Buffer format not handled")), 1);
+    EXPECT_EQ(item.pixelBufferTexture(), nullptr);
 }
