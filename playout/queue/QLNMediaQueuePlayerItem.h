@@ -277,6 +277,7 @@ private:
     MediaTime m_desiredFrameDuration = kCMTimeInvalid;
     MediaTime m_lastDequeuedFramePTS = kCMTimeInvalid;
     QSizeF m_videoFrameSize;
+    QSizeF m_liveDisplaySize;                   // the live input's picture size the content was fitted to
     std::shared_ptr<PixelBufferPool> m_ownPool; // without the mixer's pool
 
     mutable std::recursive_mutex m_textureLock; // guards the current picture and the textures
