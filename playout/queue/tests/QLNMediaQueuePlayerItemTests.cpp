@@ -2,8 +2,13 @@
 // duration from the dictionary, resize-mode rectangles and the centring of pictures.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "core/video/QLNMetalShaderManager.h"
+#include "platform/gpu/GpuCommandBuffer.h"
 #include "platform/gpu/GpuDevice.h"
 #include "platform/gpu/GpuTexture.h"
+#include "platform/media/PixelTransfer.h"
 #include "playout/queue/QLNPlayoutItemKeys.h"
 #include "playout/queue/tests/MediaItemTestSupport.h"
 
@@ -475,4 +480,88 @@ TEST(QLNMediaQueuePlayerItem, PlaneTexturesOfPictures)
     item.setCurrentPixelBuffer(PixelBuffer::create(64, 64, fourCC("b64a")));
     EXPECT_EQ(item.linesContaining(QStringLiteral("Error: Buffer format not handled")), 1);
     EXPECT_EQ(item.pixelBufferTexture(), nullptr);
+}
+
+namespace
+{
+// An item whose frames the test hands over in place of a session's.
+class HandFedItem : public TestItem
+{
+public:
+    PixelBufferRef next;
+
+protected:
+    bool getNextSampleBufferAndUpdateTexture(bool* dequeue, uint64_t) override
+    {
+        setCurrentPixelBuffer(next);
+        return *dequeue = next != nullptr;
+    }
+};
+} // namespace
+
+TEST(QLNMediaQueuePlayerItem, FirstPassConvertsLikeThePixelTransfer)
+{
+    // The shader manager's device: its pipelines are made there.
+    std::shared_ptr<GpuDevice> device = QLNMetalShaderManager::sharedShaderManager()->metalDevice();
+    if (!device)
+        GTEST_SKIP() << "No usable EGL display";
+    for (const char* format : {"2vuy", "v210"}) {
+        HandFedItem item;
+        item.setMetalAPIEnabled(true);
+        item.setMetalDevice(device);
+        item.setOutputDisplayMode(mode(1920, 1080));
+        item.setVideoFrameSize(QSizeF(1280, 720)); // rescaled: a conversion pass
+        item.setContentRect(QRectF(0, 0, 1920, 1080));
+        item.markAsReadyForPlayback();
+        // A smooth picture: the bytes of the pattern, through the formats' own transfer.
+        PixelBufferRef yuv = PixelBuffer::create(1280, 720, kCVPixelFormatType_422YpCbCr8);
+        for (int y = 0; y < 720; ++y)
+            for (int x = 0; x < 1280; ++x) {
+                uint8_t* px = yuv->baseAddress() + size_t(y) * yuv->bytesPerRow() + size_t(x) * 2;
+                px[0] = uint8_t(x % 2 ? 64 + y * 128 / 720 : 64 + x * 128 / 1280); // Cr : Cb
+                px[1] = uint8_t(16 + (x + y) * 219 / 2000);
+            }
+        PixelBufferRef picture = PixelBuffer::create(1280, 720, code(format));
+        PixelTransfer transfer;
+        ASSERT_EQ(transfer.transferImage(*yuv, *picture), kCVReturnSuccess);
+        PixelBufferRef expected = PixelBuffer::create(1280, 720, kCVPixelFormatType_32BGRA);
+        ASSERT_EQ(transfer.transferImage(*picture, *expected), kCVReturnSuccess);
+        item.next = picture;
+        int32_t op = 0;
+        std::shared_ptr<GpuCommandBuffer> commands = device->newCommandBuffer();
+        item.prepareNextTextureUsingCommandBuffer(commands, true, 2);
+        commands->commit();
+        ASSERT_EQ(commands->status(), GpuCommandBufferStatus::Completed)
+            << commands->error().localizedDescription().toStdString();
+        EXPECT_TRUE(item.requireFirstPass(&op));
+        EXPECT_EQ(op, 1);
+        std::shared_ptr<GpuTexture> texture = item.nextTexture();
+        ASSERT_TRUE(texture) << format << item.lines().join('\n').toStdString();
+        EXPECT_EQ(item.texturePixelFormat(), code("RGBA"));
+        EXPECT_EQ(item.textureWidthRatio(), 1.0f);
+        const bool tenBits = texture->pixelFormat() == MTLPixelFormatRGB10A2Unorm;
+        ASSERT_TRUE(tenBits || texture->pixelFormat() == MTLPixelFormatBGRA8Unorm) << format;
+        ASSERT_EQ(texture->width(), 1280);
+        std::vector<uint8_t> bytes(size_t(1280) * 720 * 4);
+        ASSERT_TRUE(texture->getBytes(bytes.data(), 1280 * 4));
+        int worst = 0;
+        for (int y = 0; y < 720; ++y)
+            for (int x = 0; x < 1280; ++x) {
+                const uint8_t* want =
+                    expected->baseAddress() + size_t(y) * expected->bytesPerRow() + size_t(x) * 4;
+                const uint8_t* got = bytes.data() + (size_t(y) * 1280 + size_t(x)) * 4;
+                int bgr[3];
+                if (tenBits) {
+                    uint32_t w;
+                    std::memcpy(&w, got, 4);
+                    for (int c = 0; c < 3; ++c) // R G B from the low bits up
+                        bgr[2 - c] = int(std::lround(double((w >> (10 * c)) & 0x3FF) * 255.0 / 1023.0));
+                } else {
+                    bgr[0] = got[0], bgr[1] = got[1], bgr[2] = got[2];
+                }
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(bgr[c] - int(want[c])));
+            }
+        EXPECT_LE(worst, 1) << format; // one 8-bit code value
+    }
 }
