@@ -565,3 +565,24 @@ TEST(QLNMediaQueuePlayerItem, FirstPassConvertsLikeThePixelTransfer)
         EXPECT_LE(worst, 1) << format; // one 8-bit code value
     }
 }
+
+TEST(QLNMediaQueuePlayerItem, UnscaledV210GoesOutAsItsPlaneWithWidthRatio)
+{
+    std::shared_ptr<GpuDevice> device = QLNMetalShaderManager::sharedShaderManager()->metalDevice();
+    if (!device)
+        GTEST_SKIP() << "No usable EGL display";
+    HandFedItem item;
+    item.setMetalAPIEnabled(true);
+    item.setMetalDevice(device);
+    item.setOutputDisplayMode(mode(1920, 1080));
+    item.setVideoFrameSize(QSizeF(1920, 1080));
+    item.setContentRect(QRectF(0, 0, 1920, 1080));
+    item.markAsReadyForPlayback();
+    item.next = PixelBuffer::create(1920, 1080, code("v210"));
+    item.prepareNextTextureUsingCommandBuffer(device->newCommandBuffer(), true, 2);
+    std::shared_ptr<GpuTexture> texture = item.nextTexture();
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->texelWidth(), 1280);
+    EXPECT_EQ(item.textureWidthRatio(), 1.5f);
+    EXPECT_EQ(item.texturePixelFormat(), code("v210"));
+}
