@@ -8,6 +8,7 @@
 #include "platform/gpu/GpuCommandBuffer.h"
 #include "platform/gpu/GpuDevice.h"
 #include "platform/gpu/GpuTexture.h"
+#include "platform/media/FormatDescription.h"
 #include "platform/media/PixelTransfer.h"
 #include "playout/queue/QLNPlayoutItemKeys.h"
 #include "playout/queue/tests/MediaItemTestSupport.h"
@@ -585,4 +586,76 @@ TEST(QLNMediaQueuePlayerItem, UnscaledV210GoesOutAsItsPlaneWithWidthRatio)
     EXPECT_EQ(texture->texelWidth(), 1280);
     EXPECT_EQ(item.textureWidthRatio(), 1.5f);
     EXPECT_EQ(item.texturePixelFormat(), code("v210"));
+}
+
+namespace
+{
+// A session that hands out numbered frames and answers every audio request.
+class FrameSession : public QLNSessionBase
+{
+public:
+    FrameSession() : QLNSessionBase(nullptr, dispatch::createSerial(QStringLiteral("test.frames"))) {}
+    SampleBufferRef nextVideoSampleBuffer() override
+    {
+        PixelBufferRef pixels = PixelBuffer::create(64, 64, kCVPixelFormatType_422YpCbCr8);
+        FormatDescriptionRef format = FormatDescription::createVideoForImageBuffer(
+            kCVPixelFormatType_422YpCbCr8, 64, 64, pixels->attachments(AttachmentMode::ShouldPropagate));
+        return SampleBuffer::createReadyWithImageBuffer(
+            pixels, format,
+            SampleTimingInfo{MediaTime::make(1, 25), MediaTime::make(n++, 25), kCMTimeInvalid});
+    }
+    const uint8_t* nextAudioSamples(uint32_t) override { return audio; }
+    bool isValid() const override { return true; }
+    uint8_t audio[16] = {};
+    int n = 0;
+};
+
+class FrameItem : public TestItem
+{
+public:
+    std::shared_ptr<FrameSession> session = std::make_shared<FrameSession>();
+
+protected:
+    std::shared_ptr<QLNSessionBase> createSession(const QVariantMap&) override { return session; }
+};
+} // namespace
+
+// One picture of an interlaced 25 fps source serves two frames of a 50p output on the texture
+// road: it carries two audio requests; the pixel road answers one per frame taken.
+TEST(QLNMediaQueuePlayerItem, AudioRequestsPerFrameTaken)
+{
+    std::shared_ptr<GpuDevice> device = QLNMetalShaderManager::sharedShaderManager()->metalDevice();
+    if (!device)
+        GTEST_SKIP() << "No usable EGL display";
+    ItemDelegate delegate;
+    for (bool metal : {true, false}) {
+        auto item = std::make_shared<FrameItem>();
+        item->setDelegate(&delegate);
+        item->setMetalAPIEnabled(metal);
+        item->setMetalDevice(device);
+        item->setOutputDisplayMode(mode(1920, 1080, 1920, 1000, 50000));
+        item->setOutputBufferFormat(kCVPixelFormatType_422YpCbCr8);
+        item->applySettingsFromDictionary({{key::itemURL, QStringLiteral("/tmp/i.mov")}});
+        item->setFieldOrder(2);
+        item->setNaturalPlaybackRate(MediaTime::make(25, 1));
+        item->updateDesiredPlaybackRate();
+        item->markAsReadyForPlayback();
+        uint32_t size = 0;
+        int answered = 0;
+        if (metal) {
+            EXPECT_TRUE(item->oneFrameDecodedUsedToOuputTwoFrames());
+            EXPECT_TRUE(item->shouldUseTextureTwice());
+            EXPECT_NEAR(item->desiredFrameDuration().seconds(), 0.04, 1e-9); // read at half the rate
+            item->prepareNextTextureUsingCommandBuffer(device->newCommandBuffer(), true, 2);
+            EXPECT_TRUE(item->nextTexture());
+            EXPECT_TRUE(item->nextTexture()); // the same picture's second frame
+        } else {
+            item->nextPixelBufferByAllowingItemToDequeue(true, 2);
+        }
+        for (int i = 0; i < 3; ++i)
+            answered += item->nextAudioSamples(960, &size) ? 1 : 0;
+        EXPECT_EQ(answered, metal ? 2 : 1);
+        EXPECT_EQ(item->session->n, 1);
+        item->setDelegate(nullptr);
+    }
 }
