@@ -659,3 +659,32 @@ TEST(QLNMediaQueuePlayerItem, AudioRequestsPerFrameTaken)
         item->setDelegate(nullptr);
     }
 }
+
+TEST(QLNMediaQueuePlayerItem, ScrubsMoveOnlyBeyondAFrameAndWithinTheDuration)
+{
+    ItemDelegate delegate;
+    auto item = std::make_shared<FrameItem>();
+    item->setDelegate(&delegate);
+    item->setOutputDisplayMode(mode(1920, 1080));
+    item->applySettingsFromDictionary({{key::itemURL, QStringLiteral("/tmp/s.mov")}});
+    item->setPlaybackDuration(10);
+    item->markAsReadyForPlayback();
+    const double frame = item->session->naturalFrameDuration().seconds();
+    item->scrubToTime(std::max(0.0, frame - 0.02), true); // within one frame of the play head
+    item->scrubToTime(20, true);                          // beyond the duration
+    EXPECT_EQ(item->linesContaining(QStringLiteral("3 Scrub at ")), 2);
+    EXPECT_FALSE(item->scrubRequested());
+    EXPECT_TRUE(item->isReadyForPlayback());
+    item->scrubToTime(5, true);
+    EXPECT_EQ(item->linesContaining(QStringLiteral("3 Scrub to time: 5.000000")), 1);
+    EXPECT_TRUE(item->scrubRequested());
+    EXPECT_FALSE(item->isReadyForPlayback());
+    EXPECT_EQ(item->itemState(), QLNQueuePlayerItemStateReading);
+    item->scrubToTime(6, true);
+    EXPECT_EQ(item->linesContaining(QStringLiteral("Scrub requested while already scrubbing")), 1);
+    // Ready again: the scrub is over and the picture is forced.
+    item->decompressionSessionIsReadyForPlayback(item->session.get());
+    EXPECT_FALSE(item->scrubRequested());
+    EXPECT_TRUE(item->shouldForceTextureUpdate());
+    item->setDelegate(nullptr);
+}
