@@ -141,12 +141,6 @@ QSizeF QLNMediaQueuePlayerItem::sessionDisplaySize() const
 
 QSizeF QLNMediaQueuePlayerItem::videoDisplaySize() const
 {
-    // A live input's pictures may change size while it plays: the frames it delivers hold.
-    if (isLiveInput()) {
-        const QSizeF frames = videoFrameSize();
-        if (frames.width() > 0 && frames.height() > 0)
-            return frames;
-    }
     return evenSize(sessionDisplaySize());
 }
 

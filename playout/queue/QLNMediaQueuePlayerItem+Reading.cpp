@@ -222,6 +222,22 @@ void QLNMediaQueuePlayerItem::setCurrentSampleBuffer(const SampleBufferRef& samp
     }
     if (!isLiveInput() || !sampleBuffer)
         return;
+    // The input's mode may change while it plays: on the pixel road the session then decodes to
+    // the size the new picture needs, and the picture moves.
+    if (std::shared_ptr<QLNSessionBase> session = decompressionSession()) {
+        const QSizeF display = session->displaySize();
+        bool changed = false;
+        {
+            std::lock_guard lock(m_itemLock);
+            changed = display != m_liveDisplaySize;
+            m_liveDisplaySize = display;
+        }
+        if (changed && previous) {
+            if (!metalAPIEnabled())
+                session->setDecompressSize(overridenDecompressionSize());
+            computeContentRect();
+        }
+    }
     if (previous && previous->duration() != sampleBuffer->duration())
         updateDesiredPlaybackRate();
     const FormatDescriptionRef before = previous ? previous->formatDescription() : nullptr;

@@ -3,9 +3,16 @@
 // textures queued for the renderer, one or two per output frame.
 #include <cmath>
 
+#include <cstring>
+
 #include "core/video/QLNFrameTextureWrapper.h"
+#include "core/video/QLNMetalShaderManager.h"
 #include "media/sessions/QLNSessionBase.h"
+#include "platform/gpu/GpuCommandBuffer.h"
 #include "platform/gpu/GpuDevice.h"
+#include "platform/gpu/GpuRenderCommandEncoder.h"
+#include "platform/gpu/GpuRenderPassDescriptor.h"
+#include "platform/gpu/GpuRenderPipelineState.h"
 #include "platform/gpu/GpuTexture.h"
 #include "platform/gpu/GpuTextureCache.h"
 #include "platform/gpu/GpuTextureDescriptor.h"
@@ -88,7 +95,7 @@ std::shared_ptr<GpuTexture> QLNMediaQueuePlayerItem::planeTexture(const PixelBuf
     }
     std::shared_ptr<GpuTexture> texture;
     for (auto it = m_reusableTextures.begin(); it != m_reusableTextures.end(); ++it) {
-        if ((*it)->pixelFormat() == gpuFormat && (*it)->texelWidth() == textureWidth &&
+        if ((*it)->pixelFormat() == gpuFormat && (*it)->width() == textureWidth &&
             (*it)->height() == height) {
             texture = *it;
             m_reusableTextures.erase(it);
@@ -99,7 +106,7 @@ std::shared_ptr<GpuTexture> QLNMediaQueuePlayerItem::planeTexture(const PixelBuf
         GpuTextureDescriptor descriptor;
         descriptor.pixelFormat = gpuFormat;
         // BGRG422 counts pixels, two to a texel.
-        descriptor.width = gpuFormat == MTLPixelFormatBGRG422 ? textureWidth : textureWidth;
+        descriptor.width = textureWidth;
         descriptor.height = height;
         descriptor.usage = MTLTextureUsageShaderRead;
         descriptor.label = QStringLiteral("%1 PixelBuffer Texture").arg(displayName());
@@ -303,10 +310,133 @@ std::shared_ptr<GpuTexture> QLNMediaQueuePlayerItem::nextTexture()
     return texture ? texture : lastReturnedTexture();
 }
 
-bool QLNMediaQueuePlayerItem::setupFirstPass(int32_t)
+bool QLNMediaQueuePlayerItem::setupFirstPass(int32_t operation)
 {
-    // The first pass is not built on this road yet: the plane textures go out as they are.
-    return false;
+    if (!m_pixelBufferTexture || !m_currentPixelBuffer)
+        return false;
+    const QSizeF planeSize(m_pixelBufferTexture->width(), m_pixelBufferTexture->height());
+    if (m_firstPassPipelineState && operation == m_lastFirstPassFragmentShaderOperation &&
+        planeSize == m_lastFirstPassPixelBufferTextureSize)
+        return true;
+    std::shared_ptr<QLNMetalShaderManager> manager = QLNMetalShaderManager::sharedShaderManager();
+    QString vertex, fragment;
+    MTLPixelFormat renderable = MTLPixelFormatInvalid;
+    if (!manager->getVertexFunctionName(
+            &vertex, &fragment, &renderable, QLNFragmentShaderOperation(operation),
+            m_pixelBufferTexture->pixelFormat(), m_currentPixelBuffer->pixelFormatType(), fourCC("????"))) {
+        logMessage(QStringLiteral("Failed to get Vertex/Fragment Function Names"), 0, true);
+        return false;
+    }
+    if (m_currentPixelBuffer->isPlanar())
+        renderable = MTLPixelFormatRGB10A2Unorm;
+    std::shared_ptr<GpuDevice> device = metalDevice();
+    if (!device)
+        return false;
+    const int width = m_currentPixelBuffer->width();
+    const int height = m_pixelBufferTexture->height();
+    auto attachment = [&](std::shared_ptr<GpuTexture>& slot, const QString& name, int h) {
+        if (slot && slot->width() == width && slot->height() == h && slot->pixelFormat() == renderable)
+            return slot;
+        GpuTextureDescriptor d;
+        d.pixelFormat = renderable;
+        d.width = width;
+        d.height = h;
+        d.usage = MTLTextureUsageShaderRead | MTLTextureUsageRenderTarget;
+        d.label = QStringLiteral("%1 %2 Texture").arg(displayName(), name);
+        slot = device->newTexture(d);
+        return slot;
+    };
+    m_firstPassColorAttachmentTextures.clear();
+    switch (operation) {
+    case 2:
+        m_firstPassColorAttachmentTextures.push_back(
+            attachment(m_topFieldTexture, QStringLiteral("TopField"), height / 2));
+        break;
+    case 3:
+        m_firstPassColorAttachmentTextures.push_back(
+            attachment(m_bottomFieldTexture, QStringLiteral("BottomField"), height / 2));
+        break;
+    case 5:
+    case 6: {
+        const int h = operation == 5 ? height / 2 : height;
+        m_firstPassColorAttachmentTextures.push_back(
+            attachment(m_topFieldTexture, QStringLiteral("TopField"), h));
+        m_firstPassColorAttachmentTextures.push_back(
+            attachment(m_bottomFieldTexture, QStringLiteral("BottomField"), h));
+        break;
+    }
+    default:
+        m_firstPassColorAttachmentTextures.push_back(
+            attachment(m_firstPassTexture, QStringLiteral("FirstPass"), height));
+        break;
+    }
+    for (const auto& t : m_firstPassColorAttachmentTextures)
+        if (!t)
+            return false;
+    Error error;
+    m_firstPassPipelineState =
+        manager->firstPassPipelineStateWithLabel(QStringLiteral("First Pass"), vertex, fragment, renderable,
+                                                 int(m_firstPassColorAttachmentTextures.size()), &error);
+    if (!m_firstPassPipelineState) {
+        logMessage(error.localizedDescription(), 0, true);
+        return false;
+    }
+    m_lastFirstPassFragmentShaderOperation = operation;
+    m_lastFirstPassPixelBufferTextureSize = planeSize;
+    return true;
 }
 
-void QLNMediaQueuePlayerItem::performFirstRenderingPass(const std::shared_ptr<GpuCommandBuffer>&, int32_t) {}
+void QLNMediaQueuePlayerItem::performFirstRenderingPass(
+    const std::shared_ptr<GpuCommandBuffer>& commandBuffer, int32_t)
+{
+    if (!commandBuffer || !m_currentFrameTextureWrapper)
+        return;
+    GpuRenderPassDescriptor pass;
+    for (size_t i = 0; i < m_firstPassColorAttachmentTextures.size() && i < size_t(kGpuMaxColorAttachments);
+         ++i) {
+        pass.colorAttachments[i].texture = m_firstPassColorAttachmentTextures[i];
+        pass.colorAttachments[i].loadAction = MTLLoadActionDontCare;
+        pass.colorAttachments[i].storeAction = MTLStoreActionStore;
+    }
+    std::shared_ptr<GpuRenderCommandEncoder> encoder = commandBuffer->renderCommandEncoder(pass);
+    if (!encoder)
+        return;
+    encoder->setLabel(QStringLiteral("PlayerItem First Render pass"));
+    const int width = m_currentPixelBuffer->width();
+    encoder->setViewport(GpuViewport{0, 0, double(width), double(m_pixelBufferTexture->height()), 0, 1});
+    for (size_t i = 0; i < m_currentFrameTextureWrapper->textureCount(); ++i)
+        encoder->setFragmentTexture(m_currentFrameTextureWrapper->textureForPlaneAtIndex(i), int(i));
+    // Four vertices: position, colour and texture coordinates, four floats each.
+    static constexpr float kVertices[4][12] = {
+        {-1, -1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0},
+        {-1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+        {1, -1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 0},
+        {1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0},
+    };
+    static constexpr uint8_t kZeroBlock[80] = {};
+    encoder->setVertexBytes(kVertices, sizeof kVertices, 0);
+    encoder->setVertexBytes(kZeroBlock, sizeof kZeroBlock, 1);
+    encoder->setRenderPipelineState(m_firstPassPipelineState);
+    // The 28-byte parameter block, little-endian.
+    uint8_t block[28] = {};
+    const float one = 1.0f;
+    std::memcpy(block, &one, 4);
+    block[4] = 1;
+    float widthRatio = 1.0f;
+    const uint32_t format = decodedPixelFormat();
+    if (format == fourCC("v210")) {
+        const std::shared_ptr<GpuTexture>& target =
+            m_firstPassTexture ? m_firstPassTexture : m_topFieldTexture;
+        const int words = int(std::ceil(width / 1.5));
+        widthRatio = (target && words > 0) ? float(target->width()) / float(words) : 1.0f;
+    }
+    std::memcpy(block + 8, &widthRatio, 4);
+    std::memcpy(block + 12, &format, 4);
+    const uint32_t planes = uint32_t(m_currentFrameTextureWrapper->textureCount());
+    std::memcpy(block + 20, &planes, 4);
+    const int32_t multiplier = m_firstPassColorMultiplier.load();
+    std::memcpy(block + 24, &multiplier, 4);
+    encoder->setFragmentBytes(block, sizeof block, 0);
+    encoder->drawPrimitives(MTLPrimitiveTypeTriangleStrip, 0, 4);
+    encoder->endEncoding();
+}

@@ -11,7 +11,8 @@
 // wraps each picture's planes in GPU textures, optionally runs a first pass (conversion, fields)
 // and queues one or two textures per output frame.
 //
-// Threads: applySettingsFromDictionary runs on the creating thread before the item is queued.
+// Threads: applySettingsFromDictionary runs on the queue the delegate answers for its sessions
+// (the player's), so the new session's first report comes after the item holds it.
 // Session callbacks and the per-frame calls run on the queue player's serial queue. The current
 // picture is replaced under textureLock (recursive) because the renderer may copy it from its own
 // thread. Other whole values live under m_itemLock (a leaf lock, never held calling out); flags are
@@ -276,6 +277,7 @@ private:
     MediaTime m_desiredFrameDuration = kCMTimeInvalid;
     MediaTime m_lastDequeuedFramePTS = kCMTimeInvalid;
     QSizeF m_videoFrameSize;
+    QSizeF m_liveDisplaySize;                   // the live input's picture size the content was fitted to
     std::shared_ptr<PixelBufferPool> m_ownPool; // without the mixer's pool
 
     mutable std::recursive_mutex m_textureLock; // guards the current picture and the textures

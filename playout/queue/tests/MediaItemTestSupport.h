@@ -10,12 +10,15 @@
 #include <mutex>
 #include <thread>
 
+#include "media/sessions/QLNDecompressionSession.h"
 #include "media/sessions/QLNSessionBase.h"
+#include "media/sessions/tests/SessionTestSupport.h"
 #include "platform/devices/QLNDisplayMode.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelFormat.h"
 #include "playout/queue/QLNMediaQueuePlayerItem.h"
+#include "playout/queue/QLNPlayoutItemKeys.h"
 #include "playout/queue/QLNQueuePlayerItemDelegate.h"
 
 namespace mediaitemtest
@@ -110,17 +113,7 @@ inline QLNDisplayModeRef mode(int width, int height, int displayWidth = 0, int64
                                             dominance, false);
 }
 
-template <typename F>
-bool waitUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using sessiontest::waitUntil;
 
 // A '2vuy' picture whose every pair holds (cb, y0, cr, y1) = (x, y, x+1, y+1) mod 256.
 inline PixelBufferRef pattern2vuy(int width, int height)
@@ -160,5 +153,86 @@ inline PixelBufferRef patternV210(int width, int height)
     p->unlockBaseAddress();
     return p;
 }
+
+// The item as the queue player drives it: settings, the read-ahead budget, one pull per frame.
+struct Playback {
+    ItemDelegate delegate;
+    std::shared_ptr<TestItem> item = std::make_shared<TestItem>();
+    QLNDisplayModeRef output;
+
+    bool open(QVariantMap dictionary, QLNDisplayModeRef mode, uint32_t format)
+    {
+        output = mode;
+        item->setDelegate(&delegate);
+        item->setOutputDisplayMode(mode);
+        item->setOutputBufferFormat(format);
+        item->setOutputAudioStreamBasicDescription(AudioStreamBasicDescription::linearPCM(48000, 2, 16));
+        dictionary.insert(QLNPlayoutItemKey::itemTimeScale, mode->timeScale());
+        dictionary.insert(QLNPlayoutItemKey::itemFrameDuration, qint64(mode->frameDuration()));
+        // On the player's queue, as the mixer does: the session's first report comes after.
+        delegate.queue->sync([&] { item->applySettingsFromDictionary(dictionary); });
+        if (!item->decompressionSession() || !delegate.waitFor(QStringLiteral("initialized")))
+            return false;
+        if (!item->isValid())
+            return true;
+        delegate.queue->sync([&] { item->setAllowedReadAheadDurationInSeconds(10); });
+        return delegate.waitFor(QStringLiteral("ready"));
+    }
+    // Waits until the session has a frame decoded ahead (or has decoded all), as real time would.
+    void waitAhead()
+    {
+        auto* s = dynamic_cast<QLNDecompressionSession*>(item->decompressionSession().get());
+        if (!s)
+            return;
+        const int64_t frames = s->isStillImage() ? 1 : 2;
+        waitUntil([&] {
+            const bool ok = s->decodeAheadFrameCount() >= frames ||
+                            s->status() >= QLNSessionBase::kStatusFinishedDecompressing;
+            if (!ok)
+                s->setAllowedBufferPercentage(1.0);
+            return ok;
+        });
+    }
+    // One output frame; *fresh tells whether a new source frame was taken.
+    PixelBufferRef pull(bool* fresh = nullptr)
+    {
+        waitAhead();
+        const MediaTime before = item->lastDequeuedFramePTS();
+        PixelBufferRef p;
+        delegate.queue->sync([&] { p = item->nextPixelBufferByAllowingItemToDequeue(true, 2); });
+        if (fresh)
+            *fresh = item->lastDequeuedFramePTS() != before;
+        return p;
+    }
+    // Pulls to the end; the bytes of every new frame.
+    QList<QByteArray> playAll(int limit = 2000)
+    {
+        QList<QByteArray> frames;
+        for (int i = 0; i < limit && !item->isFinished(); ++i) {
+            bool fresh = false;
+            PixelBufferRef p = pull(&fresh);
+            if (fresh && p)
+                frames << bytes(*p);
+        }
+        return frames;
+    }
+    static QByteArray bytes(PixelBuffer& p)
+    {
+        p.lockBaseAddress();
+        const qsizetype row = p.pixelFormatType() == kCVPixelFormatType_422YpCbCr10
+                                  ? qsizetype((p.width() + 5) / 6) * 16
+                                  : qsizetype(p.width()) * 2;
+        QByteArray out;
+        for (int y = 0; y < p.height(); ++y)
+            out.append(reinterpret_cast<const char*>(p.baseAddress() + size_t(y) * p.bytesPerRow()), row);
+        p.unlockBaseAddress();
+        return out;
+    }
+    ~Playback()
+    {
+        delegate.queue->sync([&] { item->discard(); });
+        item->setDelegate(nullptr);
+    }
+};
 
 } // namespace mediaitemtest

@@ -2,6 +2,14 @@
 // duration from the dictionary, resize-mode rectangles and the centring of pictures.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "core/video/QLNMetalShaderManager.h"
+#include "platform/gpu/GpuCommandBuffer.h"
+#include "platform/gpu/GpuDevice.h"
+#include "platform/gpu/GpuTexture.h"
+#include "platform/media/FormatDescription.h"
+#include "platform/media/PixelTransfer.h"
 #include "playout/queue/QLNPlayoutItemKeys.h"
 #include "playout/queue/tests/MediaItemTestSupport.h"
 
@@ -347,4 +355,336 @@ TEST(QLNMediaQueuePlayerItem, SwappedFieldsMoveTheContentOneLineUnlessRescaledAn
         EXPECT_EQ(item.finalShouldInvertFieldsOrder(), c.wantY == 0);
     }
     EXPECT_EQ(QLNMediaQueuePlayerItem::AVSampleBufferDisplayLayer(), nullptr);
+}
+
+namespace
+{
+uint32_t code(const char* f)
+{
+    return (uint32_t(uint8_t(f[0])) << 24) | (uint32_t(uint8_t(f[1])) << 16) |
+           (uint32_t(uint8_t(f[2])) << 8) | uint32_t(uint8_t(f[3]));
+}
+} // namespace
+
+TEST(QLNMediaQueuePlayerItem, RateMatchingFlagsOnTheTextureRoad)
+{
+    struct Case {
+        int64_t avFieldOrder; // 1 progressive, 2 interlaced
+        double sourceFps;
+        int32_t outputDominance;
+        double outputFps;
+        bool twoForOne, oneForTwo, textureTwice, alternate;
+        double desiredFps;
+    } cases[] = {
+        {1, 50, QLNFieldDominanceUpperFieldFirst, 25, true, false, false, false, 50},
+        {1, 25, QLNFieldDominanceUpperFieldFirst, 25, false, false, true, false, 25},
+        {2, 25, QLNFieldDominanceProgressive, 50, false, true, true, true, 25},
+        {2, 25, QLNFieldDominanceProgressive, 25, false, false, false, false, 25},
+        {2, 25, QLNFieldDominanceUpperFieldFirst, 25, false, false, true, true, 25},
+        {1, 25, QLNFieldDominanceProgressive, 50, false, false, false, true, 50},
+    };
+    for (const Case& c : cases) {
+        TestItem item;
+        item.setMetalAPIEnabled(true);
+        item.setOutputDisplayMode(
+            mode(1920, 1080, 1920, 1000, int32_t(c.outputFps * 1000), c.outputDominance));
+        item.setFieldOrder(c.avFieldOrder);
+        item.setNaturalPlaybackRate(MediaTime::make(int64_t(c.sourceFps * 1000), 1000));
+        item.updateDesiredPlaybackRate();
+        const std::string at = std::to_string(c.avFieldOrder) + " " + std::to_string(c.sourceFps) + " on " +
+                               std::to_string(c.outputFps);
+        EXPECT_EQ(item.twoFramesDecodedUsedToOuputOneFrame(), c.twoForOne) << at;
+        EXPECT_EQ(item.oneFrameDecodedUsedToOuputTwoFrames(), c.oneForTwo) << at;
+        EXPECT_EQ(item.shouldUseTextureTwice(), c.textureTwice) << at;
+        EXPECT_EQ(item.shouldAlternateFields(), c.alternate) << at;
+        EXPECT_NEAR(1.0 / item.desiredFrameDuration().seconds(), c.desiredFps, 1e-9) << at;
+    }
+    // The pixel-buffer road clears every flag.
+    TestItem item;
+    item.setOutputDisplayMode(mode(1920, 1080, 1920, 1000, 25000, QLNFieldDominanceUpperFieldFirst));
+    item.setFieldOrder(1);
+    item.setNaturalPlaybackRate(MediaTime::make(50, 1));
+    item.updateDesiredPlaybackRate();
+    EXPECT_FALSE(item.twoFramesDecodedUsedToOuputOneFrame() || item.shouldUseTextureTwice() ||
+                 item.shouldAlternateFields() || item.oneFrameDecodedUsedToOuputTwoFrames());
+}
+
+TEST(QLNMediaQueuePlayerItem, FirstPassDecision)
+{
+    struct Case {
+        const char* format;
+        int64_t avFieldOrder;
+        bool allowDeinterlace;
+        int32_t outputDominance;
+        QSizeF frame; // against a 1920×1080 content rectangle
+        int32_t operation;
+    } cases[] = {
+        {"x422", 1, true, QLNFieldDominanceProgressive, {1920, 1080}, 1},
+        {"2vuy", 1, true, QLNFieldDominanceProgressive, {1920, 1080}, 8},
+        {"2vuy", 1, true, QLNFieldDominanceProgressive, {1280, 720}, 1},
+        {"BGRA", 1, true, QLNFieldDominanceProgressive, {1280, 720}, 8},
+        {"v210", 2, true, QLNFieldDominanceUpperFieldFirst, {1920, 1080}, 8},
+        {"v210", 2, true, QLNFieldDominanceProgressive, {1920, 1080}, 6},
+        {"2vuy", 2, true, QLNFieldDominanceProgressive, {1280, 720}, 4},
+        {"2vuy", 2, true, QLNFieldDominanceUpperFieldFirst, {1280, 720}, 6},
+        {"2vuy", 2, false, QLNFieldDominanceProgressive, {1920, 1080}, 8},
+    };
+    for (const Case& c : cases) {
+        TestItem item;
+        item.setMetalAPIEnabled(true);
+        item.setOutputDisplayMode(mode(1920, 1080, 1920, 1000, 25000, c.outputDominance));
+        item.setFieldOrder(c.avFieldOrder);
+        item.setAllowDeinterlace(c.allowDeinterlace);
+        item.setNaturalPlaybackRate(MediaTime::make(25, 1));
+        item.updateDesiredPlaybackRate();
+        item.setVideoFrameSize(c.frame);
+        item.setContentRect(QRectF(0, 0, 1920, 1080));
+        item.setCurrentPixelBuffer(PixelBuffer::create(64, 64, code(c.format)));
+        int32_t op = -1;
+        EXPECT_EQ(item.requireFirstPass(&op), c.operation != 8) << c.format;
+        EXPECT_EQ(op, c.operation) << c.format << " " << c.avFieldOrder << " " << c.frame.width();
+    }
+}
+
+TEST(QLNMediaQueuePlayerItem, PlaneTexturesOfPictures)
+{
+    Error error;
+    std::shared_ptr<GpuDevice> device = GpuDevice::createSystemDefaultDevice(&error);
+    if (!device)
+        GTEST_SKIP() << "No usable EGL display: " << error.localizedDescription().toStdString();
+    struct Case {
+        const char* format;
+        int width;
+        int texelWidth;
+    } cases[] = {{"v210", 1920, 1280}, {"2vuy", 1920, 960}, {"BGRA", 640, 640}};
+    for (const Case& c : cases) {
+        TestItem item;
+        item.setMetalAPIEnabled(true);
+        item.setMetalDevice(device);
+        item.setOutputDisplayMode(mode(1920, 1080));
+        PixelBufferRef picture = PixelBuffer::create(c.width, 64, code(c.format));
+        item.setCurrentPixelBuffer(picture);
+        std::shared_ptr<GpuTexture> texture = item.pixelBufferTexture();
+        ASSERT_TRUE(texture) << c.format << item.lines().join('\n').toStdString();
+        EXPECT_EQ(texture->texelWidth(), c.texelWidth) << c.format;
+        EXPECT_EQ(item.copyCurrentPixelBuffer(), picture);
+        // The next picture reuses the texture of the one before.
+        GpuTexture* first = texture.get();
+        texture.reset();
+        item.setCurrentPixelBuffer(PixelBuffer::create(c.width, 64, code(c.format)));
+        item.setCurrentPixelBuffer(PixelBuffer::create(c.width, 64, code(c.format)));
+        EXPECT_EQ(item.pixelBufferTexture().get(), first) << c.format;
+    }
+    TestItem item;
+    item.setMetalAPIEnabled(true);
+    item.setMetalDevice(device);
+    item.setCurrentPixelBuffer(PixelBuffer::create(64, 64, fourCC("b64a")));
+    EXPECT_EQ(item.linesContaining(QStringLiteral("Error: Buffer format not handled")), 1);
+    EXPECT_EQ(item.pixelBufferTexture(), nullptr);
+}
+
+namespace
+{
+// An item whose frames the test hands over in place of a session's.
+class HandFedItem : public TestItem
+{
+public:
+    PixelBufferRef next;
+
+protected:
+    bool getNextSampleBufferAndUpdateTexture(bool* dequeue, uint64_t) override
+    {
+        setCurrentPixelBuffer(next);
+        return *dequeue = next != nullptr;
+    }
+};
+} // namespace
+
+TEST(QLNMediaQueuePlayerItem, FirstPassConvertsLikeThePixelTransfer)
+{
+    // The shader manager's device: its pipelines are made there.
+    std::shared_ptr<GpuDevice> device = QLNMetalShaderManager::sharedShaderManager()->metalDevice();
+    if (!device)
+        GTEST_SKIP() << "No usable EGL display";
+    for (const char* format : {"2vuy", "v210"}) {
+        HandFedItem item;
+        item.setMetalAPIEnabled(true);
+        item.setMetalDevice(device);
+        item.setOutputDisplayMode(mode(1920, 1080));
+        item.setVideoFrameSize(QSizeF(1280, 720)); // rescaled: a conversion pass
+        item.setContentRect(QRectF(0, 0, 1920, 1080));
+        item.markAsReadyForPlayback();
+        // A smooth picture: the bytes of the pattern, through the formats' own transfer.
+        PixelBufferRef yuv = PixelBuffer::create(1280, 720, kCVPixelFormatType_422YpCbCr8);
+        for (int y = 0; y < 720; ++y)
+            for (int x = 0; x < 1280; ++x) {
+                uint8_t* px = yuv->baseAddress() + size_t(y) * yuv->bytesPerRow() + size_t(x) * 2;
+                px[0] = uint8_t(x % 2 ? 64 + y * 128 / 720 : 64 + x * 128 / 1280); // Cr : Cb
+                px[1] = uint8_t(16 + (x + y) * 219 / 2000);
+            }
+        PixelBufferRef picture = PixelBuffer::create(1280, 720, code(format));
+        PixelTransfer transfer;
+        ASSERT_EQ(transfer.transferImage(*yuv, *picture), kCVReturnSuccess);
+        PixelBufferRef expected = PixelBuffer::create(1280, 720, kCVPixelFormatType_32BGRA);
+        ASSERT_EQ(transfer.transferImage(*picture, *expected), kCVReturnSuccess);
+        item.next = picture;
+        int32_t op = 0;
+        std::shared_ptr<GpuCommandBuffer> commands = device->newCommandBuffer();
+        item.prepareNextTextureUsingCommandBuffer(commands, true, 2);
+        commands->commit();
+        ASSERT_EQ(commands->status(), GpuCommandBufferStatus::Completed)
+            << commands->error().localizedDescription().toStdString();
+        EXPECT_TRUE(item.requireFirstPass(&op));
+        EXPECT_EQ(op, 1);
+        std::shared_ptr<GpuTexture> texture = item.nextTexture();
+        ASSERT_TRUE(texture) << format << item.lines().join('\n').toStdString();
+        EXPECT_EQ(item.texturePixelFormat(), code("RGBA"));
+        EXPECT_EQ(item.textureWidthRatio(), 1.0f);
+        const bool tenBits = texture->pixelFormat() == MTLPixelFormatRGB10A2Unorm;
+        ASSERT_TRUE(tenBits || texture->pixelFormat() == MTLPixelFormatBGRA8Unorm) << format;
+        ASSERT_EQ(texture->width(), 1280);
+        std::vector<uint8_t> bytes(size_t(1280) * 720 * 4);
+        ASSERT_TRUE(texture->getBytes(bytes.data(), 1280 * 4));
+        int worst = 0;
+        for (int y = 0; y < 720; ++y)
+            for (int x = 0; x < 1280; ++x) {
+                const uint8_t* want =
+                    expected->baseAddress() + size_t(y) * expected->bytesPerRow() + size_t(x) * 4;
+                const uint8_t* got = bytes.data() + (size_t(y) * 1280 + size_t(x)) * 4;
+                int bgr[3];
+                if (tenBits) {
+                    uint32_t w;
+                    std::memcpy(&w, got, 4);
+                    for (int c = 0; c < 3; ++c) // R G B from the low bits up
+                        bgr[2 - c] = int(std::lround(double((w >> (10 * c)) & 0x3FF) * 255.0 / 1023.0));
+                } else {
+                    bgr[0] = got[0], bgr[1] = got[1], bgr[2] = got[2];
+                }
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(bgr[c] - int(want[c])));
+            }
+        EXPECT_LE(worst, 1) << format; // one 8-bit code value
+    }
+}
+
+TEST(QLNMediaQueuePlayerItem, UnscaledV210GoesOutAsItsPlaneWithWidthRatio)
+{
+    std::shared_ptr<GpuDevice> device = QLNMetalShaderManager::sharedShaderManager()->metalDevice();
+    if (!device)
+        GTEST_SKIP() << "No usable EGL display";
+    HandFedItem item;
+    item.setMetalAPIEnabled(true);
+    item.setMetalDevice(device);
+    item.setOutputDisplayMode(mode(1920, 1080));
+    item.setVideoFrameSize(QSizeF(1920, 1080));
+    item.setContentRect(QRectF(0, 0, 1920, 1080));
+    item.markAsReadyForPlayback();
+    item.next = PixelBuffer::create(1920, 1080, code("v210"));
+    item.prepareNextTextureUsingCommandBuffer(device->newCommandBuffer(), true, 2);
+    std::shared_ptr<GpuTexture> texture = item.nextTexture();
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->texelWidth(), 1280);
+    EXPECT_EQ(item.textureWidthRatio(), 1.5f);
+    EXPECT_EQ(item.texturePixelFormat(), code("v210"));
+}
+
+namespace
+{
+// A session that hands out numbered frames and answers every audio request.
+class FrameSession : public QLNSessionBase
+{
+public:
+    FrameSession() : QLNSessionBase(nullptr, dispatch::createSerial(QStringLiteral("test.frames"))) {}
+    SampleBufferRef nextVideoSampleBuffer() override
+    {
+        PixelBufferRef pixels = PixelBuffer::create(64, 64, kCVPixelFormatType_422YpCbCr8);
+        FormatDescriptionRef format = FormatDescription::createVideoForImageBuffer(
+            kCVPixelFormatType_422YpCbCr8, 64, 64, pixels->attachments(AttachmentMode::ShouldPropagate));
+        return SampleBuffer::createReadyWithImageBuffer(
+            pixels, format,
+            SampleTimingInfo{MediaTime::make(1, 25), MediaTime::make(n++, 25), kCMTimeInvalid});
+    }
+    const uint8_t* nextAudioSamples(uint32_t) override { return audio; }
+    bool isValid() const override { return true; }
+    uint8_t audio[16] = {};
+    int n = 0;
+};
+
+class FrameItem : public TestItem
+{
+public:
+    std::shared_ptr<FrameSession> session = std::make_shared<FrameSession>();
+
+protected:
+    std::shared_ptr<QLNSessionBase> createSession(const QVariantMap&) override { return session; }
+};
+} // namespace
+
+// One picture of an interlaced 25 fps source serves two frames of a 50p output on the texture
+// road: it carries two audio requests; the pixel road answers one per frame taken.
+TEST(QLNMediaQueuePlayerItem, AudioRequestsPerFrameTaken)
+{
+    std::shared_ptr<GpuDevice> device = QLNMetalShaderManager::sharedShaderManager()->metalDevice();
+    if (!device)
+        GTEST_SKIP() << "No usable EGL display";
+    ItemDelegate delegate;
+    for (bool metal : {true, false}) {
+        auto item = std::make_shared<FrameItem>();
+        item->setDelegate(&delegate);
+        item->setMetalAPIEnabled(metal);
+        item->setMetalDevice(device);
+        item->setOutputDisplayMode(mode(1920, 1080, 1920, 1000, 50000));
+        item->setOutputBufferFormat(kCVPixelFormatType_422YpCbCr8);
+        item->applySettingsFromDictionary({{key::itemURL, QStringLiteral("/tmp/i.mov")}});
+        item->setFieldOrder(2);
+        item->setNaturalPlaybackRate(MediaTime::make(25, 1));
+        item->updateDesiredPlaybackRate();
+        item->markAsReadyForPlayback();
+        uint32_t size = 0;
+        int answered = 0;
+        if (metal) {
+            EXPECT_TRUE(item->oneFrameDecodedUsedToOuputTwoFrames());
+            EXPECT_TRUE(item->shouldUseTextureTwice());
+            EXPECT_NEAR(item->desiredFrameDuration().seconds(), 0.04, 1e-9); // read at half the rate
+            item->prepareNextTextureUsingCommandBuffer(device->newCommandBuffer(), true, 2);
+            EXPECT_TRUE(item->nextTexture());
+            EXPECT_TRUE(item->nextTexture()); // the same picture's second frame
+        } else {
+            item->nextPixelBufferByAllowingItemToDequeue(true, 2);
+        }
+        for (int i = 0; i < 3; ++i)
+            answered += item->nextAudioSamples(960, &size) ? 1 : 0;
+        EXPECT_EQ(answered, metal ? 2 : 1);
+        EXPECT_EQ(item->session->n, 1);
+        item->setDelegate(nullptr);
+    }
+}
+
+TEST(QLNMediaQueuePlayerItem, ScrubsMoveOnlyBeyondAFrameAndWithinTheDuration)
+{
+    ItemDelegate delegate;
+    auto item = std::make_shared<FrameItem>();
+    item->setDelegate(&delegate);
+    item->setOutputDisplayMode(mode(1920, 1080));
+    item->applySettingsFromDictionary({{key::itemURL, QStringLiteral("/tmp/s.mov")}});
+    item->setPlaybackDuration(10);
+    item->markAsReadyForPlayback();
+    const double frame = item->session->naturalFrameDuration().seconds();
+    item->scrubToTime(std::max(0.0, frame - 0.02), true); // within one frame of the play head
+    item->scrubToTime(20, true);                          // beyond the duration
+    EXPECT_EQ(item->linesContaining(QStringLiteral("3 Scrub at ")), 2);
+    EXPECT_FALSE(item->scrubRequested());
+    EXPECT_TRUE(item->isReadyForPlayback());
+    item->scrubToTime(5, true);
+    EXPECT_EQ(item->linesContaining(QStringLiteral("3 Scrub to time: 5.000000")), 1);
+    EXPECT_TRUE(item->scrubRequested());
+    EXPECT_FALSE(item->isReadyForPlayback());
+    EXPECT_EQ(item->itemState(), QLNQueuePlayerItemStateReading);
+    item->scrubToTime(6, true);
+    EXPECT_EQ(item->linesContaining(QStringLiteral("Scrub requested while already scrubbing")), 1);
+    // Ready again: the scrub is over and the picture is forced.
+    item->decompressionSessionIsReadyForPlayback(item->session.get());
+    EXPECT_FALSE(item->scrubRequested());
+    EXPECT_TRUE(item->shouldForceTextureUpdate());
+    item->setDelegate(nullptr);
 }
