@@ -137,8 +137,11 @@ TEST(SmartEnginePlayout, ThreeItemsPlayToAVirtualOutputInOrderWithTheirAudio)
         const bool done = waitUntil(
             [&] {
                 std::lock_guard lock(puller.m);
-                return !puller.frames.empty() &&
-                       puller.frames.back().stamp == std::pair<int, int>{3, frames - 1};
+                // Any pull since the last look: the last frame may show for one pull only.
+                return std::any_of(puller.frames.begin(), puller.frames.end(),
+                                   [&](const DumpingPuller::Frame& f) {
+                                       return f.stamp == std::pair<int, int>{3, frames - 1};
+                                   });
             },
             120000);
         output->stopPlaybackWithReason(QStringLiteral("done"));
