@@ -1,7 +1,8 @@
 // The playout engine at work: playlists of ProRes 422 HQ and H.264 files played to a virtual
 // output that paces the pulls, at 1080i50, 1080p50 and 1080p60, with the process held to 2 and
 // to 8 processors. Per case: the time a pull takes (p99), the pulls that took more than a frame
-// (late), the frames handed out again because none was rendered in time (duplicated), the C++
+// (late), the pictures handed out twice in a row (duplicated: an item or the mixer showing a frame
+// again because the next was not ready), the C++
 // heap allocations per frame once warm, and the CPU time per frame against ffmpeg decoding the same
 // file to 'uyvy422' on as many threads and processors in the same run.
 #include "bench/AllocationCounter.h"
@@ -110,12 +111,17 @@ public:
         if (waits.size() < waits.capacity())
             waits.push_back(waited);
         late += waited > m_frameSeconds ? 1 : 0;
+        // The same picture again: the mixer repeating a frame it had no successor for in time, or
+        // an item showing a frame again because the next was not decoded yet.
+        duplicated += *pixelBuffer && pixelBuffer->get() == m_last ? 1 : 0;
+        m_last = pixelBuffer->get();
         ++frames;
     }
     std::mutex m;
     bool measuring = false;
     std::vector<double> waits;
     uint64_t late = 0;
+    uint64_t duplicated = 0;
     uint64_t frames = 0;
     uint32_t bytesPerFrame = 64;
     std::vector<uint8_t> audio;
@@ -123,6 +129,7 @@ public:
 private:
     QLNSmartEngineLib* m_engine;
     double m_frameSeconds;
+    const PixelBuffer* m_last = nullptr;
 };
 
 struct Codec {
@@ -223,16 +230,18 @@ int main(int argc, char** argv)
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
                 bench::allocationCounting.store(false);
                 const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-                uint64_t frames = 0, late = 0;
+                uint64_t frames = 0, late = 0, duplicated = 0;
                 std::vector<double> waits;
                 {
                     std::lock_guard lock(puller.m);
                     puller.measuring = false;
                     frames = puller.frames;
                     late = puller.late;
+                    duplicated = puller.duplicated;
                     waits = puller.waits;
                 }
-                const uint64_t repeated = engine.videoMixer().repeatedFrameCount() - repeatedBefore;
+                std::printf("figure mixer_repeated_frames_%s %llu frames\n", name.toStdString().c_str(),
+                            (unsigned long long)(engine.videoMixer().repeatedFrameCount() - repeatedBefore));
                 warmAllocations += bench::allocationCount.load();
                 warmFrames += frames;
                 output->stopPlaybackWithReason(QStringLiteral("done"));
@@ -252,7 +261,7 @@ int main(int argc, char** argv)
                             1000 * bench::percentile(waits, 0.99));
                 std::printf("figure late_frames_%s %llu frames\n", c.c_str(), (unsigned long long)late);
                 std::printf("figure duplicated_frames_%s %llu frames\n", c.c_str(),
-                            (unsigned long long)repeated);
+                            (unsigned long long)duplicated);
                 std::printf("ratio cpu_per_frame_vs_ffmpeg_%s %.3f\n", c.c_str(),
                             ffmpegCpuPerFrame > 0 ? oursPerFrame / ffmpegCpuPerFrame : 0.0);
                 std::fflush(stdout);

@@ -331,13 +331,20 @@ QLNMediaQueuePlayerItemRef QLNVideoMixer::buildItem(const QVariantMap& source)
 
 void QLNVideoMixer::onMain(std::function<void(QLNEngineDelegate*)> call)
 {
-    QLNEngineDelegate* d = mainQueueDelegate();
-    if (!d)
+    if (dispatch::isMainThread()) {
+        if (QLNEngineDelegate* d = mainQueueDelegate())
+            call(d);
         return;
-    if (dispatch::isMainThread())
-        call(d);
-    else
-        dispatch::main()->async([d, call = std::move(call)] { call(d); });
+    }
+    // The delegate is read when the block runs: one taken away (the engine stopped) or a mixer
+    // gone by then gets nothing.
+    std::weak_ptr<int> alive = m_alive;
+    dispatch::main()->async([this, alive, call = std::move(call)] {
+        if (!alive.lock())
+            return;
+        if (QLNEngineDelegate* d = mainQueueDelegate())
+            call(d);
+    });
 }
 
 namespace

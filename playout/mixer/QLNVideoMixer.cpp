@@ -18,7 +18,9 @@ QLNVideoMixer::QLNVideoMixer()
 
 QLNVideoMixer::ItemFactory QLNVideoMixer::defaultItemFactory()
 {
-    return {};
+    return [](const QVariantMap&) -> QLNMediaQueuePlayerItemRef {
+        return std::make_shared<QLNMediaQueuePlayerItem>();
+    };
 }
 
 QLNVideoMixer::~QLNVideoMixer()

@@ -258,6 +258,9 @@ private:
     int32_t m_renderingPerformanceCpt = 0;
     double m_renderingPerformanceElapsedTime = 0;
 
+    // Blocks queued on the main queue that outlive the mixer do nothing.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+
     // Last: destroyed first, so its queued renders run while the rest of the mixer still exists.
     dispatch::QueuePtr m_renderingQueue;
 };

@@ -137,8 +137,11 @@ TEST(SmartEnginePlayout, ThreeItemsPlayToAVirtualOutputInOrderWithTheirAudio)
         const bool done = waitUntil(
             [&] {
                 std::lock_guard lock(puller.m);
-                return !puller.frames.empty() &&
-                       puller.frames.back().stamp == std::pair<int, int>{3, frames - 1};
+                // Any pull since the last look: the last frame may show for one pull only.
+                return std::any_of(puller.frames.begin(), puller.frames.end(),
+                                   [&](const DumpingPuller::Frame& f) {
+                                       return f.stamp == std::pair<int, int>{3, frames - 1};
+                                   });
             },
             120000);
         output->stopPlaybackWithReason(QStringLiteral("done"));
@@ -328,9 +331,12 @@ TEST(SmartEnginePlayout, ThreeFilesPlayFrameExactWithClicksOnTheirFrames)
         RecordingPuller puller(&engine, videoPath, pcmPath);
         output->setDelegate(&puller);
         ASSERT_TRUE(output->startPlayback());
-        // The three files and a second of margin; the machine is shared, so a generous bound.
-        waitUntil([&] { return puller.pulls() >= size_t(expected.size()) + size_t(2 * mode->frameRate()); },
-                  180000);
+        // Until the last file has stopped and a few frames more; the machine is shared, so a generous
+        // bound (decoding may fall behind the output, which then shows a frame again).
+        waitUntil([&] { return playlist.callsSnapshot().contains(QStringLiteral("didStop File 2")); },
+                  300000);
+        const size_t stoppedAt = puller.pulls();
+        waitUntil([&] { return puller.pulls() >= stoppedAt + 10; }, 10000);
         output->stopPlaybackWithReason(QStringLiteral("done"));
         puller.finish();
         output->setDelegate(nullptr);
@@ -343,9 +349,18 @@ TEST(SmartEnginePlayout, ThreeFilesPlayFrameExactWithClicksOnTheirFrames)
         const QStringList got = framemd5Lines(dumped.out);
         const qsizetype first = got.indexOf(expected.front());
         ASSERT_GE(first, 0) << "the first frame of the first file never came out";
-        ASSERT_GE(got.size() - first, expected.size());
-        EXPECT_EQ(got.mid(first, expected.size()), expected)
-            << "every frame once, in order, across the joins";
+        // A frame shown again while decoding was late is one picture; each picture once, in order.
+        QStringList pictures;
+        std::vector<size_t> firstPull; // the pull that first showed each picture
+        for (qsizetype g = first; g < got.size(); ++g)
+            if (pictures.isEmpty() || pictures.back() != got[g]) {
+                pictures << got[g];
+                firstPull.push_back(size_t(g));
+            }
+        std::printf("%s: %lld pulls for %lld frames\n", c.mode, (long long)(got.size() - first),
+                    (long long)expected.size());
+        ASSERT_GE(pictures.size(), expected.size());
+        EXPECT_EQ(pictures.mid(0, expected.size()), expected) << "every frame, in order, across the joins";
 
         // Each click (the first sample of a second of a file) is within 1 ms of its frame's audio.
         QFile pcm(pcmPath);
@@ -366,7 +381,7 @@ TEST(SmartEnginePlayout, ThreeFilesPlayFrameExactWithClicksOnTheirFrames)
         for (qsizetype e = 0; e < expected.size(); ++e) {
             if (sourceOf[size_t(e)].second % perSecond != 0 || mode->frameRate() != double(perSecond))
                 continue;
-            const uint64_t at = frameStart[size_t(first + e)];
+            const uint64_t at = frameStart[firstPull[size_t(e)]];
             const auto near = std::find_if(clicks.begin(), clicks.end(), [&](uint64_t s) {
                 return std::llabs(int64_t(s) - int64_t(at)) <= 48;
             });
