@@ -96,6 +96,23 @@ void QLNMultiDevicesInput::inputsDisappear(const QList<QLNVideoInputRef>& inputs
     }
 }
 
+void QLNMultiDevicesInput::removeInput(const QLNVideoInputRef& input)
+{
+    if (!input)
+        return;
+    bool forgotten = false;
+    {
+        std::lock_guard g(m_stateLock);
+        forgotten = m_memberIDs.removeAll(input->uniqueID()) > 0;
+    }
+    inputsDisappear({input});
+    // The remaining members take their new phases.
+    for (const QLNVideoInputRef& member : inputs())
+        member->setHfrPhase(int(inputUniqueIDs().indexOf(member->uniqueID())));
+    if (forgotten)
+        emit dictionaryRepresentationChanged();
+}
+
 void QLNMultiDevicesInput::removeAllInputs()
 {
     QList<QLNVideoInputRef> members;

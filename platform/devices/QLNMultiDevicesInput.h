@@ -27,6 +27,8 @@ public:
     void inputsDidAppear(const QList<QLNVideoInputRef>& inputs);
     void inputsDisappear(const QList<QLNVideoInputRef>& inputs);
     void removeAllInputs();
+    // Takes a member out of the group for good (also from the saved member list).
+    void removeInput(const QLNVideoInputRef& input);
 
     bool startCapture(Error* error = nullptr) override;
     void stopCaptureWithReason(const QString& reason) override;

@@ -98,6 +98,22 @@ void QLNMultiDevicesOutput::outputsDisappear(const QList<QLNVideoOutputRef>& out
     }
 }
 
+void QLNMultiDevicesOutput::removeOutput(const QLNVideoOutputRef& output)
+{
+    if (!output)
+        return;
+    bool forgotten = false;
+    {
+        std::lock_guard g(m_stateLock);
+        forgotten = m_memberIDs.removeAll(output->uniqueID()) > 0;
+    }
+    outputsDisappear({output});
+    for (const QLNVideoOutputRef& member : outputs())
+        member->setHfrPhase(int(outputUniqueIDs().indexOf(member->uniqueID())));
+    if (forgotten)
+        emit dictionaryRepresentationChanged();
+}
+
 void QLNMultiDevicesOutput::removeAllOutputs()
 {
     QList<QLNVideoOutputRef> members;

@@ -23,6 +23,8 @@ public:
     void outputsDidAppear(const QList<QLNVideoOutputRef>& outputs);
     void outputsDisappear(const QList<QLNVideoOutputRef>& outputs);
     void removeAllOutputs();
+    // Takes a member out of the group for good (also from the saved member list).
+    void removeOutput(const QLNVideoOutputRef& output);
 
     bool startPlayback(Error* error = nullptr) override;
     void stopPlaybackWithReason(const QString& reason) override;

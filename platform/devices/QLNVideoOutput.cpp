@@ -131,7 +131,8 @@ int QLNVideoOutput::synchronizedPlaybackGroup() const
 }
 void QLNVideoOutput::setSynchronizedPlaybackGroup(int group)
 {
-    assign(m_syncGroup, group);
+    if (assign(m_syncGroup, group))
+        emit synchronizedPlaybackGroupChanged();
 }
 
 bool QLNVideoOutput::prepareForSynchronizedPlayback(Error* error)

@@ -96,6 +96,8 @@ public:
     void setMultiDevicesOutput(QLNMultiDevicesOutput* group);
 
 signals:
+    // Emitted on the thread that changed the group.
+    void synchronizedPlaybackGroupChanged();
     void multiDevicesOutputChanged(QLNMultiDevicesOutput* previous, QLNMultiDevicesOutput* current);
 
 protected:

@@ -386,6 +386,16 @@ QString Destination::audioVideoPresetDisplayName() const
 void Destination::setAudioVideoPresetDisplayName(const QString& name)
 {
     m_presetDisplayName = name;
+    const QString shown = audioVideoPresetDisplayName();
+    for (auto& [id, record] : m_performances)
+        record->setAudioVideoPresetDisplayName(shown);
+}
+
+void Destination::setDisplayName(const std::optional<QString>& name)
+{
+    m_displayName = name;
+    for (auto& [id, record] : m_performances)
+        record->setDisplayName(name.value_or(QString()));
 }
 
 std::optional<QLNVideoEncoderClass> Destination::firstPresetVideoEncoderClass() const

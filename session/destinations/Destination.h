@@ -9,15 +9,19 @@
 // unique identifier and never in any dictionary; an older dictionary that still holds one has it
 // moved into the store on reading. Main thread, except firstPresetVideoEncoderClass.
 #include <QDataStream>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "recorder/engine/QLNEncoderRegistry.h"
+#include "session/destinations/DestinationPerformance.h"
+#include "session/destinations/WarningMessage.h"
 
 class Destination;
 using DestinationRef = std::shared_ptr<Destination>;
@@ -77,7 +81,8 @@ public:
     const QString& destinationUniqueID() const { return m_uniqueID; }
     void setDestinationUniqueID(const QString& id) { m_uniqueID = id; }
     const std::optional<QString>& displayName() const { return m_displayName; }
-    void setDisplayName(const std::optional<QString>& name) { m_displayName = name; }
+    // Passes the name on to every performance record.
+    void setDisplayName(const std::optional<QString>& name);
     // An empty proposal keeps the current name; always accepted.
     bool validateDisplayName(std::optional<QString>& proposed) const;
     int32_t destinationType() const { return m_destinationType; }
@@ -151,6 +156,43 @@ public:
     const QVariantMap& attributesOfFileSystem() const { return m_attributesOfFileSystem; }
     void refreshAttributesOfFileSystem();
 
+    // --- performance records and warnings per source (Destination+Performance), main thread ---
+    // Neither is part of the stored dictionary.
+    DestinationPerformance* createDestinationPerformanceForSourceUniqueID(const QString& sourceUniqueID);
+    const std::map<QString, std::shared_ptr<DestinationPerformance>>& performancesDict() const
+    {
+        return m_performances;
+    }
+    const std::map<QString, QList<WarningMessage>>& warningMessageDict() const { return m_warnings; }
+    void setEncoderBufferValue(double value, const QString& sourceUniqueID);
+    void setEncoderSpeedValue(double value, const QString& sourceUniqueID);
+    void setFileWritersBufferValue(double value, const QString& sourceUniqueID);
+    void setFileWritersSpeedValue(double value, const QString& sourceUniqueID);
+    // Megabytes per second; a value of 0 or less changes nothing.
+    void setFileWritersRequiredSpeedValue(double value, const QString& sourceUniqueID);
+    void
+    updateShowingFileWriterSpeedForDestinationPerformanceWithSourceUniqueID(const QString& sourceUniqueID);
+    void showPerformanceDestinationRecordStatus(bool show, const QString& sourceUniqueID);
+    void clearPerformanceValuesWithSourceUniqueID(const QString& sourceUniqueID);
+    void clearPerformancePeakValuesWithSourceUniqueID(const QString& sourceUniqueID);
+    void clearPerformancePeakValues();
+    void addWarningMessage(const WarningMessage& message, const QString& sourceUniqueID);
+    void clearWarningMessagesForSourceWithUniqueID(const QString& sourceUniqueID);
+    bool hasWarningMessagesForSourceUniqueID(const QString& sourceUniqueID) const;
+    std::optional<WarningMessage> lastWarningMessageForSourceUniqueID(const QString& sourceUniqueID) const;
+    // Reads the volume of destinationPath on a background queue, then on the main queue stores
+    // the attributes and shows them.
+    void updateRemainingDiskSpace();
+    // Every record's remaining-space text from the volume's attributes ("N/A" without them).
+    void displayStorageRemainingInfosWithDict(const std::optional<QVariantMap>& attributes);
+    void setAttributesOfFileSystem(const QVariantMap& attributes) { m_attributesOfFileSystem = attributes; }
+    // The remaining-space text of one free size and required speed (megabytes per second).
+    static DestinationPerformance::RemainingSpace remainingSpaceText(double freeBytes, double totalBytes,
+                                                                     double requiredSpeed);
+    // A write speed as shown: at most 2 fraction digits, toward zero, then " MB/s" (also the
+    // session's total).
+    static QString requiredSpeedText(double megabytesPerSecond);
+
 private:
     void readTokens(const QVariantMap& d);
     void storePresetDisplayName();
@@ -191,4 +233,8 @@ private:
     QString m_FTPRemotePath;
     bool m_isEditing = false;
     QVariantMap m_attributesOfFileSystem;
+    std::map<QString, std::shared_ptr<DestinationPerformance>> m_performances;
+    std::map<QString, QList<WarningMessage>> m_warnings;
+    // Lets a volume reading in flight know the destination is gone.
+    std::shared_ptr<Destination*> m_self = std::make_shared<Destination*>(this);
 };

@@ -2,12 +2,14 @@
 // The session's frame clock and play head, as the session calls it. It owns the session's
 // timecode history: a plain timecode source that keeps track of time stamps and follows the
 // incoming timecode's rate; the session watches its rate and drop-frame flag.
+#include <QList>
 #include <QObject>
 #include <memory>
 
 #include "control/timecode/QLNTimecodeSource.h"
 #include "platform/devices/QLNDisplayMode.h"
 
+class QLNVantrelInputEngine;
 class QLNVantrelOutputEngine;
 class QLNVantrelSession;
 
@@ -37,6 +39,10 @@ public:
     bool syncInputsUsingTimecode() const { return m_sync; }
     virtual void setSyncInputsUsingTimecode(bool sync) { m_sync = sync; }
     QLNTimecodeSource& timecodeSource() const { return *m_timecodeSource; }
+    // Pause each enabled recording engine, or resume (or start) each enabled one that does not
+    // record; the engines subsystem marks the change.
+    virtual void pauseRecordingForInputEngines(const QList<QLNVantrelInputEngine*>&) {}
+    virtual void resumeRecordingForInputEngines(const QList<QLNVantrelInputEngine*>&) {}
 
 private:
     QLNVantrelSession* m_session = nullptr;

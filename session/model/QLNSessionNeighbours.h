@@ -78,6 +78,14 @@ public:
     virtual bool windowShouldClose();
     virtual void selectPodLayoutWithUniqueID(const QString&) {}
     virtual void setPodsEnginesUniqueIDsPrefixedByDirection(const QStringList&) {}
+    // Keyboard focus between the window's areas (the panes' shortcuts); the sender is the pane.
+    virtual void nextArea() {}
+    virtual void previousArea() {}
+    virtual void showAndActiveClipsMarkersArea(QObject* /*sender*/) {}
+    virtual void showAndActivePlaylistsArea(QObject* /*sender*/) {}
+    virtual void showAndActiveOutputsArea(QObject* /*sender*/) {}
+    virtual void showAndActiveInputsArea(QObject* /*sender*/) {}
+    virtual void activePodsZone(QObject* /*sender*/) {}
 
 signals:
     // The pods layouts view's "selectedPodsLayout.uniqueID".
@@ -118,6 +126,8 @@ public:
     virtual void showStartupWindowController() {}
     // The preferences window on its timecode pane.
     virtual void showTCPreferencesPane() {}
+    // The activity window: engine warnings and the log.
+    virtual void showActivityWindowController(QObject* /*sender*/) {}
 };
 
 // One queued export batch (subsystem 10).

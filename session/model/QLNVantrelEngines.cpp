@@ -13,6 +13,22 @@ void QLNVantrelInputEngine::logMessage(const QString& text, int32_t, const QStri
     QLNLogController::sharedLogController().logMessage(text, level, show);
 }
 
+bool QLNVantrelInputEngine::startSynchronizedCapture(Error* error)
+{
+    if (QLNVideoInput* device = selectedInput())
+        return device->startSynchronizedCapture(error);
+    setError(error, Error::make(QStringLiteral("QLNVantrelInputEngine"), 0, QStringLiteral("No device")));
+    return false;
+}
+
+bool QLNVantrelOutputEngine::startSynchronizedPlayback(Error* error)
+{
+    if (QLNVideoOutput* device = selectedOutput())
+        return device->startSynchronizedPlayback(error);
+    setError(error, Error::make(QStringLiteral("QLNVantrelOutputEngine"), 0, QStringLiteral("No device")));
+    return false;
+}
+
 QString QLNVantrelOutputEngine::sourceUniqueID() const
 {
     if (const QLNVantrelInputEngine* in = inputEngine())

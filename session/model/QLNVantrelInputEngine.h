@@ -90,6 +90,11 @@ public:
     virtual void stopInputWithReason(const QString&) {}
     virtual int32_t synchronizedCaptureGroup() const { return 0; }
     virtual bool prepareForSynchronizedCapture(Error* /*error*/) { return false; }
+    // Starts the device's synchronised capture; NO with an error when it cannot.
+    virtual bool startSynchronizedCapture(Error* error);
+    // The operator's name (empty: the device's); setting it renames the engine.
+    virtual QString customInputDisplayName() const { return QString(); }
+    virtual void setCustomInputDisplayName(const QString&) {}
 
     // The device the engine is bound to, or null; binding null unbinds it.
     virtual QLNVideoInput* selectedInput() const { return nullptr; }
@@ -154,6 +159,9 @@ public:
 signals:
     void enabledChanged();
     void displayNameChanged();
+    void hasWarningsChanged();
+    // The recorder's status.
+    void statusChanged();
 
 private:
     QLNVantrelSession* m_session = nullptr;

@@ -98,6 +98,14 @@ public:
     virtual void setSynchronizedPlaybackGroup(int32_t) {}
     virtual bool prepareForSynchronizedPlayback(Error* /*error*/) { return false; }
     virtual void setEnableDirectLinkOutput(bool) {}
+    virtual bool enableDirectLinkOutput() const { return false; }
+    // Starts (replacing a running one) or stops the engine's direct-link output.
+    virtual void startUsingDirectLink() {}
+    virtual void stopUsingDirectLink() {}
+    // Starts the device's synchronised playback; NO with an error on failure.
+    virtual bool startSynchronizedPlayback(Error* error);
+    virtual void simulateReadyToStart() {}
+    virtual bool hasWarnings() const { return false; }
     virtual PodViewController* pod() const { return nullptr; }
     bool isInput() const { return false; }
     // Refreshes its performance figures (the session's tick, on its own queue).
@@ -106,6 +114,7 @@ public:
 signals:
     void enabledChanged();
     void displayNameChanged();
+    void hasWarningsChanged();
 
 private:
     QLNVantrelSession* m_session = nullptr;

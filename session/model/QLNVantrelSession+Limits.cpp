@@ -5,6 +5,7 @@
 #include "core/log/QLNAlertUtilities.h"
 #include "core/log/QLNLogController.h"
 #include "platform/foundation/DateFormatter.h"
+#include "session/destinations/Destination.h"
 #include "session/model/QLNSessionBreadcrumbs.h"
 
 #include <QDateTime>
@@ -412,14 +413,7 @@ QString QLNVantrelSession::inputsWriteNeededAsString() const
     const double sum = inputsWriteNeeded();
     if (!(sum > 0))
         return QStringLiteral("N/A");
-    // At most two fraction digits, rounded towards zero (a hair of tolerance for binary fractions).
-    const double hundredths = std::floor(sum * 100.0 + 1e-7);
-    QString text = QString::number(hundredths / 100.0, 'f', 2);
-    while (text.endsWith(QLatin1Char('0')))
-        text.chop(1);
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text + QStringLiteral(" MB/s");
+    return Destination::requiredSpeedText(sum);
 }
 
 double QLNVantrelSession::audioBytesPerSecondPerInput() const

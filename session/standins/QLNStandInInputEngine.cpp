@@ -357,14 +357,25 @@ bool QLNStandInInputEngine::applyDisplayMode(const QLNDisplayModeRef& mode, bool
 
 void QLNStandInInputEngine::clearWarnings()
 {
-    std::lock_guard g(m_lock);
-    m_warnings.clear();
+    {
+        std::lock_guard g(m_lock);
+        if (m_warnings.isEmpty())
+            return;
+        m_warnings.clear();
+    }
+    emit hasWarningsChanged();
 }
 
 void QLNStandInInputEngine::addWarning(const QString& warning)
 {
-    std::lock_guard g(m_lock);
-    m_warnings.append(warning);
+    bool first = false;
+    {
+        std::lock_guard g(m_lock);
+        first = m_warnings.isEmpty();
+        m_warnings.append(warning);
+    }
+    if (first)
+        emit hasWarningsChanged();
 }
 
 bool QLNStandInInputEngine::hasWarnings() const

@@ -45,8 +45,8 @@ public:
 
     QString inputUniqueID() const override;
     QString displayName() const override;
-    QString customInputDisplayName() const;
-    void setCustomInputDisplayName(const QString& name);
+    QString customInputDisplayName() const override;
+    void setCustomInputDisplayName(const QString& name) override;
     QVariantMap dictionaryRepresentation() const override;
     void closeWithReason(const QString& reason) override;
 

@@ -170,14 +170,47 @@ void QLNStandInOutputEngine::setInputEnginePlaylistPlaybackController(QLNVantrel
 
 void QLNStandInOutputEngine::clearWarnings()
 {
-    std::lock_guard g(m_lock);
-    m_warnings.clear();
+    {
+        std::lock_guard g(m_lock);
+        if (m_warnings.isEmpty())
+            return;
+        m_warnings.clear();
+    }
+    emit hasWarningsChanged();
 }
 
 void QLNStandInOutputEngine::addWarning(const QString& warning)
 {
+    bool first = false;
+    {
+        std::lock_guard g(m_lock);
+        first = m_warnings.isEmpty();
+        m_warnings.append(warning);
+    }
+    if (first)
+        emit hasWarningsChanged();
+}
+
+bool QLNStandInOutputEngine::hasWarnings() const
+{
     std::lock_guard g(m_lock);
-    m_warnings.append(warning);
+    return !m_warnings.isEmpty();
+}
+
+void QLNStandInOutputEngine::startUsingDirectLink()
+{
+    m_directLinkStarts.fetch_add(1);
+}
+
+void QLNStandInOutputEngine::stopUsingDirectLink()
+{
+    m_directLinkStops.fetch_add(1);
+}
+
+bool QLNStandInOutputEngine::startSynchronizedPlayback(Error* error)
+{
+    m_synchronizedPlaybackStarts.fetch_add(1);
+    return QLNVantrelOutputEngine::startSynchronizedPlayback(error);
 }
 
 QStringList QLNStandInOutputEngine::warnings() const

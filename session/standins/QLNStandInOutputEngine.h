@@ -51,7 +51,15 @@ public:
     void setSynchronizedPlaybackGroup(int32_t group) override;
     bool prepareForSynchronizedPlayback(Error* error) override;
     void setEnableDirectLinkOutput(bool enable) override { m_directLink = enable; }
-    bool enableDirectLinkOutput() const { return m_directLink; }
+    bool enableDirectLinkOutput() const override { return m_directLink; }
+    // Without a direct-link output of its own it counts the calls (for the panes' tests).
+    void startUsingDirectLink() override;
+    void stopUsingDirectLink() override;
+    bool startSynchronizedPlayback(Error* error) override;
+    bool hasWarnings() const override;
+    int directLinkStarts() const { return m_directLinkStarts.load(); }
+    int directLinkStops() const { return m_directLinkStops.load(); }
+    int synchronizedPlaybackStarts() const { return m_synchronizedPlaybackStarts.load(); }
 
     // Pulls answered since the engine was made.
     uint64_t framesPulled() const { return m_pulled.load(std::memory_order_relaxed); }
@@ -84,4 +92,7 @@ private:
     uint64_t m_silentSamples = 0;
     std::atomic<uint64_t> m_pulled{0};
     bool m_directLink = true;
+    std::atomic<int> m_directLinkStarts{0};
+    std::atomic<int> m_directLinkStops{0};
+    std::atomic<int> m_synchronizedPlaybackStarts{0};
 };
