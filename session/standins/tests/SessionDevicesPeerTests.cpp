@@ -165,6 +165,11 @@ TEST_F(DevicesTest, ASecondSessionLeavesUsedInputsAloneAndNoDeviceNamedVirtualOu
     EXPECT_EQ(first.outputEngineWithVideoOutput(virtualOutput.get()), nullptr);
     EXPECT_EQ(second.outputEngineWithVideoOutput(virtualOutput.get()), nullptr);
     EXPECT_TRUE(first.observedOutputs().contains(virtualOutput));
+    // The first session drives the new output: the second leaves it alone too.
+    EXPECT_EQ(second.outputEngineWithVideoOutput(other.get()), nullptr);
+    EXPECT_TRUE(waitFor(
+        [&] { return shown.contains(q("Error: Output \"Studio\" already used by another session"), 0); },
+        10));
 }
 
 TEST_F(DevicesTest, NewVirtualOutputsAreNumberedPulledAndSaved)
