@@ -427,3 +427,30 @@ TEST_F(PanesTest, AFailedSynchronisedCaptureIsLoggedAndTheOthersStillStart)
         e->QLNVantrelInputEngine::setEnabled(false);
     }
 }
+
+TEST_F(PanesTest, ARenameMovesRowsWithoutResettingTheTree)
+{
+    QLNVantrelSession& s = liveSession();
+    QLNInputsPane pane;
+    pane.setSession(&s);
+    QLNEnginesTreeModel& tree = pane.treeModel();
+    auto* a = s.inputEngineAtIndex(0);
+    auto* b = s.inputEngineAtIndex(1);
+    a->setCustomInputDisplayName(q("A"));
+    b->setCustomInputDisplayName(q("B"));
+    ASSERT_TRUE(waitFor([&] { return names(tree.arrangedObjects()) == QStringList{q("A"), q("B")}; }, 5));
+    const QPersistentModelIndex rowOfA = tree.indexOfObject(a);
+    QSignalSpy resets(&tree, &QAbstractItemModel::modelReset);
+    QSignalSpy moves(&tree, &QAbstractItemModel::layoutChanged);
+    a->setCustomInputDisplayName(q("C"));
+    ASSERT_TRUE(waitFor([&] { return names(tree.arrangedObjects()) == QStringList{q("B"), q("C")}; }, 5));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(moves.count(), 1);
+    EXPECT_EQ(rowOfA.row(), 1);
+    EXPECT_EQ(tree.representedObject(rowOfA), a);
+    // A change of the rows themselves rebuilds the tree.
+    a->selectedInput()->setVisible_mainThread(false);
+    tree.rearrangeObjects();
+    EXPECT_EQ(resets.count(), 1);
+    a->selectedInput()->setVisible_mainThread(true);
+}
