@@ -31,8 +31,15 @@ set(VANTREL_LAYERS
   "vantrel_media           | media               | vantrel_core vantrel_recorder vantrel_playout_devices vantrel_playout_audio platform_media platform_captions platform_devices platform_foundation"
   "vantrel_playout_engine  | playout/engine      | vantrel_media vantrel_playout_audio vantrel_playout_directlink vantrel_playout_devices vantrel_recorder vantrel_core platform_media platform_devices platform_captions platform_foundation"
   "vantrel_playout_queue   | playout/queue       | vantrel_playout_engine vantrel_media vantrel_playout_audio vantrel_playout_devices vantrel_core platform_gpu platform_media platform_devices platform_captions platform_foundation"
+  "vantrel_playout_transitions | playout/transitions | vantrel_playout_queue vantrel_core platform_gpu platform_media platform_devices platform_foundation"
+  "vantrel_playout_transitions_ui | playout/transitions/ui | vantrel_playout_transitions vantrel_core platform_gpu platform_foundation"
+  "vantrel_media_ui        | media/ui            | vantrel_media vantrel_playout_queue vantrel_playout_audio vantrel_core platform_media platform_devices platform_foundation"
+  "vantrel_graphics_render | graphics/render     | vantrel_core platform_gpu platform_media platform_foundation"
+  "vantrel_playout_mixer   | playout/mixer       | vantrel_playout_queue vantrel_graphics_render vantrel_playout_engine vantrel_media vantrel_playout_audio vantrel_playout_devices vantrel_core platform_gpu platform_media platform_devices platform_captions platform_foundation"
+  "vantrel_playout_smartengine | playout/engine/smart | vantrel_playout_mixer vantrel_playout_queue vantrel_graphics_render vantrel_playout_engine vantrel_media vantrel_playout_audio vantrel_playout_devices vantrel_core platform_gpu platform_media platform_devices platform_captions platform_foundation"
   "vantrel_control_timecode | control/timecode   | vantrel_core platform_devices platform_foundation"
   "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices vantrel_control_timecode platform_foundation platform_media platform_devices"
+  "vantrel_engines         | engines             | vantrel_session vantrel_control_timecode vantrel_core platform_devices platform_media platform_foundation"
   "platform_appkit         | platform/appkit     | platform_foundation"
   "vantrel_app_widgets     | app/widgets         | vantrel_core"
   "vantrel_session_ui      | session/ui          | vantrel_session vantrel_core_ui platform_appkit vantrel_app_widgets"
@@ -40,7 +47,7 @@ set(VANTREL_LAYERS
   "virtualoutput           | plugins/virtualoutput | platform_devices"
   "v4l2                    | plugins/v4l2        | platform_devices platform_media"
   # The benchmarks measure any target; each program links only the one it measures.
-  "vantrel_bench           | bench               | vantrel_testmain vantrel_session vantrel_playout_queue vantrel_control_timecode vantrel_media vantrel_recorder vantrel_playout_devices vantrel_playout_audio vantrel_playout_directlink vantrel_playout_engine vantrel_session_ui"
+  "vantrel_bench           | bench               | vantrel_testmain vantrel_session vantrel_playout_queue vantrel_control_timecode vantrel_media vantrel_recorder vantrel_playout_devices vantrel_playout_audio vantrel_playout_directlink vantrel_playout_engine vantrel_session_ui vantrel_engines vantrel_playout_transitions vantrel_playout_transitions_ui vantrel_playout_mixer vantrel_playout_smartengine"
 )
 foreach(row IN LISTS VANTREL_LAYERS)
   string(REPLACE "|" ";" cells "${row}")
@@ -184,6 +191,19 @@ function(vantrel_subsystem target)
   set(sources)
   set(testdirs)
   foreach(f ${all})
+    # A deeper folder with a CMakeLists of its own is a target of its own.
+    get_filename_component(owner "${f}" DIRECTORY)
+    set(nested FALSE)
+    while(owner)
+      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${owner}/CMakeLists.txt)
+        set(nested TRUE)
+        break()
+      endif()
+      get_filename_component(owner "${owner}" DIRECTORY)
+    endwhile()
+    if(nested)
+      continue()
+    endif()
     if(f MATCHES "(^|/)tests/")
       string(REGEX REPLACE "/?tests/.*$" "" d "${f}")
       if(d STREQUAL "")

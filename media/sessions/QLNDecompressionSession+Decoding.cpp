@@ -20,7 +20,10 @@ void QLNDecompressionSession::startDecodingIfNeeded()
     if (!budget.isValid() || budget.value < 1 || !m_uncompressedBufferQueue || !m_decoder ||
         m_status.load() > kStatusFinishedReading)
         return;
-    if (m_uncompressedBufferQueue->duration() + m_decoderPendingFrames.duration() >= budget)
+    // With nothing decoded ahead the decoder always gets input: one that keeps frames in flight
+    // (frame threads) gives them out only as more come, and may hold more than a short budget.
+    if (!m_uncompressedBufferQueue->isEmpty() &&
+        m_uncompressedBufferQueue->duration() + m_decoderPendingFrames.duration() >= budget)
         return;
     if (!atomicSetShouldDecode(true))
         return;

@@ -43,7 +43,11 @@ void QLNSessionBase::postToDelegate(std::function<void(QLNDecompressionSessionDe
     if (!d || !m_delegateQueue)
         return;
     std::shared_ptr<QLNSessionBase> self = shared_from_this();
-    m_delegateQueue->async([self, d, report = std::move(report)] { report(d); });
+    // The delegate of delivery time: one cleared meanwhile (an item let go) hears nothing.
+    m_delegateQueue->async([self, report = std::move(report)] {
+        if (QLNDecompressionSessionDelegate* now = self->m_delegate.load())
+            report(now);
+    });
 }
 
 FormatDescriptionRef QLNSessionBase::closedCaptionFormatDescription()

@@ -194,6 +194,8 @@ public:
     MediaTime allowedReadAheadBufferDuration() const { return m_allowedReadAheadBufferDuration.get(); }
     MediaTime allowedDecodeAheadBufferDuration() const { return m_allowedDecodeAheadBufferDuration.get(); }
     QLNDecompressionSessionDelegate* delegate() const { return m_delegate.load(); }
+    // Not owned; the owner clears it before it goes away.
+    void setDelegate(QLNDecompressionSessionDelegate* delegate) { m_delegate.store(delegate); }
     const dispatch::QueuePtr& delegateQueue() const { return m_delegateQueue; }
     uint32_t audioSamplesBuffered() const { return m_audioSamplesBuffered.load(); }
     BufferQueue* uncompressedBufferQueue() const { return m_uncompressedBufferQueue.get(); }

@@ -11,9 +11,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/timerfd.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -812,6 +817,248 @@ void Group::notify(const QueuePtr& queue, Block block)
         }
     }
     queue->async(std::move(block));
+}
+
+// --- timer sources ---
+//
+// Each timer has a thread of its own that waits on a timerfd (the kernel keeps the schedule and
+// counts the expirations, which is the merging the platform does) and an eventfd that wakes it
+// for changes. The thread only hands ticks to the queue; handlers run there.
+
+struct TimerSource::State {
+    QueuePtr queue;
+    mutable std::mutex mutex; // guards everything below but the descriptors
+    std::shared_ptr<Block> handler;
+    Block cancelHandler;
+    std::chrono::steady_clock::time_point next{};
+    Duration interval{0};
+    Duration leeway{0};
+    bool armed = false; // setTimer was called and a tick is still to come
+    bool suspended = true;
+    bool cancelled = false;
+    bool pending = false; // a tick is queued and has not started
+    uint64_t fired = 0;
+    uint64_t merged = 0;
+    int timerFd = -1;
+    int wakeFd = -1;
+
+    ~State()
+    {
+        if (timerFd >= 0)
+            ::close(timerFd);
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+    void wake() const
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+    // Under mutex: the timerfd follows the state.
+    void rearm() const
+    {
+        itimerspec spec{};
+        if (armed && !suspended && !cancelled) {
+            const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch());
+            spec.it_value.tv_sec = time_t(at.count() / 1000000000);
+            spec.it_value.tv_nsec = long(at.count() % 1000000000);
+            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+                spec.it_value.tv_nsec = 1; // zero would disarm
+            spec.it_interval.tv_sec = time_t(interval.count() / 1000000000);
+            spec.it_interval.tv_nsec = long(interval.count() % 1000000000);
+        }
+        ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+};
+
+namespace
+{
+void runTimerThread(std::shared_ptr<TimerSource::State> s)
+{
+    nameThread(s->queue->label());
+    Duration appliedLeeway{-1};
+    for (;;) {
+        {
+            std::lock_guard lk(s->mutex);
+            if (s->cancelled)
+                return;
+            if (s->leeway != appliedLeeway) {
+                appliedLeeway = s->leeway;
+                // 0 would mean "the default slack" to the kernel.
+                ::prctl(PR_SET_TIMERSLACK,
+                        static_cast<unsigned long>(std::max<int64_t>(1, appliedLeeway.count())), 0, 0, 0);
+            }
+        }
+        pollfd fds[2] = {{s->timerFd, POLLIN, 0}, {s->wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
+            continue; // EINTR
+        if (fds[1].revents & POLLIN) {
+            uint64_t n;
+            [[maybe_unused]] const ssize_t r = ::read(s->wakeFd, &n, sizeof n);
+        }
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        uint64_t expirations = 0;
+        if (::read(s->timerFd, &expirations, sizeof expirations) != sizeof expirations || expirations == 0)
+            continue; // disarmed between poll and read
+        std::unique_lock lk(s->mutex);
+        if (s->cancelled || s->suspended || !s->armed)
+            continue;
+        s->fired += 1;
+        s->merged += expirations - 1;
+        if (s->interval.count() > 0)
+            s->next += s->interval * int64_t(expirations);
+        else
+            s->armed = false;
+        if (s->pending) {
+            s->merged += 1;
+            continue;
+        }
+        s->pending = true;
+        QueuePtr queue = s->queue;
+        lk.unlock();
+        queue->async([w = std::weak_ptr<TimerSource::State>(s)] {
+            const std::shared_ptr<TimerSource::State> st = w.lock();
+            if (!st)
+                return;
+            std::shared_ptr<Block> handler;
+            {
+                std::lock_guard lk(st->mutex);
+                st->pending = false;
+                if (st->cancelled || st->suspended)
+                    return;
+                handler = st->handler;
+            }
+            if (handler && *handler)
+                (*handler)();
+        });
+    }
+}
+} // namespace
+
+std::shared_ptr<TimerSource> TimerSource::create(QueuePtr queue)
+{
+    auto state = std::make_shared<State>();
+    state->queue = std::move(queue);
+    state->timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    state->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (!state->queue || state->timerFd < 0 || state->wakeFd < 0)
+        return nullptr;
+    std::shared_ptr<TimerSource> timer(new TimerSource(state));
+    timer->m_thread = std::thread(runTimerThread, state);
+    return timer;
+}
+
+TimerSource::~TimerSource()
+{
+    cancel();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TimerSource::setEventHandler(Block handler)
+{
+    auto h = std::make_shared<Block>(std::move(handler));
+    std::lock_guard lk(m_state->mutex);
+    m_state->handler = std::move(h);
+}
+
+void TimerSource::setCancelHandler(Block handler)
+{
+    std::lock_guard lk(m_state->mutex);
+    m_state->cancelHandler = std::move(handler);
+}
+
+void TimerSource::setTimer(Duration start, Duration interval, Duration leeway)
+{
+    {
+        std::lock_guard lk(m_state->mutex);
+        if (m_state->cancelled)
+            return;
+        m_state->next = std::chrono::steady_clock::now() + std::max(Duration(0), start);
+        m_state->interval = std::max(Duration(0), interval);
+        m_state->leeway = std::max(Duration(0), leeway);
+        m_state->armed = true;
+        m_state->rearm();
+    }
+    m_state->wake();
+}
+
+void TimerSource::resume()
+{
+    std::lock_guard lk(m_state->mutex);
+    if (m_state->cancelled || !m_state->suspended)
+        return;
+    m_state->suspended = false;
+    m_state->rearm(); // a deadline passed while suspended fires at once, once
+}
+
+void TimerSource::suspend()
+{
+    std::lock_guard lk(m_state->mutex);
+    if (m_state->cancelled || m_state->suspended)
+        return;
+    m_state->suspended = true;
+    m_state->rearm();
+}
+
+void TimerSource::cancel()
+{
+    Block cancelHandler;
+    {
+        std::lock_guard lk(m_state->mutex);
+        if (m_state->cancelled)
+            return;
+        m_state->cancelled = true;
+        m_state->armed = false;
+        m_state->rearm();
+        cancelHandler = std::move(m_state->cancelHandler);
+        m_state->cancelHandler = nullptr;
+    }
+    m_state->wake();
+    if (cancelHandler)
+        m_state->queue->async(std::move(cancelHandler));
+}
+
+bool TimerSource::isSuspended() const
+{
+    std::lock_guard lk(m_state->mutex);
+    return m_state->suspended;
+}
+
+bool TimerSource::isCancelled() const
+{
+    std::lock_guard lk(m_state->mutex);
+    return m_state->cancelled;
+}
+
+Duration TimerSource::interval() const
+{
+    std::lock_guard lk(m_state->mutex);
+    return m_state->interval;
+}
+
+Duration TimerSource::leeway() const
+{
+    std::lock_guard lk(m_state->mutex);
+    return m_state->leeway;
+}
+
+QString TimerSource::label() const
+{
+    return m_state->queue->label();
+}
+
+uint64_t TimerSource::firedTickCount() const
+{
+    std::lock_guard lk(m_state->mutex);
+    return m_state->fired;
+}
+
+uint64_t TimerSource::mergedTickCount() const
+{
+    std::lock_guard lk(m_state->mutex);
+    return m_state->merged;
 }
 
 qint64 hostTimeNanoseconds()

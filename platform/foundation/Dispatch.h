@@ -13,10 +13,12 @@
 #include <QString>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <new>
 #include <semaphore>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -201,6 +203,50 @@ private:
     void* m_worker;
 };
 } // namespace detail
+
+// A timer on a queue, in the platform's sense of a timer source. Created suspended: resume() starts
+// it. Once started and set, its event handler runs on the queue at start, start + interval, ...;
+// ticks that fall due while the previous one is still queued or running merge into it (counted in
+// mergedTickCount), so a slow handler never piles up work. The leeway is how late the system may
+// fire a tick to batch wake-ups: it becomes the timer thread's kernel timer slack.
+// Unlike the platform's, suspend and resume do not nest (a second suspend does nothing), and
+// cancel is safe in every state, suspended included: after it no tick starts, and the cancel
+// handler runs once on the queue. Destroying the last reference cancels. A tick already running
+// is not waited for; whoever owns what the handler uses drains the queue after cancel (a sync of
+// an empty block).
+class TimerSource
+{
+public:
+    static std::shared_ptr<TimerSource> create(QueuePtr queue);
+    ~TimerSource();
+    TimerSource(const TimerSource&) = delete;
+    TimerSource& operator=(const TimerSource&) = delete;
+
+    void setEventHandler(Block handler);
+    void setCancelHandler(Block handler);
+    // The first tick start after now, then one every interval (zero: only the one).
+    void setTimer(Duration start, Duration interval, Duration leeway);
+    void resume();
+    void suspend();
+    void cancel();
+
+    bool isSuspended() const;
+    bool isCancelled() const;
+    Duration interval() const;
+    Duration leeway() const;
+    QString label() const; // the queue's
+    // Ticks handed to the queue, and ticks merged into one still pending.
+    uint64_t firedTickCount() const;
+    uint64_t mergedTickCount() const;
+
+    struct State;
+
+private:
+    explicit TimerSource(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    std::shared_ptr<State> m_state;
+    std::thread m_thread;
+};
+using TimerSourcePtr = std::shared_ptr<TimerSource>;
 
 // A counting semaphore with the platform's timeouts: wait answers false on timeout.
 class Semaphore

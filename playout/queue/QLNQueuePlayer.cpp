@@ -401,16 +401,47 @@ void QLNQueuePlayer::setForceSwitchItem(const QLNMediaQueuePlayerItemRef& item)
         transition->setAllowedReadAheadDurationInSeconds(budget);
 }
 
-QLNQueuePlayerItemRef QLNQueuePlayer::transitionFromDictionary(const QVariantMap& dictionary,
-                                                               const std::shared_ptr<GpuDevice>&,
-                                                               const QLNDisplayModeRef&, uint32_t,
-                                                               const AudioStreamBasicDescription&, int32_t,
-                                                               QLNQueuePlayerItemDelegate* delegate)
+namespace
 {
-    // No transition kind can be built yet: the failure path, so the media item plays without it.
-    const QString type = QLNPlayoutItemDictionary::stringValue(dictionary, QStringLiteral("transitionType"))
-                             .value_or(QString());
-    const QString text = QStringLiteral("Cannot create transition of type \"%1\"").arg(type);
+std::mutex& transitionBuilderLock()
+{
+    static std::mutex m;
+    return m;
+}
+QLNQueuePlayer::TransitionItemBuilder& installedTransitionBuilder()
+{
+    static QLNQueuePlayer::TransitionItemBuilder b;
+    return b;
+}
+} // namespace
+
+void QLNQueuePlayer::setTransitionItemBuilder(TransitionItemBuilder builder)
+{
+    std::lock_guard lock(transitionBuilderLock());
+    installedTransitionBuilder() = std::move(builder);
+}
+
+QLNQueuePlayerItemRef QLNQueuePlayer::transitionFromDictionary(
+    const QVariantMap& dictionary, const std::shared_ptr<GpuDevice>& metalDevice,
+    const QLNDisplayModeRef& outputDisplayMode, uint32_t outputBufferFormat,
+    const AudioStreamBasicDescription& asbd, int32_t resizeMode, QLNQueuePlayerItemDelegate* delegate)
+{
+    TransitionItemBuilder builder;
+    {
+        std::lock_guard lock(transitionBuilderLock());
+        builder = installedTransitionBuilder();
+    }
+    QString text;
+    if (builder) {
+        if (QLNQueuePlayerItemRef item = builder(dictionary, metalDevice, outputDisplayMode,
+                                                 outputBufferFormat, asbd, resizeMode, delegate, &text))
+            return item;
+    } else {
+        const QString type =
+            QLNPlayoutItemDictionary::stringValue(dictionary, QStringLiteral("transitionType"))
+                .value_or(QString());
+        text = QStringLiteral("Cannot create transition of type \"%1\"").arg(type);
+    }
     // The delegate is the player that queues the media item: its log is the one to write to.
     if (auto* player = dynamic_cast<QLNQueuePlayer*>(delegate))
         player->log(text, 2, false);

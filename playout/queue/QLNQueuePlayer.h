@@ -184,12 +184,21 @@ public:
     uint64_t playbackStatus() const;
     void setRequestedPlaybackStatus(uint64_t status);
 
-    // Builds the transition item played before a media item; none until transitions exist.
+    // Builds the transition item played before a media item through the installed builder; on
+    // failure the builder's error text (possibly none) is logged at level 2 and the answer is none.
     static QLNQueuePlayerItemRef
     transitionFromDictionary(const QVariantMap& dictionary, const std::shared_ptr<GpuDevice>& metalDevice,
                              const QLNDisplayModeRef& outputDisplayMode, uint32_t outputBufferFormat,
                              const AudioStreamBasicDescription& asbd, int32_t resizeMode,
                              QLNQueuePlayerItemDelegate* delegate);
+    // The transition items live above the queue player; their library installs the builder
+    // (an empty one restores "no transitions": every build fails).
+    using TransitionItemBuilder = std::function<QLNQueuePlayerItemRef(
+        const QVariantMap& dictionary, const std::shared_ptr<GpuDevice>& metalDevice,
+        const QLNDisplayModeRef& outputDisplayMode, uint32_t outputBufferFormat,
+        const AudioStreamBasicDescription& asbd, int32_t resizeMode, QLNQueuePlayerItemDelegate* delegate,
+        QString* errorString)>;
+    static void setTransitionItemBuilder(TransitionItemBuilder builder);
 
     // --- per-frame pictures, synchronous ---
     // The current item's picture for this frame, or none (show black or a fallback).

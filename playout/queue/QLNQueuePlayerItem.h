@@ -284,6 +284,12 @@ protected:
     {
         m_currentPixelBufferIsMissing.store(missing, std::memory_order_release);
     }
+    // A scrub takes the item back to reading without callbacks, and readiness comes again.
+    void setItemStateDirectly(int32_t state) { m_itemState.store(state, std::memory_order_release); }
+    void setIsReadyForPlaybackDirectly(bool ready)
+    {
+        m_isReadyForPlayback.store(ready, std::memory_order_release);
+    }
     // Sets the flag alone, without the state change of setIsFinished.
     void storeIsFinished(bool finished) { m_isFinished.store(finished, std::memory_order_release); }
     // The platform log line of a hook that a concrete item did not override.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "playout/devices/QLNDeviceController.h"
 #include "session/controller/QLNVantrelSessionsController.h"
 #include "session/standins/QLNStandInInputEngine.h"
 #include "session/standins/QLNStandInOutputEngine.h"
@@ -113,4 +114,9 @@ FinalCutProXUtility& QLNSessionObjectFactory::finalCutProXUtility()
 {
     static FinalCutProXUtility utility;
     return utility;
+}
+
+QLNDeviceController& QLNSessionObjectFactory::deviceController()
+{
+    return QLNDeviceController::sharedDeviceController();
 }

@@ -13,6 +13,7 @@
 #include "session/model/QLNVantrelInputEngine.h"
 #include "session/model/QLNVantrelOutputEngine.h"
 
+class QLNDeviceController;
 class QLNEngineController;
 
 class QLNSessionObjectFactory
@@ -50,4 +51,6 @@ public:
     // The interchange models; none until subsystem 10 installs them (the export then fails).
     virtual FCPXInterchange* fcpxInterchange() { return nullptr; }
     virtual FinalCutProXUtility& finalCutProXUtility();
+    // The device registry sessions observe unless given one: the shared device controller.
+    virtual QLNDeviceController& deviceController();
 };

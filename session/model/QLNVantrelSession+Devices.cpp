@@ -59,14 +59,15 @@ constexpr double kAutoEnableSeconds = 15.0;
 
 QLNDeviceController& QLNVantrelSession::deviceController() const
 {
-    return m_deviceController ? *m_deviceController : QLNDeviceController::sharedDeviceController();
+    return m_deviceController ? *m_deviceController : QLNSessionObjectFactory::shared().deviceController();
 }
 
 void QLNVantrelSession::devicesCategoryInit(QLNDeviceController* controller)
 {
     if (m_deviceObservationStarted)
         return;
-    m_deviceController = controller;
+    if (controller)
+        m_deviceController = controller;
     m_observedInputs.clear();
     m_observedOutputs.clear();
     startObservingDevices();

@@ -497,6 +497,7 @@ void QLNVantrelSession::addOutputEngine(std::unique_ptr<QLNVantrelOutputEngine> 
 void QLNVantrelSession::insertOutputEngines(std::vector<std::unique_ptr<QLNVantrelOutputEngine>> engines,
                                             const QLNIndexSet& indexes)
 {
+    QList<QLNVantrelOutputEngine*> added;
     {
         std::lock_guard g(m_outputEnginesLock);
         QSet<int32_t> groups;
@@ -513,9 +514,13 @@ void QLNVantrelSession::insertOutputEngines(std::vector<std::unique_ptr<QLNVantr
                     groups.insert(group);
                 }
                 setupOutputEngineWithSessionSettings(engine);
-                addOutputEngineToOutputInfoDictionaries(engine);
+                added.append(engine);
             });
     }
+    // After the lock: saving writes the configuration, which lists the input engines under their
+    // lock, and threads that hold that lock take this one (the documented order).
+    for (QLNVantrelOutputEngine* engine : added)
+        addOutputEngineToOutputInfoDictionaries(engine);
     emit engineListsChanged();
     rearrangeOutputs();
 }

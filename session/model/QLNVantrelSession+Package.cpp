@@ -9,6 +9,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "playout/devices/QLNDeviceController.h"
 #include "session/model/QLNEngineArrayController.h"
 #include "session/model/QLNSessionBreadcrumbs.h"
 #include "session/model/QLNSessionMailbox.h"
@@ -265,6 +266,9 @@ void QLNVantrelSession::openPackage(const QUrl& url, Error* error, const QVarian
 
 void QLNVantrelSession::finishOpening(bool saveNeeded)
 {
+    // Still reopening: engines bound again to their devices do not rewrite their saved output
+    // information while they are enabled from it.
+    devicesCategoryInit();
     restorePodsConfiguration();
     if (!m_podsSelectedLayoutUniqueID.isEmpty()) {
         const QString id = m_podsSelectedLayoutUniqueID;
@@ -396,6 +400,9 @@ void QLNVantrelSession::stopAndArchive()
 void QLNVantrelSession::goBackToLive()
 {
     setMode(Live);
+    // Binds the input engines to their devices again, which starts the enabled ones.
+    if (m_deviceObservationStarted)
+        handleInputsConnection(deviceController().availableInputs());
     m_engineController->gotoLive();
 }
 

@@ -372,9 +372,11 @@ public:
     QLNEngineArrayController& outputsArrayController() const { return *m_outputsArrayController; }
 
     // --- devices (+Devices), main thread ---
-    // Starts observing the device controller (the shared one when null; it must outlive the
-    // observation) and handles every device already listed.
+    // Starts observing the device controller and handles every device already listed. The
+    // controller given here or set before (it must outlive the observation), else the factory's.
+    // Opening a package starts it on the main queue once the package is read.
     void devicesCategoryInit(QLNDeviceController* controller = nullptr);
+    void setDeviceController(QLNDeviceController* controller) { m_deviceController = controller; }
     void devicesCategoryDealloc();
     bool deviceObservationStarted() const { return m_deviceObservationStarted; }
     QLNDeviceController& deviceController() const;

@@ -141,6 +141,10 @@ void QLNStandInInputEngine::setCustomInputDisplayName(const QString& name)
 
 QVariantMap QLNStandInInputEngine::dictionaryRepresentation() const
 {
+    // The recording under way is saved too: a session closed while it records continues the
+    // same file when it is opened again, instead of recording over it.
+    const std::optional<RecordedFile> current =
+        m_recorder->isRecording() ? currentRecordedFile() : std::nullopt;
     std::lock_guard g(m_lock);
     QVariantMap d{
         {InputUniqueID, m_inputUniqueID},
@@ -150,7 +154,11 @@ QVariantMap QLNStandInInputEngine::dictionaryRepresentation() const
         {Enabled, isEnabled()}};
     if (!m_customInputDisplayName.isEmpty())
         d.insert(CustomDisplayName, m_customInputDisplayName);
-    if (!m_recordingFilePath.isEmpty()) {
+    if (current) {
+        d.insert(RecordingFilePath, current->path);
+        const uint64_t known = current->path == m_recordingFilePath ? m_recordedFrames : 0;
+        d.insert(RecordedFrames, qulonglong(current->frames.value_or(known)));
+    } else if (!m_recordingFilePath.isEmpty()) {
         d.insert(RecordingFilePath, m_recordingFilePath);
         d.insert(RecordedFrames, qulonglong(m_recordedFrames));
     }
@@ -231,7 +239,7 @@ bool QLNStandInInputEngine::startRecording(const QVariantList& settings)
     return m_recorder->startRecording(QVariantList{dict}, {});
 }
 
-void QLNStandInInputEngine::noteRecordedFile()
+std::optional<QLNStandInInputEngine::RecordedFile> QLNStandInInputEngine::currentRecordedFile() const
 {
     QString id;
     {
@@ -240,15 +248,26 @@ void QLNStandInInputEngine::noteRecordedFile()
     }
     const auto path = m_recorder->currentSegmentPathForDestinationUniqueID(id);
     if (!path || path->isEmpty())
-        return;
+        return std::nullopt;
     const QLNVideoInputRef input = m_recorder->selectedInput();
     const QLNDisplayModeRef mode = input ? input->selectedDisplayMode() : nullptr;
     const MediaTime total = m_recorder->totalTimeRecorded();
     const double fps = mode ? mode->frameRate() : 0;
-    std::lock_guard g(m_lock);
-    m_recordingFilePath = *path;
+    RecordedFile file{*path, std::nullopt};
     if (fps > 0 && total.isValid())
-        m_recordedFrames = uint64_t(std::llround(total.seconds() * fps));
+        file.frames = uint64_t(std::llround(total.seconds() * fps));
+    return file;
+}
+
+void QLNStandInInputEngine::noteRecordedFile()
+{
+    const std::optional<RecordedFile> file = currentRecordedFile();
+    if (!file)
+        return;
+    std::lock_guard g(m_lock);
+    m_recordingFilePath = file->path;
+    if (file->frames)
+        m_recordedFrames = *file->frames;
 }
 
 void QLNStandInInputEngine::stopRecording()

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/devices/QLNVideoInput.h"
 #include "session/model/QLNVantrelInputEngine.h"
@@ -87,7 +88,13 @@ private:
     void remember(const QLNVideoInputRef& input);
     // The device became usable: enabled again when that happens before the auto-enable deadline.
     void readinessChanged();
-    // The recording under way: its file and frame count, kept so the next start can append.
+    // The recording under way: its file and, when known, its frame count.
+    struct RecordedFile {
+        QString path;
+        std::optional<uint64_t> frames;
+    };
+    std::optional<RecordedFile> currentRecordedFile() const;
+    // Keeps the recording's file and frame count, so that the next start can append.
     void noteRecordedFile();
 
     std::unique_ptr<Recorder> m_recorder;

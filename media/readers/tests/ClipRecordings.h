@@ -81,22 +81,37 @@ public:
         double seconds;
         double loopSeconds = 0;
         int input = 0;
+        // Appends to the file of an earlier take (of an earlier call), resuming at this frame.
+        QString appendTo = {};
+        int64_t appendFrame = 0;
     };
 
     // Starts every take on its own input (takes sharing an input share a recording,
-    // and must then share mode and length); returns when all have finished.
+    // and must then share mode and length); returns when all have finished. May be called again
+    // for takes that append to earlier ones.
     bool record(const std::vector<Take>& takes)
     {
-        m_plugin = std::make_unique<testsignal::Plugin>();
+        if (!m_plugin)
+            m_plugin = std::make_unique<testsignal::Plugin>();
         if (!m_plugin->isLoaded())
             return false;
         std::map<int, QVariantList> settings;
         std::map<int, const Take*> first;
         for (const Take& s : takes) {
-            settings[s.input].append(clipDestination(
-                s.id, m_dir.filePath(s.id), enginetest::preset(s.videoClass, s.codec), s.loopSeconds));
+            const QString folder = m_dir.filePath(s.appendTo.isEmpty() ? s.id : s.appendTo);
+            QVariantMap d =
+                clipDestination(s.id, folder, enginetest::preset(s.videoClass, s.codec), s.loopSeconds);
+            if (!s.appendTo.isEmpty()) {
+                if (path(s.appendTo).isEmpty())
+                    return false;
+                d[shouldAppend] = true;
+                d[appendFilePath] = path(s.appendTo);
+                d[appendFrameIndex] = qulonglong(s.appendFrame);
+            }
+            settings[s.input].append(d);
             first.emplace(s.input, &s);
         }
+        m_engines.clear();
         for (auto& [input, list] : settings) {
             const QLNVideoInputRef in = m_plugin->input(input);
             if (!in)

@@ -11,6 +11,7 @@
 #include "media/readers/QLNReplayClipAssetReader.h"
 #include "media/readers/tests/ClipRecordings.h"
 #include "platform/quicktime/QLNQTAsset.h"
+#include "platform/quicktime/QLNQTmdhdAtom.h"
 #include "platform/quicktime/QLNQTmetaAtom.h"
 #include "platform/quicktime/QLNQTsttsAtom.h"
 #include "recorder/writers/QLNGrowingFileLayout.h"
@@ -185,6 +186,7 @@ protected:
         const bool done = recordings->record({
             {QStringLiteral("HQ50"), QStringLiteral("720p50"), prores, apch, 2.5, 0, 0},
             {QStringLiteral("PX50"), QStringLiteral("720p50"), prores, apco, 2.5, 0, 0},
+            {QStringLiteral("APPEND50"), QStringLiteral("720p50"), prores, apco, 2.5, 0, 0},
             {QStringLiteral("HQ2997"), QStringLiteral("486i59.94"), prores, apch, 2.2, 0, 1},
             {QStringLiteral("YUV25"), QStringLiteral("576i50"), QStringLiteral("QLNPassthroughEncoder"),
              fourCC("2vuy"), 1.5, 0, 2},
@@ -193,6 +195,11 @@ protected:
         recorded.store(true);
         watcher.join();
         ASSERT_TRUE(done);
+        // A second recording appended to "APPEND50" after its 125 frames: writing resumes at the
+        // last whole second, frame 100. The recorded time counts the frames already there, so a
+        // 4 s limit records 1.5 s more.
+        ASSERT_TRUE(recordings->record({{QStringLiteral("APPENDED"), QStringLiteral("720p50"), prores, apco,
+                                         4.0, 0, 0, QStringLiteral("APPEND50"), 125}}));
     }
     static void TearDownTestSuite()
     {
@@ -253,6 +260,36 @@ TEST_F(ReplayClipReaderTest, EveryFrameAndItsAudioEqualFFmpegsToTheLastFrame)
         EXPECT_EQ(reader->fileDescriptor(), -1);
         EXPECT_FALSE(reader->isOpen());
     }
+}
+
+TEST_F(ReplayClipReaderTest, AnAppendedFileReadsBothRecordingsLikeFFmpeg)
+{
+    const QString path = recordings->path(QStringLiteral("APPENDED"));
+    ASSERT_EQ(path, recordings->path(QStringLiteral("APPEND50")));
+    const PeerView peer = peerView(path);
+    auto reader = loadedClip(path);
+    ASSERT_TRUE(reader->isValid()) << reader->validationError();
+    // The first recording's two whole seconds and the appended 1.5 s (fewer where the loaded
+    // machine skipped test-signal frames).
+    EXPECT_EQ(reader->fileDurationInFrames(), int64_t(peer.videoMD5.size()));
+    ASSERT_GT(peer.videoMD5.size(), 110u);
+    startClip(*reader, -1, -1);
+    const ReadOut got = readAll(*reader);
+    EXPECT_TRUE(reader->finishedReading());
+    ASSERT_EQ(got.md5.size(), peer.videoMD5.size());
+    for (size_t i = 0; i < got.md5.size(); ++i)
+        ASSERT_EQ(got.md5[i], peer.videoMD5[i]) << "frame " << i;
+    ASSERT_LE(got.audio.size(), peer.audio.size());
+    EXPECT_LE(peer.audio.size() - got.audio.size(), qsizetype(reader->audioBytesPerSample()));
+    EXPECT_TRUE(got.audio == peer.audio.left(got.audio.size()));
+    // A clip across the join reads on from the first recording into the second.
+    auto clip = loadedClip(path, 1.9, 2.2);
+    ASSERT_TRUE(clip->isValid()) << clip->validationError();
+    startClip(*clip, 1.9, 2.2);
+    const ReadOut across = readAll(*clip);
+    ASSERT_EQ(across.md5.size(), 15u);
+    for (size_t i = 0; i < across.md5.size(); ++i)
+        EXPECT_EQ(across.md5[i], peer.videoMD5[95 + i]) << "frame " << i;
 }
 
 TEST_F(ReplayClipReaderTest, AFileStillBeingWrittenReadsWhatIsThere)
@@ -420,6 +457,59 @@ TEST_F(ReplayClipReaderTest, DamagedAndForeignFilesAreRefusedOrEndCleanly)
             QStringLiteral("\"clip\": Error: HeaderSize, MaxFrameSize or BytePerSecond are missing")));
         auto given = loadedClip(p, -1, -1, H, B, S);
         EXPECT_TRUE(given->isValid()) << given->validationError();
+    }
+    // One size missing with none given is as good as all three missing.
+    {
+        const QString p = copy(twoBlocks);
+        ASSERT_TRUE(patchMetadata(p, "com.quillonmedia.classic.maxframesize", 0));
+        auto r = loadedClip(p);
+        EXPECT_EQ(r->validationError(), -1);
+        EXPECT_EQ(r->fileDescriptor(), -1);
+    }
+    // No frames at all (the media's duration 0), and a frame longer than a second (no whole
+    // frame per second to lay blocks out by): both have no usable rate.
+    {
+        const QString p = copy(twoBlocks);
+        QLNQTAsset asset;
+        ASSERT_TRUE(asset.initWithFile(p));
+        const auto mdhd = asset.atomAtPathAs<QLNQTmdhdAtom>(u"moov/trak/mdia/mdhd");
+        ASSERT_TRUE(mdhd);
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(mdhd->payloadSourceOffset()));
+        ASSERT_EQ(f.read(1), QByteArray(1, 0)); // version 0: 32-bit times
+        // version/flags, creation, modification, time scale, then the duration.
+        ASSERT_TRUE(f.seek(mdhd->payloadSourceOffset() + 16));
+        ASSERT_EQ(f.write(QByteArray(4, 0)), 4);
+        f.close();
+        auto r = loadedClip(p);
+        EXPECT_EQ(r->validationError(), 22);
+        EXPECT_EQ(r->fileDescriptor(), -1);
+    }
+    {
+        const QString p = copy(twoBlocks);
+        QLNQTAsset asset;
+        ASSERT_TRUE(asset.initWithFile(p));
+        const auto mdhd = asset.atomAtPathAs<QLNQTmdhdAtom>(u"moov/trak/mdia/mdhd");
+        const auto stts = asset.atomAtPathAs<QLNQTsttsAtom>(u"moov/trak/mdia/minf/stbl/stts");
+        ASSERT_TRUE(mdhd && stts);
+        const uint32_t scale = uint32_t(mdhd->timeScale());
+        ASSERT_EQ(stts->sampleDurations().size(), 1u);
+        const auto be32 = [](uint32_t v) {
+            QByteArray b(4, 0);
+            for (int i = 0; i < 4; ++i)
+                b[i] = char(v >> (8 * (3 - i)));
+            return b;
+        };
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        // Three seconds a frame over a ten-second media: three frames, none in a second.
+        ASSERT_TRUE(f.seek(stts->payloadSourceOffset() + 12));
+        ASSERT_EQ(f.write(be32(scale * 3)), 4);
+        ASSERT_TRUE(f.seek(mdhd->payloadSourceOffset() + 16));
+        ASSERT_EQ(f.write(be32(scale * 10)), 4);
+        f.close();
+        EXPECT_EQ(loadedClip(p)->validationError(), 22);
     }
     // A zero frame duration.
     {

@@ -47,6 +47,14 @@ public:
         return nullptr;
     }
     PixelBufferRef copyCurrentPixelBuffer() override { return nullptr; }
+    // The player's view of an item: the base's description and geometry, not a session's.
+    QString descriptionForLogs() const override { return QLNQueuePlayerItem::descriptionForLogs(); }
+    void setOutputDisplayMode(const QLNDisplayModeRef& mode) override
+    {
+        QLNQueuePlayerItem::setOutputDisplayMode(mode);
+    }
+    void setRasterSize(const QSizeF& size) override { QLNQueuePlayerItem::setRasterSize(size); }
+    void setContentRect(const QRectF& rect) override { QLNQueuePlayerItem::setContentRect(rect); }
     void prepareNextTextureUsingCommandBuffer(const std::shared_ptr<GpuCommandBuffer>&, bool shouldDequeue,
                                               uint64_t) override
     {

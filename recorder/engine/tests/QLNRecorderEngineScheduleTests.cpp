@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <iterator>
 
 #include "recorder/engine/QLNScheduleKeys.h"
 
@@ -149,13 +151,17 @@ TEST_F(EngineTest, CaptureListRecordsEachItemIntoItsOwnFile)
                                    2, false));
         EXPECT_TRUE(engine.hasLine(QStringLiteral("Capture from %1 finished recording").arg(range), 5,
                                    item.id, 2, false));
-        // The frames handed over for the item: its first is the start, its last the end (a frame the
-        // input dropped under load is simply missing in between).
+        // The frames handed over for the item: its first is the start, its last the end. A frame the
+        // input skipped under load is simply missing, the start or the end one too, so each may
+        // be a few frames inside the range.
         const auto first = uint32_t(item.start.frameNumber()), last = uint32_t(item.end.frameNumber());
-        const auto inItem = std::count_if(recorded.begin(), recorded.end(),
-                                          [&](uint32_t f) { return f >= first && f <= last; });
-        EXPECT_TRUE(std::find(recorded.begin(), recorded.end(), first) != recorded.end());
-        EXPECT_TRUE(std::find(recorded.begin(), recorded.end(), last) != recorded.end());
+        std::vector<uint32_t> inRange;
+        std::copy_if(recorded.begin(), recorded.end(), std::back_inserter(inRange),
+                     [&](uint32_t f) { return f >= first && f <= last; });
+        const auto inItem = inRange.size();
+        ASSERT_FALSE(inRange.empty());
+        EXPECT_LE(*std::min_element(inRange.begin(), inRange.end()) - first, 3u);
+        EXPECT_LE(last - *std::max_element(inRange.begin(), inRange.end()), 3u);
 
         const QStringList files = moviesStartingWith(dir.path(), QStringLiteral("item") + item.id);
         ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();

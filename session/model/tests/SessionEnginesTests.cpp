@@ -5,11 +5,15 @@
 #include <semaphore>
 #include <thread>
 
+#include "core/log/QLNLogController.h"
+#include "core/log/QLNLogControllerDelegate.h"
 #include "core/tokens/QLNToken.h"
+#include "platform/devices/QLNMultiDevicesInput.h"
 #include "platform/devices/QLNMultiDevicesOutput.h"
 #include "platform/foundation/Dispatch.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
 #include "session/model/QLNEngineArrayController.h"
+#include "session/model/QLNSavedOutputs.h"
 #include "session/presets/AudioVideoPresetController.h"
 
 using namespace sessiontest;
@@ -96,6 +100,29 @@ public:
     explicit Device(const QString& id) : QLNVideoOutput(id, id, 2) {}
     bool startPlayback(Error*) override { return true; }
     void stopPlaybackWithReason(const QString&) override {}
+};
+
+class InputDevice : public QLNVideoInput
+{
+public:
+    explicit InputDevice(const QString& id) : QLNVideoInput(id, id, QLNDeviceTypeTestSignal) {}
+    bool startCapture(Error*) override { return true; }
+    void stopCaptureWithReason(const QString&) override {}
+};
+
+// The lines shown to the operator, with their level, from its making until stop().
+class ShownLines : public QLNLogControllerDelegate
+{
+public:
+    ShownLines() { QLNLogController::sharedLogController().setLogDelegate(this); }
+    ~ShownLines() override { stop(); }
+    void stop() { QLNLogController::sharedLogController().setLogDelegate(nullptr); }
+    bool displayLogMessage(const QString& text, qint64 level) override
+    {
+        lines.append({text, level});
+        return true;
+    }
+    QList<std::pair<QString, qint64>> lines;
 };
 
 class Document : public ClipMarkersDocument
@@ -407,4 +434,167 @@ TEST_F(SessionEnginesTest, TheOldestTimestampIsTheEnginesSmallestAndInvalidatesO
     s.updateOldestEnginesTimestamp(); // unchanged: nothing more
     drainMainQueue();
     EXPECT_EQ(f->made->invalidated.size(), 1u);
+}
+
+TEST_F(SessionEnginesTest, AGroupThatDisappearsTakesItsSavedSettingsAlongAndLeavesOtherDevicesTheirs)
+{
+    QLNVantrelSession s;
+    const auto member = std::make_shared<InputDevice>(q("cam-1"));
+    const auto inputs = std::make_shared<QLNMultiDevicesInput>(QList<QLNVideoInputRef>{member});
+    const auto single = std::make_shared<InputDevice>(q("cam-2"));
+    const QLNVideoOutputRef outMember = std::make_shared<Device>(q("out-1"));
+    const auto outputs = std::make_shared<QLNMultiDevicesOutput>(QList<QLNVideoOutputRef>{outMember});
+    const QLNVideoOutputRef studio = std::make_shared<Device>(q("studio"));
+    ASSERT_EQ(member->multiDevicesInput(), inputs.get());
+    const QVariantMap entry{{q("Enabled"), true}};
+    UserDefaults& d = UserDefaults::standardUserDefaults();
+    d.setValue(Inputs, QVariantMap{{inputs->uniqueID(), entry}, {q("cam-1"), entry}, {q("cam-2"), entry}});
+    d.setValue(Outputs, QVariantMap{{outputs->uniqueID(), entry}, {q("studio"), entry}});
+    d.setValue(SavedOutputs, QVariantMap{{outputs->uniqueID(), entry}, {q("studio"), entry}});
+
+    // A member that leaves with its group keeps its settings; so does a plain device.
+    s.handleInputsDisconnection({member, inputs, single});
+    EXPECT_EQ(d.dictionaryForKey(Inputs).keys(), (QStringList{q("cam-1"), q("cam-2")}));
+    s.handleOutputsDisconnection({outputs, studio});
+    EXPECT_EQ(d.dictionaryForKey(Outputs).keys(), QStringList{q("studio")});
+    EXPECT_EQ(d.dictionaryForKey(SavedOutputs).keys(), QStringList{q("studio")});
+    QLNVantrelSession::removeFromUserDefaultsEngineWithUniqueID(QString(), Inputs);
+    EXPECT_EQ(d.dictionaryForKey(Inputs).size(), 2);
+}
+
+TEST_F(SessionEnginesTest, SavedOutputsListOnlyWholeVirtualOutputEntries)
+{
+    const auto entry = [](qlonglong type, bool named) {
+        QVariantMap e{{QLNOutputEngineDeviceTypeKey, type}, {QLNOutputEngineUniqueIDKey, q("x")}};
+        if (named)
+            e.insert(QLNOutputEngineDisplayNameKey, q("X"));
+        return e;
+    };
+    UserDefaults::standardUserDefaults().setValue(
+        SavedOutputs, QVariantMap{{q("a-virtual"), entry(QLNDeviceTypeVirtualOutput, true)},
+                                  {q("b-card"), entry(2, true)},
+                                  {q("c-unnamed"), entry(QLNDeviceTypeVirtualOutput, false)},
+                                  {q("d-damaged"), q("not a dictionary")},
+                                  {q("e-virtual"), entry(QLNDeviceTypeVirtualOutput, true)}});
+    EXPECT_EQ(QLNSavedOutputs::savedVirtualOutputs().size(), 2);
+
+    // Recorded under its unique ID, and removed again; an engine without one records nothing.
+    Output engine(q("Virtual Output 1"));
+    QLNSavedOutputs::addOrUpdateOutput(&engine);
+    EXPECT_EQ(
+        QLNSavedOutputs::savedOutputs().value(q("Virtual Output 1")).toMap().value(QLNOutputEngineEnabledKey),
+        QVariant(false));
+    Output unnamed{QString()};
+    QLNSavedOutputs::addOrUpdateOutput(&unnamed);
+    EXPECT_EQ(QLNSavedOutputs::savedOutputs().size(), 6);
+    QLNSavedOutputs::removeOutput(&engine);
+    EXPECT_FALSE(QLNSavedOutputs::savedOutputs().contains(q("Virtual Output 1")));
+}
+
+TEST_F(SessionEnginesTest, AVirtualOutputThatCannotBeMadeIsReportedAndNothingIsAdded)
+{
+    ShownLines shown;
+    QLNVantrelSession s; // the fakes' device registry has no virtual-output plug-in
+    EXPECT_EQ(s.addNewVirtualOutput(), nullptr);
+    s.createVirtualOutput();
+    shown.stop();
+    EXPECT_EQ(s.outputEngines().size(), 0);
+    EXPECT_EQ(s.virtualOutputEngine(), nullptr);
+    const std::pair<QString, qint64> line{q("Error: Failed to create virtual output"), 0};
+    EXPECT_EQ(shown.lines, (QList<std::pair<QString, qint64>>{line, line}));
+}
+
+// What enabling does with a device that refuses the mode, a group that cannot be prepared or a
+// start that fails: the engine ends disabled with the reason as a warning, and only a working
+// output becomes the selected one.
+TEST_F(SessionEnginesTest, EnablingAnEngineWhoseDeviceFailsDisablesItWithAWarning)
+{
+    class Starting : public Output
+    {
+    public:
+        using Output::Output;
+        bool applyDisplayMode(const QLNDisplayModeRef&, bool) override { return !refuseMode; }
+        bool prepareForSynchronizedPlayback(Error* error) override
+        {
+            prepares++;
+            if (failPrepare)
+                setError(error, Error::make(q("Test"), 0, q("group busy")));
+            return !failPrepare;
+        }
+        bool startOutput(Error* error) override
+        {
+            starts++;
+            if (failStart)
+                setError(error, Error::make(q("Test"), 0, q("no signal")));
+            return !failStart;
+        }
+        void addWarning(const QString& w) override { warnings << w; }
+        bool refuseMode = false, failPrepare = false, failStart = false;
+        int prepares = 0, starts = 0;
+        QStringList warnings;
+    };
+    ShownLines shown;
+    const struct {
+        const char* name;
+        bool refuseMode, grouped, failPrepare, failStart;
+        bool enabled;
+        int prepares, starts;
+        const char* warning;
+    } cases[] = {
+        {"mode refused", true, false, false, false, false, 0, 0, nullptr},
+        {"group fails", false, true, true, false, false, 1, 0, "group busy"},
+        {"start fails", false, false, false, true, false, 0, 1, "no signal"},
+        {"group prepared", false, true, false, false, true, 1, 0, nullptr},
+        {"started", false, false, false, false, true, 0, 1, nullptr},
+    };
+    QLNVantrelSession s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = std::make_unique<Starting>(q(c.name), QString(), std::make_shared<Device>(q(c.name)));
+        Starting* e = made.get();
+        e->refuseMode = c.refuseMode;
+        e->failPrepare = c.failPrepare;
+        e->failStart = c.failStart;
+        s.addOutputEngine(std::move(made));
+        if (c.grouped)
+            e->setSynchronizedPlaybackGroup(1);
+        shown.lines.clear();
+        s.enableOutputEngine(e);
+        EXPECT_EQ(e->isEnabled(), c.enabled);
+        EXPECT_EQ(e->prepares, c.prepares);
+        EXPECT_EQ(e->starts, c.starts);
+        EXPECT_EQ(e->warnings, c.warning ? QStringList{q(c.warning)} : QStringList());
+        // A group that cannot be prepared is also shown, with the engine's name.
+        const bool logged = shown.lines.contains(
+            std::pair<QString, qint64>{QStringLiteral("\"%1\" group busy").arg(q(c.name)), 0});
+        EXPECT_EQ(logged, c.grouped && c.failPrepare);
+    }
+    shown.stop();
+    EXPECT_EQ(s.engineController().selectedOutputEngine(),
+              s.outputEngineWithVideoOutputUniqueID(q("group prepared")));
+
+    // An input of a capture group that cannot be prepared: disabled with the reason, not started.
+    class GroupedInput : public Input
+    {
+    public:
+        GroupedInput() : Input(q("grouped"), q("Grouped")) { device->setSynchronizedCaptureGroup(1); }
+        QLNVideoInput* selectedInput() const override { return device.get(); }
+        bool prepareForSynchronizedCapture(Error* error) override
+        {
+            setError(error, Error::make(q("Test"), 0, q("capture group busy")));
+            return false;
+        }
+        void startInputWithCompletionHandler(QLNVideoInput::CompletionHandler) override { ++starts; }
+        void addWarning(const QString& w) override { warnings << w; }
+        std::shared_ptr<InputDevice> device = std::make_shared<InputDevice>(q("grouped"));
+        QStringList warnings;
+        int starts = 0;
+    };
+    auto grouped = std::make_unique<GroupedInput>();
+    GroupedInput* in = grouped.get();
+    s.addInputEngine(std::move(grouped));
+    s.enableInputEngine(in, false);
+    EXPECT_FALSE(in->isEnabled());
+    EXPECT_EQ(in->warnings, QStringList{q("capture group busy")});
+    EXPECT_EQ(in->starts, 0);
 }

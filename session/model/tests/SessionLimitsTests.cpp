@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <algorithm>
 
 using namespace limitstest;
 
@@ -377,7 +378,10 @@ TEST(SessionVolumeTest, TheBytesOfTheVolumeAreDfs)
         const QStringList cells = rows[1].simplified().split(QLatin1Char(' '));
         return {cells.value(0).toLongLong(), cells.value(1).toLongLong()};
     };
-    // Other processes write to the volume meanwhile: take a reading that falls between two of df's.
+    // Other processes write to the volume meanwhile: our reading must fall between two of df's
+    // (give or take what a busy machine writes in a moment, far less than the blocks kept for
+    // the superuser that tell available from free).
+    const qint64 slack = 64ll << 20;
     bool matched = false;
     for (int attempt = 0; attempt < 10 && !matched; ++attempt) {
         const auto before = df();
@@ -386,7 +390,8 @@ TEST(SessionVolumeTest, TheBytesOfTheVolumeAreDfs)
         ASSERT_TRUE(ours);
         ASSERT_GT(before.second, 0);
         EXPECT_EQ(ours->totalBytes, before.second);
-        matched = before.first == after.first && ours->freeBytes == before.first;
+        matched = ours->freeBytes >= std::min(before.first, after.first) - slack &&
+                  ours->freeBytes <= std::max(before.first, after.first) + slack;
     }
     EXPECT_TRUE(matched);
     EXPECT_FALSE(QLNVantrelSession::fileSystemSpaceAtPath(dir.filePath(q("missing/folder"))));

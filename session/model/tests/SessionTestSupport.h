@@ -15,6 +15,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/PeerTools.h"
+#include "playout/devices/QLNDeviceController.h"
 #include "session/model/QLNSessionObjectFactory.h"
 #include "session/model/QLNVantrelSession.h"
 
@@ -102,6 +103,14 @@ public:
         if (!dict.contains(QStringLiteral("InputUniqueID")))
             return nullptr;
         return std::make_unique<FakeInputEngine>(dict);
+    }
+    // Opened sessions observe a registry without plug-ins, whatever the build folder holds.
+    QLNDeviceController& deviceController() override
+    {
+        static QTemporaryDir noPlugins;
+        static QLNDeviceController devices(
+            QLNDeviceController::Options{noPlugins.path(), nullptr, nullptr, std::nullopt});
+        return devices;
     }
 };
 

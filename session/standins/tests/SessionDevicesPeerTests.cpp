@@ -399,3 +399,73 @@ TEST_F(DevicesTest, AnEnabledEngineWhoseDeviceReturnsNotReadyEnablesItselfWhenTh
     ASSERT_TRUE(waitFor([&] { return e->isEnabled(); }, 10));
     EXPECT_EQ(device->starts.load(), 2);
 }
+
+TEST_F(DevicesTest, AnOpenedSessionObservesTheDevicesAndBindsItsInputsWhenItGoesBackToLive)
+{
+    if (!peer::havePrograms({"ffprobe"}))
+        GTEST_SKIP();
+    QLNVantrelSession& first = newSession();
+    first.devicesCategoryInit(controller.get());
+    QLNVantrelInputEngine* recorded = first.inputEngineWithDeviceUniqueID(q("testsignal-1"));
+    ASSERT_NE(recorded, nullptr);
+    first.enableInputEngine(recorded, true);
+    ASSERT_TRUE(waitFor([&] { return recorded->isRecording(); }, 30));
+    const QLNVideoOutputRef studio = controller->createVirtualOutputWithName(q("Studio"), q("studio"), false);
+    ASSERT_TRUE(waitFor([&] { return first.outputEngineWithVideoOutput(studio.get()); }, 10));
+    first.enableOutputEngine(first.outputEngineWithVideoOutput(studio.get()));
+    spin(2.0);
+    // Closed while it records (as the main window does once the operator agrees): the file is
+    // saved with the session and continued, not recorded over, when it is opened again.
+    const QUrl package = first.sessionURL();
+    const QString path = QDir(first.path()).filePath(q("Test Signal 1.mov"));
+    first.closeSession();
+    int firstPart = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const Probe p = probe(path);
+            firstPart = p.exitCode == 0 ? framesOf(streamOfType(p, q("video"))) : 0;
+            return firstPart >= 50;
+        },
+        30));
+    spin(0.1);
+
+    // Opened in fake live: no input device is even observed; the outputs are bound as usual.
+    Error error;
+    {
+        auto fake = QLNVantrelSession::openSession(package, &error, {{FakeLive, true}});
+        fake->setDeviceController(controller.get());
+        ASSERT_TRUE(
+            waitFor([&] { return fake->deviceObservationStarted() && !fake->isReopeningSession(); }, 10));
+        EXPECT_TRUE(fake->observedInputs().isEmpty());
+        EXPECT_EQ(fake->inputEngineWithDeviceUniqueID(q("testsignal-1"))->selectedInput(), nullptr);
+        ASSERT_NE(fake->outputEngineWithVideoOutput(studio.get()), nullptr);
+        EXPECT_TRUE(fake->outputEngineWithVideoOutput(studio.get())->isEnabled());
+        fake->closeSession();
+    }
+    spin(0.1);
+
+    // Opened without options: archived. The devices are observed, the outputs bound, no input.
+    sessions.push_back(QLNVantrelSession::openSession(package, &error));
+    QLNVantrelSession& opened = *sessions.back();
+    opened.setDeviceController(controller.get());
+    ASSERT_TRUE(
+        waitFor([&] { return opened.deviceObservationStarted() && !opened.isReopeningSession(); }, 10));
+    EXPECT_EQ(opened.mode(), uint64_t(QLNVantrelSession::Archive));
+    EXPECT_EQ(opened.observedInputs().size(), 2);
+    QLNVantrelInputEngine* again = opened.inputEngineWithDeviceUniqueID(q("testsignal-1"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isEnabled());
+    EXPECT_EQ(again->selectedInput(), nullptr);
+    QLNVantrelOutputEngine* output = opened.outputEngineWithVideoOutput(studio.get());
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(output->isEnabled());
+
+    // Back to live: the enabled input is bound and records on into its file.
+    opened.goBackToLive();
+    ASSERT_TRUE(waitFor([&] { return again->selectedInput() && again->isRecording(); }, 15));
+    EXPECT_FALSE(opened.inputEngineWithDeviceUniqueID(q("testsignal-2"))->isRecording());
+    spin(1.5);
+    stopAndWait(opened, again);
+    EXPECT_EQ(standIn(again)->lastRecordingDictionary().value(appendFilePath).toString(), path);
+    EXPECT_GE(framesOf(streamOfType(probe(path), q("video"))), firstPart / 50 * 50 + 50);
+}

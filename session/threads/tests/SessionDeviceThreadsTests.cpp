@@ -95,6 +95,16 @@ private:
     std::atomic<int32_t> m_status{0};
 };
 
+class ThreadOutputEngine : public QLNVantrelOutputEngine
+{
+public:
+    explicit ThreadOutputEngine(QString id) : m_id(std::move(id)) {}
+    QString outputUniqueID() const override { return m_id; }
+
+private:
+    const QString m_id;
+};
+
 class ThreadFactory : public QLNSessionObjectFactory
 {
 public:
@@ -227,6 +237,51 @@ TEST(SessionDeviceThreads, PluginThreadsChangeDevicesWhileTheRenderLoopAndATimer
         // Every input that was listed got one engine (by unique ID), kept when it left.
         EXPECT_EQ(session.inputEnginesCount(), 12);
         session.devicesCategoryDealloc();
+    }
+    QLNSessionObjectFactory::install(nullptr);
+    UserDefaults::standardUserDefaults().setStorePath(QString());
+}
+
+// Adding an output writes its saved output information into the configuration file, which lists
+// the input engines under their lock; a thread that holds that lock and then reads the outputs
+// (the documented order) must not meet an addition that still holds the outputs lock.
+TEST(SessionDeviceThreads, AddingOutputsSavesTheirInformationWhileAnotherThreadReadsInputsThenOutputs)
+{
+    Watchdog watchdog(std::chrono::seconds(90));
+    QTemporaryDir dir;
+    UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
+    QLNSessionObjectFactory::install(std::make_unique<ThreadFactory>());
+    {
+        QLNVantrelSession session;
+        Error error;
+        ASSERT_TRUE(session.createPackageAtURL(QUrl::fromLocalFile(dir.filePath(q("Day.rpl"))), &error));
+        session.addInputEngine(
+            std::make_unique<ThreadInputEngine>(std::make_shared<ThreadInput>(q("In"), q("in-1"))));
+
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> reads{0};
+        std::thread reader([&] {
+            while (!stop.load()) {
+                session.enumerateInputEnginesUsingBlock([&](QLNVantrelInputEngine*, bool&) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    (void)session.outputEngines();
+                });
+                reads.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        const uint64_t savesBefore = session.saveCount();
+        for (int i = 0; i < 150; ++i) {
+            session.addOutputEngine(std::make_unique<ThreadOutputEngine>(QStringLiteral("out-%1").arg(i)));
+            if (i % 3 == 2)
+                session.removeOutputEngines({session.outputEngineAtIndex(0)});
+        }
+        stop = true;
+        reader.join();
+        EXPECT_GT(reads.load(), 0u);
+        EXPECT_GE(session.saveCount() - savesBefore, 150u);
+        EXPECT_EQ(session.enabledOutputsInfoDictionaries().size(), 150);
+        EXPECT_EQ(session.outputEngines().size(), 100);
     }
     QLNSessionObjectFactory::install(nullptr);
     UserDefaults::standardUserDefaults().setStorePath(QString());

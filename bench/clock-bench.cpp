@@ -1,0 +1,293 @@
+// The engine clock's render loop driven by 8 capture threads that deliver a frame every frame
+// duration (clock_nanosleep to absolute times) to 8 input engines answering at once, at 50 and
+// 59.94 frames per second; beside it, for the same time, a plain clock_nanosleep(TIMER_ABSTIME)
+// loop of the same period as the peer:
+//   figure tick_lateness_p99_<rate> <ms> ms        a pass's start after the input frame that made
+//                                                  it due, 99th percentile (target <= 1 ms)
+//   figure jumps_<rate> <n> count                  jumps to the present (target 0)
+//   figure loop_cpu_<rate> <pct> percent           CPU time of the loop thread per wall time
+//                                                  (target <= 5 % of a core)
+//   figure stream_time_call_p99_<rate> <us> us     the stream-time call on the capture threads
+//   figure steady_state_allocations_<rate> <n> count  heap allocations after warm-up (target 0)
+//   ratio tick_lateness_p99_vs_nanosleep_<rate> <r>   ours over the peer's wake-up lateness p99
+//                                                  (target <= 2)
+// The figures without a rate suffix are the worse of the two rates.
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/AllocationCounter.h"
+#include "bench/BenchOptions.h"
+#include "bench/BenchStats.h"
+#include "engines/controller/QLNEngineController.h"
+#include "engines/frames/QLNEnginesLog.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace
+{
+
+double monotonicSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+timespec toTimespec(double seconds)
+{
+    timespec ts;
+    ts.tv_sec = time_t(seconds);
+    ts.tv_nsec = long((seconds - double(ts.tv_sec)) * 1e9);
+    return ts;
+}
+
+void sleepUntil(double seconds)
+{
+    const timespec ts = toTimespec(seconds);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+class BenchSession : public engines::QLNEngineControllerSession
+{
+public:
+    uint64_t mode() const override { return 0; }
+    void inUseInputEngines(std::vector<QLNVantrelInputEngineRef>& out) const override
+    {
+        out.clear();
+        for (const auto& e : engines)
+            out.push_back(e);
+    }
+    std::vector<QLNVantrelInputEngine*> inputEngines() const override
+    {
+        std::vector<QLNVantrelInputEngine*> all;
+        for (const auto& e : engines)
+            all.push_back(e.get());
+        return all;
+    }
+    double updateOldestEnginesTimestamp() override { return 0; }
+    std::vector<QLNVantrelInputEngineRef> engines;
+};
+
+// Answers every request at once; the first one notes each pass's lateness and the loop thread.
+class BenchInput : public QLNVantrelInputEngine, public engines::QLNEngineControllerInput
+{
+public:
+    BenchInput(int index, engines::QLNEngineController* ec) : m_index(index), m_ec(ec)
+    {
+        setEnabled(true);
+        m_frame = engines::QLNTimeStampedFrame::create();
+        if (m_index == 0)
+            lateness.reserve(10000);
+    }
+    QString inputUniqueID() const override { return QStringLiteral("bench-%1").arg(m_index); }
+    QVariantMap dictionaryRepresentation() const override { return {}; }
+    QString displayName() const override { return inputUniqueID(); }
+    bool usedByAnOutput() const override { return true; }
+    bool isReadyForPlaybackAtTimeStamp(double) override { return true; }
+    void appendFrameWithInputTimestamp(double ts, double, bool, uint64_t,
+                                       const engines::QLNRenderCompletion& completion) override
+    {
+        if (m_index == 0) {
+            const double late = monotonicSeconds() - m_ec->CATimeOfLastUpdateOfInputEngineLatestTimeStamp();
+            if (measuring.load(std::memory_order_acquire) && lateness.size() < lateness.capacity())
+                lateness.push_back(late);
+            if (!haveClock.load(std::memory_order_acquire)) {
+                pthread_getcpuclockid(pthread_self(), &loopClock);
+                haveClock.store(true, std::memory_order_release);
+            }
+        }
+        m_frame->setTimeStamp(ts);
+        completion(true);
+    }
+    engines::QLNTimeStampedFrameRef lastRenderedFrame() const override { return m_frame; }
+    engines::QLNTimeStampedFrameRef lastReceivedFrame() const override { return nullptr; }
+
+    std::atomic<bool> measuring{false};
+    std::vector<double> lateness;
+    std::atomic<bool> haveClock{false};
+    clockid_t loopClock{};
+
+private:
+    int m_index;
+    engines::QLNEngineController* m_ec;
+    engines::QLNTimeStampedFrameRef m_frame;
+};
+
+double threadCpuSeconds(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Figures {
+    double latenessP99Ms = 0, peerP99Ms = 0, cpuPercent = 0, streamTimeP99Us = 0;
+    long jumps = 0, allocations = 0;
+};
+
+Figures run(const QString& modeName, int inputs, double seconds)
+{
+    UserDefaults defaults{QString()};
+    defaults.setValue(engines::LiveDelayOffsetInFramesKey, 10);
+    std::atomic<long> jumps{0};
+    engines::setLogSink([&jumps](const QString& text, qint64, bool) {
+        if (text.startsWith(QLatin1String("QLNEngineController: Jumping")))
+            jumps.fetch_add(1);
+    });
+    BenchSession session;
+    auto ec = std::make_unique<engines::QLNEngineController>(nullptr, &defaults);
+    ec->setControllerSession(&session);
+    ec->setVideoMode(QLNDisplayMode::displayModeWithName(modeName));
+    const double fd = ec->frameDurationInSeconds();
+    std::vector<BenchInput*> fakes;
+    for (int i = 0; i < inputs; ++i) {
+        auto in = std::make_shared<BenchInput>(i, ec.get());
+        fakes.push_back(in.get());
+        session.engines.push_back(in);
+    }
+
+    const double warmUp = 2.0;
+    const double anchor = monotonicSeconds() + 0.1;
+    const double end = anchor + warmUp + seconds;
+    std::atomic<bool> measuring{false};
+    // Capture threads: frame k of input i due at anchor + k fd (+ a small phase per input).
+    std::vector<std::vector<double>> callTimes{size_t(inputs)};
+    std::vector<std::thread> capture;
+    for (int i = 0; i < inputs; ++i) {
+        callTimes[size_t(i)].reserve(size_t((seconds + 1) / fd) + 16);
+        capture.emplace_back([&, i] {
+            BenchInput& engine = *fakes[size_t(i)];
+            for (uint64_t k = 0;; ++k) {
+                const double due = anchor + double(k) * fd + i * 0.0001;
+                if (due >= end)
+                    break;
+                sleepUntil(due);
+                const double t0 = monotonicSeconds();
+                const uint64_t st = ec->engineControllerStreamTimeForEngine(engine, k, t0, int32_t(k));
+                const double t1 = monotonicSeconds();
+                ec->setLatestReceivedTimeStamp(double(st) * fd, &engine);
+                std::vector<double>& times = callTimes[size_t(i)];
+                if (measuring.load(std::memory_order_acquire) && times.size() < times.capacity())
+                    times.push_back(t1 - t0);
+            }
+        });
+    }
+    // The peer: a plain absolute-time sleep loop of the same period.
+    std::vector<double> peer;
+    peer.reserve(size_t((seconds + 1) / fd) + 16);
+    // On the loop's own kind of thread (the high-priority global queue), so that both wait alike.
+    dispatch::Group peerDone;
+    peerDone.enter();
+    dispatch::global(dispatch::Priority::High)->async([&] {
+        for (uint64_t k = 0;; ++k) {
+            const double due = anchor + double(k) * fd + 0.00005;
+            if (due >= end)
+                break;
+            sleepUntil(due);
+            const double woke = monotonicSeconds();
+            if (measuring.load(std::memory_order_acquire) && peer.size() < peer.capacity())
+                peer.push_back(woke - due);
+        }
+        peerDone.leave();
+    });
+
+    ec->start();
+    sleepUntil(anchor + warmUp);
+    while (!fakes[0]->haveClock.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double cpu0 = threadCpuSeconds(fakes[0]->loopClock);
+    const double wall0 = monotonicSeconds();
+    fakes[0]->lateness.reserve(size_t((seconds + 1) / fd) + 16);
+    jumps.store(0);
+    bench::allocationCount.store(0);
+    bench::allocationCounting.store(true);
+    measuring.store(true);
+    fakes[0]->measuring.store(true);
+    sleepUntil(end - 0.05);
+    fakes[0]->measuring.store(false);
+    measuring.store(false);
+    bench::allocationCounting.store(false);
+    const long allocations = bench::allocationCount.load();
+    const double cpu1 = threadCpuSeconds(fakes[0]->loopClock);
+    const double wall1 = monotonicSeconds();
+    for (std::thread& t : capture)
+        t.join();
+    peerDone.wait();
+    ec->stop();
+    while (ec->isRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    Figures f;
+    f.latenessP99Ms = bench::percentile(fakes[0]->lateness, 0.99) * 1e3;
+    f.peerP99Ms = bench::percentile(peer, 0.99) * 1e3;
+    f.cpuPercent = (cpu1 - cpu0) / (wall1 - wall0) * 100;
+    std::vector<double> all;
+    for (const auto& v : callTimes)
+        all.insert(all.end(), v.begin(), v.end());
+    f.streamTimeP99Us = bench::percentile(all, 0.99) * 1e6;
+    f.jumps = jumps.load();
+    f.allocations = allocations;
+    ec.reset();
+    engines::setLogSink({});
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string secondsText = "60", inputsText = "8";
+    const int status = bench::parseOptions(
+        argc, argv,
+        "The engine clock's render loop with instant fake inputs at 50 and 59.94 fps, beside a "
+        "clock_nanosleep(TIMER_ABSTIME) loop of the same period.",
+        {{"--seconds", "S", "measured seconds per rate (after 2 s of warm-up)", &secondsText},
+         {"--inputs", "N", "input engines and capture threads", &inputsText}});
+    if (status >= 0)
+        return status;
+    int seconds = 0, inputs = 0;
+    if (!bench::positiveNumber(argv[0], "--seconds", secondsText, &seconds) ||
+        !bench::positiveNumber(argv[0], "--inputs", inputsText, &inputs))
+        return 2;
+    QCoreApplication app(argc, argv);
+
+    Figures worst;
+    double worstRatio = 0;
+    const std::pair<const char*, QString> rates[] = {{"50", QStringLiteral("1080p50")},
+                                                     {"59.94", QStringLiteral("1080p59.94")}};
+    for (const auto& [name, mode] : rates) {
+        const Figures f = run(mode, inputs, seconds);
+        const double ratio = f.peerP99Ms > 0 ? f.latenessP99Ms / f.peerP99Ms : 0;
+        std::printf("figure tick_lateness_p99_%s %.3f ms\n", name, f.latenessP99Ms);
+        std::printf("figure nanosleep_lateness_p99_%s %.3f ms\n", name, f.peerP99Ms);
+        std::printf("figure jumps_%s %ld count\n", name, f.jumps);
+        std::printf("figure loop_cpu_%s %.2f percent\n", name, f.cpuPercent);
+        std::printf("figure stream_time_call_p99_%s %.2f us\n", name, f.streamTimeP99Us);
+        std::printf("figure steady_state_allocations_%s %ld count\n", name, f.allocations);
+        std::printf("ratio tick_lateness_p99_vs_nanosleep_%s %.2f\n", name, ratio);
+        std::fflush(stdout);
+        worst.latenessP99Ms = std::max(worst.latenessP99Ms, f.latenessP99Ms);
+        worst.jumps = std::max(worst.jumps, f.jumps);
+        worst.cpuPercent = std::max(worst.cpuPercent, f.cpuPercent);
+        worst.streamTimeP99Us = std::max(worst.streamTimeP99Us, f.streamTimeP99Us);
+        worst.allocations = std::max(worst.allocations, f.allocations);
+        worstRatio = std::max(worstRatio, ratio);
+    }
+    std::printf("figure tick_lateness_p99 %.3f ms\n", worst.latenessP99Ms);
+    std::printf("figure jumps %ld count\n", worst.jumps);
+    std::printf("figure loop_cpu %.2f percent\n", worst.cpuPercent);
+    std::printf("figure stream_time_call_p99 %.2f us\n", worst.streamTimeP99Us);
+    std::printf("figure steady_state_allocations %ld count\n", worst.allocations);
+    std::printf("ratio tick_lateness_p99_vs_nanosleep %.2f\n", worstRatio);
+    return 0;
+}

@@ -1,0 +1,212 @@
+// The render pass: every in-use input engine is asked, in parallel, for its frame at the play
+// head; the pass waits for their completions (bounded), keeps the frame nearest the request and
+// counts one engine-controller frame.
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "engines/controller/QLNEngineController.h"
+#include "engines/controller/QLNRenderPassState.h"
+#include "engines/frames/QLNEnginesLog.h"
+#include "engines/shared/QLNEnginePod.h"
+#include "session/model/QLNSessionNeighbours.h"
+
+namespace engines
+{
+
+namespace
+{
+
+QLNEnginePod* enginePodOf(const QLNVantrelInputEngine& engine)
+{
+    return dynamic_cast<QLNEnginePod*>(engine.pod());
+}
+
+// A pod whose engine failed or stalled: no picture, empty meters.
+void clearPod(QLNEnginePod* pod)
+{
+    if (!pod)
+        return;
+    if (QLNPreview* preview = pod->previewView())
+        preview->setPixelBuffer(nullptr);
+    dispatch::main()->async([pod] { pod->updateVuMetersWithValues({}); });
+}
+
+} // namespace
+
+void QLNRenderCompletion::operator()(bool success, const Error* error) const
+{
+    if (m_state)
+        QLNEngineController::completePassSlot(*m_state, m_slot, m_pass, success, error);
+}
+
+void QLNEngineController::checkReadiness(const std::vector<QLNVantrelInputEngineRef>& engines, double ts,
+                                         double& rate)
+{
+    if (!waitingForEnginesToBeReadyForPlayback() || syncingReplayInputEngines())
+        return;
+    if (hostTime() > m_waitForEnginesMaxTime.load(std::memory_order_acquire)) {
+        m_waitingForEngines.store(false, std::memory_order_release);
+        logMessage(QStringLiteral("QLNEngineController: waiting time out"), 3, false);
+        return;
+    }
+    for (const QLNVantrelInputEngineRef& engine : engines) {
+        if (!engine->isEnabled() || !(engine->usedByAnOutput() || engine->pod()))
+            continue;
+        auto* input = dynamic_cast<QLNEngineControllerInput*>(engine.get());
+        if (input && !input->isReadyForPlaybackAtTimeStamp(ts)) {
+            logMessage(QStringLiteral("QLNEngineController: Waiting for engines to be ready"), 3, false);
+            rate = 0;
+            return;
+        }
+    }
+    m_waitingForEngines.store(false, std::memory_order_release);
+    logMessage(QStringLiteral("QLNEngineController: Engine is ready for playback - resuming"), 3, false);
+}
+
+void QLNEngineController::renderNext()
+{
+    const double fd = frameDurationInSeconds();
+    if (!videoMode() || fd <= 0)
+        return;
+    if (m_debugSleep > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(m_debugSleep));
+    const uint64_t ecfi = engineControllerFrameIndex();
+    m_controllerSession->inUseInputEngines(m_passEngines);
+    double ts = 0, rate = 0;
+    {
+        std::lock_guard guard(m_timingLock);
+        ts = requestTimeStampLocked();
+        rate = playbackRate();
+    }
+    checkReadiness(m_passEngines, ts, rate);
+    const bool step = playingStepByStep();
+
+    QLNRenderPassState& state = *m_pass;
+    uint64_t pass = 0;
+    {
+        std::lock_guard guard(state.lock);
+        pass = ++state.pass;
+        // Keep each engine's stall flag in its slot while the list stays the same engines.
+        const size_t count = m_passEngines.size();
+        if (state.engineSlots.size() > count)
+            state.engineSlots.resize(count);
+        while (state.engineSlots.size() < count)
+            state.engineSlots.emplace_back();
+        state.pending = 0;
+        for (size_t i = 0; i < count; ++i) {
+            QLNRenderPassState::Slot& slot = state.engineSlots[i];
+            if (slot.engine != m_passEngines[i])
+                slot.stalled = false;
+            slot.engine = m_passEngines[i];
+            slot.input = dynamic_cast<QLNEngineControllerInput*>(slot.engine.get());
+            slot.answered = slot.input == nullptr;
+            if (slot.input)
+                ++state.pending;
+        }
+        state.open = true;
+        state.requestedTimeStamp = ts;
+        state.timecode.reset();
+        state.bestTimeStamp = 0;
+        state.smallestDistance = 9999999999.0;
+    }
+    // Every engine is asked before any answer is awaited.
+    for (size_t i = 0; i < m_passEngines.size(); ++i)
+        if (auto* input = dynamic_cast<QLNEngineControllerInput*>(m_passEngines[i].get()))
+            input->appendFrameWithInputTimestamp(ts, rate, step, ecfi, QLNRenderCompletion(m_pass, i, pass));
+
+    // An engine that never answers must not stop the clock: the pass ends without it.
+    const auto limit = std::chrono::duration<double>(renderPassEngineWaitInFrames() * fd);
+    std::vector<QLNEnginePod*> stalledPods;
+    std::optional<QLNTimeValue> timecode;
+    double best = 0;
+    {
+        std::unique_lock guard(state.lock);
+        state.answered.wait_for(guard, limit, [&] { return state.pending == 0; });
+        state.open = false;
+        for (QLNRenderPassState::Slot& slot : state.engineSlots) {
+            if (slot.answered || !slot.input)
+                continue;
+            if (!slot.stalled) {
+                slot.stalled = true;
+                logMessage(QStringLiteral("QLNEngineController: Engine %1 did not answer in time, frame %2 "
+                                          "rendered without it")
+                               .arg(slot.engine->displayName())
+                               .arg(ecfi),
+                           1, false);
+                if (QLNEnginePod* pod = enginePodOf(*slot.engine))
+                    clearPod(pod);
+            }
+        }
+        timecode = state.timecode;
+        best = state.bestTimeStamp;
+    }
+    setEngineControllerFrameIndex(engineControllerFrameIndex() + 1);
+    publish(m_playHeadTimecode, timecode, &QLNEngineController::playHeadTimecodeChanged);
+    m_playHeadTimeStamp.store(best, std::memory_order_release);
+    setPlayingStepByStep(false);
+}
+
+// Touches only the pass state and the engine it holds a reference to, so a completion that comes
+// after the controller has gone is harmless.
+void QLNEngineController::completePassSlot(QLNRenderPassState& state, size_t index, uint64_t pass,
+                                           bool success, const Error* error)
+{
+    QLNVantrelInputEngineRef engine;
+    QLNEngineControllerInput* input = nullptr;
+    QLNTimeStampedFrameRef frame;
+    {
+        std::lock_guard guard(state.lock);
+        // Late (its pass gave up on it), twice, or from a pass long gone: nothing to touch.
+        if (pass != state.pass || !state.open || index >= state.engineSlots.size() ||
+            state.engineSlots[index].answered)
+            return;
+        QLNRenderPassState::Slot& slot = state.engineSlots[index];
+        slot.answered = true;
+        slot.stalled = false;
+        engine = slot.engine;
+        input = slot.input;
+        if (success && input) {
+            frame = input->lastRenderedFrame();
+            if (frame) {
+                const double distance = std::fabs(state.requestedTimeStamp - frame->timeStamp());
+                const std::optional<QLNTimeValue>& tc = frame->smpteTimecode();
+                if (distance < state.smallestDistance) {
+                    state.smallestDistance = distance;
+                    state.bestTimeStamp = frame->timeStamp();
+                    if (tc)
+                        state.timecode = tc;
+                } else if (!state.timecode) {
+                    state.timecode = tc;
+                }
+            }
+        }
+        if (--state.pending == 0)
+            state.answered.notify_one();
+    }
+    QLNEnginePod* pod = engine ? enginePodOf(*engine) : nullptr;
+    if (!success) {
+        if (error)
+            engines::logMessage(
+                QStringLiteral("QLNEngineController: AppendFrameWithInputTimestamp Error: %1 (%2)")
+                    .arg(error->description(), engine ? engine->displayName() : QString()),
+                1, false);
+        clearPod(pod);
+        return;
+    }
+    if (!frame || !pod)
+        return;
+    if (QLNPreview* preview = pod->previewView()) {
+        const SampleBufferRef video = frame->videoSampleBuffer();
+        preview->setPixelBuffer(video ? video->imageBuffer() : nullptr);
+    }
+    if (QLNPreviewAudio* audio = input->previewAudioEngine())
+        if (const SampleBufferRef buffer = frame->audioSampleBuffer())
+            audio->processBuffer(buffer, 0, false);
+    dispatch::main()->async([pod, tc = frame->smpteTimecode(), levels = input->previewViewMeterLevels()] {
+        pod->setFrameTimeCode(tc);
+        pod->updateVuMetersWithValues(levels);
+    });
+}
+
+} // namespace engines

@@ -1,0 +1,299 @@
+#pragma once
+// The frame clock of one session: the render loop on its own thread, the play head (live with a
+// delay, through the archive at a rate, fake live round the archive, or a step at a time), the
+// parallel render pass over the in-use input engines, rate and offset rules, the readiness wait,
+// the published timecodes, and the table that maps every input's stream time onto the session's.
+//
+// Threads and locks (lock order: m_renderingTimestampLock may be held while m_timingLock is
+// taken, never the other way; m_framesInfoLock is taken alone; m_publishLock is a leaf):
+// - the render loop holds m_renderingTimestampLock over the due test, the jump and the play-head
+//   advance, and no lock while it waits for the input engines (that wait is bounded);
+// - m_timingLock guards the rate, the offset, the archive and fake-live positions and the latest
+//   input time stamp; the main thread, REST and capture threads take it;
+// - m_framesInfoLock guards the stream-time table (capture threads, at frame rate);
+// - change signals are emitted on the thread that made the change (often the render thread).
+#include <QObject>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engines/controller/QLNEngineControllerInput.h"
+#include "engines/controller/QLNEngineControllerSession.h"
+#include "platform/devices/QLNDisplayMode.h"
+#include "platform/devices/QLNTimeValue.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/media/SampleBuffer.h"
+#include "session/model/QLNEngineController.h"
+
+class UserDefaults;
+
+namespace engines
+{
+
+class QLNRenderPassState;
+
+// The session's key; user defaults read by the clock.
+inline const QString LiveDelayOffsetInFramesKey = QStringLiteral("LiveDelayOffsetInFrames");
+inline const QString StepInFramesKey = QStringLiteral("StepInFrames");
+inline const QString DefaultSyncSourcesWithTimecodeKey = QStringLiteral("DefaultSyncSourcesWithTimecode");
+// How long a render pass waits for its input engines, in frame durations (a pass ends without
+// the engines that have not answered by then).
+inline const QString RenderPassEngineWaitInFramesKey = QStringLiteral("RenderPassEngineWaitInFrames");
+
+class QLNEngineController : public ::QLNEngineController
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isLive READ isLive NOTIFY isLiveChanged)
+    Q_PROPERTY(double playbackRate READ playbackRate NOTIFY playbackRateChanged)
+    Q_PROPERTY(bool playheadAtTheBeginning READ playheadAtTheBeginning NOTIFY playheadAtTheBeginningChanged)
+    Q_PROPERTY(bool playheadAtTheEnd READ playheadAtTheEnd NOTIFY playheadAtTheEndChanged)
+    Q_PROPERTY(
+        bool syncingReplayInputEngines READ syncingReplayInputEngines NOTIFY syncingReplayInputEnginesChanged)
+
+public:
+    static constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
+    static constexpr int kMaximumFramesBehind = 30;
+    static constexpr int kStreamTimeHistory = 100;
+
+    // Host seconds (CLOCK_MONOTONIC unless a test scripts it).
+    using HostClock = double (*)(void* context);
+
+    // initWithSession: reads the defaults from defaults (the standard user defaults when null).
+    explicit QLNEngineController(QLNVantrelSession* session, UserDefaults* defaults = nullptr);
+    ~QLNEngineController() override;
+
+    // The clock's view of its session; null: the QLNVantrelSession it was made with. Not owned.
+    void setControllerSession(QLNEngineControllerSession* session);
+    // Scripted host time for tests; null restores the system clock.
+    void setHostClock(HostClock clock, void* context);
+    double hostTime() const;
+
+    // --- life ---
+    void start() override;
+    void stop() { setStopRequested(true); }
+    void setStopRequested(bool stop) override;
+    bool stopRequested() const { return m_stopRequested.load(std::memory_order_acquire); }
+    // Whether the loop thread is running (it ends after its current pass once stopped).
+    bool isRunning() const { return m_loopRunning.load(std::memory_order_acquire); }
+    void setVideoMode(const QLNDisplayModeRef& mode) override;
+    QLNDisplayModeRef videoMode() const;
+    void sessionModeChangedTo(uint64_t mode) override;
+    uint64_t mode() const;
+
+    // --- fed by the input engines (capture threads) ---
+    void setLatestReceivedTimeStamp(double timeStamp, QLNVantrelInputEngine* engine);
+    void setLatestTimeStamp(double timeStamp, QLNVantrelInputEngine* engine);
+    void updateEnginesOldestTimeStamps();
+    // The session stream time of a captured frame (never below 0).
+    uint64_t engineControllerStreamTimeForEngine(QLNEngineControllerInput& engine, uint64_t frameStreamTime,
+                                                 double frameCAMediaTime, int32_t timecodeFrameNumber);
+    uint64_t engineControllerStreamTimeForCAMediaTime(double caMediaTime);
+    void getLastFrameStreamTime(int64_t* streamTime, double* caMediaTime, int32_t* timecodeFrameNumber,
+                                int64_t engineIndex) const;
+    void logInputEngineFramesInfos() const;
+    // A row's offset and state (0 reset or not aligned, 1 by host time, 2 aligned); for tests and
+    // the support log.
+    int64_t streamTimeOffsetForEngineAtIndex(int64_t engineIndex) const;
+    int32_t streamTimeStateForEngineAtIndex(int64_t engineIndex) const;
+    void setSyncInputsUsingTimecode(bool sync) override;
+
+    // --- read by others ---
+    uint64_t engineControllerFrameIndex() const { return m_frameIndex.load(std::memory_order_acquire); }
+    void setEngineControllerFrameIndex(uint64_t index)
+    {
+        m_frameIndex.store(index, std::memory_order_release);
+    }
+    int64_t lastReadyEngineControllerFrameIndex() const;
+    double engineControllerTimeStampToRequestToInputEngines() const;
+    double liveTimeStamp() const;
+    std::optional<QLNTimeValue> liveTimecode() const;
+    uint64_t timeStampFrameNumberForTimeStamp(double timeStamp) const;
+    double playbackRate() const { return m_playbackRate.load(std::memory_order_acquire); }
+    bool isLive() const;
+    double playHeadTimeStamp() const { return m_playHeadTimeStamp.load(std::memory_order_acquire); }
+    SampleBufferRef createTimecodeSampleBufferForEngineControllerFrameIndex(uint64_t index) const;
+    std::optional<QLNTimeValue> playHeadTimecode() const;
+    std::optional<QLNTimeValue> delayTimecode() const;
+    std::optional<QLNTimeValue> remainingTimeTimecode() const;
+    std::optional<QLNTimeValue> currentTimecode() const;
+    double frameDurationInSeconds() const { return m_frameDuration.load(std::memory_order_acquire); }
+    double liveDelayOffsetInSeconds() const { return m_liveDelay.load(std::memory_order_acquire); }
+    double timecodeOffset() const { return m_timecodeOffset.load(std::memory_order_acquire); }
+    double sessionFirstTimeStamp() const;
+    double sessionLastTimeStamp() const;
+    double sessionCurrentTimeStamp() const;
+    double fakeLiveTimeStamp() const;
+    double engineControllerCurrentRenderLoopTimestamp() const;
+    double enginesOldestTimeStamp() const;
+    double inputEngineLatestTimeStamp() const;
+    double CATimeOfLastUpdateOfInputEngineLatestTimeStamp() const;
+    bool playheadAtTheBeginning() const { return m_atBeginning.load(std::memory_order_acquire); }
+    bool playheadAtTheEnd() const { return m_atEnd.load(std::memory_order_acquire); }
+    bool waitingForEnginesToBeReadyForPlayback() const
+    {
+        return m_waitingForEngines.load(std::memory_order_acquire);
+    }
+    bool playingStepByStep() const { return m_playingStepByStep.load(std::memory_order_acquire); }
+    int64_t stepFrameCount() const { return m_stepFrameCount.load(std::memory_order_acquire); }
+    bool syncingReplayInputEngines() const { return m_syncing.load(std::memory_order_acquire); }
+    void setSyncingReplayInputEngines(bool syncing);
+    void logMessage(const QString& text, qint64 level, bool show) const;
+
+    // --- rate and clock control ---
+    void setPlaybackRate(double rate) override;
+    void setDesiredPlaybackRate(double rate);
+    void invalidateEnginesReadyStatus();
+    void setTimecodeOffset(double offset) { setTimecodeOffset(offset, false); }
+    void setTimecodeOffset(double offset, bool lock);
+    void setSessionCurrentTimeStamp(double timeStamp) override;
+    void setSessionFirstTimeStamp(double timeStamp);
+    void setSessionLastTimeStamp(double timeStamp);
+    void setFakeLiveTimeStamp(double timeStamp);
+    void setIsLive(bool live);
+    void setPlayingStepByStep(bool step);
+    void updateLiveDelayOffsetInSeconds();
+    double nowTimestamp();
+    void updateTimeForNewRenderingTimeStamp(double timeStamp);
+    void renderNext();
+    // One turn of the loop without its sleep: answers whether a pass ran.
+    bool renderingLoopIteration();
+    void renderingLoop();
+    void setDebugSleepDurationDuringRenderNext(double seconds) { m_debugSleep = seconds; }
+    // The render pass's wait for its engines, in frame durations (from the setting, default 4).
+    double renderPassEngineWaitInFrames() const { return m_engineWaitFrames.load(std::memory_order_acquire); }
+    void setRenderPassEngineWaitInFrames(double frames)
+    {
+        m_engineWaitFrames.store(frames, std::memory_order_release);
+    }
+
+    // Rounding half away from zero (add 0.49999999999999994 with the value's sign, truncate).
+    static double roundHalfAway(double value);
+
+signals:
+    void isLiveChanged();
+    void playbackRateChanged();
+    void playHeadTimecodeChanged();
+    void delayTimecodeChanged();
+    void remainingTimeTimecodeChanged();
+    void playheadAtTheBeginningChanged();
+    void playheadAtTheEndChanged();
+    void syncingReplayInputEnginesChanged();
+
+private:
+    class SessionAdapter;
+    // One registered input's row of the stream-time table: a ring of its latest frames.
+    struct InputEngineFramesInfo {
+        QString name;
+        int64_t count = 0;
+        int64_t firstValidFrame = 0;
+        int64_t offset = kNotFound; // session stream time - input stream time
+        int32_t state = 0;          // 0 reset or not aligned, 1 by host time, 2 aligned
+        int64_t streamTimes[kStreamTimeHistory] = {};
+        int32_t timecodeFrameNumbers[kStreamTimeHistory] = {};
+        double hostTimes[kStreamTimeHistory] = {};
+    };
+
+    uint64_t currentMode() const;
+    double requestTimeStampLocked() const;
+    double wrapIntoArchive(double t) const;
+    void setPlayheadAtTheBeginning(bool at);
+    void setPlayheadAtTheEnd(bool at);
+    void publish(std::optional<QLNTimeValue>& slot, const std::optional<QLNTimeValue>& value,
+                 void (QLNEngineController::*signal)());
+    void readDefaults();
+    void checkReadiness(const std::vector<QLNVantrelInputEngineRef>& engines, double ts, double& rate);
+    void wakeLoop();
+    // Host time at which a tick can next become due without a new input time stamp.
+    double nextPossibleTickHostTime() const;
+    static constexpr double kMaximumIdleWait = 0.1; // seconds
+    static void completePassSlot(QLNRenderPassState& state, size_t slot, uint64_t pass, bool success,
+                                 const Error* error);
+    friend class QLNRenderCompletion;
+
+    // Stream-time table (m_framesInfoLock).
+    void appendReplayInputEngine(QLNEngineControllerInput& engine, int64_t newestRecordedFrame);
+    void addStreamTime(int64_t streamTime, int32_t timecodeFrameNumber, double caMediaTime, size_t row);
+    int64_t indexInArrayForFrameNumber(int64_t frameNumber, size_t row) const;
+    int64_t streamTimeForEngineAtIndex(size_t row, int64_t frameNumber) const;
+    int32_t timecodeFrameNumberForEngineAtIndex(size_t row, int64_t frameNumber) const;
+    bool fillSequence(int32_t* sequence, size_t row) const;
+    int64_t lastFrameStreamTimeOfTCSequence(const int32_t* sequence, int length, size_t row) const;
+    int64_t streamTimeOffsetForEngineByTryingToSync(size_t row, size_t other);
+    int64_t engineControllerStreamTimeForInputStreamTime(size_t row, int64_t streamTime, double caTime);
+
+    UserDefaults* m_defaults;
+    std::unique_ptr<SessionAdapter> m_sessionAdapter;
+    QLNEngineControllerSession* m_controllerSession;
+    HostClock m_hostClock = nullptr;
+    void* m_hostClockContext = nullptr;
+
+    mutable std::recursive_mutex m_renderingTimestampLock;
+    mutable std::recursive_mutex m_timingLock;
+    mutable std::recursive_mutex m_framesInfoLock;
+    mutable std::mutex m_publishLock;
+
+    // Video mode and frame duration.
+    QLNDisplayModeRef m_videoMode; // m_publishLock
+    std::atomic<double> m_frameDuration{0};
+    std::atomic<double> m_liveDelay{0};
+
+    // Clock (written under m_renderingTimestampLock; read without it, so that m_timingLock holders
+    // never take it).
+    std::atomic<double> m_currentRenderLoopTimestamp{-1};
+    bool m_nowComputedBasedOnInputs = true;
+    // Latest input (m_timingLock for writes; read by the due test).
+    std::atomic<double> m_inputEngineLatestTimeStamp{0};
+    std::atomic<double> m_CATimeOfLastUpdate{-1};
+
+    // Play head (m_timingLock).
+    std::atomic<double> m_sessionFirstTimeStamp{-1};
+    std::atomic<double> m_sessionLastTimeStamp{-1};
+    std::atomic<double> m_sessionCurrentTimeStamp{-1};
+    std::atomic<double> m_fakeLiveTimeStamp{0};
+    std::atomic<double> m_enginesOldestTimeStamp{-1};
+    std::atomic<double> m_timecodeOffset{0};
+    std::atomic<double> m_playbackRate{1.0};
+    std::atomic<double> m_playHeadTimeStamp{0};
+    std::atomic<bool> m_atBeginning{false};
+    std::atomic<bool> m_atEnd{false};
+    std::atomic<bool> m_waitingForEngines{false};
+    std::atomic<double> m_waitForEnginesMaxTime{0};
+    std::atomic<bool> m_playingStepByStep{false};
+    std::atomic<int64_t> m_stepFrameCount{1};
+    std::atomic<bool> m_syncing{false};
+    std::atomic<uint64_t> m_frameIndex{0};
+    double m_debugSleep = 0;
+    std::atomic<double> m_engineWaitFrames{4};
+
+    // Published timecodes (m_publishLock).
+    std::optional<QLNTimeValue> m_playHeadTimecode, m_delayTimecode, m_remainingTimeTimecode,
+        m_currentTimecode;
+
+    // Loop.
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_loopRunning{false};
+    std::mutex m_loopEndLock;
+    std::condition_variable m_loopEnded;
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+    uint64_t m_wakeCount = 0; // m_wakeLock
+
+    // Render pass (the loop thread only, apart from the shared state).
+    std::shared_ptr<QLNRenderPassState> m_pass;
+    std::vector<QLNVantrelInputEngineRef> m_passEngines;
+
+    // Stream-time table (m_framesInfoLock).
+    std::vector<InputEngineFramesInfo> m_framesInfos;
+    double m_latestReceivedFrameCAMediaTime = 0;
+    uint64_t m_latestReceivedFrameECST = 0;
+
+    std::vector<QMetaObject::Connection> m_connections;
+};
+
+} // namespace engines

@@ -1,0 +1,410 @@
+// The clock's edge cases as one table, run at 25, 29.97, 50 and 59.94 frames per second; the
+// bounded wait for input engines; the loop on its own thread.
+#include <QSignalSpy>
+#include <cmath>
+#include <functional>
+
+#include "ClockTestSupport.h"
+#include "engines/factory/QLNEnginesObjectFactory.h"
+
+using namespace clocktest;
+
+namespace
+{
+
+const QString kModes[] = {QStringLiteral("1080p25"), QStringLiteral("1080p29.97"), QStringLiteral("1080p50"),
+                          QStringLiteral("1080p59.94")};
+
+struct ClockCase {
+    const char* name;
+    std::function<void(Harness&)> run;
+};
+
+const ClockCase kCases[] = {
+    {"no tick before the first input frame; the first takes now, later ones one frame apart",
+     [](Harness& h) {
+         EXPECT_EQ(h.ticks(), 0);
+         EXPECT_LE(h.ec->nowTimestamp(), 0);
+         EXPECT_EQ(h.ec->lastReadyEngineControllerFrameIndex(), engines::QLNEngineController::kNotFound);
+         h.frame(100);
+         EXPECT_EQ(h.ticks(), 1);
+         EXPECT_DOUBLE_EQ(h.ec->engineControllerCurrentRenderLoopTimestamp(), 100 * h.fd);
+         EXPECT_EQ(h.ec->lastReadyEngineControllerFrameIndex(), 0);
+         h.frame(101);
+         h.frame(102);
+         EXPECT_EQ(h.ticks(), 2); // back to back while behind
+         const auto r = h.fakes[0]->requestsCopy();
+         ASSERT_EQ(r.size(), 3u);
+         EXPECT_NEAR(r[1].ts - r[0].ts, h.fd, 1e-9);
+         EXPECT_NEAR(r[2].ts - r[1].ts, h.fd, 1e-9);
+         EXPECT_EQ(r[2].ecfi, 2u);
+         EXPECT_EQ(h.ec->engineControllerFrameIndex(), 3u);
+     }},
+    {"30 frames behind is no jump",
+     [](Harness& h) {
+         h.liveAt(100);
+         h.frame(100 + 1 + 30);
+         EXPECT_TRUE(h.ec->renderingLoopIteration());
+         EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: Jumping")), 0);
+         EXPECT_NEAR(h.ec->engineControllerCurrentRenderLoopTimestamp(), 101 * h.fd, 1e-9);
+         EXPECT_EQ(h.ec->engineControllerFrameIndex(), 2u);
+     }},
+    {"31 frames behind jumps to now",
+     [](Harness& h) {
+         h.liveAt(100);
+         h.frame(100 + 1 + 31);
+         EXPECT_TRUE(h.ec->renderingLoopIteration());
+         EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: Jumping EC Rendering Timestamp !!!!")),
+                   1);
+         EXPECT_NEAR(h.ec->engineControllerCurrentRenderLoopTimestamp(), 132 * h.fd, 1e-9);
+         EXPECT_EQ(h.ec->engineControllerFrameIndex(), 1u + 31u + 1u);
+     }},
+    {"a 45-frame jump adds 45 and the pass 1",
+     [](Harness& h) {
+         h.liveAt(100);
+         const uint64_t before = h.ec->engineControllerFrameIndex();
+         h.frame(100 + 1 + 45);
+         EXPECT_TRUE(h.ec->renderingLoopIteration());
+         EXPECT_EQ(h.ec->engineControllerFrameIndex(), before + 45 + 1);
+         EXPECT_EQ(h.fakes[0]->requestsCopy().back().ecfi, before + 45);
+     }},
+    {"rate 1 keeps the delay; 0.5 drifts half a frame a tick on half-frame requests",
+     [](Harness& h) {
+         h.liveAt(1000);
+         for (int i = 1; i <= 3; ++i) {
+             h.frame(1000 + i);
+             h.ticks();
+         }
+         EXPECT_EQ(h.ec->timecodeOffset(), 0);
+         h.ec->setPlaybackRate(0.5);
+         std::vector<double> requests;
+         for (int i = 4; i <= 12; ++i) {
+             h.frame(1000 + i);
+             EXPECT_EQ(h.ticks(), 1);
+             requests.push_back(h.lastRequest());
+         }
+         EXPECT_NEAR(h.ec->timecodeOffset(), -9 * 0.5 * h.fd, 1e-9);
+         for (size_t i = 1; i < requests.size(); ++i)
+             EXPECT_NEAR(requests[i] - requests[i - 1], 0.5 * h.fd, 1e-9);
+         for (double r : requests) // on the half-frame grid
+             EXPECT_NEAR(std::remainder(r, 0.5 * h.fd), 0, 1e-9);
+         EXPECT_DOUBLE_EQ(h.fakes[0]->requestsCopy().back().rate, 0.5);
+         EXPECT_FALSE(h.ec->isLive());
+     }},
+    {"pause falls behind a frame a tick and pins at the oldest frame",
+     [](Harness& h) {
+         h.liveAt(1000, 990);
+         h.ec->setPlaybackRate(0);
+         // Loop recording: the oldest recorded frame moves on a frame a tick.
+         for (int i = 1; i <= 14; ++i) {
+             h.session.oldest = (990 + i) * h.fd;
+             h.ec->updateEnginesOldestTimeStamps();
+             h.frame(1000 + i);
+             h.ticks();
+             if (i < 10) {
+                 EXPECT_NEAR(h.ec->timecodeOffset(), -i * h.fd, 1e-9);
+                 EXPECT_NEAR(h.lastRequest(), 1000 * h.fd, 1e-9);
+                 EXPECT_FALSE(h.ec->playheadAtTheBeginning());
+             } else {
+                 EXPECT_TRUE(h.ec->playheadAtTheBeginning());
+                 EXPECT_NEAR(h.lastRequest(), (990 + i) * h.fd, 1e-9);
+             }
+         }
+         EXPECT_EQ(h.ec->playbackRate(), 0);
+     }},
+    {"an offset of -3.4 frames is -3 at rate 1 and stays -3.4 at 0.5",
+     [](Harness& h) {
+         h.liveAt(1000);
+         h.ec->setTimecodeOffset(-3.4 * h.fd);
+         EXPECT_NEAR(h.ec->timecodeOffset(), -3 * h.fd, 1e-9);
+         h.ec->setPlaybackRate(0.5);
+         h.ec->setTimecodeOffset(-3.4 * h.fd);
+         EXPECT_NEAR(h.ec->timecodeOffset(), -3.4 * h.fd, 1e-9);
+     }},
+    {"+2 s gives offset 0, rate at most 1, isLive announced",
+     [](Harness& h) {
+         h.liveAt(1000);
+         h.ec->setTimecodeOffset(-5 * h.fd);
+         h.ec->setPlaybackRate(2);
+         EXPECT_FALSE(h.ec->isLive());
+         QSignalSpy live(h.ec.get(), &engines::QLNEngineController::isLiveChanged);
+         h.ec->setTimecodeOffset(2.0);
+         EXPECT_EQ(h.ec->timecodeOffset(), 0);
+         EXPECT_EQ(h.ec->playbackRate(), 1);
+         EXPECT_TRUE(h.ec->isLive());
+         EXPECT_GE(live.count(), 1);
+         // Already live: no announcement.
+         live.clear();
+         h.ec->setTimecodeOffset(1.0);
+         EXPECT_EQ(live.count(), 0);
+     }},
+    {"archive stops at the last time stamp and below the first",
+     [](Harness& h) {
+         h.session.currentMode = 1;
+         h.ec->sessionModeChangedTo(1);
+         h.host = h.host + 0.5 * h.fd;
+         h.ec->setSessionFirstTimeStamp(100 * h.fd);
+         h.ec->setSessionLastTimeStamp(110 * h.fd);
+         h.ec->setSessionCurrentTimeStamp(107 * h.fd);
+         // No input at all: the host clock drives the ticks.
+         EXPECT_EQ(h.ticks(), 1);
+         for (int i = 0; i < 5; ++i) {
+             h.host = h.host + h.fd;
+             h.ticks();
+         }
+         EXPECT_DOUBLE_EQ(h.ec->sessionCurrentTimeStamp(), 110 * h.fd);
+         EXPECT_EQ(h.ec->playbackRate(), 0);
+         EXPECT_TRUE(h.ec->playheadAtTheEnd());
+         ASSERT_TRUE(h.ec->remainingTimeTimecode());
+         EXPECT_EQ(h.ec->remainingTimeTimecode()->frameNumber(), 0);
+         h.ec->setDesiredPlaybackRate(2);
+         EXPECT_EQ(h.ec->playbackRate(), 0);
+         h.ec->setDesiredPlaybackRate(-3);
+         EXPECT_EQ(h.ec->playbackRate(), -3);
+         for (int i = 0; i < 6; ++i) {
+             h.host = h.host + h.fd;
+             h.ticks();
+         }
+         EXPECT_DOUBLE_EQ(h.ec->sessionCurrentTimeStamp(), 100 * h.fd);
+         EXPECT_EQ(h.ec->playbackRate(), 0);
+         EXPECT_FALSE(h.ec->playheadAtTheEnd());
+         EXPECT_NEAR(h.lastRequest(), 100 * h.fd, 1e-9);
+     }},
+    {"fake live wraps round the archive from its first time stamp",
+     [](Harness& h) {
+         h.session.currentMode = 2;
+         h.ec->sessionModeChangedTo(2);
+         h.host = h.host + 0.5 * h.fd; // the host clock between two frames
+         h.ec->setSessionFirstTimeStamp(100 * h.fd);
+         h.ec->setSessionLastTimeStamp(110 * h.fd);
+         h.ec->setFakeLiveTimeStamp(108 * h.fd);
+         h.ticks();
+         for (int i = 0; i < 5; ++i) {
+             h.host = h.host + h.fd;
+             h.ticks();
+         }
+         EXPECT_NEAR(h.ec->fakeLiveTimeStamp(), 113 * h.fd, 1e-9);
+         EXPECT_NEAR(h.lastRequest(), 103 * h.fd, 1e-9);
+         EXPECT_NEAR(h.ec->liveTimeStamp(), 103 * h.fd, 1e-9);
+         EXPECT_TRUE(h.ec->isLive());
+         // An archive of one time stamp plays that one (no division by zero).
+         h.ec->setSessionLastTimeStamp(100 * h.fd);
+         h.ec->setSessionFirstTimeStamp(100 * h.fd);
+         EXPECT_NEAR(h.ec->engineControllerTimeStampToRequestToInputEngines(), 100 * h.fd, 1e-9);
+     }},
+    {"rate requests clamp at live and at the beginning",
+     [](Harness& h) {
+         h.liveAt(1000, 990);
+         h.ec->setDesiredPlaybackRate(2);
+         EXPECT_EQ(h.ec->playbackRate(), 1);
+         h.ec->setTimecodeOffset(-100 * h.fd); // clamped to the oldest frame
+         EXPECT_TRUE(h.ec->playheadAtTheBeginning());
+         EXPECT_NEAR(h.ec->timecodeOffset(), -10 * h.fd, 1e-9);
+         h.ec->setDesiredPlaybackRate(-1);
+         EXPECT_EQ(h.ec->playbackRate(), 0);
+     }},
+    {"silent inputs: the host clock carries on in whole frames, each switch logged once",
+     [](Harness& h) {
+         h.liveAt(1000);
+         h.host = h.host + 5.5 * h.fd; // within 5 frames... and beyond
+         EXPECT_NEAR(h.ec->nowTimestamp(), 1005 * h.fd, 1e-9);
+         h.host = h.host + 2 * h.fd;
+         EXPECT_NEAR(h.ec->nowTimestamp(), 1007 * h.fd, 1e-9);
+         EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: Now using CACurrentMediaTime")), 1);
+         h.frame(1010);
+         h.ec->nowTimestamp();
+         h.ec->nowTimestamp();
+         EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: Now using Inputs")), 1);
+     }},
+    {"the readiness wait asks at rate 0 until the engines are ready",
+     [](Harness& h) {
+         h.liveAt(1000, 900);
+         h.ec->setTimecodeOffset(-20 * h.fd);
+         h.fakes[0]->ready = false;
+         h.ec->invalidateEnginesReadyStatus();
+         h.frame(1001);
+         h.ticks();
+         EXPECT_EQ(h.fakes[0]->requestsCopy().back().rate, 0);
+         EXPECT_TRUE(h.ec->waitingForEnginesToBeReadyForPlayback());
+         EXPECT_NEAR(h.ec->timecodeOffset(), -20 * h.fd, 1e-9); // rate 1 still: no drift
+         h.fakes[0]->ready = true;
+         h.frame(1002);
+         h.ticks();
+         EXPECT_EQ(h.fakes[0]->requestsCopy().back().rate, 1);
+         EXPECT_FALSE(h.ec->waitingForEnginesToBeReadyForPlayback());
+         // Never ready: cut after half a second.
+         h.fakes[0]->ready = false;
+         h.ec->invalidateEnginesReadyStatus();
+         h.host = h.host + 0.6;
+         h.frame(1003);
+         h.ticks();
+         EXPECT_FALSE(h.ec->waitingForEnginesToBeReadyForPlayback());
+         EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: waiting time out")), 1);
+     }},
+};
+
+} // namespace
+
+TEST(EngineClock, EdgeCasesAtEachRate)
+{
+    for (const QString& mode : kModes) {
+        for (const ClockCase& c : kCases) {
+            SCOPED_TRACE(mode.toStdString() + ": " + c.name);
+            Harness h(mode);
+            ASSERT_TRUE(h.mode);
+            c.run(h);
+        }
+    }
+}
+
+TEST(EngineClock, PassKeepsTheFrameNearestTheRequestAndPublishesIt)
+{
+    Harness h(QStringLiteral("1080p25"), 3);
+    h.fakes[0]->skew = 0.5;
+    h.fakes[1]->skew = -0.04;
+    h.fakes[2]->answer = Answer::Fail;
+    FakePod pod;
+    h.fakes[2]->podView = &pod;
+    FakePod shown;
+    h.fakes[1]->podView = &shown;
+    h.liveAt(250);
+    EXPECT_NEAR(h.ec->playHeadTimeStamp(), 10.0 - 0.04, 1e-9);
+    ASSERT_TRUE(h.ec->playHeadTimecode());
+    EXPECT_EQ(h.ec->playHeadTimecode()->frameNumber(), 249);
+    EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: AppendFrameWithInputTimestamp Error: ")), 1);
+    EXPECT_TRUE(waitFor([&] { return pod.meterUpdates == 1 && shown.meterUpdates == 1; }));
+    EXPECT_TRUE(pod.meters.empty());
+    EXPECT_EQ(pod.preview.sets, 1);
+    EXPECT_EQ(shown.meters, (std::vector<float>{0.5f, 0.25f}));
+    ASSERT_TRUE(shown.timecode);
+    EXPECT_EQ(shown.timecode->frameNumber(), 249);
+    drainMainQueue();
+}
+
+TEST(EngineClock, AnEngineThatNeverAnswersCannotStopTheClock)
+{
+    Harness h(QStringLiteral("1080p50"), 2);
+    h.fakes[1]->answer = Answer::Never;
+    h.fakes[1]->skew = 0;
+    h.fakes[0]->skew = 0.02; // further from the request than the silent one's frame
+    FakePod pod;
+    h.fakes[1]->podView = &pod;
+    h.liveAt(500);
+    for (int i = 1; i <= 3; ++i) {
+        h.frame(500 + i);
+        EXPECT_EQ(h.ticks(), 1);
+    }
+    EXPECT_EQ(h.ec->engineControllerFrameIndex(), 4u);
+    // One line for the whole stall, the pod cleared once.
+    EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: Engine Cam 2 did not answer in time")), 1);
+    EXPECT_TRUE(waitFor([&] { return pod.meterUpdates == 1; }));
+    EXPECT_EQ(pod.preview.sets, 1);
+    EXPECT_NEAR(h.ec->playHeadTimeStamp(), 503 * h.fd + 0.02, 1e-9);
+
+    // Late completions (of passes that gave up on it) touch nothing of the pass now running.
+    h.fakes[0]->answer = Answer::Never;
+    h.fakes[1]->answer = Answer::Now;
+    h.frame(504);
+    std::vector<QLNRenderCompletion> late = h.fakes[1]->pending;
+    std::thread lateAnswers([&] {
+        for (const QLNRenderCompletion& c : late)
+            c(true);
+    });
+    h.ticks();
+    lateAnswers.join();
+    EXPECT_NEAR(h.ec->playHeadTimeStamp(), 504 * h.fd, 1e-9); // Cam 2's own answer for this pass
+    EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: Engine Cam 1 did not answer in time")), 1);
+    // Calling a completion twice is harmless too.
+    for (const QLNRenderCompletion& c : h.fakes[0]->pending)
+        c(true);
+    drainMainQueue();
+}
+
+TEST(EngineClock, LoopRunsOnItsOwnThreadAndStops)
+{
+    Harness h(QStringLiteral("1080p50"), 2);
+    h.fakes[1]->answer = Answer::Late;
+    h.fakes[1]->lateMs = 5;
+    h.fakes[0]->answer = Answer::Never;
+    h.ec->setHostClock(nullptr, nullptr);
+    h.ec->start();
+    EXPECT_TRUE(h.ec->isRunning());
+    std::atomic<bool> feeding{true};
+    std::thread capture([&] {
+        int64_t n = 1000;
+        while (feeding) {
+            h.ec->setLatestReceivedTimeStamp(double(n++) * h.fd, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_TRUE(waitFor([&] { return h.ec->engineControllerFrameIndex() >= 10; }));
+    h.ec->stop();
+    EXPECT_TRUE(waitFor([&] { return !h.ec->isRunning(); }));
+    const uint64_t stoppedAt = h.ec->engineControllerFrameIndex();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(h.ec->engineControllerFrameIndex(), stoppedAt);
+    // A stopped loop starts again.
+    h.ec->start();
+    EXPECT_TRUE(waitFor([&] { return h.ec->engineControllerFrameIndex() >= stoppedAt + 3; }));
+    feeding = false;
+    capture.join();
+}
+
+TEST(EngineClock, LiveDelayTimecodesAndFrameNumbers)
+{
+    Harness h(QStringLiteral("1080p29.97"));
+    h.defaults.setValue(engines::LiveDelayOffsetInFramesKey, 10);
+    EXPECT_NEAR(h.ec->liveDelayOffsetInSeconds(), 10 * 1001.0 / 30000.0, 1e-12);
+    h.defaults.setValue(engines::LiveDelayOffsetInFramesKey, -4);
+    EXPECT_EQ(h.ec->liveDelayOffsetInSeconds(), 0);
+    EXPECT_EQ(h.ec->timeStampFrameNumberForTimeStamp(100 * h.fd + 0.4 * h.fd), 100u);
+    EXPECT_EQ(h.ec->timeStampFrameNumberForTimeStamp(100 * h.fd + 0.6 * h.fd), 101u);
+    const SampleBufferRef tc = h.ec->createTimecodeSampleBufferForEngineControllerFrameIndex(1800);
+    ASSERT_TRUE(tc);
+    const std::optional<QLNTimeValue> v = QLNTimeValue::timeValueWithTimecodeSampleBuffer(tc);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->frameNumber(), 1800);
+    EXPECT_TRUE(v->isDropFrame());
+    EXPECT_EQ(engines::QLNEngineController::roundHalfAway(-2.5), -3);
+    EXPECT_EQ(engines::QLNEngineController::roundHalfAway(2.4999), 2);
+}
+
+TEST(EngineClock, LiveTimecodeAwayFromLiveIsTheRecordedFrames)
+{
+    Harness h(QStringLiteral("1080p25"), 2);
+    QLNTimecodeSource& history = h.ec->timecodeSource();
+    for (int i = 0; i < 3; ++i) {
+        QLNTimeValue v(90000 + i, 25.0, false);
+        v.setTimestamp(100.0 + i * 0.04);
+        history.addSMPTEValue(v);
+    }
+    // Live: the source's current value.
+    ASSERT_TRUE(h.ec->liveTimecode());
+    EXPECT_EQ(h.ec->liveTimecode()->frameNumber(), 90002);
+
+    h.session.currentMode = 1;
+    h.ec->setSessionFirstTimeStamp(4.0);
+    h.ec->setSessionLastTimeStamp(20.0);
+    h.ec->setSessionCurrentTimeStamp(10.0);
+    // No engine holds a recorded frame: the history.
+    ASSERT_TRUE(h.ec->liveTimecode());
+    EXPECT_EQ(h.ec->liveTimecode()->frameNumber(), 90000);
+    // The nearest recorded frame of any engine.
+    h.fakes[0]->recordedFrom = 0;
+    h.fakes[0]->recordedDistance = 0.5;
+    h.fakes[0]->timecodeBase = 1000;
+    h.fakes[1]->recordedFrom = 0;
+    h.fakes[1]->timecodeBase = 2000;
+    ASSERT_TRUE(h.ec->liveTimecode());
+    EXPECT_EQ(h.ec->liveTimecode()->frameNumber(), 2000 + 250);
+}
+
+TEST(EngineClock, TheEnginesFactoryMakesThisController)
+{
+    engines::QLNEnginesObjectFactory factory;
+    std::unique_ptr<::QLNEngineController> ec = factory.createEngineController(nullptr);
+    auto* ours = dynamic_cast<engines::QLNEngineController*>(ec.get());
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->timecodeSource().sourceType(), QLNTimecodeSource::Undefined);
+    EXPECT_TRUE(ours->timecodeSource().keepTrackOfTimestamps());
+}

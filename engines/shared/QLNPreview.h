@@ -1,0 +1,21 @@
+#pragma once
+// The preview views engines push pictures into (implemented by the operator interface). A
+// preview handles its own threading: engines call it from their own threads.
+#include "platform/media/PixelBuffer.h"
+
+namespace engines
+{
+
+class QLNPreview
+{
+public:
+    virtual ~QLNPreview() = default;
+    // Null clears the picture.
+    virtual void setPixelBuffer(const PixelBufferRef& pixelBuffer) = 0;
+    virtual PixelBufferRef copyPixelBuffer() const = 0;
+    // 1 progressive, 2 interlaced.
+    virtual void setNumberOfFields(int fields) = 0;
+    virtual void setNeedsDisplay() {}
+};
+
+} // namespace engines

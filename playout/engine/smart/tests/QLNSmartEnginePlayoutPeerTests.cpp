@@ -1,0 +1,381 @@
+// Three items played by the engine to a virtual output at the rates of the output modes: the
+// output's delegate (what the output engine does) pulls each frame through the engine, copies its
+// audio and writes raw video and PCM. ffmpeg reads the dumps back; every item frame is there once,
+// in order, and each frame's audio is the audio of that same item frame.
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/testing/PeerTools.h"
+#include "playout/devices/QLNDeviceController.h"
+#include "playout/engine/smart/QLNSmartEngineLib.h"
+#include "playout/mixer/tests/MixerTestSupport.h"
+
+using namespace mixertest;
+
+namespace
+{
+
+// The output engine's part: pulls through the engine on the output's thread and dumps.
+class DumpingPuller : public QLNVideoOutputDelegate
+{
+public:
+    DumpingPuller(QLNSmartEngineLib* engine, const QString& videoPath, const QString& pcmPath)
+        : m_engine(engine), m_video(videoPath), m_pcm(pcmPath)
+    {
+        m_video.open(QIODevice::WriteOnly);
+        m_pcm.open(QIODevice::WriteOnly);
+    }
+    void videoOutputCopyNextPixelBuffer(QLNVideoOutput*, PixelBufferRef* pixelBuffer,
+                                        const void** audioSamples, uint64_t, SampleBufferRef* cc,
+                                        SampleBufferRef* tc, std::vector<QLNVANCPacketRef>*, bool, uint64_t,
+                                        uint64_t) override
+    {
+        const void* audio = nullptr;
+        uint32_t count = 0;
+        m_engine->copyNextPixelBuffer(pixelBuffer, &audio, &count, cc, tc);
+        std::lock_guard lock(m);
+        if (stopped || !*pixelBuffer)
+            return;
+        const PixelBufferRef& p = *pixelBuffer;
+        const size_t rowBytes = p->pixelFormatType() == kCVPixelFormatType_422YpCbCr10
+                                    ? size_t((p->width() + 47) / 48 * 128)
+                                    : size_t(p->width() * 2);
+        for (int y = 0; y < p->height(); ++y)
+            m_video.write(reinterpret_cast<const char*>(p->baseAddress() + y * p->bytesPerRow()),
+                          qint64(rowBytes));
+        // The copy the output keeps: the engine's block is only lent.
+        const size_t bytes = size_t(count) * 8;
+        m_copy.assign(static_cast<const uint8_t*>(audio), static_cast<const uint8_t*>(audio) + bytes);
+        m_pcm.write(reinterpret_cast<const char*>(m_copy.data()), qint64(bytes));
+        frames.push_back(
+            {FrameItem::stamp(p), count, m_copy.empty() ? 0 : reinterpret_cast<int32_t*>(m_copy.data())[0]});
+        *audioSamples = m_copy.data();
+    }
+    void finish()
+    {
+        std::lock_guard lock(m);
+        stopped = true;
+        m_video.close();
+        m_pcm.close();
+    }
+    struct Frame {
+        std::pair<int, int> stamp;
+        uint32_t samples;
+        int32_t firstSample;
+    };
+    size_t frameCount()
+    {
+        std::lock_guard lock(m);
+        return frames.size();
+    }
+    std::mutex m;
+    std::vector<Frame> frames;
+    bool stopped = false;
+
+private:
+    QLNSmartEngineLib* m_engine;
+    QFile m_video, m_pcm;
+    std::vector<uint8_t> m_copy;
+};
+
+QStringList framemd5Lines(const QByteArray& out)
+{
+    QStringList lines;
+    for (const QByteArray& l : out.split('\n'))
+        if (!l.startsWith('#') && !l.trimmed().isEmpty())
+            lines << QString::fromLatin1(l.split(',').last().trimmed());
+    return lines;
+}
+
+} // namespace
+
+TEST(SmartEnginePlayout, ThreeItemsPlayToAVirtualOutputInOrderWithTheirAudio)
+{
+    if (!peer::havePrograms({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    QLNDeviceController controller({QStringLiteral(VANTREL_PLUGINS_DIR), nullptr, nullptr, std::nullopt});
+    struct Case {
+        const char* mode;
+        OSType format;
+    };
+    for (const Case& c :
+         {Case{"1080i50", kCVPixelFormatType_422YpCbCr8}, Case{"1080p50", kCVPixelFormatType_422YpCbCr10},
+          Case{"1080p59.94", kCVPixelFormatType_422YpCbCr8},
+          Case{"1080p60", kCVPixelFormatType_422YpCbCr10}}) {
+        SCOPED_TRACE(c.mode);
+        const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(QString::fromLatin1(c.mode));
+        const QLNVideoOutputRef output = controller.createVirtualOutputWithName(
+            QStringLiteral("Peer %1").arg(c.mode), QStringLiteral("peer-%1").arg(c.mode), false);
+        ASSERT_TRUE(output);
+        ASSERT_TRUE(output->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(mode));
+        ASSERT_TRUE(output->setBufferFormat(c.format));
+        ASSERT_TRUE(output->setNumberOfChannels(2));
+
+        QLNSmartEngineLib engine;
+        FrameItemFactory items;
+        ScriptedEngineDelegate delegate;
+        engine.videoMixer().setItemFactory(items.factory());
+        engine.videoMixer().setLogHandler([](const QString&, qint64, bool) {});
+        // A second of each item, so every join and each item's first second are seen.
+        const int frames = int(std::lround(mode->frameRate())) + 5;
+        for (int tag = 1; tag <= 3; ++tag)
+            delegate.push(itemDictionary(QStringLiteral("Item %1").arg(tag), tag, frames));
+        engine.setOwnsOutput(false);
+        engine.setEngineASBD(output->audioStreamBasicDescription());
+        engine.setDelegate(&delegate);
+        engine.setSelectedOutput(output);
+        ASSERT_TRUE(engine.startEngine());
+        ASSERT_TRUE(engine.startPlayback());
+        const QString videoPath = dir.filePath(QStringLiteral("%1.raw").arg(c.mode));
+        const QString pcmPath = dir.filePath(QStringLiteral("%1.pcm").arg(c.mode));
+        DumpingPuller puller(&engine, videoPath, pcmPath);
+        output->setDelegate(&puller);
+        ASSERT_TRUE(output->startPlayback());
+        // Until the last item has shown its last frame (generously: the machine is shared).
+        const bool done = waitUntil(
+            [&] {
+                std::lock_guard lock(puller.m);
+                return !puller.frames.empty() &&
+                       puller.frames.back().stamp == std::pair<int, int>{3, frames - 1};
+            },
+            120000);
+        output->stopPlaybackWithReason(QStringLiteral("done"));
+        puller.finish();
+        output->setDelegate(nullptr);
+        engine.stopEngine();
+        ASSERT_TRUE(done);
+
+        std::vector<std::pair<int, int>> shown;
+        for (const DumpingPuller::Frame& f : puller.frames) {
+            if (f.stamp.first < 0)
+                continue;
+            if (shown.empty() || shown.back() != f.stamp)
+                shown.push_back(f.stamp);
+            // The frame's audio starts with the item sample of that frame: no offset between the
+            // two, at a join or anywhere else (a held frame has silence).
+            if (f.firstSample != 0) {
+                EXPECT_EQ(f.firstSample / 10000000, f.stamp.first);
+                const double audioSeconds = (f.firstSample % 10000000) / 48000.0;
+                const double videoSeconds = f.stamp.second * mode->frameDurationAsCMTime().seconds();
+                EXPECT_LT(std::abs(audioSeconds - videoSeconds), 0.001)
+                    << f.stamp.first << ":" << f.stamp.second;
+            }
+        }
+        std::vector<std::pair<int, int>> expected;
+        for (int tag = 1; tag <= 3; ++tag)
+            for (int k = 0; k < frames; ++k)
+                expected.push_back({tag, k});
+        EXPECT_EQ(shown, expected);
+
+        // ffmpeg reads both dumps whole: one frame per pull, the PCM's length the pulls' samples.
+        const QStringList input =
+            c.format == kCVPixelFormatType_422YpCbCr10
+                ? QStringList{"-f", "v210", "-s", "1920x1080"}
+                : QStringList{"-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "1920x1080"};
+        const peer::ToolRun video =
+            peer::runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + input +
+                                                        QStringList{"-i", videoPath, "-f", "framemd5", "-"});
+        ASSERT_EQ(video.exitCode, 0) << video.err.toStdString();
+        EXPECT_EQ(framemd5Lines(video.out).size(), qsizetype(puller.frames.size()));
+        uint64_t samples = 0;
+        for (const DumpingPuller::Frame& f : puller.frames)
+            samples += f.samples;
+        const peer::ToolRun pcm =
+            peer::runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "s32le", "-ar", "48000", "-ac", "2",
+                                                     "-i", pcmPath, "-f", "s32le", "-"});
+        ASSERT_EQ(pcm.exitCode, 0) << pcm.err.toStdString();
+        EXPECT_EQ(uint64_t(pcm.out.size()), samples * 8);
+        // Sample counts follow the mode's cadence from the first frame of the run.
+        EXPECT_EQ(samples, QLNDisplayMode::audioSamplesBeforeFrame(mode, puller.frames.size()));
+    }
+}
+
+namespace
+{
+// Per pull: the frame as the output got it (rows without padding) and its sample count.
+class RecordingPuller : public QLNVideoOutputDelegate
+{
+public:
+    RecordingPuller(QLNSmartEngineLib* engine, const QString& videoPath, const QString& pcmPath)
+        : m_engine(engine), m_video(videoPath), m_pcm(pcmPath)
+    {
+        m_video.open(QIODevice::WriteOnly);
+        m_pcm.open(QIODevice::WriteOnly);
+    }
+    void videoOutputCopyNextPixelBuffer(QLNVideoOutput*, PixelBufferRef* pixelBuffer,
+                                        const void** audioSamples, uint64_t, SampleBufferRef* cc,
+                                        SampleBufferRef* tc, std::vector<QLNVANCPacketRef>*, bool, uint64_t,
+                                        uint64_t) override
+    {
+        const void* audio = nullptr;
+        uint32_t count = 0;
+        m_engine->copyNextPixelBuffer(pixelBuffer, &audio, &count, cc, tc);
+        std::lock_guard lock(m);
+        m_copy.assign(size_t(count) * 8, 0);
+        if (audio)
+            std::memcpy(m_copy.data(), audio, m_copy.size());
+        *audioSamples = m_copy.data();
+        if (stopped || !*pixelBuffer)
+            return;
+        const PixelBufferRef& p = *pixelBuffer;
+        const size_t rowBytes = p->pixelFormatType() == kCVPixelFormatType_422YpCbCr10
+                                    ? size_t((p->width() + 47) / 48 * 128)
+                                    : size_t(p->width() * 2);
+        for (int y = 0; y < p->height(); ++y)
+            m_video.write(reinterpret_cast<const char*>(p->baseAddress() + y * p->bytesPerRow()),
+                          qint64(rowBytes));
+        m_pcm.write(reinterpret_cast<const char*>(m_copy.data()), qint64(m_copy.size()));
+        counts.push_back(count);
+    }
+    void finish()
+    {
+        std::lock_guard lock(m);
+        stopped = true;
+        m_video.close();
+        m_pcm.close();
+    }
+    size_t pulls()
+    {
+        std::lock_guard lock(m);
+        return counts.size();
+    }
+    std::mutex m;
+    std::vector<uint32_t> counts;
+    bool stopped = false;
+
+private:
+    QLNSmartEngineLib* m_engine;
+    QFile m_video, m_pcm;
+    std::vector<uint8_t> m_copy;
+};
+} // namespace
+
+TEST(SmartEnginePlayout, ThreeFilesPlayFrameExactWithClicksOnTheirFrames)
+{
+    if (!QLNVideoMixer::defaultItemFactory())
+        GTEST_SKIP() << "this build has no media items";
+    if (!peer::havePrograms({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    QLNDeviceController controller({QStringLiteral(VANTREL_PLUGINS_DIR), nullptr, nullptr, std::nullopt});
+    struct Case {
+        const char* mode;
+        OSType format;
+    };
+    for (const Case& c :
+         {Case{"1080i50", kCVPixelFormatType_422YpCbCr10}, Case{"1080p50", kCVPixelFormatType_422YpCbCr8},
+          Case{"1080p59.94", kCVPixelFormatType_422YpCbCr10},
+          Case{"1080p60", kCVPixelFormatType_422YpCbCr8}}) {
+        SCOPED_TRACE(c.mode);
+        const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(QString::fromLatin1(c.mode));
+        const bool v210 = c.format == kCVPixelFormatType_422YpCbCr10;
+        const QStringList rawInput =
+            v210 ? QStringList{"-f", "v210", "-s", "1920x1080"}
+                 : QStringList{"-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "1920x1080"};
+        const QStringList decodeAs =
+            v210 ? QStringList{"-pix_fmt", "yuv422p10le"} : QStringList{"-pix_fmt", "uyvy422"};
+        // Three distinct files of a second and a bit, a click at the start of each second.
+        const QString rate = QStringLiteral("%1/%2").arg(mode->timeScale()).arg(mode->frameDuration());
+        const QStringList filters{"null", "negate", "hflip"};
+        QStringList expected;
+        std::vector<std::pair<int, int>> sourceOf; // (file, frame) of each expected md5
+        ScriptedEngineDelegate playlist;
+        for (int j = 0; j < 3; ++j) {
+            const QString file = dir.filePath(QStringLiteral("%1-%2.mov").arg(c.mode).arg(j));
+            const QStringList interlace =
+                mode->interlaced() ? QStringList{"-flags", "+ildct+ilme", "-top", "1"} : QStringList{};
+            const peer::ToolRun make = peer::runTool(
+                QStringLiteral("ffmpeg"),
+                QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                            QStringLiteral("testsrc2=size=1920x1080:rate=%1,%2").arg(rate, filters[j]), "-f",
+                            "lavfi", "-i",
+                            "aevalsrc=exprs='if(lt(mod(n\\,48000)\\,24)\\,0.8\\,0)|if(lt(mod(n\\,48000)\\,24)"
+                            "\\,0.8\\,0)':s=48000",
+                            "-t", "1.1", "-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"} +
+                    interlace + QStringList{"-c:a", "pcm_s24le", file});
+            ASSERT_EQ(make.exitCode, 0) << make.err.toStdString();
+            const peer::ToolRun decoded =
+                peer::runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-i", file, "-an"} +
+                                                            decodeAs + QStringList{"-f", "framemd5", "-"});
+            ASSERT_EQ(decoded.exitCode, 0) << decoded.err.toStdString();
+            const QStringList md5s = framemd5Lines(decoded.out);
+            for (int i = 0; i < md5s.size(); ++i)
+                sourceOf.push_back({j, i});
+            expected += md5s;
+            QVariantMap item = itemDictionary(QStringLiteral("File %1").arg(j), j + 1, 0);
+            item[key::itemURL] = file;
+            playlist.push(item);
+        }
+
+        const QLNVideoOutputRef output = controller.createVirtualOutputWithName(
+            QStringLiteral("Files %1").arg(c.mode), QStringLiteral("files-%1").arg(c.mode), false);
+        ASSERT_TRUE(output);
+        ASSERT_TRUE(output->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(mode));
+        ASSERT_TRUE(output->setBufferFormat(c.format));
+        ASSERT_TRUE(output->setNumberOfChannels(2));
+        QLNSmartEngineLib engine;
+        engine.videoMixer().setLogHandler([](const QString&, qint64, bool) {});
+        engine.setOwnsOutput(false);
+        engine.setEngineASBD(output->audioStreamBasicDescription());
+        engine.setDelegate(&playlist);
+        engine.setSelectedOutput(output);
+        ASSERT_TRUE(engine.startEngine());
+        ASSERT_TRUE(engine.startPlayback());
+        const QString videoPath = dir.filePath(QStringLiteral("%1.raw").arg(c.mode));
+        const QString pcmPath = dir.filePath(QStringLiteral("%1.pcm").arg(c.mode));
+        RecordingPuller puller(&engine, videoPath, pcmPath);
+        output->setDelegate(&puller);
+        ASSERT_TRUE(output->startPlayback());
+        // The three files and a second of margin; the machine is shared, so a generous bound.
+        waitUntil([&] { return puller.pulls() >= size_t(expected.size()) + size_t(2 * mode->frameRate()); },
+                  180000);
+        output->stopPlaybackWithReason(QStringLiteral("done"));
+        puller.finish();
+        output->setDelegate(nullptr);
+        engine.stopEngine();
+
+        const peer::ToolRun dumped = peer::runTool(
+            QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + rawInput + QStringList{"-i", videoPath} +
+                                          decodeAs + QStringList{"-f", "framemd5", "-"});
+        ASSERT_EQ(dumped.exitCode, 0) << dumped.err.toStdString();
+        const QStringList got = framemd5Lines(dumped.out);
+        const qsizetype first = got.indexOf(expected.front());
+        ASSERT_GE(first, 0) << "the first frame of the first file never came out";
+        ASSERT_GE(got.size() - first, expected.size());
+        EXPECT_EQ(got.mid(first, expected.size()), expected)
+            << "every frame once, in order, across the joins";
+
+        // Each click (the first sample of a second of a file) is within 1 ms of its frame's audio.
+        QFile pcm(pcmPath);
+        ASSERT_TRUE(pcm.open(QIODevice::ReadOnly));
+        const QByteArray bytes = pcm.readAll();
+        const auto* samples = reinterpret_cast<const int32_t*>(bytes.constData());
+        const size_t frames = size_t(bytes.size()) / 8;
+        std::vector<uint64_t> clicks;
+        for (size_t s = 0; s < frames; ++s)
+            if (std::abs(int64_t(samples[2 * s])) > (1ll << 29) &&
+                (s == 0 || std::abs(int64_t(samples[2 * s - 2])) <= (1ll << 29)))
+                clicks.push_back(s);
+        std::vector<uint64_t> frameStart(puller.counts.size() + 1, 0);
+        for (size_t f = 0; f < puller.counts.size(); ++f)
+            frameStart[f + 1] = frameStart[f] + puller.counts[f];
+        const int perSecond = int(std::lround(mode->frameRate()));
+        int checked = 0;
+        for (qsizetype e = 0; e < expected.size(); ++e) {
+            if (sourceOf[size_t(e)].second % perSecond != 0 || mode->frameRate() != double(perSecond))
+                continue;
+            const uint64_t at = frameStart[size_t(first + e)];
+            const auto near = std::find_if(clicks.begin(), clicks.end(), [&](uint64_t s) {
+                return std::llabs(int64_t(s) - int64_t(at)) <= 48;
+            });
+            EXPECT_NE(near, clicks.end())
+                << "file " << sourceOf[size_t(e)].first << " frame " << sourceOf[size_t(e)].second;
+            ++checked;
+        }
+        if (mode->frameRate() == double(perSecond)) {
+            EXPECT_EQ(checked, 6);
+        }
+    }
+}
