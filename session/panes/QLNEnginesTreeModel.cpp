@@ -73,16 +73,54 @@ void QLNEnginesTreeModel::rearrangeObjects()
     std::stable_sort(engines.begin(), engines.end(),
                      [compare](QObject* a, QObject* b) { return compare(a, b) < 0; });
 
-    beginResetModel();
-    m_rows.clear();
-    m_rows.reserve(size_t(engines.size()));
+    std::vector<Row> rows;
+    rows.reserve(size_t(engines.size()));
     for (QObject* e : engines)
-        m_rows.push_back({e, QLNPaneEngines::subDevices(e)});
-    endResetModel();
-    observeEngines();
+        rows.push_back({e, QLNPaneEngines::subDevices(e)});
+
+    if (sameRowsInAnotherOrder(rows)) {
+        // A new order of the same rows moves them (views keep their cells), no reset.
+        if (!std::equal(rows.begin(), rows.end(), m_rows.begin(),
+                        [](const Row& a, const Row& b) { return a.engine == b.engine; })) {
+            emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            QModelIndexList from, to;
+            for (size_t oldRow = 0; oldRow < m_rows.size(); ++oldRow) {
+                size_t newRow = 0;
+                while (rows[newRow].engine != m_rows[oldRow].engine)
+                    ++newRow;
+                from.append(createIndex(int(oldRow), 0, kTopLevel));
+                to.append(createIndex(int(newRow), 0, kTopLevel));
+                for (qsizetype c = 0; c < m_rows[oldRow].children.size(); ++c) {
+                    from.append(createIndex(int(c), 0, quintptr(oldRow + 1)));
+                    to.append(createIndex(int(c), 0, quintptr(newRow + 1)));
+                }
+            }
+            m_rows = std::move(rows);
+            changePersistentIndexList(from, to);
+            emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        }
+    } else {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+        observeEngines();
+    }
     ++m_rearranges;
     m_rearranging = false;
     emit arrangedObjectsChanged();
+}
+
+bool QLNEnginesTreeModel::sameRowsInAnotherOrder(const std::vector<Row>& rows) const
+{
+    if (rows.size() != m_rows.size())
+        return false;
+    for (const Row& r : rows) {
+        auto it =
+            std::find_if(m_rows.begin(), m_rows.end(), [&](const Row& o) { return o.engine == r.engine; });
+        if (it == m_rows.end() || it->children != r.children)
+            return false;
+    }
+    return true;
 }
 
 void QLNEnginesTreeModel::observeEngines()

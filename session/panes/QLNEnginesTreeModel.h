@@ -59,6 +59,7 @@ private:
         QList<std::shared_ptr<QLNVideoDevice>> children;
     };
     void observeEngines();
+    bool sameRowsInAnotherOrder(const std::vector<Row>& rows) const;
     void rowChanged(QObject* engine);
 
     const Kind m_kind;

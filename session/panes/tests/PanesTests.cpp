@@ -427,3 +427,57 @@ TEST_F(PanesTest, AFailedSynchronisedCaptureIsLoggedAndTheOthersStillStart)
         e->QLNVantrelInputEngine::setEnabled(false);
     }
 }
+
+TEST_F(PanesTest, ARenameMovesRowsWithoutResettingTheTree)
+{
+    QLNVantrelSession& s = liveSession();
+    QLNInputsPane pane;
+    pane.setSession(&s);
+    QLNEnginesTreeModel& tree = pane.treeModel();
+    auto* a = s.inputEngineAtIndex(0);
+    auto* b = s.inputEngineAtIndex(1);
+    a->setCustomInputDisplayName(q("A"));
+    b->setCustomInputDisplayName(q("B"));
+    ASSERT_TRUE(waitFor([&] { return names(tree.arrangedObjects()) == QStringList{q("A"), q("B")}; }, 5));
+    const QPersistentModelIndex rowOfA = tree.indexOfObject(a);
+    QSignalSpy resets(&tree, &QAbstractItemModel::modelReset);
+    QSignalSpy moves(&tree, &QAbstractItemModel::layoutChanged);
+    a->setCustomInputDisplayName(q("C"));
+    ASSERT_TRUE(waitFor([&] { return names(tree.arrangedObjects()) == QStringList{q("B"), q("C")}; }, 5));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(moves.count(), 1);
+    EXPECT_EQ(rowOfA.row(), 1);
+    EXPECT_EQ(tree.representedObject(rowOfA), a);
+    // A change of the rows themselves rebuilds the tree.
+    a->selectedInput()->setVisible_mainThread(false);
+    tree.rearrangeObjects();
+    EXPECT_EQ(resets.count(), 1);
+    a->selectedInput()->setVisible_mainThread(true);
+}
+
+TEST_F(PanesTest, CreatingAnHFROutputGroupsTheEnginesOutputsAndSelectsItsRow)
+{
+    QLNVantrelSession& s = liveSession(q("1080p60"));
+    QLNOutputsPane pane;
+    pane.setSession(&s);
+    auto d1 = addOutput(s, std::make_shared<TestOutput>(q("H1"), q("h1")));
+    auto d2 = addOutput(s, std::make_shared<TestOutput>(q("H2"), q("h2")));
+    QLNVantrelOutputEngine* e1 = s.outputEngineWithVideoOutput(d1.get());
+    QLNVantrelOutputEngine* e2 = s.outputEngineWithVideoOutput(d2.get());
+    EXPECT_EQ(titles(pane.menuForObjects(objects({e1, e2}))).last(), q("Create HFR Output (disabled)"));
+    s.setVideoMode(QLNDisplayMode::displayModeWithName(q("1080p119.88")));
+    const QLNPaneMenu menu = pane.menuForObjects(objects({e1, e2}));
+    ASSERT_EQ(titles(menu).last(), q("Create HFR Output"));
+    QSignalSpy selected(&pane, &QLNOutputsPane::selectRowRequested);
+    pane.performMenuItem(menu.last());
+    ASSERT_TRUE(waitFor([&] { return selected.count() == 1; }, 15));
+    auto* group = qobject_cast<QLNVantrelOutputEngine*>(
+        pane.treeModel().representedObject(selected.at(0).at(0).toModelIndex()));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->selectedOutput()->deviceType(), QLNDeviceTypeMultiDevicesOutput);
+    EXPECT_EQ(d1->multiDevicesOutput(), group->selectedOutput());
+    ASSERT_TRUE(UserDefaults::standardUserDefaults().synchronize());
+    EXPECT_EQ(
+        plistValue(defaultsPath(), q("[g['outputUniqueIDs'] for g in d['HighFrameRateOutputs']]")).toArray(),
+        (QJsonArray{QJsonArray{q("h1"), q("h2")}}));
+}

@@ -16,9 +16,9 @@
 #include "session/panes/QLNOutputsPane.h"
 
 EngineTableCellView::EngineTableCellView(QWidget* parent)
-    : QWidget(parent), m_check(new QCheckBox(this)), m_name(new QLineEdit(this)), m_source(new QLabel(this)),
-      m_status(new QLabel(this)), m_warning(new QToolButton(this)), m_line1(new QHBoxLayout),
-      m_line2(new QHBoxLayout)
+    : QLNBlackTableRowView(parent), m_check(new QCheckBox(this)), m_name(new QLineEdit(this)),
+      m_source(new QLabel(this)), m_status(new QLabel(this)), m_warning(new QToolButton(this)),
+      m_line1(new QHBoxLayout), m_line2(new QHBoxLayout)
 {
     auto* lines = new QVBoxLayout(this);
     lines->setContentsMargins(0, 2, 4, 2);
@@ -218,7 +218,8 @@ void OutputEngineTableCellView::refresh()
 // --- members ---
 
 VideoDeviceTableCellView::VideoDeviceTableCellView(QWidget* parent)
-    : QWidget(parent), m_name(new QLabel(this)), m_missing(new QLabel(QStringLiteral("No timecode"), this))
+    : QLNBlackTableRowView(parent), m_name(new QLabel(this)),
+      m_missing(new QLabel(QStringLiteral("No timecode"), this))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(24, 2, 4, 2);

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/appkit/QLNBlackTableRowView.h"
+
 #include "session/model/QLNVantrelInputEngine.h"
 #include "session/model/QLNVantrelOutputEngine.h"
 #include "session/panes/QLNInputsPane.h"
@@ -24,8 +26,8 @@ class QLNVantrelOutputEngine;
 class QLNVideoDevice;
 class QLNVideoInput;
 
-// What an engine row and its controls share.
-class EngineTableCellView : public QWidget
+// What an engine row and its controls share; each row sits on the dark row view.
+class EngineTableCellView : public QLNBlackTableRowView
 {
     Q_OBJECT
 
@@ -106,7 +108,7 @@ private:
 };
 
 // A member of a high-frame-rate group ("VideoInputCell", "VideoOutputCell").
-class VideoDeviceTableCellView : public QWidget
+class VideoDeviceTableCellView : public QLNBlackTableRowView
 {
     Q_OBJECT
 

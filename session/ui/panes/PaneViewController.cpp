@@ -42,13 +42,21 @@ void PaneViewController::makeCells()
 {
     if (!m_model || m_outline->model() != m_model)
         return;
+    // Rows that moved keep their cells; only rows without one get a new cell.
+    const auto cellFor = [this](const QModelIndex& index) {
+        QObject* object = m_model->representedObject(index);
+        QWidget* cell = m_outline->indexWidget(index);
+        if (cell && cell->property("representedObject").value<QObject*>() == object)
+            return;
+        cell = viewForItem(object);
+        cell->setProperty("representedObject", QVariant::fromValue(object));
+        m_outline->setIndexWidget(index, cell);
+    };
     for (int r = 0; r < m_model->rowCount(); ++r) {
         const QModelIndex row = m_model->index(r, 0);
-        m_outline->setIndexWidget(row, viewForItem(m_model->representedObject(row)));
-        for (int c = 0; c < m_model->rowCount(row); ++c) {
-            const QModelIndex child = m_model->index(c, 0, row);
-            m_outline->setIndexWidget(child, viewForItem(m_model->representedObject(child)));
-        }
+        cellFor(row);
+        for (int c = 0; c < m_model->rowCount(row); ++c)
+            cellFor(m_model->index(c, 0, row));
     }
     m_outline->expandAll();
 }

@@ -147,3 +147,22 @@ TEST_F(PanesTest, OutputsPaneButtonsFollowTheSelectionAndTheSynchronisedPlayback
     cell->checkBox()->click();
     EXPECT_EQ(standIn(plainEngine)->lastStopReason(), q("Output CheckBox"));
 }
+
+TEST_F(PanesTest, ArchiveRowsAreInUseWithTheirCheckBoxesDisabledAndFakeLiveListsAll)
+{
+    QLNVantrelSession& s = liveSession();
+    InputsViewController view;
+    view.setSession(&s);
+    view.show();
+    s.inputEngineAtIndex(1)->setShouldBeSavedInSession(false);
+    s.setMode(QLNVantrelSession::Archive);
+    ASSERT_EQ(view.inputsArrayController().rowCount(), 1);
+    auto* cell = cellAt<InputEngineTableCellView>(view, 0);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->inUse());
+    EXPECT_TRUE(cell->checkBox()->isChecked());
+    EXPECT_FALSE(cell->checkBox()->isEnabled());
+    s.setMode(QLNVantrelSession::FakeLiveMode);
+    EXPECT_EQ(view.inputsArrayController().rowCount(), 2);
+    EXPECT_TRUE(cellAt<InputEngineTableCellView>(view, 1)->checkBox()->isEnabled());
+}

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "platform/appkit/BlackBackgroundTitleBarView.h"
+#include "platform/appkit/QLNBlackTableRowView.h"
+
+namespace
+{
+
+class CountingDelegate : public BlackBackgroundTitleBarViewDelegate
+{
+public:
+    void titleBarMouseDownPerformed() override { ++downs; }
+    int downs = 0;
+};
+
+} // namespace
+
+TEST(BlackBackgroundTitleBarView, ColourFollowsFocusAndMouseDownsReachTheDelegate)
+{
+    BlackBackgroundTitleBarView bar;
+    bar.setTitle(QStringLiteral("Outputs"));
+    CountingDelegate delegate;
+    bar.setDelegate(&delegate);
+    QSignalSpy colored(&bar, &BlackBackgroundTitleBarView::isColoredChanged);
+    QSignalSpy text(&bar, &BlackBackgroundTitleBarView::textColorChanged);
+    const QColor grey = bar.textColor();
+    bar.setIsColored(true);
+    bar.setIsColored(true);
+    EXPECT_TRUE(bar.isColored());
+    EXPECT_EQ(colored.count(), 1);
+    EXPECT_EQ(text.count(), 1);
+    EXPECT_NE(bar.textColor(), grey);
+    bar.resize(100, 20);
+    QTest::mouseClick(&bar, Qt::LeftButton);
+    EXPECT_EQ(delegate.downs, 1);
+    bar.setShowResizeCursor(true);
+    EXPECT_EQ(bar.cursor().shape(), Qt::SizeVerCursor);
+}
+
+TEST(QLNBlackTableRowView, PaintsItsCustomColour)
+{
+    QLNBlackTableRowView row;
+    row.resize(20, 10);
+    EXPECT_EQ(row.grab().toImage().pixelColor(5, 5).rgb(),
+              QLNBlackTableRowView::kDefaultBackgroundColor.rgb());
+    row.setCustomBackgroundColor(Qt::darkBlue);
+    EXPECT_EQ(row.grab().toImage().pixelColor(5, 5).rgb(), QColor(Qt::darkBlue).rgb());
+    row.setCustomBackgroundColor(QColor());
+    EXPECT_EQ(row.customBackgroundColor(), QLNBlackTableRowView::kDefaultBackgroundColor);
+}
