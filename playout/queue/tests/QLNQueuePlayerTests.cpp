@@ -2,6 +2,8 @@
 // per dequeue), a scripted data source and a delegate that records each call.
 #include "playout/queue/tests/QueuePlayerTestSupport.h"
 
+#include <QCoreApplication>
+
 using namespace queueplayertest;
 
 TEST_F(QueuePlayerTest, EmptyPlayerAsksOnceAndStopsAskingUntilClaimed)
@@ -243,6 +245,68 @@ TEST_F(QueuePlayerTest, DecompressionRatioIsTheMeanShareOfAFrame)
     add(b);
     EXPECT_DOUBLE_EQ(player->decompressionPerformanceRatio(), 0.5);
     EXPECT_DOUBLE_EQ(player->decompressionPerformanceRatio(), 0.0) << "counters reset on every read";
+}
+
+TEST_F(QueuePlayerTest, DiskRatioIsTheLargestShareOfAFrameSpentReadingAtMostOne)
+{
+    struct Counters : QLNSessionBase {
+        Counters(double f, double t) : QLNSessionBase(nullptr, nullptr), frames(f), time(t) {}
+        double diskReadPerformanceCpt() override { return frames; }
+        double diskReadPerformanceElapsedTime() override { return time; }
+        MediaTime frameRateAsCMTime() const override { return MediaTime::make(25, 1); }
+        double frames;
+        double time;
+    };
+    // Not yet reading: its session does not count.
+    struct Initialising : QLNMediaQueuePlayerItem {
+        std::shared_ptr<QLNSessionBase> session;
+        std::shared_ptr<QLNSessionBase> decompressionSession() const override { return session; }
+    };
+    EXPECT_DOUBLE_EQ(player->diskPerformanceRatio(), 0.0);
+    auto a = scripted("A", 100), b = scripted("B", 100);
+    auto fresh = std::make_shared<Initialising>();
+    a->session = std::make_shared<Counters>(10, 0.2); // half a frame's time a frame
+    b->session = std::make_shared<Counters>(20, 0.2);
+    fresh->session = std::make_shared<Counters>(1, 10);
+    source.reason = "x";
+    add(a);
+    add(b);
+    add(fresh);
+    EXPECT_DOUBLE_EQ(player->diskPerformanceRatio(), 0.5);
+    // Reading slower than the frame rate is capped at a whole frame; no frames read count for none.
+    a->session = std::make_shared<Counters>(1, 1.0);
+    b->session = std::make_shared<Counters>(0, 1.0);
+    EXPECT_DOUBLE_EQ(player->diskPerformanceRatio(), 1.0);
+}
+
+TEST_F(QueuePlayerTest, EachDelegateCallArrivesOnItsQueue)
+{
+    auto a = scripted("A", 10), b = scripted("B", 10);
+    b->setHasPreviousItemMixPoint(true);
+    b->setPreviousItemMixPointFromInPoint(0.2);
+    source.reason = QStringLiteral("end");
+    add(a);
+    add(b);
+    player->play();
+    for (int f = 0; f < 30; ++f)
+        player->nextPixelBuffer();
+    // An item's initialisation and readiness reach the application on the main queue.
+    player->queuePlayerItemDidInitialize(b.get());
+    player->queuePlayerItemDidBecomeReadyForPlayback(b.get());
+    for (int i = 0;
+         i < 2000 && (recorder.queuesOf("initialized").isEmpty() || recorder.queuesOf("ready").isEmpty());
+         ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const QStringList playerQueue{player->queuePlayerDispatchQueue()->label()};
+    const QStringList mainQueue{dispatch::main()->label()};
+    for (const char* call : {"changed", "start", "stop", "status", "fadeOut", "lockedClips"}) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(recorder.queuesOf(call), playerQueue);
+    }
+    EXPECT_EQ(recorder.queuesOf("initialized"), mainQueue);
+    EXPECT_EQ(recorder.queuesOf("ready"), mainQueue);
 }
 
 TEST_F(QueuePlayerTest, UpdateForUnknownIDCompletesWithNil)

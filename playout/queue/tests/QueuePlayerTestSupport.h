@@ -123,6 +123,7 @@ public:
     QString reason;
 };
 
+// Records the calls that tell items apart, and for every call the queues it arrived on.
 class Recorder : public QLNQueuePlayerDelegate
 {
 public:
@@ -130,33 +131,66 @@ public:
                                             const QLNQueuePlayerItemRef&,
                                             const QLNQueuePlayerItemRef&) override
     {
+        note("changed");
         calls << "changed";
     }
-    void queuePlayerDidInitializeValidItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override {}
+    void queuePlayerDidInitializeValidItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override
+    {
+        note("initialized");
+    }
     void queuePlayerEncounterInvalidItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef& i) override
     {
+        note("invalid");
         calls << "invalid " + i->displayName();
     }
     void queuePlayerDidStartItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef& i) override
     {
+        note("start");
         calls << "start " + i->displayName();
     }
     void queuePlayerDidStopItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef& i) override
     {
+        note("stop");
         calls << "stop " + i->displayName();
     }
     void queuePlayerStatusDidChange(QLNQueuePlayer*, uint64_t s) override
     {
+        note("status");
         calls << QStringLiteral("status %1").arg(s);
     }
-    void queuePlayerLockedClipsChanged(QLNQueuePlayer*, const QVariantList&) override {}
+    void queuePlayerLockedClipsChanged(QLNQueuePlayer*, const QVariantList&) override { note("lockedClips"); }
     void queuePlayerDidBecomeReadyForPlaybackForItem(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override
     {
+        note("ready");
     }
-    void queuePlayerFadeOutItemDidChange(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override {}
-    void queuePlayerFadeInItemDidChange(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override {}
-    void queuePlayerDidUpdateLogoURL(QLNQueuePlayer*, const QUrl&) override {}
+    void queuePlayerFadeOutItemDidChange(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override
+    {
+        note("fadeOut");
+    }
+    void queuePlayerFadeInItemDidChange(QLNQueuePlayer*, const QLNQueuePlayerItemRef&) override
+    {
+        note("fadeIn");
+    }
+    void queuePlayerDidUpdateLogoURL(QLNQueuePlayer*, const QUrl&) override { note("logo"); }
+    QStringList queuesOf(const QString& call) const
+    {
+        std::lock_guard g(queuesLock);
+        auto it = queues.find(call);
+        return it == queues.end() ? QStringList() : it->second;
+    }
     QStringList calls;
+
+private:
+    void note(const char* call)
+    {
+        const QString label = dispatch::currentQueueLabel();
+        std::lock_guard g(queuesLock);
+        QStringList& seen = queues[QString::fromLatin1(call)];
+        if (!seen.contains(label))
+            seen << label;
+    }
+    mutable std::mutex queuesLock;
+    std::map<QString, QStringList> queues;
 };
 
 class QueuePlayerTest : public ::testing::Test
