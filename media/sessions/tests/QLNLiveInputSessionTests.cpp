@@ -85,8 +85,11 @@ protected:
     }
     void TearDown() override
     {
-        if (session)
+        // The delegate is not retained: the reports already posted run before it goes.
+        if (session) {
             session->discard();
+            session->delegateQueue()->sync([] {});
+        }
         if (source)
             source->setIsEnabled(false);
         session.reset();
@@ -330,8 +333,10 @@ protected:
     }
     void TearDown() override
     {
-        for (const auto& s : sessions)
+        for (const auto& s : sessions) {
             s->discard();
+            s->delegateQueue()->sync([] {});
+        }
         sessions.clear();
         if (source) {
             source->setIsEnabled(false);
