@@ -857,17 +857,17 @@ struct TimerSource::State {
     // Under mutex: the timerfd follows the state.
     void rearm() const
     {
-        itimerspec spec{};
+        itimerspec timing{};
         if (armed && !suspended && !cancelled) {
             const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch());
-            spec.it_value.tv_sec = time_t(at.count() / 1000000000);
-            spec.it_value.tv_nsec = long(at.count() % 1000000000);
-            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-                spec.it_value.tv_nsec = 1; // zero would disarm
-            spec.it_interval.tv_sec = time_t(interval.count() / 1000000000);
-            spec.it_interval.tv_nsec = long(interval.count() % 1000000000);
+            timing.it_value.tv_sec = time_t(at.count() / 1000000000);
+            timing.it_value.tv_nsec = long(at.count() % 1000000000);
+            if (timing.it_value.tv_sec == 0 && timing.it_value.tv_nsec == 0)
+                timing.it_value.tv_nsec = 1; // zero would disarm
+            timing.it_interval.tv_sec = time_t(interval.count() / 1000000000);
+            timing.it_interval.tv_nsec = long(interval.count() % 1000000000);
         }
-        ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &timing, nullptr);
     }
 };
 

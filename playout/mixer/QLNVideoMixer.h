@@ -128,7 +128,7 @@ public:
     int colorAttachmentCount() const;
     std::shared_ptr<PixelBufferPool> pixelBufferPool() const;
 
-    // --- start and stop (Part of the playback manager) ---
+    // --- start and stop (the playback manager's side) ---
     std::optional<Error> startMixer();
     std::optional<Error> stopMixer();
     bool startPlayback();
