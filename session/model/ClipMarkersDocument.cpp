@@ -1,6 +1,7 @@
 #include "session/model/ClipMarkersDocument.h"
 
 #include "platform/foundation/PropertyList.h"
+#include "session/model/QLNSessionExportTypes.h"
 
 bool ClipMarkersDocument::readFromURL(const QUrl& url, const QString&, Error* error)
 {
@@ -14,4 +15,18 @@ bool ClipMarkersDocument::readFromURL(const QUrl& url, const QString&, Error* er
 bool ClipMarkersDocument::writeToURL(const QUrl& url, const QString&, Error* error)
 {
     return PropertyList::writeFile(url.toLocalFile(), dictionary(), error);
+}
+
+ClipMarkerInfo* ClipMarkersDocument::clipOrMarkerWithUniqueID(const QString& uniqueID) const
+{
+    ClipMarkerInfo* found = nullptr;
+    if (uniqueID.isEmpty())
+        return found;
+    enumerateClipsAndMarkersUsingBlock([&](ClipMarkerInfo* entry, bool& stop) {
+        if (entry && entry->uniqueID() == uniqueID) {
+            found = entry;
+            stop = true;
+        }
+    });
+    return found;
 }
