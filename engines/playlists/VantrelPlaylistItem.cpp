@@ -187,7 +187,9 @@ void VantrelPlaylistItem::updateWithClip(const ::ClipMarkerInfo& clip)
     updateWithSession(clip.session());
     setInPointSMPTETime(clip.inPointSMPTETime());
     setOutPointSMPTETime(clip.outPointSMPTETime());
-    QLNVantrelSession* s = session();
+    // The item's session; an item not yet in a playlist, without a current session, takes the
+    // clip's.
+    QLNVantrelSession* s = session() ? session() : clip.session();
     if (!s)
         return;
     QLNVantrelInputEngine* engine = s->inputEngineWithDeviceUniqueID(clip.defaultInputUniqueID());
@@ -203,8 +205,8 @@ void VantrelPlaylistItem::updateWithSession(QLNVantrelSession* session)
     if (const QLNDisplayModeRef mode = session->videoMode())
         setDimensions({int32_t(mode->width()), int32_t(mode->height())});
     if (!m_inputUniqueID.isEmpty()) {
-        QLNVantrelSession* own = this->session();
-        setInput(own ? own->inputEngineWithDeviceUniqueID(m_inputUniqueID) : nullptr);
+        QLNVantrelSession* own = this->session() ? this->session() : session;
+        setInput(own->inputEngineWithDeviceUniqueID(m_inputUniqueID));
     }
 }
 
