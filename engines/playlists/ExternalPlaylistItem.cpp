@@ -178,12 +178,12 @@ bool ExternalPlaylistItem::setFileURL(const QUrl& url)
     ::PlaylistItem::setFileURL(url);
     didChangeValueForKey(QStringLiteral("fileURL"), old);
     setName(fileNameWithoutExtension(url));
-    if (QFileInfo::exists(url.toLocalFile())) {
-        if (validationStatus() == 0)
-            performValidation();
-        else
-            performValidationIfLastModificationDateChange();
-    }
+    // A missing file is validated too: the service reports it missing, and the item shows
+    // offline rather than the status it was saved with.
+    if (!QFileInfo::exists(url.toLocalFile()) || validationStatus() == 0)
+        performValidation();
+    else
+        performValidationIfLastModificationDateChange();
     return true;
 }
 
