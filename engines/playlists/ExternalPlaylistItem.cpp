@@ -5,7 +5,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/log/QLNLogController.h"
 #include "engines/playlists/PlaylistItemValues.h"
 #include "media/readers/CodecTypeDescription.h"
 #include "platform/foundation/UserDefaults.h"
@@ -104,13 +103,6 @@ void ExternalPlaylistItem::loadFromDict(const QVariantMap& dictionary)
     if (const QVariant v = dictionary.value(kFileURL);
         v.typeId() == QMetaType::QString && !v.toString().isEmpty())
         setFileURL(QUrl::fromLocalFile(v.toString()));
-    // A saved rate of 0 or below cannot be played as a speed; the item then lasts its duration.
-    if (definedRate() <= 0)
-        QLNLogController::sharedLogController().logMessage(
-            QStringLiteral("Playlist item '%1': playback rate %2 ignored for its duration")
-                .arg(name())
-                .arg(definedRate()),
-            1, false);
 }
 
 QVariantMap ExternalPlaylistItem::dictionaryRepresentation() const

@@ -372,3 +372,44 @@ print(d['type'], d['validation_status'], d['playback_status'], d['video_codec'],
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("Clip is playing"));
     EXPECT_EQ(item.name(), QStringLiteral("h264"));
 }
+
+TEST_F(ExternalPlaylistItemTest, ResourceValuesAreReadAfreshOffTheMainThreadAndAnsweredOnTheQueue)
+{
+    const QString file = copyOf("still.png", "r.png");
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    }
+    struct Answer {
+        bool done = false, success = false, onMain = false;
+        QVariant value;
+        Error error;
+    };
+    const auto ask = [](const QString& k, const QString& p) {
+        auto a = std::make_shared<Answer>();
+        e::ExternalPlaylistItem::getRessourceValueForKey(
+            k, QUrl::fromLocalFile(p), true, dispatch::main(),
+            [a](bool ok, const QVariant& v, const Error& err) {
+                *a = {true, ok, dispatch::isMainThread(), v, err};
+            });
+        EXPECT_FALSE(a->done); // never answered inside the call
+        EXPECT_TRUE(runUntil([a] { return a->done; }));
+        return a;
+    };
+    auto a = ask(e::NSURLContentModificationDateKey, file);
+    EXPECT_TRUE(a->success && a->onMain);
+    EXPECT_EQ(a->value.toDateTime(), when);
+    // Changed behind its back: the new date, nothing cached.
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(when.addSecs(7), QFileDevice::FileModificationTime));
+    }
+    EXPECT_EQ(ask(e::NSURLContentModificationDateKey, file)->value.toDateTime(), when.addSecs(7));
+    EXPECT_EQ(ask(e::NSURLFileSizeKey, file)->value.toLongLong(), QFileInfo(file).size());
+    auto missing = ask(e::NSURLContentModificationDateKey, dir.filePath(QStringLiteral("none")));
+    EXPECT_FALSE(missing->success);
+    EXPECT_FALSE(missing->error.isNull());
+}
