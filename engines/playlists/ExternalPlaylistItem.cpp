@@ -18,14 +18,7 @@ namespace
 {
 
 namespace key = QLNPlayoutItemKey;
-
-const QString kLastModificationDate = QStringLiteral("last_modification_date");
-const QString kFileURL = QStringLiteral("fileURL");
-const QString kValidationStatus = QStringLiteral("validationStatus");
-const QString kIsExternal = QStringLiteral("isExternal");
-const QString kVideoCodec = QStringLiteral("video_codec");
-const QString kAudioCodec = QStringLiteral("audio_codec");
-const QString kFileURLJSON = QStringLiteral("file_url");
+using namespace playlistkeys;
 
 // NSDate's distant past (year 1 of the common era).
 QDateTime distantPast()

@@ -27,15 +27,7 @@ namespace
 {
 
 namespace key = QLNPlayoutItemKey;
-
-const QString kType = QStringLiteral("type");
-const QString kName = QStringLiteral("name");
-const QString kUniqueID = QStringLiteral("uniqueID");
-const QString kDefinedRate = QStringLiteral("definedRate");
-const QString kDuration = QStringLiteral("duration");
-const QString kIsExternal = QStringLiteral("isExternal");
-const QString kThumbnailAsData = QStringLiteral("thumbnailAsData");
-const QString kClipEndBehavior = QStringLiteral("clipEndBehavior");
+using namespace playlistkeys;
 
 QByteArray resourceData(const QString& name)
 {
