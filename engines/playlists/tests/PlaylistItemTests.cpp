@@ -19,27 +19,6 @@ using namespace playlisttest;
 namespace
 {
 
-// Records every thumbnail request; answers from a script (empty data by default).
-struct ScriptedThumbnails {
-    struct Request {
-        QUrl url;
-        int32_t width, height;
-        double time;
-        bool precisely;
-    };
-    ScriptedThumbnails()
-    {
-        e::PlaylistItem::setThumbnailRequester([this](const QUrl& url, int32_t w, int32_t h, double t, bool p,
-                                                      e::PlaylistItem::ThumbnailHandler done) {
-            requests.push_back({url, w, h, t, p});
-            done(answers.empty() ? QByteArray() : answers.takeFirst());
-        });
-    }
-    ~ScriptedThumbnails() { e::PlaylistItem::setThumbnailRequester({}); }
-    std::vector<Request> requests;
-    QList<QByteArray> answers;
-};
-
 QByteArray pngOf(int w, int h)
 {
     QImage image(w, h, QImage::Format_RGB32);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engines/frames/QLNTimeStampedFrame.h"
+#include "engines/playlists/PlaylistItem.h"
 #include "engines/playlists/tests/PrintQString.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -140,6 +141,28 @@ template <typename F> bool runUntil(F&& done, double seconds = 60)
     }
     return true;
 }
+
+// Records every thumbnail request; answers from a script (empty data by default).
+struct ScriptedThumbnails {
+    struct Request {
+        QUrl url;
+        int32_t width, height;
+        double time;
+        bool precisely;
+    };
+    ScriptedThumbnails()
+    {
+        engines::PlaylistItem::setThumbnailRequester([this](const QUrl& url, int32_t w, int32_t h, double t,
+                                                            bool p,
+                                                            engines::PlaylistItem::ThumbnailHandler done) {
+            requests.push_back({url, w, h, t, p});
+            done(answers.empty() ? QByteArray() : answers.takeFirst());
+        });
+    }
+    ~ScriptedThumbnails() { engines::PlaylistItem::setThumbnailRequester({}); }
+    std::vector<Request> requests;
+    QList<QByteArray> answers;
+};
 
 inline peer::ToolRun python(const QString& script, const QStringList& args = {})
 {

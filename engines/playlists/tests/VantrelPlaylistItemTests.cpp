@@ -202,11 +202,16 @@ TEST_F(VantrelPlaylistItemTest, RestChecksTheLastFailingOneWins)
             EXPECT_EQ(item.dictionaryRepresentation(), before); // nothing applied
         }
     }
-    // A new item from JSON without a clip fails.
-    e::VantrelPlaylistItem fresh;
+    // A new item from JSON without a clip is not made; with one it is linked.
     Error error;
-    EXPECT_FALSE(fresh.updateWithJSONDictionary({{"input_unique_id", "A"}}, true, &error));
+    EXPECT_FALSE(e::PlaylistItem::itemWithJSONDictionary<e::VantrelPlaylistItem>({{"input_unique_id", "A"}},
+                                                                                 true, &error));
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("Missing 'browser_item_unique_id' value"));
+    const auto made = e::PlaylistItem::itemWithJSONDictionary<e::VantrelPlaylistItem>(
+        {{"browser_item_unique_id", "c1"}}, true, nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->input(), a);
+    EXPECT_EQ(made->name(), QStringLiteral("Clip c1"));
 }
 
 TEST_F(VantrelPlaylistItemTest, RestUpdateAndTheFormReadByPythonJson)
@@ -242,4 +247,18 @@ print(d['type'], d['validation_status'], d['playback_status'], d['playback_rate'
     EXPECT_FALSE(item.updateWithJSONDictionary({{"playback_rate", 50}}, true, &error));
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("Clip is playing"));
     EXPECT_DOUBLE_EQ(item.definedRate(), 0.25);
+}
+
+TEST_F(VantrelPlaylistItemTest, TheThumbnailIsAskedAtTheInPointOfTheRecording)
+{
+    ScriptedThumbnails service;
+    Clip* clip = addClip(QStringLiteral("c1"), 44.0, 48.0, QStringLiteral("A"));
+    e::VantrelPlaylistItem item(*clip);
+    item.updateThumbnail();
+    ASSERT_EQ(service.requests.size(), 2u); // no picture: asked again, then the default
+    EXPECT_EQ(service.requests[0].url, a->reader.url);
+    EXPECT_EQ(service.requests[0].width, 120);
+    EXPECT_EQ(service.requests[0].height, 68);              // 1920 x 1080 from the session's video mode
+    EXPECT_DOUBLE_EQ(service.requests[0].time, 100.0 / 25); // the in point, not the middle
+    EXPECT_EQ(item.thumbnailAsData(), e::PlaylistItem::defaultMovieThumbnailData());
 }
