@@ -74,6 +74,16 @@ ClipMarkerInfo::~ClipMarkerInfo()
     setMovieExportSession(nullptr);
 }
 
+ClipMarkersDocument* ClipMarkerInfo::document() const
+{
+    return m_document;
+}
+
+void ClipMarkerInfo::setDocument(ClipMarkersDocument* document)
+{
+    m_document = document;
+}
+
 ::UndoManager* ClipMarkerInfo::undoManager() const
 {
     return m_document ? m_document->undoManager() : nullptr;
@@ -87,7 +97,12 @@ QLNTimecodeSource* ClipMarkerInfo::timecodeSource() const
 double ClipMarkerInfo::oneFrame() const
 {
     const QLNDisplayModeRef mode = m_session ? m_session->videoMode() : nullptr;
-    return 1.0 / std::max(1.0, mode ? mode->frameRate() : 1.0);
+    double rate = mode ? mode->frameRate() : 0.0;
+    // Without the session's mode, the points' own timecode tells the rate.
+    if (rate <= 0)
+        if (const auto tc = inPointSMPTETime() ? inPointSMPTETime() : outPointSMPTETime())
+            rate = tc->framesPerSecond();
+    return 1.0 / std::max(1.0, rate);
 }
 
 std::pair<QLNTimeValue, double> ClipMarkerInfo::pointFromTcSeconds(double seconds) const

@@ -113,8 +113,8 @@ public:
     void setIsMarker(bool marker);
     QLNVantrelSession* session() const { return m_session; }
     void setSession(QLNVantrelSession* session) { m_session = session; }
-    ClipMarkersDocument* document() const { return m_document; }
-    void setDocument(ClipMarkersDocument* document) { m_document = document; }
+    ClipMarkersDocument* document() const;
+    void setDocument(ClipMarkersDocument* document);
     QVariantList& tags() { return m_tags; }
     bool isOutDated() const { return m_isOutDated; }
     void setIsOutDated(bool outDated);
