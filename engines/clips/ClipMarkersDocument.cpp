@@ -175,8 +175,12 @@ bool ClipMarkersDocument::insertClipsAndMarkers(const QList<ClipMarkerInfoRef>& 
     ClipMarkerInfoRef lastMarker;
     for (const ClipMarkerInfoRef& e : entries) {
         ClipMarkerInfo* raw = e.get();
-        connect(raw, &ClipMarkerInfo::nameChanged, this,
-                [this, raw](const QString& o, const QString& n) { entryNameChanged(raw, o, n); });
+        // Direct: the name counts follow every rename at once, under the list lock.
+        connect(
+            raw, &ClipMarkerInfo::nameChanged, this,
+            [this, raw](const QString& o, const QString& n) { entryNameChanged(raw, o, n); },
+            Qt::DirectConnection);
+        countName(e->name(), +1);
         if (e->isMarker())
             lastMarker = e;
     }
@@ -213,6 +217,7 @@ void ClipMarkersDocument::removeClipsAndMarkersAtIndexes(const QLNIndexSet& inde
         return;
     for (const ClipMarkerInfoRef& e : removed) {
         disconnect(e.get(), &ClipMarkerInfo::nameChanged, this, nullptr);
+        countName(e->name(), -1);
         if (const auto exportSession = e->movieExportSession())
             exportSession->cancelExport();
     }
@@ -337,9 +342,75 @@ void ClipMarkersDocument::setLastCreatedMarker(const ClipMarkerInfoRef& marker)
     m_lastCreatedMarker = marker;
 }
 
+namespace
+{
+
+// "base N" with N a counter as "%li" writes it (no sign, no leading zero): base and N, else none.
+std::optional<std::pair<QString, quint64>> clipNameCounter(const QString& name)
+{
+    const qsizetype space = name.lastIndexOf(QLatin1Char(' '));
+    if (space < 0 || space + 1 >= name.size() || name.size() - space - 1 > 18 ||
+        name.at(space + 1) == QLatin1Char('0'))
+        return std::nullopt;
+    quint64 n = 0;
+    for (qsizetype i = space + 1; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        n = n * 10 + quint64(c.unicode() - '0');
+    }
+    return std::pair{name.left(space), n};
+}
+
+} // namespace
+
+void ClipMarkersDocument::countName(const QString& name, int delta)
+{
+    std::lock_guard g(m_lock);
+    auto it = m_nameCounts.find(name);
+    if (delta > 0) {
+        if (it == m_nameCounts.end())
+            m_nameCounts.insert(name, delta);
+        else
+            *it += delta;
+        return;
+    }
+    if (it == m_nameCounts.end())
+        return;
+    *it += delta;
+    if (*it > 0)
+        return;
+    m_nameCounts.erase(it);
+    // A counter set free lowers its base's floor.
+    if (const auto counter = clipNameCounter(name)) {
+        auto floor = m_counterFloors.find(counter->first);
+        if (floor != m_counterFloors.end() && *floor > counter->second)
+            *floor = counter->second;
+    }
+}
+
+QString ClipMarkersDocument::uniqueDisplayName(const QString& name) const
+{
+    std::lock_guard g(m_lock);
+    if (!m_nameCounts.contains(name))
+        return name;
+    const QString prefix = name + QLatin1Char(' ');
+    quint64& floor = m_counterFloors[name];
+    quint64 k = std::max<quint64>(floor, 1);
+    while (m_nameCounts.contains(prefix + QString::number(k)))
+        ++k;
+    floor = k;
+    return prefix + QString::number(k);
+}
+
 void ClipMarkersDocument::entryNameChanged(ClipMarkerInfo* entry, const QString& oldName,
                                            const QString& newName)
 {
+    {
+        std::lock_guard g(m_lock);
+        countName(oldName, -1);
+        countName(newName, +1);
+    }
     if (oldName == newName || entry->isMarker())
         return;
     applyRulesForClip(entry);

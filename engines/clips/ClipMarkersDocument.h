@@ -7,6 +7,7 @@
 // Every list access holds m_lock, which is re-entrant, so operations may nest. The delegate is
 // told under that lock on the caller's thread: it must not wait for a thread that waits for the
 // lock. Edits come on the main thread (the undo manager's); lookups and enumeration from any.
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -80,6 +81,10 @@ public:
     ClipMarkerInfoRef firstMarkerAfterTimeStamp(double timeStamp) const;
     void invalidateClipsAndMarkersBeforeTimestamp(double timeStamp) override;
 
+    // The name unchanged when no entry bears it, else "name N" with the first free N from 1, as
+    // the string helper makes unique names (separator " "); kept quick for thousands of "Clip N".
+    QString uniqueDisplayName(const QString& name) const;
+
     void sort();
     QList<ClipMarkerSortDescriptor> sortDescriptors() const;
     void setSortDescriptors(const QList<ClipMarkerSortDescriptor>& descriptors);
@@ -98,7 +103,13 @@ private:
     // The input of the engine controller's selected output, or empty.
     QString selectedOutputInputUniqueID() const;
 
+    void countName(const QString& name, int delta);
+
     mutable std::recursive_mutex m_lock;
+    // How many entries bear each name, and per base name a counter below which every "base N"
+    // is taken (a lower bound of the first free one).
+    QHash<QString, int> m_nameCounts;
+    mutable QHash<QString, quint64> m_counterFloors;
     std::vector<ClipMarkerInfoRef> m_clipsAndMarkers;
     ClipMarkerInfoRef m_lastCreatedMarker;
     ClipMarkersDocumentDelegate* m_delegate = nullptr;

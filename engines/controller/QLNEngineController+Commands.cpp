@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/text/StringAdditions.h"
 #include "engines/clips/ClipMarkerCategory.h"
 #include "engines/clips/ClipMarkersDocument.h"
 #include "engines/controller/QLNEngineController.h"
@@ -211,10 +210,8 @@ std::pair<std::optional<QLNTimeValue>, double> QLNEngineController::markPosition
 
 QString QLNEngineController::uniqueDisplayName(const QString& name) const
 {
-    QStringList names;
-    if (ClipMarkersDocument* doc = m_controllerSession->clipsAndMarkersDocument())
-        doc->enumerateEntries([&](const ClipMarkerInfoRef& e, bool&) { names << e->name(); });
-    return generateUniqueDisplayNameForDisplayName(name, names, false, QStringLiteral(" "));
+    ClipMarkersDocument* doc = m_controllerSession->clipsAndMarkersDocument();
+    return doc ? doc->uniqueDisplayName(name) : name;
 }
 
 void QLNEngineController::nameClip(ClipMarkerInfo& clip, const QString& uniqueID, const QString& clipName,

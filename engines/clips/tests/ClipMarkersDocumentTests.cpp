@@ -334,3 +334,25 @@ TEST_F(ClipsTest, TheEnginesDocumentAutosavesInPlaceInsideTheSessionPackage)
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved[0].toMap().value("ClipMarkerName"), "Goal");
 }
+
+TEST_F(ClipsTest, UniqueNamesTakeTheFirstFreeCounterAsEntriesComeAndGo)
+{
+    Doc doc;
+    EXPECT_EQ(doc.uniqueDisplayName("Clip"), "Clip");
+    const ClipMarkerInfoRef a = clip("Clip", 1, 2), b = clip("Clip 1", 3, 4), c = clip("Clip 2", 5, 6),
+                            odd = clip("Clip 03", 7, 8);
+    for (const auto& e : {a, b, c, odd})
+        doc.addClipMarker(e);
+    EXPECT_EQ(doc.uniqueDisplayName("Clip"), "Clip 3");
+    EXPECT_EQ(doc.uniqueDisplayName("Clip 1"), "Clip 1 1");
+    doc.removeClipsAndMarkers({b});
+    doc.undoManager()->checkpoint();
+    EXPECT_EQ(doc.uniqueDisplayName("Clip"), "Clip 1");
+    c->setName("Goal");
+    doc.addClipMarker(clip("Clip 1", 9, 10));
+    EXPECT_EQ(doc.uniqueDisplayName("Clip"), "Clip 2");
+    doc.undoManager()->checkpoint();
+    doc.undoManager()->undo(); // the rename and the addition, one gesture
+    EXPECT_EQ(doc.uniqueDisplayName("Clip"), "Clip 1");
+    EXPECT_EQ(doc.uniqueDisplayName("Goal"), "Goal");
+}

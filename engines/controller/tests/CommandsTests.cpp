@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "ClockTestSupport.h"
+#include "core/text/StringAdditions.h"
 #include "engines/clips/ClipMarkerCategory.h"
 #include "engines/clips/ClipMarkersDocument.h"
 #include "platform/devices/QLNVideoInput.h"
@@ -222,12 +223,32 @@ TEST(EngineCommands, MarkersAreNamedMarkerOrUniqueAndAddedOnTheMainQueue)
     EXPECT_EQ(entries[0]->category()->name(), "Marker");
     EXPECT_EQ(c.session.document.lastCreatedMarker(), entries[2]);
 
+    // Unique names take the first free counter, as the string helper does.
+    for (const char* taken : {"Marker 3", "Marker 02", "Marker 2x", "Marker 5"}) {
+        auto e = std::make_shared<engines::ClipMarkerInfo>();
+        e->setName(QString::fromLatin1(taken));
+        c.session.document.addClipMarker(e);
+    }
+    QStringList names;
+    for (const auto& e : c.entries())
+        names << e->name();
+    for (int i = 0; i < 3; ++i)
+        c.h.ec->addMarkerWithDisplayName(QString(), true, false, QString());
+    drainMainQueue();
+    QStringList added;
+    for (qsizetype i = 7; i < c.entries().size(); ++i)
+        added << c.entries()[i]->name();
+    EXPECT_EQ(added, (QStringList{"Marker 2", "Marker 4", "Marker 6"}));
+    EXPECT_EQ(generateUniqueDisplayNameForDisplayName("Marker", names, false, " "), "Marker 2");
+    for (int i = 0; i < 3; ++i)
+        c.session.document.removeClipsAndMarkers({c.entries().back()});
+
     // From REST on an empty timecode history: time stamp 0, never a crash.
     c.h.ec->addMarkerAtTimeValue(QLNTimeValue(90000, 25, false), QStringLiteral("ID-7"), QString(), false,
                                  engines::ClipMarkerCategoryMarkerName, QStringLiteral("CAM-2"));
     drainMainQueue();
-    ASSERT_EQ(c.entries().size(), 4);
-    const ClipMarkerInfoRef rest = c.entries()[3];
+    ASSERT_EQ(c.entries().size(), 8);
+    const ClipMarkerInfoRef rest = c.entries().back();
     EXPECT_EQ(rest->uniqueID(), "ID-7");
     EXPECT_EQ(rest->inPoint(), 0.0);
     EXPECT_EQ(rest->defaultInputUniqueID(), "CAM-2");
