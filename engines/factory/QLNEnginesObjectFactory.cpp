@@ -1,5 +1,6 @@
 #include "engines/factory/QLNEnginesObjectFactory.h"
 
+#include "engines/clips/ClipMarkersDocument.h"
 #include "engines/controller/QLNEngineController.h"
 
 namespace engines
@@ -9,6 +10,11 @@ std::unique_ptr<::QLNEngineController>
 QLNEnginesObjectFactory::createEngineController(QLNVantrelSession* session)
 {
     return std::make_unique<QLNEngineController>(session);
+}
+
+std::unique_ptr<::ClipMarkersDocument> QLNEnginesObjectFactory::createClipMarkersDocument()
+{
+    return std::make_unique<ClipMarkersDocument>();
 }
 
 void QLNEnginesObjectFactory::install()
