@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <memory>
 
 #include "session/model/QLNSessionExportTypes.h"
@@ -139,6 +140,13 @@ public:
     using QObject::QObject;
     QString exportName() const { return m_exportName; }
     virtual void setExportName(const QString& name) { m_exportName = name; }
+    // 0 idle, 1 running, 2 paused, 3 cancelled, 4 done.
+    virtual int32_t status() const { return 0; }
+    // 0 to 1.
+    virtual double exportProgress() const { return 0; }
+    virtual QList<QUrl> exportedFileURLs() const { return {}; }
+    virtual void cancelExport() {}
+    virtual void removeWarnings() {}
 
 private:
     QString m_exportName;
