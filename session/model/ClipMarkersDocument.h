@@ -30,6 +30,8 @@ public:
     enumerateClipsAndMarkersUsingBlock(const std::function<void(ClipMarkerInfo*, bool& stop)>&) const
     {
     }
+    // The entry of that unique ID, or none (an empty ID names none).
+    virtual ClipMarkerInfo* clipOrMarkerWithUniqueID(const QString& uniqueID) const;
 
 private:
     QLNVantrelSession* m_session = nullptr;
