@@ -1,6 +1,7 @@
 #include "engines/factory/QLNEnginesObjectFactory.h"
 
 #include "engines/controller/QLNEngineController.h"
+#include "engines/playlists/PlaylistPlaybackController.h"
 
 namespace engines
 {
@@ -9,6 +10,16 @@ std::unique_ptr<::QLNEngineController>
 QLNEnginesObjectFactory::createEngineController(QLNVantrelSession* session)
 {
     return std::make_unique<QLNEngineController>(session);
+}
+
+std::unique_ptr<::Playlist> QLNEnginesObjectFactory::createPlaylist()
+{
+    return std::make_unique<Playlist>();
+}
+
+std::unique_ptr<::PlaylistPlaybackController> QLNEnginesObjectFactory::createPlaylistPlaybackController()
+{
+    return std::make_unique<PlaylistPlaybackController>();
 }
 
 void QLNEnginesObjectFactory::install()

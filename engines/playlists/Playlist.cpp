@@ -113,6 +113,8 @@ void Playlist::loadFromDict(const QVariantMap& d)
 {
     restoreFromDict(d);
     undoManager()->disableUndoRegistration();
+    // Appended in one insertion: the blocks are computed once, not once per item.
+    QList<PlaylistItemRef> loaded;
     for (const QVariant& v : d.value(QStringLiteral("playlistItems")).toList()) {
         if (v.typeId() != QMetaType::QVariantMap)
             continue;
@@ -123,7 +125,12 @@ void Playlist::loadFromDict(const QVariantMap& d)
             continue;
         // Unknown and wrongly typed entries make no item and are skipped.
         if (std::unique_ptr<PlaylistItem> item = PlaylistItem::playlistItemWithDictionary(entry))
-            addPlaylistItem(PlaylistItemRef(std::move(item)));
+            loaded.append(PlaylistItemRef(std::move(item)));
+    }
+    if (!loaded.isEmpty()) {
+        QLNIndexSet tail;
+        tail.addIndexesInRange({quint64(playlistItemsCount()), quint64(loaded.size())});
+        insertPlaylistItems(loaded, tail, false);
     }
     undoManager()->enableUndoRegistration();
 }
