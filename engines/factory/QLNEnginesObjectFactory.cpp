@@ -1,6 +1,7 @@
 #include "engines/factory/QLNEnginesObjectFactory.h"
 
 #include "engines/controller/QLNEngineController.h"
+#include "engines/output/QLNVantrelOutputEngine.h"
 
 namespace engines
 {
@@ -9,6 +10,12 @@ std::unique_ptr<::QLNEngineController>
 QLNEnginesObjectFactory::createEngineController(QLNVantrelSession* session)
 {
     return std::make_unique<QLNEngineController>(session);
+}
+
+std::unique_ptr<::QLNVantrelOutputEngine>
+QLNEnginesObjectFactory::createOutputEngine(const QLNVideoOutputRef& output)
+{
+    return std::make_unique<QLNVantrelOutputEngine>(output);
 }
 
 void QLNEnginesObjectFactory::install()
