@@ -15,15 +15,6 @@ namespace
 
 const auto* const kBus = ::testing::AddGlobalTestEnvironment(new directlinktest::BusEnvironment);
 
-// What the receiver hashes: the visible rows of a '2vuy' picture.
-QByteArray md5OfPicture(const PixelBufferRef& pb)
-{
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    for (int y = 0; y < pb->height(); ++y)
-        md5.addData(QByteArrayView(pb->baseAddress() + size_t(y) * pb->bytesPerRow(), pb->width() * 2));
-    return md5.result().toHex();
-}
-
 // Only pictures on a global surface cross to another process.
 PixelBufferRef surfacePicture(int width, int height, uint8_t fill)
 {

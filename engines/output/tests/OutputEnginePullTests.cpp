@@ -251,3 +251,26 @@ TEST_F(OutputPullTest, RoutingMovesTheOutputBetweenInputsAndPlayers)
     EXPECT_EQ(player.output, nullptr);
     EXPECT_EQ(device->delegate(), nullptr);
 }
+
+TEST_F(OutputPullTest, AudioBeyondTheRoomLeftIsDroppedWithALine)
+{
+    // Session and device agree (16 channels of 32 bits): the frame's bytes go straight in.
+    QLNVantrelSession session;
+    session.setAsbd(QLNVantrelSession::asbdWithNumberOfChannels(16, 32));
+    engine->setSession(&session);
+    engine->setInputEngine(input);
+    ASSERT_TRUE(engine->startOutput(nullptr));
+    const uint64_t capacity = engine->outputAudioBuffer()->buffer().byteCapacity();
+    const uint64_t frame = engine->outputAudioBuffer()->bytesPerSampleFrame();
+    const int64_t tooMany = int64_t(capacity / frame) + 100;
+    clock.last = 30;
+    input->render(29, 1, pcm(session.asbd(), tooMany, 0));
+    const FakeDevice::Frame f = device->pull(0);
+    ASSERT_NE(f.audio, nullptr);
+    // The first sample frames went in; the 100 that did not fit were dropped and logged.
+    EXPECT_EQ(static_cast<const int32_t*>(f.audio)[16], 16);
+    EXPECT_EQ(engine->outputAudioBuffer()->droppedBytes(), 100 * frame);
+    EXPECT_TRUE(logged(QStringLiteral("Output audio buffer full: %1 bytes dropped").arg(100 * frame), 1));
+    engine->stopOutputWithReason(QStringLiteral("test"));
+    engine->setSession(nullptr);
+}

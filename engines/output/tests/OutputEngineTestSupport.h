@@ -3,6 +3,7 @@
 // with a scripted output queue, a playlist player, a pod, and the fixture that gives each test its
 // own user defaults and a session.
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
@@ -112,6 +113,15 @@ inline PixelBufferRef picture(uint8_t luma)
     static_cast<uint8_t*>(p->baseAddress())[1] = luma;
     p->unlockBaseAddress(0);
     return p;
+}
+
+// The MD5 of a '2vuy' picture's visible rows, as ffmpeg's framemd5 and the receivers hash it.
+inline QByteArray md5OfPicture(const PixelBufferRef& pb)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    for (int y = 0; y < pb->height(); ++y)
+        md5.addData(QByteArrayView(pb->baseAddress() + size_t(y) * pb->bytesPerRow(), pb->width() * 2));
+    return md5.result().toHex();
 }
 
 // An input engine whose output queue the test fills: requests for a pass not in it get null.
