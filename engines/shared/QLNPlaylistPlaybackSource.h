@@ -31,9 +31,9 @@ public:
     // the output's device for its playout engine.
     virtual void setOutputEngine(QLNVantrelOutputEngine* outputEngine) = 0;
     virtual QLNVantrelOutputEngine* outputEngine() const = 0;
-    virtual Playlist* playlist() const = 0;
+    virtual ::Playlist* playlist() const = 0;
     // Cues the item (nothing for null).
-    virtual void cueClip(PlaylistItem* item) = 0;
+    virtual void cueClip(::PlaylistItem* item) = 0;
 
     // The playout engine's performance ratios (any thread).
     virtual double diskPerformanceRatio() const = 0;
