@@ -261,3 +261,33 @@ TEST_F(OutputSettingsTest, AReadyDeviceEnablesTheEngineOnlyBeforeItsDeadline)
         e->stopOutputWithReason(q("test"));
     }
 }
+
+TEST_F(OutputSettingsTest, PerformanceValuesAndTheSmallAccessors)
+{
+    FakePlayer player;
+    engine->setPlaylistPlaybackController(&player);
+    engine->updatePerformanceValues();
+    drainMainQueue();
+    // 0 and not-a-number read 0.001.
+    EXPECT_DOUBLE_EQ(engine->reading(), 0.5);
+    EXPECT_DOUBLE_EQ(engine->decompression(), 0.001);
+    EXPECT_DOUBLE_EQ(engine->rendering(), 0.001);
+    EXPECT_DOUBLE_EQ(engine->transferPerformanceRatio(), device->transferPerformanceRatio());
+    engine->clearPerformancePeakValues();
+    EXPECT_DOUBLE_EQ(engine->reading(), -1.0);
+
+    EXPECT_EQ(engine->inputOrOutputUniqueIDPrefixedByDirection(), q("OUT-out-1"));
+    EXPECT_TRUE(engine->isOutput());
+    EXPECT_FALSE(engine->isHFR());
+    EXPECT_TRUE(engine->subDevices().isEmpty());
+    EXPECT_EQ(engine->writableTypesForPasteboard(), QStringList{q("com.quillonmedia.vantrel.outputType")});
+    EXPECT_EQ(engine->pasteboardPropertyListForType(q("com.quillonmedia.vantrel.outputType")),
+              engine->dictionaryRepresentation());
+    // The debug operations: a stopped device becomes ready; a ready one re-anchors the engine.
+    device->setStatus(5);
+    engine->simulateReadyToStart();
+    EXPECT_EQ(device->status(), 6);
+    EXPECT_FALSE(engine->shouldResetECOffset());
+    engine->debugAction();
+    EXPECT_TRUE(engine->shouldResetECOffset());
+}
