@@ -1,6 +1,7 @@
 #include "engines/factory/QLNEnginesObjectFactory.h"
 
 #include "engines/controller/QLNEngineController.h"
+#include "engines/output/QLNVantrelOutputEngine.h"
 #include "engines/playlists/PlaylistPlaybackController.h"
 
 namespace engines
@@ -20,6 +21,12 @@ std::unique_ptr<::Playlist> QLNEnginesObjectFactory::createPlaylist()
 std::unique_ptr<::PlaylistPlaybackController> QLNEnginesObjectFactory::createPlaylistPlaybackController()
 {
     return std::make_unique<PlaylistPlaybackController>();
+}
+
+std::unique_ptr<::QLNVantrelOutputEngine>
+QLNEnginesObjectFactory::createOutputEngine(const QLNVideoOutputRef& output)
+{
+    return std::make_unique<QLNVantrelOutputEngine>(output);
 }
 
 void QLNEnginesObjectFactory::install()
