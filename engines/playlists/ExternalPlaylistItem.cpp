@@ -5,7 +5,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/log/QLNLogController.h"
 #include "engines/playlists/PlaylistItemValues.h"
 #include "media/readers/CodecTypeDescription.h"
 #include "platform/foundation/UserDefaults.h"
@@ -19,14 +18,7 @@ namespace
 {
 
 namespace key = QLNPlayoutItemKey;
-
-const QString kLastModificationDate = QStringLiteral("last_modification_date");
-const QString kFileURL = QStringLiteral("fileURL");
-const QString kValidationStatus = QStringLiteral("validationStatus");
-const QString kIsExternal = QStringLiteral("isExternal");
-const QString kVideoCodec = QStringLiteral("video_codec");
-const QString kAudioCodec = QStringLiteral("audio_codec");
-const QString kFileURLJSON = QStringLiteral("file_url");
+using namespace playlistkeys;
 
 // NSDate's distant past (year 1 of the common era).
 QDateTime distantPast()
@@ -104,13 +96,6 @@ void ExternalPlaylistItem::loadFromDict(const QVariantMap& dictionary)
     if (const QVariant v = dictionary.value(kFileURL);
         v.typeId() == QMetaType::QString && !v.toString().isEmpty())
         setFileURL(QUrl::fromLocalFile(v.toString()));
-    // A saved rate of 0 or below cannot be played as a speed; the item then lasts its duration.
-    if (definedRate() <= 0)
-        QLNLogController::sharedLogController().logMessage(
-            QStringLiteral("Playlist item '%1': playback rate %2 ignored for its duration")
-                .arg(name())
-                .arg(definedRate()),
-            1, false);
 }
 
 QVariantMap ExternalPlaylistItem::dictionaryRepresentation() const
@@ -178,12 +163,12 @@ bool ExternalPlaylistItem::setFileURL(const QUrl& url)
     ::PlaylistItem::setFileURL(url);
     didChangeValueForKey(QStringLiteral("fileURL"), old);
     setName(fileNameWithoutExtension(url));
-    if (QFileInfo::exists(url.toLocalFile())) {
-        if (validationStatus() == 0)
-            performValidation();
-        else
-            performValidationIfLastModificationDateChange();
-    }
+    // A missing file is validated too: the service reports it missing, and the item shows
+    // offline rather than the status it was saved with.
+    if (!QFileInfo::exists(url.toLocalFile()) || validationStatus() == 0)
+        performValidation();
+    else
+        performValidationIfLastModificationDateChange();
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/identifiers/GenerateUniqueID.h"
+#include "core/log/QLNLogController.h"
 #include "engines/playlists/ExternalPlaylistItem.h"
 #include "engines/playlists/PlaylistItemValues.h"
 #include "engines/playlists/VantrelPlaylistItem.h"
@@ -26,15 +27,7 @@ namespace
 {
 
 namespace key = QLNPlayoutItemKey;
-
-const QString kType = QStringLiteral("type");
-const QString kName = QStringLiteral("name");
-const QString kUniqueID = QStringLiteral("uniqueID");
-const QString kDefinedRate = QStringLiteral("definedRate");
-const QString kDuration = QStringLiteral("duration");
-const QString kIsExternal = QStringLiteral("isExternal");
-const QString kThumbnailAsData = QStringLiteral("thumbnailAsData");
-const QString kClipEndBehavior = QStringLiteral("clipEndBehavior");
+using namespace playlistkeys;
 
 QByteArray resourceData(const QString& name)
 {
@@ -133,8 +126,16 @@ void PlaylistItem::loadFromDict(const QVariantMap& dictionary)
         qWarning("error");
     if (const QVariant v = dictionary.value(kUniqueID); v.typeId() == QMetaType::QString)
         setUniqueID(v.toString());
-    if (const QVariant v = dictionary.value(kDefinedRate); playlistvalues::isNumber(v))
+    if (const QVariant v = dictionary.value(kDefinedRate); playlistvalues::isNumber(v)) {
         setDefinedRate(v.toDouble());
+        // Kept as saved, but no speed: the item then lasts its duration (playbackDuration).
+        if (!(definedRate() > 0))
+            QLNLogController::sharedLogController().logMessage(
+                QStringLiteral("Playlist item \"%1\": playback rate %2 is not a speed, it plays at 1.0")
+                    .arg(name())
+                    .arg(definedRate()),
+                1, false);
+    }
     if (const QVariant v = dictionary.value(kDuration); playlistvalues::isNumber(v))
         setDuration(v.toDouble());
     if (const QVariant v = dictionary.value(kThumbnailAsData); v.typeId() == QMetaType::QString) {

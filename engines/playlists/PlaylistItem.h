@@ -155,6 +155,16 @@ public:
     virtual QVariantMap JSONDictionary() const;
     // The keys a class accepts in a new JSON item (the playlist picks the class by them).
     static QSet<QString> editableJSONKeys() { return {}; }
+    // initWithJSONDictionary:validate:error: — a new item of class T updated from json; none when
+    // the update fails.
+    template <class T>
+    static std::unique_ptr<T> itemWithJSONDictionary(const QVariantMap& json, bool validate, Error* error)
+    {
+        auto item = std::make_unique<T>();
+        if (!item->updateWithJSONDictionary(json, validate, error))
+            return nullptr;
+        return item;
+    }
 
 signals:
     void valueChanged(const QString& key, const QVariant& oldValue);

@@ -160,7 +160,7 @@ void PlaylistPlaybackController::setPlaylist(::Playlist* base)
     };
 }
 
-void PlaylistPlaybackController::setOutputEngine(QLNVantrelOutputEngine* outputEngine)
+void PlaylistPlaybackController::setOutputEngine(::QLNVantrelOutputEngine* outputEngine)
 {
     m_outputEngine = outputEngine;
     setOutputDevice(outputEngine ? outputEngine->selectedOutputRef() : nullptr);

@@ -43,8 +43,8 @@ public:
     // --- set-up ---
     void setPlaylist(::Playlist* playlist) override;
     Playlist* playlist() const override { return m_playlist; }
-    void setOutputEngine(QLNVantrelOutputEngine* outputEngine) override;
-    QLNVantrelOutputEngine* outputEngine() const override { return m_outputEngine; }
+    void setOutputEngine(::QLNVantrelOutputEngine* outputEngine) override;
+    ::QLNVantrelOutputEngine* outputEngine() const override { return m_outputEngine; }
     void setOutputDevice(const QLNVideoOutputRef& device);
     bool hasCurrentPlaylistItem() const override { return currentPlaylistItem() != nullptr; }
 
@@ -151,7 +151,7 @@ private:
     void queuedClipChanged(const std::weak_ptr<PlaylistItem>& item, const QString& key);
 
     std::unique_ptr<PlaylistPlayoutEngine> m_engine;
-    QPointer<QLNVantrelOutputEngine> m_outputEngine;
+    QPointer<::QLNVantrelOutputEngine> m_outputEngine;
     Playlist* m_playlist = nullptr; // owned by the session
     std::vector<QMetaObject::Connection> m_playlistConnections;
 

@@ -14,15 +14,7 @@ namespace
 {
 
 namespace key = QLNPlayoutItemKey;
-
-const QString kInPointTimeStamp = QStringLiteral("inPointTimeStamp");
-const QString kOutPointTimeStamp = QStringLiteral("outPointTimeStamp");
-const QString kInputUniqueID = QStringLiteral("inputUniqueID");
-const QString kInPointSMPTETime = QStringLiteral("inPointSMPTETime");
-const QString kOutPointSMPTETime = QStringLiteral("outPointSMPTETime");
-const QString kBrowserItemUniqueID = QStringLiteral("browser_item_unique_id");
-const QString kInputUniqueIDJSON = QStringLiteral("input_unique_id");
-const QString kPlaybackRate = QStringLiteral("playback_rate");
+using namespace playlistkeys;
 
 std::optional<QLNTimeValue> timecodeFrom(const QVariant& v)
 {
@@ -187,7 +179,9 @@ void VantrelPlaylistItem::updateWithClip(const ::ClipMarkerInfo& clip)
     updateWithSession(clip.session());
     setInPointSMPTETime(clip.inPointSMPTETime());
     setOutPointSMPTETime(clip.outPointSMPTETime());
-    QLNVantrelSession* s = session();
+    // The item's session; an item not yet in a playlist, without a current session, takes the
+    // clip's.
+    QLNVantrelSession* s = session() ? session() : clip.session();
     if (!s)
         return;
     QLNVantrelInputEngine* engine = s->inputEngineWithDeviceUniqueID(clip.defaultInputUniqueID());
@@ -203,8 +197,8 @@ void VantrelPlaylistItem::updateWithSession(QLNVantrelSession* session)
     if (const QLNDisplayModeRef mode = session->videoMode())
         setDimensions({int32_t(mode->width()), int32_t(mode->height())});
     if (!m_inputUniqueID.isEmpty()) {
-        QLNVantrelSession* own = this->session();
-        setInput(own ? own->inputEngineWithDeviceUniqueID(m_inputUniqueID) : nullptr);
+        QLNVantrelSession* own = this->session() ? this->session() : session;
+        setInput(own->inputEngineWithDeviceUniqueID(m_inputUniqueID));
     }
 }
 
@@ -278,8 +272,7 @@ bool VantrelPlaylistItem::validateJSONDictionary(const QVariantMap& json, Error*
     if (json.contains(kBrowserItemUniqueID)) {
         const QVariant v = json.value(kBrowserItemUniqueID);
         ClipMarkersDocument* document = s ? s->clipsAndMarkersDocument() : nullptr;
-        if (v.typeId() != QMetaType::QString || !document ||
-            !document->clipOrMarkerWithUniqueID(v.toString()))
+        if (v.typeId() != QMetaType::QString || !document || !document->entryWithUniqueID(v.toString()))
             fail("Invalid 'browser_item_unique_id' value");
     } else if (!isLinkedToClip()) {
         fail("Missing 'browser_item_unique_id' value");
@@ -307,8 +300,7 @@ bool VantrelPlaylistItem::updateWithJSONDictionary(const QVariantMap& json, bool
     if (json.contains(kBrowserItemUniqueID)) {
         ClipMarkersDocument* document = s ? s->clipsAndMarkersDocument() : nullptr;
         if (::ClipMarkerInfo* clip =
-                document ? document->clipOrMarkerWithUniqueID(json.value(kBrowserItemUniqueID).toString())
-                         : nullptr)
+                document ? document->entryWithUniqueID(json.value(kBrowserItemUniqueID).toString()) : nullptr)
             updateWithClip(*clip);
     }
     if (json.contains(kInputUniqueIDJSON) && s)

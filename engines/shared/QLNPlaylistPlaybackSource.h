@@ -29,8 +29,8 @@ public:
 
     // Main thread. The output the controller plays on (not owned; null detaches it): it takes
     // the output's device for its playout engine.
-    virtual void setOutputEngine(QLNVantrelOutputEngine* outputEngine) = 0;
-    virtual QLNVantrelOutputEngine* outputEngine() const = 0;
+    virtual void setOutputEngine(::QLNVantrelOutputEngine* outputEngine) = 0;
+    virtual ::QLNVantrelOutputEngine* outputEngine() const = 0;
     virtual ::Playlist* playlist() const = 0;
     // Cues the item (nothing for null).
     virtual void cueClip(::PlaylistItem* item) = 0;

@@ -19,7 +19,7 @@ std::optional<QByteArray> ClipMarkersDocument::dataOfType(const QString&, Error*
     return xml;
 }
 
-ClipMarkerInfo* ClipMarkersDocument::clipOrMarkerWithUniqueID(const QString& uniqueID) const
+ClipMarkerInfo* ClipMarkersDocument::entryWithUniqueID(const QString& uniqueID) const
 {
     ClipMarkerInfo* found = nullptr;
     if (uniqueID.isEmpty())

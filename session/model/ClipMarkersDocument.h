@@ -30,8 +30,9 @@ public:
     enumerateClipsAndMarkersUsingBlock(const std::function<void(ClipMarkerInfo*, bool& stop)>&) const
     {
     }
-    // The entry of that unique ID, or none (an empty ID names none).
-    virtual ClipMarkerInfo* clipOrMarkerWithUniqueID(const QString& uniqueID) const;
+    // The clip or marker of that unique ID, or none (an empty ID names none); found through
+    // enumerateClipsAndMarkersUsingBlock.
+    virtual ClipMarkerInfo* entryWithUniqueID(const QString& uniqueID) const;
 
 private:
     QLNVantrelSession* m_session = nullptr;

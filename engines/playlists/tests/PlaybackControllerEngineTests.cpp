@@ -5,14 +5,14 @@
 
 #include "engines/playlists/PlaylistPlaybackController.h"
 #include "engines/playlists/QLNSmartPlaylistPlayoutEngine.h"
-#include "engines/playlists/tests/PlaylistTestSupport.h"
+#include "engines/playlists/tests/PlaybackTestSupport.h"
 #include "playout/engine/smart/QLNSmartEngineLib.h"
 #include "playout/mixer/tests/MixerTestSupport.h"
 
 using engines::PlaylistItemRef;
-using playlisttest::LogCapture;
-using playlisttest::makeItem;
-using playlisttest::waitUntil;
+using playbacktest::LogCapture;
+using playbacktest::makeItem;
+using playbacktest::waitUntil;
 
 namespace
 {

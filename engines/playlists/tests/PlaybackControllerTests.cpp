@@ -1,14 +1,14 @@
 // The playlist playback controller against a scripted playout engine: the test plays the engine's
 // part (asking for items, reporting statuses and queues) and reads what the controller asked of it.
 #include "engines/playlists/PlaylistPlaybackController.h"
-#include "engines/playlists/tests/PlaylistTestSupport.h"
+#include "engines/playlists/tests/PlaybackTestSupport.h"
 #include "playout/mixer/tests/MixerTestSupport.h"
 #include "playout/queue/QLNPlayoutItemKeys.h"
 #include "session/model/QLNVantrelOutputEngine.h"
 
-using namespace playlisttest;
+using namespace playbacktest;
 using engines::PlaylistItemRef;
-using playlisttest::waitUntil;
+using playbacktest::waitUntil;
 namespace key = QLNPlayoutItemKey;
 
 namespace

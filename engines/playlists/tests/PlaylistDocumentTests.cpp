@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 
 #include "engines/playlists/Playlist.h"
-#include "engines/playlists/tests/PlaylistTestSupport.h"
+#include "engines/playlists/tests/PlaybackTestSupport.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/testing/PeerTools.h"
 
-using namespace playlisttest;
+using namespace playbacktest;
 using engines::PlaylistItemRef;
 
 namespace

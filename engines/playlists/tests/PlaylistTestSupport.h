@@ -1,177 +1,231 @@
 #pragma once
-// Stand-ins for the playlist tests: a playout engine that records every call and answers a
-// scripted status, items of a given length without media, a log capture, defaults in memory and
-// an export batch with a settable state.
+// Fakes the items meet in a session: an input engine answering file positions from its frame
+// records, its recording reader, clips with their identity and input, the clips document, and a
+// factory that gives the session that document. Python (plistlib, json, PIL, struct) runs as the
+// independent reader of what the items write.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QStringList>
-#include <chrono>
-#include <functional>
-#include <mutex>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cmath>
 #include <thread>
 
-#include "engines/frames/QLNEnginesLog.h"
-#include "engines/playlists/ExternalPlaylistItem.h"
-#include "engines/playlists/PlaylistPlayoutEngine.h"
-#include "engines/playlists/VantrelPlaylistItem.h"
+#include "engines/frames/QLNTimeStampedFrame.h"
+#include "engines/playlists/PlaylistItem.h"
+#include "engines/playlists/tests/PrintQString.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
-#include "playout/mixer/tests/MixerTestSupport.h"
-#include "session/model/QLNSessionNeighbours.h"
+#include "platform/testing/PeerTools.h"
+#include "playout/devices/QLNDeviceController.h"
+#include "session/controller/QLNVantrelSessionsController.h"
+#include "session/model/ClipMarkersDocument.h"
+#include "session/model/QLNSessionObjectFactory.h"
 #include "session/model/QLNVantrelInputEngine.h"
+#include "session/model/QLNVantrelSession.h"
 
 namespace playlisttest
 {
 
-using mixertest::waitUntil;
-
-// Runs what is queued on the main queue now.
-inline void drainMainQueue()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-class ScriptedPlayoutEngine : public engines::PlaylistPlayoutEngine
+class FakeReader : public QLNEngineFileReader
 {
 public:
-    void setDelegate(QLNEngineDelegate* d) override { delegate = d; }
-    void setOwnsOutput(bool owns) override { ownsOutput = owns; }
-    QLNVideoOutputRef selectedOutput() const override { return output; }
-    void setSelectedOutput(const QLNVideoOutputRef& o) override
-    {
-        output = o;
-        calls << QStringLiteral("setSelectedOutput %1").arg(o ? o->uniqueID() : QStringLiteral("none"));
-    }
-    void setEngineASBD(const AudioStreamBasicDescription& a) override { asbd = a; }
-    bool engineStarted() const override { return started; }
-    bool startEngine() override
-    {
-        calls << QStringLiteral("startEngine");
-        started = true;
-        return true;
-    }
-    bool stopEngine() override
-    {
-        calls << QStringLiteral("stopEngine");
-        started = false;
-        return true;
-    }
-    bool startPlayback() override
-    {
-        calls << QStringLiteral("startPlayback");
-        return true;
-    }
-    bool stopPlayback() override
-    {
-        calls << QStringLiteral("stopPlayback");
-        return true;
-    }
-    void pausePlayback(bool pause) override
-    {
-        calls << QStringLiteral("pausePlayback %1").arg(pause ? "YES" : "NO");
-    }
-    bool forceNextItem() override
-    {
-        calls << QStringLiteral("forceNextItem");
-        return true;
-    }
-    bool setCurrentItemTime(double seconds) override
-    {
-        calls << QStringLiteral("setCurrentItemTime %1").arg(seconds);
-        return true;
-    }
-    void clearQueuedItemsAndAskForNextItem(bool ask) override
-    {
-        calls << QStringLiteral("clearQueuedItemsAndAskForNextItem %1").arg(ask ? "YES" : "NO");
-    }
-    void updateItemWithUniqueID(const QString& uniqueID, const QVariantMap& attributes,
-                                UpdateHandler handler) override
-    {
-        QStringList parts;
-        for (auto it = attributes.begin(); it != attributes.end(); ++it)
-            parts << QStringLiteral("%1=%2").arg(it.key(), it.value().toString());
-        calls << QStringLiteral("update %1 %2").arg(uniqueID, parts.join(QLatin1Char(',')));
-        if (handler)
-            handler(updateError);
-    }
-    int32_t enginePlaybackStatus() const override { return status; }
-    QVariantMap playbackStatus() const override { return statusDictionary; }
-    void copyNextPixelBuffer(PixelBufferRef*, const void** audio, uint64_t, SampleBufferRef*, bool) override
-    {
-        ++pulls;
-        if (audio)
-            *audio = nullptr;
-    }
-
-    // Takes the calls made so far.
-    QStringList take() { return std::exchange(calls, {}); }
-
-    QLNEngineDelegate* delegate = nullptr;
-    bool ownsOutput = true;
-    QLNVideoOutputRef output;
-    AudioStreamBasicDescription asbd;
-    bool started = false;
-    int32_t status = 0;
-    QVariantMap statusDictionary;
-    std::optional<QString> updateError;
-    int pulls = 0;
-    QStringList calls;
+    QUrl fileURL() const override { return url; }
+    uint64_t bytesPerSecond() const override { return bytes; }
+    uint64_t usedHeaderSize() const override { return header; }
+    QUrl url;
+    uint64_t bytes = 0;
+    uint64_t header = 0;
 };
 
-// A playable item of the given length (a media-file item whose file is not there, Valid).
-inline engines::PlaylistItemRef makeItem(const QString& name, double seconds, int32_t endBehavior = 0,
-                                         int32_t validation = 2)
-{
-    auto item = std::make_shared<engines::ExternalPlaylistItem>();
-    item->setFileURL(QUrl::fromLocalFile(QStringLiteral("/nonexistent/%1.mov").arg(name)));
-    item->setName(name);
-    item->setType(2);
-    item->setDuration(seconds);
-    item->setClipEndBehavior(endBehavior);
-    item->setValidationStatus(validation);
-    return item;
-}
-
-class LogCapture
+// Answers file positions as the input engine does: the record nearest the time stamp's session
+// frame, its file frame over the frame rate.
+class FakeInput : public QLNVantrelInputEngine
 {
 public:
-    LogCapture()
+    explicit FakeInput(QString id, double fps = 25) : m_id(std::move(id)), m_fps(fps) {}
+    QString inputUniqueID() const override { return m_id; }
+    QVariantMap dictionaryRepresentation() const override
     {
-        m_previous = engines::setLogSink([this](const QString& text, qint64 level, bool show) {
-            std::lock_guard lock(m);
-            lines << QStringLiteral("%1%2 %3").arg(level).arg(show ? "!" : "").arg(text);
-        });
+        return {{QStringLiteral("InputUniqueID"), m_id}};
     }
-    ~LogCapture() { engines::setLogSink(std::move(m_previous)); }
-    bool has(const QString& line)
+    QLNEngineFileReader* fileReader() const override { return reader.url.isEmpty() ? nullptr : &reader; }
+    double fileOffsetInSecondsForTimeStamp(double t) const override
     {
-        std::lock_guard lock(m);
-        return lines.contains(line);
+        if (records.empty())
+            return 0;
+        const double n = std::trunc(t * m_fps + std::copysign(0.49999999999999994, t));
+        const engines::QLNTimeStampedFrame* best = nullptr;
+        for (const auto& r : records)
+            if (!best ||
+                std::fabs(double(r->tsFrameNumber()) - n) < std::fabs(double(best->tsFrameNumber()) - n))
+                best = r.get();
+        return double(best->fileFrameNumber()) / m_fps;
     }
-    QStringList snapshot()
+    // Frames tsFrom.. with file frames fileFrom..; time stamps stream time / fps.
+    void addRecords(uint64_t tsFrom, uint64_t fileFrom, int count)
     {
-        std::lock_guard lock(m);
-        return lines;
+        for (int i = 0; i < count; ++i) {
+            auto f = engines::QLNTimeStampedFrame::create();
+            f->setTsFrameNumber(tsFrom + uint64_t(i));
+            f->setTimeStamp(double(tsFrom + uint64_t(i)) / m_fps);
+            f->setFileFrameNumber(fileFrom + uint64_t(i));
+            f->setFileRecordingFrameNumber(fileFrom + uint64_t(i));
+            records.push_back(f);
+        }
     }
-    std::mutex m;
-    QStringList lines;
+    std::vector<engines::QLNTimeStampedFrameRef> records;
+    mutable FakeReader reader;
 
 private:
-    engines::LogSink m_previous;
+    QString m_id;
+    double m_fps;
 };
 
-class FakeExportSession : public MovieExportSession
+class Clip : public ClipMarkerInfo
 {
 public:
-    int32_t status() const override { return state; }
-    double exportProgress() const override { return progress; }
-    QList<QUrl> exportedFileURLs() const override { return urls; }
-    void removeWarnings() override { ++warningClears; }
-    int32_t state = 0;
-    double progress = 0;
-    QList<QUrl> urls;
-    int warningClears = 0;
+    QString uniqueID() const override { return id; }
+    QLNVantrelSession* session() const override { return owner; }
+    QString defaultInputUniqueID() const override { return input; }
+    QString id;
+    QLNVantrelSession* owner = nullptr;
+    QString input;
+};
+
+class Document : public ClipMarkersDocument
+{
+public:
+    void enumerateClipsAndMarkersUsingBlock(
+        const std::function<void(ClipMarkerInfo*, bool&)>& block) const override
+    {
+        bool stop = false;
+        for (Clip* c : clips) {
+            block(c, stop);
+            if (stop)
+                break;
+        }
+    }
+    std::vector<Clip*> clips;
+};
+
+class Factory : public QLNSessionObjectFactory
+{
+public:
+    std::unique_ptr<ClipMarkersDocument> createClipMarkersDocument() override
+    {
+        auto d = std::make_unique<Document>();
+        made = d.get();
+        return d;
+    }
+    QLNDeviceController& deviceController() override
+    {
+        static QTemporaryDir noPlugins;
+        static QLNDeviceController devices(
+            QLNDeviceController::Options{noPlugins.path(), nullptr, nullptr, std::nullopt});
+        return devices;
+    }
+    Document* made = nullptr;
+};
+
+// Runs the main queue until done() or the time is up (generous: the machine is shared).
+template <typename F> bool runUntil(F&& done, double seconds = 60)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > seconds * 1000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Records every thumbnail request; answers from a script (empty data by default).
+struct ScriptedThumbnails {
+    struct Request {
+        QUrl url;
+        int32_t width, height;
+        double time;
+        bool precisely;
+    };
+    ScriptedThumbnails()
+    {
+        engines::PlaylistItem::setThumbnailRequester([this](const QUrl& url, int32_t w, int32_t h, double t,
+                                                            bool p,
+                                                            engines::PlaylistItem::ThumbnailHandler done) {
+            requests.push_back({url, w, h, t, p});
+            done(answers.empty() ? QByteArray() : answers.takeFirst());
+        });
+    }
+    ~ScriptedThumbnails() { engines::PlaylistItem::setThumbnailRequester({}); }
+    std::vector<Request> requests;
+    QList<QByteArray> answers;
+};
+
+inline peer::ToolRun python(const QString& script, const QStringList& args = {})
+{
+    return peer::runTool(QStringLiteral("/usr/bin/python3"),
+                         QStringList{QStringLiteral("-c"), script} + args);
+}
+
+// A session package in a temporary folder, with the fake document and a 1080i50 video mode.
+class SessionFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        UserDefaults::standardUserDefaults().setStorePath(dir.filePath(QStringLiteral("defaults.plist")));
+        auto f = std::make_unique<Factory>();
+        factory = f.get();
+        QLNSessionObjectFactory::install(std::move(f));
+        session = std::make_unique<QLNVantrelSession>();
+        ASSERT_TRUE(session->createPackageAtURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Day.rpl"))),
+                                                nullptr));
+        session->setVideoMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080i50")));
+        ASSERT_TRUE(session->videoMode());
+        document = factory->made;
+        ASSERT_NE(document, nullptr);
+        QLNVantrelSessionsController::sharedController().setCurrentSession(session.get());
+    }
+    void TearDown() override
+    {
+        QLNVantrelSessionsController::sharedController().setCurrentSession(nullptr);
+        session.reset();
+        QLNSessionObjectFactory::install(nullptr);
+        runUntil([] { return true; });
+        UserDefaults::standardUserDefaults().setStorePath(QString());
+    }
+    FakeInput* addInput(const QString& id, bool enabled = true)
+    {
+        auto e = std::make_unique<FakeInput>(id);
+        FakeInput* raw = e.get();
+        session->addInputEngine(std::move(e));
+        raw->setEnabled(enabled);
+        return raw;
+    }
+    Clip* addClip(const QString& id, double in, double out, const QString& input)
+    {
+        auto c = std::make_unique<Clip>();
+        c->id = id;
+        c->owner = session.get();
+        c->input = input;
+        c->setName(QStringLiteral("Clip ") + id);
+        c->setInPoint(in);
+        c->setOutPoint(out);
+        c->setDuration(out - in);
+        document->clips.push_back(c.get());
+        clips.push_back(std::move(c));
+        return clips.back().get();
+    }
+
+    QTemporaryDir dir;
+    Factory* factory = nullptr;
+    Document* document = nullptr;
+    std::unique_ptr<QLNVantrelSession> session;
+    std::vector<std::unique_ptr<Clip>> clips;
 };
 
 } // namespace playlisttest

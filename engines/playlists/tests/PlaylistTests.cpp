@@ -1,9 +1,9 @@
 // A playlist's timing blocks, navigation, editing with undo (its items' properties included),
 // attributes and their defaults, export state and its REST form.
 #include "engines/playlists/Playlist.h"
-#include "engines/playlists/tests/PlaylistTestSupport.h"
+#include "engines/playlists/tests/PlaybackTestSupport.h"
 
-using namespace playlisttest;
+using namespace playbacktest;
 using engines::PlaylistItemRef;
 
 namespace
@@ -329,6 +329,10 @@ TEST_F(PlaylistTest, RESTChecksReportTheLastFailingOne)
 TEST_F(PlaylistTest, RESTItemsUpdateIsAllOrNothing)
 {
     fill({10, 20, 30});
+    // A media-file entry names its file (its validation may mark it offline: no matter here).
+    for (const PlaylistItemRef& item : items)
+        std::static_pointer_cast<engines::ExternalPlaylistItem>(item)->setFileURL(
+            QUrl::fromLocalFile(QStringLiteral("/nonexistent/%1.mov").arg(item->name())));
     auto entry = [](const PlaylistItemRef& item) { return QVariantMap{{"unique_id", item->uniqueID()}}; };
 
     Error error;
