@@ -98,7 +98,8 @@ TEST_F(PlaylistDocumentTest, APlistlibFileOfTypesOneThreeAndZeroLoadsTwoItems)
          "          'outPointTimeStamp': 3.0, 'definedRate': 1.0, 'duration': 2.0, 'isExternal': False},\n"
          "         {'type': 3, 'name': 'Still', 'uniqueID': 'S1', 'fileURL': '/nonexistent/still.png',\n"
          "          'duration': 5.0, 'isExternal': True, 'validationStatus': 2},\n"
-         "         {'type': 0, 'name': 'Nothing'}, {'name': 'No type'}, 'not a dictionary']\n"
+         "         {'type': 0, 'name': 'Nothing'}, {'name': 'No type'}, {'type': 9, 'name': 'Unknown'},\n"
+         "         {'type': 'one', 'name': 'Text'}, 'not a dictionary']\n"
          "plistlib.dump({'uniqueID': 'ABC-123', 'displayName': 'From Python', 'chain': True,\n"
          "  'loop': 1, 'playlistItems': items, 'extra': [1, 2]}, open(sys.argv[1], 'wb'))",
          file});
