@@ -123,6 +123,16 @@ TEST_F(OutputPullTest, AReanchorAsksForTheNewestPassLessTheCardBufferAndGoesOnFr
     device->pull(3);
     EXPECT_EQ(input->takeRequests(), (std::vector<uint64_t>{uint64_t(40 - B - 1), uint64_t(40 - B)}));
     EXPECT_FALSE(engine->shouldResetECOffset());
+
+    // A re-anchor while fewer than B + 1 passes exist points before the first one: black, and
+    // nothing is asked until the passes catch up.
+    engine->setShouldResetECOffset(true);
+    clock.last = B - 1;
+    EXPECT_EQ(device->pull(4).picture, engine->blackPixelBuffer());
+    EXPECT_TRUE(input->takeRequests().empty());
+    device->pull(5);
+    device->pull(6);
+    EXPECT_EQ(input->takeRequests(), (std::vector<uint64_t>{0}));
 }
 
 TEST_F(OutputPullTest, AFrameThatNeverCameIsBlackAndSilentAndCounted)
