@@ -57,6 +57,8 @@ QLNVantrelOutputEngine::~QLNVantrelOutputEngine()
     for (const QMetaObject::Connection& c : std::as_const(m_deviceConnections))
         disconnect(c);
     disconnect(m_defaultsConnection);
+    disconnect(m_inputDestroyed);
+    disconnect(m_playerDestroyed);
     QLNVideoOutputRef device;
     {
         std::lock_guard g(m_deviceLock);
@@ -277,6 +279,11 @@ bool QLNVantrelOutputEngine::startOutput(Error* error)
     const QLNVideoOutputRef device = selectedOutputRef();
     if (!device)
         return ::QLNVantrelOutputEngine::startOutput(error);
+    // A running device keeps its buffers: preparing again would empty what it is playing.
+    if (device->isRunning()) {
+        setError(error, Error());
+        return true;
+    }
     prepare(nullptr);
     Error failure;
     const bool ok = device->startPlayback(&failure);

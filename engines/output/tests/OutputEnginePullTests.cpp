@@ -262,6 +262,27 @@ TEST_F(OutputPullTest, RoutingMovesTheOutputBetweenInputsAndPlayers)
     EXPECT_EQ(device->delegate(), nullptr);
 }
 
+TEST_F(OutputPullTest, ARoutedSourceThatGoesAwayUnroutesItself)
+{
+    FakeInput* second = addInput("in-2");
+    engine->setInputEngine(second);
+    ASSERT_EQ(engine->inputEngine(), second);
+    std::erase_if(inputs, [&](const auto& i) { return i.get() == second; });
+    EXPECT_EQ(engine->inputEngine(), nullptr);
+    ASSERT_TRUE(engine->startOutput(nullptr));
+    EXPECT_EQ(device->pull(0).picture, engine->blackPixelBuffer());
+
+    {
+        FakePlayer player;
+        FakePlaylist list;
+        player.list = &list;
+        engine->setPlaylistPlaybackController(&player);
+        ASSERT_EQ(engine->playlistPlaybackController(), &player);
+    }
+    EXPECT_EQ(engine->playlistPlaybackController(), nullptr);
+    EXPECT_EQ(device->pull(1).picture, engine->blackPixelBuffer());
+}
+
 TEST_F(OutputPullTest, AudioBeyondTheRoomLeftIsDroppedWithALine)
 {
     // Session and device agree (16 channels of 32 bits): the frame's bytes go straight in.
