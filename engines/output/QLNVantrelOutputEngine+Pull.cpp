@@ -15,8 +15,11 @@ namespace engines
 uint64_t QLNVantrelOutputEngine::engineControllerStreamTimeForOutputStreamTimeInFrames(uint64_t streamTime)
 {
     const int64_t anchor = m_anchor.load();
-    if (anchor != kNotAnchored)
-        return uint64_t(int64_t(streamTime) + anchor);
+    if (anchor != kNotAnchored) {
+        // A re-anchor before B + 1 passes exist points before the first pass: nothing to ask for.
+        const int64_t index = int64_t(streamTime) + anchor;
+        return index < 0 ? kNoIndex : uint64_t(index);
+    }
     QLNOutputEngineClock* c = clock();
     const QLNVideoOutputRef device = selectedOutputRef();
     if (!c || !device)

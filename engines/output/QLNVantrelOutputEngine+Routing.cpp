@@ -49,6 +49,26 @@ void QLNVantrelOutputEngine::setInputEnginePlaylistPlaybackController(QLNVantrel
         }
     }
     QLNEnginePod* pod = m_enginePod.load();
+    // A routed source that goes away unroutes itself, after any pull still using it.
+    const auto unrouteWhenDestroyed = [this](QMetaObject::Connection& c, QObject* source, auto clear) {
+        disconnect(c);
+        if (source)
+            c = connect(source, &QObject::destroyed, this, [this, clear] {
+                std::lock_guard p(m_pullLock);
+                std::lock_guard g(m_outputSourceLock);
+                clear();
+            });
+    };
+    if (inputChanged)
+        unrouteWhenDestroyed(m_inputDestroyed, input, [this] {
+            m_inputEngine = nullptr;
+            m_inputSource = nullptr;
+        });
+    if (controllerChanged)
+        unrouteWhenDestroyed(m_playerDestroyed, controller, [this] {
+            m_playlistPlaybackController = nullptr;
+            m_playerSource = nullptr;
+        });
 
     if (inputChanged) {
         {

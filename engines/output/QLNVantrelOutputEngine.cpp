@@ -1,6 +1,8 @@
 // Creation, the device, video modes, start and stop, and the direct link.
 #include "engines/output/QLNVantrelOutputEngine.h"
 
+#include <cstring>
+
 #include "core/video/QLNBlackFrameGenerator.h"
 #include "engines/controller/QLNEngineController.h"
 #include "engines/frames/QLNEnginesLog.h"
@@ -55,6 +57,8 @@ QLNVantrelOutputEngine::~QLNVantrelOutputEngine()
     for (const QMetaObject::Connection& c : std::as_const(m_deviceConnections))
         disconnect(c);
     disconnect(m_defaultsConnection);
+    disconnect(m_inputDestroyed);
+    disconnect(m_playerDestroyed);
     QLNVideoOutputRef device;
     {
         std::lock_guard g(m_deviceLock);
@@ -208,6 +212,17 @@ void QLNVantrelOutputEngine::setupBlackPixelBuffer()
     if (mode && mode->width() >= 1 && mode->height() >= 1)
         black = QLNBlackFrameGenerator::copyBlackPixelBufferWithWidth(mode->width(), mode->height(),
                                                                       kCVPixelFormatType_422YpCbCr8);
+    // On a global surface, so that black reaches the direct link's receivers like any picture.
+    if (black)
+        if (PixelBufferRef shared = PixelBuffer::create(
+                black->width(), black->height(), black->pixelFormatType(),
+                {{kCVPixelBufferIOSurfacePropertiesKey, QVariantMap{{kIOSurfaceIsGlobal, true}}}})) {
+            const size_t row = std::min(black->bytesPerRow(), shared->bytesPerRow());
+            for (int y = 0; y < black->height(); ++y)
+                std::memcpy(shared->baseAddress() + size_t(y) * shared->bytesPerRow(),
+                            black->baseAddress() + size_t(y) * black->bytesPerRow(), row);
+            black = std::move(shared);
+        }
     std::lock_guard g(m_blackLock);
     m_blackPixelBuffer = std::move(black);
 }
@@ -264,6 +279,11 @@ bool QLNVantrelOutputEngine::startOutput(Error* error)
     const QLNVideoOutputRef device = selectedOutputRef();
     if (!device)
         return ::QLNVantrelOutputEngine::startOutput(error);
+    // A running device keeps its buffers: preparing again would empty what it is playing.
+    if (device->isRunning()) {
+        setError(error, Error());
+        return true;
+    }
     prepare(nullptr);
     Error failure;
     const bool ok = device->startPlayback(&failure);

@@ -343,6 +343,8 @@ private:
     std::atomic<uint64_t> m_blackPulls{0};
 
     QList<QMetaObject::Connection> m_deviceConnections;
+    // A routed source that goes away unroutes itself (main thread).
+    QMetaObject::Connection m_inputDestroyed, m_playerDestroyed;
     QMetaObject::Connection m_defaultsConnection;
 };
 

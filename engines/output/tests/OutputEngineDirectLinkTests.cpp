@@ -49,8 +49,9 @@ TEST_F(OutputEngineTest, ADirectLinkReceiverGetsWhatTheDevicePulled)
     const QString script =
         QStringLiteral(VANTREL_SOURCE_DIR "/playout/directlink/tests/directlink_receiver.py");
     QProcess receiver;
-    receiver.start(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("output-receiver"),
-                                                        QStringLiteral("Linked"), QString::number(kFrames)});
+    receiver.start(
+        QStringLiteral("/usr/bin/python3"),
+        {script, QStringLiteral("output-receiver"), QStringLiteral("Linked"), QString::number(kFrames + 1)});
     ASSERT_TRUE(receiver.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return link->receiverCount() == 1; }, 10000))
         << receiver.readAllStandardError().constData();
@@ -58,7 +59,12 @@ TEST_F(OutputEngineTest, ADirectLinkReceiverGetsWhatTheDevicePulled)
     // Passes 100 on are rendered; the engine anchors at the newest but one and goes on from there.
     const AudioStreamBasicDescription S = session.asbd();
     clock.last = 101;
-    std::vector<QByteArray> pictures, blocks;
+    // A preroll pull first: black and silence go to the receiver too.
+    const FakeDevice::Frame preroll = device->pull(0, true);
+    ASSERT_EQ(preroll.picture, engine->blackPixelBuffer());
+    std::vector<QByteArray> pictures{md5OfPicture(preroll.picture)};
+    std::vector<QByteArray> blocks{
+        QCryptographicHash::hash(QByteArray(1920 * 64, '\0'), QCryptographicHash::Md5).toHex()};
     for (int s = 0; s < kFrames; ++s) {
         const PixelBufferRef picture = surfacePicture(1920, 1080, uint8_t(3 * s));
         auto frame = engines::QLNTimeStampedFrame::create();
@@ -71,7 +77,7 @@ TEST_F(OutputEngineTest, ADirectLinkReceiverGetsWhatTheDevicePulled)
             input.frames[uint64_t(100 + s)] = frame;
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return link->framesWaiting() <= 2; }, 5000));
-        const FakeDevice::Frame f = device->pull(uint64_t(s));
+        const FakeDevice::Frame f = device->pull(uint64_t(s + 1));
         ASSERT_EQ(f.picture, picture);
         pictures.push_back(md5OfPicture(picture));
         blocks.push_back(
@@ -84,8 +90,8 @@ TEST_F(OutputEngineTest, ADirectLinkReceiverGetsWhatTheDevicePulled)
     ASSERT_TRUE(receiver.waitForFinished(20000)) << receiver.readAllStandardError().constData();
     EXPECT_EQ(link->framesDropped(), 0u);
     const QList<QByteArray> lines = receiver.readAllStandardOutput().split('\n');
-    ASSERT_GE(lines.size(), kFrames);
-    for (int s = 0; s < kFrames; ++s) {
+    ASSERT_GE(lines.size(), kFrames + 1);
+    for (int s = 0; s <= kFrames; ++s) {
         SCOPED_TRACE(s);
         const QJsonObject m = QJsonDocument::fromJson(lines[s]).object();
         EXPECT_EQ(m.value(QStringLiteral("picture")).toString().toLatin1(), pictures[size_t(s)]);

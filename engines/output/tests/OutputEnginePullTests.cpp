@@ -123,6 +123,16 @@ TEST_F(OutputPullTest, AReanchorAsksForTheNewestPassLessTheCardBufferAndGoesOnFr
     device->pull(3);
     EXPECT_EQ(input->takeRequests(), (std::vector<uint64_t>{uint64_t(40 - B - 1), uint64_t(40 - B)}));
     EXPECT_FALSE(engine->shouldResetECOffset());
+
+    // A re-anchor while fewer than B + 1 passes exist points before the first one: black, and
+    // nothing is asked until the passes catch up.
+    engine->setShouldResetECOffset(true);
+    clock.last = B - 1;
+    EXPECT_EQ(device->pull(4).picture, engine->blackPixelBuffer());
+    EXPECT_TRUE(input->takeRequests().empty());
+    device->pull(5);
+    device->pull(6);
+    EXPECT_EQ(input->takeRequests(), (std::vector<uint64_t>{0}));
 }
 
 TEST_F(OutputPullTest, AFrameThatNeverCameIsBlackAndSilentAndCounted)
@@ -250,6 +260,27 @@ TEST_F(OutputPullTest, RoutingMovesTheOutputBetweenInputsAndPlayers)
     engine->closeWithReason(QStringLiteral("test"));
     EXPECT_EQ(player.output, nullptr);
     EXPECT_EQ(device->delegate(), nullptr);
+}
+
+TEST_F(OutputPullTest, ARoutedSourceThatGoesAwayUnroutesItself)
+{
+    FakeInput* second = addInput("in-2");
+    engine->setInputEngine(second);
+    ASSERT_EQ(engine->inputEngine(), second);
+    std::erase_if(inputs, [&](const auto& i) { return i.get() == second; });
+    EXPECT_EQ(engine->inputEngine(), nullptr);
+    ASSERT_TRUE(engine->startOutput(nullptr));
+    EXPECT_EQ(device->pull(0).picture, engine->blackPixelBuffer());
+
+    {
+        FakePlayer player;
+        FakePlaylist list;
+        player.list = &list;
+        engine->setPlaylistPlaybackController(&player);
+        ASSERT_EQ(engine->playlistPlaybackController(), &player);
+    }
+    EXPECT_EQ(engine->playlistPlaybackController(), nullptr);
+    EXPECT_EQ(device->pull(1).picture, engine->blackPixelBuffer());
 }
 
 TEST_F(OutputPullTest, AudioBeyondTheRoomLeftIsDroppedWithALine)

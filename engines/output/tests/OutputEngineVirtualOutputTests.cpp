@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPluginLoader>
+#include <algorithm>
 #include <thread>
 
 #include "engines/output/tests/OutputEngineTestSupport.h"
@@ -31,26 +32,32 @@ TEST_F(OutputEngineTest, AVirtualOutputPlaysEveryRenderedPassOnceInOrder)
     ASSERT_TRUE(
         engine->applyDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p25")), true));
     FakeInput input(QStringLiteral("in-1"), QStringLiteral("Camera 1"));
+    FakeInput other(QStringLiteral("in-2"), QStringLiteral("Camera 2"));
     // Passes 0 to 149 are rendered; the newest finished one stays 10, so the engine anchors at 9
     // and then asks for one pass more per device frame.
-    std::map<uint64_t, std::pair<QByteArray, QByteArray>> expected; // pass -> picture, audio MD5
-    for (uint64_t i = 0; i < 150; ++i) {
-        const SampleBufferRef audio = pcm(session.asbd(), 1920, int32_t(i * 1000));
-        input.render(i, uint8_t(i), audio);
-        expected[i] = {
-            md5OfPicture(input.frames[i]->videoSampleBuffer()->imageBuffer()),
-            audio->dataBuffer()->toByteArray().isEmpty()
-                ? QByteArray()
-                : QCryptographicHash::hash(audio->dataBuffer()->toByteArray(), QCryptographicHash::Md5)
-                      .toHex()};
-    }
+    // pass -> the picture and audio MD5 of each input's frame
+    std::map<uint64_t, std::vector<std::pair<QByteArray, QByteArray>>> expected;
+    for (uint64_t i = 0; i < 150; ++i)
+        for (FakeInput* in : {&input, &other}) {
+            const SampleBufferRef audio =
+                pcm(session.asbd(), 1920, int32_t(i * 1000) + (in == &other ? 7 : 0));
+            in->render(i, uint8_t(i + (in == &other ? 128 : 0)), audio);
+            expected[i].push_back(
+                {md5OfPicture(in->frames[i]->videoSampleBuffer()->imageBuffer()),
+                 QCryptographicHash::hash(audio->dataBuffer()->toByteArray(), QCryptographicHash::Md5)
+                     .toHex()});
+        }
     clock.last = 10;
     engine->setInputEngine(&input);
     ASSERT_TRUE(engine->startOutput(nullptr));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    // A route change while the device pulls waits for the pull in flight.
-    engine->setPreviewAudioVolume(0.5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Route changes while the device pulls: each waits for the pull in flight, and every pull
+    // shows one input's frame of its pass.
+    for (int k = 0; k < 10; ++k) {
+        engine->setInputEngine(k % 2 ? &input : &other);
+        engine->setPreviewAudioVolume(0.1 * k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+    }
     engine->stopOutputWithReason(QStringLiteral("test over"));
     const int64_t anchor = engine->engineControllerFrameIndexAtOutputStreamTime0();
 
@@ -60,6 +67,7 @@ TEST_F(OutputEngineTest, AVirtualOutputPlaysEveryRenderedPassOnceInOrder)
     const int preroll = device->videoCardBufferSize();
     ASSERT_GT(lines.size(), preroll + 10);
     int64_t previous = -1;
+    int shown[2] = {0, 0}; // pulls that showed each input
     for (qsizetype n = 0; n < lines.size(); ++n) {
         SCOPED_TRACE(lines[n].toStdString());
         const QList<QByteArray> fields = lines[n].split(' ');
@@ -76,9 +84,15 @@ TEST_F(OutputEngineTest, AVirtualOutputPlaysEveryRenderedPassOnceInOrder)
         }
         previous = pass;
         ASSERT_TRUE(expected.count(uint64_t(pass)));
-        EXPECT_EQ(fields[2], expected[uint64_t(pass)].first);
-        EXPECT_EQ(fields[3], expected[uint64_t(pass)].second);
+        const auto& both = expected[uint64_t(pass)];
+        const auto which =
+            std::find_if(both.begin(), both.end(), [&](const auto& e) { return e.first == fields[2]; });
+        ASSERT_NE(which, both.end());
+        EXPECT_EQ(fields[3], which->second);
+        ++shown[which - both.begin()];
     }
+    EXPECT_GT(shown[0], 0);
+    EXPECT_GT(shown[1], 0);
     EXPECT_EQ(engine->blackPulls(), uint64_t(preroll));
     EXPECT_EQ(engine->missedFrames(), 0u);
     engine->closeWithReason(QStringLiteral("test over"));
