@@ -2,6 +2,8 @@
 
 #include "engines/clips/ClipMarkersDocument.h"
 #include "engines/controller/QLNEngineController.h"
+#include "engines/output/QLNVantrelOutputEngine.h"
+#include "engines/playlists/PlaylistPlaybackController.h"
 
 namespace engines
 {
@@ -15,6 +17,17 @@ QLNEnginesObjectFactory::createEngineController(QLNVantrelSession* session)
 std::unique_ptr<::ClipMarkersDocument> QLNEnginesObjectFactory::createClipMarkersDocument()
 {
     return std::make_unique<ClipMarkersDocument>();
+std::unique_ptr<::Playlist> QLNEnginesObjectFactory::createPlaylist()
+    return std::make_unique<Playlist>();
+}
+
+std::unique_ptr<::PlaylistPlaybackController> QLNEnginesObjectFactory::createPlaylistPlaybackController()
+    return std::make_unique<PlaylistPlaybackController>();
+}
+
+std::unique_ptr<::QLNVantrelOutputEngine>
+QLNEnginesObjectFactory::createOutputEngine(const QLNVideoOutputRef& output)
+    return std::make_unique<QLNVantrelOutputEngine>(output);
 }
 
 void QLNEnginesObjectFactory::install()

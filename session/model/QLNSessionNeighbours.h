@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <memory>
 
 #include "session/model/QLNSessionExportTypes.h"
@@ -151,6 +152,8 @@ public:
         m_status = status;
         emit statusChanged(old, status);
     }
+    // 0 to 1.
+    virtual double exportProgress() const { return 0; }
     virtual void cancelExport() {}
     virtual void removeWarnings() {}
     // The files written so far.
