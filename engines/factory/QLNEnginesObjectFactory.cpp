@@ -17,16 +17,21 @@ QLNEnginesObjectFactory::createEngineController(QLNVantrelSession* session)
 std::unique_ptr<::ClipMarkersDocument> QLNEnginesObjectFactory::createClipMarkersDocument()
 {
     return std::make_unique<ClipMarkersDocument>();
+}
+
 std::unique_ptr<::Playlist> QLNEnginesObjectFactory::createPlaylist()
+{
     return std::make_unique<Playlist>();
 }
 
 std::unique_ptr<::PlaylistPlaybackController> QLNEnginesObjectFactory::createPlaylistPlaybackController()
+{
     return std::make_unique<PlaylistPlaybackController>();
 }
 
 std::unique_ptr<::QLNVantrelOutputEngine>
 QLNEnginesObjectFactory::createOutputEngine(const QLNVideoOutputRef& output)
+{
     return std::make_unique<QLNVantrelOutputEngine>(output);
 }
 
