@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "engines/clips/ClipMarkersDocument.h"
 #include "engines/controller/QLNRenderPassState.h"
 #include "engines/frames/QLNEnginesLog.h"
 #include "platform/foundation/UserDefaults.h"
@@ -44,6 +45,22 @@ public:
             return std::numeric_limits<double>::max();
         s->updateOldestEnginesTimestamp();
         return s->oldestEnginesTimestamp();
+    }
+    ClipMarkersDocument* clipsAndMarkersDocument() const override
+    {
+        const QLNVantrelSession* s = m_owner.session();
+        return s ? dynamic_cast<ClipMarkersDocument*>(s->clipsAndMarkersDocument()) : nullptr;
+    }
+    QVariantMap recordingSettings() const override
+    {
+        const QLNVantrelSession* s = m_owner.session();
+        return s ? s->recordingSettings() : QVariantMap();
+    }
+    void selectClipMarker(const ClipMarkerInfoRef& clipOrMarker) override
+    {
+        const QLNVantrelSession* s = m_owner.session();
+        if (auto* browser = s ? dynamic_cast<QLNClipMarkerSelection*>(s->windowController()) : nullptr)
+            browser->selectClipMarker(clipOrMarker);
     }
 
 private:
@@ -93,7 +110,7 @@ QLNEngineController::~QLNEngineController()
 void QLNEngineController::readDefaults()
 {
     const qint64 step = m_defaults->integerForKey(StepInFramesKey);
-    m_stepFrameCount.store(step != 0 ? step : 1, std::memory_order_release);
+    m_stepFrameCount.store(step < 2 ? 1 : step, std::memory_order_release);
     const double wait = m_defaults->doubleForKey(RenderPassEngineWaitInFramesKey);
     m_engineWaitFrames.store(wait > 0 ? wait : 4, std::memory_order_release);
 }
@@ -397,6 +414,12 @@ void QLNEngineController::updateTimeForNewRenderingTimeStamp(double t)
                 &QLNEngineController::delayTimecodeChanged);
     } else if (mode == QLNVantrelSession::Archive) {
         setSessionCurrentTimeStamp(r * delta + sessionCurrentTimeStamp());
+    }
+    // A clip being played stops at its out point.
+    if (m_hasClipToPlay.load(std::memory_order_acquire) &&
+        requestTimeStampLocked() >= m_clipToPlayOutPoint.load(std::memory_order_acquire)) {
+        setPlaybackRate(0);
+        setClipMarkerToPlay(nullptr, false);
     }
 }
 

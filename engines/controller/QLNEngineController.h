@@ -185,6 +185,61 @@ public:
     // Rounding half away from zero (add 0.49999999999999994 with the value's sign, truncate).
     static double roundHalfAway(double value);
 
+    // --- operator commands (main thread; the play-head moves hold m_timingLock) ---
+    void gotoTime(double timeStamp);
+    void gotoTimecode(const QLNTimeValue& timecode) { gotoTime(timecode.timestamp()); }
+    void movePlayHeadByOffset(double seconds);
+    // Pauses and steps by whole frames (nothing for 0).
+    void gotoCurrentFrameWithOffset(int64_t frames);
+    void gotoNextFrame() { gotoCurrentFrameWithOffset(stepFrameCount()); }
+    void gotoPreviousFrame() { gotoCurrentFrameWithOffset(-stepFrameCount()); }
+    void gotoLive() override;
+    void gotoStart() override;
+    // On the clip in creation's points; nothing without one.
+    void gotoInPointUsingOffset(double seconds);
+    void gotoOutPointUsingOffset(double seconds);
+    void gotoInPoint() { gotoInPointUsingOffset(0); }
+    void gotoOutPoint() { gotoOutPointUsingOffset(0); }
+    void clearIn();
+    void clearOut();
+
+    // Moves to the entry's in (or out) point and, for a clip, plays it until its out point.
+    void setClipMarkerToPlay(const ClipMarkerInfoRef& clipOrMarker, bool outPointPosition,
+                             bool select = false);
+    ClipMarkerInfoRef clipMarkerToPlay() const;
+    void seekToLastCreatedMarker();
+    void seekToPreviousMarker();
+    void seekToNextMarker();
+
+    // Marks at the live time or at the frame the last pass showed; a clip with both points goes
+    // to the document as a copy. With a clip to update, its point moves instead.
+    void markInAtLiveTime(bool atLiveTime, const QString& uniqueID = {}, const QString& clipName = {},
+                          bool makeDisplayNameUnique = false, const QString& defaultInputUniqueID = {});
+    void markOutAtLiveTime(bool atLiveTime, const QString& uniqueID = {}, const QString& clipName = {},
+                           bool makeDisplayNameUnique = false, const QString& defaultInputUniqueID = {});
+    void addMarkerWithDisplayName(const QString& displayName, bool makeDisplayNameUnique, bool atLiveTime,
+                                  const QString& categoryName);
+    // The REST entry (any thread): the time stamp comes from the timecode history (0 when empty).
+    void addMarkerAtTimeValue(const QLNTimeValue& value, const QString& uniqueID, const QString& displayName,
+                              bool makeDisplayNameUnique, const QString& categoryName,
+                              const QString& defaultInputUniqueID);
+    // Named and added to the document on the main queue.
+    void addMarkerAtTimeValue(const std::optional<QLNTimeValue>& value, double timeStamp,
+                              const QString& uniqueID, const QString& displayName, bool makeDisplayNameUnique,
+                              const QString& categoryName, const QString& defaultInputUniqueID);
+    ClipMarkerInfoRef clipInCreation() const;
+    void setClipInCreation(const ClipMarkerInfoRef& clip);
+    ClipMarkerInfoRef clipToUpdate() const;
+    void setClipToUpdate(const ClipMarkerInfoRef& clip);
+
+    // Manual sync of the inputs from their sync frames.
+    void applyInputsSync();
+    void cancelInputsSync() { stopInputSync(); }
+    void stopInputSync();
+    void computeAndSetVantrelInputEnginesFrameCAMediaTimeOffsetsBasedOnTimecode();
+    void pauseRecordingForInputEngines(const QList<::QLNVantrelInputEngine*>& engines) override;
+    void resumeRecordingForInputEngines(const QList<::QLNVantrelInputEngine*>& engines) override;
+
 signals:
     void isLiveChanged();
     void playbackRateChanged();
@@ -194,6 +249,9 @@ signals:
     void playheadAtTheBeginningChanged();
     void playheadAtTheEndChanged();
     void syncingReplayInputEnginesChanged();
+    void clipInCreationChanged();
+    void clipToUpdateChanged();
+    void clipMarkerToPlayChanged();
 
 private:
     class SessionAdapter;
@@ -211,6 +269,16 @@ private:
 
     uint64_t currentMode() const;
     double requestTimeStampLocked() const;
+    // Where a mark falls: the live timecode and its time stamp, or the last pass's frame.
+    std::pair<std::optional<QLNTimeValue>, double> markPosition(bool atLiveTime) const;
+    // A unique ID, name and default input for a clip being created or completed.
+    void nameClip(ClipMarkerInfo& clip, const QString& uniqueID, const QString& clipName, bool makeUnique,
+                  const QString& defaultInputUniqueID) const;
+    QString uniqueDisplayName(const QString& name) const;
+    // Names the clip in creation, adds a copy to the document and ends the creation.
+    void completeClipInCreation(ClipMarkerInfo& clip, const QString& uniqueID, const QString& clipName,
+                                bool makeUnique, const QString& defaultInputUniqueID);
+    void logSyncOffset(const QString& displayName, double offset) const;
     double wrapIntoArchive(double t) const;
     void setPlayheadAtTheBeginning(bool at);
     void setPlayheadAtTheEnd(bool at);
@@ -305,6 +373,13 @@ private:
     std::vector<InputEngineFramesInfo> m_framesInfos;
     double m_latestReceivedFrameCAMediaTime = 0;
     uint64_t m_latestReceivedFrameECST = 0;
+
+    // The operator's clips (m_clipsLock, a leaf). The render thread reads only the out point of
+    // the clip being played, copied when it is set.
+    mutable std::mutex m_clipsLock;
+    ClipMarkerInfoRef m_clipInCreation, m_clipToUpdate, m_clipMarkerToPlay;
+    std::atomic<bool> m_hasClipToPlay{false};
+    std::atomic<double> m_clipToPlayOutPoint{0};
 
     QMetaObject::Connection m_defaultsConnection;
     QMetaObject::Connection m_sessionModeConnection;

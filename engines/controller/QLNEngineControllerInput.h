@@ -73,6 +73,16 @@ public:
     virtual QLNPreviewAudio* previewAudioEngine() const { return nullptr; }
     virtual std::vector<float> previewViewMeterLevels() const { return {}; }
 
+    // The operator commands' side: pausing and resuming the recording (YES when the state
+    // changed), the frame picked for a manual sync and the offset it gives, and the timecode
+    // last found in the input's own frames.
+    virtual bool pauseRecording() { return false; }
+    virtual bool resumeRecording() { return false; }
+    virtual QLNTimeStampedFrameRef syncFrame() const { return nullptr; }
+    virtual void setSyncFrame(const QLNTimeStampedFrameRef&) {}
+    virtual void setFrameCAMediaTimeSyncOffset(double /*seconds*/) {}
+    virtual std::optional<QLNTimeValue> lastReceivedEmbededTC() const { return std::nullopt; }
+
     // The engine's row in the controller's stream-time table; kNotFound until registered.
     int64_t engineControllerEngineIndex() const { return m_engineControllerEngineIndex; }
     void setEngineControllerEngineIndex(int64_t index) { m_engineControllerEngineIndex = index; }

@@ -2,13 +2,25 @@
 // What the engine controller's clock asks of its session: the mode, the engines to render, the
 // input engines in session order and the oldest recorded time stamp. The controller answers
 // these from its QLNVantrelSession; a test or benchmark installs its own.
+#include <QVariantMap>
 #include <cstdint>
 #include <vector>
 
+#include "engines/clips/ClipMarkerInfo.h"
 #include "session/model/QLNVantrelInputEngine.h"
 
 namespace engines
 {
+
+class ClipMarkersDocument;
+
+// The Browser selection of the session's main window, which its window controller answers.
+class QLNClipMarkerSelection
+{
+public:
+    virtual ~QLNClipMarkerSelection() = default;
+    virtual void selectClipMarker(const ClipMarkerInfoRef& clipOrMarker) = 0;
+};
 
 class QLNEngineControllerSession
 {
@@ -23,6 +35,12 @@ public:
     virtual std::vector<QLNVantrelInputEngine*> inputEngines() const = 0;
     // Recomputes and answers the smallest oldest written time stamp of the input engines.
     virtual double updateOldestEnginesTimestamp() = 0;
+
+    // What the operator commands reach: the clips-and-markers document (none without one), the
+    // recording settings of one destination, and the Browser.
+    virtual ClipMarkersDocument* clipsAndMarkersDocument() const { return nullptr; }
+    virtual QVariantMap recordingSettings() const { return {}; }
+    virtual void selectClipMarker(const ClipMarkerInfoRef&) {}
 };
 
 } // namespace engines

@@ -12,6 +12,10 @@ class QLNEnginesObjectFactory : public QLNSessionObjectFactory
 {
 public:
     std::unique_ptr<::QLNEngineController> createEngineController(QLNVantrelSession* session) override;
+    std::unique_ptr<::ClipMarkersDocument> createClipMarkersDocument() override;
+    std::unique_ptr<::QLNVantrelOutputEngine> createOutputEngine(const QLNVideoOutputRef& output) override;
+    std::unique_ptr<::Playlist> createPlaylist() override;
+    std::unique_ptr<::PlaylistPlaybackController> createPlaylistPlaybackController() override;
 
     // Installs a QLNEnginesObjectFactory as the session's factory.
     static void install();

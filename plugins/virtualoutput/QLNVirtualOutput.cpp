@@ -37,6 +37,19 @@ PixelBufferRef QLNVirtualOutput::lastPixelBuffer() const
     return m_lastPixelBuffer;
 }
 
+QString QLNVirtualOutput::pullHashLogPath() const
+{
+    const QVariant path = settingsDictionary().value(PullHashLogPathKey);
+    if (path.typeId() == QMetaType::QString && !path.toString().isEmpty())
+        return path.toString();
+    const QString folder = qEnvironmentVariable("VANTREL_VIRTUAL_OUTPUT_PULL_LOG_DIR");
+    if (folder.isEmpty())
+        return {};
+    QString file = uniqueID();
+    file.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return folder + QLatin1Char('/') + file + QStringLiteral(".pulls");
+}
+
 bool QLNVirtualOutput::startPlayback(Error* error)
 {
     std::lock_guard g(m_runLock);
@@ -51,6 +64,14 @@ bool QLNVirtualOutput::startPlayback(Error* error)
     m_pulled = 0;
     m_missed = 0;
     m_dropped = 0;
+    m_audioFrameBytes = size_t(std::max(0, numberOfChannels())) * size_t(std::max(0, bitsPerChannel())) / 8;
+    if (const QString path = pullHashLogPath(); !path.isEmpty()) {
+        m_hashLog = std::make_unique<QLNPullHashLog>(path);
+        if (!m_hashLog->isOpen()) {
+            logMessage(QStringLiteral("%1: cannot open the pull log %2").arg(name(), path), 1, false);
+            m_hashLog.reset();
+        }
+    }
     m_run = std::make_shared<Run>();
     m_thread = std::thread(
         [this, run = m_run, mode, preroll = videoCardBufferSize()] { outputLoop(run, mode, preroll); });
@@ -63,6 +84,7 @@ void QLNVirtualOutput::stopPlaybackWithReason(const QString& reason)
 {
     if (!stopDeviceThread(m_runLock, m_wake, m_thread, [this] { m_run->stop = true; }))
         return;
+    m_hashLog.reset(); // writes out every line
     logMessage(QStringLiteral("%1 stopped: %2").arg(name(), reason), 2, false);
     setRunning(false);
     setStatus(QLNVideoOutputStatusReady);
@@ -75,6 +97,9 @@ bool QLNVirtualOutput::pull(uint64_t streamFrame, bool preroll, const QLNDisplay
     const uint64_t pts = streamFrame * uint64_t(mode->frameDuration());
     const bool ok = pullNextFrame(&frame, samples, preroll, pts, streamFrame);
     ++m_pulled;
+    if (m_hashLog)
+        m_hashLog->append(streamFrame, preroll, frame.pixelBuffer, frame.audioSamples,
+                          samples * m_audioFrameBytes);
     if (!ok) {
         ++m_missed;
         return false;

@@ -4,12 +4,18 @@
 // picture for whoever shows or streams it. Frame k of a run is due at start + k frame durations
 // on the monotonic clock; a late pull drops the frames it missed (the stream time keeps
 // counting). Before the paced pulls it prerolls videoCardBufferSize() frames at once.
+//
+// Test option (off by default): with the settings key "pullHashLogPath" (a file), or the
+// environment variable VANTREL_VIRTUAL_OUTPUT_PULL_LOG_DIR (a folder: one "<uniqueID>.pulls" file
+// per output), each run appends one line per pull with its stream time, preroll flag and the MD5
+// of its picture and audio (see QLNPullHashLog.h); the file is complete once stop has returned.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "QLNPullHashLog.h"
 #include "platform/devices/QLNVideoOutput.h"
 
 class QLNVirtualOutput : public QLNVideoOutput
@@ -22,6 +28,8 @@ public:
 
     bool isHidden() const { return m_hidden; }
     QString displayName() const override { return name(); }
+
+    static inline const QString PullHashLogPathKey = QStringLiteral("pullHashLogPath");
 
     bool startPlayback(Error* error = nullptr) override;
     void stopPlaybackWithReason(const QString& reason) override;
@@ -38,6 +46,7 @@ private:
     };
     void outputLoop(const std::shared_ptr<Run>& run, QLNDisplayModeRef mode, int prerollFrames);
     bool pull(uint64_t streamFrame, bool preroll, const QLNDisplayModeRef& mode);
+    QString pullHashLogPath() const;
 
     const bool m_hidden;
     std::mutex m_runLock; // guards the thread handle, m_run and each run's stop flag
@@ -50,4 +59,7 @@ private:
     std::atomic<uint64_t> m_dropped{0};
     mutable std::mutex m_frameLock;
     PixelBufferRef m_lastPixelBuffer;
+    // Made at start and dropped at stop, while no pull runs.
+    std::unique_ptr<QLNPullHashLog> m_hashLog;
+    size_t m_audioFrameBytes = 0;
 };

@@ -3,7 +3,10 @@
 #include "core/identifiers/GenerateUniqueID.h"
 #include "platform/foundation/PropertyList.h"
 
-Playlist::Playlist() : m_uniqueID(GenerateUniqueID::generateUniqueID()) {}
+Playlist::Playlist() : m_uniqueID(GenerateUniqueID::generateUniqueID())
+{
+    setFileType(fileType());
+}
 
 bool Playlist::sortsBefore(const Playlist& a, const Playlist& b)
 {
@@ -51,9 +54,9 @@ QVariantMap Playlist::dictionary() const
             {QStringLiteral("loop"), m_loop}};
 }
 
-bool Playlist::readFromURL(const QUrl& url, const QString&, Error* error)
+bool Playlist::readFromData(const QByteArray& data, const QString&, Error* error)
 {
-    const QVariant v = PropertyList::readFile(url.toLocalFile(), error);
+    const QVariant v = PropertyList::fromData(data, error);
     if (v.typeId() != QMetaType::QVariantMap) {
         if (v.isValid())
             setError(error, Error::make(PropertyListErrorDomain, PropertyList::ReadCorrupt,
@@ -61,14 +64,13 @@ bool Playlist::readFromURL(const QUrl& url, const QString&, Error* error)
         return false;
     }
     restoreFromDict(v.toMap());
-    m_fileURL = url;
     return true;
 }
 
-bool Playlist::writeToURL(const QUrl& url, const QString&, Error* error)
+std::optional<QByteArray> Playlist::dataOfType(const QString&, Error* error)
 {
-    if (!PropertyList::writeFile(url.toLocalFile(), dictionary(), error))
-        return false;
-    m_dirty = false;
-    return true;
+    const QByteArray data = PropertyList::toXml(dictionary(), error);
+    if (data.isEmpty())
+        return std::nullopt;
+    return data;
 }

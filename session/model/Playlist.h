@@ -1,27 +1,28 @@
 #pragma once
-// A playlist document as the session keeps it: identity, name and its file. The engines
-// subsystem gives it items and undo; the base reads and writes a property list of its fields.
+// A playlist document ("VantrelPls") as the session keeps it: identity, name and its file. The
+// engines subsystem gives it items and undo; the base reads and writes a property list of its
+// fields.
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
 #include <memory>
 
+#include "platform/foundation/Document.h"
 #include "platform/foundation/Error.h"
 
 class MovieExportSession;
 class PlaylistItem;
 class QLNVantrelSession;
 
-class Playlist : public QObject
+class Playlist : public Document
 {
     Q_OBJECT
 
 public:
     Playlist();
 
-    static QString fileType() { return QStringLiteral("com.quillonmedia.vantrel.playlist"); }
+    static QString fileType() { return QStringLiteral("VantrelPls"); }
     // Display name, then unique ID: the order the session keeps its playlists in.
     static bool sortsBefore(const Playlist& a, const Playlist& b);
     // A name usable as the playlist's file name: one path component, without separators, NUL,
@@ -32,25 +33,22 @@ public:
     // An unsafe ID is replaced by a new one (answers false).
     bool setUniqueID(const QString& uniqueID);
     QString playlistDisplayName() const { return m_displayName; }
-    void setPlaylistDisplayName(const QString& name) { m_displayName = name; }
+    virtual void setPlaylistDisplayName(const QString& name) { m_displayName = name; }
     bool chain() const { return m_chain; }
+    virtual void setChain(bool chain) { m_chain = chain; }
     bool loop() const { return m_loop; }
-    QUrl fileURL() const { return m_fileURL; }
-    void setFileURL(const QUrl& url) { m_fileURL = url; }
+    virtual void setLoop(bool loop) { m_loop = loop; }
     virtual void setSession(QLNVantrelSession* session) { m_session = session; }
     QLNVantrelSession* session() const { return m_session; }
 
     // Sets uniqueID, chain, loop and displayName, each when present with the right type.
     virtual void restoreFromDict(const QVariantMap& dict);
     virtual QVariantMap dictionary() const;
-    virtual bool readFromURL(const QUrl& url, const QString& type, Error* error);
-    virtual bool writeToURL(const QUrl& url, const QString& type, Error* error);
-    virtual bool hasUnautosavedChanges() const { return m_dirty; }
-    void setHasUnautosavedChanges(bool dirty) { m_dirty = dirty; }
-    virtual void saveDocument() { writeToURL(m_fileURL, fileType(), nullptr); }
-    virtual void close() {}
-    virtual void disableUndoRegistration() {}
-    virtual void enableUndoRegistration() {}
+    // The file form: an XML property list of dictionary(); reading takes any property list.
+    bool readFromData(const QByteArray& data, const QString& type, Error* error) override;
+    std::optional<QByteArray> dataOfType(const QString& type, Error* error) override;
+    virtual void disableUndoRegistration() { undoManager()->disableUndoRegistration(); }
+    virtual void enableUndoRegistration() { undoManager()->enableUndoRegistration(); }
     virtual bool isUndoRegistrationEnabled() const { return true; }
     // Marks the recorded clips whose material loop recording has overwritten.
     virtual void invalidateReplayPlaylistItemsBeforeTimestamp(double) {}
@@ -67,8 +65,6 @@ private:
     QString m_displayName;
     bool m_chain = false;
     bool m_loop = false;
-    bool m_dirty = false;
-    QUrl m_fileURL;
     QLNVantrelSession* m_session = nullptr;
     std::shared_ptr<MovieExportSession> m_exportSession;
 };

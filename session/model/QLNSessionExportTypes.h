@@ -39,8 +39,9 @@ class ClipMarkerInfo
 public:
     virtual ~ClipMarkerInfo() = default;
 
-    QString name() const { return m_name; }
-    void setName(const QString& name) { m_name = name; }
+    // Virtual: the engines' clips read and write it under a lock of their own.
+    virtual QString name() const { return m_name; }
+    virtual void setName(const QString& name) { m_name = name; }
     // Session time stamps, seconds.
     double inPoint() const { return m_inPoint; }
     void setInPoint(double seconds) { m_inPoint = seconds; }

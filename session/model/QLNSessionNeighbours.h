@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <memory>
 
 #include "session/model/QLNSessionExportTypes.h"
@@ -136,12 +137,34 @@ class MovieExportSession : public QObject
     Q_OBJECT
 
 public:
+    // 0 idle, 1 running, 2 paused, 3 cancelled, 4 done.
+    enum Status { Idle = 0, Running = 1, Paused = 2, Cancelled = 3, Done = 4 };
+
     using QObject::QObject;
     QString exportName() const { return m_exportName; }
     virtual void setExportName(const QString& name) { m_exportName = name; }
+    int status() const { return m_status; }
+    void setStatus(int status)
+    {
+        const int old = m_status;
+        if (old == status)
+            return;
+        m_status = status;
+        emit statusChanged(old, status);
+    }
+    // 0 to 1.
+    virtual double exportProgress() const { return 0; }
+    virtual void cancelExport() {}
+    virtual void removeWarnings() {}
+    // The files written so far.
+    virtual QList<QUrl> exportedFileURLs() const { return {}; }
+
+signals:
+    void statusChanged(int oldStatus, int newStatus);
 
 private:
     QString m_exportName;
+    int m_status = Idle;
 };
 
 class MovieExportController : public QObject
@@ -176,4 +199,6 @@ class RulesManager : public QObject
 public:
     using QObject::QObject;
     virtual void loadRules() {}
+    // Runs the session's rules on each given entry that is not a marker.
+    virtual void applyRulesForClips(const QList<ClipMarkerInfo*>&) {}
 };

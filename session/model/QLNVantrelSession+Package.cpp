@@ -785,6 +785,15 @@ QLNVantrelSession::playlistPlaybackControllerWithUniqueID(const QString& uniqueI
     return nullptr;
 }
 
+void QLNVantrelSession::enumeratePlaylistsPlaybackControllersUsingBlock(
+    const std::function<void(PlaylistPlaybackController*, qsizetype, bool& stop)>& block) const
+{
+    std::lock_guard g(m_playlistPlaybackControllersLock);
+    bool stop = false;
+    for (size_t i = 0; i < m_playlistPlaybackControllers.size() && !stop; ++i)
+        block(m_playlistPlaybackControllers[i].get(), qsizetype(i), stop);
+}
+
 PlaylistPlaybackController* QLNVantrelSession::defaultPlaylistPlaybackController() const
 {
     std::lock_guard g(m_playlistPlaybackControllersLock);

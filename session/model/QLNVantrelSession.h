@@ -412,6 +412,8 @@ public:
     void addPlaylistPlaybackController(std::unique_ptr<PlaylistPlaybackController> controller);
     PlaylistPlaybackController* playlistPlaybackControllerWithUniqueID(const QString& uniqueID) const;
     PlaylistPlaybackController* defaultPlaylistPlaybackController() const;
+    void enumeratePlaylistsPlaybackControllersUsingBlock(
+        const std::function<void(PlaylistPlaybackController*, qsizetype, bool& stop)>& block) const;
 
     // Settings.
     static AudioStreamBasicDescription asbdWithNumberOfChannels(uint32_t channels, uint32_t bitsPerChannel);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QPluginLoader>
+#include <QTemporaryDir>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -10,6 +13,7 @@
 #include "platform/devices/QLNDeviceControllerPlugin.h"
 #include "platform/devices/QLNManualVideoInOutputDeviceController.h"
 #include "platform/devices/QLNVirtualOutputDeviceController.h"
+#include "platform/testing/PeerTools.h"
 
 namespace
 {
@@ -161,6 +165,73 @@ TEST_F(VirtualOutput, PullsFramesFromItsDelegateAtTheModeRateOnItsOwnThread)
     // Nothing is pulled once stop has returned.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(puller.snapshot().size(), pulls.size());
+}
+
+TEST_F(VirtualOutput, ItsPullLogHashesEachPullAsFfmpegsFramemd5Does)
+{
+    if (!peer::havePrograms({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QLNVideoOutputRef output =
+        maker->createVirtualOutputWithName(QStringLiteral("Hashed"), QStringLiteral("hashed"), false);
+    ASSERT_TRUE(output->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(
+        QLNDisplayMode::displayModeWithName(QStringLiteral("1080p25"))));
+    const QString log = dir.filePath(QStringLiteral("pulls.txt"));
+    output->setSettingsDictionary({{QStringLiteral("pullHashLogPath"), log}});
+
+    // A picture narrower than its rows (the padding must not count), and numbered audio.
+    Puller puller;
+    puller.picture = PixelBuffer::create(70, 4, kCVPixelFormatType_422YpCbCr8);
+    ASSERT_GT(puller.picture->bytesPerRow(), 140u);
+    QByteArray visible;
+    for (int r = 0; r < 4; ++r) {
+        uint8_t* row = puller.picture->baseAddress() + r * puller.picture->bytesPerRow();
+        for (size_t i = 0; i < puller.picture->bytesPerRow(); ++i)
+            row[i] = uint8_t(i < 140 ? r * 31 + i : 0xEE);
+        visible.append(reinterpret_cast<const char*>(row), 140);
+    }
+    for (size_t i = 0; i < puller.silence.size(); ++i)
+        puller.silence[i] = int32_t(i);
+    output->setDelegate(&puller);
+    ASSERT_TRUE(output->startPlayback());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    output->stopPlaybackWithReason(QStringLiteral("test over"));
+    output->setDelegate(nullptr);
+    const std::vector<Pull> pulls = puller.snapshot();
+
+    const QString raw = dir.filePath(QStringLiteral("picture.uyvy"));
+    {
+        QFile f(raw);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(visible);
+    }
+    const peer::ToolRun ff = peer::runTool(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+         QStringLiteral("-pix_fmt"), QStringLiteral("uyvy422"), QStringLiteral("-s"), QStringLiteral("70x4"),
+         QStringLiteral("-i"), raw, QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")});
+    ASSERT_EQ(ff.exitCode, 0) << ff.err.toStdString();
+    QByteArray ffmpegMD5;
+    for (const QByteArray& line : ff.out.split('\n'))
+        if (!line.startsWith('#') && line.count(',') >= 5)
+            ffmpegMD5 = line.split(',').last().trimmed();
+    ASSERT_EQ(ffmpegMD5.size(), 32);
+
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+    ASSERT_EQ(size_t(lines.size()), pulls.size());
+    for (size_t i = 0; i < pulls.size(); ++i) {
+        const QList<QByteArray> fields = lines[qsizetype(i)].split(' ');
+        ASSERT_EQ(fields.size(), 4) << lines[qsizetype(i)].toStdString();
+        EXPECT_EQ(fields[0].toULongLong(), pulls[i].streamTime);
+        EXPECT_EQ(fields[1], pulls[i].preroll ? "1" : "0");
+        EXPECT_EQ(fields[2], ffmpegMD5);
+        const QByteArray audio(reinterpret_cast<const char*>(puller.silence.data()),
+                               qsizetype(pulls[i].numberOfSamples * 16 * 4));
+        EXPECT_EQ(fields[3], QCryptographicHash::hash(audio, QCryptographicHash::Md5).toHex());
+    }
 }
 
 } // namespace

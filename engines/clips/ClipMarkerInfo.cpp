@@ -1,0 +1,577 @@
+#include "engines/clips/ClipMarkerInfo.h"
+
+#include <cmath>
+
+#include "core/identifiers/GenerateUniqueID.h"
+#include "engines/clips/ClipMarkerCategory.h"
+#include "engines/clips/ClipMarkersDocument.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/VariantNumbers.h"
+#include "session/model/QLNEngineController.h"
+#include "session/model/QLNVantrelSession.h"
+
+namespace engines
+{
+
+namespace
+{
+
+std::optional<double> clipNumber(const QVariantMap& d, const QString& key)
+{
+    const QVariant v = d.value(key);
+    if (!isNumberVariant(v, VariantBooleans::AreNotNumbers, VariantCharacters::AreNotNumbers))
+        return std::nullopt;
+    return v.toDouble();
+}
+
+std::optional<uint32_t> clipTimecodeWord(const QVariantMap& d, const QString& key)
+{
+    const QVariant v = d.value(key);
+    if (!isNumberVariant(v, VariantBooleans::AreNotNumbers, VariantCharacters::AreNotNumbers))
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong word = v.toULongLong(&ok);
+    if (!ok || word > 0xFFFFFFFFull)
+        return std::nullopt;
+    return uint32_t(word);
+}
+
+// Flags come back as booleans, or as integers from some writers.
+std::optional<bool> clipFlag(const QVariantMap& d, const QString& key)
+{
+    const QVariant v = d.value(key);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    if (isNumberVariant(v, VariantBooleans::AreNotNumbers, VariantCharacters::AreNotNumbers))
+        return v.toDouble() != 0;
+    return std::nullopt;
+}
+
+std::optional<QString> clipString(const QVariantMap& d, const QString& key)
+{
+    const QVariant v = d.value(key);
+    if (v.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return v.toString();
+}
+
+} // namespace
+
+ClipMarkerInfo::ClipMarkerInfo()
+    : m_name(QStringLiteral("Clip")), m_uniqueID(GenerateUniqueID::generateUniqueID())
+{
+    ::ClipMarkerInfo::setInPoint(-1.0);
+    ::ClipMarkerInfo::setOutPoint(-1.0);
+}
+
+ClipMarkerInfo::ClipMarkerInfo(const QVariantMap& dictionary) : ClipMarkerInfo()
+{
+    loadFromDict(dictionary);
+}
+
+ClipMarkerInfo::~ClipMarkerInfo()
+{
+    setMovieExportSession(nullptr);
+}
+
+ClipMarkersDocument* ClipMarkerInfo::document() const
+{
+    return m_document;
+}
+
+void ClipMarkerInfo::setDocument(ClipMarkersDocument* document)
+{
+    m_document = document;
+}
+
+::UndoManager* ClipMarkerInfo::undoManager() const
+{
+    return m_document ? m_document->undoManager() : nullptr;
+}
+
+QLNTimecodeSource* ClipMarkerInfo::timecodeSource() const
+{
+    return m_session ? &m_session->engineController().timecodeSource() : nullptr;
+}
+
+double ClipMarkerInfo::oneFrame() const
+{
+    const QLNDisplayModeRef mode = m_session ? m_session->videoMode() : nullptr;
+    double rate = mode ? mode->frameRate() : 0.0;
+    // Without the session's mode, the points' own timecode tells the rate.
+    if (rate <= 0)
+        if (const auto tc = inPointSMPTETime() ? inPointSMPTETime() : outPointSMPTETime())
+            rate = tc->framesPerSecond();
+    return 1.0 / std::max(1.0, rate);
+}
+
+std::pair<QLNTimeValue, double> ClipMarkerInfo::pointFromTcSeconds(double seconds) const
+{
+    QLNTimecodeSource* source = timecodeSource();
+    double fps = 30.0;
+    bool drop = false;
+    if (source) {
+        fps = source->framesPerSecond();
+        drop = source->dropFrame();
+    } else if (const auto tc = inPointSMPTETime() ? inPointSMPTETime() : outPointSMPTETime()) {
+        fps = tc->framesPerSecond();
+        drop = tc->isDropFrame();
+    }
+    QLNTimeValue value = QLNTimeValue::fromSeconds(seconds, fps, drop);
+    const double timeStamp =
+        source ? source->timeStampForTimecodeFrameNumber(uint32_t(value.frameNumber())) : 0.0;
+    value.setTimestamp(timeStamp);
+    return {value, timeStamp};
+}
+
+// --- name ---
+
+QString ClipMarkerInfo::name() const
+{
+    std::lock_guard g(m_nameLock);
+    return m_name;
+}
+
+void ClipMarkerInfo::setName(const QString& name)
+{
+    QString old;
+    {
+        std::lock_guard g(m_nameLock);
+        if (name == m_name)
+            return;
+        old = m_name;
+        m_name = name;
+    }
+    if (::UndoManager* undo = undoManager()) {
+        undo->registerUndo([self = QPointer<ClipMarkerInfo>(this), old] {
+            if (self)
+                self->setName(old);
+        });
+        undo->setActionName(QStringLiteral("Rename"));
+    }
+    emit nameChanged(old, name);
+}
+
+bool ClipMarkerInfo::validateName(QString& proposed, Error*) const
+{
+    if (proposed.isEmpty())
+        proposed = name();
+    return true;
+}
+
+// --- points ---
+
+void ClipMarkerInfo::setInPoint(double timeStamp)
+{
+    if (inPoint() == timeStamp)
+        return;
+    ::ClipMarkerInfo::setInPoint(timeStamp);
+    emit inPointChanged();
+}
+
+void ClipMarkerInfo::setOutPoint(double timeStamp)
+{
+    if (outPoint() == timeStamp)
+        return;
+    ::ClipMarkerInfo::setOutPoint(timeStamp);
+    emit outPointChanged();
+}
+
+void ClipMarkerInfo::setInPointSMPTETime(const std::optional<QLNTimeValue>& value)
+{
+    ::ClipMarkerInfo::setInPointSMPTETime(value);
+    emit inPointSMPTETimeChanged();
+    emit inOutValueChanged();
+}
+
+void ClipMarkerInfo::setOutPointSMPTETime(const std::optional<QLNTimeValue>& value)
+{
+    ::ClipMarkerInfo::setOutPointSMPTETime(value);
+    emit outPointSMPTETimeChanged();
+    emit inOutValueChanged();
+}
+
+void ClipMarkerInfo::setInPoint(double timeStamp, const std::optional<QLNTimeValue>& value)
+{
+    if (::UndoManager* undo = undoManager()) {
+        undo->registerUndo([self = QPointer<ClipMarkerInfo>(this), t = inPoint(), v = inPointSMPTETime()] {
+            if (self)
+                self->setInPoint(t, v);
+        });
+        undo->setActionName(QStringLiteral("Update In Point"));
+    }
+    setInPoint(timeStamp);
+    setInPointSMPTETime(value);
+    if (isMarker()) {
+        setOutPoint(inPoint());
+        return;
+    }
+    if (hasOutPoint() && inPoint() > outPoint() && !m_adjustingPoints) {
+        m_adjustingPoints = true;
+        setOutPointTcInSeconds(inPointTcInSeconds() + oneFrame());
+        m_adjustingPoints = false;
+    }
+    if (hasInPoint() && hasOutPoint())
+        setDuration(outPoint() - inPoint(), false);
+}
+
+void ClipMarkerInfo::setOutPoint(double timeStamp, const std::optional<QLNTimeValue>& value)
+{
+    if (::UndoManager* undo = undoManager()) {
+        undo->registerUndo([self = QPointer<ClipMarkerInfo>(this), t = outPoint(), v = outPointSMPTETime()] {
+            if (self)
+                self->setOutPoint(t, v);
+        });
+        undo->setActionName(QStringLiteral("Update Out Point"));
+    }
+    setOutPoint(timeStamp);
+    setOutPointSMPTETime(value);
+    if (isMarker()) {
+        setInPoint(outPoint());
+        return;
+    }
+    if (hasInPoint() && inPoint() > outPoint() && !m_adjustingPoints) {
+        m_adjustingPoints = true;
+        setInPointTcInSeconds(outPointTcInSeconds() - oneFrame());
+        m_adjustingPoints = false;
+    }
+    if (hasInPoint() && hasOutPoint())
+        setDuration(outPoint() - inPoint(), false);
+}
+
+double ClipMarkerInfo::inPointTcInSeconds() const
+{
+    const auto tc = inPointSMPTETime();
+    return tc ? tc->seconds() : 0.0;
+}
+
+double ClipMarkerInfo::outPointTcInSeconds() const
+{
+    const auto tc = outPointSMPTETime();
+    return tc ? tc->seconds() : 0.0;
+}
+
+void ClipMarkerInfo::setInPointTcInSeconds(double seconds)
+{
+    const auto [value, timeStamp] = pointFromTcSeconds(seconds);
+    if (m_session)
+        setIsOutDated(timeStamp < m_session->oldestEnginesTimestamp());
+    setInPoint(timeStamp, value);
+}
+
+void ClipMarkerInfo::setOutPointTcInSeconds(double seconds)
+{
+    const auto [value, timeStamp] = pointFromTcSeconds(seconds);
+    setOutPoint(timeStamp, value);
+}
+
+void ClipMarkerInfo::setNilValueForKey(const QString& key)
+{
+    if (key == QLatin1String("inPointTcInSeconds") || key == QLatin1String("outPointTcInSeconds"))
+        return;
+    // The platform's default for other keys: no value to set.
+}
+
+// --- duration ---
+
+void ClipMarkerInfo::setDuration(double seconds, bool updateInOrOutpointBasedOnDuration)
+{
+    if (updateInOrOutpointBasedOnDuration && !isMarker()) {
+        if (hasInPoint() && !outPointSMPTETime())
+            setOutPointTcInSeconds(inPointTcInSeconds() + seconds);
+        if (hasOutPoint() && !inPointSMPTETime())
+            setInPointTcInSeconds(outPointTcInSeconds() - seconds);
+    }
+    const double stored = duration();
+    if (stored == seconds && !std::isnan(stored) && !std::isnan(seconds))
+        return;
+    ::ClipMarkerInfo::setDuration(seconds);
+    emit durationChanged();
+}
+
+// --- plain fields ---
+
+void ClipMarkerInfo::setIsMarker(bool marker)
+{
+    if (isMarker() == marker)
+        return;
+    ::ClipMarkerInfo::setIsMarker(marker);
+    emit isMarkerChanged();
+    emit isExportableChanged();
+    emit exportInProgressOrPendingChanged();
+}
+
+void ClipMarkerInfo::setIsOutDated(bool outDated)
+{
+    if (m_isOutDated == outDated)
+        return;
+    m_isOutDated = outDated;
+    emit isOutDatedChanged();
+}
+
+void ClipMarkerInfo::setHasBeenExported(bool exported)
+{
+    if (m_hasBeenExported == exported)
+        return;
+    m_hasBeenExported = exported;
+    emit hasBeenExportedChanged();
+    emit isExportableChanged();
+}
+
+bool ClipMarkerInfo::isDebug() const
+{
+    return m_category && m_category->name() == ClipMarkerCategoryDebugName;
+}
+
+void ClipMarkerInfo::setCategory(const ClipMarkerCategory* category)
+{
+    if (m_category == category)
+        return;
+    m_category = category;
+    emit categoryChanged();
+}
+
+void ClipMarkerInfo::setCategoryNamed(const QString& name)
+{
+    setCategory(ClipMarkerCategory::categoryNamed(name));
+}
+
+void ClipMarkerInfo::setDefaultInputUniqueID(const QString& id)
+{
+    if (m_defaultInputUniqueID == id)
+        return;
+    m_defaultInputUniqueID = id;
+    emit defaultInputUniqueIDChanged();
+}
+
+// --- export ---
+
+void ClipMarkerInfo::setMovieExportSession(std::shared_ptr<MovieExportSession> session)
+{
+    if (session == movieExportSession())
+        return;
+    QObject::disconnect(m_exportConnection);
+    ::ClipMarkerInfo::setMovieExportSession(session);
+    if (session)
+        m_exportConnection = connect(session.get(), &MovieExportSession::statusChanged, this,
+                                     &ClipMarkerInfo::exportStatusChanged, Qt::DirectConnection);
+    emit exportInProgressOrPendingChanged();
+    emit isExportableChanged();
+}
+
+void ClipMarkerInfo::exportStatusChanged(int, int newStatus)
+{
+    if (newStatus == MovieExportSession::Done) {
+        setHasBeenExported(true);
+        if (m_document)
+            m_document->updateChangeCount(Document::ChangeDone);
+    }
+    emit exportInProgressOrPendingChanged();
+    emit isExportableChanged();
+}
+
+bool ClipMarkerInfo::isExportable() const
+{
+    if (isMarker() || m_hasBeenExported)
+        return false;
+    const auto session = movieExportSession();
+    return !session || session->status() == MovieExportSession::Cancelled ||
+           session->status() == MovieExportSession::Done;
+}
+
+bool ClipMarkerInfo::exportInProgressOrPending() const
+{
+    const auto session = movieExportSession();
+    return !isMarker() && session && session->status() < MovieExportSession::Cancelled;
+}
+
+QList<QUrl> ClipMarkerInfo::exportedFileURLs() const
+{
+    const auto session = movieExportSession();
+    return session ? session->exportedFileURLs() : QList<QUrl>();
+}
+
+void ClipMarkerInfo::clearWarnings()
+{
+    if (const auto session = movieExportSession())
+        session->removeWarnings();
+}
+
+QImage ClipMarkerInfo::badgeImage() const
+{
+    if (m_category && !m_category->icon().isNull())
+        return m_category->icon();
+    return ClipMarkerCategory::applicationImageNamed(isMarker() ? QStringLiteral("Marker")
+                                                                : QStringLiteral("Clip"));
+}
+
+// --- dictionary forms ---
+
+QVariantMap ClipMarkerInfo::dictionaryRepresentation() const
+{
+    const auto inTC = inPointSMPTETime();
+    const auto outTC = outPointSMPTETime();
+    QVariantMap d{
+        {ClipMarkerNameKey, name()},
+        {ClipMarkerInPointKey, inPoint()},
+        {ClipMarkerInPointTCKey, uint(inTC ? inTC->dataValue() : 0)},
+        {ClipMarkerOutPointKey, outPoint()},
+        {ClipMarkerOutPointTCKey, uint(outTC ? outTC->dataValue() : 0)},
+        {ClipMarkerDurationKey, duration()},
+        {ClipMarkerIsMarkerKey, isMarker()},
+        {ClipMarkerUniqueIDKey, m_uniqueID},
+        {ClipMarkerExportedKey, m_hasBeenExported},
+    };
+    if (hasDefaultInput())
+        d.insert(ClipMarkerDefaultInputUniqueIDKey, m_defaultInputUniqueID);
+    if (m_category && !m_category->name().isEmpty())
+        d.insert(ClipMarkerCategoryNameKey, m_category->name());
+    return d;
+}
+
+void ClipMarkerInfo::loadFromDict(const QVariantMap& d)
+{
+    if (const auto name = clipString(d, ClipMarkerNameKey))
+        setName(*name);
+    if (const auto id = clipString(d, ClipMarkerUniqueIDKey))
+        m_uniqueID = *id;
+    setInPoint(clipNumber(d, ClipMarkerInPointKey).value_or(0.0),
+               QLNTimeValue::fromDataValue(clipTimecodeWord(d, ClipMarkerInPointTCKey).value_or(0)));
+    setOutPoint(clipNumber(d, ClipMarkerOutPointKey).value_or(0.0),
+                QLNTimeValue::fromDataValue(clipTimecodeWord(d, ClipMarkerOutPointTCKey).value_or(0)));
+    if (const auto duration = clipNumber(d, ClipMarkerDurationKey))
+        setDuration(*duration, false);
+    if (const auto marker = clipFlag(d, ClipMarkerIsMarkerKey))
+        setIsMarker(*marker);
+    const auto category = clipString(d, ClipMarkerCategoryNameKey);
+    setCategoryNamed(category ? *category
+                              : (isMarker() ? ClipMarkerCategoryMarkerName : ClipMarkerCategoryClipName));
+    if (const auto exported = clipFlag(d, ClipMarkerExportedKey))
+        setHasBeenExported(*exported);
+    if (const auto input = clipString(d, ClipMarkerDefaultInputUniqueIDKey))
+        setDefaultInputUniqueID(*input);
+}
+
+QByteArray ClipMarkerInfo::archivedData() const
+{
+    return PropertyList::toXml(dictionaryRepresentation());
+}
+
+std::shared_ptr<ClipMarkerInfo> ClipMarkerInfo::fromArchivedData(const QByteArray& data, Error* error)
+{
+    Error parseError;
+    const QVariant root = PropertyList::fromData(data, &parseError);
+    if (!root.isValid()) {
+        setError(error, parseError);
+        return nullptr;
+    }
+    if (root.typeId() != QMetaType::QVariantMap) {
+        setError(error, Error::make(PropertyListErrorDomain, PropertyList::ReadCorrupt,
+                                    QStringLiteral("The clip data is not a dictionary.")));
+        return nullptr;
+    }
+    return std::make_shared<ClipMarkerInfo>(root.toMap());
+}
+
+std::shared_ptr<ClipMarkerInfo> ClipMarkerInfo::copy() const
+{
+    auto c = std::make_shared<ClipMarkerInfo>();
+    c->setName(name());
+    c->setInPoint(inPoint(), inPointSMPTETime());
+    c->setOutPoint(outPoint(), outPointSMPTETime());
+    c->setDuration(duration(), false);
+    c->setIsMarker(isMarker());
+    c->setCategory(m_category);
+    c->setDefaultInputUniqueID(m_defaultInputUniqueID);
+    return c;
+}
+
+QVariantMap ClipMarkerInfo::JSONDescription() const
+{
+    QVariantMap d{
+        {ClipMarkerNameKey, name()},
+        {ClipMarkerIsMarkerKey, isMarker()},
+        {ClipMarkerUniqueIDKey, m_uniqueID},
+        {ClipMarkerInPointKey, inPoint()},
+        {ClipMarkerExportedKey, m_hasBeenExported},
+    };
+    if (const auto inTC = inPointSMPTETime())
+        d.insert(ClipMarkerInPointStringKey, inTC->string());
+    if (!isMarker()) {
+        d.insert(ClipMarkerDurationKey, duration());
+        d.insert(ClipMarkerOutPointKey, outPoint());
+        if (const auto outTC = outPointSMPTETime())
+            d.insert(ClipMarkerOutPointStringKey, outTC->string());
+    }
+    return d;
+}
+
+QVariantMap ClipMarkerInfo::RESTDictionaryRespresentation() const
+{
+    QVariantMap d;
+    const QString n = name();
+    if (!n.isNull())
+        d.insert(QStringLiteral("name"), n);
+    if (!m_uniqueID.isNull())
+        d.insert(QStringLiteral("unique_id"), m_uniqueID);
+    d.insert(QStringLiteral("input_unique_id"),
+             m_defaultInputUniqueID.isNull() ? QString("") : m_defaultInputUniqueID);
+    d.insert(QStringLiteral("exported"), m_hasBeenExported);
+    const auto inTC = inPointSMPTETime();
+    const auto outTC = outPointSMPTETime();
+    if (isMarker()) {
+        if (inTC) {
+            d.insert(QStringLiteral("time"), inTC->seconds());
+            d.insert(QStringLiteral("time_tc"), inTC->string());
+        }
+        return d;
+    }
+    if (outTC) {
+        const QLNTimeValue length =
+            QLNTimeValue::fromSeconds(duration(), outTC->framesPerSecond(), outTC->isDropFrame());
+        if (length.isValid()) {
+            d.insert(QStringLiteral("duration"), length.seconds());
+            d.insert(QStringLiteral("duration_tc"), length.string());
+        }
+    }
+    if (inTC) {
+        d.insert(QStringLiteral("in_point"), inTC->seconds());
+        d.insert(QStringLiteral("in_point_tc"), inTC->string());
+    }
+    if (outTC) {
+        d.insert(QStringLiteral("out_point"), outTC->seconds());
+        d.insert(QStringLiteral("out_point_tc"), outTC->string());
+    }
+    return d;
+}
+
+QVariant ClipMarkerInfo::valueForKey(const QString& key) const
+{
+    if (key == QLatin1String("name"))
+        return name();
+    if (key == QLatin1String("uniqueID"))
+        return m_uniqueID;
+    if (key == QLatin1String("inPoint"))
+        return inPoint();
+    if (key == QLatin1String("outPoint"))
+        return outPoint();
+    if (key == QLatin1String("duration"))
+        return duration();
+    if (key == QLatin1String("isMarker"))
+        return isMarker();
+    if (key == QLatin1String("inPointTcInSeconds"))
+        return inPointTcInSeconds();
+    if (key == QLatin1String("outPointTcInSeconds"))
+        return outPointTcInSeconds();
+    if (key == QLatin1String("hasBeenExported"))
+        return m_hasBeenExported;
+    if (key == QLatin1String("isOutDated"))
+        return m_isOutDated;
+    if (key == QLatin1String("defaultInputUniqueID"))
+        return m_defaultInputUniqueID;
+    if (key == QLatin1String("category.name"))
+        return m_category ? m_category->name() : QString();
+    return {};
+}
+
+} // namespace engines
