@@ -97,8 +97,8 @@ Run demuxThroughRing(const QString& path)
     QLNFileContext file;
     if (!file.openFile(path, false))
         return run;
-    AVIOContextPtr io = makeAVIOContext(int(file.memoryPageSize), false, &file, &QLNFileContext::readPacket,
-                                        nullptr, &QLNFileContext::seek);
+    AVIOContextPtr io = makeAVIOContext(int(file.demuxerBufferSize), false, &file,
+                                        &QLNFileContext::readPacket, nullptr, &QLNFileContext::seek);
     AVFormatContext* ctx = avformat_alloc_context();
     ctx->pb = io.get();
     ctx->flags |= AVFMT_FLAG_CUSTOM_IO;

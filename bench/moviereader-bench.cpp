@@ -151,8 +151,8 @@ ReadRun readThroughRing(const QString& path)
     QLNFileContext file;
     if (!file.openFile(path, false))
         return run;
-    AVIOContextPtr io = makeAVIOContext(int(file.memoryPageSize), false, &file, &QLNFileContext::readPacket,
-                                        nullptr, &QLNFileContext::seek);
+    AVIOContextPtr io = makeAVIOContext(int(file.demuxerBufferSize), false, &file,
+                                        &QLNFileContext::readPacket, nullptr, &QLNFileContext::seek);
     AVFormatContext* ctx = avformat_alloc_context();
     ctx->pb = io.get();
     ctx->probesize = 10485760;

@@ -223,7 +223,7 @@ bool QLNFFmpegMovieAssetReader::openFileInput()
                    0, true);
         return false;
     }
-    AVIOContextPtr io = makeAVIOContext(int(m_fileContext.memoryPageSize), false, &m_fileContext,
+    AVIOContextPtr io = makeAVIOContext(int(m_fileContext.demuxerBufferSize), false, &m_fileContext,
                                         &QLNFileContext::readPacket, nullptr, &QLNFileContext::seek);
     AVFormatContext* ctx = io ? avformat_alloc_context() : nullptr;
     if (!ctx) {

@@ -206,10 +206,11 @@ bool QLNFileContext::openFile(const QString& path, bool onNetworkVolume)
                 3, false);
     const uint64_t size = onNetworkVolume ? kNetworkVolumePageSize : kLocalVolumePageSize;
     makeMemoryPages(1, size, 4096);
-    // The demuxer's buffer is made with the open's page size. Network volumes keep every read
-    // in pages: their servers answer many small reads slowly, and their clients read ahead
-    // little, so the large page reads are what keeps them fast.
-    directReadMinimum = onNetworkVolume ? 0 : size;
+    // Network volumes keep every read in pages, with a demuxer's buffer of the page's size:
+    // their servers answer many small reads slowly, and their clients read ahead little, so the
+    // large page reads are what keeps them fast.
+    demuxerBufferSize = onNetworkVolume ? size : kLocalDemuxerBufferSize;
+    directReadMinimum = onNetworkVolume ? 0 : demuxerBufferSize;
     return true;
 }
 

@@ -11,9 +11,13 @@
 // demuxer takes what was read; asking for the bytes ahead ourselves (RANDOM and WILLNEED) reads
 // in single pages and is several times slower.
 //
-// On local volumes a request at least as large as the demuxer's own buffer (the page size of the
-// open) that no page holds is read straight into the demuxer's memory: the demuxer keeps those
-// bytes itself, and a copy through a page would only cost time.
+// On local volumes the demuxer's buffer is small (as FFmpeg's own file protocol makes it), and a
+// request at least as large as it that no page holds is read straight into the demuxer's memory:
+// the demuxer keeps those bytes itself, and a copy through a page would only cost time. Large
+// packets are read straight into the packet. A small buffer is also what keeps demuxing fast:
+// the demuxer parses bytes that were just copied and are still in the processor's cache, and
+// the kernel's read-ahead keeps ahead of reads of that size (1 MiB reads were a third slower
+// on transport streams).
 //
 // Dropping a run from the cache makes the kernel drain the page lists of every processor, which
 // on a busy machine can hold the caller for milliseconds: with a drop queue set, the drops are
@@ -75,6 +79,9 @@ public:
     // reads slowly, 1 MiB elsewhere.
     static constexpr uint64_t kNetworkVolumePageSize = 49152;
     static constexpr uint64_t kLocalVolumePageSize = 1048576;
+    // Bytes of the demuxer's buffer on local volumes (demuxerBufferSize); on network volumes it
+    // is the page size.
+    static constexpr uint64_t kLocalDemuxerBufferSize = 32768;
     static constexpr int32_t kDefaultBlockSize = 4096;
     // A read size derived from the file (packet sizes, file size over frames) is clamped here:
     // a damaged header must not make the reader allocate gigabytes per page.
@@ -152,9 +159,11 @@ public:
     static const dispatch::QueuePtr& sharedCacheDropQueue();
     // System reads made (pages filled and direct reads), for the counters and tests.
     uint64_t systemReadCount = 0;
+    // The size to make the demuxer's buffer (the AVIOContext) with, set by openFile.
+    uint64_t demuxerBufferSize = 0;
     // Requests of at least this many bytes that no page holds are read straight into the
-    // demuxer's memory (0: never); openFile sets it to the demuxer's buffer size, the open's
-    // page size, on local volumes.
+    // demuxer's memory (0: never); openFile sets it to the demuxer's buffer size on local
+    // volumes.
     uint64_t directReadMinimum = 0;
 
 private:

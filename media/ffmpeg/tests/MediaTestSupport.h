@@ -79,7 +79,7 @@ struct RingInput {
     {
         if (!file.openFile(path, false))
             return false;
-        io = makeAVIOContext(int(file.memoryPageSize), false, &file, &QLNFileContext::readPacket, nullptr,
+        io = makeAVIOContext(int(file.demuxerBufferSize), false, &file, &QLNFileContext::readPacket, nullptr,
                              &QLNFileContext::seek);
         if (!io)
             return false;

@@ -47,8 +47,8 @@ bool openForDescription(TestMovieReader& reader, const QString& path)
     QLNFileContext& file = reader.fileContext();
     if (!file.openFile(path, false))
         return false;
-    AVIOContextPtr io = makeAVIOContext(int(file.memoryPageSize), false, &file, &QLNFileContext::readPacket,
-                                        nullptr, &QLNFileContext::seek);
+    AVIOContextPtr io = makeAVIOContext(int(file.demuxerBufferSize), false, &file,
+                                        &QLNFileContext::readPacket, nullptr, &QLNFileContext::seek);
     AVFormatContext* ctx = avformat_alloc_context();
     ctx->pb = io.get();
     ctx->probesize = 10485760;

@@ -180,8 +180,10 @@ TEST(QLNFileContext, ReadsLargeRequestsStraightIntoTheDestination)
     ASSERT_TRUE(c.openFile(path, false));
     ASSERT_TRUE(c.openFile(path, true));
     EXPECT_EQ(c.directReadMinimum, 0u); // network volumes read in pages only
+    EXPECT_EQ(c.demuxerBufferSize, QLNFileContext::kNetworkVolumePageSize);
     ASSERT_TRUE(c.openFile(path, false));
-    EXPECT_EQ(c.directReadMinimum, QLNFileContext::kLocalVolumePageSize);
+    EXPECT_EQ(c.directReadMinimum, QLNFileContext::kLocalDemuxerBufferSize);
+    EXPECT_EQ(c.demuxerBufferSize, QLNFileContext::kLocalDemuxerBufferSize);
     c.makeMemoryPages(3, 8192, 4096);
     c.directReadMinimum = 65536;
     std::vector<std::pair<const void*, size_t>> reads;
