@@ -198,6 +198,7 @@ QLNVantrelInputEngine::geometryOfWriter(QLNFileWriter* writer)
     g.segmentDurationInFrames = w->segmentDurationInFrames();
     g.firstTrackAudioStreamBasicDescription = w->firstTrackAudioStreamBasicDescription();
     g.firstTimecode = w->firstTimecode();
+    g.layout = w->layout();
     return g;
 }
 
