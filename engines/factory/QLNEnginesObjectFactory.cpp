@@ -4,6 +4,7 @@
 #include "engines/controller/QLNEngineController.h"
 #include "engines/output/QLNVantrelOutputEngine.h"
 #include "engines/playlists/PlaylistPlaybackController.h"
+#include "engines/input/QLNVantrelInputEngine.h"
 
 namespace engines
 {
@@ -33,6 +34,22 @@ std::unique_ptr<::QLNVantrelOutputEngine>
 QLNEnginesObjectFactory::createOutputEngine(const QLNVideoOutputRef& output)
 {
     return std::make_unique<QLNVantrelOutputEngine>(output);
+}
+
+std::unique_ptr<::QLNVantrelInputEngine>
+QLNEnginesObjectFactory::createInputEngine(const QVariantMap& dictionary, QLNVantrelSession* session,
+                                           ::QLNEngineController* controller)
+{
+    if (dictionary.value(QStringLiteral("InputUniqueID")).toString().isEmpty())
+        return nullptr;
+    return std::make_unique<QLNVantrelInputEngine>(dictionary, session, controller);
+}
+
+std::unique_ptr<::QLNVantrelInputEngine>
+QLNEnginesObjectFactory::createInputEngineWithInput(const QLNVideoInputRef& input, QLNVantrelSession* session,
+                                                    ::QLNEngineController* controller)
+{
+    return input ? std::make_unique<QLNVantrelInputEngine>(input, session, controller) : nullptr;
 }
 
 void QLNEnginesObjectFactory::install()

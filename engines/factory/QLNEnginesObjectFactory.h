@@ -16,6 +16,12 @@ public:
     std::unique_ptr<::QLNVantrelOutputEngine> createOutputEngine(const QLNVideoOutputRef& output) override;
     std::unique_ptr<::Playlist> createPlaylist() override;
     std::unique_ptr<::PlaylistPlaybackController> createPlaylistPlaybackController() override;
+    std::unique_ptr<::QLNVantrelInputEngine> createInputEngine(const QVariantMap& dictionary,
+                                                               QLNVantrelSession* session,
+                                                               ::QLNEngineController* controller) override;
+    std::unique_ptr<::QLNVantrelInputEngine>
+    createInputEngineWithInput(const QLNVideoInputRef& input, QLNVantrelSession* session,
+                               ::QLNEngineController* controller) override;
 
     // Installs a QLNEnginesObjectFactory as the session's factory.
     static void install();
