@@ -20,7 +20,7 @@ QString ClipMarkersDocument::selectedOutputInputUniqueID() const
 {
     QLNVantrelSession* s = session();
     QLNVantrelOutputEngine* output = s ? s->engineController().selectedOutputEngine() : nullptr;
-    QLNVantrelInputEngine* input = output ? output->inputEngine() : nullptr;
+    ::QLNVantrelInputEngine* input = output ? output->inputEngine() : nullptr;
     return input ? input->inputUniqueID() : QString();
 }
 

@@ -17,7 +17,7 @@ namespace engines
 namespace
 {
 
-QLNEnginePod* enginePodOf(const QLNVantrelInputEngine& engine)
+QLNEnginePod* enginePodOf(const ::QLNVantrelInputEngine& engine)
 {
     return dynamic_cast<QLNEnginePod*>(engine.pod());
 }

@@ -15,7 +15,7 @@ namespace
 
 // The input a REST key names: null for none. Fails (false) with the key's type text.
 bool restInputForKey(const QLNVantrelSession* session, const QVariantMap& json, const QString& key,
-                     QLNVantrelInputEngine** input, QString* failure)
+                     ::QLNVantrelInputEngine** input, QString* failure)
 {
     const QVariant v = json.value(key);
     *input = nullptr;
@@ -74,12 +74,12 @@ bool QLNVantrelOutputEngine::validateJSONDictionary(const QVariantMap& json, QSt
 {
     const QLNVantrelSession* s = session();
     // The inputs named; null stands for a key whose input was not found.
-    QSet<QLNVantrelInputEngine*> named;
+    QSet<::QLNVantrelInputEngine*> named;
     QString failure;
     for (const QString& key : restInputKeys()) {
         if (!json.contains(key))
             continue;
-        QLNVantrelInputEngine* input = nullptr;
+        ::QLNVantrelInputEngine* input = nullptr;
         if (!restInputForKey(s, json, key, &input, &failure))
             break;
         named.insert(input);
@@ -106,7 +106,7 @@ bool QLNVantrelOutputEngine::updateWithJSONDictionary(const QVariantMap& json, b
     for (const QString& key : restInputKeys()) {
         if (!json.contains(key))
             continue;
-        QLNVantrelInputEngine* input = nullptr;
+        ::QLNVantrelInputEngine* input = nullptr;
         QString failure;
         // Unchecked updates still refuse a value of the wrong type.
         if (!restInputForKey(s, json, key, &input, &failure)) {

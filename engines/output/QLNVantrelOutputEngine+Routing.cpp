@@ -9,7 +9,7 @@
 namespace engines
 {
 
-QLNVantrelInputEngine* QLNVantrelOutputEngine::inputEngine() const
+::QLNVantrelInputEngine* QLNVantrelOutputEngine::inputEngine() const
 {
     std::lock_guard g(m_outputSourceLock);
     return m_inputEngine;
@@ -21,7 +21,7 @@ PlaylistPlaybackController* QLNVantrelOutputEngine::playlistPlaybackController()
     return m_playlistPlaybackController;
 }
 
-void QLNVantrelOutputEngine::setInputEnginePlaylistPlaybackController(QLNVantrelInputEngine* input,
+void QLNVantrelOutputEngine::setInputEnginePlaylistPlaybackController(::QLNVantrelInputEngine* input,
                                                                       PlaylistPlaybackController* controller,
                                                                       bool saveChangeToUserDefaults)
 {

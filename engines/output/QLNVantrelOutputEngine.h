@@ -107,13 +107,13 @@ public:
     void setClock(QLNOutputEngineClock* clock) { m_clock.store(clock); }
 
     // --- routing (main thread) ---
-    QLNVantrelInputEngine* inputEngine() const override;
+    ::QLNVantrelInputEngine* inputEngine() const override;
     PlaylistPlaybackController* playlistPlaybackController() const override;
     void setPlaylistPlaybackController(PlaylistPlaybackController* controller)
     {
         setInputEnginePlaylistPlaybackController(nullptr, controller, true);
     }
-    void setInputEnginePlaylistPlaybackController(QLNVantrelInputEngine* input,
+    void setInputEnginePlaylistPlaybackController(::QLNVantrelInputEngine* input,
                                                   PlaylistPlaybackController* controller,
                                                   bool saveChangeToUserDefaults) override;
     int recordingStatus() const override;
@@ -277,7 +277,7 @@ private:
 
     // Routes (m_outputSourceLock).
     mutable std::recursive_mutex m_outputSourceLock;
-    QLNVantrelInputEngine* m_inputEngine = nullptr;
+    ::QLNVantrelInputEngine* m_inputEngine = nullptr;
     QLNOutputFrameSource* m_inputSource = nullptr;
     PlaylistPlaybackController* m_playlistPlaybackController = nullptr;
     QLNPlaylistPlaybackSource* m_playerSource = nullptr;
