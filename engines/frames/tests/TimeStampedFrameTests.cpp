@@ -9,6 +9,7 @@
 #include "engines/frames/QLNEnginesLog.h"
 #include "engines/frames/QLNFrameIndexFile.h"
 #include "engines/frames/QLNTimeStampedFrame.h"
+#include "engines/frames/tests/EnginesLogCapture.h"
 #include "platform/testing/PeerTools.h"
 
 using engines::QLNFrameIndexFile;
@@ -31,28 +32,6 @@ QLNTimeStampedFrameRef sampleFrame(uint64_t n, SampleBufferRef captions = nullpt
                                        QLNTimeValue(int32_t(1000 + n), 25.0, false), n, double(n) * 0.04,
                                        n + 7, n + 3, int64_t(4096 * n), 777);
 }
-
-// Captures the engines' log lines for a test.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        m_previous = engines::setLogSink([this](const QString& text, qint64 level, bool show) {
-            lines.push_back({text, level, show});
-        });
-    }
-    ~LogCapture() { engines::setLogSink(std::move(m_previous)); }
-    struct Line {
-        QString text;
-        qint64 level;
-        bool show;
-    };
-    std::vector<Line> lines;
-
-private:
-    engines::LogSink m_previous;
-};
 
 QByteArray headerWith(const QByteArray& text)
 {
