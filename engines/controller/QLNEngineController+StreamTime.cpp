@@ -29,7 +29,7 @@ uint64_t QLNEngineController::engineControllerStreamTimeForEngine(QLNEngineContr
         firstRegistration = engine.engineControllerEngineIndex() == kNotFound && m_framesInfos.empty();
     }
     if (firstRegistration)
-        for (QLNVantrelInputEngine* e : m_controllerSession->inputEngines())
+        for (::QLNVantrelInputEngine* e : m_controllerSession->inputEngines())
             if (auto* input = dynamic_cast<QLNEngineControllerInput*>(e))
                 if (const QLNTimeStampedFrameRef last = input->lastReceivedFrame())
                     newestRecorded = std::max(newestRecorded, int64_t(last->tsFrameNumber()));

@@ -29,13 +29,13 @@ public:
         else
             engines.clear();
     }
-    std::vector<QLNVantrelInputEngine*> inputEngines() const override
+    std::vector<::QLNVantrelInputEngine*> inputEngines() const override
     {
         const QLNVantrelSession* s = m_owner.session();
         if (!s)
             return {};
-        const QList<QLNVantrelInputEngine*> list = s->inputEngines();
-        return std::vector<QLNVantrelInputEngine*>(list.begin(), list.end());
+        const QList<::QLNVantrelInputEngine*> list = s->inputEngines();
+        return std::vector<::QLNVantrelInputEngine*>(list.begin(), list.end());
     }
     double updateOldestEnginesTimestamp() override
     {
@@ -316,7 +316,7 @@ void QLNEngineController::updateLiveDelayOffsetInSeconds()
 
 // --- fed by the input engines ---
 
-void QLNEngineController::setLatestReceivedTimeStamp(double timeStamp, QLNVantrelInputEngine*)
+void QLNEngineController::setLatestReceivedTimeStamp(double timeStamp, ::QLNVantrelInputEngine*)
 {
     bool updated = false;
     {
@@ -331,7 +331,7 @@ void QLNEngineController::setLatestReceivedTimeStamp(double timeStamp, QLNVantre
         wakeLoop();
 }
 
-void QLNEngineController::setLatestTimeStamp(double timeStamp, QLNVantrelInputEngine*)
+void QLNEngineController::setLatestTimeStamp(double timeStamp, ::QLNVantrelInputEngine*)
 {
     std::lock_guard guard(m_timingLock);
     if (timeStamp > m_sessionLastTimeStamp.load(std::memory_order_acquire))
@@ -464,7 +464,7 @@ std::optional<QLNTimeValue> QLNEngineController::liveTimecode() const
     const double t = liveTimeStamp();
     std::optional<QLNTimeValue> best;
     double bestDistance = std::numeric_limits<double>::max();
-    for (QLNVantrelInputEngine* engine : m_controllerSession->inputEngines()) {
+    for (::QLNVantrelInputEngine* engine : m_controllerSession->inputEngines()) {
         auto* input = dynamic_cast<QLNEngineControllerInput*>(engine);
         if (!input)
             continue;

@@ -90,8 +90,8 @@ public:
     uint64_t mode() const;
 
     // --- fed by the input engines (capture threads) ---
-    void setLatestReceivedTimeStamp(double timeStamp, QLNVantrelInputEngine* engine);
-    void setLatestTimeStamp(double timeStamp, QLNVantrelInputEngine* engine);
+    void setLatestReceivedTimeStamp(double timeStamp, ::QLNVantrelInputEngine* engine);
+    void setLatestTimeStamp(double timeStamp, ::QLNVantrelInputEngine* engine);
     void updateEnginesOldestTimeStamps();
     // The session stream time of a captured frame (never below 0).
     uint64_t engineControllerStreamTimeForEngine(QLNEngineControllerInput& engine, uint64_t frameStreamTime,

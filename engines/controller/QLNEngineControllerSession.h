@@ -20,7 +20,7 @@ public:
     // cleared first; each comes with a reference, so the pass may use it after the call).
     virtual void inUseInputEngines(std::vector<QLNVantrelInputEngineRef>& engines) const = 0;
     // Every input engine, in session order.
-    virtual std::vector<QLNVantrelInputEngine*> inputEngines() const = 0;
+    virtual std::vector<::QLNVantrelInputEngine*> inputEngines() const = 0;
     // Recomputes and answers the smallest oldest written time stamp of the input engines.
     virtual double updateOldestEnginesTimestamp() = 0;
 };

@@ -1,0 +1,164 @@
+// The capture path: every frame the device delivers is stamped with the session stream time, its
+// timecode and its place in the recording file, feeds the session's timecode source, goes on to
+// the recorder, and, while recording, moves its record to the work queue. Nothing here touches a
+// file or waits: the hand-off is one asynchronous block that fits a queue task without allocating.
+#include <QStringList>
+
+#include "engines/controller/QLNEngineController.h"
+#include "engines/frames/QLNEnginesLog.h"
+#include "engines/input/QLNVantrelInputEngine.h"
+#include "engines/input/QLNVantrelInputEngineRecorder.h"
+#include "recorder/metadata/QLNOverlayController.h"
+#include "recorder/metadata/QLNTextOverlayItem.h"
+#include "recorder/writers/QLNQuickTimeFileWriter.h"
+
+namespace engines
+{
+
+void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input,
+                                                            const SampleBufferRef& videoBuffer,
+                                                            const SampleBufferRef& audioBuffer,
+                                                            const SampleBufferRef& closedCaptionBuffer,
+                                                            const QLNTimeValue* timecode, double systemTime,
+                                                            double frameAbsoluteTime, uint64_t frameIndex)
+{
+    // An input without timecode gives the clock no timecode frame number, adds nothing to the
+    // timecode source, and its records carry none.
+    std::optional<QLNTimeValue> tc;
+    if (timecode)
+        tc = timecode->timecodeByAddingFrameCount(timecodeOffset());
+
+    QLNEngineController* ec = engineController();
+    const uint64_t n = ec ? ec->engineControllerStreamTimeForEngine(*this, frameIndex, frameAbsoluteTime,
+                                                                    tc ? tc->frameNumber() : -1)
+                          : frameIndex;
+    const double ts = double(n) * frameDurationInSeconds();
+    if (tc)
+        tc->setTimestamp(ts);
+    setLastReceivedEmbededTC(tc);
+    if (tc && ec)
+        ec->timecodeSource().addSMPTEValue(tc);
+
+    const uint64_t fileFrame = m_fileFrameIndex.load(std::memory_order_acquire);
+    const uint64_t recordingFrame = m_fileRecordingFrameIndex.load(std::memory_order_acquire);
+    int64_t offset = 0;
+    if (const std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter())
+        offset = int64_t(writer->fileOffsetForFrameNumber(fileFrame));
+
+    if (burnTimingInfo() && tc)
+        burnTimingInformation(videoBuffer, *tc, n, frameAbsoluteTime);
+
+    m_recorder->recordFrame(input, videoBuffer, audioBuffer, closedCaptionBuffer, tc ? &*tc : nullptr,
+                            systemTime, frameAbsoluteTime, frameIndex);
+
+    const SampleBufferRef audio = inputAudioForEngine(audioBuffer);
+    const QLNTimeStampedFrameRef frame = QLNTimeStampedFrame::create(
+        videoBuffer, audio, closedCaptionBuffer, tc, n, ts, recordingFrame, fileFrame, offset, 0);
+
+    setLastReceivedFrame(frame);
+    if (ts > m_latestReceivedTimeStamp.load(std::memory_order_acquire)) {
+        m_latestReceivedTimeStamp.store(ts, std::memory_order_release);
+        if (ec)
+            ec->setLatestReceivedTimeStamp(ts, this);
+    }
+    cacheLiveFrame(frame);
+
+    if (m_recorder->status() == QLNRecorderStatusRecording) {
+        writeAncillaryData(frame);
+        const uint64_t next = recordingFrame + 1;
+        m_fileRecordingFrameIndex.store(next, std::memory_order_release);
+        m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(next), std::memory_order_release);
+        enqueueRecordedFrame(frame, n);
+    } else {
+        std::lock_guard g(m_timeStampedFramesLock);
+        m_pausedFrameTimeStampIndexes.addIndex(n);
+    }
+    frame->decrementRefCounterWithReason(m_logRefCountModifications.load(std::memory_order_relaxed)
+                                             ? QStringLiteral("opposit of init")
+                                             : QString());
+}
+
+void QLNVantrelInputEngine::enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber)
+{
+    const bool logRefs = m_logRefCountModifications.load(std::memory_order_relaxed);
+    frame->incrementRefCounterWithReason(logRefs ? QStringLiteral("Input Produced disptch async")
+                                                 : QString());
+    m_workQueue->async([this, frame, tsFrameNumber, logRefs] {
+        if (ignoreIncomingFrames()) {
+            consoleLine(QStringLiteral("Frame ignored"));
+        } else {
+            addTimeStampedFrame(frame, tsFrameNumber, true);
+            std::lock_guard g(m_timeStampedFramesLock);
+            m_framesWaitingToBeWritten.push_back(frame);
+        }
+        frame->decrementRefCounterWithReason(logRefs ? QStringLiteral("Input Produced dispatch async")
+                                                     : QString());
+    });
+}
+
+void QLNVantrelInputEngine::burnTimingInformation(const SampleBufferRef& videoBuffer,
+                                                  const QLNTimeValue& timecode, uint64_t tsFrameNumber,
+                                                  double frameAbsoluteTime)
+{
+    if (!videoBuffer || !videoBuffer->imageBuffer())
+        return;
+    QStringList lines;
+    const QVariantMap info =
+        QLNRecorderEngine::attachmentObjectForKeyFromSampleBuffer(QStringLiteral("OverlayInfo"), videoBuffer)
+            .toMap();
+    for (auto it = info.cbegin(); it != info.cend(); ++it)
+        lines << QStringLiteral("%1: %2").arg(it.key(), it.value().toString());
+    lines << QStringLiteral("TC: %1").arg(timecode.string());
+    lines << QStringLiteral("tsFrameNumber %1").arg(tsFrameNumber);
+    lines << QStringLiteral("CAMediaTime: %1").arg(frameAbsoluteTime, 0, 'f', 6);
+    // The host time the play head compares with: the frame's time less the clock's offset.
+    lines << QStringLiteral("CAMediaTime with offset: %1")
+                 .arg(frameAbsoluteTime - frameCAMediaTimeSyncOffset(), 0, 'f', 6);
+    const QLNDisplayModeRef mode = displayMode();
+    const double width = mode ? mode->width() : videoBuffer->imageBuffer()->width();
+    std::lock_guard g(m_overlayLock);
+    m_overlayTextItem->setText(lines.join(QLatin1Char('\n')));
+    m_overlayTextItem->setSize(QSizeF(width, m_overlayTextItem->sizeThatFits().height()));
+    Error error;
+    if (!m_overlayController->renderIntoPixelBuffer(videoBuffer->imageBuffer(), &error))
+        logMessage(
+            QStringLiteral("%1 can't burn timing info: %2").arg(displayName(), error.localizedDescription()),
+            2, false);
+}
+
+std::optional<QLNTimeValue> QLNVantrelInputEngine::lastReceivedEmbededTC() const
+{
+    std::lock_guard g(m_lastReceivedEmbededTCLock);
+    return m_lastReceivedEmbededTC;
+}
+
+void QLNVantrelInputEngine::setLastReceivedEmbededTC(const std::optional<QLNTimeValue>& timecode)
+{
+    std::lock_guard g(m_lastReceivedEmbededTCLock);
+    m_lastReceivedEmbededTC = timecode;
+}
+
+QLNIndexSet QLNVantrelInputEngine::pausedFrameTimeStampIndexes() const
+{
+    std::lock_guard g(m_timeStampedFramesLock);
+    return m_pausedFrameTimeStampIndexes;
+}
+
+void QLNVantrelInputEngine::addPausedFrameTimeStampIndexes(const QLNIndexSet& indexes)
+{
+    std::lock_guard g(m_timeStampedFramesLock);
+    for (const QLNIndexSet::Range& r : indexes.ranges())
+        m_pausedFrameTimeStampIndexes.addIndexesInRange(r);
+}
+
+uint64_t QLNVantrelInputEngine::fileFrameIndex() const
+{
+    return m_fileFrameIndex.load(std::memory_order_acquire);
+}
+
+uint64_t QLNVantrelInputEngine::fileRecordingFrameIndex() const
+{
+    return m_fileRecordingFrameIndex.load(std::memory_order_acquire);
+}
+
+} // namespace engines

@@ -1,0 +1,304 @@
+// The records of the recorded frames: the ordered list and the stream-time queue in memory, the
+// file writer's progress moving whole seconds of records into the frame index file, loop
+// recording keeping one loop, and the recorder's end-of-recording reports.
+#include <QPointer>
+
+#include "engines/controller/QLNEngineController.h"
+#include "engines/frames/QLNEnginesLog.h"
+#include "engines/input/QLNVantrelInputEngine.h"
+#include "engines/input/QLNVantrelInputEngineRecorder.h"
+#include "recorder/writers/QLNQuickTimeFileWriter.h"
+#include "session/model/QLNVantrelSession.h"
+
+namespace engines
+{
+
+// --- records in memory ---
+
+void QLNVantrelInputEngine::addTimeStampedFrame(const QLNTimeStampedFrameRef& frame, uint64_t frameNumber,
+                                                bool lock)
+{
+    if (!frame)
+        return;
+    std::unique_lock g(m_timeStampedFramesLock, std::defer_lock);
+    if (lock)
+        g.lock();
+    if (!m_timeStampedFramesArray.empty() &&
+        m_timeStampedFramesArray.back()->fileFrameNumber() == frame->fileFrameNumber()) {
+        logMessage(QStringLiteral("%1 frame %2 skipped (same fileFrameNumber as previous frame)")
+                       .arg(displayName())
+                       .arg(frame->fileFrameNumber()),
+                   0, false);
+        return;
+    }
+    if (frameNumber >= kFirstInvalidFrameNumber) {
+        logMessage(
+            QStringLiteral("%1 frame %2 skipped (invalid frame number)").arg(displayName()).arg(frameNumber),
+            0, false);
+        return;
+    }
+    addToStreamTimeQueue(frame, frameNumber);
+    m_timeStampedFramesArray.push_back(frame);
+}
+
+uint64_t QLNVantrelInputEngine::fileFrameIndexForRecordingFrameIndex(uint64_t recordingFrameIndex) const
+{
+    const uint64_t loop = m_loopDurationInFrames.load(std::memory_order_acquire);
+    return loop ? recordingFrameIndex % loop : recordingFrameIndex;
+}
+
+QLNTimeStampedFrameRef QLNVantrelInputEngine::frameForFileRecordingFrameNumber(uint64_t number) const
+{
+    std::lock_guard g(m_timeStampedFramesLock);
+    if (m_timeStampedFramesArray.empty())
+        return nullptr;
+    const uint64_t index = number - m_timeStampedFramesArray.front()->fileRecordingFrameNumber();
+    return index < m_timeStampedFramesArray.size() ? m_timeStampedFramesArray[size_t(index)] : nullptr;
+}
+
+QLNTimeStampedFrameRef
+QLNVantrelInputEngine::recordedFrameWithOffsetInFrames(int64_t offset, const QLNTimeStampedFrameRef& frame,
+                                                       bool shouldLock) const
+{
+    if (!frame)
+        return nullptr;
+    std::unique_lock g(m_timeStampedFramesLock, std::defer_lock);
+    if (shouldLock)
+        g.lock();
+    if (m_timeStampedFramesArray.empty())
+        return nullptr;
+    const int64_t index = offset + int64_t(frame->fileRecordingFrameNumber()) -
+                          int64_t(m_timeStampedFramesArray.front()->fileRecordingFrameNumber());
+    if (index < 0 || uint64_t(index) >= m_timeStampedFramesArray.size())
+        return nullptr;
+    return m_timeStampedFramesArray[size_t(index)];
+}
+
+QLNTimeStampedFrameRef QLNVantrelInputEngine::recordedFrameAfterFrame(const QLNTimeStampedFrameRef& frame,
+                                                                      bool shouldLock) const
+{
+    return recordedFrameWithOffsetInFrames(1, frame, shouldLock);
+}
+
+QLNTimeStampedFrameRef QLNVantrelInputEngine::recordedFrameBeforeFrame(const QLNTimeStampedFrameRef& frame,
+                                                                       bool shouldLock) const
+{
+    return recordedFrameWithOffsetInFrames(-1, frame, shouldLock);
+}
+
+std::vector<QLNTimeStampedFrameRef> QLNVantrelInputEngine::timeStampedFrameRefs() const
+{
+    std::lock_guard g(m_timeStampedFramesLock);
+    return {m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end()};
+}
+
+size_t QLNVantrelInputEngine::timeStampedFramesCount() const
+{
+    std::lock_guard g(m_timeStampedFramesLock);
+    return m_timeStampedFramesArray.size();
+}
+
+QLNTimeStampedFrameRef QLNVantrelInputEngine::lastFrameRef() const
+{
+    std::lock_guard g(m_timeStampedFramesLock);
+    return m_timeStampedFramesArray.empty() ? nullptr : m_timeStampedFramesArray.back();
+}
+
+std::vector<::QLNTimeStampedFrame> QLNVantrelInputEngine::timeStampeFrames() const
+{
+    std::lock_guard g(m_timeStampedFramesLock);
+    std::vector<::QLNTimeStampedFrame> out;
+    out.reserve(m_timeStampedFramesArray.size());
+    for (const QLNTimeStampedFrameRef& f : m_timeStampedFramesArray)
+        out.push_back({f->timeStamp(), f->smpteTimecode().value_or(QLNTimeValue())});
+    return out;
+}
+
+std::optional<::QLNTimeStampedFrame> QLNVantrelInputEngine::lastFrame() const
+{
+    const QLNTimeStampedFrameRef f = lastFrameRef();
+    if (!f)
+        return std::nullopt;
+    return ::QLNTimeStampedFrame{f->timeStamp(), f->smpteTimecode().value_or(QLNTimeValue())};
+}
+
+size_t QLNVantrelInputEngine::framesWaitingToBeWrittenCount() const
+{
+    std::lock_guard g(m_timeStampedFramesLock);
+    return m_framesWaitingToBeWritten.size();
+}
+
+void QLNVantrelInputEngine::syncWithWorkQueue() const
+{
+    if (m_workQueue)
+        m_workQueue->sync([] {});
+}
+
+void QLNVantrelInputEngine::removeFirstRecordsLocked(size_t count)
+{
+    count = std::min(count, m_timeStampedFramesArray.size());
+    m_timeStampedFramesArray.erase(m_timeStampedFramesArray.begin(),
+                                   m_timeStampedFramesArray.begin() + std::ptrdiff_t(count));
+}
+
+void QLNVantrelInputEngine::trimToWholeSecondsLocked(uint64_t roundedFramesPerSecond)
+{
+    if (roundedFramesPerSecond == 0)
+        return;
+    const uint64_t index = m_fileRecordingFrameIndex.load();
+    const uint64_t r = index % roundedFramesPerSecond;
+    if (r == 0 || m_timeStampedFramesArray.size() < r)
+        return;
+    m_fileRecordingFrameIndex.store(index - r);
+    // The stream-time queue keeps them: they stay viewable until overwritten.
+    m_timeStampedFramesArray.erase(m_timeStampedFramesArray.end() - std::ptrdiff_t(r),
+                                   m_timeStampedFramesArray.end());
+}
+
+// --- written time stamps ---
+
+void QLNVantrelInputEngine::setOldestWrittenTimeStamp(double timeStamp)
+{
+    const double old = m_oldestWrittenTimeStamp.exchange(timeStamp);
+    if (old == timeStamp)
+        return;
+    if (QLNEngineController* ec = engineController())
+        ec->updateEnginesOldestTimeStamps();
+    emit oldestWrittenTimeStampChanged();
+}
+
+void QLNVantrelInputEngine::setLatestWrittenTimeStamp(double timeStamp)
+{
+    const double old = m_latestWrittenTimeStamp.exchange(timeStamp);
+    if (old == timeStamp)
+        return;
+    if (QLNEngineController* ec = engineController())
+        ec->setLatestTimeStamp(timeStamp, this);
+}
+
+// --- writer callbacks ---
+
+std::shared_ptr<QLNQuickTimeFileWriter> QLNVantrelInputEngine::writerFor(QLNFileWriter* writer) const
+{
+    if (const std::shared_ptr<QLNRecordingContext> context = m_recorder->recordingContext()) {
+        for (const QLNFileWriterRef& w : context->fileWriterArray()) {
+            if (w.get() == writer)
+                return std::dynamic_pointer_cast<QLNQuickTimeFileWriter>(w);
+        }
+    }
+    std::shared_ptr<QLNQuickTimeFileWriter> current = quickTimeFileWriter();
+    return current.get() == writer ? current : nullptr;
+}
+
+void QLNVantrelInputEngine::fileWriterStartedToWriteAtURL(QLNFileWriter* writer, const QUrl& url)
+{
+    std::shared_ptr<QLNQuickTimeFileWriter> w = writerFor(writer);
+    if (!w)
+        return;
+    m_workQueue->async([this, w, url] { startedToWriteOnWorkQueue(w, url); });
+}
+
+void QLNVantrelInputEngine::fileWriterWroteBytesTotalBytesWrittenTotalFramesWrittenWithAudio(
+    QLNFileWriter* writer, int64_t, uint64_t, uint64_t totalFrames)
+{
+    if (totalFrames == 0)
+        return;
+    std::shared_ptr<QLNQuickTimeFileWriter> w = writerFor(writer);
+    if (!w)
+        return;
+    m_workQueue->async([this, w, totalFrames] { wroteFramesOnWorkQueue(w, totalFrames); });
+}
+
+void QLNVantrelInputEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer,
+                                                                                     const QUrl&)
+{
+    std::shared_ptr<QLNQuickTimeFileWriter> w = writerFor(writer);
+    m_workQueue->async([this, w] { stoppedBecauseOfIssueOnWorkQueue(w); });
+}
+
+void QLNVantrelInputEngine::fileWriterLoopedRecordingAtURL(QLNFileWriter*, const QUrl&, uint64_t loopCount,
+                                                           uint64_t loopFramesCount)
+{
+    logMessage(QStringLiteral("loop[%1] count: %2").arg(loopCount).arg(loopFramesCount), 3, false);
+}
+
+void QLNVantrelInputEngine::recordingReachedMaximalDuration()
+{
+    QLNVantrelSession* s = session();
+    if (!s)
+        return;
+    QPointer<QLNVantrelInputEngine> self(this);
+    QPointer<QLNVantrelSession> session(s);
+    dispatch::main()->async([self, session] {
+        if (self && session)
+            session->maxDurationReachedForEngine(self.data());
+    });
+}
+
+void QLNVantrelInputEngine::wroteFramesOnWorkQueue(const std::shared_ptr<QLNQuickTimeFileWriter>& writer,
+                                                   uint64_t totalFrames)
+{
+    QLNTimeStampedFrameRef oldest;
+    {
+        std::lock_guard g(m_timeStampedFramesLock);
+        QLNTimeStampedFrameRef last = frameForFileRecordingFrameNumber(totalFrames - 1);
+        if (!last)
+            last = lastStreamTimeQueueFrame();
+        if (last) {
+            setLatestWrittenTimeStamp(last->timeStamp());
+            setLastWrittenFileRecordingFrameNumber(last->fileRecordingFrameNumber());
+        }
+        QLNVantrelSession* s = session();
+        if (s && s->loopRecording() && last && !m_timeStampedFramesArray.empty()) {
+            const uint64_t loop = writer->segmentDurationInFrames();
+            const uint64_t keep = std::min(loop, totalFrames);
+            const uint64_t lastNumber = last->fileRecordingFrameNumber();
+            uint64_t cut = 0;
+            if (lastNumber >= keep) {
+                if (const QLNTimeStampedFrameRef c = frameForFileRecordingFrameNumber(lastNumber - keep))
+                    cut = c->fileRecordingFrameNumber();
+            }
+            const uint64_t first = m_timeStampedFramesArray.front()->fileRecordingFrameNumber();
+            if (cut > first)
+                removeFirstRecordsLocked(size_t(cut - first));
+            removeFromStreamTimeQueueUpTo(cut);
+        }
+        if (!m_timeStampedFramesArray.empty())
+            oldest = m_timeStampedFramesArray.front();
+    }
+    if (oldest)
+        setOldestWrittenTimeStamp(oldest->timeStamp());
+
+    // Whole seconds only: the index, and the reader's view of the movie, never run ahead of it.
+    const uint64_t R = uint64_t(std::max<int64_t>(writer->roundedFramePerSeconds(), 1));
+    const uint64_t w = totalFrames - totalFrames % R;
+    setReaderLastWrittenFrameNumber(w - 1);
+    std::vector<QLNTimeStampedFrameRef> batch;
+    {
+        std::lock_guard g(m_timeStampedFramesLock);
+        while (!m_framesWaitingToBeWritten.empty() &&
+               m_framesWaitingToBeWritten.front()->fileRecordingFrameNumber() < w) {
+            batch.push_back(std::move(m_framesWaitingToBeWritten.front()));
+            m_framesWaitingToBeWritten.pop_front();
+        }
+    }
+    if (!batch.empty() || !m_unwrittenBatch.empty())
+        writeFramesWithFileHandle(batch);
+}
+
+void QLNVantrelInputEngine::stoppedBecauseOfIssueOnWorkQueue(
+    const std::shared_ptr<QLNQuickTimeFileWriter>& writer)
+{
+    {
+        std::lock_guard g(m_timeStampedFramesLock);
+        m_framesWaitingToBeWritten.clear();
+    }
+    const uint64_t lastOnDisk = readerLastWrittenFrameNumber();
+    const uint64_t next = lastOnDisk == kNoFrame ? 0 : lastOnDisk + 1;
+    m_fileRecordingFrameIndex.store(next);
+    const uint64_t loop = writer ? writer->segmentDurationInFrames() : 0;
+    m_fileFrameIndex.store(loop ? next % loop : next);
+    setRecordingStoppedBecauseOfError(true);
+}
+
+} // namespace engines
