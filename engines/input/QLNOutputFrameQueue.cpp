@@ -11,6 +11,11 @@ QLNOutputFrameQueue::QLNOutputFrameQueue(size_t capacity)
     setCapacity(capacity);
 }
 
+QLNOutputFrameQueue::~QLNOutputFrameQueue()
+{
+    clear();
+}
+
 void QLNOutputFrameQueue::setCapacity(size_t capacity)
 {
     capacity = std::max<size_t>(1, capacity);
@@ -26,6 +31,14 @@ void QLNOutputFrameQueue::setCapacity(size_t capacity)
             m_entries.erase(m_entries.begin(), m_entries.begin() + excess);
         }
     }
+    for (Entry& e : dropped)
+        release(e.frame);
+}
+
+void QLNOutputFrameQueue::release(const QLNTimeStampedFrameRef& frame)
+{
+    if (frame)
+        frame->decrementRefCounterWithReason();
 }
 
 size_t QLNOutputFrameQueue::capacity() const
@@ -44,6 +57,8 @@ void QLNOutputFrameQueue::add(const QLNTimeStampedFrameRef& frame, uint64_t inde
 {
     // The frame pushed out is released after the lock: its last release may free its media.
     QLNTimeStampedFrameRef pushedOut;
+    if (frame)
+        frame->incrementRefCounterWithReason();
     {
         std::lock_guard guard(m_lock);
         auto it = std::lower_bound(m_entries.begin(), m_entries.end(), index,
@@ -59,6 +74,7 @@ void QLNOutputFrameQueue::add(const QLNTimeStampedFrameRef& frame, uint64_t inde
             }
         }
     }
+    release(pushedOut);
     m_added.notify_all();
 }
 
@@ -72,6 +88,8 @@ void QLNOutputFrameQueue::clear()
             frames.push_back(std::move(e.frame));
         m_entries.clear();
     }
+    for (const QLNTimeStampedFrameRef& f : frames)
+        release(f);
     m_added.notify_all();
 }
 

@@ -7,6 +7,9 @@
 // (one output frame less a margin): a frame later than that is of no use to the device, which
 // then sends black and silence. Each such give-up counts as a miss.
 //
+// The queue holds one count of each kept frame's content reference counter (the frame's media
+// stays while an output may still pull it).
+//
 // Thread contract: any thread; the waiting pull is woken by every add. Nothing allocates once
 // the capacity is set.
 #include <QString>
@@ -45,6 +48,9 @@ public:
     static constexpr auto kWaitStep = std::chrono::milliseconds(2);
 
     explicit QLNOutputFrameQueue(size_t capacity = 10);
+    ~QLNOutputFrameQueue();
+    QLNOutputFrameQueue(const QLNOutputFrameQueue&) = delete;
+    QLNOutputFrameQueue& operator=(const QLNOutputFrameQueue&) = delete;
 
     void setCapacity(size_t capacity);
     size_t capacity() const;
@@ -94,6 +100,7 @@ private:
     };
     // True with a final result (found, gone, will not be rendered); false to wait.
     bool lookupLocked(uint64_t index, Pull& result) const;
+    static void release(const QLNTimeStampedFrameRef& frame);
 
     mutable std::mutex m_lock;
     std::condition_variable m_added;
