@@ -262,6 +262,9 @@ void QLNVantrelInputEngine::appendRenderedFrame(const QLNTimeStampedFrameRef& fr
         frame->tsFrameNumber(), frame->timeStamp(), frame->fileRecordingFrameNumber(),
         frame->fileFrameNumber(), frame->fileOffset(), frame->closedCaptionFileOffset());
     rendered->setPlaybackRate(rate);
+    // The queue keeps what the output card buffers, plus a margin (the mode sets it).
+    if (const uint64_t size = outputBufferSize(); size && size != m_renderedFrames.capacity())
+        m_renderedFrames.setCapacity(size_t(size));
     m_renderedFrames.add(rendered, index);
     setLastRenderedFrame(rendered);
     rendered->decrementRefCounterWithReason(refReason("appendRenderedFrame"));
@@ -418,25 +421,6 @@ void QLNVantrelInputEngine::emptyCachesForDisabling()
         m_decodedCache.clear();
     }
     m_renderedFrames.clear();
-    // The last received frame keeps its place in the recording but lets its media go.
-    if (const QLNTimeStampedFrameRef received = lastReceivedFrame()) {
-        QLNTimeStampedFrameRef copy = QLNTimeStampedFrame::create(
-            nullptr, nullptr, nullptr, received->smpteTimecode(), received->tsFrameNumber(),
-            received->timeStamp(), received->fileRecordingFrameNumber(), received->fileFrameNumber(),
-            received->fileOffset(), received->closedCaptionFileOffset());
-        setLastReceivedFrame(copy);
-        copy->decrementRefCounterWithReason(refReason("opposit of duplicate init"));
-    } else {
-        setLastReceivedFrame(nullptr);
-    }
-    setPreviousRequestedFrame(nullptr);
-    {
-        std::lock_guard g(m_framesAccessorLock);
-        if (m_lastRequestedFrame)
-            m_lastRequestedFrame->decrementRefCounterWithReason(refReason("lastRequestedFrame"));
-        m_lastRequestedFrame.reset();
-    }
-    setLastRenderedFrame(nullptr);
 }
 
 size_t QLNVantrelInputEngine::liveCacheCount() const
