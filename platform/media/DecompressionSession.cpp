@@ -85,7 +85,7 @@ std::unique_ptr<DecompressionSession>
 DecompressionSession::create(const FormatDescriptionRef& formatDescription, const QVariantMap& decoderOptions,
                              const QVariantMap& destinationAttributes, OSStatus* status)
 {
-    Q_UNUSED(decoderOptions); // no hardware decoder to enable
+    // No hardware decoder to enable here.
     setStatus(status, kVTParameterErr);
     if (!formatDescription || formatDescription->mediaType() != kCMMediaType_Video)
         return nullptr;
@@ -102,6 +102,7 @@ DecompressionSession::create(const FormatDescriptionRef& formatDescription, cons
     if (!session->m_width || !session->m_height)
         session->m_width = session->m_height = 0;
     session->m_destinationAttributes = destinationAttributes;
+    session->m_realTime = decoderOptions.value(kDecoderOption_RealTime).toBool();
     const QVariantMap atoms =
         formatDescription->extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms).toMap();
     for (const char* name : {"avcC", "hvcC"})
@@ -147,6 +148,8 @@ bool DecompressionSession::open(OSStatus* status)
         codec->bits_per_coded_sample = depth;
     codec->lowres = std::min(m_lowres, int(m_decoder->max_lowres));
     codec->thread_count = 0;
+    if (m_realTime)
+        codec->thread_type = FF_THREAD_SLICE;
     if (!m_extradata.isEmpty()) {
         codec->extradata =
             static_cast<uint8_t*>(av_mallocz(size_t(m_extradata.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -209,6 +212,7 @@ OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, 
     m_packetBuffers.release(m_packet.get());
     if (ret < 0) {
         request.handler(ret == AVERROR_INVALIDDATA ? kVTVideoDecoderBadDataErr
+                        : ret == AVERROR(ENOMEM)   ? kVTDecoderAllocationFailedErr
                                                    : kVTVideoDecoderMalfunctionErr,
                         0, nullptr, pts, request.duration);
         return 0;

@@ -22,6 +22,8 @@
 
 inline constexpr OSStatus kVTPropertyNotSupportedErr = -12900;
 inline constexpr OSStatus kVTInvalidSessionErr = -12903;
+// The platform's allocation-failed status (kVTAllocationFailedErr), as a decoder reports it.
+inline constexpr OSStatus kVTDecoderAllocationFailedErr = -12904;
 inline constexpr OSStatus kVTCouldNotFindVideoDecoderErr = -12906;
 inline constexpr OSStatus kVTVideoDecoderBadDataErr = -12909;
 inline constexpr OSStatus kVTVideoDecoderUnsupportedDataFormatErr = -12910;
@@ -36,6 +38,9 @@ inline constexpr VTDecodeInfoFlags kVTDecodeInfo_FrameDropped = 1 << 1;
 // Decoder options.
 inline const QString kDecoderOption_EnableHardwareAcceleratedVideoDecoder =
     QStringLiteral("EnableHardwareAcceleratedVideoDecoder");
+// Each picture comes out before the next frame is given (slice threads only, no frame-threading
+// delay): for readers that decode one frame at a time and wait for it.
+inline const QString kDecoderOption_RealTime = QStringLiteral("RealTime");
 // Session properties.
 inline const QString kVTDecompressionPropertyKey_UsingHardwareAcceleratedVideoDecoder =
     QStringLiteral("UsingHardwareAcceleratedVideoDecoder");
@@ -127,6 +132,7 @@ private:
     std::shared_ptr<PixelBufferPool> m_pool;
     int m_minimumBufferCount = 0;
     int m_lowres = 0;
+    bool m_realTime = false;
     QVariantMap m_transferProperties;
     PixelTransfer m_transfer;
     SwsContext* m_sws = nullptr; // sws_getCachedContext's, rebuilt whenever a frame differs

@@ -1,0 +1,210 @@
+// Reading frames into the block cache: the play-head path, reading ahead, and whole seconds or
+// single slots.
+#include <chrono>
+#include <cmath>
+
+#include "engines/frames/QLNEnginesLog.h"
+#include "engines/reader/QLNFileReaderDelegate.h"
+#include "engines/reader/QLNQuickTimeFileReader.h"
+
+namespace engines
+{
+
+namespace
+{
+
+double secondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Holds a block's count while its memory is being filled, so that no other thread recycles it.
+struct BlockInUse {
+    explicit BlockInUse(const QLNBlockBufferRef& b) : block(b) { block->incrementRefCount(); }
+    ~BlockInUse() { block->decrementRefCount(); }
+    const QLNBlockBufferRef& block;
+};
+
+} // namespace
+
+QLNQuickTimeFileReader::Request* QLNQuickTimeFileReader::takeRequest()
+{
+    std::lock_guard lock(m_requestsLock);
+    if (m_freeRequests.empty()) {
+        m_requests.push_back(std::make_unique<Request>());
+        return m_requests.back().get();
+    }
+    Request* r = m_freeRequests.back();
+    m_freeRequests.pop_back();
+    return r;
+}
+
+void QLNQuickTimeFileReader::giveBackRequest(Request* request)
+{
+    request->frame.reset();
+    request->block.reset();
+    request->handler = nullptr;
+    std::lock_guard lock(m_requestsLock);
+    m_freeRequests.push_back(request);
+}
+
+bool QLNQuickTimeFileReader::v2readFrame(const QLNTimeStampedFrameRef& frame, double rate, bool shouldDecode,
+                                         QLNBlockBufferRef* blockBuffer)
+{
+    if (!frame || m_fd < 0 || !layoutIsReadable())
+        return false;
+    uint64_t first = 0, k = 0;
+    if (!blockStartForFrame(*frame, &first, &k))
+        return false;
+    const uint64_t rn = frame->fileRecordingFrameNumber();
+    const uint64_t fileFirst = frame->fileFrameNumber() - k;
+    const QLNBlockBufferRef block = blockStartingAt(first, true);
+    if (!block)
+        return false;
+    uint8_t* memory = block->buffer();
+    if (!memory || block->blockBufferSize() < m_bytesPerSecond)
+        return false;
+    const uint64_t blockOffset = fileOffsetForFrameNumber(fileFirst);
+    const uint64_t lastWritten = lastWrittenFrameNumber();
+    bool success = false;
+    {
+        BlockInUse inUse(block);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (std::fabs(rate) <= 1.5) {
+            // Only a second that is whole on disk is read: nothing written means nothing readable.
+            if (lastWritten == kNoFrameWritten || lastWritten < first + m_R - 1) {
+                success = false;
+            } else if (block->isFull()) {
+                success = true;
+            } else {
+                uint64_t got = 0;
+                preadFully(memory, m_bytesPerSecond, blockOffset, &got);
+                if (got >= bytesNeededPerBlock()) {
+                    markLoaded(block, first, fileFirst);
+                    success = true;
+                } else {
+                    logMessage(QStringLiteral("%1 Error: failed to read 1 second").arg(displayName()), 0,
+                               true);
+                }
+                didRead(got, secondsSince(t0));
+            }
+        } else if (block->containsFrameIndex(rn)) {
+            success = true;
+        } else if (lastWritten != kNoFrameWritten && rn <= lastWritten) {
+            const bool hadNone = block->frameIndexCount() == 0;
+            uint64_t got = 0;
+            if (preadFully(memory + k * m_maxFrameSize, m_maxFrameSize, blockOffset + k * m_maxFrameSize,
+                           &got)) {
+                block->addFrameIndex(rn);
+                success = true;
+            } else {
+                logMessage(QStringLiteral("%1 Error: failed to read 1 F").arg(displayName()), 0, true);
+            }
+            uint64_t total = got;
+            if (success && hadNone && m_audioBytesPerSecond > 0) {
+                const uint64_t audioAt = m_R * m_maxFrameSize;
+                if (!preadFully(memory + audioAt, m_audioBytesPerSecond, blockOffset + audioAt, &got))
+                    logMessage(QStringLiteral("%1 Error: failed to read Audio").arg(displayName()), 0, true);
+                total += got;
+            }
+            didRead(total, secondsSince(t0));
+        }
+    }
+    if (success && shouldDecode)
+        decodeFrame(frame, block, {});
+    if (blockBuffer)
+        *blockBuffer = block;
+    return success;
+}
+
+void QLNQuickTimeFileReader::readAndDecodeFrame(const QLNTimeStampedFrameRef& frame, double rate,
+                                                CompletionHandler handler)
+{
+    const uint64_t lastWritten = lastWrittenFrameNumber();
+    if (!frame || lastWritten == kNoFrameWritten || frame->fileRecordingFrameNumber() > lastWritten) {
+        if (handler)
+            handler(false, QStringLiteral("Frame is not written yet"));
+        return;
+    }
+    setLastRequestedFrame(frame);
+    setLastRequestedPlaybackRate(rate);
+    const uint64_t rn = frame->fileRecordingFrameNumber();
+    {
+        std::lock_guard lock(m_blocksLock);
+        for (const QLNBlockBufferRef& b : m_blocks) {
+            if (b->containsFrameIndex(rn)) {
+                decodeFrame(frame, b, std::move(handler));
+                return;
+            }
+        }
+    }
+    Request* request = takeRequest();
+    request->frame = frame;
+    request->rate = rate;
+    request->handler = std::move(handler);
+    // Every read queued before this one is cancelled.
+    request->generation = m_readGeneration.fetch_add(1) + 1;
+    m_readQueue->async([this, request] { runRead(request); });
+}
+
+void QLNQuickTimeFileReader::runRead(Request* request)
+{
+    const QLNTimeStampedFrameRef frame = request->frame;
+    CompletionHandler handler = std::move(request->handler);
+    const double rate = request->rate;
+    const bool cancelled = m_stopped.load() || request->generation != m_readGeneration.load();
+    giveBackRequest(request);
+    if (cancelled) {
+        // Answered all the same: an owner waiting for its frame is never left waiting.
+        if (handler)
+            handler(false, QStringLiteral("Read cancelled"));
+        return;
+    }
+    m_isReadingFrame.store(true);
+    QLNBlockBufferRef block;
+    const bool read = v2readFrame(frame, rate, false, &block);
+    m_isReadingFrame.store(false);
+    if (read) {
+        decodeFrame(frame, block, std::move(handler));
+        return;
+    }
+    if (handler)
+        handler(false, QStringLiteral("Failed to Read frame %1").arg(frame->fileRecordingFrameNumber()));
+}
+
+void QLNQuickTimeFileReader::prepareReadingBasedOnFrame(const QLNTimeStampedFrameRef& frame, double rate)
+{
+    const uint64_t lastWritten = lastWrittenFrameNumber();
+    if (!frame || lastWritten == kNoFrameWritten || frame->fileRecordingFrameNumber() > lastWritten ||
+        m_stopped.load())
+        return;
+    const uint64_t needed = readAheadFramesRequiredForPlaybackRate(rate);
+    if (needed < 2)
+        return;
+    const bool backwards = rate < 0;
+    if (contigusFramesAvailableForFrame(frame, backwards) >= needed)
+        return;
+    const uint64_t generation = m_readGeneration.load();
+    m_readQueue->async([this, frame, rate, generation, needed, backwards] {
+        const uint64_t rn = frame->fileRecordingFrameNumber();
+        uint64_t have = contigusFramesAvailableForFrame(frame, backwards);
+        while (have < needed && !m_stopped.load() && generation == m_readGeneration.load()) {
+            QLNTimeStampedFrameRef target = frame;
+            if (have > 0) {
+                if (backwards && rn < have)
+                    break;
+                target = m_delegate
+                             ? m_delegate->frameForFileRecordingFrameNumber(backwards ? rn - have : rn + have)
+                             : nullptr;
+            }
+            if (!target || !v2readFrame(target, rate, false))
+                break;
+            const uint64_t now = contigusFramesAvailableForFrame(frame, backwards);
+            if (now <= have)
+                break;
+            have = now;
+        }
+    });
+}
+
+} // namespace engines
