@@ -12,6 +12,7 @@
 #include "engines/frames/QLNEnginesLog.h"
 #include "engines/input/QLNInputEngineForms.h"
 #include "engines/input/QLNVantrelInputEngine.h"
+#include "engines/reader/QLNQuickTimeFileReader.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "recorder/engine/QLNRecorderEngine.h"
@@ -248,6 +249,24 @@ void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
         g.codec = uint32_t(*codec);
     }();
     setRecordingGeometry(g);
+    if (m_fileReader) {
+        QLNQuickTimeFileReader& reader = *m_fileReader;
+        reader.setFileURL(g.fileURL);
+        if (g.framesPerSecond > 0) {
+            reader.setFramesPerSecond(g.framesPerSecond);
+            reader.setFrameSize(QSizeF(g.frameSize));
+        }
+        if (g.loopDuration.isValid())
+            reader.setLoopDuration(g.loopDuration);
+        reader.setBytesPerSecond(g.bytesPerSecond);
+        reader.setAudioBytesPerSecond(g.audioBytesPerSecond);
+        reader.setMaxFrameSize(g.maxFrameSize);
+        reader.setAsbd(g.asbd);
+        if (g.codec) {
+            reader.setCodec(g.codec);
+            reader.createDecompressionSession();
+        }
+    }
 
     // Side files of the movie, whatever became of the reader's keys.
     uint64_t loopFrames = 0;
@@ -271,6 +290,21 @@ void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
 
 QLNRecordingGeometry QLNVantrelInputEngine::recordingGeometry() const
 {
+    // The reader's numbers once it reads a movie (a live recording sets them up as it starts).
+    if (m_fileReader && !m_fileReader->fileURL().isEmpty()) {
+        const QLNQuickTimeFileReader& reader = *m_fileReader;
+        QLNRecordingGeometry geometry;
+        geometry.fileURL = reader.fileURL();
+        geometry.bytesPerSecond = reader.bytesPerSecond();
+        geometry.audioBytesPerSecond = reader.audioBytesPerSecond();
+        geometry.maxFrameSize = reader.maxFrameSize();
+        geometry.codec = reader.codec();
+        geometry.asbd = reader.asbd();
+        geometry.framesPerSecond = reader.framesPerSecond();
+        geometry.frameSize = reader.frameSize().toSize();
+        geometry.loopDuration = reader.loopDuration();
+        return geometry;
+    }
     std::lock_guard g(m_recordingGeometryLock);
     QLNRecordingGeometry geometry = m_recordingGeometry;
     if (!geometry.hasFile())

@@ -8,6 +8,7 @@
 #include "engines/controller/QLNEngineController.h"
 #include "engines/frames/QLNEnginesLog.h"
 #include "engines/input/QLNPlayHeadRules.h"
+#include "engines/input/QLNRecordingReaderAdapter.h"
 #include "engines/input/QLNVantrelInputEngine.h"
 #include "session/model/QLNVantrelOutputEngine.h"
 #include "session/model/QLNVantrelSession.h"
@@ -516,6 +517,9 @@ void QLNVantrelInputEngine::setPlayHeadReader(std::shared_ptr<QLNPlayHeadReader>
 std::shared_ptr<QLNPlayHeadReader> QLNVantrelInputEngine::playHeadReader() const
 {
     std::lock_guard g(m_playHeadReaderLock);
+    if (!m_playHeadReader && m_fileReader)
+        m_playHeadReader = std::make_shared<QLNRecordingReaderAdapter>(
+            m_fileReader, const_cast<QLNVantrelInputEngine*>(this));
     return m_playHeadReader;
 }
 

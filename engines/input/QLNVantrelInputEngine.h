@@ -521,7 +521,8 @@ private:
     QLNFrameCache m_decodedCache; // m_cacheLock
     QLNOutputFrameQueue m_renderedFrames;
     mutable std::mutex m_playHeadReaderLock;
-    std::shared_ptr<QLNPlayHeadReader> m_playHeadReader;
+    // Set by setPlayHeadReader, else made over the recording's reader on first use.
+    mutable std::shared_ptr<QLNPlayHeadReader> m_playHeadReader;
     std::set<QLNReplayOutputEngine*> m_replayOutputs; // m_outputsLock
     QLNPreviewAudioVolumes m_previewVolumes{QLNPreviewAudioVolumes::contextOf(this)};
     std::shared_ptr<PreviewAudioFeed> m_previewAudioFeed;
