@@ -51,7 +51,7 @@ void UndoManager::openGroup()
     if (m_groupOpen)
         return;
     m_groupOpen = true;
-    m_pendingName.clear();
+    m_groupHasActions = false;
     m_stack.beginMacro(QString());
     if (!m_checkpointQueued) {
         m_checkpointQueued = true;
@@ -74,6 +74,7 @@ void UndoManager::registerUndo(Action action)
         return;
     }
     openGroup();
+    m_groupHasActions = true;
     m_stack.push(new Command(this, std::move(action)));
 }
 
@@ -81,7 +82,7 @@ void UndoManager::setActionName(const QString& name)
 {
     if (m_undoing || m_redoing)
         return;
-    if (m_groupOpen) {
+    if (m_groupOpen || m_explicitLevel > 0) {
         m_pendingName = name;
         return;
     }
@@ -109,32 +110,75 @@ bool UndoManager::canRedo() const
     return !m_groupOpen && m_stack.canRedo();
 }
 
+void UndoManager::closeGroup()
+{
+    if (!m_groupOpen)
+        return;
+    m_stack.endMacro();
+    m_groupOpen = false;
+    const bool changed = m_groupHasActions;
+    m_groupHasActions = false;
+    if (changed && m_stack.index() > 0)
+        const_cast<QUndoCommand*>(m_stack.command(m_stack.index() - 1))->setText(m_pendingName);
+    m_pendingName.clear();
+    if (changed)
+        emit didCloseUndoGroup();
+}
+
 void UndoManager::checkpoint()
+{
+    if (m_explicitLevel == 0)
+        closeGroup();
+    emit didCheckpoint();
+}
+
+void UndoManager::beginUndoGrouping()
+{
+    if (m_capture)
+        return;
+    // The group itself opens with its first registration, so an empty one leaves no step.
+    if (m_explicitLevel++ == 0)
+        closeGroup();
+}
+
+void UndoManager::endUndoGrouping()
+{
+    if (m_capture || m_explicitLevel == 0)
+        return;
+    if (--m_explicitLevel == 0)
+        closeGroup();
+}
+
+void UndoManager::removeAllActions()
 {
     if (m_groupOpen) {
         m_stack.endMacro();
         m_groupOpen = false;
-        if (m_stack.index() > 0)
-            const_cast<QUndoCommand*>(m_stack.command(m_stack.index() - 1))->setText(m_pendingName);
-        m_pendingName.clear();
+        m_groupHasActions = false;
     }
-    emit didCheckpoint();
+    m_explicitLevel = 0;
+    m_pendingName.clear();
+    m_stack.clear();
 }
 
 void UndoManager::undo()
 {
+    m_explicitLevel = 0;
     checkpoint();
     if (!m_stack.canUndo())
         return;
     m_stack.undo();
+    emit didUndoChange();
     emit didCheckpoint();
 }
 
 void UndoManager::redo()
 {
+    m_explicitLevel = 0;
     checkpoint();
     if (!m_stack.canRedo())
         return;
     m_stack.redo();
+    emit didRedoChange();
     emit didCheckpoint();
 }

@@ -2,16 +2,18 @@
 
 #include "platform/foundation/PropertyList.h"
 
-bool ClipMarkersDocument::readFromURL(const QUrl& url, const QString&, Error* error)
+bool ClipMarkersDocument::readFromData(const QByteArray& data, const QString&, Error* error)
 {
-    const QVariant v = PropertyList::readFile(url.toLocalFile(), error);
-    if (!v.isValid())
-        return false;
-    m_fileURL = url;
-    return true;
+    return PropertyList::fromData(data, error).isValid();
 }
 
-bool ClipMarkersDocument::writeToURL(const QUrl& url, const QString&, Error* error)
+std::optional<QByteArray> ClipMarkersDocument::dataOfType(const QString&, Error* error)
 {
-    return PropertyList::writeFile(url.toLocalFile(), dictionary(), error);
+    Error e;
+    QByteArray xml = PropertyList::toXml(QVariantList(), &e);
+    if (!e.isNull()) {
+        setError(error, e);
+        return std::nullopt;
+    }
+    return xml;
 }

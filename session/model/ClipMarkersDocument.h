@@ -1,33 +1,28 @@
 #pragma once
 // The session's clips-and-markers document as the session calls it; the engines subsystem
-// fills in the clips. The base reads and writes a property list.
-#include <QObject>
+// fills in the clips. The base holds none: it reads any property list and writes an empty array.
 #include <QUrl>
 #include <QVariantMap>
 #include <functional>
 
+#include "platform/foundation/Document.h"
 #include "platform/foundation/Error.h"
 
 class ClipMarkerInfo;
 class QLNVantrelSession;
 
-class ClipMarkersDocument : public QObject
+class ClipMarkersDocument : public Document
 {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
-    static QString fileType() { return QStringLiteral("com.quillonmedia.vantrel.clipsandmarkers"); }
+    using Document::Document;
+    static QString fileType() { return QStringLiteral("ClipMarkerDocType"); }
 
     virtual void setSession(QLNVantrelSession* session) { m_session = session; }
     QLNVantrelSession* session() const { return m_session; }
-    virtual bool readFromURL(const QUrl& url, const QString& type, Error* error);
-    virtual bool writeToURL(const QUrl& url, const QString& type, Error* error);
-    QUrl fileURL() const { return m_fileURL; }
-    void setFileURL(const QUrl& url) { m_fileURL = url; }
-    virtual bool hasUnautosavedChanges() const { return false; }
-    virtual void saveDocument() { writeToURL(m_fileURL, fileType(), nullptr); }
-    virtual void close() {}
+    bool readFromData(const QByteArray& data, const QString& type, Error* error) override;
+    std::optional<QByteArray> dataOfType(const QString& type, Error* error) override;
     // Marks the clips and markers whose material loop recording has overwritten.
     virtual void invalidateClipsAndMarkersBeforeTimestamp(double) {}
     // Every clip and marker in order; the base holds none.
@@ -35,9 +30,7 @@ public:
     enumerateClipsAndMarkersUsingBlock(const std::function<void(ClipMarkerInfo*, bool& stop)>&) const
     {
     }
-    virtual QVariantMap dictionary() const { return {{QStringLiteral("Clips"), QVariantList()}}; }
 
 private:
     QLNVantrelSession* m_session = nullptr;
-    QUrl m_fileURL;
 };

@@ -132,6 +132,9 @@ QLNVantrelSession::QLNVantrelSession(QObject* parent) : QObject(parent)
 
 QLNVantrelSession::~QLNVantrelSession()
 {
+    // The controller's loop reads the session: it ends before anything of the session goes.
+    if (m_engineController)
+        m_engineController->setSession(nullptr);
     stopPerformanceIndicatorTimer();
     devicesCategoryDealloc();
     m_mailbox->close();

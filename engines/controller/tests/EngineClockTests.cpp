@@ -2,8 +2,11 @@
 // bounded wait for input engines; the loop on its own thread.
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "ClockTestSupport.h"
 #include "engines/factory/QLNEnginesObjectFactory.h"
@@ -427,6 +430,17 @@ TEST(EngineClock, ASessionMadeWithTheEnginesFactoryRunsThisClock)
         EXPECT_TRUE(ec->isRunning());
         ec->setSession(nullptr);
         EXPECT_FALSE(ec->isRunning());
+    }
+    {
+        // A session that goes without being closed ends its clock's loop before its own fields go.
+        auto session = std::make_unique<QLNVantrelSession>();
+        session->setVideoMode(QLNDisplayMode::displayModeWithName(QStringLiteral("720p50")));
+        auto* ec = dynamic_cast<engines::QLNEngineController*>(&session->engineController());
+        ASSERT_TRUE(ec);
+        ec->start();
+        ASSERT_TRUE(ec->isRunning());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        session.reset();
     }
     QLNSessionObjectFactory::install(nullptr);
     drainMainQueue();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -97,4 +98,168 @@ TEST(Document, BaseReadsAndWritesNothingAndWritesSafely)
     EXPECT_TRUE(doc.readFromURL(QUrl::fromLocalFile(path), "text", &error));
     EXPECT_EQ(doc.text, "first");
     EXPECT_FALSE(doc.readFromURL(QUrl::fromLocalFile(dir.filePath("none")), "text", &error));
+}
+
+TEST(UndoManager, ExplicitGroupSpansTurnsOfTheEventLoopAndNamesOnce)
+{
+    UndoManager undo;
+    int closed = 0, undone = 0, redone = 0;
+    QObject::connect(&undo, &UndoManager::didCloseUndoGroup, [&] { ++closed; });
+    QObject::connect(&undo, &UndoManager::didUndoChange, [&] { ++undone; });
+    QObject::connect(&undo, &UndoManager::didRedoChange, [&] { ++redone; });
+    Value x{&undo};
+    undo.beginUndoGrouping();
+    undo.setActionName("Drag");
+    x.set(1);
+    QCoreApplication::processEvents(); // the gesture is still going on
+    x.set(2);
+    undo.beginUndoGrouping(); // nested groups belong to the outer one
+    x.set(3);
+    undo.endUndoGrouping();
+    EXPECT_TRUE(undo.groupIsOpen());
+    EXPECT_EQ(closed, 0);
+    undo.endUndoGrouping();
+    EXPECT_FALSE(undo.groupIsOpen());
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(undo.undoActionName(), "Drag");
+
+    // A checkpoint without registrations is no change; an empty explicit group leaves no step.
+    undo.checkpoint();
+    undo.beginUndoGrouping();
+    undo.endUndoGrouping();
+    EXPECT_EQ(closed, 1);
+    undo.undo();
+    EXPECT_EQ(x.v, 0);
+    EXPECT_FALSE(undo.canUndo());
+    undo.redo();
+    EXPECT_EQ(x.v, 3);
+    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(redone, 1);
+
+    undo.removeAllActions();
+    EXPECT_FALSE(undo.canUndo());
+    EXPECT_FALSE(undo.canRedo());
+}
+
+namespace
+{
+// A document of one text value whose edits register undo, written as its bytes.
+struct TextDocument : Document {
+    explicit TextDocument(bool autosaves = false) { setAutosavesInPlace(autosaves); }
+    QByteArray text;
+    int writes = 0;
+    void edit(const QByteArray& t)
+    {
+        const QByteArray old = text;
+        text = t;
+        undoManager()->registerUndo([this, old] { edit(old); });
+    }
+    bool readFromData(const QByteArray& d, const QString&, Error*) override
+    {
+        text = d;
+        return true;
+    }
+    std::optional<QByteArray> dataOfType(const QString&, Error*) override
+    {
+        ++writes;
+        return text;
+    }
+};
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+} // namespace
+
+TEST(Document, ChangeCountFollowsUndoGroupsAndSavesClearIt)
+{
+    QTemporaryDir dir;
+    TextDocument doc;
+    doc.edit("a");
+    EXPECT_FALSE(doc.isDocumentEdited()); // the group is still open
+    doc.undoManager()->checkpoint();
+    EXPECT_EQ(doc.changeCount(), 1);
+    doc.edit("b");
+    doc.edit("c");
+    QCoreApplication::processEvents(); // one gesture: one change
+    EXPECT_EQ(doc.changeCount(), 2);
+    doc.undoManager()->undo();
+    EXPECT_EQ(doc.changeCount(), 1);
+    EXPECT_EQ(doc.text, "a");
+    doc.undoManager()->redo();
+    EXPECT_EQ(doc.changeCount(), 2);
+    doc.undoManager()->disableUndoRegistration();
+    doc.edit("quiet");
+    doc.undoManager()->enableUndoRegistration();
+    doc.undoManager()->checkpoint();
+    EXPECT_EQ(doc.changeCount(), 2);
+
+    doc.setFileType("text");
+    doc.setFileURL(QUrl::fromLocalFile(dir.filePath("t.txt")));
+    ASSERT_TRUE(doc.saveDocument());
+    EXPECT_FALSE(doc.isDocumentEdited());
+    EXPECT_FALSE(doc.hasUnautosavedChanges());
+    doc.undoManager()->undo(); // back past the saved state is a change too
+    EXPECT_TRUE(doc.isDocumentEdited());
+    doc.updateChangeCount(Document::ChangeCleared);
+    doc.updateChangeCount(Document::ChangeDone); // an edit without undo
+    EXPECT_TRUE(doc.hasUnautosavedChanges());
+    doc.updateChangeCount(Document::ChangeAutosaved);
+    EXPECT_FALSE(doc.hasUnautosavedChanges());
+    EXPECT_TRUE(doc.isDocumentEdited());
+
+    TextDocument unnamed;
+    unnamed.updateChangeCount(Document::ChangeDone);
+    Error error;
+    EXPECT_FALSE(unnamed.saveDocument(&error)); // no file to write to
+    EXPECT_FALSE(error.isNull());
+    EXPECT_TRUE(unnamed.isDocumentEdited());
+}
+
+TEST(Document, AutosavesInPlaceAfterTheDelayAndNotAfterClose)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("auto.txt");
+    TextDocument doc(true);
+    EXPECT_TRUE(doc.isAutosavingInPlace());
+    doc.setAutosavingDelay(10);
+    doc.setFileType("text");
+    doc.edit("unsaved before the file is known");
+    doc.undoManager()->checkpoint();
+    EXPECT_EQ(contents(path), "<none>");
+    doc.setFileURL(QUrl::fromLocalFile(path));
+    bool ok = false;
+    QObject::connect(&doc, &Document::didAutosave, [&](bool r) { ok = r; });
+    QElapsedTimer wait;
+    wait.start();
+    while (doc.hasUnautosavedChanges() && wait.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(contents(path), "unsaved before the file is known");
+
+    // Several edits before the delay passes are written once; nothing left, nothing written.
+    doc.setAutosavingDelay(200);
+    const int writes = doc.writes;
+    doc.edit("x");
+    doc.undoManager()->checkpoint();
+    doc.edit("y");
+    doc.undoManager()->checkpoint();
+    wait.restart();
+    while (doc.hasUnautosavedChanges() && wait.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(doc.writes, writes + 1);
+    EXPECT_TRUE(doc.autosave());
+    EXPECT_EQ(doc.writes, writes + 1);
+
+    doc.close();
+    doc.setAutosavingDelay(1);
+    doc.edit("after close");
+    doc.undoManager()->checkpoint();
+    wait.restart();
+    while (wait.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(contents(path), "y");
+    EXPECT_TRUE(doc.hasUnautosavedChanges());
 }
