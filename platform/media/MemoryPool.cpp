@@ -1,5 +1,6 @@
 #include "platform/media/MemoryPool.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -12,6 +13,17 @@ struct MemoryPool::Shared {
     size_t maxFreeBytes = 0;
     size_t allocations = 0;
     bool open = true; // cleared when the pool is released
+    // The pool and every block handed out hold one each. Counted here rather than by a
+    // shared_ptr in each block's free callback, which would not fit the callback's own storage
+    // and would allocate once per block.
+    std::atomic<long> holders{1};
+
+    void retain() { holders.fetch_add(1, std::memory_order_relaxed); }
+    void drop()
+    {
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
 
     void release(void* memory, size_t length)
     {
@@ -40,7 +52,7 @@ struct MemoryPool::Shared {
     }
 };
 
-MemoryPool::MemoryPool(size_t maxFreeBytes) : m_shared(std::make_shared<Shared>())
+MemoryPool::MemoryPool(size_t maxFreeBytes) : m_shared(new Shared, [](Shared* s) { s->drop(); })
 {
     m_shared->maxFreeBytes = maxFreeBytes;
 }
@@ -74,14 +86,17 @@ BlockBufferRef MemoryPool::createBlockBuffer(size_t length, OSStatus* status)
         std::lock_guard guard(m_shared->lock);
         ++m_shared->allocations;
     }
-    std::shared_ptr<Shared> shared = m_shared;
-    return BlockBuffer::createWithMemory(
+    Shared* shared = m_shared.get();
+    shared->retain();
+    BlockBufferRef block = BlockBuffer::createWithMemory(
         memory, length,
         [shared](void* m, size_t n) {
             if (m)
                 shared->release(m, n);
+            shared->drop();
         },
         status);
+    return block;
 }
 
 void MemoryPool::flush()

@@ -13,7 +13,6 @@
 #include "platform/testing/PeerTools.h"
 
 using engines::QLNQuickTimeFileReader;
-using engines::QLNTimeStampedFrame;
 using engines::QLNTimeStampedFrameRef;
 using readertest::Recorder;
 
@@ -96,18 +95,9 @@ struct FrameRead {
     QByteArray md5, audio;
 };
 
-QLNTimeStampedFrameRef recordedFrame(uint64_t recordingFrameNumber, uint64_t loopFrames)
-{
-    auto f = QLNTimeStampedFrame::create();
-    f->setFileRecordingFrameNumber(recordingFrameNumber);
-    f->setFileFrameNumber(loopFrames ? recordingFrameNumber % loopFrames : recordingFrameNumber);
-    f->setTsFrameNumber(recordingFrameNumber);
-    return f;
-}
-
 FrameRead readFrame(QLNQuickTimeFileReader& reader, uint64_t r, uint64_t loopFrames, double rate)
 {
-    const QLNTimeStampedFrameRef f = recordedFrame(r, loopFrames);
+    const QLNTimeStampedFrameRef f = readertest::recordedFrame(r, loopFrames);
     std::promise<std::pair<bool, QString>> done;
     reader.readAndDecodeFrame(f, rate, [&](bool ok, const QString& m) { done.set_value({ok, m}); });
     auto future = done.get_future();

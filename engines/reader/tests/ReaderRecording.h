@@ -156,6 +156,16 @@ inline void configure(engines::QLNQuickTimeFileReader& reader, const WriterGeome
     reader.createDecompressionSession();
 }
 
+// A recorded frame as the input engine's index gives it to the reader.
+inline engines::QLNTimeStampedFrameRef recordedFrame(uint64_t recordingFrameNumber, uint64_t loopFrames = 0)
+{
+    auto f = engines::QLNTimeStampedFrame::create();
+    f->setFileRecordingFrameNumber(recordingFrameNumber);
+    f->setFileFrameNumber(loopFrames ? recordingFrameNumber % loopFrames : recordingFrameNumber);
+    f->setTsFrameNumber(recordingFrameNumber);
+    return f;
+}
+
 inline bool pumpUntil(const std::function<bool()>& done, double seconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

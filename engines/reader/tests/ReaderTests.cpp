@@ -10,9 +10,9 @@
 
 #include "engines/frames/tests/EnginesLogCapture.h"
 #include "engines/reader/QLNQuickTimeFileReader.h"
+#include "engines/reader/tests/ReaderRecording.h"
 
 using engines::QLNQuickTimeFileReader;
-using engines::QLNTimeStampedFrame;
 using engines::QLNTimeStampedFrameRef;
 
 namespace
@@ -79,11 +79,7 @@ void configure(QLNQuickTimeFileReader& reader, const QString& path, uint64_t hea
 
 QLNTimeStampedFrameRef frame(uint64_t n)
 {
-    auto f = QLNTimeStampedFrame::create();
-    f->setFileRecordingFrameNumber(n);
-    f->setFileFrameNumber(n);
-    f->setTsFrameNumber(n);
-    return f;
+    return readertest::recordedFrame(n);
 }
 
 std::pair<bool, QString> readAndDecode(QLNQuickTimeFileReader& reader, const QLNTimeStampedFrameRef& f,
