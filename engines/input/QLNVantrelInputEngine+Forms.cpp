@@ -65,6 +65,16 @@ bool isRegularFile(const QString& path)
     return !path.isEmpty() && info.exists() && info.isFile();
 }
 
+// Whether path lies inside folder (both resolved; an empty folder holds nothing).
+bool isInsideFolder(const QString& path, const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalPath = QFileInfo(path).canonicalFilePath();
+    return !canonicalFolder.isEmpty() && canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'));
+}
+
 QString sessionFolderPath(QLNVantrelSession* session)
 {
     return session && session->sessionURL().isLocalFile() ? session->sessionURL().toLocalFile() : QString();
@@ -276,6 +286,19 @@ void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
                 g.loopDuration.convertScale(mode->timeScale(), MediaTimeRoundingMethod::QuickTime);
             loopFrames = uint64_t(std::max<int64_t>(0, converted.value / mode->frameDuration()));
         }
+    }
+    // A movie outside the session folder may be anyone's: its side files are used when they are
+    // there, never created beside it.
+    const QString evenFile = QLNAncillaryDataFileReaderWriter::evenLoopFilePath(g.fileURL);
+    const QString oddFile = QLNAncillaryDataFileReaderWriter::oddLoopFilePath(g.fileURL);
+    if (!isInsideFolder(moviePath, sessionFolderPath(s)) &&
+        !(isRegularFile(evenFile) && isRegularFile(oddFile))) {
+        engines::logMessage(
+            QStringLiteral("%1: no ancillary data files beside '%2', none created outside the "
+                           "session folder")
+                .arg(name, moviePath),
+            2, false);
+        return;
     }
     Error error;
     auto sideFiles =

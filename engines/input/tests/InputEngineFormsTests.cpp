@@ -237,6 +237,25 @@ TEST(InputEngineForms, MissingUnreadableOrFolderMoviesLeaveTheReaderUnconfigured
         EXPECT_EQ(e.recordingGeometry().maxFrameSize, 0u);
         EXPECT_FALSE(e.hasAncillaryDataFiles());
     }
+    // A movie outside the session folder: read, but no side files are made beside it.
+    {
+        QTemporaryDir elsewhere;
+        const QString foreign = elsewhere.filePath("foreign.mov");
+        touch(foreign);
+        QVariantMap d = good;
+        d.insert("AbsoluteFilePath", foreign);
+        d.remove("RelativeFilePath");
+        InputEngine e(d, &fx.session, nullptr, &fx.defaults);
+        EXPECT_EQ(e.recordingGeometry().fileURL.toLocalFile(), foreign);
+        EXPECT_EQ(e.recordingGeometry().maxFrameSize, 2400000u);
+        EXPECT_FALSE(e.hasAncillaryDataFiles());
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{"foreign.mov"});
+        // Side files already there are used.
+        touch(engines::QLNAncillaryDataFileReaderWriter::evenLoopFilePath(QUrl::fromLocalFile(foreign)));
+        touch(engines::QLNAncillaryDataFileReaderWriter::oddLoopFilePath(QUrl::fromLocalFile(foreign)));
+        InputEngine withSideFiles(d, &fx.session, nullptr, &fx.defaults);
+        EXPECT_TRUE(withSideFiles.hasAncillaryDataFiles());
+    }
     // Neither key: no movie and no message about one.
     good.remove("AbsoluteFilePath");
     good.remove("RelativeFilePath");
