@@ -243,8 +243,8 @@ std::vector<float> QLNVantrelInputEngine::previewViewMeterLevelsInDecibels() con
     std::vector<float> levels(n, -120.0f);
     {
         std::lock_guard g(m_audioLock);
-        // The stored values hold the channel count of the set-up; a smaller count is padded.
-        if (m_meterValues.size() >= n)
+        // The stored values hold the channel count of the set-up; another count reads silence.
+        if (m_meterValues.size() == n)
             getPreviewViewMeterLevels(levels.data());
     }
     for (float& l : levels)
@@ -271,7 +271,7 @@ void QLNVantrelInputEngine::previewViewMeterLevels(std::vector<float>& levels) c
     std::fill(db, db + count, -120.0f);
     {
         std::lock_guard g(m_audioLock);
-        if (m_meterValues.size() >= count && count == m_meterValues.size())
+        if (m_meterValues.size() == count)
             getPreviewViewMeterLevels(db);
     }
     for (uint32_t c = 0; c < count; ++c)
