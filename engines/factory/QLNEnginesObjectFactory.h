@@ -12,6 +12,12 @@ class QLNEnginesObjectFactory : public QLNSessionObjectFactory
 {
 public:
     std::unique_ptr<::QLNEngineController> createEngineController(QLNVantrelSession* session) override;
+    std::unique_ptr<::QLNVantrelInputEngine> createInputEngine(const QVariantMap& dictionary,
+                                                               QLNVantrelSession* session,
+                                                               ::QLNEngineController* controller) override;
+    std::unique_ptr<::QLNVantrelInputEngine>
+    createInputEngineWithInput(const QLNVideoInputRef& input, QLNVantrelSession* session,
+                               ::QLNEngineController* controller) override;
 
     // Installs a QLNEnginesObjectFactory as the session's factory.
     static void install();

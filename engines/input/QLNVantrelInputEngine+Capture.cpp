@@ -42,7 +42,14 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
     const uint64_t fileFrame = m_fileFrameIndex.load(std::memory_order_acquire);
     const uint64_t recordingFrame = m_fileRecordingFrameIndex.load(std::memory_order_acquire);
     int64_t offset = 0;
-    if (const std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter())
+    std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter();
+    if (!writer && m_recorder->status() == QLNRecorderStatusRecording) {
+        // The first frames of a recording can come before startRecording has returned.
+        if (const std::shared_ptr<QLNRecordingContext> context = m_recorder->recordingContext();
+            context && !context->fileWriterArray().empty())
+            writer = std::dynamic_pointer_cast<QLNQuickTimeFileWriter>(context->fileWriterArray().front());
+    }
+    if (writer)
         offset = int64_t(writer->fileOffsetForFrameNumber(fileFrame));
 
     if (burnTimingInfo() && tc)

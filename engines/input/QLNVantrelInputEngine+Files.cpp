@@ -1,38 +1,168 @@
 // The files beside the recording: the frame index file (its handle, header, batches, loading,
-// converting and backing up), the ancillary side files and the read-back reader's geometry.
+// converting and backing up), the ancillary side files and the movie the reader follows.
+//
+// An index is rewritten only where the engine's own recording lives (beside the movie or inside
+// the session folder); one a stored session points at elsewhere is read and left alone. A rewrite
+// goes to a temporary file beside the index that replaces it once complete, after a backup; when
+// the backup cannot be made the original is kept and read only.
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <algorithm>
 #include <cmath>
 
+#include "core/log/QLNAlertUtilities.h"
+#include "engines/files/QLNAncillaryDataFileReaderWriter.h"
+#include "engines/files/QLNFileHandle.h"
+#include "engines/files/QLNFileHandleDelegate.h"
+#include "engines/frames/QLNBufferQueue.h"
 #include "engines/frames/QLNEnginesLog.h"
+#include "engines/frames/QLNFrameIndexFile.h"
+#include "engines/input/QLNInputEngineEnvironment.h"
 #include "engines/input/QLNVantrelInputEngine.h"
 #include "engines/input/QLNVantrelInputEngineRecorder.h"
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
+#include "session/config/QLNFileNameFormatter.h"
+#include "session/model/QLNVantrelSession.h"
 
 namespace engines
 {
 
-void QLNVantrelInputEngine::createFrameContainers() {}
+// The engine's answers to the objects it is the delegate of.
+class QLNVantrelInputEngine::Delegates : public QLNFileHandleDelegate
+{
+public:
+    explicit Delegates(QLNVantrelInputEngine* owner) : m_owner(owner) {}
+    void fileHandleFailedToWriteDataErrorMessage(QLNFileHandle* handle, const QByteArray& data,
+                                                 const QString& errorMessage) override
+    {
+        m_owner->fileHandleFailedToWriteData(handle, data, errorMessage);
+    }
 
-void QLNVantrelInputEngine::destroyFrameContainers() {}
+private:
+    QLNVantrelInputEngine* const m_owner;
+};
 
-void QLNVantrelInputEngine::addToStreamTimeQueue(const QLNTimeStampedFrameRef&, uint64_t) {}
+namespace
+{
+
+std::shared_ptr<QLNBufferQueue> makeQueue(const QString& name, bool keepAlive)
+{
+    auto q = std::make_shared<QLNBufferQueue>();
+    q->setDisplayName(name);
+    q->setKeepSampleBuffersAlive(keepAlive);
+    return q;
+}
+
+QUrl withExtension(const QUrl& url, const QString& extension)
+{
+    const QFileInfo info(url.toLocalFile());
+    return QUrl::fromLocalFile(info.dir().filePath(info.completeBaseName() + QLatin1Char('.') + extension));
+}
+
+// The folder, resolved through links where it exists, so that "a/../b" or a link cannot pass for
+// the session folder.
+QString resolvedFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool isInsideFolder(const QString& file, const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString dir = resolvedFolder(QFileInfo(file).absolutePath());
+    const QString base = resolvedFolder(folder);
+    return dir == base || dir.startsWith(base + QLatin1Char('/'));
+}
+
+} // namespace
+
+// --- containers ---
+
+void QLNVantrelInputEngine::createFrameContainers()
+{
+    m_delegates = std::make_shared<Delegates>(this);
+    // Records hold their media only while some cache holds them: the record queues keep none.
+    m_timeStampedFramesQueue = makeQueue(QStringLiteral("tsFrames Q"), false);
+    m_cacheQueue = makeQueue(QStringLiteral("Cache Q"), true);
+    m_liveFrameCacheQueue = makeQueue(QStringLiteral("Live cache Q"), true);
+    m_outputBufferQueue = makeQueue(QStringLiteral("Output Q"), true);
+}
+
+void QLNVantrelInputEngine::destroyFrameContainers()
+{
+    {
+        std::lock_guard g(m_timeStampedFramesURLLock);
+        if (m_timeStampedFramesFileHandle)
+            m_timeStampedFramesFileHandle->setDelegate(nullptr);
+    }
+    {
+        std::lock_guard g(m_timeStampedFramesLock);
+        if (m_timeStampedFramesQueue)
+            m_timeStampedFramesQueue->removeAllObjects();
+        m_timeStampedFramesArray.clear();
+        m_framesWaitingToBeWritten.clear();
+    }
+    for (auto [queue, lock] :
+         {std::pair{&m_cacheQueue, &m_cacheLock}, std::pair{&m_liveFrameCacheQueue, &m_liveFrameCacheLock},
+          std::pair{&m_outputBufferQueue, &m_outputBufferQueueLock}}) {
+        std::lock_guard g(*lock);
+        if (*queue)
+            (*queue)->removeAllObjects();
+    }
+}
+
+void QLNVantrelInputEngine::addToStreamTimeQueue(const QLNTimeStampedFrameRef& frame, uint64_t frameNumber)
+{
+    m_timeStampedFramesQueue->addTimeStampedFrame(frame, frameNumber);
+}
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::lastStreamTimeQueueFrame() const
 {
-    return lastFrameRef();
+    std::lock_guard g(m_timeStampedFramesLock);
+    const std::optional<uint64_t> last = m_timeStampedFramesQueue->lastFrameNumber();
+    return last ? m_timeStampedFramesQueue->timeStampedFrameForFrameNumber(*last) : nullptr;
 }
 
-void QLNVantrelInputEngine::removeLastStreamTimeQueueFrame() {}
+void QLNVantrelInputEngine::removeLastStreamTimeQueueFrame()
+{
+    std::lock_guard g(m_timeStampedFramesLock);
+    m_timeStampedFramesQueue->removeLastFrame();
+}
 
-void QLNVantrelInputEngine::removeFromStreamTimeQueueUpTo(uint64_t) {}
+void QLNVantrelInputEngine::removeFromStreamTimeQueueUpTo(uint64_t recordingFrameNumber)
+{
+    std::lock_guard g(m_timeStampedFramesLock);
+    m_timeStampedFramesQueue->removeUpToFrameRecordingFrameNumber(recordingFrameNumber);
+}
+
+// --- the movie and its side files ---
 
 void QLNVantrelInputEngine::setReaderLastWrittenFrameNumber(uint64_t number)
 {
     m_readerLastWrittenFrameNumber.store(number);
 }
 
-void QLNVantrelInputEngine::writeAncillaryData(const QLNTimeStampedFrameRef&) {}
+void QLNVantrelInputEngine::writeAncillaryData(const QLNTimeStampedFrameRef& frame)
+{
+    std::shared_ptr<QLNAncillaryDataFileReaderWriter> files;
+    {
+        std::lock_guard g(m_ancillaryLock);
+        files = m_ancillaryDataFileReaderWriter;
+    }
+    if (files && frame->closedCaptionSampleBuffer())
+        files->writeAncillarySampleBufferFromFrame(*frame);
+}
 
 void QLNVantrelInputEngine::stopReader() {}
+
+void QLNVantrelInputEngine::configureReaderForWriter(const WriterGeometry&, const QUrl&) {}
 
 QString QLNVantrelInputEngine::resumableRecordingFilePath() const
 {
@@ -44,13 +174,75 @@ uint64_t QLNVantrelInputEngine::resumeRoundedFramesPerSecond(const QLNDisplayMod
 {
     if (const uint64_t r = m_roundedFramesPerSecond.load())
         return r;
-    return mode ? uint64_t(std::llround(mode->frameRate())) : 0;
+    return mode ? uint64_t(std::llround(std::ceil(mode->frameRate() - 0.001))) : 0;
+}
+
+void QLNVantrelInputEngine::setRecordingFileURL(const QUrl& url, uint64_t roundedFramesPerSecond)
+{
+    {
+        std::lock_guard g(m_timeStampedFramesURLLock);
+        m_recordingFileURL = url;
+    }
+    if (roundedFramesPerSecond)
+        m_roundedFramesPerSecond.store(roundedFramesPerSecond);
+}
+
+QUrl QLNVantrelInputEngine::recordingFileURL() const
+{
+    std::lock_guard g(m_timeStampedFramesURLLock);
+    return m_recordingFileURL;
+}
+
+// --- the index file ---
+
+bool QLNVantrelInputEngine::isRewritablePath(const QString& path) const
+{
+    if (path.isEmpty())
+        return false;
+    if (const QLNVantrelSession* s = session(); s && isInsideFolder(path, s->path()))
+        return true;
+    const QString movie = resumableRecordingFilePath();
+    return !movie.isEmpty() &&
+           resolvedFolder(QFileInfo(movie).absolutePath()) == resolvedFolder(QFileInfo(path).absolutePath());
 }
 
 void QLNVantrelInputEngine::setTimeStampedFramesURL(const QUrl& url)
 {
     std::lock_guard g(m_timeStampedFramesURLLock);
-    m_timeStampedFramesURL = url;
+    const QUrl current =
+        m_timeStampedFramesFileHandle ? m_timeStampedFramesFileHandle->URL() : m_timeStampedFramesURL;
+    if (url != current || (!m_timeStampedFramesFileHandle && url.isValid())) {
+        m_timeStampedFramesURL = url;
+        if (m_timeStampedFramesFileHandle)
+            m_timeStampedFramesFileHandle->setDelegate(nullptr);
+        m_timeStampedFramesFileHandle.reset();
+        m_timeStampedFramesWritable.store(false);
+        if (url.isValid() && isRewritablePath(url.toLocalFile())) {
+            Error error;
+            m_timeStampedFramesFileHandle = QLNFileHandle::initWithURL(url, &error);
+            if (!error.isNull())
+                logMessage(QStringLiteral("Error: %1: %2").arg(displayName(), error.localizedDescription()),
+                           0, true);
+            if (m_timeStampedFramesFileHandle) {
+                m_timeStampedFramesFileHandle->setHeaderSize(QLNTimeStampedFrame::headerSizeInBytes());
+                m_timeStampedFramesFileHandle->setRecordSizeInBytes(
+                    QLNTimeStampedFrame::dataRepresentationSize());
+                m_timeStampedFramesFileHandle->setDelegate(m_delegates.get());
+                m_timeStampedFramesWritable.store(m_timeStampedFramesFileHandle->isOpen());
+            }
+        } else if (url.isValid()) {
+            logMessage(
+                QStringLiteral("%1: the frame index file '%2' lies outside the session and its recording, "
+                               "it is read only")
+                    .arg(displayName(), url.toLocalFile()),
+                1, false);
+        }
+    }
+    if (m_timeStampedFramesFileHandle) {
+        const std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter();
+        if (writer && recordsInLoop() && writer->segmentDurationInFrames() > 0)
+            m_timeStampedFramesFileHandle->setMaxRecordCount(writer->segmentDurationInFrames());
+    }
 }
 
 QUrl QLNVantrelInputEngine::timeStampedFramesURL() const
@@ -64,43 +256,283 @@ void QLNVantrelInputEngine::loadTimeStampedFramesFromFile()
     loadTimeStampedFramesFromFileWithURL(timeStampedFramesURL());
 }
 
-std::vector<QLNTimeStampedFrameRef> QLNVantrelInputEngine::loadTimeStampedFramesFromFileWithURL(const QUrl&)
+std::vector<QLNTimeStampedFrameRef>
+QLNVantrelInputEngine::loadTimeStampedFramesFromFileWithURL(const QUrl& url)
 {
-    return timeStampedFrameRefs();
+    const QString path = url.toLocalFile();
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        logMessage(QStringLiteral("Error: Engine '%1' can't read frames info from file at path '%2'")
+                       .arg(displayName(), path),
+                   0, true);
+        return timeStampedFrameRefs();
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+
+    const bool text = QFileInfo(path).suffix() == QLatin1String("tsf");
+    bool current = false;
+    std::vector<QLNTimeStampedFrameRef> records;
+    if (text) {
+        records = QLNFrameIndexFile::textIndexFromData(data);
+    } else if (data.size() >= QLNFrameIndexFile::kMinimumFileSize) {
+        QLNFrameIndexFile::Contents contents = QLNFrameIndexFile::binaryIndexFromData(data, displayName());
+        if (!contents.ok)
+            return timeStampedFrameRefs(); // logged; the file stays as it is
+        current = !contents.needsRewrite();
+        records = std::move(contents.frames);
+    }
+
+    QLNTimeStampedFrameRef newest;
+    double oldest = std::numeric_limits<double>::max();
+    std::vector<QLNTimeStampedFrameRef> loaded;
+    {
+        std::lock_guard g(m_timeStampedFramesLock);
+        for (const QLNTimeStampedFrameRef& f : records) {
+            if (f->tsFrameNumber() >= kFirstInvalidFrameNumber) {
+                consoleLine(QStringLiteral("Skipping video frame because tsFrameNumber is invalid"));
+                logMessage(
+                    QStringLiteral("Error: Engine '%1' invalid frame tsFrameNumber").arg(displayName()), 0,
+                    false);
+                continue;
+            }
+            addTimeStampedFrame(f, f->tsFrameNumber(), false);
+            oldest = std::min(oldest, f->timeStamp());
+            if (!newest || f->timeStamp() >= newest->timeStamp())
+                newest = f;
+        }
+        std::stable_sort(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end(),
+                         [](const QLNTimeStampedFrameRef& a, const QLNTimeStampedFrameRef& b) {
+                             return a->fileRecordingFrameNumber() < b->fileRecordingFrameNumber();
+                         });
+        if (newest) {
+            m_fileFrameIndex.store(newest->fileFrameNumber() + 1);
+            m_fileRecordingFrameIndex.store(newest->fileRecordingFrameNumber() + 1);
+        } else {
+            m_fileFrameIndex.store(0);
+            m_fileRecordingFrameIndex.store(0);
+        }
+        trimToWholeSecondsLocked(resumeRoundedFramesPerSecond(displayMode()));
+        m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(m_fileRecordingFrameIndex.load()));
+        setOldestWrittenTimeStamp(oldest);
+
+        const uint64_t next = m_fileRecordingFrameIndex.load();
+        QLNTimeStampedFrameRef last = next ? frameForFileRecordingFrameNumber(next - 1) : nullptr;
+        if (!last && !m_timeStampedFramesArray.empty())
+            last = m_timeStampedFramesArray.back();
+        if (last) {
+            setLastWrittenFileRecordingFrameNumber(last->fileRecordingFrameNumber());
+            setLatestWrittenTimeStamp(last->timeStamp());
+            while (!m_timeStampedFramesArray.empty() && m_timeStampedFramesArray.back() != last) {
+                consoleLine(QStringLiteral("Removing frame %1")
+                                .arg(m_timeStampedFramesArray.back()->stringRepresentation()));
+                m_timeStampedFramesArray.pop_back();
+                m_timeStampedFramesQueue->removeLastFrame();
+            }
+        } else {
+            setLatestWrittenTimeStamp(0);
+        }
+        setLastReceivedFrame(last);
+        loaded.assign(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end());
+    }
+    const uint64_t next = m_fileRecordingFrameIndex.load();
+    setReaderLastWrittenFrameNumber(next ? next - 1 : kNoFrame);
+
+    if (current) {
+        setTimeStampedFramesURL(url);
+        std::lock_guard g(m_timeStampedFramesURLLock);
+        if (m_timeStampedFramesFileHandle)
+            m_timeStampedFramesFileHandle->seekToRecordAtIndex(m_fileFrameIndex.load());
+    } else {
+        // A "tsf" index gets a "ts2" beside it; an older or short "ts2" is replaced.
+        setTimeStampedFramesURL(withExtension(url, QStringLiteral("ts2")));
+        rewriteTimeStampedFile(loaded, text ? url : QUrl());
+    }
+    return loaded;
 }
 
 bool QLNVantrelInputEngine::backupTimeStampedFile()
 {
-    return false;
+    return backupFile(timeStampedFramesURL().toLocalFile());
 }
 
-bool QLNVantrelInputEngine::writeFramesWithFileHandle(const std::vector<QLNTimeStampedFrameRef>&)
+bool QLNVantrelInputEngine::backupFile(const QString& source)
 {
-    return false;
+    if (source.isEmpty() || !QFileInfo::exists(source))
+        return true; // nothing to lose
+    const QString folder = QLNInputEngineEnvironment::backupFolderPath();
+    QDir().mkpath(folder);
+    const QLNVantrelSession* s = session();
+    // The session's name is the operator's: it must stay one file name in the backup folder.
+    const QString sessionName =
+        QLNFileNameFormatter::safePathComponent(s ? s->sessionDisplayName() : QString());
+    const QString name = QLNFileNameFormatter::safePathComponent(
+        QStringLiteral("%1 %2 %3 %4")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd-HHmmss")),
+                 QLNInputEngineEnvironment::applicationBundleBuildVersion(), sessionName,
+                 QFileInfo(source).fileName()));
+    QString target = QDir(folder).filePath(name);
+    for (int i = 2; QFileInfo::exists(target); ++i)
+        target = QDir(folder).filePath(QStringLiteral("%1 %2").arg(i).arg(name));
+    consoleLine(QStringLiteral("backuping at %1").arg(target));
+    return QFile::copy(source, target);
 }
 
-void QLNVantrelInputEngine::rewriteTimeStampedFile(const std::vector<QLNTimeStampedFrameRef>&) {}
-
-bool QLNVantrelInputEngine::isRewritablePath(const QString&) const
+void QLNVantrelInputEngine::rewriteTimeStampedFile(const std::vector<QLNTimeStampedFrameRef>& records,
+                                                   const QUrl& convertedFrom)
 {
-    return false;
+    const QString path = timeStampedFramesURL().toLocalFile();
+    if (!timeStampedFramesFileIsWritable()) {
+        logMessage(QStringLiteral("%1: the frame index file '%2' is not rewritten").arg(displayName(), path),
+                   1, false);
+        return;
+    }
+    // Back up what is about to be replaced: the older index itself, or the text index converted.
+    const QString source = QFileInfo::exists(path) ? path : convertedFrom.toLocalFile();
+    if (!backupFile(source)) {
+        logMessage(QStringLiteral(
+                       "Error: %1 can't back up the frame index file '%2': it is kept as it is and read only")
+                       .arg(displayName(), source),
+                   0, true);
+        std::lock_guard g(m_timeStampedFramesURLLock);
+        if (m_timeStampedFramesFileHandle)
+            m_timeStampedFramesFileHandle->setDelegate(nullptr);
+        m_timeStampedFramesFileHandle.reset();
+        m_timeStampedFramesWritable.store(false);
+        return;
+    }
+    QSaveFile out(path);
+    const QByteArray bytes = QLNFrameIndexFile::binaryIndexData(records);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        logMessage(QStringLiteral("Error: %1 can't write the frame index file '%2': %3")
+                       .arg(displayName(), path, out.errorString()),
+                   0, true);
+        return;
+    }
+    // The new file replaced the old one: the handle opens it again, after its records.
+    std::lock_guard g(m_timeStampedFramesURLLock);
+    if (m_timeStampedFramesFileHandle)
+        m_timeStampedFramesFileHandle->setDelegate(nullptr);
+    m_timeStampedFramesFileHandle.reset();
+    setTimeStampedFramesURL(QUrl::fromLocalFile(path));
+    if (m_timeStampedFramesFileHandle)
+        m_timeStampedFramesFileHandle->seekToRecordAtIndex(records.size());
 }
 
-void QLNVantrelInputEngine::startedToWriteOnWorkQueue(const std::shared_ptr<QLNQuickTimeFileWriter>& writer,
-                                                      const QUrl& url)
+bool QLNVantrelInputEngine::writeFramesWithFileHandle(const std::vector<QLNTimeStampedFrameRef>& records)
 {
+    std::lock_guard g(m_timeStampedFramesURLLock);
+    QLNFileHandle* handle = m_timeStampedFramesFileHandle.get();
+    if (!handle)
+        return false;
+    // A batch that failed before goes first, so that the records stay in order and aligned.
+    std::vector<QLNTimeStampedFrameRef> batch = std::move(m_unwrittenBatch);
+    m_unwrittenBatch.clear();
+    batch.insert(batch.end(), records.begin(), records.end());
+    if (batch.empty())
+        return true;
+    QByteArray data(qsizetype(batch.size() * QLNTimeStampedFrame::kRecordSize), Qt::Uninitialized);
+    char* out = data.data();
+    for (const QLNTimeStampedFrameRef& r : batch) {
+        r->writeDataRepresentation(out);
+        out += QLNTimeStampedFrame::kRecordSize;
+    }
+    if (!handle->writeDataOnCurrentThread(data)) {
+        m_unwrittenBatch = std::move(batch); // the handle told its delegate
+        return false;
+    }
+    handle->seekToStartIfLimitIsReached();
+    return true;
+}
+
+void QLNVantrelInputEngine::startedToWriteOnWorkQueue(const WriterGeometry& writer, const QUrl& url)
+{
+    const uint64_t loop = writer.segmentDurationInFrames;
+    {
+        std::lock_guard g(m_ancillaryLock);
+        if (!m_ancillaryDataFileReaderWriter) {
+            Error error;
+            m_ancillaryDataFileReaderWriter =
+                QLNAncillaryDataFileReaderWriter::initWithMovieRecordingFileURL(url, loop, &error);
+            if (!m_ancillaryDataFileReaderWriter)
+                logMessage(error.localizedDescription(), 2, false);
+        }
+    }
+    setRecordingFileURL(url, uint64_t(std::max<int64_t>(writer.roundedFramePerSeconds, 0)));
+    configureReaderForWriter(writer, url);
+
+    setTimeStampedFramesURL(withExtension(url, QStringLiteral("ts2")));
     {
         std::lock_guard g(m_timeStampedFramesURLLock);
-        m_recordingFileURL = url;
+        if (QLNFileHandle* handle = m_timeStampedFramesFileHandle.get()) {
+            if (recordsInLoop() && loop > 0)
+                handle->setMaxRecordCount(loop);
+            if (!m_shouldResumeRecording.load()) {
+                handle->truncateFileAtOffset(0);
+                handle->writeDataOnCurrentThread(QLNTimeStampedFrame::dataDescription());
+                handle->truncateFileAtOffset(handle->headerSize());
+            }
+        }
     }
-    m_roundedFramesPerSecond.store(uint64_t(std::max<int64_t>(writer->roundedFramePerSeconds(), 0)));
+    setShouldBeSavedInSession(true);
+    if (QLNVantrelSession* s = session())
+        s->saveConfig();
 }
 
-bool QLNVantrelInputEngine::rebuildTSFileStartingAtTimecode(const QLNTimeValue&, uint64_t)
+// --- repair tools ---
+
+bool QLNVantrelInputEngine::rebuildTSFileStartingAtTimecode(const QLNTimeValue& timecode,
+                                                            uint64_t totalFramesToSave)
 {
-    return false;
+    std::vector<QLNTimeStampedFrameRef> rebuilt;
+    {
+        std::lock_guard g(m_timeStampedFramesLock);
+        const QString wanted = timecode.string();
+        size_t s = 0;
+        while (s < m_timeStampedFramesArray.size() &&
+               !(m_timeStampedFramesArray[s]->smpteTimecode() &&
+                 m_timeStampedFramesArray[s]->smpteTimecode()->string() == wanted))
+            ++s;
+        const size_t count = m_timeStampedFramesArray.size();
+        if (count - s < totalFramesToSave) {
+            QLNAlertUtilities::runWarningAlertPanelWithTitle(
+                QString(),
+                QStringLiteral(
+                    "Total Frames to save (%1) > total frames available (%2) - skipped frames (%3). [%4]")
+                    .arg(totalFramesToSave)
+                    .arg(count)
+                    .arg(s)
+                    .arg(displayName()),
+                {QStringLiteral("OK")});
+            return false;
+        }
+        const double fd = frameDurationInSeconds();
+        for (uint64_t i = 0; i < totalFramesToSave; ++i) {
+            const QLNTimeStampedFrameRef& from = m_timeStampedFramesArray[size_t(s + i)];
+            QLNTimeStampedFrameRef f = QLNTimeStampedFrame::create(
+                nullptr, nullptr, nullptr, timecode.timecodeByAddingFrameCount(int64_t(i)), i, double(i) * fd,
+                from->fileRecordingFrameNumber(), from->fileFrameNumber(), from->fileOffset(),
+                from->closedCaptionFileOffset());
+            f->setClosedCaptionSize(from->closedCaptionSize());
+            rebuilt.push_back(std::move(f));
+        }
+    }
+    rewriteTimeStampedFile(rebuilt, QUrl());
+    return true;
 }
 
-void QLNVantrelInputEngine::writeReadableVersionToDesktop() {}
+void QLNVantrelInputEngine::writeReadableVersionToDesktop()
+{
+    QString text;
+    {
+        std::lock_guard g(m_timeStampedFramesLock);
+        for (const QLNTimeStampedFrameRef& f : m_timeStampedFramesArray)
+            text += f->stringRepresentation();
+    }
+    QFile out(QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+                  .filePath(QStringLiteral("converted.ts")));
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(text.toUtf8());
+}
 
 } // namespace engines

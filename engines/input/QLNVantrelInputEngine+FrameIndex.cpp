@@ -178,42 +178,94 @@ void QLNVantrelInputEngine::setLatestWrittenTimeStamp(double timeStamp)
 
 // --- writer callbacks ---
 
-std::shared_ptr<QLNQuickTimeFileWriter> QLNVantrelInputEngine::writerFor(QLNFileWriter* writer) const
+std::optional<QLNVantrelInputEngine::WriterGeometry>
+QLNVantrelInputEngine::geometryOfWriter(QLNFileWriter* writer)
 {
-    if (const std::shared_ptr<QLNRecordingContext> context = m_recorder->recordingContext()) {
-        for (const QLNFileWriterRef& w : context->fileWriterArray()) {
-            if (w.get() == writer)
-                return std::dynamic_pointer_cast<QLNQuickTimeFileWriter>(w);
-        }
-    }
-    std::shared_ptr<QLNQuickTimeFileWriter> current = quickTimeFileWriter();
-    return current.get() == writer ? current : nullptr;
+    const auto* w = dynamic_cast<const QLNQuickTimeFileWriter*>(writer);
+    if (!w)
+        return std::nullopt;
+    WriterGeometry g;
+    g.headerSize = w->headerSize().value_or(0);
+    g.bytesPerSecond = w->bytesPerSecond();
+    g.maxVideoFrameSize = w->maxVideoFrameSize();
+    g.audioBytesPerSecond = w->audioBytesPerSecond();
+    g.ccBytesPerSecond = w->ccBytesPerSecond();
+    g.codec = w->codec();
+    g.frameDimensions = w->frameDimensions();
+    g.roundedFramePerSeconds = w->roundedFramePerSeconds();
+    g.loop = w->loop();
+    g.segmentDuration = w->segmentDuration();
+    g.segmentDurationInFrames = w->segmentDurationInFrames();
+    g.firstTrackAudioStreamBasicDescription = w->firstTrackAudioStreamBasicDescription();
+    g.firstTimecode = w->firstTimecode();
+    return g;
 }
 
 void QLNVantrelInputEngine::fileWriterStartedToWriteAtURL(QLNFileWriter* writer, const QUrl& url)
 {
-    std::shared_ptr<QLNQuickTimeFileWriter> w = writerFor(writer);
-    if (!w)
+    const std::optional<WriterGeometry> g = geometryOfWriter(writer);
+    if (!g)
         return;
-    m_workQueue->async([this, w, url] { startedToWriteOnWorkQueue(w, url); });
+    writerStartedFile(*g, url);
+}
+
+void QLNVantrelInputEngine::writerStartedFile(const WriterGeometry& writer, const QUrl& url)
+{
+    m_workQueue->async([this, writer, url] { startedToWriteOnWorkQueue(writer, url); });
+}
+
+void QLNVantrelInputEngine::writerWroteFrames(uint64_t segmentDurationInFrames,
+                                              uint64_t roundedFramesPerSecond, uint64_t totalFrames)
+{
+    if (totalFrames == 0)
+        return;
+    const uint64_t R = std::max<uint64_t>(roundedFramesPerSecond, 1);
+    m_workQueue->async([this, segmentDurationInFrames, R, totalFrames] {
+        wroteFramesOnWorkQueue(segmentDurationInFrames, R, totalFrames);
+    });
+}
+
+void QLNVantrelInputEngine::writerStoppedBecauseOfIssue(uint64_t segmentDurationInFrames)
+{
+    m_workQueue->async(
+        [this, segmentDurationInFrames] { stoppedBecauseOfIssueOnWorkQueue(segmentDurationInFrames); });
+}
+
+bool QLNVantrelInputEngine::recordsInLoop() const
+{
+    if (const QLNVantrelSession* s = session())
+        return s->loopRecording();
+    return m_loopDurationInFrames.load() > 0;
 }
 
 void QLNVantrelInputEngine::fileWriterWroteBytesTotalBytesWrittenTotalFramesWrittenWithAudio(
     QLNFileWriter* writer, int64_t, uint64_t, uint64_t totalFrames)
 {
-    if (totalFrames == 0)
+    const auto* w = dynamic_cast<const QLNQuickTimeFileWriter*>(writer);
+    if (totalFrames == 0 || !w)
         return;
-    std::shared_ptr<QLNQuickTimeFileWriter> w = writerFor(writer);
+    writerWroteFrames(w->segmentDurationInFrames(),
+                      uint64_t(std::max<int64_t>(w->roundedFramePerSeconds(), 1)), totalFrames);
+}
+
+void QLNVantrelInputEngine::fileWriterDidWriteSegment(QLNFileWriter* writer)
+{
+    const auto* w = dynamic_cast<const QLNQuickTimeFileWriter*>(writer);
     if (!w)
         return;
-    m_workQueue->async([this, w, totalFrames] { wroteFramesOnWorkQueue(w, totalFrames); });
+    const uint64_t loop = w->segmentDurationInFrames();
+    const uint64_t total = std::max(w->totalFramesWritten(), w->totalFramesWrittenWithAudio());
+    if (total == 0)
+        return;
+    // Every frame is on disk now, so whole seconds no longer bound the index.
+    writerWroteFrames(loop, 1, total);
 }
 
 void QLNVantrelInputEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer,
                                                                                      const QUrl&)
 {
-    std::shared_ptr<QLNQuickTimeFileWriter> w = writerFor(writer);
-    m_workQueue->async([this, w] { stoppedBecauseOfIssueOnWorkQueue(w); });
+    const auto* w = dynamic_cast<const QLNQuickTimeFileWriter*>(writer);
+    writerStoppedBecauseOfIssue(w ? w->segmentDurationInFrames() : 0);
 }
 
 void QLNVantrelInputEngine::fileWriterLoopedRecordingAtURL(QLNFileWriter*, const QUrl&, uint64_t loopCount,
@@ -235,7 +287,7 @@ void QLNVantrelInputEngine::recordingReachedMaximalDuration()
     });
 }
 
-void QLNVantrelInputEngine::wroteFramesOnWorkQueue(const std::shared_ptr<QLNQuickTimeFileWriter>& writer,
+void QLNVantrelInputEngine::wroteFramesOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t R,
                                                    uint64_t totalFrames)
 {
     QLNTimeStampedFrameRef oldest;
@@ -248,10 +300,8 @@ void QLNVantrelInputEngine::wroteFramesOnWorkQueue(const std::shared_ptr<QLNQuic
             setLatestWrittenTimeStamp(last->timeStamp());
             setLastWrittenFileRecordingFrameNumber(last->fileRecordingFrameNumber());
         }
-        QLNVantrelSession* s = session();
-        if (s && s->loopRecording() && last && !m_timeStampedFramesArray.empty()) {
-            const uint64_t loop = writer->segmentDurationInFrames();
-            const uint64_t keep = std::min(loop, totalFrames);
+        if (recordsInLoop() && segmentDurationInFrames > 0 && last && !m_timeStampedFramesArray.empty()) {
+            const uint64_t keep = std::min(segmentDurationInFrames, totalFrames);
             const uint64_t lastNumber = last->fileRecordingFrameNumber();
             uint64_t cut = 0;
             if (lastNumber >= keep) {
@@ -270,7 +320,6 @@ void QLNVantrelInputEngine::wroteFramesOnWorkQueue(const std::shared_ptr<QLNQuic
         setOldestWrittenTimeStamp(oldest->timeStamp());
 
     // Whole seconds only: the index, and the reader's view of the movie, never run ahead of it.
-    const uint64_t R = uint64_t(std::max<int64_t>(writer->roundedFramePerSeconds(), 1));
     const uint64_t w = totalFrames - totalFrames % R;
     setReaderLastWrittenFrameNumber(w - 1);
     std::vector<QLNTimeStampedFrameRef> batch;
@@ -286,8 +335,7 @@ void QLNVantrelInputEngine::wroteFramesOnWorkQueue(const std::shared_ptr<QLNQuic
         writeFramesWithFileHandle(batch);
 }
 
-void QLNVantrelInputEngine::stoppedBecauseOfIssueOnWorkQueue(
-    const std::shared_ptr<QLNQuickTimeFileWriter>& writer)
+void QLNVantrelInputEngine::stoppedBecauseOfIssueOnWorkQueue(uint64_t loop)
 {
     {
         std::lock_guard g(m_timeStampedFramesLock);
@@ -296,7 +344,6 @@ void QLNVantrelInputEngine::stoppedBecauseOfIssueOnWorkQueue(
     const uint64_t lastOnDisk = readerLastWrittenFrameNumber();
     const uint64_t next = lastOnDisk == kNoFrame ? 0 : lastOnDisk + 1;
     m_fileRecordingFrameIndex.store(next);
-    const uint64_t loop = writer ? writer->segmentDurationInFrames() : 0;
     m_fileFrameIndex.store(loop ? next % loop : next);
     setRecordingStoppedBecauseOfError(true);
 }

@@ -76,6 +76,14 @@ void QLNVantrelInputEngine::Recorder::fileWriterStoppedWritingBecauseOfUnrecover
     QLNRecorderEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(writer, url);
 }
 
+void QLNVantrelInputEngine::Recorder::fileWriterDidWriteSegmentNumberAtURL(QLNFileWriter* writer,
+                                                                           uint64_t segmentNumber,
+                                                                           const QUrl& url)
+{
+    QLNRecorderEngine::fileWriterDidWriteSegmentNumberAtURL(writer, segmentNumber, url);
+    m_owner->fileWriterDidWriteSegment(writer);
+}
+
 bool QLNVantrelInputEngine::Recorder::fileWriterLoopedRecordingAtURLLoopCountLoopFramesCount(
     QLNFileWriter* writer, const QUrl& url, uint64_t loopCount, uint64_t loopFramesCount)
 {

@@ -22,6 +22,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMetaObject>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -194,6 +195,10 @@ public:
     void setShouldResumeRecording(bool resume) { m_shouldResumeRecording.store(resume); }
     // The recording's growing-file writer, none between recordings.
     std::shared_ptr<QLNQuickTimeFileWriter> quickTimeFileWriter() const;
+    // The movie of the recording (where a resumed recording appends), with its frames per
+    // one-second block (0: unknown, the mode's rate rounded up is used).
+    void setRecordingFileURL(const QUrl& url, uint64_t roundedFramesPerSecond);
+    QUrl recordingFileURL() const;
     // The read-back reader of the recording.
     QLNQuickTimeFileReader* quickTimeFileReader() const { return m_fileReader.get(); }
 
@@ -219,6 +224,26 @@ public:
     void addPausedFrameTimeStampIndexes(const QLNIndexSet& indexes);
     uint64_t fileFrameIndex() const;
     uint64_t fileRecordingFrameIndex() const;
+
+    // What the engine reads of its recording's growing-file writer when a file starts (the
+    // writer's callbacks are moved to the work queue with these values, not with the writer).
+    struct WriterGeometry {
+        uint64_t headerSize = 0;
+        double bytesPerSecond = 0;
+        uint64_t maxVideoFrameSize = 0;
+        uint64_t audioBytesPerSecond = 0;
+        uint64_t ccBytesPerSecond = 0;
+        uint32_t codec = 0;
+        QSizeF frameDimensions;
+        int64_t roundedFramePerSeconds = 0;
+        bool loop = false;
+        MediaTime segmentDuration;
+        uint64_t segmentDurationInFrames = 0;
+        AudioStreamBasicDescription firstTrackAudioStreamBasicDescription{};
+        std::optional<QLNTimeValue> firstTimecode;
+    };
+    // None for a writer that is not a growing-file writer.
+    static std::optional<WriterGeometry> geometryOfWriter(QLNFileWriter* writer);
 
     // --- frame index (+FrameIndex) ---
     void addTimeStampedFrame(const QLNTimeStampedFrameRef& frame, uint64_t frameNumber, bool lock);
@@ -282,8 +307,18 @@ public:
                                                                           uint64_t totalBytesWritten,
                                                                           uint64_t totalFrames);
     void fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer, const QUrl& url);
+    // The file is complete: the records of its last, partial second follow it into the index.
+    void fileWriterDidWriteSegment(QLNFileWriter* writer);
     void fileWriterLoopedRecordingAtURL(QLNFileWriter* writer, const QUrl& url, uint64_t loopCount,
                                         uint64_t loopFramesCount);
+    // The same events in values, queued on the work queue: a file started, frames written (a whole
+    // number of roundedFramesPerSecond blocks is indexed; 1 indexes every frame), writing failed.
+    void writerStartedFile(const WriterGeometry& writer, const QUrl& url);
+    void writerWroteFrames(uint64_t segmentDurationInFrames, uint64_t roundedFramesPerSecond,
+                           uint64_t totalFrames);
+    void writerStoppedBecauseOfIssue(uint64_t segmentDurationInFrames);
+    // Loop recording: the session's setting (without a session, a loop length is set).
+    bool recordsInLoop() const;
     // The recorder's maximal duration: the session stops (on the main thread).
     void recordingReachedMaximalDuration();
     // Frame index handle delegate (+Forms logs it).
@@ -449,12 +484,17 @@ private:
 
     // +FrameIndex.
     void trimToWholeSecondsLocked(uint64_t roundedFramesPerSecond);
-    void startedToWriteOnWorkQueue(const std::shared_ptr<QLNQuickTimeFileWriter>& writer, const QUrl& url);
-    void wroteFramesOnWorkQueue(const std::shared_ptr<QLNQuickTimeFileWriter>& writer, uint64_t totalFrames);
-    void stoppedBecauseOfIssueOnWorkQueue(const std::shared_ptr<QLNQuickTimeFileWriter>& writer);
-    std::shared_ptr<QLNQuickTimeFileWriter> writerFor(QLNFileWriter* writer) const;
+    void startedToWriteOnWorkQueue(const WriterGeometry& writer, const QUrl& url);
+    void wroteFramesOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t roundedFramePerSeconds,
+                                uint64_t totalFrames);
+    void stoppedBecauseOfIssueOnWorkQueue(uint64_t segmentDurationInFrames);
     // Rewrites the index file in the current form with the records in memory.
-    void rewriteTimeStampedFile(const std::vector<QLNTimeStampedFrameRef>& records);
+    // convertedFrom: the text index the records came from (backed up in place of the target).
+    void rewriteTimeStampedFile(const std::vector<QLNTimeStampedFrameRef>& records,
+                                const QUrl& convertedFrom);
+    bool backupFile(const QString& source);
+    // Points the reader at the movie the writer started, with the writer's geometry.
+    void configureReaderForWriter(const WriterGeometry& writer, const QUrl& url);
     bool isRewritablePath(const QString& path) const;
     void removeFirstRecordsLocked(size_t count);
 
@@ -654,7 +694,8 @@ private:
     mutable std::recursive_mutex m_lastReceivedEmbededTCLock;
     std::optional<QLNTimeValue> m_lastReceivedEmbededTC;
     std::atomic<double> m_frameCAMediaTimeSyncOffset{0};
-    std::shared_ptr<QLNAncillaryDataFileReaderWriter> m_ancillaryDataFileReaderWriter;
+    std::shared_ptr<QLNAncillaryDataFileReaderWriter> m_ancillaryDataFileReaderWriter; // m_ancillaryLock
+    mutable std::mutex m_ancillaryLock;
     std::atomic<bool> m_recordingStoppedBecauseOfError{false};
     std::atomic<bool> m_burnTimingInfo{false};
     mutable std::mutex m_overlayLock; // the capture thread; mode changes on the main thread

@@ -4,14 +4,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "engines/input/tests/InputEngineTestSupport.h"
+#include "engines/input/tests/PlayHeadTestSupport.h"
 #include "platform/audio/NullAudioDeviceBackend.h"
 #include "platform/audio/SyntheticAudioDeviceBackend.h"
 #include "platform/testing/TestSignalPlugin.h"
 #include "playout/audio/QLNAudioEngine.h"
 #include "playout/audio/tests/AudioEngineTestSupport.h"
 
-using namespace inputtest;
+using namespace playheadtest;
 using InputEngine = engines::QLNVantrelInputEngine;
 
 TEST(InputEngineAudio, PreviewLevelsOfAToneAgreeWithAstats)

@@ -11,13 +11,13 @@
 
 #include "engines/files/QLNAncillaryDataFileReaderWriter.h"
 #include "engines/input/QLNInputEngineForms.h"
-#include "engines/input/tests/InputEngineTestSupport.h"
+#include "engines/input/tests/PlayHeadTestSupport.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/PeerTools.h"
 #include "session/model/QLNVantrelSession.h"
 
-using namespace inputtest;
+using namespace playheadtest;
 using InputEngine = engines::QLNVantrelInputEngine;
 
 namespace

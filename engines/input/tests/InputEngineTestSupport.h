@@ -1,152 +1,185 @@
 #pragma once
-// Engines without a device for the play-head and forms tests: records made in memory, one render
-// pass's completion observed, a reader that "decodes" on a thread of its own, and an output.
+// A live session with the engines' object factory, the test-signal plug-in's inputs bound to input
+// engines the way the session binds a device that appeared, the engines' log lines, and the peer
+// programs that read what they record.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <chrono>
+#include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
-#include <vector>
 
-#include "engines/controller/QLNEngineController.h"
-#include "engines/controller/QLNRenderPassState.h"
-#include "engines/frames/tests/EnginesLogCapture.h"
+#include "engines/factory/QLNEnginesObjectFactory.h"
+#include "engines/frames/QLNEnginesLog.h"
+#include "engines/input/QLNInputEngineEnvironment.h"
 #include "engines/input/QLNVantrelInputEngine.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testing/PeerTools.h"
+#include "platform/testing/TestSignalPlugin.h"
+#include "recorder/engine/QLNRecorderEngine.h"
+#include "session/model/QLNVantrelSession.h"
+#include "session/presets/AudioVideoPresetController.h"
 
 namespace inputtest
 {
 
-inline SampleBufferRef bytesBuffer(int n, const FormatDescriptionRef& format)
+using Engine = engines::QLNVantrelInputEngine;
+
+inline QString q(const char* s)
 {
-    return SampleBuffer::createReadyWithOneSample(BlockBuffer::createWithData(QByteArray(n, 'x')), format,
-                                                  SampleTimingInfo{}, size_t(n));
+    return QString::fromUtf8(s);
 }
 
-inline SampleBufferRef pictureBuffer()
+// Runs the main queue until the condition holds.
+template <typename F> bool waitFor(F&& condition, double seconds)
 {
-    return bytesBuffer(16, FormatDescription::createVideo(fourCC("apco"), 1920, 1080));
-}
-
-inline SampleBufferRef audioBuffer()
-{
-    return bytesBuffer(64,
-                       FormatDescription::createAudio(AudioStreamBasicDescription::linearPCM(48000, 2, 16)));
-}
-
-inline SampleBufferRef captionBuffer()
-{
-    return bytesBuffer(8, FormatDescription::createClosedCaption(kCMClosedCaptionFormatType_CEA608));
-}
-
-// A recorded frame of stream time n (25 fps), holding a picture unless told otherwise.
-inline engines::QLNTimeStampedFrameRef record(uint64_t n, uint64_t recordingNumber, bool withPicture = true)
-{
-    return engines::QLNTimeStampedFrame::create(withPicture ? pictureBuffer() : nullptr, audioBuffer(),
-                                                captionBuffer(), QLNTimeValue(int32_t(n), 25.0, false), n,
-                                                double(n) * 0.04, recordingNumber, recordingNumber,
-                                                int64_t(4096 * (recordingNumber + 1)), 0);
-}
-
-inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const double end = dispatch::hostTimeSeconds() + seconds;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
+        if (dispatch::hostTimeSeconds() > end)
             return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
-// One render pass asking one engine.
-struct Pass {
-    std::shared_ptr<engines::QLNRenderPassState> state = std::make_shared<engines::QLNRenderPassState>();
-    explicit Pass(engines::QLNVantrelInputEngine& engine)
-    {
-        state->pass = 1;
-        state->open = true;
-        state->pending = 1;
-        state->engineSlots.resize(1);
-        state->engineSlots[0].input = &engine;
-    }
-    engines::QLNRenderCompletion completion() const { return engines::QLNRenderCompletion(state, 0, 1); }
-    bool answered() const
-    {
-        std::lock_guard g(state->lock);
-        return state->engineSlots[0].answered;
-    }
-    // A successful answer: the pass took the engine's rendered frame as its best match.
-    bool succeeded() const
-    {
-        std::lock_guard g(state->lock);
-        return state->smallestDistance < 9999999999.0;
-    }
-};
-
-struct Answer {
-    bool answered = false, success = false;
-    engines::QLNTimeStampedFrameRef rendered;
-};
-
-inline Answer request(engines::QLNVantrelInputEngine& engine, double t, double rate = 1, bool step = false,
-                      uint64_t pass = 1)
+inline void spin(double seconds)
 {
-    Pass p(engine);
-    engine.appendFrameWithInputTimestamp(t, rate, step, pass, p.completion());
-    Answer a;
-    a.answered = waitFor([&] { return p.answered(); });
-    a.success = p.succeeded();
-    a.rendered = engine.lastRenderedFrame();
-    return a;
+    waitFor([] { return false; }, seconds);
 }
 
-// Decodes by giving the frame a picture, on a thread of its own.
-class FakeReader : public engines::QLNPlayHeadReader
+// The engines' log lines of a test.
+class LogLines
 {
 public:
-    ~FakeReader() override { join(); }
-    void join()
+    LogLines()
     {
-        for (std::thread& t : threads)
-            if (t.joinable())
-                t.join();
-    }
-    uint64_t lastWrittenFrameNumber() const override { return lastWritten; }
-    uint64_t roundedFramesPerSecond() const override { return 25; }
-    uint64_t contigusFramesAvailableForFrame(const engines::QLNTimeStampedFrameRef&, bool) override
-    {
-        return readAhead;
-    }
-    void readAndDecodeFrame(const engines::QLNTimeStampedFrameRef& frame, double,
-                            DecodeCompletion completion) override
-    {
-        ++decodes;
-        threads.emplace_back([frame, completion, fail = failDecoding] {
-            if (!fail)
-                frame->setVideoSampleBuffer(pictureBuffer());
-            completion(!fail, fail ? QStringLiteral("Bad Data") : QString());
+        m_previous = engines::setLogSink([this](const QString& text, qint64 level, bool show) {
+            std::lock_guard g(m_lock);
+            m_lines.append({text, level, show});
         });
     }
-    void prepareReadingBasedOnFrame(const engines::QLNTimeStampedFrameRef&, double) override { ++prepares; }
+    ~LogLines() { engines::setLogSink(m_previous); }
+    int count(const QString& text, qint64 level = -1) const
+    {
+        std::lock_guard g(m_lock);
+        int n = 0;
+        for (const Line& l : m_lines)
+            n += l.text.contains(text) && (level < 0 || l.level == level);
+        return n;
+    }
+    QString all() const
+    {
+        std::lock_guard g(m_lock);
+        QStringList out;
+        for (const Line& l : m_lines)
+            out << QStringLiteral("[%1%2] %3").arg(l.level).arg(l.show ? "!" : "").arg(l.text);
+        return out.join(QLatin1Char('\n'));
+    }
 
-    uint64_t lastWritten = kNoFrame;
-    uint64_t readAhead = 0;
-    bool failDecoding = false;
-    std::atomic<int> decodes{0}, prepares{0};
-    std::vector<std::thread> threads;
+private:
+    struct Line {
+        QString text;
+        qint64 level;
+        bool show;
+    };
+    mutable std::mutex m_lock;
+    QList<Line> m_lines;
+    engines::LogSink m_previous;
 };
 
-class FakeOutput : public engines::QLNReplayOutputEngine
+class InputEngineTest : public ::testing::Test
 {
-public:
-    QString displayName() const override { return QStringLiteral("Out 1"); }
-    QLNDisplayModeRef displayMode() const override { return QLNDisplayMode::displayModeWithName("1080p50"); }
-    void setShouldResetECOffset(bool reset) override
+protected:
+    static void SetUpTestSuite()
     {
-        if (reset)
-            ++resets;
+        qputenv("VANTREL_TESTSIGNAL_INPUTS", "4");
+        AudioVideoPresetController::sharedAudioVideoPresetController().addRecommendedAudioVideoPresets();
+        AudioVideoPresetController::sharedAudioVideoPresetController().refreshAudioVideoPresets();
     }
-    std::atomic<int> resets{0};
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
+        engines::QLNEnginesObjectFactory::install();
+        engines::QLNInputEngineEnvironment::setBackupFolderPath(dir.filePath(q("Backups")));
+        plugin = std::make_unique<testsignal::Plugin>();
+        ASSERT_TRUE(plugin->isLoaded()) << plugin->errorString().toStdString();
+    }
+    void TearDown() override
+    {
+        for (QLNVantrelInputEngine* e : session ? session->inputEngines() : QList<QLNVantrelInputEngine*>())
+            e->closeWithReason(q("Test over"));
+        session.reset();
+        spin(0.05);
+        plugin.reset();
+        engines::QLNInputEngineEnvironment::setBackupFolderPath(QString());
+        QLNSessionObjectFactory::install(nullptr);
+        UserDefaults::standardUserDefaults().setStorePath(QString());
+    }
+
+    // A live session recording ProRes 422 Proxy, 16 channels of 16 bits, 1080p50 (or mode).
+    QLNVantrelSession& newSession(const QString& mode = q("1080p50"))
+    {
+        session = std::make_unique<QLNVantrelSession>();
+        Error e;
+        EXPECT_TRUE(session->createPackageAtURL(QUrl::fromLocalFile(dir.filePath(q("Day.rpl"))), &e));
+        session->setVideoPresetName(q("Apple ProRes 422 (Proxy)"));
+        session->setVideoMode(QLNDisplayMode::displayModeWithName(mode));
+        session->setNumberOfAudioChannels(16, 16);
+        return *session;
+    }
+    // An engine for test-signal input i, in the session.
+    Engine* engineForInput(int i, const QVariantMap& inputSettings = {})
+    {
+        const QLNVideoInputRef input = plugin->input(i);
+        EXPECT_TRUE(input);
+        if (!input)
+            return nullptr;
+        QVariantMap settings = inputSettings;
+        settings.insert(q("displayModeName"), session->videoMode()->name());
+        input->setSettingsDictionary(settings);
+        auto made = QLNSessionObjectFactory::shared().createInputEngineWithInput(
+            input, session.get(), &session->engineController());
+        auto* engine = dynamic_cast<Engine*>(made.get());
+        EXPECT_TRUE(engine);
+        session->addInputEngine(std::move(made));
+        return engine;
+    }
+    // The session's steps: enable (device started in the session's mode), then record.
+    void record(const std::vector<Engine*>& list)
+    {
+        for (Engine* e : list)
+            session->enableInputEngine(e, false);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (Engine* e : list)
+                    if (e->status() != 1)
+                        return false;
+                return true;
+            },
+            30));
+    }
+    void stop(const std::vector<Engine*>& list)
+    {
+        for (Engine* e : list)
+            e->stopRecording();
+        for (Engine* e : list) {
+            EXPECT_TRUE(e->recorder().waitForFinishedRecordings(std::chrono::seconds(60)));
+            e->syncWithWorkQueue();
+        }
+    }
+
+    QTemporaryDir dir;
+    LogLines log;
+    std::unique_ptr<testsignal::Plugin> plugin;
+    std::unique_ptr<QLNVantrelSession> session;
 };
 
 } // namespace inputtest

@@ -3,10 +3,10 @@
 // through the reader, and the outputs' bounded pull.
 #include <gtest/gtest.h>
 
-#include "engines/input/tests/InputEngineTestSupport.h"
+#include "engines/input/tests/PlayHeadTestSupport.h"
 #include "platform/audio/NullAudioDeviceBackend.h"
 
-using namespace inputtest;
+using namespace playheadtest;
 using InputEngine = engines::QLNVantrelInputEngine;
 
 namespace

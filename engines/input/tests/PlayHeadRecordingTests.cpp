@@ -8,11 +8,11 @@
 
 #include "engines/input/QLNPlayHeadRules.h"
 #include "engines/input/QLNRecordingReaderAdapter.h"
-#include "engines/input/tests/InputEngineTestSupport.h"
+#include "engines/input/tests/PlayHeadTestSupport.h"
 #include "engines/reader/tests/ReaderRecording.h"
 #include "platform/testing/PeerTools.h"
 
-using namespace inputtest;
+using namespace playheadtest;
 using InputEngine = engines::QLNVantrelInputEngine;
 
 namespace

@@ -1,0 +1,218 @@
+// The capture path and the frame index without a device or a writer: frames fed as a device
+// delivers them, the writer's progress given as values, index files made and read here.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "engines/frames/QLNEnginesLog.h"
+#include "engines/frames/QLNFrameIndexFile.h"
+#include "engines/input/QLNInputEngineEnvironment.h"
+#include "engines/input/QLNVantrelInputEngine.h"
+#include "platform/foundation/UserDefaults.h"
+#include "recorder/engine/QLNRecorderEngine.h"
+
+using InputEngine = engines::QLNVantrelInputEngine;
+using Frame = engines::QLNTimeStampedFrame;
+using engines::QLNTimeStampedFrameRef;
+
+namespace
+{
+
+QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+// A device that never captures: the test hands its frames to the engine.
+class StillInput : public QLNVideoInput
+{
+public:
+    StillInput() : QLNVideoInput(q("Still"), q("STILL-1"), QLNDeviceTypeTestSignal) {}
+    bool startCapture(Error*) override { return true; }
+    void stopCaptureWithReason(const QString&) override {}
+};
+
+class Lines
+{
+public:
+    Lines()
+    {
+        m_previous = engines::setLogSink([this](const QString& text, qint64 level, bool) {
+            std::lock_guard g(m_lock);
+            m_lines << QStringLiteral("%1 %2").arg(level).arg(text);
+        });
+    }
+    ~Lines() { engines::setLogSink(m_previous); }
+    int count(const QString& text) const
+    {
+        std::lock_guard g(m_lock);
+        int n = 0;
+        for (const QString& l : m_lines)
+            n += l.contains(text);
+        return n;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QStringList m_lines;
+    engines::LogSink m_previous;
+};
+
+struct Fixture {
+    explicit Fixture(const char* mode = "1080i50")
+    {
+        UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
+        engines::QLNInputEngineEnvironment::setBackupFolderPath(dir.filePath(q("Backups")));
+        engine = std::make_unique<InputEngine>(input, nullptr, nullptr);
+        engine->setDisplayMode(QLNDisplayMode::displayModeWithName(q(mode)));
+        engine->setEnabled(true);
+    }
+    ~Fixture()
+    {
+        engine.reset();
+        engines::QLNInputEngineEnvironment::setBackupFolderPath(QString());
+        UserDefaults::standardUserDefaults().setStorePath(QString());
+    }
+    // Frames of input stream times from..to-1 (without a clock the stream time is the input's).
+    void feed(uint64_t from, uint64_t to)
+    {
+        for (uint64_t n = from; n < to; ++n)
+            engine->videoInputDidProduceVideoBuffer(input.get(), nullptr, nullptr, nullptr, nullptr, 0, 0, n);
+        engine->syncWithWorkQueue();
+    }
+    void setRecording(int32_t status) { engine->recorder().setStatus(status); }
+    QString path(const char* name) const { return dir.filePath(q(name)); }
+    // The index file beside a movie of this folder.
+    void useIndexBesideMovie(const char* base = "Cam")
+    {
+        engine->setRecordingFileURL(QUrl::fromLocalFile(path(base) + q(".mov")), 25);
+        InputEngine::WriterGeometry g;
+        g.roundedFramePerSeconds = 25;
+        g.segmentDurationInFrames = engine->loopDurationInFrames();
+        engine->writerStartedFile(g, QUrl::fromLocalFile(path(base) + q(".mov")));
+        engine->syncWithWorkQueue();
+    }
+    std::vector<QLNTimeStampedFrameRef> fileRecords(const char* base = "Cam") const
+    {
+        return engines::QLNFrameIndexFile::loadBinaryIndex(path(base) + q(".ts2"), q("test")).frames;
+    }
+
+    QTemporaryDir dir;
+    Lines lines;
+    std::shared_ptr<StillInput> input = std::make_shared<StillInput>();
+    std::unique_ptr<InputEngine> engine;
+};
+
+} // namespace
+
+TEST(InputEngineCapture, PausedStreamTimesAndLoopNumbering)
+{
+    Fixture f;
+    f.engine->setLoopDurationInFrames(1800);
+    f.setRecording(1);
+    f.feed(0, 1801);
+    ASSERT_EQ(f.engine->timeStampedFramesCount(), 1801u);
+    const QLNTimeStampedFrameRef r1799 = f.engine->frameForFileRecordingFrameNumber(1799);
+    const QLNTimeStampedFrameRef r1800 = f.engine->frameForFileRecordingFrameNumber(1800);
+    ASSERT_TRUE(r1799 && r1800);
+    EXPECT_EQ(r1799->fileFrameNumber(), 1799u) << "the 1800th frame fills the last slot";
+    EXPECT_EQ(r1800->fileFrameNumber(), 0u) << "the next one wraps";
+    EXPECT_DOUBLE_EQ(r1800->timeStamp(), 1800 * 0.04);
+    EXPECT_FALSE(r1800->smpteTimecode()) << "a frame without timecode gets none";
+
+    // Paused: stamped and marked, no record, the recording indexes stay.
+    f.setRecording(2);
+    f.feed(1801, 1811);
+    EXPECT_EQ(f.engine->timeStampedFramesCount(), 1801u);
+    EXPECT_EQ(f.engine->fileRecordingFrameIndex(), 1801u);
+    const QLNIndexSet paused = f.engine->pausedFrameTimeStampIndexes();
+    EXPECT_EQ(paused.count(), 10u);
+    EXPECT_TRUE(paused.containsIndex(1801) && paused.containsIndex(1810));
+    EXPECT_EQ(f.engine->lastReceivedFrame()->tsFrameNumber(), 1810u) << "a paused frame is still received";
+
+    f.setRecording(1);
+    f.feed(1811, 1812);
+    const QLNTimeStampedFrameRef resumed = f.engine->lastFrameRef();
+    EXPECT_EQ(resumed->tsFrameNumber(), 1811u);
+    EXPECT_EQ(resumed->fileRecordingFrameNumber(), 1801u);
+    EXPECT_EQ(resumed->fileFrameNumber(), 1u);
+    EXPECT_FALSE(f.engine->pausedFrameTimeStampIndexes().containsIndex(1811));
+}
+
+TEST(InputEngineCapture, ADisabledEngineStampsFramesButIndexesNone)
+{
+    Fixture f;
+    f.engine->setEnabled(false);
+    f.setRecording(1);
+    f.feed(0, 5);
+    EXPECT_EQ(f.engine->timeStampedFramesCount(), 0u);
+    EXPECT_EQ(f.engine->lastReceivedFrame()->tsFrameNumber(), 4u);
+}
+
+TEST(InputEngineFrameIndex, WholeSecondsReachTheFile)
+{
+    struct Step {
+        uint64_t written;
+        uint64_t readerLast;
+        size_t recordsInFile;
+    };
+    // 25 frames a second: 24 written is no whole second yet; 49 writes the first second.
+    const Step steps[] = {{24, InputEngine::kNoFrame, 0}, {49, 24, 25}, {50, 49, 50}};
+    Fixture f;
+    f.setRecording(1);
+    f.feed(0, 60);
+    f.useIndexBesideMovie();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.written);
+        f.engine->writerWroteFrames(0, 25, s.written);
+        f.engine->syncWithWorkQueue();
+        EXPECT_EQ(f.engine->readerLastWrittenFrameNumber(), s.readerLast);
+        const std::vector<QLNTimeStampedFrameRef> records = f.fileRecords();
+        ASSERT_EQ(records.size(), s.recordsInFile);
+        for (size_t i = 0; i < records.size(); ++i)
+            EXPECT_EQ(records[i]->fileRecordingFrameNumber(), i);
+    }
+    EXPECT_EQ(f.engine->framesWaitingToBeWrittenCount(), 10u);
+    EXPECT_EQ(f.engine->lastWrittenFileRecordingFrameNumber(), 49u);
+}
+
+TEST(InputEngineFrameIndex, ALoopKeepsTheNewestLoopInMemoryAndInTheRing)
+{
+    Fixture f;
+    f.engine->setLoopDurationInFrames(250);
+    f.setRecording(1);
+    f.useIndexBesideMovie();
+    for (uint64_t w = 250; w <= 1000; w += 250) {
+        f.feed(w - 250, w);
+        f.engine->writerWroteFrames(250, 25, w);
+    }
+    f.engine->syncWithWorkQueue();
+    const std::vector<QLNTimeStampedFrameRef> memory = f.engine->timeStampedFrameRefs();
+    ASSERT_FALSE(memory.empty());
+    EXPECT_EQ(memory.front()->fileRecordingFrameNumber(), 749u);
+    EXPECT_EQ(memory.back()->fileRecordingFrameNumber(), 999u);
+    EXPECT_DOUBLE_EQ(f.engine->oldestWrittenTimeStamp(), 749 * 0.04);
+    // The file is a ring of one loop: slot k holds the newest frame of slot k.
+    const std::vector<QLNTimeStampedFrameRef> ring = f.fileRecords();
+    ASSERT_EQ(ring.size(), 250u);
+    for (size_t k = 0; k < ring.size(); ++k) {
+        EXPECT_EQ(ring[k]->fileFrameNumber(), k);
+        EXPECT_EQ(ring[k]->fileRecordingFrameNumber(), 750 + k);
+    }
+}
+
+TEST(InputEngineFrameIndex, RepeatedSlotsAndInvalidStreamTimesAreSkipped)
+{
+    Fixture f;
+    const auto frame = [](uint64_t ts, uint64_t slot) {
+        return Frame::create(nullptr, nullptr, nullptr, std::nullopt, ts, ts * 0.04, slot, slot, 0, 0);
+    };
+    f.engine->addTimeStampedFrame(frame(1, 1), 1, true);
+    f.engine->addTimeStampedFrame(frame(2, 1), 2, true);
+    f.engine->addTimeStampedFrame(frame(3, 3), uint64_t(-5), true);
+    f.engine->addTimeStampedFrame(frame(4, 4), uint64_t(InputEngine::kNotFound), true);
+    EXPECT_EQ(f.engine->timeStampedFramesCount(), 1u);
+    EXPECT_EQ(f.lines.count(q("frame 1 skipped (same fileFrameNumber as previous frame)")), 1);
+    EXPECT_EQ(f.lines.count(q("skipped (invalid frame number)")), 2);
+}

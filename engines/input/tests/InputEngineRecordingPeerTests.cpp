@@ -1,0 +1,131 @@
+// Recording through input engines: the movies read by ffprobe, the frame index read by Python's
+// struct module against the movie's packets and timecode samples, and the index read while the
+// movie grows.
+#include "InputEngineTestSupport.h"
+
+using namespace inputtest;
+
+namespace
+{
+
+// Reads a "ts2" with struct and the movie with ffprobe and compares them record by record:
+// fileOffset = packet pos, file and recording frame numbers = packet index, time stamp = stream
+// time x frame duration, timecode = the movie's timecode sample of that frame (or none).
+const char* kCheckIndex = R"(
+import json, struct, subprocess, sys
+ts2, mov, fd = sys.argv[1], sys.argv[2], float(sys.argv[3])
+data = open(ts2, 'rb').read()
+header = data[:256].split(b'\0')[0].decode('ascii')
+n = (len(data) - 256) // 46
+recs = [struct.unpack('<dIIIqQqH', data[256 + 46 * i:256 + 46 * (i + 1)]) for i in range(n)]
+def probe(*args):
+    return json.loads(subprocess.run(['ffprobe', '-v', 'error'] + list(args) + ['-of', 'json', mov],
+                                     capture_output=True, check=True).stdout)
+vpk = probe('-select_streams', 'v:0', '-show_packets').get('packets', [])
+tcs = []
+for k in probe('-select_streams', 'd:0', '-show_packets', '-show_data').get('packets', []):
+    hexa = ''.join(k['data'].split(':', 1)[1].split()[:2])
+    tcs.append(int(hexa, 16))
+out = {'header': header, 'records': n, 'packets': len(vpk), 'timecodes': len(tcs), 'bad': 0, 'first': '',
+       'with_timecode': 0, 'last_ts_frame': recs[-1][5] if recs else -1}
+for i, (ts, tc, ffn, frn, off, tsn, cco, ccs) in enumerate(recs):
+    problems = []
+    if ffn != i or frn != i:
+        problems.append('numbers %d %d' % (ffn, frn))
+    if i >= len(vpk) or int(vpk[i]['pos']) != off:
+        problems.append('offset %d' % off)
+    if abs(ts - tsn * fd) > 1e-6:
+        problems.append('time stamp %f for %d' % (ts, tsn))
+    if tc != 0xFFFFFFFF:
+        out['with_timecode'] += 1
+        if i >= len(tcs) or (tc & 0xFFFFFF) != tcs[i]:
+            problems.append('timecode %x' % tc)
+    if problems:
+        out['bad'] += 1
+        if not out['first']:
+            out['first'] = 'record %d: %s' % (i, ', '.join(problems))
+print(json.dumps(out))
+)";
+
+QJsonObject checkIndex(const QString& ts2, const QString& movie, double frameDuration)
+{
+    const peer::ToolRun r = peer::runTool(q("/usr/bin/python3"), {q("-c"), q(kCheckIndex), ts2, movie,
+                                                                  QString::number(frameDuration, 'g', 17)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+int packetCount(const QString& movie)
+{
+    const peer::ToolRun r = peer::runTool(
+        q("ffprobe"), {q("-v"), q("error"), q("-count_packets"), q("-select_streams"), q("v"),
+                       q("-show_entries"), q("stream=nb_read_packets"), q("-of"), q("csv=p=0"), movie});
+    return r.exitCode == 0 ? QString::fromUtf8(r.out).trimmed().toInt() : -1;
+}
+
+// Whether ffmpeg decodes the picture of frame k of a 50 fps movie (an intra-frame codec seeks
+// to the frame itself).
+bool decodesFrame(const QString& movie, int k)
+{
+    const peer::ToolRun r =
+        peer::runTool(q("ffmpeg"), {q("-nostdin"), q("-v"), q("error"), q("-ss"),
+                                    QString::number(k / 50.0, 'f', 3), q("-i"), movie, q("-map"), q("0:v"),
+                                    q("-frames:v"), q("1"), q("-f"), q("null"), q("-")});
+    return r.exitCode == 0 && r.err.trimmed().isEmpty();
+}
+
+} // namespace
+
+TEST_F(InputEngineTest, TwoInputsRecordMoviesWhoseIndexNamesEveryFrameAndNeverRunsAhead)
+{
+    if (!peer::havePrograms({"ffprobe", "ffmpeg", "/usr/bin/python3"}))
+        GTEST_SKIP() << "peer programs missing";
+    newSession();
+    Engine* a = engineForInput(0);
+    // The second input sends no timecode: its records carry none.
+    Engine* b = engineForInput(1, {{q("sendTimecode"), false}});
+    ASSERT_TRUE(a && b);
+    record({a, b});
+
+    // While the movie grows, the index never names a frame the movie does not hold yet.
+    int snapshots = 0;
+    for (int i = 0; i < 6; ++i) {
+        spin(5.0);
+        const QString ts2 = a->timeStampedFramesURL().toLocalFile();
+        QFile f(ts2);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const qint64 records = (f.size() - 256) / 46;
+        f.close();
+        if (records <= 0)
+            continue;
+        const QString movie = a->recordingFileURL().toLocalFile();
+        SCOPED_TRACE(QStringLiteral("snapshot of %1 records").arg(records).toStdString());
+        EXPECT_GE(packetCount(movie), records);
+        EXPECT_TRUE(decodesFrame(movie, int(records - 1)));
+        ++snapshots;
+    }
+    EXPECT_GE(snapshots, 5);
+    stop({a, b});
+
+    for (Engine* e : {a, b}) {
+        SCOPED_TRACE(e->displayName().toStdString());
+        const QString movie = e->recordingFileURL().toLocalFile();
+        EXPECT_EQ(QFileInfo(movie).fileName(), e->displayName() + q(".mov"));
+        const QString ts2 = e->timeStampedFramesURL().toLocalFile();
+        EXPECT_EQ(QFileInfo(ts2).completeBaseName(), QFileInfo(movie).completeBaseName());
+        const QJsonObject c = checkIndex(ts2, movie, e->frameDurationInSeconds());
+        EXPECT_TRUE(
+            c.value(q("header")).toString().startsWith(q("version 2.0.2 recordSize 46 headerSize 256")));
+        EXPECT_GE(c.value(q("records")).toInt(), 1300); // 30 s at 50 fps, less what a loaded machine skips
+        EXPECT_EQ(c.value(q("records")).toInt(), c.value(q("packets")).toInt());
+        EXPECT_EQ(c.value(q("records")).toInt(), int(e->timeStampedFramesCount()));
+        EXPECT_EQ(c.value(q("bad")).toInt(), 0) << c.value(q("first")).toString().toStdString();
+        const int withTimecode = c.value(q("with_timecode")).toInt();
+        EXPECT_EQ(withTimecode, e == a ? c.value(q("records")).toInt() : 0);
+        EXPECT_FALSE(e->recordingStoppedBecauseOfError()) << log.all().toStdString();
+    }
+    // Both inputs count the same session stream time.
+    EXPECT_LE(
+        std::abs(qint64(a->lastFrameRef()->tsFrameNumber()) - qint64(b->lastFrameRef()->tsFrameNumber())), 5);
+    EXPECT_EQ(log.count(q("skipped")), 0) << log.all().toStdString();
+}
