@@ -39,7 +39,7 @@ set(VANTREL_LAYERS
   "vantrel_playout_smartengine | playout/engine/smart | vantrel_playout_mixer vantrel_playout_transitions vantrel_playout_queue vantrel_graphics_render vantrel_playout_engine vantrel_media vantrel_playout_audio vantrel_playout_devices vantrel_core platform_gpu platform_media platform_devices platform_captions platform_foundation"
   "vantrel_control_timecode | control/timecode   | vantrel_core platform_devices platform_foundation"
   "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices vantrel_control_timecode platform_foundation platform_media platform_devices"
-  "vantrel_engines         | engines             | vantrel_session vantrel_recorder vantrel_playout_audio vantrel_control_timecode vantrel_core platform_devices platform_media platform_foundation"
+  "vantrel_engines         | engines             | vantrel_session vantrel_recorder vantrel_playout_smartengine vantrel_playout_audio vantrel_control_timecode vantrel_core platform_devices platform_media platform_foundation"
   "platform_appkit         | platform/appkit     | platform_foundation"
   "vantrel_app_widgets     | app/widgets         | vantrel_core"
   "vantrel_session_ui      | session/ui          | vantrel_session vantrel_core_ui platform_appkit vantrel_app_widgets"

@@ -1,6 +1,7 @@
 #include "session/model/ClipMarkersDocument.h"
 
 #include "platform/foundation/PropertyList.h"
+#include "session/model/QLNSessionExportTypes.h"
 
 bool ClipMarkersDocument::readFromData(const QByteArray& data, const QString&, Error* error)
 {
@@ -16,4 +17,18 @@ std::optional<QByteArray> ClipMarkersDocument::dataOfType(const QString&, Error*
         return std::nullopt;
     }
     return xml;
+}
+
+ClipMarkerInfo* ClipMarkersDocument::entryWithUniqueID(const QString& uniqueID) const
+{
+    ClipMarkerInfo* found = nullptr;
+    if (uniqueID.isEmpty())
+        return found;
+    enumerateClipsAndMarkersUsingBlock([&](ClipMarkerInfo* entry, bool& stop) {
+        if (entry && entry->uniqueID() == uniqueID) {
+            found = entry;
+            stop = true;
+        }
+    });
+    return found;
 }

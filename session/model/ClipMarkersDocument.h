@@ -30,6 +30,9 @@ public:
     enumerateClipsAndMarkersUsingBlock(const std::function<void(ClipMarkerInfo*, bool& stop)>&) const
     {
     }
+    // The clip or marker of that unique ID, or none (an empty ID names none); found through
+    // enumerateClipsAndMarkersUsingBlock.
+    virtual ClipMarkerInfo* entryWithUniqueID(const QString& uniqueID) const;
 
 private:
     QLNVantrelSession* m_session = nullptr;

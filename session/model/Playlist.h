@@ -51,6 +51,7 @@ public:
     virtual void close() {}
     virtual void disableUndoRegistration() {}
     virtual void enableUndoRegistration() {}
+    virtual bool isUndoRegistrationEnabled() const { return true; }
     // Marks the recorded clips whose material loop recording has overwritten.
     virtual void invalidateReplayPlaylistItemsBeforeTimestamp(double) {}
     // Its items in order (owned by the playlist); the base has none.

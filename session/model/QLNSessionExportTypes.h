@@ -17,6 +17,7 @@
 
 class MovieExportSession;
 class QLNVantrelInputEngine;
+class QLNVantrelSession;
 
 // The reader of an input's recording file (the growing-file reader of the engines).
 class QLNEngineFileReader : public QObject
@@ -26,6 +27,10 @@ class QLNEngineFileReader : public QObject
 public:
     using QObject::QObject;
     virtual QUrl fileURL() const = 0;
+    // The recording's one-second block size and header size, as the recorded-clip reader takes
+    // them; 0 when unknown (the reader then reads the file's own metadata).
+    virtual uint64_t bytesPerSecond() const { return 0; }
+    virtual uint64_t usedHeaderSize() const { return 0; }
 };
 
 // A clip (in and out point on the session's time line) or a one-point marker.
@@ -49,6 +54,10 @@ public:
     void setDuration(double seconds) { m_duration = seconds; }
     bool isMarker() const { return m_isMarker; }
     void setIsMarker(bool marker) { m_isMarker = marker; }
+    // Answered by the engines' clips; a bare entry has no identity, session or input.
+    virtual QString uniqueID() const { return QString(); }
+    virtual QLNVantrelSession* session() const { return nullptr; }
+    virtual QString defaultInputUniqueID() const { return QString(); }
     std::shared_ptr<MovieExportSession> movieExportSession() const { return m_exportSession; }
     virtual void setMovieExportSession(std::shared_ptr<MovieExportSession> s)
     {
@@ -80,7 +89,7 @@ public:
     void setName(const QString& name) { m_name = name; }
     QString uniqueID() const { return m_uniqueID; }
     void setUniqueID(const QString& id) { m_uniqueID = id; }
-    QUrl fileURL() const { return m_fileURL; }
+    virtual QUrl fileURL() const { return m_fileURL; }
     void setFileURL(const QUrl& url) { m_fileURL = url; }
     std::optional<QLNTimeValue> inPointSMPTETime() const { return m_inTC; }
     void setInPointSMPTETime(std::optional<QLNTimeValue> tc) { m_inTC = tc; }
@@ -89,12 +98,16 @@ public:
     double duration() const { return m_duration; }
     void setDuration(double seconds) { m_duration = seconds; }
     // Within the media (seconds from its start).
-    double inPointInSeconds() const { return m_inSeconds; }
+    virtual double inPointInSeconds() const { return m_inSeconds; }
     void setInPointInSeconds(double s) { m_inSeconds = s; }
-    double outpointInSeconds() const { return m_outSeconds; }
+    virtual double outpointInSeconds() const { return m_outSeconds; }
     void setOutpointInSeconds(double s) { m_outSeconds = s; }
     double definedRate() const { return m_rate; }
     void setDefinedRate(double rate) { m_rate = rate; }
+    // A recorded clip's input and session time stamps (seconds); none for a media file.
+    virtual QLNVantrelInputEngine* input() const { return nullptr; }
+    virtual double inPointTimeStamp() const { return 0; }
+    virtual double outPointTimeStamp() const { return 0; }
 
 private:
     int64_t m_type = 0;
@@ -114,12 +127,12 @@ class VantrelPlaylistItem : public PlaylistItem
 public:
     VantrelPlaylistItem() { setType(1); }
     bool isVantrelPlaylistItem() const override { return true; }
-    QLNVantrelInputEngine* input() const { return m_input; }
+    QLNVantrelInputEngine* input() const override { return m_input; }
     void setInput(QLNVantrelInputEngine* engine) { m_input = engine; }
     // Session time stamps, seconds.
-    double inPointTimeStamp() const { return m_inTimeStamp; }
+    double inPointTimeStamp() const override { return m_inTimeStamp; }
     void setInPointTimeStamp(double s) { m_inTimeStamp = s; }
-    double outPointTimeStamp() const { return m_outTimeStamp; }
+    double outPointTimeStamp() const override { return m_outTimeStamp; }
     void setOutPointTimeStamp(double s) { m_outTimeStamp = s; }
 
 private:

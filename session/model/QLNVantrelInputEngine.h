@@ -156,6 +156,17 @@ public:
         return MediaTime::invalid();
     }
 
+    // Seconds into the movie of the recorded frame nearest a session time stamp (recorded-clip
+    // playlist items); without an engine's own answer, the first frame at or after it, else the
+    // last before it, else 0.
+    virtual double fileOffsetInSecondsForTimeStamp(double timeStamp) const
+    {
+        MediaTime t = fileOffsetInSecondsFrameGreaterOrEqualToTimeStamp(timeStamp, nullptr);
+        if (!t.isValid())
+            t = fileOffsetInSecondsFrameLessOrEqualToTimeStamp(timeStamp, nullptr);
+        return t.isValid() ? t.seconds() : 0;
+    }
+
 signals:
     void enabledChanged();
     void displayNameChanged();

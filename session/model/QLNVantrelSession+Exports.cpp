@@ -319,7 +319,8 @@ void QLNVantrelSession::exportPlaylistItems(const QList<PlaylistItem*>& items, P
             external = true;
             continue;
         }
-        const auto* clip = static_cast<const VantrelPlaylistItem*>(item);
+        // Through the item's own answers: the engines' recorded clips are not this header's class.
+        const PlaylistItem* clip = item;
         QLNVantrelInputEngine* engine = clip->input();
         if (!engine || indexOfInputEngine(engine) < 0 || !engine->fileReader() ||
             engine->fileReader()->fileURL().isEmpty())
@@ -401,7 +402,7 @@ std::shared_ptr<dispatch::Group> QLNVantrelSession::exportFCPXMLToURL(const QUrl
             FCPXItemSnapshot i;
             i.recorded = item->isVantrelPlaylistItem();
             if (i.recorded)
-                i.input = static_cast<const VantrelPlaylistItem*>(item)->input();
+                i.input = item->input();
             i.fileURL = item->fileURL();
             i.inPointInSeconds = item->inPointInSeconds();
             i.outpointInSeconds = item->outpointInSeconds();
