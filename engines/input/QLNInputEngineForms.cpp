@@ -1,5 +1,7 @@
 #include "engines/input/QLNInputEngineForms.h"
 
+#include "core/tokens/QLNToken.h"
+
 #include <QRegularExpression>
 
 namespace engines
@@ -27,12 +29,16 @@ QStringList inputEngineDictionaryKeyOrder()
             QLNInputPauseFrameIndexesKey};
 }
 
-QString inputFileNameFromTokens(const QVariantList& tokens, const QString& sourceName, bool validFileName)
+QString inputFileNameFromTokens(const QVariantList& tokens, const QLNTokenValues& values, bool validFileName)
 {
     QString text;
     for (const QVariant& token : tokens) {
+        if (token.metaType() == QMetaType::fromType<QLNToken>()) {
+            text += QLNToken::tokenDescriptionForKey(token, values, validFileName);
+            continue;
+        }
         const QString t = token.toString();
-        text += t == QLatin1String("$$SourceName") ? sourceName : t;
+        text += t == QLNToken::SourceName ? values.sourceName.value_or(QString()) : t;
     }
     if (!validFileName)
         return text;
@@ -40,6 +46,13 @@ QString inputFileNameFromTokens(const QVariantList& tokens, const QString& sourc
     text.replace(unsafe, QStringLiteral("_"));
     text.replace(QChar(u'\0'), QLatin1Char('_'));
     return text;
+}
+
+QString inputFileNameFromTokens(const QVariantList& tokens, const QString& sourceName, bool validFileName)
+{
+    QLNTokenValues values;
+    values.sourceName = sourceName;
+    return inputFileNameFromTokens(tokens, values, validFileName);
 }
 
 } // namespace engines

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+struct QLNTokenValues;
+
 namespace engines
 {
 
@@ -43,10 +45,13 @@ inline const QString QLNInputPasteboardMimeType =
 // The session dictionary's keys in the order they are written.
 QStringList inputEngineDictionaryKeyOrder();
 
-// stringValueWithTokens: the tokens appended in order, "$$SourceName" replaced by the device's
-// name. With validFileName the result is one safe file name: ":", "~" and "." become "_" as in
-// stored sessions, and so do "/" and NUL (a device's name must not make a path) and a leading
-// ".".
+// stringValueWithTokens: the tokens appended in order, a text "$$SourceName" replaced by the
+// device's name (values.sourceName), other texts as they are; a QLNToken element (the session
+// may pass its tokens unexpanded) is expanded with the values. With validFileName the result is
+// one safe file name: ":", "~" and "." become "_" as in stored sessions, and so do "/" and NUL
+// (a device's name must not make a path).
+QString inputFileNameFromTokens(const QVariantList& tokens, const QLNTokenValues& values, bool validFileName);
+// The same with only the device's name known.
 QString inputFileNameFromTokens(const QVariantList& tokens, const QString& sourceName, bool validFileName);
 
 } // namespace engines

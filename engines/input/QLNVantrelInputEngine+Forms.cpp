@@ -8,6 +8,7 @@
 
 #include "core/audio/QLNAudioUtility.h"
 #include "core/text/StringAdditions.h"
+#include "core/tokens/QLNToken.h"
 #include "engines/files/QLNAncillaryDataFileReaderWriter.h"
 #include "engines/frames/QLNEnginesLog.h"
 #include "engines/input/QLNInputEngineForms.h"
@@ -66,7 +67,7 @@ bool isRegularFile(const QString& path)
 }
 
 // Whether path lies inside folder (both resolved; an empty folder holds nothing).
-bool isInsideFolder(const QString& path, const QString& folder)
+bool movieLiesInsideFolder(const QString& path, const QString& folder)
 {
     if (folder.isEmpty())
         return false;
@@ -291,7 +292,7 @@ void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
     // there, never created beside it.
     const QString evenFile = QLNAncillaryDataFileReaderWriter::evenLoopFilePath(g.fileURL);
     const QString oddFile = QLNAncillaryDataFileReaderWriter::oddLoopFilePath(g.fileURL);
-    if (!isInsideFolder(moviePath, sessionFolderPath(s)) &&
+    if (!movieLiesInsideFolder(moviePath, sessionFolderPath(s)) &&
         !(isRegularFile(evenFile) && isRegularFile(oddFile))) {
         engines::logMessage(
             QStringLiteral("%1: no ancillary data files beside '%2', none created outside the "
@@ -681,12 +682,23 @@ int QLNVantrelInputEngine::podIndex() const
     return pod() ? 0 : -1;
 }
 
-QString QLNVantrelInputEngine::stringValueWithTokens(const QVariantList& tokens, const QString&,
-                                                     const QString&, const QString&, const QDateTime&,
-                                                     bool validFileName, const QString&, uint64_t) const
+QString QLNVantrelInputEngine::stringValueWithTokens(const QVariantList& tokens,
+                                                     const QString& timecodeString,
+                                                     const QString& destinationName,
+                                                     const QString& recordingName, const QDateTime&,
+                                                     bool validFileName, const QString& AVPresetName,
+                                                     uint64_t counter) const
 {
+    QLNTokenValues values;
     QLNVideoInput* input = selectedInput();
-    return inputFileNameFromTokens(tokens, input ? input->name() : inputDisplayName(), validFileName);
+    values.sourceName = input ? input->name() : displayName();
+    values.inputName = displayName();
+    values.destinationName = destinationName;
+    values.recordingName = recordingName;
+    values.AVPresetName = AVPresetName;
+    values.timecodeString = timecodeString;
+    values.counter = counter;
+    return inputFileNameFromTokens(tokens, values, validFileName);
 }
 
 // --- debugging ---

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/tokens/QLNToken.h"
 #include "engines/files/QLNAncillaryDataFileReaderWriter.h"
 #include "engines/input/QLNInputEngineForms.h"
 #include "engines/input/tests/PlayHeadTestSupport.h"
@@ -349,4 +350,13 @@ TEST(InputEngineForms, WarningsLogLinesUserDefaultsAndFileNames)
             << c.name.toStdString();
     EXPECT_EQ(engines::inputFileNameFromTokens({"Take ", "$$SourceName"}, "Cam.1", false),
               QStringLiteral("Take Cam.1"));
+    // Unexpanded tokens from the session are expanded with the engine's names, then made safe.
+    QLNTokenValues values;
+    values.sourceName = QStringLiteral("Cam/1");
+    values.recordingName = QStringLiteral("Take.2");
+    const QVariantList tokens{QVariant::fromValue(QLNToken(QStringLiteral("Source"), QLNToken::SourceName)),
+                              QStringLiteral(" "),
+                              QVariant::fromValue(QLNToken(QStringLiteral("Rec"), QLNToken::RecordingName))};
+    EXPECT_EQ(engines::inputFileNameFromTokens(tokens, values, true), QStringLiteral("Cam_1 Take_2"));
+    EXPECT_EQ(engines::inputFileNameFromTokens(tokens, values, false), QStringLiteral("Cam/1 Take.2"));
 }
