@@ -41,22 +41,27 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
 
     const uint64_t fileFrame = m_fileFrameIndex.load(std::memory_order_acquire);
     const uint64_t recordingFrame = m_fileRecordingFrameIndex.load(std::memory_order_acquire);
-    int64_t offset = 0;
-    std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter();
-    if (!writer && m_recorder->status() == QLNRecorderStatusRecording) {
-        // The first frames of a recording can come before startRecording has returned.
-        if (const std::shared_ptr<QLNRecordingContext> context = m_recorder->recordingContext();
-            context && !context->fileWriterArray().empty())
-            writer = std::dynamic_pointer_cast<QLNQuickTimeFileWriter>(context->fileWriterArray().front());
-    }
-    if (writer)
-        offset = int64_t(writer->fileOffsetForFrameNumber(fileFrame));
-
     if (burnTimingInfo() && tc)
         burnTimingInformation(videoBuffer, *tc, n, frameAbsoluteTime);
 
     m_recorder->recordFrame(input, videoBuffer, audioBuffer, closedCaptionBuffer, tc ? &*tc : nullptr,
                             systemTime, frameAbsoluteTime, frameIndex);
+
+    // Read after the recorder took the frame: a recording that started meanwhile records it.
+    const bool recording = m_recorder->status() == QLNRecorderStatusRecording;
+    int64_t offset = 0;
+    if (recording) {
+        std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter();
+        if (!writer) {
+            // The first frames of a recording can come before startRecording has returned.
+            if (const std::shared_ptr<QLNRecordingContext> context = m_recorder->recordingContext();
+                context && !context->fileWriterArray().empty())
+                writer =
+                    std::dynamic_pointer_cast<QLNQuickTimeFileWriter>(context->fileWriterArray().front());
+        }
+        if (writer)
+            offset = int64_t(writer->fileOffsetForFrameNumber(fileFrame));
+    }
 
     const SampleBufferRef audio = inputAudioForEngine(audioBuffer);
     const QLNTimeStampedFrameRef frame = QLNTimeStampedFrame::create(
@@ -70,7 +75,7 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
     }
     cacheLiveFrame(frame);
 
-    if (m_recorder->status() == QLNRecorderStatusRecording) {
+    if (recording) {
         writeAncillaryData(frame);
         const uint64_t next = recordingFrame + 1;
         m_fileRecordingFrameIndex.store(next, std::memory_order_release);

@@ -24,6 +24,7 @@
 #include "engines/input/QLNInputEngineEnvironment.h"
 #include "engines/input/QLNVantrelInputEngine.h"
 #include "engines/input/QLNVantrelInputEngineRecorder.h"
+#include "engines/reader/QLNQuickTimeFileReader.h"
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
 #include "session/config/QLNFileNameFormatter.h"
 #include "session/model/QLNVantrelSession.h"
@@ -147,6 +148,9 @@ void QLNVantrelInputEngine::removeFromStreamTimeQueueUpTo(uint64_t recordingFram
 void QLNVantrelInputEngine::setReaderLastWrittenFrameNumber(uint64_t number)
 {
     m_readerLastWrittenFrameNumber.store(number);
+    if (m_fileReader)
+        m_fileReader->setLastWrittenFrameNumber(number == kNoFrame ? QLNQuickTimeFileReader::kNoFrameWritten
+                                                                   : number);
 }
 
 void QLNVantrelInputEngine::writeAncillaryData(const QLNTimeStampedFrameRef& frame)
@@ -160,20 +164,61 @@ void QLNVantrelInputEngine::writeAncillaryData(const QLNTimeStampedFrameRef& fra
         files->writeAncillarySampleBufferFromFrame(*frame);
 }
 
-void QLNVantrelInputEngine::stopReader() {}
+void QLNVantrelInputEngine::stopReader()
+{
+    if (!m_fileReader)
+        return;
+    m_fileReader->stopReadingAndDecoding();
+    m_fileReader->setDelegate(nullptr);
+}
 
-void QLNVantrelInputEngine::configureReaderForWriter(const WriterGeometry&, const QUrl&) {}
+void QLNVantrelInputEngine::configureReaderForWriter(const WriterGeometry& writer, const QUrl& url)
+{
+    if (!m_fileReader)
+        return;
+    QLNQuickTimeFileReader& reader = *m_fileReader;
+    // The layout first: it carries the captions' share of a block, which the named setters do not.
+    if (writer.layout)
+        reader.setLayout(*writer.layout);
+    if (writer.headerSize)
+        reader.setUsedHeaderSize(writer.headerSize);
+    reader.setFileURL(url);
+    reader.setBytesPerSecond(uint64_t(std::max(0.0, writer.bytesPerSecond)));
+    reader.setMaxFrameSize(writer.maxVideoFrameSize);
+    reader.setAudioBytesPerSecond(writer.audioBytesPerSecond);
+    if (writer.layout)
+        reader.setCcBytesPerSecond(writer.layout->ccBytesPerSecond());
+    else
+        reader.setCcBytesPerSecond(writer.ccBytesPerSecond);
+    reader.setCodec(writer.codec);
+    reader.setFrameSize(writer.frameDimensions);
+    if (const QLNDisplayModeRef mode = displayMode())
+        reader.setFramesPerSecond(mode->frameRate());
+    reader.setRoundedFramesPerSecond(uint64_t(std::max<int64_t>(writer.roundedFramePerSeconds, 0)));
+    reader.setAsbd(writer.firstTrackAudioStreamBasicDescription);
+    reader.setFirstTimecode(writer.firstTimecode);
+    reader.createDecompressionSession();
+    if (writer.loop)
+        reader.setLoopDuration(writer.segmentDuration);
+}
 
 QString QLNVantrelInputEngine::resumableRecordingFilePath() const
 {
-    std::lock_guard g(m_timeStampedFramesURLLock);
-    return m_recordingFileURL.toLocalFile();
+    {
+        std::lock_guard g(m_timeStampedFramesURLLock);
+        if (!m_recordingFileURL.isEmpty())
+            return m_recordingFileURL.toLocalFile();
+    }
+    // A reopened session's movie, as the stored session gave it to the reader.
+    return m_fileReader ? m_fileReader->fileURL().toLocalFile() : QString();
 }
 
 uint64_t QLNVantrelInputEngine::resumeRoundedFramesPerSecond(const QLNDisplayModeRef& mode) const
 {
     if (const uint64_t r = m_roundedFramesPerSecond.load())
         return r;
+    if (m_fileReader && m_fileReader->roundedFramesPerSecond())
+        return m_fileReader->roundedFramesPerSecond();
     return mode ? uint64_t(std::llround(std::ceil(mode->frameRate() - 0.001))) : 0;
 }
 
@@ -189,8 +234,12 @@ void QLNVantrelInputEngine::setRecordingFileURL(const QUrl& url, uint64_t rounde
 
 QUrl QLNVantrelInputEngine::recordingFileURL() const
 {
-    std::lock_guard g(m_timeStampedFramesURLLock);
-    return m_recordingFileURL;
+    {
+        std::lock_guard g(m_timeStampedFramesURLLock);
+        if (!m_recordingFileURL.isEmpty())
+            return m_recordingFileURL;
+    }
+    return m_fileReader ? m_fileReader->fileURL() : QUrl();
 }
 
 // --- the index file ---
@@ -305,6 +354,8 @@ QLNVantrelInputEngine::loadTimeStampedFramesFromFileWithURL(const QUrl& url)
                          [](const QLNTimeStampedFrameRef& a, const QLNTimeStampedFrameRef& b) {
                              return a->fileRecordingFrameNumber() < b->fileRecordingFrameNumber();
                          });
+        if (m_fileReader && !m_timeStampedFramesArray.empty())
+            m_fileReader->setFirstTimecode(m_timeStampedFramesArray.front()->smpteTimecode());
         if (newest) {
             m_fileFrameIndex.store(newest->fileFrameNumber() + 1);
             m_fileRecordingFrameIndex.store(newest->fileRecordingFrameNumber() + 1);

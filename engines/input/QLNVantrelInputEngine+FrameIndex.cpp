@@ -198,6 +198,7 @@ QLNVantrelInputEngine::geometryOfWriter(QLNFileWriter* writer)
     g.segmentDurationInFrames = w->segmentDurationInFrames();
     g.firstTrackAudioStreamBasicDescription = w->firstTrackAudioStreamBasicDescription();
     g.firstTimecode = w->firstTimecode();
+    g.layout = w->layout();
     return g;
 }
 
@@ -251,14 +252,11 @@ void QLNVantrelInputEngine::fileWriterWroteBytesTotalBytesWrittenTotalFramesWrit
 void QLNVantrelInputEngine::fileWriterDidWriteSegment(QLNFileWriter* writer)
 {
     const auto* w = dynamic_cast<const QLNQuickTimeFileWriter*>(writer);
-    if (!w)
+    // The recording ended and its file is complete: every frame handed to the writer is on disk,
+    // so the records of the last, partial second follow (the writer counts whole seconds only).
+    if (!w || m_recorder->status() != QLNRecorderStatusStopped)
         return;
-    const uint64_t loop = w->segmentDurationInFrames();
-    const uint64_t total = std::max(w->totalFramesWritten(), w->totalFramesWrittenWithAudio());
-    if (total == 0)
-        return;
-    // Every frame is on disk now, so whole seconds no longer bound the index.
-    writerWroteFrames(loop, 1, total);
+    writerWroteFrames(w->segmentDurationInFrames(), 1, m_fileRecordingFrameIndex.load());
 }
 
 void QLNVantrelInputEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer,

@@ -10,6 +10,7 @@
 #include "engines/frames/QLNEnginesLog.h"
 #include "engines/input/QLNInputEngineEnvironment.h"
 #include "engines/input/QLNVantrelInputEngineRecorder.h"
+#include "engines/reader/QLNQuickTimeFileReader.h"
 #include "platform/devices/QLNMultiDevicesInput.h"
 #include "platform/devices/QLNVideoOutput.h"
 #include "platform/foundation/UserDefaults.h"
@@ -180,6 +181,8 @@ void QLNVantrelInputEngine::commonInit(UserDefaults* defaults)
     m_overlayTextItem->setPositions({QPointF(0, 700)});
     m_overlayController->addItem(m_overlayTextItem);
     createFrameContainers();
+    // The reader of the recording; its delegate is the play head's adapter (+PlayHead).
+    m_fileReader = std::make_shared<QLNQuickTimeFileReader>();
 }
 
 void QLNVantrelInputEngine::createQueues()

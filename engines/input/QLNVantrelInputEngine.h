@@ -59,6 +59,7 @@
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"
 #include "recorder/writers/QLNFileWriter.h"
+#include "recorder/writers/QLNGrowingFileLayout.h"
 #include "session/model/QLNEngineController.h"
 #include "session/model/QLNVantrelInputEngine.h"
 
@@ -241,6 +242,8 @@ public:
         uint64_t segmentDurationInFrames = 0;
         AudioStreamBasicDescription firstTrackAudioStreamBasicDescription{};
         std::optional<QLNTimeValue> firstTimecode;
+        // The writer's layout numbers (with the captions' share of a block) once its file is open.
+        std::optional<QLNGrowingFileLayout> layout;
     };
     // None for a writer that is not a growing-file writer.
     static std::optional<WriterGeometry> geometryOfWriter(QLNFileWriter* writer);

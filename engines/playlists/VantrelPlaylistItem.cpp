@@ -136,7 +136,7 @@ bool VantrelPlaylistItem::setValueForKey(const QString& key, const QVariant& val
         // Undo of an input change: the input of that ID in the item's session.
         const QString id = value.toString();
         QLNVantrelSession* s = session();
-        QLNVantrelInputEngine* engine = s ? s->inputEngineWithDeviceUniqueID(id) : nullptr;
+        ::QLNVantrelInputEngine* engine = s ? s->inputEngineWithDeviceUniqueID(id) : nullptr;
         if (engine)
             setInput(engine);
         else
@@ -184,7 +184,7 @@ void VantrelPlaylistItem::updateWithClip(const ::ClipMarkerInfo& clip)
     QLNVantrelSession* s = session() ? session() : clip.session();
     if (!s)
         return;
-    QLNVantrelInputEngine* engine = s->inputEngineWithDeviceUniqueID(clip.defaultInputUniqueID());
+    ::QLNVantrelInputEngine* engine = s->inputEngineWithDeviceUniqueID(clip.defaultInputUniqueID());
     if (!engine || !engine->isEnabled())
         engine = s->defaultPlaylistItemInputEngine();
     setInput(engine);
@@ -202,7 +202,7 @@ void VantrelPlaylistItem::updateWithSession(QLNVantrelSession* session)
     }
 }
 
-void VantrelPlaylistItem::setInput(QLNVantrelInputEngine* engine)
+void VantrelPlaylistItem::setInput(::QLNVantrelInputEngine* engine)
 {
     if (engine == m_input.data())
         return;

@@ -49,10 +49,10 @@ public:
     // Picture size from the session's video mode; relinks to the input of inputUniqueID.
     void updateWithSession(QLNVantrelSession* session) override;
 
-    QLNVantrelInputEngine* input() const override { return m_input.data(); }
+    ::QLNVantrelInputEngine* input() const override { return m_input.data(); }
     // Valid unless the in and out points fall on the same file frame; the same engine again
     // changes nothing.
-    void setInput(QLNVantrelInputEngine* engine);
+    void setInput(::QLNVantrelInputEngine* engine);
     QString inputUniqueID() const { return m_inputUniqueID; }
     void setInputUniqueID(const QString& uniqueID);
     double inPointTimeStamp() const override { return m_inPointTimeStamp; }
@@ -70,7 +70,7 @@ public:
 private:
     void init();
 
-    QPointer<QLNVantrelInputEngine> m_input;
+    QPointer<::QLNVantrelInputEngine> m_input;
     QString m_inputUniqueID;
     double m_inPointTimeStamp = 0;
     double m_outPointTimeStamp = 0;
