@@ -9,6 +9,11 @@ QLNRecordingReaderAdapter::QLNRecordingReaderAdapter(std::shared_ptr<QLNQuickTim
                                                      QLNVantrelInputEngine* engine)
     : m_reader(std::move(reader)), m_engine(engine)
 {
+    attach();
+}
+
+void QLNRecordingReaderAdapter::attach()
+{
     if (m_reader && !m_reader->delegate()) {
         m_reader->setDelegate(this);
         m_isDelegate = true;
@@ -17,7 +22,7 @@ QLNRecordingReaderAdapter::QLNRecordingReaderAdapter(std::shared_ptr<QLNQuickTim
 
 QLNRecordingReaderAdapter::~QLNRecordingReaderAdapter()
 {
-    if (m_reader && m_isDelegate) {
+    if (m_reader && m_isDelegate && m_reader->delegate() == this) {
         m_reader->stopReadingAndDecoding();
         m_reader->setDelegate(nullptr);
     }
@@ -48,14 +53,17 @@ void QLNRecordingReaderAdapter::readAndDecodeFrame(const QLNTimeStampedFrameRef&
         completion(false, QStringLiteral("No reader"));
         return;
     }
+    attach();
     m_reader->readAndDecodeFrame(frame, playbackRate, std::move(completion));
 }
 
 void QLNRecordingReaderAdapter::prepareReadingBasedOnFrame(const QLNTimeStampedFrameRef& frame,
                                                            double playbackRate)
 {
-    if (m_reader)
-        m_reader->prepareReadingBasedOnFrame(frame, playbackRate);
+    if (!m_reader)
+        return;
+    attach();
+    m_reader->prepareReadingBasedOnFrame(frame, playbackRate);
 }
 
 void QLNRecordingReaderAdapter::fileReaderDidDecodeFrame(QLNQuickTimeFileReader* reader,

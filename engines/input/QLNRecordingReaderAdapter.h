@@ -35,6 +35,10 @@ public:
     QString displayName() const override;
 
 private:
+    // Becomes the reader's delegate again when the engine let go of it (its stopReader clears the
+    // delegate when a recording ends; a later read is of the next file).
+    void attach();
+
     std::shared_ptr<QLNQuickTimeFileReader> m_reader;
     QLNVantrelInputEngine* m_engine = nullptr;
     bool m_isDelegate = false;
