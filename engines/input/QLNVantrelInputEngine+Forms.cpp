@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QPointer>
 #include <QStringList>
 
 #include "core/audio/QLNAudioUtility.h"
@@ -415,13 +416,16 @@ QVariantMap QLNVantrelInputEngine::JSONDescription() const
 
 void QLNVantrelInputEngine::addWarning(const QString& warning)
 {
-    dispatch::main()->async([this, warning] {
+    // The engine may be gone by the time the main queue runs this (it is destroyed there).
+    dispatch::main()->async([self = QPointer(this), warning] {
+        if (!self)
+            return;
         QLNIndexSet at;
         {
-            std::lock_guard g(m_warningsLock);
-            at.addIndex(quint64(m_warnings.size()));
+            std::lock_guard g(self->m_warningsLock);
+            at.addIndex(quint64(self->m_warnings.size()));
         }
-        insertWarnings({warning}, at);
+        self->insertWarnings({warning}, at);
     });
 }
 
@@ -476,15 +480,17 @@ void QLNVantrelInputEngine::removeWarningsAtIndexes(const QLNIndexSet& indexes)
 
 void QLNVantrelInputEngine::clearWarnings()
 {
-    dispatch::main()->async([this] {
+    dispatch::main()->async([self = QPointer(this)] {
+        if (!self)
+            return;
         QLNIndexSet all;
         {
-            std::lock_guard g(m_warningsLock);
-            if (m_warnings.isEmpty())
+            std::lock_guard g(self->m_warningsLock);
+            if (self->m_warnings.isEmpty())
                 return;
-            all.addIndexesInRange({0, quint64(m_warnings.size())});
+            all.addIndexesInRange({0, quint64(self->m_warnings.size())});
         }
-        removeWarningsAtIndexes(all);
+        self->removeWarningsAtIndexes(all);
     });
 }
 
@@ -550,9 +556,11 @@ void QLNVantrelInputEngine::updatePerformanceIndicatorValues()
     if (published == 0)
         published = 0.001;
     // Published on the main queue; the input figure shown is the previous refresh's.
-    dispatch::main()->async([this, fresh, published] {
-        setPerformanceIndicatorValues(fresh);
-        setInputPerformance(published);
+    dispatch::main()->async([self = QPointer(this), fresh, published] {
+        if (!self)
+            return;
+        self->setPerformanceIndicatorValues(fresh);
+        self->setInputPerformance(published);
     });
 }
 
