@@ -2,6 +2,9 @@
 // struct module against the movie's packets and timecode samples, and the index read while the
 // movie grows.
 #include "InputEngineTestSupport.h"
+#include "engines/reader/QLNQuickTimeFileReader.h"
+
+#include <future>
 
 using namespace inputtest;
 
@@ -123,6 +126,34 @@ TEST_F(InputEngineTest, TwoInputsRecordMoviesWhoseIndexNamesEveryFrameAndNeverRu
         const int withTimecode = c.value(q("with_timecode")).toInt();
         EXPECT_EQ(withTimecode, e == a ? c.value(q("records")).toInt() : 0);
         EXPECT_FALSE(e->recordingStoppedBecauseOfError()) << log.all().toStdString();
+
+        // The reader was set up from the writer and reads the last whole second back.
+        engines::QLNQuickTimeFileReader* reader = e->quickTimeFileReader();
+        ASSERT_NE(reader, nullptr);
+        const uint64_t records = uint64_t(c.value(q("records")).toInt());
+        EXPECT_EQ(reader->fileURL().toLocalFile(), movie);
+        EXPECT_TRUE(reader->layoutIsReadable());
+        EXPECT_EQ(reader->lastWrittenFrameNumber(), records - 1);
+        // The last whole second: the reader reads a partial second at normal speed only once it is
+        // whole, which the recording's last one never becomes.
+        const uint64_t R = reader->roundedFramesPerSecond();
+        ASSERT_GT(R, 0u);
+        ASSERT_GE(records, R);
+        const engines::QLNTimeStampedFrameRef last =
+            e->frameForFileRecordingFrameNumber(records - records % R - 1);
+        ASSERT_TRUE(last);
+        // A copy of the record, as the play head asks for it.
+        const engines::QLNTimeStampedFrameRef copy = engines::QLNTimeStampedFrame::create();
+        copy->setFileRecordingFrameNumber(last->fileRecordingFrameNumber());
+        copy->setFileFrameNumber(last->fileFrameNumber());
+        copy->setTsFrameNumber(last->tsFrameNumber());
+        std::promise<std::pair<bool, QString>> done;
+        reader->readAndDecodeFrame(copy, 1.0, [&](bool ok, const QString& m) { done.set_value({ok, m}); });
+        auto answer = done.get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto [ok, message] = answer.get();
+        EXPECT_TRUE(ok) << message.toStdString();
+        EXPECT_TRUE(copy->videoSampleBuffer()) << "the picture was decoded";
     }
     // Both inputs count the same session stream time.
     EXPECT_LE(

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "engines/frames/QLNEnginesLog.h"
 #include "engines/input/QLNVantrelInputEngine.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -60,4 +61,86 @@ TEST(InputEngineRecording, MaximalDurationIsWholeFrameGroups)
         EXPECT_EQ(t.timescale, c.timeScale);
         EXPECT_EQ(t.value, c.expectedValue);
     }
+}
+
+namespace
+{
+
+// A device that accepts only the modes it is told to.
+class PickyInput : public QLNVideoInput
+{
+public:
+    PickyInput() : QLNVideoInput(QStringLiteral("Picky"), QStringLiteral("PICKY-1"), QLNDeviceTypeTestSignal)
+    {
+    }
+    bool startCapture(Error*) override { return true; }
+    void stopCaptureWithReason(const QString&) override {}
+    bool applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(const QLNDisplayModeRef& mode) override
+    {
+        return mode && mode->name() == QStringLiteral("1080i50") &&
+               QLNVideoInput::applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(mode);
+    }
+};
+
+struct LogLines {
+    LogLines()
+    {
+        previous = engines::setLogSink([this](const QString& text, qint64 level, bool shown) {
+            std::lock_guard g(lock);
+            lines << QStringLiteral("%1%2 %3").arg(level).arg(shown ? "!" : "").arg(text);
+        });
+    }
+    ~LogLines() { engines::setLogSink(previous); }
+    QString all() const
+    {
+        std::lock_guard g(lock);
+        return lines.join(QLatin1Char('\n'));
+    }
+    mutable std::mutex lock;
+    QStringList lines;
+    engines::LogSink previous;
+};
+
+} // namespace
+
+TEST(InputEngineRecording, WithoutAVideoModeRecordingDoesNotStart)
+{
+    // A device always has a mode (its default); without a device there is none.
+    LogLines log;
+    InputEngine e(QLNVideoInputRef(), nullptr, nullptr);
+    e.setDisplayName(QStringLiteral("Cam A"));
+    EXPECT_FALSE(e.startRecording(QVariantList{QVariantMap{}}));
+    EXPECT_FALSE(e.isRecording());
+    EXPECT_TRUE(
+        log.all().contains(QStringLiteral("2 Cam A can't start recording without having display mode")))
+        << log.all().toStdString();
+}
+
+TEST(InputEngineRecording, AnUnsupportedVideoModeIsAWarning)
+{
+    LogLines log;
+    auto input = std::make_shared<PickyInput>();
+    InputEngine e(input, nullptr, nullptr);
+    e.setEnabled(true);
+    EXPECT_TRUE(e.applyDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080i50")), true));
+    EXPECT_TRUE(e.warnings().isEmpty());
+    EXPECT_FALSE(e.applyDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("2160p60")), true));
+    const QString warning = QStringLiteral("Picky Warning: doesn't support video mode '2160p60'");
+    EXPECT_TRUE(e.warnings().contains(warning)) << e.warnings().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(log.all().contains(QStringLiteral("0! ") + warning)) << log.all().toStdString();
+    ASSERT_TRUE(e.displayMode());
+    EXPECT_EQ(e.displayMode()->name(), QStringLiteral("1080i50")) << "the engine keeps the mode it had";
+}
+
+TEST(InputEngineRecording, AnUnreadableIndexSaysSo)
+{
+    LogLines log;
+    InputEngine e(QLNVideoInputRef(), nullptr, nullptr);
+    e.setDisplayName(QStringLiteral("Cam B"));
+    EXPECT_TRUE(
+        e.loadTimeStampedFramesFromFileWithURL(QUrl::fromLocalFile(QStringLiteral("/nonexistent/x.ts2")))
+            .empty());
+    EXPECT_TRUE(log.all().contains(QStringLiteral(
+        "0! Error: Engine 'Cam B' can't read frames info from file at path '/nonexistent/x.ts2'")))
+        << log.all().toStdString();
 }
