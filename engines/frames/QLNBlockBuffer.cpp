@@ -11,11 +11,18 @@ namespace engines
 std::shared_ptr<QLNBlockBuffer> QLNBlockBuffer::initWithBlockBufferSize(size_t size,
                                                                         MemoryPool& memoryAllocator)
 {
-    BlockBufferRef memory = memoryAllocator.createBlockBuffer(size);
-    if (!memory || !memory->contiguousData())
+    // The data starts on a page boundary, so that whole seconds can be read without the page
+    // cache (direct reads need aligned memory).
+    BlockBufferRef memory = memoryAllocator.createBlockBuffer(size + kAlignment);
+    uint8_t* base = memory ? memory->contiguousData() : nullptr;
+    if (!base)
+        return nullptr;
+    const size_t pad = (kAlignment - reinterpret_cast<uintptr_t>(base) % kAlignment) % kAlignment;
+    BlockBufferRef aligned = BlockBuffer::createReferencing(memory, pad, size);
+    if (!aligned || !aligned->contiguousData())
         return nullptr;
     auto block = std::make_shared<QLNBlockBuffer>(PrivateTag{});
-    block->m_block = std::move(memory);
+    block->m_block = std::move(aligned);
     return block;
 }
 

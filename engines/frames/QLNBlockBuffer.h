@@ -37,6 +37,8 @@ class QLNBlockBuffer : public std::enable_shared_from_this<QLNBlockBuffer>
     };
 
 public:
+    // Where the data of a block starts.
+    static constexpr size_t kAlignment = 4096;
     // None when the memory cannot be had.
     static std::shared_ptr<QLNBlockBuffer> initWithBlockBufferSize(size_t size, MemoryPool& memoryAllocator);
 

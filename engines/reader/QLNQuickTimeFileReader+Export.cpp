@@ -26,7 +26,7 @@ bool QLNQuickTimeFileReader::readIntoBlockBuffer(const QLNBlockBufferRef& block)
     const uint64_t first = block->range().location;
     block->incrementRefCount();
     uint64_t got = 0;
-    preadFully(memory, m_bytesPerSecond, fileOffsetForFrameNumber(first), &got);
+    preadFully(memory, m_bytesPerSecond, fileOffsetForFrameNumber(first), &got, true);
     const bool ok = got >= bytesNeededPerBlock();
     if (ok)
         markLoaded(block, first, first);

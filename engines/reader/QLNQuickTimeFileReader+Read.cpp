@@ -78,7 +78,7 @@ bool QLNQuickTimeFileReader::v2readFrame(const QLNTimeStampedFrameRef& frame, do
                 success = true;
             } else {
                 uint64_t got = 0;
-                preadFully(memory, m_bytesPerSecond, blockOffset, &got);
+                preadFully(memory, m_bytesPerSecond, blockOffset, &got, true);
                 if (got >= bytesNeededPerBlock()) {
                     markLoaded(block, first, fileFirst);
                     success = true;

@@ -45,6 +45,8 @@ QLNQuickTimeFileReader::~QLNQuickTimeFileReader()
     m_session.reset();
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_directFd >= 0)
+        ::close(m_directFd);
 }
 
 QString QLNQuickTimeFileReader::displayName() const
@@ -109,6 +111,10 @@ void QLNQuickTimeFileReader::setFileURL(const QUrl& url)
         ::close(m_fd);
         m_fd = -1;
     }
+    if (m_directFd >= 0) {
+        ::close(m_directFd);
+        m_directFd = -1;
+    }
     if (url.isEmpty())
         return;
     const QByteArray path = QFile::encodeName(url.isLocalFile() ? url.toLocalFile() : url.toString());
@@ -117,8 +123,11 @@ void QLNQuickTimeFileReader::setFileURL(const QUrl& url)
         consoleLine(QStringLiteral("'%1' Could not open file: %2").arg(displayName()).arg(errno));
         return;
     }
-    // What is read is read once: keep it out of the page cache.
+    // What is read is read once: keep it out of the page cache. Whole seconds go through a
+    // descriptor without the cache where the file system offers one; single slots (not aligned)
+    // are dropped from the cache after each read.
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_NOREUSE);
+    m_directFd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_DIRECT);
     if (m_usedHeaderSize == 0)
         probeHeaderSize();
 }
@@ -136,20 +145,33 @@ void QLNQuickTimeFileReader::probeHeaderSize()
     }
 }
 
-bool QLNQuickTimeFileReader::preadFully(uint8_t* into, uint64_t length, uint64_t offset, uint64_t* got) const
+bool QLNQuickTimeFileReader::preadFully(uint8_t* into, uint64_t length, uint64_t offset, uint64_t* got,
+                                        bool direct) const
 {
     *got = 0;
     if (m_fd < 0)
         return false;
+    constexpr uint64_t a = QLNBlockBuffer::kAlignment;
+    int fd = direct && m_directFd >= 0 && reinterpret_cast<uintptr_t>(into) % a == 0 && offset % a == 0 &&
+                     length % a == 0
+                 ? m_directFd
+                 : m_fd;
     while (*got < length) {
-        const ssize_t n = ::pread(m_fd, into + *got, size_t(length - *got), off_t(offset + *got));
+        const ssize_t n = ::pread(fd, into + *got, size_t(length - *got), off_t(offset + *got));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EINVAL && fd == m_directFd && *got == 0) {
+            fd = m_fd; // the file system refused this direct read: read it through the cache
+            continue;
+        }
         if (n <= 0)
             break;
         *got += uint64_t(n);
+        // The end of the file comes in a partial page, which a direct read cannot continue from.
+        if (fd == m_directFd && (*got % a) != 0)
+            break;
     }
-    if (*got)
+    if (*got && fd == m_fd)
         ::posix_fadvise(m_fd, off_t(offset), off_t(*got), POSIX_FADV_DONTNEED);
     return *got == length;
 }

@@ -191,7 +191,9 @@ private:
     bool blockStartForFrame(const QLNTimeStampedFrame& frame, uint64_t* start, uint64_t* k) const;
     QLNBlockBufferRef blockStartingAt(uint64_t start, bool createIfNotExisting);
     void insertBlock(const QLNBlockBufferRef& block, uint64_t n);
-    bool preadFully(uint8_t* into, uint64_t length, uint64_t offset, uint64_t* got) const;
+    // direct: bypass the page cache when memory, offset and length allow it.
+    bool preadFully(uint8_t* into, uint64_t length, uint64_t offset, uint64_t* got,
+                    bool direct = false) const;
     uint64_t framesPerLoop() const;
     uint64_t bytesNeededPerBlock() const;
     void markLoaded(const QLNBlockBufferRef& block, uint64_t first, uint64_t fileFirst);
@@ -208,6 +210,7 @@ private:
     QLNFileReaderDelegate* m_delegate = nullptr;
     QUrl m_fileURL;
     int m_fd = -1;
+    int m_directFd = -1; // the same file opened for reads that bypass the page cache
     uint64_t m_usedHeaderSize = 0;
     uint64_t m_bytesPerSecond = 0;
     uint64_t m_maxFrameSize = 0;
