@@ -1,86 +1,497 @@
-// The session and user-defaults dictionaries, REST and pasteboard forms, warnings, the log and
-// the performance figures.
-// (Placeholder definitions until the forms concern is built.)
+// The input engine's forms: the session dictionary (written and read back), the user-defaults
+// entry, the pasteboard and REST forms; its warnings, its log lines, its performance figures,
+// its descriptions, file naming and debugging dumps.
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QStringList>
+
+#include "core/audio/QLNAudioUtility.h"
+#include "core/text/StringAdditions.h"
 #include "core/tokens/QLNToken.h"
+#include "engines/files/QLNAncillaryDataFileReaderWriter.h"
 #include "engines/frames/QLNEnginesLog.h"
+#include "engines/input/QLNInputEngineForms.h"
 #include "engines/input/QLNVantrelInputEngine.h"
-#include "engines/input/QLNVantrelInputEngineRecorder.h"
+#include "engines/reader/QLNQuickTimeFileReader.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+#include "recorder/engine/QLNRecorderEngine.h"
+#include "recorder/writers/QLNQuickTimeFileWriter.h"
+#include "session/model/QLNVantrelSession.h"
 
 namespace engines
 {
 
-void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
+namespace
 {
-    setInputUniqueID(d.value(QStringLiteral("InputUniqueID")).toString());
-    setInputDisplayName(d.value(QStringLiteral("InputDisplayName")).toString());
-    setCustomInputDisplayName(d.value(QStringLiteral("CustomDisplayName")).toString());
-    if (d.contains(QStringLiteral("InputDeviceType")))
-        setDeviceType(d.value(QStringLiteral("InputDeviceType")).toInt());
-    const QString absolute = d.value(QStringLiteral("TimeStampedFramesAbsoluteFilePath")).toString();
-    if (!absolute.isEmpty())
-        setTimeStampedFramesURL(QUrl::fromLocalFile(absolute));
+
+bool isString(const QVariant& v)
+{
+    return v.typeId() == QMetaType::QString;
 }
+
+// A property-list number (integers and reals, not booleans).
+std::optional<qulonglong> unsignedNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+        return v.toLongLong() < 0 ? std::nullopt : std::optional<qulonglong>(qulonglong(v.toLongLong()));
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+        return v.toULongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return v.toDouble() < 0 ? std::nullopt : std::optional<qulonglong>(qulonglong(v.toDouble()));
+    default:
+        return std::nullopt;
+    }
+}
+
+// An existing, readable regular file (never a folder).
+bool isReadableRegularFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.exists() && info.isFile() && info.isReadable();
+}
+
+bool isRegularFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.exists() && info.isFile();
+}
+
+// Whether path lies inside folder (both resolved; an empty folder holds nothing).
+bool movieLiesInsideFolder(const QString& path, const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalPath = QFileInfo(path).canonicalFilePath();
+    return !canonicalFolder.isEmpty() && canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'));
+}
+
+QString sessionFolderPath(QLNVantrelSession* session)
+{
+    return session && session->sessionURL().isLocalFile() ? session->sessionURL().toLocalFile() : QString();
+}
+
+// The relative form of a path against the session folder; none without a folder.
+std::optional<QString> relativeToSession(const QString& path, QLNVantrelSession* session)
+{
+    const QString base = sessionFolderPath(session);
+    if (base.isEmpty() || path.isEmpty())
+        return std::nullopt;
+    const QString relative = relativePathFromBaseDirPath(path, base);
+    if (relative.isEmpty())
+        return std::nullopt;
+    return relative;
+}
+
+QString resolvedAgainstSession(const QString& relative, QLNVantrelSession* session)
+{
+    const QString base = sessionFolderPath(session);
+    if (base.isEmpty())
+        return QString();
+    return absolutePathFromBaseDirPath(relative, base).value_or(QString());
+}
+
+} // namespace
+
+// --- the session dictionary ---
 
 QVariantMap QLNVantrelInputEngine::dictionaryRepresentation() const
 {
+    QLNVantrelSession* s = session();
     QVariantMap d;
     if (const QString name = displayName(); !name.isEmpty())
-        d.insert(QStringLiteral("DisplayName"), name);
+        d.insert(QLNInputDisplayNameKey, name);
     if (const QString custom = customInputDisplayName(); !custom.isEmpty())
-        d.insert(QStringLiteral("CustomDisplayName"), custom);
-    d.insert(QStringLiteral("Enabled"), isEnabled());
+        d.insert(QLNInputCustomDisplayNameKey, custom);
+    if (const QVariantList settings = recorder().recordingSettings(); !settings.isEmpty())
+        d.insert(QLNInputRecordingSettingsKey, settings);
+    d.insert(QLNInputEnabledKey, isEnabled());
     if (const QString id = inputUniqueID(); !id.isEmpty())
-        d.insert(QStringLiteral("InputUniqueID"), id);
-    if (const QUrl url = timeStampedFramesURL(); url.isValid())
-        d.insert(QStringLiteral("TimeStampedFramesAbsoluteFilePath"), url.toLocalFile());
+        d.insert(QLNInputUniqueIDKey, id);
+    const QUrl index = timeStampedFramesURL();
+    if (index.isLocalFile()) {
+        if (const auto relative = relativeToSession(index.toLocalFile(), s))
+            d.insert(QLNInputTimeStampedFramesRelativeFilePathKey, *relative);
+        d.insert(QLNInputTimeStampedFramesAbsoluteFilePathKey, index.toLocalFile());
+    }
     if (const QString name = inputDisplayName(); !name.isEmpty())
-        d.insert(QStringLiteral("InputDisplayName"), name);
-    d.insert(QStringLiteral("InputDeviceType"), qlonglong(deviceType()));
+        d.insert(QLNInputInputDisplayNameKey, name);
+    d.insert(QLNInputDeviceTypeKey, qlonglong(deviceType()));
+    if (const QLNDisplayModeRef mode = displayMode())
+        d.insert(QLNInputDisplayModeKey, mode->name());
+    const QLNRecordingGeometry g = recordingGeometry();
+    // Crossed as stored sessions have them.
+    d.insert(QLNInputAudioBytesPerSecondKey, qulonglong(g.bytesPerSecond));
+    d.insert(QLNInputBytesPerSecondKey, qulonglong(g.audioBytesPerSecond));
+    d.insert(QLNInputMaxFrameSizeKey, qulonglong(g.maxFrameSize));
+    d.insert(QLNInputCodecKey, qulonglong(g.codec));
+    d.insert(QLNInputAudioStreamBasicDescriptionKey,
+             QLNAudioUtility::dictionaryFromAudioStreamBasicDescription(g.asbd));
+    if (g.hasFile() && g.fileURL.isLocalFile()) {
+        if (const auto relative = relativeToSession(g.fileURL.toLocalFile(), s))
+            d.insert(QLNInputRelativeFilePathKey, *relative);
+        d.insert(QLNInputAbsoluteFilePathKey, g.fileURL.toLocalFile());
+    }
+    d.insert(QLNInputPauseFrameIndexesKey, pausedFrameTimeStampIndexes().stringRepresentation());
     return d;
 }
 
-QVariantMap QLNVantrelInputEngine::userDefaultsDictionaryRepresentation() const
+void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
 {
-    return {};
+    const auto fail = [this](const QString& text) { engines::logMessage(text, 0, true); };
+    setShouldBeSavedInSession(true);
+
+    if (const QVariant v = d.value(QLNInputDisplayNameKey); isString(v))
+        setDisplayName(v.toString());
+    else
+        fail(QStringLiteral("Error: Failed to load Display Name"));
+    const QString name = displayName();
+    if (const QVariant v = d.value(QLNInputCustomDisplayNameKey); isString(v))
+        setCustomInputDisplayName(v.toString());
+    if (const QVariant v = d.value(QLNInputInputDisplayNameKey); isString(v))
+        setInputDisplayName(v.toString());
+    else
+        fail(QStringLiteral("Error: Failed to load Input Display Name for engine '%1'").arg(name));
+    if (const QVariant v = d.value(QLNInputRecordingSettingsKey); v.typeId() == QMetaType::QVariantList)
+        recorder().setRecordingSettings(v.toList());
+    if (const QVariant v = d.value(QLNInputUniqueIDKey); isString(v))
+        setInputUniqueID(v.toString());
+    else
+        fail(QStringLiteral("Error: Failed to load input UID for engine '%1'").arg(name));
+    if (const auto type = unsignedNumber(d.value(QLNInputDeviceTypeKey)))
+        setDeviceType(int64_t(*type));
+    if (const QVariant v = d.value(QLNInputPauseFrameIndexesKey); isString(v))
+        addPausedFrameTimeStampIndexes(QLNIndexSet::initWithStringRepresentation(v.toString()));
+
+    QLNVantrelSession* s = session();
+
+    // Frame index file: the relative path first, then the absolute one; only regular files.
+    // Whether it may be rewritten is decided when it is loaded (foreign files are only read).
+    const QVariant relativeIndex = d.value(QLNInputTimeStampedFramesRelativeFilePathKey);
+    const QVariant absoluteIndex = d.value(QLNInputTimeStampedFramesAbsoluteFilePathKey);
+    bool haveIndex = false;
+    if (isString(relativeIndex)) {
+        const QString path = resolvedAgainstSession(relativeIndex.toString(), s);
+        if (isRegularFile(path)) {
+            setTimeStampedFramesURL(QUrl::fromLocalFile(path));
+            haveIndex = true;
+        }
+    }
+    if (!haveIndex && isString(absoluteIndex) && isRegularFile(absoluteIndex.toString())) {
+        setTimeStampedFramesURL(QUrl::fromLocalFile(absoluteIndex.toString()));
+        haveIndex = true;
+    }
+    if (!haveIndex && (isString(relativeIndex) || isString(absoluteIndex)))
+        fail(QStringLiteral("Error: Failed to load TimeStampedFrames for engine '%1'").arg(name));
+
+    // Movie: the relative path, else the absolute one, each only as a readable regular file.
+    const QVariant relativeMovie = d.value(QLNInputRelativeFilePathKey);
+    const QVariant absoluteMovie = d.value(QLNInputAbsoluteFilePathKey);
+    if (!relativeMovie.isValid() && !absoluteMovie.isValid())
+        return;
+    QString moviePath;
+    QString resolvedRelative;
+    if (isString(relativeMovie)) {
+        resolvedRelative = resolvedAgainstSession(relativeMovie.toString(), s);
+        if (isReadableRegularFile(resolvedRelative))
+            moviePath = resolvedRelative;
+    }
+    if (moviePath.isEmpty() && isString(absoluteMovie) && isReadableRegularFile(absoluteMovie.toString()))
+        moviePath = absoluteMovie.toString();
+    if (moviePath.isEmpty()) {
+        fail(QStringLiteral("Error: Failed to access to recording file for engine '%1' path '%2'")
+                 .arg(name, absoluteMovie.isValid() ? absoluteMovie.toString() : resolvedRelative));
+        return;
+    }
+
+    QLNRecordingGeometry g;
+    g.fileURL = QUrl::fromLocalFile(moviePath);
+    // Each reader key in turn; the first one missing ends the reader's configuration.
+    [&] {
+        const QVariant modeName = d.value(QLNInputDisplayModeKey);
+        const QLNDisplayModeRef mode =
+            isString(modeName) ? QLNDisplayMode::displayModeWithName(modeName.toString()) : nullptr;
+        if (!mode) {
+            fail(QStringLiteral("Error: Failed to load display mode for engine '%1'").arg(name));
+            return;
+        }
+        setDisplayMode(mode);
+        g.framesPerSecond = mode->frameRate();
+        g.frameSize = QSize(mode->width(), mode->height());
+        if (s && s->loopRecording())
+            g.loopDuration = QLNQuickTimeFileWriter::roundedDurationForSeconds(
+                s->presetDuration(), mode->frameDurationAsCMTime(), true);
+        const auto bytes = unsignedNumber(d.value(QLNInputAudioBytesPerSecondKey));
+        if (!bytes) {
+            fail(QStringLiteral("Error: Failed to load Bytes/s for engine '%1'").arg(name));
+            return;
+        }
+        g.bytesPerSecond = *bytes;
+        const auto audioBytes = unsignedNumber(d.value(QLNInputBytesPerSecondKey));
+        if (!audioBytes) {
+            fail(QStringLiteral("Error: Failed to load audio Bytes/s for engine '%1'").arg(name));
+            return;
+        }
+        g.audioBytesPerSecond = *audioBytes;
+        const auto maxFrame = unsignedNumber(d.value(QLNInputMaxFrameSizeKey));
+        if (!maxFrame) {
+            fail(QStringLiteral("Error: Failed to load maxFrameSize for engine '%1'").arg(name));
+            return;
+        }
+        g.maxFrameSize = *maxFrame;
+        if (const QVariant asbd = d.value(QLNInputAudioStreamBasicDescriptionKey);
+            asbd.typeId() == QMetaType::QVariantMap)
+            g.asbd = QLNAudioUtility::audioStreamBasicDescriptionFromDictionary(asbd.toMap());
+        const auto codec = unsignedNumber(d.value(QLNInputCodecKey));
+        if (!codec || *codec > 0xFFFFFFFFull) {
+            fail(QStringLiteral("Error: Failed to load codec for engine '%1'").arg(name));
+            return;
+        }
+        g.codec = uint32_t(*codec);
+    }();
+    setRecordingGeometry(g);
+    if (m_fileReader) {
+        QLNQuickTimeFileReader& reader = *m_fileReader;
+        reader.setFileURL(g.fileURL);
+        if (g.framesPerSecond > 0) {
+            reader.setFramesPerSecond(g.framesPerSecond);
+            reader.setFrameSize(QSizeF(g.frameSize));
+        }
+        if (g.loopDuration.isValid())
+            reader.setLoopDuration(g.loopDuration);
+        reader.setBytesPerSecond(g.bytesPerSecond);
+        reader.setAudioBytesPerSecond(g.audioBytesPerSecond);
+        reader.setMaxFrameSize(g.maxFrameSize);
+        reader.setAsbd(g.asbd);
+        if (g.codec) {
+            reader.setCodec(g.codec);
+            reader.createDecompressionSession();
+        }
+    }
+
+    // Side files of the movie, whatever became of the reader's keys.
+    uint64_t loopFrames = 0;
+    if (g.loopDuration.isValid()) {
+        if (const QLNDisplayModeRef mode = displayMode(); mode && mode->frameDuration() > 0) {
+            const MediaTime converted =
+                g.loopDuration.convertScale(mode->timeScale(), MediaTimeRoundingMethod::QuickTime);
+            loopFrames = uint64_t(std::max<int64_t>(0, converted.value / mode->frameDuration()));
+        }
+    }
+    // A movie outside the session folder may be anyone's: its side files are used when they are
+    // there, never created beside it.
+    const QString evenFile = QLNAncillaryDataFileReaderWriter::evenLoopFilePath(g.fileURL);
+    const QString oddFile = QLNAncillaryDataFileReaderWriter::oddLoopFilePath(g.fileURL);
+    if (!movieLiesInsideFolder(moviePath, sessionFolderPath(s)) &&
+        !(isRegularFile(evenFile) && isRegularFile(oddFile))) {
+        engines::logMessage(
+            QStringLiteral("%1: no ancillary data files beside '%2', none created outside the "
+                           "session folder")
+                .arg(name, moviePath),
+            2, false);
+        return;
+    }
+    Error error;
+    auto sideFiles =
+        QLNAncillaryDataFileReaderWriter::initWithMovieRecordingFileURL(g.fileURL, loopFrames, &error);
+    if (sideFiles)
+        m_ancillaryDataFileReaderWriter = std::move(sideFiles);
+    else
+        engines::logMessage(QStringLiteral("Failed to create ancillary data file reader/writer. (%1)")
+                                .arg(error.description()),
+                            2, false);
 }
 
-void QLNVantrelInputEngine::updateUserDefaults() {}
+QLNRecordingGeometry QLNVantrelInputEngine::recordingGeometry() const
+{
+    // The reader's numbers once it reads a movie (a live recording sets them up as it starts).
+    if (m_fileReader && !m_fileReader->fileURL().isEmpty()) {
+        const QLNQuickTimeFileReader& reader = *m_fileReader;
+        QLNRecordingGeometry geometry;
+        geometry.fileURL = reader.fileURL();
+        geometry.bytesPerSecond = reader.bytesPerSecond();
+        geometry.audioBytesPerSecond = reader.audioBytesPerSecond();
+        geometry.maxFrameSize = reader.maxFrameSize();
+        geometry.codec = reader.codec();
+        geometry.asbd = reader.asbd();
+        geometry.framesPerSecond = reader.framesPerSecond();
+        geometry.frameSize = reader.frameSize().toSize();
+        geometry.loopDuration = reader.loopDuration();
+        return geometry;
+    }
+    std::lock_guard g(m_recordingGeometryLock);
+    QLNRecordingGeometry geometry = m_recordingGeometry;
+    if (!geometry.hasFile())
+        if (const QString path = resumableRecordingFilePath(); !path.isEmpty())
+            geometry.fileURL = QUrl::fromLocalFile(path);
+    return geometry;
+}
+
+void QLNVantrelInputEngine::setRecordingGeometry(const QLNRecordingGeometry& geometry)
+{
+    std::lock_guard g(m_recordingGeometryLock);
+    m_recordingGeometry = geometry;
+}
+
+void QLNVantrelInputEngine::readAncillaryData(const QLNTimeStampedFrameRef& frame)
+{
+    if (frame && m_ancillaryDataFileReaderWriter)
+        m_ancillaryDataFileReaderWriter->readAncillarySampleBufferForFrame(*frame);
+}
+
+bool QLNVantrelInputEngine::hasAncillaryDataFiles() const
+{
+    return m_ancillaryDataFileReaderWriter != nullptr;
+}
+
+// --- user defaults ---
+
+QVariantMap QLNVantrelInputEngine::userDefaultsDictionaryRepresentation() const
+{
+    QVariantMap d;
+    if (const QString id = inputUniqueID(); !id.isEmpty())
+        d.insert(QLNInputUniqueIDKey, id);
+    if (const QString custom = customInputDisplayName(); !custom.isEmpty())
+        d.insert(QLNInputCustomDisplayNameKey, custom);
+    if (const QString name = displayName(); !name.isEmpty())
+        d.insert(QLNInputDisplayNameKey, name);
+    if (const QString name = inputDisplayName(); !name.isEmpty())
+        d.insert(QLNInputInputDisplayNameKey, name);
+    return d;
+}
+
+void QLNVantrelInputEngine::updateUserDefaults()
+{
+    const QString id = inputUniqueID();
+    QLNVantrelSession* s = session();
+    // Only a live session's inputs keep their names across sessions.
+    if (id.isEmpty() || isInitializing() || !s || s->mode() != 0)
+        return;
+    UserDefaults& defaults = m_defaults ? *m_defaults : UserDefaults::standardUserDefaults();
+    QVariantMap inputs = defaults.value(QLNInputsUserDefaultsKey).toMap();
+    inputs.insert(id, userDefaultsDictionaryRepresentation());
+    defaults.setValue(QLNInputsUserDefaultsKey, inputs);
+    defaults.synchronize();
+}
+
+// --- pasteboard and REST ---
 
 QStringList QLNVantrelInputEngine::writableTypesForPasteboard() const
 {
-    return {QStringLiteral("application/x-com.quillonmedia.vantrel.inputType")};
+    return {QLNInputPasteboardType};
 }
 
-QVariantMap QLNVantrelInputEngine::pasteboardPropertyListForType(const QString&) const
+QVariantMap QLNVantrelInputEngine::pasteboardPropertyListForType(const QString& type) const
 {
-    return {};
+    if (type != QLNInputPasteboardType && type != QLNInputPasteboardMimeType)
+        return {};
+    return {{QLNInputUniqueIDKey, inputUniqueID()},
+            {QLNInputDisplayNameKey, displayName()},
+            {QLNInputEnabledKey, isEnabled()}};
 }
 
 QVariantMap QLNVantrelInputEngine::JSONDescription() const
 {
-    return {};
+    QVariantMap d;
+    if (const QString name = displayName(); !name.isEmpty())
+        d.insert(QStringLiteral("name"), name);
+    if (const QString id = inputUniqueID(); !id.isEmpty())
+        d.insert(QStringLiteral("unique_id"), id);
+    d.insert(QStringLiteral("enabled"), isEnabled());
+    return d;
 }
+
+// --- warnings ---
 
 void QLNVantrelInputEngine::addWarning(const QString& warning)
 {
-    {
-        std::lock_guard g(m_warningsLock);
-        m_warnings.append(warning);
-    }
-    emit warningsChanged();
+    // The engine may be gone by the time the main queue runs this (it is destroyed there).
+    dispatch::main()->async([self = QPointer(this), warning] {
+        if (!self)
+            return;
+        QLNIndexSet at;
+        {
+            std::lock_guard g(self->m_warningsLock);
+            at.addIndex(quint64(self->m_warnings.size()));
+        }
+        self->insertWarnings({warning}, at);
+    });
 }
 
-void QLNVantrelInputEngine::insertWarnings(const QStringList&, const QLNIndexSet&) {}
+void QLNVantrelInputEngine::insertWarnings(const QStringList& warnings, const QLNIndexSet& indexes)
+{
+    if (!dispatch::isMainThread()) {
+        dispatch::main()->sync([&] { insertWarnings(warnings, indexes); });
+        return;
+    }
+    QList<int> inserted;
+    const bool before = hasWarnings();
+    {
+        std::lock_guard g(m_warningsLock);
+        qsizetype k = 0;
+        for (const QLNIndexSet::Range& r : indexes.ranges())
+            for (quint64 i = r.location; i < r.end() && k < warnings.size(); ++i, ++k) {
+                const qsizetype at = std::min<qsizetype>(qsizetype(i), m_warnings.size());
+                m_warnings.insert(at, warnings[k]);
+                inserted << int(at);
+            }
+    }
+    emit warningsInserted(inserted);
+    emit warningsChanged();
+    if (before != hasWarnings())
+        emit hasWarningsChanged();
+}
 
-void QLNVantrelInputEngine::removeWarningsAtIndexes(const QLNIndexSet&) {}
+void QLNVantrelInputEngine::removeWarningsAtIndexes(const QLNIndexSet& indexes)
+{
+    if (!dispatch::isMainThread()) {
+        dispatch::main()->sync([&] { removeWarningsAtIndexes(indexes); });
+        return;
+    }
+    QList<int> removed;
+    const bool before = hasWarnings();
+    {
+        std::lock_guard g(m_warningsLock);
+        // From the end, so the indexes stay those of the list as it was.
+        const QList<QLNIndexSet::Range>& ranges = indexes.ranges();
+        for (auto r = ranges.rbegin(); r != ranges.rend(); ++r)
+            for (quint64 i = r->end(); i-- > r->location;)
+                if (i < quint64(m_warnings.size())) {
+                    m_warnings.removeAt(qsizetype(i));
+                    removed.prepend(int(i));
+                }
+    }
+    emit warningsRemoved(removed);
+    emit warningsChanged();
+    if (before != hasWarnings())
+        emit hasWarningsChanged();
+}
 
 void QLNVantrelInputEngine::clearWarnings()
 {
-    {
-        std::lock_guard g(m_warningsLock);
-        m_warnings.clear();
-    }
-    emit warningsChanged();
+    dispatch::main()->async([self = QPointer(this)] {
+        if (!self)
+            return;
+        QLNIndexSet all;
+        {
+            std::lock_guard g(self->m_warningsLock);
+            if (self->m_warnings.isEmpty())
+                return;
+            all.addIndexesInRange({0, quint64(self->m_warnings.size())});
+        }
+        self->removeWarningsAtIndexes(all);
+    });
 }
 
 QStringList QLNVantrelInputEngine::warnings() const
@@ -101,73 +512,167 @@ QString QLNVantrelInputEngine::warningString() const
     return m_warnings.join(QLatin1Char('\n'));
 }
 
+// --- the log ---
+
 void QLNVantrelInputEngine::logMessage(const QString& text, int64_t level, bool show)
 {
-    engines::logMessage(text, level, show);
+    logMessage(QStringLiteral("%1 %2").arg(displayName(), text), 1, inputUniqueID(), level, show);
 }
 
 void QLNVantrelInputEngine::logMessage(const QString& text, int32_t, const QString&, int64_t level, bool show)
 {
+    if (show)
+        addWarning(text);
     engines::logMessage(text, level, show);
 }
 
 void QLNVantrelInputEngine::fileHandleFailedToWriteData(QLNFileHandle*, const QByteArray&,
                                                         const QString& errorMessage)
 {
-    logMessage(QStringLiteral("%1 %2").arg(displayName(), errorMessage), 0, true);
+    logMessage(errorMessage, 0, true);
 }
 
-void QLNVantrelInputEngine::updatePerformanceIndicatorValues() {}
+// --- performance ---
 
-void QLNVantrelInputEngine::clearPerformancePeakValues() {}
+namespace
+{
+
+double figureOr(double v)
+{
+    return v == 0 ? 0.001 : v;
+}
+
+QVariantMap firstDestination(const QVariantMap& values)
+{
+    return values.value(QStringLiteral("performanceDestinations")).toList().value(0).toMap();
+}
+
+} // namespace
+
+void QLNVantrelInputEngine::updatePerformanceIndicatorValues()
+{
+    const QVariantMap fresh = recorder().performanceIndicators();
+    double published = performanceIndicatorValues().value(QStringLiteral("performanceInput")).toDouble();
+    if (published == 0)
+        published = 0.001;
+    // Published on the main queue; the input figure shown is the previous refresh's.
+    dispatch::main()->async([self = QPointer(this), fresh, published] {
+        if (!self)
+            return;
+        self->setPerformanceIndicatorValues(fresh);
+        self->setInputPerformance(published);
+    });
+}
+
+void QLNVantrelInputEngine::clearPerformancePeakValues()
+{
+    const QVariantMap encoder{{QStringLiteral("performanceSpeed"), -1},
+                              {QStringLiteral("performanceBuffer"), -1}};
+    const QVariantMap writer{{QStringLiteral("performanceBuffer"), -1},
+                             {QStringLiteral("performanceSpeed"), -1},
+                             {QStringLiteral("performanceRequiredSpeed"), -1}};
+    const QVariantMap destination{{QStringLiteral("performanceUniqueID"), QString()},
+                                  {QStringLiteral("performanceEncoder"), encoder},
+                                  {QStringLiteral("performanceFileWriter"), writer}};
+    setPerformanceIndicatorValues({{QStringLiteral("performanceInput"), -1},
+                                   {QStringLiteral("performanceDestinations"), QVariantList{destination}}});
+}
 
 QVariantMap QLNVantrelInputEngine::performanceIndicatorValues() const
 {
-    return {};
+    std::lock_guard g(m_warningsLock);
+    return m_performanceIndicatorValues;
 }
 
-void QLNVantrelInputEngine::setPerformanceIndicatorValues(const QVariantMap&) {}
+void QLNVantrelInputEngine::setPerformanceIndicatorValues(const QVariantMap& values)
+{
+    {
+        std::lock_guard g(m_warningsLock);
+        m_performanceIndicatorValues = values;
+    }
+    emit performanceIndicatorValuesChanged();
+}
 
 double QLNVantrelInputEngine::inputPerformance() const
 {
-    return 0;
+    std::lock_guard g(m_warningsLock);
+    return m_inputPerformance;
 }
 
-void QLNVantrelInputEngine::setInputPerformance(double) {}
+void QLNVantrelInputEngine::setInputPerformance(double performance)
+{
+    std::lock_guard g(m_warningsLock);
+    m_inputPerformance = performance;
+}
 
 double QLNVantrelInputEngine::encoderBuffer() const
 {
-    return 0;
+    return figureOr(firstDestination(performanceIndicatorValues())
+                        .value(QStringLiteral("performanceEncoder"))
+                        .toMap()
+                        .value(QStringLiteral("performanceBuffer"))
+                        .toDouble());
 }
 
 double QLNVantrelInputEngine::encoding() const
 {
-    return 0;
+    return figureOr(firstDestination(performanceIndicatorValues())
+                        .value(QStringLiteral("performanceEncoder"))
+                        .toMap()
+                        .value(QStringLiteral("performanceSpeed"))
+                        .toDouble());
 }
 
 double QLNVantrelInputEngine::writeBuffer() const
 {
-    return 0;
+    return figureOr(firstDestination(performanceIndicatorValues())
+                        .value(QStringLiteral("performanceFileWriter"))
+                        .toMap()
+                        .value(QStringLiteral("performanceBuffer"))
+                        .toDouble());
 }
 
 double QLNVantrelInputEngine::writing() const
 {
-    return 0;
+    return figureOr(firstDestination(performanceIndicatorValues())
+                        .value(QStringLiteral("performanceFileWriter"))
+                        .toMap()
+                        .value(QStringLiteral("performanceSpeed"))
+                        .toDouble());
 }
 
 double QLNVantrelInputEngine::writeNeeded() const
 {
-    return 0;
+    return figureOr(firstDestination(performanceIndicatorValues())
+                        .value(QStringLiteral("performanceFileWriter"))
+                        .toMap()
+                        .value(QStringLiteral("performanceRequiredSpeed"))
+                        .toDouble());
 }
+
+// --- descriptions ---
 
 QString QLNVantrelInputEngine::engineShortDescription() const
 {
-    return displayName();
+    const uint64_t m = mode();
+    if (m == 1 || m == 2)
+        return QStringLiteral("%1 (%2)").arg(inputDisplayName(), m == 1 ? QStringLiteral("Archive")
+                                                                        : QStringLiteral("Fake Live"));
+    if (QLNVideoInput* input = selectedInput())
+        return input->settingsShortDescription();
+    return QStringLiteral("%1 <Missing>").arg(inputDisplayName());
 }
 
 QDateTime QLNVantrelInputEngine::recordedFileLastModificationDate() const
 {
-    return {};
+    const QLNRecordingGeometry g = recordingGeometry();
+    const QFileInfo info(g.fileURL.toLocalFile());
+    if (!g.hasFile() || !info.exists()) {
+        engines::consoleLine(QStringLiteral("Failed to get modification date for URL: %1 error: %2")
+                                 .arg(g.fileURL.toString(), QStringLiteral("no such file")));
+        return {};
+    }
+    return info.lastModified();
 }
 
 QVariantList QLNVantrelInputEngine::subDevices() const
@@ -182,7 +687,7 @@ bool QLNVantrelInputEngine::isHFR() const
 
 int QLNVantrelInputEngine::podIndex() const
 {
-    return -1;
+    return pod() ? 0 : -1;
 }
 
 QString QLNVantrelInputEngine::stringValueWithTokens(const QVariantList& tokens,
@@ -192,22 +697,71 @@ QString QLNVantrelInputEngine::stringValueWithTokens(const QVariantList& tokens,
                                                      bool validFileName, const QString& AVPresetName,
                                                      uint64_t counter) const
 {
-    QLNTokenValues v;
-    const QLNVideoInputRef input = selectedInputRef();
-    v.sourceName = input ? input->name() : displayName();
-    v.inputName = displayName();
-    v.destinationName = destinationName;
-    v.recordingName = recordingName;
-    v.AVPresetName = AVPresetName;
-    v.timecodeString = timecodeString;
-    v.counter = counter;
-    return QLNToken::stringValueWithTokens(tokens, v, validFileName);
+    QLNTokenValues values;
+    QLNVideoInput* input = selectedInput();
+    values.sourceName = input ? input->name() : displayName();
+    values.inputName = displayName();
+    values.destinationName = destinationName;
+    values.recordingName = recordingName;
+    values.AVPresetName = AVPresetName;
+    values.timecodeString = timecodeString;
+    values.counter = counter;
+    return inputFileNameFromTokens(tokens, values, validFileName);
 }
 
-void QLNVantrelInputEngine::logAliveVideoFrames() const {}
+// --- debugging ---
+
+void QLNVantrelInputEngine::logAliveVideoFrames() const
+{
+    std::lock_guard tsLock(m_timeStampedFramesLock);
+    std::lock_guard cacheLock(m_cacheLock);
+    std::lock_guard liveLock(m_liveFrameCacheLock);
+    QStringList lines;
+    size_t inCache = 0, inLive = 0;
+    uint64_t previous = kNoFrame;
+    for (const QLNTimeStampedFrameRef& f : m_timeStampedFramesArray) {
+        const SampleBufferRef video = f->videoSampleBuffer();
+        if (!video)
+            continue;
+        const bool cached = m_decodedCache.containsIndex(f->fileRecordingFrameNumber());
+        const bool live = m_liveCache.containsIndex(f->tsFrameNumber());
+        inCache += cached;
+        inLive += live;
+        QString line = QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+                           .arg(quintptr(f.get()), 0, 16)
+                           .arg(cached ? "v" : "x", live ? "v" : "x")
+                           .arg(f->tsFrameNumber())
+                           .arg(f->fileRecordingFrameNumber())
+                           .arg(quintptr(video.get()), 0, 16);
+        if (f == lastReceivedFrame())
+            line += QStringLiteral("\tLast Received");
+        if (f == lastRequestedFrame())
+            line += QStringLiteral("\tLast Requested");
+        if (f == previousRequestedFrame())
+            line += QStringLiteral("\tPrevious Requested");
+        if (previous != kNoFrame && f->fileRecordingFrameNumber() != previous + 1)
+            line += QStringLiteral("<---");
+        previous = f->fileRecordingFrameNumber();
+        lines << line;
+    }
+    lines.prepend(
+        QStringLiteral(
+            "\nAlive Frames(%1) | CacheQ(%2) | LiveCacheQ(%3) | OutQ(%4) | FileRecording Frame number")
+            .arg(lines.size())
+            .arg(inCache)
+            .arg(inLive)
+            .arg(m_renderedFrames.count()));
+    engines::consoleLine(lines.join(QLatin1Char('\n')));
+}
 
 void QLNVantrelInputEngine::simulateReadingIssues() {}
 
-void QLNVantrelInputEngine::printInfo() const {}
+void QLNVantrelInputEngine::printInfo() const
+{
+    const std::optional<QLNTimeValue> tc = lastReceivedEmbededTC();
+    engines::consoleLine(QStringLiteral("%1\n%2 %3")
+                             .arg(displayName(), QStringLiteral("%1 records").arg(timeStampedFramesCount()))
+                             .arg((tc ? tc->timestamp() : 0) + frameCAMediaTimeSyncOffset(), 0, 'f', 6));
+}
 
 } // namespace engines

@@ -1,61 +1,459 @@
-// Frames for the play head and the outputs, and the caches behind them.
-// (Placeholder definitions until the play-head concern is built: no frame is served.)
+// Frames for the play head and the outputs: readiness, the choice of the frame for a request,
+// rendered copies in the output queue and the outputs' pull, the live and decoded caches,
+// navigation and the file positions of recorded frames.
+#include <QStringList>
+#include <chrono>
+#include <cmath>
+
 #include "engines/controller/QLNEngineController.h"
+#include "engines/frames/QLNEnginesLog.h"
+#include "engines/input/QLNPlayHeadRules.h"
+#include "engines/input/QLNRecordingReaderAdapter.h"
 #include "engines/input/QLNVantrelInputEngine.h"
+#include "session/model/QLNVantrelOutputEngine.h"
+#include "session/model/QLNVantrelSession.h"
 
 namespace engines
 {
 
+namespace
+{
+
+// How long an output may wait for a pass: one of its frames less 2 ms (the device still has to
+// send what it gets), never below 1 ms.
+std::chrono::nanoseconds outputWaitBound(double framePeriodSeconds)
+{
+    const double seconds = std::max(0.001, framePeriodSeconds - 0.002);
+    return std::chrono::nanoseconds(int64_t(seconds * 1e9));
+}
+
+double framePeriodOf(const QLNDisplayModeRef& mode)
+{
+    return mode && mode->timeScale() > 0 ? double(mode->frameDuration()) / double(mode->timeScale()) : 0;
+}
+
+QString pausedRangeText(const QLNIndexSet& set, uint64_t n)
+{
+    for (const QLNIndexSet::Range& r : set.ranges())
+        if (n >= r.location && n < r.end())
+            return QStringLiteral("{%1, %2}").arg(r.location).arg(r.length);
+    return QString();
+}
+
+} // namespace
+
+// --- stream times ---
+
 uint64_t QLNVantrelInputEngine::timeStampFrameNumberForTimeStamp(double timeStamp) const
 {
-    const double fd = frameDurationInSeconds();
-    return fd > 0 ? uint64_t(int64_t(QLNEngineController::roundHalfAway(timeStamp / fd))) : 0;
+    // A time before the session's start names no frame (kNoFrame), never a huge frame number.
+    return playhead::timeStampFrameNumber(timeStamp, frameDuration(), timeScale()).value_or(kNoFrame);
 }
 
-bool QLNVantrelInputEngine::isReadyForPlaybackAtTimeStamp(double)
+// --- readiness ---
+
+bool QLNVantrelInputEngine::isReadyForPlaybackAtTimeStamp(double t)
 {
-    return true;
+    if (t <= -1)
+        return true;
+    const double fd = frameDurationInSeconds();
+    const uint64_t n = timeStampFrameNumberForTimeStamp(t);
+    QLNTimeStampedFrameRef q;
+    if (n != kNoFrame) {
+        std::lock_guard g(m_timeStampedFramesLock);
+        q = streamtime::nearest(m_timeStampedFramesArray, n, t);
+    }
+    if (q && std::fabs(q->timeStamp() - t) <= 2 * fd) {
+        {
+            std::lock_guard g(m_cacheLock);
+            if (m_decodedCache.containsIndexesInRange(q->fileRecordingFrameNumber(), 5))
+                return true;
+        }
+        const std::shared_ptr<QLNPlayHeadReader> reader = playHeadReader();
+        if (!reader)
+            return true;
+        const uint64_t lastWritten = reader->lastWrittenFrameNumber();
+        if (lastWritten == QLNPlayHeadReader::kNoFrame || q->fileRecordingFrameNumber() >= lastWritten)
+            return true;
+        const uint64_t k = reader->contigusFramesAvailableForFrame(q, false);
+        engines::logMessage(QStringLiteral("'%1' %2 read ahead %3")
+                                .arg(displayName())
+                                .arg(q->fileRecordingFrameNumber())
+                                .arg(k),
+                            3, false);
+        return k >= reader->roundedFramesPerSecond();
+    }
+    engines::logMessage(QStringLiteral("'%1' no frame for frameNumber %2")
+                            .arg(displayName())
+                            .arg(q ? q->fileRecordingFrameNumber() : 0),
+                        3, false);
+    const QLNTimeStampedFrameRef previous = previousRequestedFrame();
+    return previous && previous->videoSampleBuffer() != nullptr;
 }
 
-void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double, double, bool, uint64_t,
+// --- the frame request ---
+
+void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate, bool step, uint64_t i,
                                                           const QLNRenderCompletion& completion)
 {
-    completion(false);
+    t -= frameCAMediaTimeSyncOffset();
+    const double fd = frameDurationInSeconds();
+    const std::optional<uint64_t> requested = playhead::requestFrameNumber(t, fd);
+    const uint64_t n = requested.value_or(0);
+
+    QLNTimeStampedFrameRef frame;
+    bool empty = false, paused = false;
+    {
+        std::lock_guard g(m_timeStampedFramesLock);
+        if (QLNTimeStampedFrameRef sync = syncFrame()) {
+            frame = std::move(sync);
+        } else if (requested) {
+            bool decided = false, checkDistance = true;
+            const QLNTimeStampedFrameRef last = lastRequestedFrame();
+            if (last && last->tsFrameNumber() == n && last->fileOffset() != 0) {
+                frame = last;
+                decided = true;
+                checkDistance = false;
+            } else if (last && (last->tsFrameNumber() + 1 == n || last->tsFrameNumber() == n + 1)) {
+                // Playing on at rate 1 (or back at -1): the neighbour in the contiguous list.
+                QLNTimeStampedFrameRef c = last->tsFrameNumber() + 1 == n
+                                               ? recordedFrameAfterFrame(last, false)
+                                               : recordedFrameBeforeFrame(last, false);
+                if (c && c->tsFrameNumber() == n) {
+                    frame = std::move(c);
+                    decided = true;
+                }
+            }
+            if (!decided) {
+                QLNTimeStampedFrameRef q = streamtime::nearest(m_timeStampedFramesArray, n, t);
+                if (!q || q->tsFrameNumber() != n) {
+                    // A live frame not yet in the recorded index may be nearer.
+                    QLNTimeStampedFrameRef v = nearestLiveFrameFromTSFrameNumber(n, t);
+                    if (v && v != q && (!q || std::fabs(v->timeStamp() - t) < std::fabs(q->timeStamp() - t)))
+                        frame = std::move(v);
+                    else
+                        frame = std::move(q);
+                } else {
+                    frame = std::move(q);
+                }
+            }
+            if (frame && checkDistance && !(t <= -1 || std::fabs(frame->timeStamp() - t) <= 3 * fd)) {
+                if (t >= oldestWrittenTimeStamp() && t <= latestWrittenTimeStamp())
+                    engines::logMessage(
+                        QStringLiteral(
+                            "%1 Prepare request: ts %2 for frameNumber %3 returned frame %4 number %5  "
+                            "(offset %6s)")
+                            .arg(displayName())
+                            .arg(t, 0, 'f', 4)
+                            .arg(n)
+                            .arg(frame->timeStamp(), 0, 'f', 4)
+                            .arg(frame->tsFrameNumber())
+                            .arg(frame->timeStamp() - t, 0, 'f', 5),
+                        3, false);
+                frame.reset();
+            }
+        }
+        if (!frame) {
+            empty = true;
+            frame = QLNTimeStampedFrame::create();
+            frame->setTsFrameNumber(n);
+            paused = requested && m_pausedFrameTimeStampIndexes.containsIndex(n);
+        }
+        if (paused != recordingWasPausedForLastRequestedFrame()) {
+            setRecordingWasPausedForLastRequestedFrame(paused);
+            engines::logMessage(
+                QStringLiteral("QLNEngineController: AppendFrameWithInputTimestamp: %1. %2 pause recording "
+                               "range %3 (%4)")
+                    .arg(t, 0, 'f', 3)
+                    .arg(paused ? QStringLiteral("Entering") : QStringLiteral("Leaving"))
+                    .arg(paused ? pausedRangeText(m_pausedFrameTimeStampIndexes, n) : QString())
+                    .arg(displayName()),
+                1, false);
+        }
+    }
+    setLastRequestedFrame(frame, t, rate);
+
+    if (empty) {
+        appendRenderedFrame(frame, i, rate, step);
+        if (paused) {
+            completion(false);
+        } else {
+            const Error error = Error::make(QStringLiteral("QLNVantrelInputEngine"), -1,
+                                            QStringLiteral("No Frame for timestamp %1").arg(t, 0, 'f', 3));
+            completion(false, &error);
+        }
+        return;
+    }
+
+    if (!frame->closedCaptionSampleBuffer())
+        readAncillaryData(frame);
+
+    const std::shared_ptr<QLNPlayHeadReader> reader = playHeadReader();
+    if (frame->videoSampleBuffer()) {
+        appendRenderedFrame(frame, i, rate, step);
+        completion(true);
+    } else if (reader) {
+        // The completion carries its own references: the engine outlives its reader's work.
+        reader->readAndDecodeFrame(
+            frame, rate, [this, frame, i, rate, step, completion](bool ok, const QString& message) {
+                appendRenderedFrame(frame, i, rate, step);
+                if (ok) {
+                    completion(true);
+                } else {
+                    const Error error = Error::make(QStringLiteral("QLNVantrelInputEngine"), -1, message);
+                    completion(false, &error);
+                }
+            });
+    } else {
+        appendRenderedFrame(frame, i, rate, step);
+        const Error error = Error::make(QStringLiteral("QLNVantrelInputEngine"), -1,
+                                        QStringLiteral("No reader for timestamp %1").arg(t, 0, 'f', 3));
+        completion(false, &error);
+    }
+
+    // Read ahead, so that the next passes find their frames decoded.
+    if (!reader)
+        return;
+    QLNVantrelSession* s = session();
+    const uint64_t sessionMode = s ? s->mode() : mode();
+    if (sessionMode != 0) {
+        reader->prepareReadingBasedOnFrame(frame, rate);
+        return;
+    }
+    if (liveMode())
+        return;
+    const QLNTimeStampedFrameRef newest = lastReceivedFrame();
+    if (newest && newest->timeStamp() - t > double(maxLiveCacheFrameCount()) * fd)
+        reader->prepareReadingBasedOnFrame(frame, rate);
 }
 
 void QLNVantrelInputEngine::setLastRequestedFrame(const QLNTimeStampedFrameRef& frame,
                                                   double requestedTimeStamp, double requestedPlaybackRate)
 {
     std::lock_guard g(m_framesAccessorLock);
-    m_lastRequestedFrame = frame;
     setLastRequestedTimeStamp(requestedTimeStamp);
     setLastRequestedPlaybackRate(requestedPlaybackRate);
+    const QLNTimeStampedFrameRef previous = m_lastRequestedFrame;
+    setPreviousRequestedFrame(previous);
+    if (frame != m_lastRequestedFrame) {
+        if (m_lastRequestedFrame)
+            m_lastRequestedFrame->decrementRefCounterWithReason(refReason("lastRequestedFrame"));
+        m_lastRequestedFrame = frame;
+        if (frame)
+            frame->incrementRefCounterWithReason(refReason("lastRequestedFrame"));
+    }
+    if (frame && requestedPlaybackRate == 1 && previous) {
+        if (previous == frame)
+            engines::logMessage(
+                QStringLiteral("%1 will return same frame while playback rate is 1").arg(displayName()), 3,
+                false);
+    }
 }
 
-void QLNVantrelInputEngine::appendRenderedFrame(const QLNTimeStampedFrameRef&, uint64_t, double, bool) {}
-
-QLNTimeStampedFrameRef QLNVantrelInputEngine::renderedFrameForReplayOutputEngine(QLNVantrelOutputEngine*,
-                                                                                 uint64_t)
+void QLNVantrelInputEngine::appendRenderedFrame(const QLNTimeStampedFrameRef& frame, uint64_t index,
+                                                double rate, bool step)
 {
+    if (!frame)
+        return;
+    // Audio only at rate 1 or while stepping; captions only at rate 1.
+    const bool withAudio = rate == 1 || (rate == 0 && step);
+    QLNTimeStampedFrameRef rendered = QLNTimeStampedFrame::create(
+        frame->videoSampleBuffer(), withAudio ? frame->audioSampleBuffer() : nullptr,
+        rate == 1 ? frame->closedCaptionSampleBuffer() : nullptr, frame->smpteTimecode(),
+        frame->tsFrameNumber(), frame->timeStamp(), frame->fileRecordingFrameNumber(),
+        frame->fileFrameNumber(), frame->fileOffset(), frame->closedCaptionFileOffset());
+    rendered->setPlaybackRate(rate);
+    // The queue keeps what the output card buffers, plus a margin (the mode sets it).
+    if (const uint64_t size = outputBufferSize(); size && size != m_renderedFrames.capacity())
+        m_renderedFrames.setCapacity(size_t(size));
+    m_renderedFrames.add(rendered, index);
+    setLastRenderedFrame(rendered);
+    rendered->decrementRefCounterWithReason(refReason("appendRenderedFrame"));
+}
+
+// --- the outputs' pull ---
+
+QLNTimeStampedFrameRef QLNVantrelInputEngine::pullRenderedFrame(const QString& outputName, double framePeriod,
+                                                                const std::function<void()>& resetOffset,
+                                                                uint64_t index)
+{
+    const auto mayWait = [this] {
+        QLNEngineController* controller = engineController();
+        return isEnabled() && usedByAnOutput() && !(controller && controller->stopRequested());
+    };
+    if (framePeriod <= 0)
+        framePeriod = frameDurationInSeconds();
+    const QLNOutputFrameQueue::Pull pull =
+        m_renderedFrames.pull(index, outputWaitBound(framePeriod), mayWait);
+    switch (pull.outcome) {
+    case QLNOutputFrameQueue::Outcome::Found:
+        return pull.frame;
+    case QLNOutputFrameQueue::Outcome::Gone:
+        if (mayWait()) {
+            engines::logMessage(QStringLiteral("\"%1\" received request from \"%2\" for Frame at "
+                                               "EngineControllerFrameIndex %3. Available %4")
+                                    .arg(displayName(), outputName)
+                                    .arg(index)
+                                    .arg(m_renderedFrames.indexesDescription()),
+                                1, false);
+            if (pull.queueWasFull && resetOffset)
+                resetOffset();
+        }
+        return nullptr;
+    case QLNOutputFrameQueue::Outcome::WillNotBeRendered:
+        engines::consoleLine(
+            QStringLiteral("requesting for a frame that won't be rendered %1 rendered indexes %2")
+                .arg(index)
+                .arg(m_renderedFrames.indexesDescription()));
+        return nullptr;
+    case QLNOutputFrameQueue::Outcome::TimedOut:
+        engines::logMessage(
+            QStringLiteral("\"%1\" frame %2 not rendered in time for \"%3\": sent without picture")
+                .arg(displayName())
+                .arg(index)
+                .arg(outputName),
+            3, false);
+        return nullptr;
+    case QLNOutputFrameQueue::Outcome::Abandoned:
+        return nullptr;
+    }
     return nullptr;
 }
 
-void QLNVantrelInputEngine::cacheLiveFrame(const QLNTimeStampedFrameRef&) {}
-
-QLNTimeStampedFrameRef QLNVantrelInputEngine::nearestLiveFrameFromTSFrameNumber(uint64_t, double)
+QLNTimeStampedFrameRef
+QLNVantrelInputEngine::renderedFrameForReplayOutputEngine(QLNVantrelOutputEngine* output, uint64_t index)
 {
-    return nullptr;
+    return pullRenderedFrame(output ? output->displayName() : QString(), 0, {}, index);
 }
 
-void QLNVantrelInputEngine::fileReaderDidDecodeFrame(QLNQuickTimeFileReader*, const QLNTimeStampedFrameRef&)
+QLNTimeStampedFrameRef
+QLNVantrelInputEngine::renderedFrameForReplayOutputEngine(QLNReplayOutputEngine* output, uint64_t index)
 {
+    if (!output)
+        return pullRenderedFrame(QString(), 0, {}, index);
+    return pullRenderedFrame(
+        output->displayName(), framePeriodOf(output->displayMode()),
+        [output] { output->setShouldResetECOffset(true); }, index);
 }
 
-void QLNVantrelInputEngine::cacheFrame(const QLNTimeStampedFrameRef&) {}
+uint64_t QLNVantrelInputEngine::outputMissedPulls() const
+{
+    return m_renderedFrames.missedPulls();
+}
+
+QString QLNVantrelInputEngine::renderedIndexesDescription() const
+{
+    return m_renderedFrames.indexesDescription();
+}
+
+// --- caches ---
+
+void QLNVantrelInputEngine::cacheLiveFrame(const QLNTimeStampedFrameRef& frame)
+{
+    if (!frame)
+        return;
+    std::lock_guard g(m_liveFrameCacheLock);
+    const uint64_t max = std::max<uint64_t>(1, maxLiveCacheFrameCount());
+    m_liveCache.reserve(size_t(max));
+    while (m_liveCache.count() >= max)
+        m_liveCache.removeFirst();
+    m_liveCache.setObjectAtIndex(frame, frame->tsFrameNumber());
+}
+
+QLNTimeStampedFrameRef QLNVantrelInputEngine::nearestLiveFrameFromTSFrameNumber(uint64_t n, double t)
+{
+    std::lock_guard g(m_liveFrameCacheLock);
+    return m_liveCache.nearest(n, t);
+}
+
+void QLNVantrelInputEngine::fileReaderDidDecodeFrame(QLNQuickTimeFileReader*,
+                                                     const QLNTimeStampedFrameRef& frame)
+{
+    if (!frame)
+        return;
+    frame->incrementRefCounterWithReason(refReason("didDecode"));
+    m_workQueue->async([this, frame] {
+        cacheFrame(frame);
+        frame->decrementRefCounterWithReason(refReason("didDecode"));
+    });
+}
+
+void QLNVantrelInputEngine::cacheFrame(const QLNTimeStampedFrameRef& frame)
+{
+    if (!frame)
+        return;
+    std::lock_guard g(m_cacheLock);
+    const uint64_t max = std::max<uint64_t>(1, maxCacheFrameCount());
+    m_decodedCache.reserve(size_t(max));
+    const double last = lastRequestedTimeStamp();
+    QLNEngineController* controller = engineController();
+    const bool archive = last > -1 && !(controller && controller->isLive());
+    while (m_decodedCache.count() >= max) {
+        if (archive) {
+            // Drop whichever end lies farther from the play head.
+            const double first = std::fabs(m_decodedCache.firstObject()->timeStamp() - last);
+            const double lastEnd = std::fabs(m_decodedCache.lastObject()->timeStamp() - last);
+            if (first > lastEnd)
+                m_decodedCache.removeFirst();
+            else
+                m_decodedCache.removeLast();
+        } else {
+            m_decodedCache.removeFirst();
+        }
+    }
+    m_decodedCache.setObjectAtIndex(frame, frame->fileRecordingFrameNumber());
+}
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::nearestCachedFrame() const
 {
-    return nullptr;
+    const QLNTimeStampedFrameRef last = lastRequestedFrame();
+    std::lock_guard g(m_cacheLock);
+    return m_decodedCache.nearest(last ? last->fileRecordingFrameNumber() : 0, lastRequestedTimeStamp());
+}
+
+void QLNVantrelInputEngine::emptyCachesForDisabling()
+{
+    {
+        std::lock_guard g(m_liveFrameCacheLock);
+        m_liveCache.clear();
+    }
+    {
+        std::lock_guard g(m_cacheLock);
+        m_decodedCache.clear();
+    }
+    m_renderedFrames.clear();
+}
+
+size_t QLNVantrelInputEngine::liveCacheCount() const
+{
+    std::lock_guard g(m_liveFrameCacheLock);
+    return m_liveCache.count();
+}
+
+size_t QLNVantrelInputEngine::decodedCacheCount() const
+{
+    std::lock_guard g(m_cacheLock);
+    return m_decodedCache.count();
+}
+
+// --- frame references ---
+
+QString QLNVantrelInputEngine::refReason(const char* reason) const
+{
+    return m_logRefCountModifications.load() ? QString::fromLatin1(reason) : QString();
+}
+
+void QLNVantrelInputEngine::replaceFrameReference(QLNTimeStampedFrameRef& slot,
+                                                  const QLNTimeStampedFrameRef& frame, const char* reason)
+{
+    std::lock_guard g(m_framesAccessorLock);
+    if (slot == frame)
+        return;
+    if (slot)
+        slot->decrementRefCounterWithReason(refReason(reason));
+    slot = frame;
+    if (frame)
+        frame->incrementRefCounterWithReason(refReason(reason));
 }
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::lastReceivedFrame() const
@@ -66,14 +464,7 @@ QLNTimeStampedFrameRef QLNVantrelInputEngine::lastReceivedFrame() const
 
 void QLNVantrelInputEngine::setLastReceivedFrame(const QLNTimeStampedFrameRef& frame)
 {
-    std::lock_guard g(m_framesAccessorLock);
-    if (frame == m_lastReceivedFrame)
-        return;
-    if (frame)
-        frame->incrementRefCounterWithReason();
-    if (m_lastReceivedFrame)
-        m_lastReceivedFrame->decrementRefCounterWithReason();
-    m_lastReceivedFrame = frame;
+    replaceFrameReference(m_lastReceivedFrame, frame, "lastReceivedFrame");
 }
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::lastRequestedFrame() const
@@ -90,8 +481,7 @@ QLNTimeStampedFrameRef QLNVantrelInputEngine::previousRequestedFrame() const
 
 void QLNVantrelInputEngine::setPreviousRequestedFrame(const QLNTimeStampedFrameRef& frame)
 {
-    std::lock_guard g(m_framesAccessorLock);
-    m_previousRequestedFrame = frame;
+    replaceFrameReference(m_previousRequestedFrame, frame, "previousRequestedFrame");
 }
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::lastRenderedFrame() const
@@ -102,8 +492,7 @@ QLNTimeStampedFrameRef QLNVantrelInputEngine::lastRenderedFrame() const
 
 void QLNVantrelInputEngine::setLastRenderedFrame(const QLNTimeStampedFrameRef& frame)
 {
-    std::lock_guard g(m_framesAccessorLock);
-    m_lastRenderedFrame = frame;
+    replaceFrameReference(m_lastRenderedFrame, frame, "lastRenderedFrame");
 }
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::syncFrame() const
@@ -114,38 +503,121 @@ QLNTimeStampedFrameRef QLNVantrelInputEngine::syncFrame() const
 
 void QLNVantrelInputEngine::setSyncFrame(const QLNTimeStampedFrameRef& frame)
 {
-    std::lock_guard g(m_framesAccessorLock);
-    m_syncFrame = frame;
+    replaceFrameReference(m_syncFrame, frame, "Sync Frame");
 }
 
-std::optional<QLNTimeValue> QLNVantrelInputEngine::recordedTimecodeNearestTimeStamp(double, double*) const
+// --- the reader seam ---
+
+void QLNVantrelInputEngine::setPlayHeadReader(std::shared_ptr<QLNPlayHeadReader> reader)
 {
-    return std::nullopt;
+    std::lock_guard g(m_playHeadReaderLock);
+    m_playHeadReader = std::move(reader);
 }
 
-void QLNVantrelInputEngine::gotoPreviousAvailableFrame() {}
-
-void QLNVantrelInputEngine::gotoNextAvailableFrame() {}
-
-uint64_t QLNVantrelInputEngine::fileFrameNumberForTimeStamp(double) const
+std::shared_ptr<QLNPlayHeadReader> QLNVantrelInputEngine::playHeadReader() const
 {
-    return kNoFrame;
+    std::lock_guard g(m_playHeadReaderLock);
+    if (!m_playHeadReader && m_fileReader)
+        m_playHeadReader = std::make_shared<QLNRecordingReaderAdapter>(
+            m_fileReader, const_cast<QLNVantrelInputEngine*>(this));
+    return m_playHeadReader;
 }
 
-double QLNVantrelInputEngine::fileOffsetInSecondsForTimeStamp(double) const
+// --- timecode, navigation and file positions ---
+
+std::optional<QLNTimeValue> QLNVantrelInputEngine::recordedTimecodeNearestTimeStamp(double timeStamp,
+                                                                                    double* distance) const
 {
-    return 0;
+    const uint64_t n = timeStampFrameNumberForTimeStamp(timeStamp);
+    std::lock_guard g(m_timeStampedFramesLock);
+    const QLNTimeStampedFrameRef f =
+        n == kNoFrame ? (m_timeStampedFramesArray.empty() ? nullptr : m_timeStampedFramesArray.front())
+                      : streamtime::nearest(m_timeStampedFramesArray, n, timeStamp);
+    if (!f)
+        return std::nullopt;
+    if (distance)
+        *distance = std::fabs(f->timeStamp() - timeStamp);
+    return f->smpteTimecode();
 }
 
-MediaTime QLNVantrelInputEngine::fileOffsetInSecondsFrameGreaterOrEqualToTimeStamp(double, int64_t*) const
+void QLNVantrelInputEngine::gotoNeighbourFrame(bool next)
 {
-    return MediaTime::invalid();
+    const QLNTimeStampedFrameRef rendered = lastRenderedFrame();
+    if (!rendered)
+        return;
+    std::optional<uint64_t> s;
+    {
+        std::lock_guard g(m_timeStampedFramesLock);
+        s = next ? streamtime::indexGreaterThan(m_timeStampedFramesArray, rendered->tsFrameNumber())
+                 : streamtime::indexLessThan(m_timeStampedFramesArray, rendered->tsFrameNumber());
+    }
+    if (!s)
+        return;
+    if (QLNEngineController* controller = engineController())
+        controller->setSessionCurrentTimeStamp(double(*s) * frameDurationInSeconds());
 }
 
-MediaTime QLNVantrelInputEngine::fileOffsetInSecondsFrameLessOrEqualToTimeStamp(double, int64_t*) const
+void QLNVantrelInputEngine::gotoPreviousAvailableFrame()
 {
-    return MediaTime::invalid();
+    gotoNeighbourFrame(false);
 }
+
+void QLNVantrelInputEngine::gotoNextAvailableFrame()
+{
+    gotoNeighbourFrame(true);
+}
+
+uint64_t QLNVantrelInputEngine::fileFrameNumberForTimeStamp(double timeStamp) const
+{
+    const uint64_t n = timeStampFrameNumberForTimeStamp(timeStamp);
+    if (n == kNoFrame)
+        return kNoFrame;
+    std::lock_guard g(m_timeStampedFramesLock);
+    const QLNTimeStampedFrameRef f = streamtime::nearest(m_timeStampedFramesArray, n, timeStamp);
+    return f ? f->fileFrameNumber() : kNoFrame;
+}
+
+double QLNVantrelInputEngine::fileOffsetInSecondsForTimeStamp(double timeStamp) const
+{
+    const uint64_t frame = fileFrameNumberForTimeStamp(timeStamp);
+    const QLNDisplayModeRef mode = displayMode();
+    if (frame == kNoFrame || !mode || mode->frameRate() <= 0)
+        return 0;
+    return double(frame) / mode->frameRate();
+}
+
+MediaTime QLNVantrelInputEngine::fileOffsetForRecord(const QLNTimeStampedFrameRef& record,
+                                                     int64_t* outFileRecordingFrameNumber) const
+{
+    if (!record)
+        return MediaTime::invalid();
+    if (outFileRecordingFrameNumber)
+        *outFileRecordingFrameNumber = int64_t(record->fileRecordingFrameNumber());
+    return MediaTime::make(int64_t(record->fileFrameNumber()) * frameDuration(), timeScale());
+}
+
+MediaTime QLNVantrelInputEngine::fileOffsetInSecondsFrameGreaterOrEqualToTimeStamp(
+    double timeStamp, int64_t* outFileRecordingFrameNumber) const
+{
+    // Before the start: the first record.
+    const uint64_t n = playhead::requestFrameNumber(timeStamp, frameDurationInSeconds()).value_or(0);
+    std::lock_guard g(m_timeStampedFramesLock);
+    return fileOffsetForRecord(streamtime::greaterThanOrEqual(m_timeStampedFramesArray, n),
+                               outFileRecordingFrameNumber);
+}
+
+MediaTime QLNVantrelInputEngine::fileOffsetInSecondsFrameLessOrEqualToTimeStamp(
+    double timeStamp, int64_t* outFileRecordingFrameNumber) const
+{
+    const std::optional<uint64_t> n = playhead::requestFrameNumber(timeStamp, frameDurationInSeconds());
+    if (!n)
+        return MediaTime::invalid();
+    std::lock_guard g(m_timeStampedFramesLock);
+    return fileOffsetForRecord(streamtime::lessThanOrEqual(m_timeStampedFramesArray, *n),
+                               outFileRecordingFrameNumber);
+}
+
+// --- outputs ---
 
 void QLNVantrelInputEngine::addOutput(QLNVantrelOutputEngine* output)
 {
@@ -155,16 +627,28 @@ void QLNVantrelInputEngine::addOutput(QLNVantrelOutputEngine* output)
 
 void QLNVantrelInputEngine::removeOutput(QLNVantrelOutputEngine* output)
 {
+    removeSlowMotionAudioContext(QLNPreviewAudioVolumes::contextOf(output));
     std::lock_guard g(m_outputsLock);
     m_outputs.erase(output);
+}
+
+void QLNVantrelInputEngine::addOutput(QLNReplayOutputEngine* output)
+{
+    std::lock_guard g(m_outputsLock);
+    m_replayOutputs.insert(output);
+}
+
+void QLNVantrelInputEngine::removeOutput(QLNReplayOutputEngine* output)
+{
+    removeSlowMotionAudioContext(QLNPreviewAudioVolumes::contextOf(output));
+    std::lock_guard g(m_outputsLock);
+    m_replayOutputs.erase(output);
 }
 
 bool QLNVantrelInputEngine::usedByAnOutput() const
 {
     std::lock_guard g(m_outputsLock);
-    return !m_outputs.empty();
+    return !m_outputs.empty() || !m_replayOutputs.empty();
 }
-
-void QLNVantrelInputEngine::emptyCachesForDisabling() {}
 
 } // namespace engines

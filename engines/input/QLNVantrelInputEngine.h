@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,13 @@
 #include "core/text/QLNIndexSet.h"
 #include "engines/controller/QLNEngineControllerInput.h"
 #include "engines/frames/QLNTimeStampedFrame.h"
+#include "engines/input/QLNFrameCache.h"
+#include "engines/input/QLNOutputFrameQueue.h"
+#include "engines/input/QLNPlayHeadReader.h"
+#include "engines/input/QLNPreviewAudioVolumes.h"
+#include "engines/input/QLNRecordingGeometry.h"
 #include "engines/shared/QLNInOutEngine.h"
+#include "engines/shared/QLNOutputFrameSource.h"
 #include "platform/devices/QLNDisplayMode.h"
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/devices/QLNVideoInput.h"
@@ -56,6 +63,7 @@
 #include "session/model/QLNEngineController.h"
 #include "session/model/QLNVantrelInputEngine.h"
 
+class AudioDeviceBackend;
 class QLNAudioEngine;
 class QLNCircularBuffer;
 class QLNFileWriter;
@@ -73,6 +81,7 @@ class QLNAncillaryDataFileReaderWriter;
 class QLNBufferQueue;
 class QLNEngineController;
 class QLNFileHandle;
+class QLNInputAudioConverter;
 class QLNQuickTimeFileReader;
 
 // User defaults the engine reads.
@@ -84,7 +93,8 @@ inline const QString CustomDisplayNameKey = QStringLiteral("CustomDisplayName");
 
 class QLNVantrelInputEngine : public ::QLNVantrelInputEngine,
                               public QLNEngineControllerInput,
-                              public QLNInOutEngine
+                              public QLNInOutEngine,
+                              public QLNOutputFrameSource
 {
     Q_OBJECT
 
@@ -508,6 +518,64 @@ private:
     // +PlayHead: empties the live, decoded and rendered frames when the engine is disabled.
     void emptyCachesForDisabling();
     // +PlayHead, +Audio, +Forms keep their helpers here (additive).
+
+public:
+    // +PlayHead: the outputs' side (QLNOutputFrameSource) and the reader the play head decodes
+    // through (none: recorded frames without their picture are served without one).
+    QLNTimeStampedFrameRef renderedFrameForReplayOutputEngine(QLNReplayOutputEngine* output,
+                                                              uint64_t engineControllerFrameIndex) override;
+    void addOutput(QLNReplayOutputEngine* output) override;
+    void removeOutput(QLNReplayOutputEngine* output) override;
+    void setPlayHeadReader(std::shared_ptr<QLNPlayHeadReader> reader);
+    std::shared_ptr<QLNPlayHeadReader> playHeadReader() const;
+    // Pulls that ended at their bound without a frame (the output sent black and silence).
+    uint64_t outputMissedPulls() const;
+    QString renderedIndexesDescription() const;
+    size_t liveCacheCount() const;
+    size_t decodedCacheCount() const;
+    // +Audio.
+    void setPreviewAudioVolume(double volume, QLNReplayOutputEngine* context) override;
+    void previewViewMeterLevels(std::vector<float>& levels) const override;
+    // The levels in decibels, one per session channel (-120 for silence or no reading).
+    std::vector<float> previewViewMeterLevelsInDecibels() const;
+    bool hasInputAudioConverter() const;
+    // The device the preview plays to (the shared default when none is set); before enabling.
+    void setPreviewAudioDeviceBackend(std::shared_ptr<AudioDeviceBackend> backend);
+    // +Forms: the layout of the recording as stored sessions carry it for the reader.
+    QLNRecordingGeometry recordingGeometry() const;
+    void setRecordingGeometry(const QLNRecordingGeometry& geometry);
+    bool hasAncillaryDataFiles() const;
+
+private:
+    class PreviewAudioFeed;
+    QLNTimeStampedFrameRef pullRenderedFrame(const QString& outputName, double framePeriod,
+                                             const std::function<void()>& resetOffset, uint64_t index);
+    QString refReason(const char* reason) const;
+    void replaceFrameReference(QLNTimeStampedFrameRef& slot, const QLNTimeStampedFrameRef& frame,
+                               const char* reason);
+    void gotoNeighbourFrame(bool next);
+    MediaTime fileOffsetForRecord(const QLNTimeStampedFrameRef& record,
+                                  int64_t* outFileRecordingFrameNumber) const;
+    void readAncillaryData(const QLNTimeStampedFrameRef& frame);
+    AudioStreamBasicDescription sessionAudioFormat() const;
+    void removeSlowMotionAudioContext(uint64_t context);
+
+    QLNFrameCache m_liveCache;    // m_liveFrameCacheLock
+    QLNFrameCache m_decodedCache; // m_cacheLock
+    QLNOutputFrameQueue m_renderedFrames;
+    mutable std::mutex m_playHeadReaderLock;
+    // Set by setPlayHeadReader, else made over the recording's reader on first use.
+    mutable std::shared_ptr<QLNPlayHeadReader> m_playHeadReader;
+    std::set<QLNReplayOutputEngine*> m_replayOutputs; // m_outputsLock
+    QLNPreviewAudioVolumes m_previewVolumes{QLNPreviewAudioVolumes::contextOf(this)};
+    std::shared_ptr<PreviewAudioFeed> m_previewAudioFeed;
+    std::shared_ptr<QLNInputAudioConverter> m_inputAudioConverter; // m_audioLock
+    std::shared_ptr<AudioDeviceBackend> m_previewDeviceBackend;    // m_audioLock
+    mutable std::mutex m_recordingGeometryLock;
+    QLNRecordingGeometry m_recordingGeometry;
+    // The latest levels (dB) and when they were read (m_previewVuMeterSemaphore).
+    mutable std::vector<float> m_meterValues;
+    mutable double m_meterLastUpdateTime = 0;
 
     std::unique_ptr<Recorder> m_recorder;
     std::shared_ptr<Delegates> m_delegates;

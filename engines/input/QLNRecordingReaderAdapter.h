@@ -1,0 +1,47 @@
+#pragma once
+// The play head's view of the reader of the growing recording, and the reader's view of its
+// engine: decoded frames go to the engine's decoded cache, and read-ahead finds the engine's
+// records by recording frame number.
+#include <memory>
+
+#include "engines/input/QLNPlayHeadReader.h"
+#include "engines/reader/QLNFileReaderDelegate.h"
+#include "engines/reader/QLNQuickTimeFileReader.h"
+
+namespace engines
+{
+
+class QLNVantrelInputEngine;
+
+class QLNRecordingReaderAdapter : public QLNPlayHeadReader, public QLNFileReaderDelegate
+{
+public:
+    // Becomes the reader's delegate unless the reader has one (the engine's own).
+    QLNRecordingReaderAdapter(std::shared_ptr<QLNQuickTimeFileReader> reader, QLNVantrelInputEngine* engine);
+    ~QLNRecordingReaderAdapter() override;
+
+    const std::shared_ptr<QLNQuickTimeFileReader>& reader() const { return m_reader; }
+
+    uint64_t lastWrittenFrameNumber() const override;
+    uint64_t roundedFramesPerSecond() const override;
+    uint64_t contigusFramesAvailableForFrame(const QLNTimeStampedFrameRef& frame, bool backwards) override;
+    void readAndDecodeFrame(const QLNTimeStampedFrameRef& frame, double playbackRate,
+                            DecodeCompletion completion) override;
+    void prepareReadingBasedOnFrame(const QLNTimeStampedFrameRef& frame, double playbackRate) override;
+
+    void fileReaderDidDecodeFrame(QLNQuickTimeFileReader* reader,
+                                  const QLNTimeStampedFrameRef& frame) override;
+    QLNTimeStampedFrameRef frameForFileRecordingFrameNumber(uint64_t recordingFrameNumber) override;
+    QString displayName() const override;
+
+private:
+    // Becomes the reader's delegate again when the engine let go of it (its stopReader clears the
+    // delegate when a recording ends; a later read is of the next file).
+    void attach();
+
+    std::shared_ptr<QLNQuickTimeFileReader> m_reader;
+    QLNVantrelInputEngine* m_engine = nullptr;
+    bool m_isDelegate = false;
+};
+
+} // namespace engines

@@ -1,0 +1,245 @@
+// The engine's answers to the play head and to its outputs, over records made in memory: the
+// distance rule, paused ranges, audio and captions by rate, the rounding pair, steps, decoding
+// through the reader, and the outputs' bounded pull.
+#include <gtest/gtest.h>
+
+#include "engines/input/tests/PlayHeadTestSupport.h"
+#include "platform/audio/NullAudioDeviceBackend.h"
+
+using namespace playheadtest;
+using InputEngine = engines::QLNVantrelInputEngine;
+
+namespace
+{
+
+std::unique_ptr<InputEngine> engineWithRecords(const std::vector<uint64_t>& streamTimes,
+                                               bool withPictures = true)
+{
+    auto engine = std::make_unique<InputEngine>(QLNVideoInputRef(), nullptr, nullptr);
+    engine->setDisplayMode(QLNDisplayMode::displayModeWithName("1080p25"));
+    uint64_t recording = 0;
+    for (uint64_t n : streamTimes)
+        engine->addTimeStampedFrame(record(n, recording++, withPictures), n, true);
+    return engine;
+}
+
+std::vector<uint64_t> range(uint64_t first, uint64_t last)
+{
+    std::vector<uint64_t> v;
+    for (uint64_t n = first; n <= last; ++n)
+        v.push_back(n);
+    return v;
+}
+
+} // namespace
+
+TEST(PlayHeadRequest, ARecordServesUpToThreeFramesAway)
+{
+    std::vector<uint64_t> times = range(0, 9);
+    for (uint64_t n : range(20, 29))
+        times.push_back(n);
+    auto engine = engineWithRecords(times);
+    LogCapture log;
+
+    // 2.5 frames after record 9: served by it.
+    Answer a = request(*engine, 11.5 * 0.04);
+    ASSERT_TRUE(a.answered);
+    EXPECT_TRUE(a.success);
+    ASSERT_TRUE(a.rendered);
+    EXPECT_EQ(a.rendered->tsFrameNumber(), 9u);
+    EXPECT_TRUE(a.rendered->videoSampleBuffer());
+
+    // 3.5 frames from the nearest record: an empty frame and NO with its text.
+    a = request(*engine, 12.5 * 0.04);
+    ASSERT_TRUE(a.answered);
+    EXPECT_FALSE(a.success);
+    ASSERT_TRUE(a.rendered);
+    EXPECT_FALSE(a.rendered->videoSampleBuffer());
+    EXPECT_FALSE(a.rendered->smpteTimecode());
+    EXPECT_EQ(a.rendered->tsFrameNumber(), 12u);
+    EXPECT_TRUE(log.contains(QStringLiteral("No Frame for timestamp 0.500")));
+
+    // Before the session's start: no frame, never a frame far in the future.
+    a = request(*engine, -0.5);
+    EXPECT_FALSE(a.success);
+    EXPECT_FALSE(a.rendered->videoSampleBuffer());
+}
+
+TEST(PlayHeadRequest, APausedRangeGivesEmptyFramesWithOneLineEachWay)
+{
+    auto engine = engineWithRecords(range(0, 9));
+    for (uint64_t n : range(10, 199))
+        engine->addTimeStampedFrame(record(n + 100, n, true), n + 100, true);
+    QLNIndexSet paused;
+    paused.addIndexesInRange({10, 100});
+    engine->addPausedFrameTimeStampIndexes(paused);
+    LogCapture log;
+    for (uint64_t n : {8, 9, 30, 31, 32, 60, 150, 151}) {
+        const Answer a = request(*engine, double(n) * 0.04);
+        ASSERT_TRUE(a.answered);
+        const bool inPause = n >= 10 && n < 110;
+        EXPECT_EQ(a.success, !inPause) << n;
+        EXPECT_EQ(a.rendered->videoSampleBuffer() == nullptr, inPause) << n;
+    }
+    int entering = 0, leaving = 0;
+    for (const auto& line : log.lines) {
+        entering += line.text.contains(QStringLiteral("Entering"));
+        leaving += line.text.contains(QStringLiteral("Leaving"));
+        // Inside the pause the completion carries no text.
+        EXPECT_FALSE(line.text.contains(QStringLiteral("No Frame for timestamp 1.2")))
+            << line.text.toStdString();
+    }
+    EXPECT_EQ(entering, 1);
+    EXPECT_EQ(leaving, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("pause recording range {10, 100}")));
+}
+
+TEST(PlayHeadRequest, AudioOnlyAtRateOneOrSteppingAndCaptionsOnlyAtRateOne)
+{
+    auto engine = engineWithRecords(range(0, 49));
+    struct Case {
+        double rate;
+        bool step, audio, captions;
+    };
+    const Case cases[] = {
+        {1, false, true, true},    {0.5, false, false, false}, {2, false, false, false},
+        {-1, false, false, false}, {0, true, true, false},     {0, false, false, false},
+    };
+    uint64_t n = 5;
+    for (const Case& c : cases) {
+        const Answer a = request(*engine, double(n) * 0.04, c.rate, c.step);
+        ASSERT_TRUE(a.success) << c.rate;
+        EXPECT_EQ(a.rendered->audioSampleBuffer() != nullptr, c.audio) << c.rate << " step " << c.step;
+        EXPECT_EQ(a.rendered->closedCaptionSampleBuffer() != nullptr, c.captions) << c.rate;
+        EXPECT_EQ(a.rendered->playbackRate(), c.rate);
+        EXPECT_EQ(a.rendered->tsFrameNumber(), n);
+        EXPECT_TRUE(a.rendered->smpteTimecode());
+        n += 3;
+    }
+}
+
+TEST(PlayHeadRequest, RoundingPairStepsAndPlayingBackwards)
+{
+    auto engine = engineWithRecords(range(0, 49));
+    EXPECT_EQ(request(*engine, 0.039999).rendered->tsFrameNumber(), 1u);
+    EXPECT_EQ(engine->timeStampFrameNumberForTimeStamp(0.039999), 1u);
+    EXPECT_EQ(request(*engine, 0.0399).rendered->tsFrameNumber(), 0u);
+    EXPECT_EQ(engine->timeStampFrameNumberForTimeStamp(0.0399), 1u);
+    EXPECT_EQ(engine->timeStampFrameNumberForTimeStamp(-0.5), InputEngine::kNoFrame);
+
+    // Rate 1 on from frame 10, then back at -1: each pass the next (previous) record.
+    for (uint64_t n = 10; n < 20; ++n)
+        EXPECT_EQ(request(*engine, double(n) * 0.04).rendered->tsFrameNumber(), n);
+    for (uint64_t n = 19; n-- > 12;)
+        EXPECT_EQ(request(*engine, double(n) * 0.04, -1).rendered->tsFrameNumber(), n);
+    // The same time again at rate 1 serves the same record (logged).
+    LogCapture log;
+    request(*engine, 12 * 0.04);
+    EXPECT_EQ(request(*engine, 12 * 0.04).rendered->tsFrameNumber(), 12u);
+    EXPECT_TRUE(log.contains(QStringLiteral("will return same frame while playback rate is 1")));
+}
+
+TEST(PlayHeadRequest, RecordsWithoutPictureAreDecodedAndReadAhead)
+{
+    auto engine = engineWithRecords(range(0, 99), false);
+    auto reader = std::make_shared<FakeReader>();
+    engine->setPlayHeadReader(reader);
+    Answer a = request(*engine, 40 * 0.04, 1);
+    ASSERT_TRUE(a.answered);
+    EXPECT_TRUE(a.success);
+    ASSERT_TRUE(a.rendered->videoSampleBuffer());
+    EXPECT_EQ(a.rendered->tsFrameNumber(), 40u);
+    EXPECT_EQ(reader->decodes.load(), 1);
+    // Archive (no session: the engine's own mode 0 is live, the controller absent): read ahead
+    // only for a play head behind the live cache; here the newest frame is absent.
+    engine->setMode(1);
+    reader->failDecoding = true;
+    LogCapture log;
+    a = request(*engine, 60 * 0.04, 1);
+    EXPECT_FALSE(a.success);
+    EXPECT_FALSE(a.rendered->videoSampleBuffer())
+        << "a failed decode still renders the pass, without picture";
+    // The pass logs the reader's failure just after it took the answer.
+    EXPECT_TRUE(waitFor([&] { return log.contains(QStringLiteral("Bad Data")); }));
+
+    // Readiness: near a record whose second is not read ahead yet.
+    reader->lastWritten = 90;
+    reader->readAhead = 3;
+    EXPECT_FALSE(engine->isReadyForPlaybackAtTimeStamp(20 * 0.04));
+    reader->readAhead = 25;
+    EXPECT_TRUE(engine->isReadyForPlaybackAtTimeStamp(20 * 0.04));
+    EXPECT_TRUE(engine->isReadyForPlaybackAtTimeStamp(95 * 0.04)) << "at or past the last written frame";
+    EXPECT_TRUE(engine->isReadyForPlaybackAtTimeStamp(-1));
+    reader->join();
+}
+
+TEST(PlayHeadRequest, FilePositionsOfRecordedFrames)
+{
+    std::vector<uint64_t> times = range(100, 149);
+    auto engine = engineWithRecords(times);
+    int64_t recording = -1;
+    MediaTime t = engine->fileOffsetInSecondsFrameGreaterOrEqualToTimeStamp(90 * 0.04, &recording);
+    ASSERT_TRUE(t.isValid());
+    EXPECT_EQ(recording, 0);
+    EXPECT_EQ(t.value, 0);
+    t = engine->fileOffsetInSecondsFrameLessOrEqualToTimeStamp(200 * 0.04, &recording);
+    EXPECT_EQ(recording, 49);
+    EXPECT_DOUBLE_EQ(t.seconds(), 49 * 0.04);
+    EXPECT_FALSE(engine->fileOffsetInSecondsFrameLessOrEqualToTimeStamp(50 * 0.04, nullptr).isValid());
+    EXPECT_EQ(engine->fileFrameNumberForTimeStamp(120 * 0.04), 20u);
+    EXPECT_DOUBLE_EQ(engine->fileOffsetInSecondsForTimeStamp(120 * 0.04), 20 / 25.0);
+}
+
+TEST(OutputPull, GonePassesNotYetRenderedOnesAndTheBound)
+{
+    auto engine = engineWithRecords(range(0, 99));
+    engine->setPreviewAudioDeviceBackend(std::make_shared<NullAudioDeviceBackend>());
+    FakeOutput output;
+    engine->addOutput(&output);
+    engine->setEnabled(true);
+    ASSERT_TRUE(engine->usedByAnOutput());
+    const auto frame = record(3, 3);
+    for (uint64_t i = 12; i <= 15; ++i)
+        engine->appendRenderedFrame(frame, i, 1, false);
+
+    // Pass 10 is gone: none at once.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(engine->renderedFrameForReplayOutputEngine(&output, 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(output.resets.load(), 0) << "the queue was not full";
+    EXPECT_TRUE(engine->renderedFrameForReplayOutputEngine(&output, 13));
+
+    // Pass 16 waits until it is rendered (within the output's frame).
+    std::thread renderer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        engine->appendRenderedFrame(frame, 16, 1, false);
+    });
+    const auto got = engine->renderedFrameForReplayOutputEngine(&output, 16);
+    renderer.join();
+    // On a loaded machine the renderer may come after the bound; then the pull is a miss.
+    if (got)
+        EXPECT_EQ(got->tsFrameNumber(), 3u);
+    else
+        EXPECT_EQ(engine->outputMissedPulls(), 1u);
+
+    // A pass nothing renders: the pull gives up after one output frame less 2 ms and counts it.
+    const uint64_t missed = engine->outputMissedPulls();
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(engine->renderedFrameForReplayOutputEngine(&output, 17));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(17));
+    EXPECT_EQ(engine->outputMissedPulls(), missed + 1);
+
+    // A full queue: the output behind it is told to re-anchor.
+    for (uint64_t i = 17; i < 60; ++i)
+        engine->appendRenderedFrame(frame, i, 1, false);
+    EXPECT_FALSE(engine->renderedFrameForReplayOutputEngine(&output, 12));
+    EXPECT_EQ(output.resets.load(), 1);
+
+    // Unused by outputs: no wait at all.
+    engine->removeOutput(&output);
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(engine->renderedFrameForReplayOutputEngine(&output, 100));
+    EXPECT_EQ(engine->outputMissedPulls(), missed + 1);
+    engine->setEnabled(false);
+    engine->syncWithWorkQueue();
+}

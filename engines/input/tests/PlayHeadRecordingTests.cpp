@@ -1,0 +1,136 @@
+// The play head over a real growing recording: test-signal 1080p50 'apco' recorded with the
+// growing-file writer, its frames indexed as the input engine indexes them, read back through the
+// recording's reader at rates 1, 0.5, 2 and -1 and in single steps. Every picture served equals
+// ffmpeg's decode of the movie at the file frame its record names.
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "engines/input/QLNPlayHeadRules.h"
+#include "engines/input/QLNRecordingReaderAdapter.h"
+#include "engines/input/tests/PlayHeadTestSupport.h"
+#include "engines/reader/tests/ReaderRecording.h"
+#include "platform/testing/PeerTools.h"
+
+using namespace playheadtest;
+using InputEngine = engines::QLNVantrelInputEngine;
+
+namespace
+{
+
+// ffmpeg's MD5 of every picture as packed 4:2:2 (UYVY), in file order.
+QStringList framemd5(const QString& path)
+{
+    const auto run = peer::runTool("ffmpeg", {"-hide_banner", "-nostdin", "-threads", "1", "-i", path, "-map",
+                                              "0:v", "-f", "framemd5", "-pix_fmt", "uyvy422", "-"});
+    QStringList sums;
+    for (const QString& line : QString::fromUtf8(run.out).split('\n')) {
+        if (line.startsWith('#') || line.trimmed().isEmpty())
+            continue;
+        sums << line.section(',', 5).trimmed();
+    }
+    return sums;
+}
+
+QString pictureMD5(const SampleBufferRef& video)
+{
+    if (!video || !video->imageBuffer())
+        return QString();
+    const PixelBuffer& p = *video->imageBuffer();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    const size_t row = size_t(p.width()) * 2;
+    for (int y = 0; y < p.height(); ++y)
+        hash.addData(QByteArrayView(
+            reinterpret_cast<const char*>(p.baseAddress() + size_t(y) * p.bytesPerRow()), qsizetype(row)));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+TEST(PlayHeadRecording, PicturesEqualFfmpegAtTheIndexedFileFrame)
+{
+    if (!peer::havePrograms({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg missing";
+    testsignal::Plugin plugin;
+    ASSERT_TRUE(plugin.isLoaded()) << plugin.errorString().toStdString();
+    const QLNVideoInputRef input = plugin.input(0);
+    ASSERT_TRUE(input);
+    QTemporaryDir dir;
+    readertest::Recorder* raw = nullptr;
+    const bool recorded =
+        readertest::record(input, readertest::destination(dir.path(), "PlayHead", fourCC("apco")), 4, &raw);
+    std::unique_ptr<readertest::Recorder> recorder(raw);
+    ASSERT_TRUE(recorded);
+    const readertest::WriterGeometry g = recorder->geometry();
+    ASSERT_TRUE(g.layout);
+
+    auto reader = std::make_shared<engines::QLNQuickTimeFileReader>();
+    readertest::configure(*reader, g);
+    uint64_t total = recorder->totalFramesWrittenWithAudio();
+    total -= total % reader->roundedFramesPerSecond();
+    ASSERT_GE(total, 150u);
+    reader->setLastWrittenFrameNumber(total - 1);
+
+    // The records the capture path would have made: stream times from 500 on, two frames of the
+    // session clock between captured frames 100 and 101 (a gap).
+    auto engine = std::make_unique<InputEngine>(QLNVideoInputRef(), nullptr, nullptr);
+    engine->setDisplayMode(QLNDisplayMode::displayModeWithName("1080p50"));
+    engine->setMode(1);
+    for (uint64_t k = 0; k < total; ++k) {
+        const uint64_t n = 500 + k + (k > 100 ? 2 : 0);
+        engine->addTimeStampedFrame(
+            engines::QLNTimeStampedFrame::create(nullptr, nullptr, nullptr, std::nullopt, n, double(n) * 0.02,
+                                                 k, k, int64_t(reader->fileOffsetForFrameNumber(k)), 0),
+            n, true);
+    }
+    engine->setPlayHeadReader(std::make_shared<engines::QLNRecordingReaderAdapter>(reader, engine.get()));
+
+    const QStringList sums = framemd5(g.path);
+    ASSERT_GE(uint64_t(sums.size()), total);
+
+    struct Request {
+        double t, rate;
+        bool step;
+    };
+    std::vector<Request> requests;
+    for (int i = 0; i < 12; ++i) // rate 1 across the gap
+        requests.push_back({(595 + i) * 0.02, 1, false});
+    for (int i = 0; i < 10; ++i) // rate 0.5: each picture twice
+        requests.push_back({(520 + i * 0.5) * 0.02, 0.5, false});
+    for (int i = 0; i < 10; ++i) // rate 2
+        requests.push_back({(540 + i * 2) * 0.02, 2, false});
+    for (int i = 0; i < 10; ++i) // rate -1
+        requests.push_back({(580 - i) * 0.02, -1, false});
+    for (int i = 0; i < 4; ++i) // single steps forwards
+        requests.push_back({(560 + i) * 0.02, 0, true});
+    requests.push_back({530.5 * 0.02, 0, false}); // half a frame away: rounds to its frame
+
+    uint64_t pass = 1;
+    for (const Request& r : requests) {
+        SCOPED_TRACE(QStringLiteral("t %1 rate %2").arg(r.t).arg(r.rate).toStdString());
+        const Answer a = request(*engine, r.t, r.rate, r.step, pass++);
+        ASSERT_TRUE(a.answered);
+        ASSERT_TRUE(a.success);
+        ASSERT_TRUE(a.rendered);
+        const uint64_t n = a.rendered->tsFrameNumber();
+        const uint64_t asked = *engines::playhead::requestFrameNumber(r.t, 0.02);
+        if (asked <= 600 || asked >= 603) {
+            EXPECT_EQ(n, asked) << "the frame asked for";
+        } else {
+            EXPECT_TRUE(n == 600 || n == 603) << "the nearest recorded frame across the gap";
+        }
+        const uint64_t file = a.rendered->fileFrameNumber();
+        ASSERT_LT(file, uint64_t(sums.size()));
+        EXPECT_EQ(pictureMD5(a.rendered->videoSampleBuffer()), sums[qsizetype(file)])
+            << "file frame " << file;
+        EXPECT_EQ(a.rendered->audioSampleBuffer() != nullptr, r.rate == 1 || (r.rate == 0 && r.step));
+    }
+    // The frame asked for in the gap is the nearest recorded one (one frame away).
+    const Answer gap = request(*engine, 602 * 0.02, 1, false, pass++);
+    ASSERT_TRUE(gap.success);
+    EXPECT_NE(gap.rendered->tsFrameNumber(), 602u);
+    EXPECT_EQ(pictureMD5(gap.rendered->videoSampleBuffer()),
+              sums[qsizetype(gap.rendered->fileFrameNumber())]);
+    reader->stopReadingAndDecoding();
+    engine->setPlayHeadReader(nullptr);
+}
