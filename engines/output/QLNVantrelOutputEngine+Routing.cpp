@@ -1,6 +1,7 @@
 // Routing: one source at a time, an input engine or a playlist player (or nothing).
 #include "engines/frames/QLNEnginesLog.h"
 #include "engines/output/QLNVantrelOutputEngine.h"
+#include "engines/shared/QLNEnginePod.h"
 #include "playout/audio/QLNAudioEngine.h"
 #include "session/model/Playlist.h"
 #include "session/model/QLNVantrelInputEngine.h"
