@@ -290,6 +290,8 @@ void QLNQueuePlayer::getFadeOutItem(QLNQueuePlayerItemRef* fadeOut, QLNQueuePlay
 
 void QLNQueuePlayer::prepare()
 {
+    // Pending before the status request is: see startPlayback.
+    setWaitingForForceSwitchItem(true);
     asyncOnQueue([this] {
         setFadeOutItemCurrentItemFadeInItem(nullptr, nullptr, nullptr);
         removeAllItems();
@@ -300,6 +302,10 @@ void QLNQueuePlayer::prepare()
 
 void QLNQueuePlayer::startPlayback()
 {
+    // The force switch is pending before Playing is requested: a frame rendered in between would
+    // otherwise fill the read-ahead buffer from the data source, take the item this start is meant
+    // to play, and the force switch would then skip to the item after it.
+    setWaitingForForceSwitchItem(true);
     asyncOnQueue([this] { m_requestedPlaybackStatus.store(QLNQueuePlayerPlaybackStatusPlaying); });
     forceSwitchToNextItem();
 }
