@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
@@ -123,13 +124,20 @@ public:
         });
         m_thread = std::thread([this, &recorder] {
             uint64_t next = 0;
+            // The recorder's status may say "not recording" for a moment after its file began: the
+            // reading ends only once it has been seen recording (or writing), or after a minute.
+            bool seenRecording = false;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             for (;;) {
                 const bool recording = recorder.isRecording();
+                const uint64_t written = recorder.totalFramesWrittenWithAudio();
+                seenRecording = seenRecording || recording || written > 0;
                 const uint64_t last = m_reader.lastWrittenFrameNumber();
                 const uint64_t whole = last == QLNQuickTimeFileReader::kNoFrameWritten ? 0 : last + 1;
                 for (; next < whole; next += m_step)
                     m_reads[next] = readFrame(m_reader, next, m_loopFrames, 1.0);
-                if (!recording && recorder.totalFramesWrittenWithAudio() <= whole)
+                if (!recording && written <= whole &&
+                    (seenRecording || std::chrono::steady_clock::now() > giveUp))
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
