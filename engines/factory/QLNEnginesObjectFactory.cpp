@@ -2,9 +2,9 @@
 
 #include "engines/clips/ClipMarkersDocument.h"
 #include "engines/controller/QLNEngineController.h"
+#include "engines/input/QLNVantrelInputEngine.h"
 #include "engines/output/QLNVantrelOutputEngine.h"
 #include "engines/playlists/PlaylistPlaybackController.h"
-#include "engines/input/QLNVantrelInputEngine.h"
 
 namespace engines
 {
