@@ -33,11 +33,12 @@ TEST_F(OutputEngineTest, AVirtualOutputPlaysEveryRenderedPassOnceInOrder)
         engine->applyDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p25")), true));
     FakeInput input(QStringLiteral("in-1"), QStringLiteral("Camera 1"));
     FakeInput other(QStringLiteral("in-2"), QStringLiteral("Camera 2"));
-    // Passes 0 to 149 are rendered; the newest finished one stays 10, so the engine anchors at 9
-    // and then asks for one pass more per device frame.
+    // Passes 0 to 499 are rendered (20 s at 25 frames a second, so that a loaded machine's longer
+    // sleeps stay inside them); the newest finished one stays 10, so the engine anchors at 9 and
+    // then asks for one pass more per device frame.
     // pass -> the picture and audio MD5 of each input's frame
     std::map<uint64_t, std::vector<std::pair<QByteArray, QByteArray>>> expected;
-    for (uint64_t i = 0; i < 150; ++i)
+    for (uint64_t i = 0; i < 500; ++i)
         for (FakeInput* in : {&input, &other}) {
             const SampleBufferRef audio =
                 pcm(session.asbd(), 1920, int32_t(i * 1000) + (in == &other ? 7 : 0));

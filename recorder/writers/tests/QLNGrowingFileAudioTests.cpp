@@ -308,7 +308,12 @@ TEST(GrowingWriterBacklog, WarnsOnceOnTheWayUpAndNotesTheWayBack)
     const QString twentyUp = QStringLiteral(
         "Warning: Write buffer is filling up (20 seconds). Recording will soon stop if storage does not "
         "catch up.");
+    // Fed in two steps so that the watch sees the backlog between the two marks even when a loaded
+    // machine runs it late.
     int64_t n = 0;
+    for (; n < 14 * 25; ++n)
+        w.picture(n);
+    ASSERT_TRUE(writertest::waitFor([&] { return w.delegate.hasMessage(tenUp, 2, true); }));
     for (; n < 27 * 25; ++n)
         w.picture(n);
     ASSERT_TRUE(writertest::waitFor([&] { return w.delegate.hasMessage(twentyUp, 1, true); }));
