@@ -74,8 +74,13 @@ TEST(InputAudioConverter, EightChannelsBecomeSixteenWithSilenceInCopiedPooledBlo
         const auto* s = reinterpret_cast<const int16_t*>(bytes.constData());
         EXPECT_EQ(s[0], int16_t(1000 + (int64_t(k) * frames) % 700 - 350)) << k;
     }
-    // Blocks released by earlier frames come back from the pool: no allocation once warm.
+    // Blocks released by earlier frames come back from the pool: no allocation once warm (the
+    // sanitizer builds bypass the pools so that every buffer is seen).
+#ifndef VANTREL_NO_POOLS
     EXPECT_EQ(converter.blockAllocations(), warmAllocations);
+#else
+    (void)warmAllocations;
+#endif
 }
 
 TEST(InputAudioConverter, WithoutAnInputFormatBuffersPassThrough)

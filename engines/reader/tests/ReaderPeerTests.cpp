@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
@@ -122,29 +123,26 @@ public:
             if (total > 0)
                 m_reader.setLastWrittenFrameNumber(total - 1);
         });
-        m_thread = std::thread([this, &recorder] {
+        m_thread = std::thread([this] {
             uint64_t next = 0;
-            // The recorder's status may say "not recording" for a moment after its file began: the
-            // reading ends only once it has been seen recording (or writing), or after a minute.
-            bool seenRecording = false;
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            // Reads on until the recording has finished (join): the recorder's status can say
+            // "not recording" while its last frames are still on their way to the file.
             for (;;) {
-                const bool recording = recorder.isRecording();
-                const uint64_t written = recorder.totalFramesWrittenWithAudio();
-                seenRecording = seenRecording || recording || written > 0;
+                const bool finished = m_finished.load();
                 const uint64_t last = m_reader.lastWrittenFrameNumber();
                 const uint64_t whole = last == QLNQuickTimeFileReader::kNoFrameWritten ? 0 : last + 1;
                 for (; next < whole; next += m_step)
                     m_reads[next] = readFrame(m_reader, next, m_loopFrames, 1.0);
-                if (!recording && written <= whole &&
-                    (seenRecording || std::chrono::steady_clock::now() > giveUp))
+                if (finished)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
     }
+    // After the recording has finished: the frames still to read are read, then the thread ends.
     void join(Recorder& recorder)
     {
+        m_finished = true;
         m_thread.join();
         recorder.setOnProgress({});
     }
@@ -156,6 +154,7 @@ private:
     uint64_t m_step;
     uint64_t m_loopFrames = 0;
     std::map<uint64_t, FrameRead> m_reads;
+    std::atomic<bool> m_finished{false};
     std::thread m_thread;
 };
 
