@@ -11,6 +11,7 @@
 #include "engines/frames/QLNFrameIndexFile.h"
 #include "engines/input/QLNInputEngineEnvironment.h"
 #include "engines/input/QLNVantrelInputEngine.h"
+#include "engines/input/tests/InputEngineUnitSupport.h"
 #include "platform/foundation/UserDefaults.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 
@@ -20,18 +21,12 @@ using engines::QLNTimeStampedFrameRef;
 namespace
 {
 
+using inputunit::StillInput;
+
 QString q(const char* s)
 {
     return QString::fromUtf8(s);
 }
-
-class StillInput : public QLNVideoInput
-{
-public:
-    StillInput() : QLNVideoInput(q("Still"), q("STILL-3"), QLNDeviceTypeTestSignal) {}
-    bool startCapture(Error*) override { return true; }
-    void stopCaptureWithReason(const QString&) override {}
-};
 
 struct Fixture {
     Fixture()
@@ -97,7 +92,7 @@ struct Fixture {
     QStringList lines;
     engines::LogSink previous;
     bool mounted = false;
-    std::shared_ptr<StillInput> input = std::make_shared<StillInput>();
+    std::shared_ptr<StillInput> input = std::make_shared<StillInput>("STILL-3");
     std::unique_ptr<InputEngine> engine;
 };
 

@@ -9,6 +9,7 @@
 #include "engines/frames/QLNFrameIndexFile.h"
 #include "engines/input/QLNInputEngineEnvironment.h"
 #include "engines/input/QLNVantrelInputEngine.h"
+#include "engines/input/tests/InputEngineUnitSupport.h"
 #include "platform/foundation/UserDefaults.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 
@@ -19,45 +20,13 @@ using engines::QLNTimeStampedFrameRef;
 namespace
 {
 
+using inputunit::Lines;
+using inputunit::StillInput;
+
 QString q(const char* s)
 {
     return QString::fromUtf8(s);
 }
-
-// A device that never captures: the test hands its frames to the engine.
-class StillInput : public QLNVideoInput
-{
-public:
-    StillInput() : QLNVideoInput(q("Still"), q("STILL-1"), QLNDeviceTypeTestSignal) {}
-    bool startCapture(Error*) override { return true; }
-    void stopCaptureWithReason(const QString&) override {}
-};
-
-class Lines
-{
-public:
-    Lines()
-    {
-        m_previous = engines::setLogSink([this](const QString& text, qint64 level, bool) {
-            std::lock_guard g(m_lock);
-            m_lines << QStringLiteral("%1 %2").arg(level).arg(text);
-        });
-    }
-    ~Lines() { engines::setLogSink(m_previous); }
-    int count(const QString& text) const
-    {
-        std::lock_guard g(m_lock);
-        int n = 0;
-        for (const QString& l : m_lines)
-            n += l.contains(text);
-        return n;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    QStringList m_lines;
-    engines::LogSink m_previous;
-};
 
 struct Fixture {
     explicit Fixture(const char* mode = "1080i50")
@@ -100,7 +69,7 @@ struct Fixture {
 
     QTemporaryDir dir;
     Lines lines;
-    std::shared_ptr<StillInput> input = std::make_shared<StillInput>();
+    std::shared_ptr<StillInput> input = std::make_shared<StillInput>("STILL-1");
     std::unique_ptr<InputEngine> engine;
 };
 
