@@ -9,7 +9,6 @@ std::shared_ptr<SampleBufferDisplayLayer> SampleBufferDisplayLayer::create()
 
 void SampleBufferDisplayLayer::enqueueSampleBuffer(const SampleBufferRef& sampleBuffer)
 {
-    std::shared_ptr<std::function<void(const SampleBufferRef&)>> handler;
     {
         std::lock_guard lk(m_lock);
         if (!sampleBuffer || !sampleBuffer->imageBuffer()) {
@@ -18,10 +17,8 @@ void SampleBufferDisplayLayer::enqueueSampleBuffer(const SampleBufferRef& sample
         }
         m_current = sampleBuffer;
         ++m_enqueued;
-        handler = m_pictureChanged;
     }
-    if (handler && *handler)
-        (*handler)(sampleBuffer);
+    callHandler(sampleBuffer);
 }
 
 void SampleBufferDisplayLayer::flush()
@@ -32,17 +29,26 @@ void SampleBufferDisplayLayer::flush()
 
 void SampleBufferDisplayLayer::flushAndRemoveImage()
 {
-    std::shared_ptr<std::function<void(const SampleBufferRef&)>> handler;
     {
         std::lock_guard lk(m_lock);
         ++m_flushes;
         if (!m_current)
             return;
         m_current.reset();
+    }
+    callHandler(nullptr);
+}
+
+void SampleBufferDisplayLayer::callHandler(const SampleBufferRef& sampleBuffer)
+{
+    std::lock_guard call(m_handlerCallLock);
+    std::shared_ptr<std::function<void(const SampleBufferRef&)>> handler;
+    {
+        std::lock_guard lk(m_lock);
         handler = m_pictureChanged;
     }
     if (handler && *handler)
-        (*handler)(nullptr);
+        (*handler)(sampleBuffer);
 }
 
 SampleBufferRef SampleBufferDisplayLayer::currentSampleBuffer() const
@@ -73,6 +79,7 @@ void SampleBufferDisplayLayer::setPictureChangedHandler(std::function<void(const
 {
     auto h =
         handler ? std::make_shared<std::function<void(const SampleBufferRef&)>>(std::move(handler)) : nullptr;
+    std::lock_guard call(m_handlerCallLock); // waits for a call in flight
     std::lock_guard lk(m_lock);
     m_pictureChanged = std::move(h);
 }

@@ -54,6 +54,8 @@ public:
     uint64_t flushCount() const;
 
     // Called on the thread that changed the picture (a new one, or none after flushAndRemoveImage).
+    // Once set returns, the previous handler is not running and is not called again (unless set
+    // from within the handler itself), so its owner may go.
     void setPictureChangedHandler(std::function<void(const SampleBufferRef&)> handler);
 
     // Geometry and look, as the view that owns the layer sets them.
@@ -72,12 +74,14 @@ public:
     std::shared_ptr<PixelBuffer> renderBGRA(QSize size, Error* error = nullptr);
 
 private:
+    void callHandler(const SampleBufferRef& sampleBuffer);
     mutable std::mutex m_lock;
     SampleBufferRef m_current;
     uint64_t m_enqueued = 0;
     uint64_t m_refused = 0;
     uint64_t m_flushes = 0;
     std::shared_ptr<std::function<void(const SampleBufferRef&)>> m_pictureChanged;
+    std::recursive_mutex m_handlerCallLock; // held while the handler runs
     QPointF m_anchorPoint{0.5, 0.5};
     QRectF m_frame;
     uint32_t m_autoresizingMask = kNotSizable;

@@ -139,3 +139,34 @@ TEST(SampleBufferDisplayLayer, QueuingFromAnotherThreadWhileDrawing)
 }
 
 } // namespace
+
+// A handler's owner goes once it has cleared the handler: clearing waits for a call in flight on
+// another thread, and a handler may replace itself without blocking.
+TEST(SampleBufferDisplayLayer, ClearingTheHandlerWaitsForACallInFlight)
+{
+    auto layer = SampleBufferDisplayLayer::create();
+    std::atomic<bool> entered{false}, release{false}, finished{false};
+    layer->setPictureChangedHandler([&](const SampleBufferRef&) {
+        entered = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        finished = true;
+    });
+    std::thread producer([&] { layer->enqueueSampleBuffer(picture(16, 16, 235, 128, 128)); });
+    while (!entered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release = true;
+    layer->setPictureChangedHandler({});
+    EXPECT_TRUE(finished);
+    producer.join();
+
+    int calls = 0;
+    layer->setPictureChangedHandler([&](const SampleBufferRef&) {
+        ++calls;
+        layer->setPictureChangedHandler({});
+    });
+    layer->enqueueSampleBuffer(picture(16, 16, 235, 128, 128));
+    layer->enqueueSampleBuffer(picture(16, 16, 235, 128, 128));
+    EXPECT_EQ(calls, 1);
+}
