@@ -179,15 +179,25 @@ void expectReadsMatch(const std::map<uint64_t, FrameRead>& reads, const PeerView
     EXPECT_GT(compared, 0u);
 }
 
+// The test-signal plug-in to record from and a folder for the recordings; skipped without the
+// peers.
+class QuickTimeFileReaderPeer : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!peer::havePrograms({"ffprobe", "ffmpeg"}))
+            GTEST_SKIP() << "ffprobe and ffmpeg are needed";
+        ASSERT_TRUE(plugin.isLoaded()) << plugin.errorString().toStdString();
+    }
+    testsignal::Plugin plugin;
+    QTemporaryDir dir;
+};
+
 } // namespace
 
-TEST(QuickTimeFileReaderPeer, ReadsTheGrowingRecording)
+TEST_F(QuickTimeFileReaderPeer, ReadsTheGrowingRecording)
 {
-    if (!peer::havePrograms({"ffprobe", "ffmpeg"}))
-        GTEST_SKIP() << "ffprobe and ffmpeg are needed";
-    testsignal::Plugin plugin;
-    ASSERT_TRUE(plugin.isLoaded()) << plugin.errorString().toStdString();
-    QTemporaryDir dir;
     for (const char* codec : {"apco", "apcn"}) {
         SCOPED_TRACE(codec);
         Recorder* recorder = nullptr;
@@ -247,13 +257,8 @@ TEST(QuickTimeFileReaderPeer, ReadsTheGrowingRecording)
     }
 }
 
-TEST(QuickTimeFileReaderPeer, ReadsALoopRecording)
+TEST_F(QuickTimeFileReaderPeer, ReadsALoopRecording)
 {
-    if (!peer::havePrograms({"ffprobe", "ffmpeg"}))
-        GTEST_SKIP() << "ffprobe and ffmpeg are needed";
-    testsignal::Plugin plugin;
-    ASSERT_TRUE(plugin.isLoaded()) << plugin.errorString().toStdString();
-    QTemporaryDir dir;
     Recorder* recorder = nullptr;
     std::unique_ptr<GrowingReader> growing;
     ASSERT_TRUE(readertest::record(
@@ -289,13 +294,8 @@ TEST(QuickTimeFileReaderPeer, ReadsALoopRecording)
     }
 }
 
-TEST(QuickTimeFileReaderPeer, ReadsTheLastPartialSecondOnceTheRecordingHasFinished)
+TEST_F(QuickTimeFileReaderPeer, ReadsTheLastPartialSecondOnceTheRecordingHasFinished)
 {
-    if (!peer::havePrograms({"ffprobe", "ffmpeg"}))
-        GTEST_SKIP() << "ffprobe and ffmpeg are needed";
-    testsignal::Plugin plugin;
-    ASSERT_TRUE(plugin.isLoaded()) << plugin.errorString().toStdString();
-    QTemporaryDir dir;
     Recorder* recorder = nullptr;
     // 3.5 s at 50 fps: the file ends half-way through its fourth second.
     ASSERT_TRUE(readertest::record(
