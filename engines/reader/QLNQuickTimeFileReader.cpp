@@ -105,9 +105,12 @@ bool QLNQuickTimeFileReader::layoutIsReadable() const
 
 void QLNQuickTimeFileReader::setFileURL(const QUrl& url)
 {
-    if (url == m_fileURL)
-        return;
-    m_fileURL = url;
+    {
+        std::lock_guard lock(m_fileURLLock);
+        if (url == m_fileURL)
+            return;
+        m_fileURL = url;
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -69,7 +69,12 @@ public:
     void setDelegate(QLNFileReaderDelegate* delegate) { m_delegate = delegate; }
 
     // Layout numbers.
-    QUrl fileURL() const { return m_fileURL; }
+    // From any thread: the session asks for it while the owner may be starting a new file.
+    QUrl fileURL() const
+    {
+        std::lock_guard lock(m_fileURLLock);
+        return m_fileURL;
+    }
     // A different URL opens the file (read-only, page cache bypassed) and, while usedHeaderSize is
     // 0, probes for the header size.
     void setFileURL(const QUrl& url);
@@ -230,7 +235,8 @@ private:
     QLNBlockBufferRef exportBlockFor(uint64_t n);
 
     QLNFileReaderDelegate* m_delegate = nullptr;
-    QUrl m_fileURL;
+    mutable std::mutex m_fileURLLock;
+    QUrl m_fileURL; // m_fileURLLock
     int m_fd = -1;
     int m_directFd = -1; // the same file opened for reads that bypass the page cache
     uint64_t m_usedHeaderSize = 0;
