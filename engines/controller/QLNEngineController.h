@@ -60,6 +60,10 @@ public:
     static constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
     static constexpr int kMaximumFramesBehind = 30;
     static constexpr int kStreamTimeHistory = 100;
+    // The loop watches for the inputs' next frame from this long before it is due (a frame after
+    // their last) until this long after (seconds); beyond that it waits to be woken.
+    static constexpr double kInputWatchLead = 0.0003;
+    static constexpr double kInputWatchLate = 0.001;
 
     // Host seconds (CLOCK_MONOTONIC unless a test scripts it).
     using HostClock = double (*)(void* context);
@@ -291,6 +295,8 @@ private:
     // Host time at which a tick can next become due without a new input time stamp.
     double nextPossibleTickHostTime() const;
     static constexpr double kMaximumIdleWait = 0.1; // seconds
+    // Returns on a wake-up, a new input time stamp, a stop, or after seconds.
+    void watchForInput(uint64_t seen, double lastUpdate, double seconds);
     static void completePassSlot(QLNRenderPassState& state, size_t slot, uint64_t pass, bool success,
                                  const Error* error);
     friend class QLNRenderCompletion;
@@ -363,7 +369,7 @@ private:
     std::condition_variable m_loopEnded;
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
-    uint64_t m_wakeCount = 0; // m_wakeLock
+    std::atomic<uint64_t> m_wakeCount{0}; // raised under m_wakeLock
 
     // Render pass (the loop thread only, apart from the shared state).
     std::shared_ptr<QLNRenderPassState> m_pass;
