@@ -8,6 +8,8 @@
 // taken, never the other way; m_framesInfoLock is taken alone; m_publishLock is a leaf):
 // - the render loop holds m_renderingTimestampLock over the due test, the jump and the play-head
 //   advance, and no lock while it waits for the input engines (that wait is bounded);
+// - while it runs, the loop's thread has the capture threads' real-time priority where allowed
+//   and no timer slack; it wakes shortly before the inputs' next frame and watches for it;
 // - m_timingLock guards the rate, the offset, the archive and fake-live positions and the latest
 //   input time stamp; the main thread, REST and capture threads take it;
 // - m_framesInfoLock guards the stream-time table (capture threads, at frame rate);
