@@ -146,7 +146,9 @@ void QLNInputsPane::performMenuItem(const QLNPaneMenuItem& item)
          {"resumeRecordMenuItemAction", &QLNInputsPane::resumeRecordMenuItemAction},
          {"makeHFRInputMenuItemAction", &QLNInputsPane::makeHFRInputMenuItemAction},
          {"removeInputsFromHFRInputMenuItemAction", &QLNInputsPane::removeInputsFromHFRInputMenuItemAction},
-         {"removeMultiDeviceInputEngines", &QLNInputsPane::removeMultiDeviceInputEngines}});
+         {"removeMultiDeviceInputEngines", &QLNInputsPane::removeMultiDeviceInputEngines},
+         {"simulateReadingIssueMenuItemAction", &QLNInputsPane::simulateReadingIssueMenuItemAction},
+         {"debugActionMenuItem", &QLNInputsPane::debugActionMenuItem}});
 }
 
 void QLNInputsPane::inputCheckBoxAction(QLNVantrelInputEngine* engine, bool on)
@@ -237,6 +239,22 @@ void QLNInputsPane::removeMultiDeviceInputEngines(const QList<QObject*>& engines
             groups.append(e->selectedInputRef());
     if (!groups.isEmpty())
         m_session->deviceController().removeInputs(groups);
+}
+
+void QLNInputsPane::simulateReadingIssueMenuItemAction(const QList<QObject*>& objects)
+{
+    for (QLNVantrelInputEngine* e : inputEngines(objects))
+        e->simulateReadingIssues();
+}
+
+void QLNInputsPane::debugActionMenuItem(const QList<QObject*>& objects)
+{
+    for (QObject* o : objects) {
+        if (auto* e = asInputEngine(o))
+            e->debugAction();
+        else if (QLNVideoInput* input = asMemberInput(o))
+            input->debugAction();
+    }
 }
 
 void QLNInputsPane::startCaptureGroupButtonAction()

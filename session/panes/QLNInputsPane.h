@@ -67,6 +67,10 @@ public:
     void removeMultiDeviceInputEngines(const QList<QObject*>& engines);
     // Starts synchronised capture, then recording, on every enabled grouped engine.
     void startCaptureGroupButtonAction();
+    // Test actions no menu offers: simulateReadingIssues to each engine, debugAction to each
+    // engine or capture input.
+    void simulateReadingIssueMenuItemAction(const QList<QObject*>& objects);
+    void debugActionMenuItem(const QList<QObject*>& objects);
 
     // Created groups whose engine has not appeared yet (the session makes it on the main queue).
     bool hasPendingHFRSelection() const { return !m_pendingHFRMember.expired(); }

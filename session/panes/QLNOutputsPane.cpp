@@ -164,7 +164,9 @@ void QLNOutputsPane::performMenuItem(const QLNPaneMenuItem& item)
          {"makeHFROutputMenuItemAction", &QLNOutputsPane::makeHFROutputMenuItemAction},
          {"removeOutputsFromHFROutputMenuItemAction",
           &QLNOutputsPane::removeOutputsFromHFROutputMenuItemAction},
-         {"removeMultiDeviceOutputEngines", &QLNOutputsPane::removeMultiDeviceOutputEngines}});
+         {"removeMultiDeviceOutputEngines", &QLNOutputsPane::removeMultiDeviceOutputEngines},
+         {"simulateReadyToStartMenuItemAction", &QLNOutputsPane::simulateReadyToStartMenuItemAction},
+         {"debugActionMenuItem", &QLNOutputsPane::debugActionMenuItem}});
 }
 
 bool QLNOutputsPane::removeOutputButtonEnabled(const QList<QObject*>& selection)
@@ -321,8 +323,12 @@ void QLNOutputsPane::startSynchronizedPlaybackButtonAction()
 
 void QLNOutputsPane::simulateReadyToStartMenuItemAction(const QList<QObject*>& objects)
 {
-    for (QLNVantrelOutputEngine* e : outputEngines(objects))
-        e->simulateReadyToStart();
+    for (QObject* o : objects) {
+        if (auto* e = asOutputEngine(o))
+            e->simulateReadyToStart();
+        else if (QLNVideoOutput* member = asMemberOutput(o))
+            member->simulateReadyToStart();
+    }
 }
 
 void QLNOutputsPane::setCanStartSynchronizedPlayback(bool can)

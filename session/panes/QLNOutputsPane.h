@@ -69,7 +69,10 @@ public:
     // disabled groups; enabled groups and their members are left alone.
     void removeOutputButtonAction(const QList<QObject*>& selection);
     void startSynchronizedPlaybackButtonAction();
+    // Test actions no menu offers: simulateReadyToStart to each engine or member output.
     void simulateReadyToStartMenuItemAction(const QList<QObject*>& objects);
+    // The outputs' debug action does nothing.
+    void debugActionMenuItem(const QList<QObject*>&) {}
 
     // --- synchronised playback ---
     bool canStartSynchronizedPlayback() const { return m_canStart; }

@@ -8,6 +8,7 @@
 
 #include "platform/devices/QLNVideoDevice.h"
 
+class QMimeData;
 class QLNVantrelInputEngine;
 class QLNVantrelOutputEngine;
 class QLNVantrelSession;
@@ -43,5 +44,12 @@ int compareOutputs(QObject* a, QObject* b);
 // session, fake live all of them; outputs whose device is shown, whatever the mode.
 bool inputIsListed(const QLNVantrelInputEngine* engine);
 bool outputIsListed(const QLNVantrelOutputEngine* engine);
+
+// Drags carry an engine's pasteboard form: for each of its types, the MIME type
+// "application/x-<type>" holding the type's property list as XML.
+QString pasteboardMimeType(const QString& type);
+// The form of the first of the objects that writes each type (a drop takes one engine), or null
+// when none writes itself (member devices never do).
+QMimeData* mimeDataForObjects(const QList<QObject*>& objects);
 
 } // namespace QLNPaneEngines
