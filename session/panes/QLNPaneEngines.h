@@ -22,6 +22,15 @@ namespace QLNPaneEngines
 
 QLNVantrelInputEngine* asInputEngine(QObject* object);
 QLNVantrelOutputEngine* asOutputEngine(QObject* object);
+// The engines of the kind among the objects, in their order.
+template <typename Engine> QList<Engine*> enginesOf(const QList<QObject*>& objects)
+{
+    QList<Engine*> engines;
+    for (QObject* o : objects)
+        if (auto* e = qobject_cast<Engine*>(o))
+            engines.append(e);
+    return engines;
+}
 // A member of an input group (a capture input of a group) or of an output group.
 QLNVideoInput* asMemberInput(QObject* object);
 QLNVideoOutput* asMemberOutput(QObject* object);
