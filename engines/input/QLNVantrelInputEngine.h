@@ -419,8 +419,8 @@ public:
     QVariantMap dictionaryRepresentation() const override;
     QVariantMap userDefaultsDictionaryRepresentation() const;
     void updateUserDefaults();
-    QStringList writableTypesForPasteboard() const;
-    QVariantMap pasteboardPropertyListForType(const QString& type) const;
+    QStringList writableTypesForPasteboard() const override;
+    QVariantMap pasteboardPropertyListForType(const QString& type) const override;
     QVariantMap JSONDescription() const;
     void addWarning(const QString& warning) override;
     void insertWarnings(const QStringList& warnings, const QLNIndexSet& indexes);
@@ -456,8 +456,8 @@ public:
                                   const QDateTime& date, bool validFileName, const QString& AVPresetName,
                                   uint64_t counter) const;
     void logAliveVideoFrames() const;
-    void simulateReadingIssues();
-    void debugAction() {}
+    void simulateReadingIssues() override;
+    void debugAction() override {}
     void printInfo() const;
 
 signals:
