@@ -111,11 +111,15 @@ int main(int argc, char** argv)
     engine.setDisplayMode(QLNDisplayMode::displayModeWithName("1080p50"));
     engine.setMode(1);
     engine.setPreviewAudioDeviceBackend(std::make_shared<NullAudioDeviceBackend>());
-    for (uint64_t k = 0; k < total; ++k)
-        engine.addTimeStampedFrame(
+    for (uint64_t k = 0; k < total; ++k) {
+        const engines::QLNTimeStampedFrameRef record =
             engines::QLNTimeStampedFrame::create(nullptr, nullptr, nullptr, std::nullopt, k, double(k) * 0.02,
-                                                 k, k, int64_t(reader->fileOffsetForFrameNumber(k)), 0),
-            k, true);
+                                                 k, k, int64_t(reader->fileOffsetForFrameNumber(k)), 0);
+        engine.addTimeStampedFrame(record, k, true);
+        // As the capture path does: the index's record holds its picture only while a cache or
+        // a request refers to it.
+        record->decrementRefCounterWithReason();
+    }
     engine.setPlayHeadReader(std::make_shared<engines::QLNRecordingReaderAdapter>(reader, &engine));
     Output output;
     engine.addOutput(&output);
