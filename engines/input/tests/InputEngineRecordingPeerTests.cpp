@@ -134,26 +134,31 @@ TEST_F(InputEngineTest, TwoInputsRecordMoviesWhoseIndexNamesEveryFrameAndNeverRu
         EXPECT_EQ(reader->fileURL().toLocalFile(), movie);
         EXPECT_TRUE(reader->layoutIsReadable());
         EXPECT_EQ(reader->lastWrittenFrameNumber(), records - 1);
-        // The last whole second: the reader reads a partial second at normal speed only once it is
-        // whole, which the recording's last one never becomes.
+        // The engine told the reader that the recording ended: the last whole second and the
+        // recording's last, partial one read back at normal speed.
+        EXPECT_TRUE(reader->recordingFinished());
         const uint64_t R = reader->roundedFramesPerSecond();
         ASSERT_GT(R, 0u);
         ASSERT_GE(records, R);
-        const engines::QLNTimeStampedFrameRef last =
-            e->frameForFileRecordingFrameNumber(records - records % R - 1);
-        ASSERT_TRUE(last);
-        // A copy of the record, as the play head asks for it.
-        const engines::QLNTimeStampedFrameRef copy = engines::QLNTimeStampedFrame::create();
-        copy->setFileRecordingFrameNumber(last->fileRecordingFrameNumber());
-        copy->setFileFrameNumber(last->fileFrameNumber());
-        copy->setTsFrameNumber(last->tsFrameNumber());
-        std::promise<std::pair<bool, QString>> done;
-        reader->readAndDecodeFrame(copy, 1.0, [&](bool ok, const QString& m) { done.set_value({ok, m}); });
-        auto answer = done.get_future();
-        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        const auto [ok, message] = answer.get();
-        EXPECT_TRUE(ok) << message.toStdString();
-        EXPECT_TRUE(copy->videoSampleBuffer()) << "the picture was decoded";
+        for (const uint64_t n : {records - records % R - 1, records - 1}) {
+            SCOPED_TRACE(n);
+            const engines::QLNTimeStampedFrameRef last = e->frameForFileRecordingFrameNumber(n);
+            ASSERT_TRUE(last);
+            // A copy of the record, as the play head asks for it.
+            const engines::QLNTimeStampedFrameRef copy = engines::QLNTimeStampedFrame::create();
+            copy->setFileRecordingFrameNumber(last->fileRecordingFrameNumber());
+            copy->setFileFrameNumber(last->fileFrameNumber());
+            copy->setTsFrameNumber(last->tsFrameNumber());
+            std::promise<std::pair<bool, QString>> done;
+            reader->readAndDecodeFrame(copy, 1.0, [&](bool ok, const QString& m) {
+                done.set_value({ok, m});
+            });
+            auto answer = done.get_future();
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            const auto [ok, message] = answer.get();
+            EXPECT_TRUE(ok) << message.toStdString();
+            EXPECT_TRUE(copy->videoSampleBuffer()) << "the picture was decoded";
+        }
     }
     // Both inputs count the same session stream time.
     EXPECT_LE(
