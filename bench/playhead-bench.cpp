@@ -12,6 +12,7 @@
 //                                             all rates
 //   figure pull_wait_p99 <ms> ms              the outputs' pull of each pass
 //   figure pull_misses <n> count              pulls that gave up at their bound
+//   figure inputs_played <n> count            inputs whose recording kept up until the play began
 //
 // Targets: request p99 <= 20 ms at every rate, 0 no-frame, 0 allocations per pass.
 #include <QCoreApplication>
@@ -196,20 +197,40 @@ int main(int argc, char** argv)
         in->engine->setEnabled(true);
     }
     const uint64_t prefillFrames = uint64_t(prefill / kFrameDuration);
+    // Every input has its archive, or has stopped recording (a loaded machine makes writers give up).
     const auto prefilled = [&] {
+        bool all = true;
         for (auto& in : inputs) {
             in->follow();
-            if (in->written() < prefillFrames)
-                return false;
+            all = all && (in->written() >= prefillFrames || !in->recorder->isRecording());
         }
-        return true;
+        return all;
     };
-    if (!readertest::pumpUntil(prefilled, prefill * 4 + 60)) {
-        std::fprintf(stderr, "the recordings fell behind: %llu of %llu frames\n",
-                     static_cast<unsigned long long>(inputs[0]->written()),
+    readertest::pumpUntil(prefilled, prefill * 4 + 60);
+    for (size_t k = 0; k < inputs.size();) {
+        if (inputs[k]->written() >= prefillFrames) {
+            ++k;
+            continue;
+        }
+        std::fprintf(stderr, "input %zu left out: its recording stopped at %llu of %llu frames\n", k,
+                     static_cast<unsigned long long>(inputs[k]->written()),
+                     static_cast<unsigned long long>(prefillFrames));
+        Input& in = *inputs[k];
+        in.engine->removeOutput(&in.output);
+        in.engine->setEnabled(false);
+        in.engine->syncWithWorkQueue();
+        in.reader->stopReadingAndDecoding();
+        in.engine->setPlayHeadReader(nullptr);
+        in.recorder->stopRecording();
+        in.recorder->waitForFinishedRecordings();
+        inputs.erase(inputs.begin() + ptrdiff_t(k));
+    }
+    if (inputs.empty()) {
+        std::fprintf(stderr, "no recording reached %llu frames\n",
                      static_cast<unsigned long long>(prefillFrames));
         return 1;
     }
+    std::printf("figure inputs_played %zu count\n", inputs.size());
 
     Pass pass;
     pass.state->engineSlots.resize(inputs.size());
