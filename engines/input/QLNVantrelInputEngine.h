@@ -45,6 +45,7 @@
 #include "engines/frames/QLNTimeStampedFrame.h"
 #include "engines/input/QLNFrameCache.h"
 #include "engines/input/QLNOutputFrameQueue.h"
+#include "engines/input/QLNPlayHeadDecodes.h"
 #include "engines/input/QLNPlayHeadReader.h"
 #include "engines/input/QLNPreviewAudioVolumes.h"
 #include "engines/input/QLNRecordingGeometry.h"
@@ -558,6 +559,10 @@ private:
     void replaceFrameReference(QLNTimeStampedFrameRef& slot, const QLNTimeStampedFrameRef& frame,
                                const char* reason);
     void gotoNeighbourFrame(bool next);
+    void decodeForPass(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
+                       const QLNPlayHeadDecodes::Waiter& waiter);
+    void decodeAhead(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame, double rate);
+    void finishDecode(QLNPlayHeadDecodes::Slot* slot, bool success, const QString& message);
     MediaTime fileOffsetForRecord(const QLNTimeStampedFrameRef& record,
                                   int64_t* outFileRecordingFrameNumber) const;
     void readAncillaryData(const QLNTimeStampedFrameRef& frame);
@@ -567,6 +572,7 @@ private:
     QLNFrameCache m_liveCache;    // m_liveFrameCacheLock
     QLNFrameCache m_decodedCache; // m_cacheLock
     QLNOutputFrameQueue m_renderedFrames;
+    QLNPlayHeadDecodes m_playHeadDecodes;
     mutable std::mutex m_playHeadReaderLock;
     // Set by setPlayHeadReader, else made over the recording's reader on first use.
     mutable std::shared_ptr<QLNPlayHeadReader> m_playHeadReader;
