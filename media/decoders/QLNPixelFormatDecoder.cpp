@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include "media/decoders/PackedPicture.h"
+
 namespace
 {
 
@@ -24,6 +26,28 @@ QString describePixelBuffer(const PixelBuffer* buffer)
 QVariantMap surfaceProperties(bool global)
 {
     return QVariantMap{{kIOSurfaceIsGlobal, global}};
+}
+
+// A recorded clip's sample holds one packed picture as a data block: the picture is wrapped over
+// the block's own bytes, which it keeps alive.
+PixelBufferRef pictureOverDataBlock(const SampleBuffer& sample, QString* error)
+{
+    const FormatDescriptionRef& description = sample.formatDescription();
+    if (!description) {
+        *error = QStringLiteral("no format description");
+        return nullptr;
+    }
+    const BlockBufferRef& given = sample.dataBuffer();
+    OSStatus status = 0;
+    BlockBufferRef block = BlockBuffer::createContiguous(given, 0, given->dataLength(), &status);
+    uint8_t* bytes = block ? block->contiguousData() : nullptr;
+    if (!bytes) {
+        *error = QStringLiteral("no contiguous data (%1)").arg(status);
+        return nullptr;
+    }
+    return packedPictureOverMemory(
+        description->dimensions(), description->mediaSubType(), bytes, block->dataLength(), [block]() {},
+        error);
 }
 
 } // namespace
@@ -87,7 +111,15 @@ void QLNPixelFormatDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuff
     };
     if (!sampleBuffer)
         return fail(QStringLiteral("Can't decode nil SampleBuffer"));
-    const PixelBuffer* source = sampleBuffer->imageBuffer().get();
+    PixelBufferRef wrapped = sampleBuffer->imageBuffer();
+    if (!wrapped && sampleBuffer->dataBuffer()) {
+        QString error;
+        wrapped = pictureOverDataBlock(*sampleBuffer, &error);
+        if (!wrapped)
+            return fail(QStringLiteral("Can't use the data of sampleBuffer %1: %2")
+                            .arg(sampleBuffer->description(), error));
+    }
+    const PixelBuffer* source = wrapped.get();
     if (!source)
         return fail(
             QStringLiteral("Can't get imageBuffer from sampleBuffer %1").arg(sampleBuffer->description()));

@@ -2,7 +2,8 @@
 // The decoder for samples that already hold pixels (uncompressed video and still images): each
 // sample's pixel buffer is scaled and converted into a pooled buffer of the output size and
 // format and handed back as a new sample with the same timing. RGB sources are first scaled in
-// their own format into a kept intermediate buffer, then converted.
+// their own format into a kept intermediate buffer, then converted. A sample with a data block and
+// no pixel buffer (a recorded clip's raw frame) is read as one packed picture of its format.
 #include <QString>
 #include <memory>
 

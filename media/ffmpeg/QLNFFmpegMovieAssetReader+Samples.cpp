@@ -1,4 +1,5 @@
 // Packets within the out point, and video and audio sample buffers over their memory.
+#include "media/decoders/PackedPicture.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "platform/media/AudioStreamBasicDescription.h"
 #include "platform/media/PixelBuffer.h"
@@ -204,9 +205,6 @@ SampleBufferRef QLNFFmpegMovieAssetReader::uncompressedSampleFromPacket(AVPacket
                                                                         const SampleTimingInfo& timing)
 {
     const VideoDimensions dims = m_videoFormatDescription->dimensions();
-    if (dims.width <= 0 || dims.height <= 0 || packet->size < dims.height)
-        return {};
-    const size_t bytesPerRow = size_t(packet->size / dims.height);
     AVBufferRef* ref = packet->buf ? av_buffer_ref(packet->buf) : nullptr;
     void* memory = packet->data;
     if (!ref) {
@@ -215,19 +213,18 @@ SampleBufferRef QLNFFmpegMovieAssetReader::uncompressedSampleFromPacket(AVPacket
         if (!memory)
             return {};
     }
-    std::shared_ptr<PixelBuffer> image =
-        PixelBuffer::createWithBytes(dims.width, dims.height, m_videoFormatDescription->mediaSubType(),
-                                     memory, bytesPerRow, [ref, memory]() mutable {
-                                         if (ref)
-                                             av_buffer_unref(&ref);
-                                         else
-                                             av_free(memory);
-                                     });
+    QString error;
+    std::shared_ptr<PixelBuffer> image = packedPictureOverMemory(
+        dims, m_videoFormatDescription->mediaSubType(), memory, size_t(packet->size),
+        [ref, memory]() mutable {
+            if (ref)
+                av_buffer_unref(&ref);
+            else
+                av_free(memory);
+        },
+        &error);
     if (!image) {
-        if (ref)
-            av_buffer_unref(&ref);
-        else
-            av_free(memory);
+        logMessage(QStringLiteral("%1 %2").arg(m_sourceDescription, error), 1, false);
         return {};
     }
     if (!m_uncompressedVideoFormatDescription)

@@ -112,20 +112,29 @@ TEST(QLNPixelFormatDecoder, UncompressedSourcesMatchFFmpegUyvy)
         const size_t rowBytes = v210 ? size_t((c.width + 47) / 48) * 128 : size_t(c.width) * 2;
         auto frame = loadFrame(src, c.width, c.height, format, rowBytes);
         ASSERT_TRUE(frame);
-        QLNPixelFormatDecoder decoder(FormatDescription::createVideo(format, c.width, c.height),
-                                      QStringLiteral("clip"));
-        ASSERT_TRUE(decoder.setup());
-        const Result r = decode(decoder, stillSample(frame, kStillTiming));
-        ASSERT_EQ(r.calls, 1);
-        ASSERT_TRUE(r.success) << r.error.toStdString();
-        const PixelBuffer& out = *r.sample->imageBuffer();
-        ASSERT_EQ(out.pixelFormatType(), kCVPixelFormatType_422YpCbCr8);
-        const QByteArray ours = packedRows(out), theirs = readAll(ref);
-        ASSERT_EQ(ours.size(), theirs.size());
-        int worst = 0;
-        for (qsizetype i = 0; i < ours.size(); ++i)
-            worst = std::max(worst, std::abs(int(uint8_t(ours[i])) - int(uint8_t(theirs[i]))));
-        EXPECT_LE(worst, v210 ? 1 : 0);
+        auto description = FormatDescription::createVideo(format, c.width, c.height);
+        // The same bytes as a pixel buffer (a movie's picture) and as a raw data block (a
+        // recorded clip's frame).
+        const QByteArray raw = readAll(src).left(qsizetype(rowBytes) * c.height);
+        const SampleBufferRef blockSample = SampleBuffer::createReady(
+            BlockBuffer::createWithData(raw), description, 1, {kStillTiming}, {size_t(raw.size())});
+        for (const SampleBufferRef& sample : {stillSample(frame, kStillTiming), blockSample}) {
+            SCOPED_TRACE(sample->imageBuffer() ? "picture" : "data block");
+            QLNPixelFormatDecoder decoder(description, QStringLiteral("clip"));
+            ASSERT_TRUE(decoder.setup());
+            const Result r = decode(decoder, sample);
+            ASSERT_EQ(r.calls, 1);
+            ASSERT_TRUE(r.success) << r.error.toStdString();
+            const PixelBuffer& out = *r.sample->imageBuffer();
+            ASSERT_EQ(out.pixelFormatType(), kCVPixelFormatType_422YpCbCr8);
+            EXPECT_EQ(r.sample->presentationTimeStamp(), kStillTiming.presentationTimeStamp);
+            const QByteArray ours = packedRows(out), theirs = readAll(ref);
+            ASSERT_EQ(ours.size(), theirs.size());
+            int worst = 0;
+            for (qsizetype i = 0; i < ours.size(); ++i)
+                worst = std::max(worst, std::abs(int(uint8_t(ours[i])) - int(uint8_t(theirs[i]))));
+            EXPECT_LE(worst, v210 ? 1 : 0);
+        }
     }
 }
 
@@ -174,9 +183,26 @@ TEST(QLNPixelFormatDecoder, FailuresAnswerWithTheirTexts)
     ASSERT_TRUE(ready.setup());
     QLNPixelFormatDecoder neverSetUp(description, QString());
 
+    // Data blocks shorter than the picture: refused before any byte is read.
     auto blockSample = SampleBuffer::createReady(BlockBuffer::createWithMemoryBlock(16), description, 1,
                                                  {kStillTiming}, {16});
     ASSERT_TRUE(blockSample);
+    auto oneShort = SampleBuffer::createReady(BlockBuffer::createWithMemoryBlock(64 * 32 * 2 - 1),
+                                              description, 1, {kStillTiming}, {64 * 32 * 2 - 1});
+    ASSERT_TRUE(oneShort);
+    auto v210Description = FormatDescription::createVideo(kCVPixelFormatType_422YpCbCr10, 64, 32);
+    // 64 pixels take two 48-pixel groups: 256 bytes a row, not 64 * 8 / 3.
+    auto v210Short = SampleBuffer::createReady(BlockBuffer::createWithMemoryBlock(171 * 32), v210Description,
+                                               1, {kStillTiming}, {171 * 32});
+    ASSERT_TRUE(v210Short);
+    auto noLayout = SampleBuffer::createReady(BlockBuffer::createWithMemoryBlock(4096),
+                                              FormatDescription::createVideo(fourCC("png "), 64, 32), 1,
+                                              {kStillTiming}, {4096});
+    ASSERT_TRUE(noLayout);
+    auto blockText = [](const SampleBufferRef& s, const QString& why) {
+        return QStringLiteral("Can't use the data of sampleBuffer ") + s->description() +
+               QStringLiteral(": ") + why;
+    };
     auto pixels = PixelBuffer::create(64, 32, kCVPixelFormatType_422YpCbCr8);
     pixels->fillBlack();
 
@@ -188,14 +214,22 @@ TEST(QLNPixelFormatDecoder, FailuresAnswerWithTheirTexts)
     for (const Case& c :
          {Case{&ready, nullptr, QStringLiteral("Can't decode nil SampleBuffer")},
           Case{&ready, blockSample,
-               QStringLiteral("Can't get imageBuffer from sampleBuffer ") + blockSample->description()},
+               blockText(blockSample,
+                         QStringLiteral("16 bytes cannot hold a 64x32 '2vuy' picture of 4096 bytes"))},
+          Case{&ready, oneShort,
+               blockText(oneShort,
+                         QStringLiteral("4095 bytes cannot hold a 64x32 '2vuy' picture of 4096 bytes"))},
+          Case{&ready, v210Short,
+               blockText(v210Short,
+                         QStringLiteral("5472 bytes cannot hold a 64x32 'v210' picture of 8192 bytes"))},
+          Case{&ready, noLayout, blockText(noLayout, QStringLiteral("No packed layout for 'png '"))},
           Case{&neverSetUp, stillSample(pixels, kStillTiming),
                QStringLiteral("Could not create pixel buffer for PixelFormatDecoder (-6661)")}}) {
         SCOPED_TRACE(c.text.toStdString());
         const Result r = decode(*c.decoder, c.sample);
         EXPECT_EQ(r.calls, 1);
         EXPECT_FALSE(r.success);
-        EXPECT_EQ(r.error, c.text);
+        EXPECT_EQ(r.error.toStdString(), c.text.toStdString());
         EXPECT_FALSE(r.sample);
     }
 }

@@ -84,6 +84,8 @@ public:
         // Appends to the file of an earlier take (of an earlier call), resuming at this frame.
         QString appendTo = {};
         int64_t appendFrame = 0;
+        // The input's picture format when not its default '2vuy' (an uncompressed 'v210' take).
+        OSType bufferFormat = 0;
     };
 
     // Starts every take on its own input (takes sharing an input share a recording,
@@ -117,6 +119,8 @@ public:
             if (!in)
                 return false;
             in->setSettingsDictionary({{QStringLiteral("displayModeName"), first[input]->mode}});
+            if (first[input]->bufferFormat != 0 && !in->setBufferFormat(first[input]->bufferFormat))
+                return false;
             auto engine = std::make_unique<enginetest::TestInputEngine>(in);
             engine->setMaximalRecordingDuration(MediaTime::makeWithSeconds(first[input]->seconds, 1000));
             engine->startWithNextFrame(list);

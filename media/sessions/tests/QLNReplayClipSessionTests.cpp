@@ -3,6 +3,9 @@
 // interlaced pictures, audio only at rate 1 and equal to the file's, rate changes and scrubs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "media/readers/tests/ClipRecordings.h"
 #include "media/sessions/QLNReplayClipSession.h"
 #include "media/sessions/tests/SessionTestSupport.h"
@@ -95,6 +98,17 @@ std::vector<int> repeatCounts(const std::vector<ClipPlayer::Pull>& pulls)
     return counts;
 }
 
+// ffmpeg's decode of the file's video as packed uyvy422 frames, one after another.
+QByteArray peerPictures(const QString& path)
+{
+    QByteArray out;
+    mediatest::runTool(QStringLiteral("ffmpeg"),
+                       {"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v", "-pix_fmt",
+                        "uyvy422", "-f", "rawvideo", "-"},
+                       &out);
+    return out;
+}
+
 QByteArray peerPCM(const QString& path)
 {
     QProcess p;
@@ -112,9 +126,21 @@ protected:
     {
         recordings = new ClipRecordings;
         const QString prores = QStringLiteral("QLNProResEncoder");
+        const QString raw = QStringLiteral("QLNPassthroughEncoder");
         ASSERT_TRUE(recordings->record({
             {QStringLiteral("P50"), QStringLiteral("720p50"), prores, fourCC("apco"), 2.2, 0, 0},
             {QStringLiteral("I50"), QStringLiteral("1080i50"), prores, fourCC("apco"), 1.2, 0, 1},
+            {QStringLiteral("YUV8"), QStringLiteral("576i50"), raw, fourCC("2vuy"), 1.2, 0, 2},
+            {QStringLiteral("YUV10"),
+             QStringLiteral("576i50"),
+             raw,
+             fourCC("v210"),
+             1.2,
+             0,
+             3,
+             {},
+             0,
+             kCVPixelFormatType_422YpCbCr10},
         }));
     }
     static void TearDownTestSuite()
@@ -268,4 +294,50 @@ TEST_F(ReplayClipSessionTest, RatesAreLimitedAndStretchTheTimes)
     ClipPlayer fast;
     ASSERT_TRUE(fast.open(path, 2));
     EXPECT_EQ(fast.session->playbackRate(), 1);
+}
+
+// Uncompressed recordings reach the decoder as raw data blocks: every picture is the file's, as
+// ffmpeg decodes it (v210 within one code of its conversion to 8 bits).
+TEST_F(ReplayClipSessionTest, UncompressedClipsShowTheFilesPictures)
+{
+    for (const char* id : {"YUV8", "YUV10"}) {
+        SCOPED_TRACE(id);
+        const QString path = recordings->path(QString::fromLatin1(id));
+        const int worstAllowed = std::strcmp(id, "YUV10") == 0 ? 1 : 0;
+        const QByteArray peer = peerPictures(path);
+        const qsizetype frameBytes = 720 * 576 * 2;
+        ASSERT_GE(peer.size(), 25 * frameBytes);
+        ClipPlayer player;
+        ASSERT_TRUE(player.open(path, 1));
+        int compared = 0;
+        MediaTime last = kCMTimeInvalid;
+        // To the clip's end, which a pull without a picture marks.
+        for (int i = 0; i < 200; ++i) {
+            int32_t field = 0;
+            SampleBufferRef frame;
+            waitUntil(
+                [&] {
+                    frame = player.session->nextVideoSampleBufferWithFieldToRender(&field);
+                    return frame || player.session->isFinishedPlaying();
+                },
+                std::chrono::seconds(20));
+            if (!frame)
+                break;
+            if (frame->presentationTimeStamp() == last)
+                continue;
+            last = frame->presentationTimeStamp();
+            const qsizetype index = qsizetype(std::llround(last.seconds() * 25));
+            const QByteArray ours = sessiontest::pictureBytes(frame);
+            ASSERT_EQ(ours.size(), frameBytes);
+            ASSERT_LE((index + 1) * frameBytes, peer.size());
+            const char* theirs = peer.constData() + index * frameBytes;
+            int worst = 0;
+            for (qsizetype b = 0; b < frameBytes; ++b)
+                worst = std::max(worst, std::abs(int(uint8_t(ours[b])) - int(uint8_t(theirs[b]))));
+            EXPECT_LE(worst, worstAllowed) << "frame " << index;
+            ++compared;
+        }
+        EXPECT_TRUE(player.session->isFinishedPlaying());
+        EXPECT_GE(compared, 25); // of the 30 recorded
+    }
 }
