@@ -28,6 +28,21 @@ QLNRecordingReaderAdapter::~QLNRecordingReaderAdapter()
     }
 }
 
+QUrl QLNRecordingReaderAdapter::fileURL() const
+{
+    return m_reader ? m_reader->fileURL() : QUrl();
+}
+
+uint64_t QLNRecordingReaderAdapter::bytesPerSecond() const
+{
+    return m_reader ? m_reader->bytesPerSecond() : 0;
+}
+
+uint64_t QLNRecordingReaderAdapter::usedHeaderSize() const
+{
+    return m_reader ? m_reader->usedHeaderSize() : 0;
+}
+
 uint64_t QLNRecordingReaderAdapter::lastWrittenFrameNumber() const
 {
     const uint64_t n =

@@ -514,13 +514,27 @@ void QLNVantrelInputEngine::setPlayHeadReader(std::shared_ptr<QLNPlayHeadReader>
     m_playHeadReader = std::move(reader);
 }
 
+std::shared_ptr<QLNRecordingReaderAdapter> QLNVantrelInputEngine::recordingReaderAdapter() const
+{
+    if (!m_recordingReaderAdapter && m_fileReader)
+        m_recordingReaderAdapter = std::make_shared<QLNRecordingReaderAdapter>(
+            m_fileReader, const_cast<QLNVantrelInputEngine*>(this));
+    return m_recordingReaderAdapter;
+}
+
 std::shared_ptr<QLNPlayHeadReader> QLNVantrelInputEngine::playHeadReader() const
 {
     std::lock_guard g(m_playHeadReaderLock);
-    if (!m_playHeadReader && m_fileReader)
-        m_playHeadReader = std::make_shared<QLNRecordingReaderAdapter>(
-            m_fileReader, const_cast<QLNVantrelInputEngine*>(this));
+    if (!m_playHeadReader)
+        m_playHeadReader = recordingReaderAdapter();
     return m_playHeadReader;
+}
+
+QLNEngineFileReader* QLNVantrelInputEngine::fileReader() const
+{
+    std::lock_guard g(m_playHeadReaderLock);
+    const std::shared_ptr<QLNRecordingReaderAdapter> adapter = recordingReaderAdapter();
+    return adapter && !adapter->fileURL().isEmpty() ? adapter.get() : nullptr;
 }
 
 // --- timecode, navigation and file positions ---

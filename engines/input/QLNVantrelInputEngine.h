@@ -83,6 +83,7 @@ class QLNEngineController;
 class QLNFileHandle;
 class QLNInputAudioConverter;
 class QLNQuickTimeFileReader;
+class QLNRecordingReaderAdapter;
 
 // User defaults the engine reads.
 inline const QString TimecodeOffsetKey = QStringLiteral("TimecodeOffset");
@@ -202,6 +203,9 @@ public:
     QUrl recordingFileURL() const;
     // The read-back reader of the recording.
     QLNQuickTimeFileReader* quickTimeFileReader() const { return m_fileReader.get(); }
+    // The recording's reader as the session sees it (its file, block and header sizes); null
+    // before the reader has a file.
+    QLNEngineFileReader* fileReader() const override;
 
     // --- capture (+Capture) ---
     // The device's frame, on its capture thread.
@@ -566,7 +570,10 @@ private:
     mutable std::mutex m_playHeadReaderLock;
     // Set by setPlayHeadReader, else made over the recording's reader on first use.
     mutable std::shared_ptr<QLNPlayHeadReader> m_playHeadReader;
-    std::set<QLNReplayOutputEngine*> m_replayOutputs; // m_outputsLock
+    // Over m_fileReader, made on first use; the play head's reader unless one was set.
+    std::shared_ptr<QLNRecordingReaderAdapter> recordingReaderAdapter() const;
+    mutable std::shared_ptr<QLNRecordingReaderAdapter> m_recordingReaderAdapter; // m_playHeadReaderLock
+    std::set<QLNReplayOutputEngine*> m_replayOutputs;                            // m_outputsLock
     QLNPreviewAudioVolumes m_previewVolumes{QLNPreviewAudioVolumes::contextOf(this)};
     std::shared_ptr<PreviewAudioFeed> m_previewAudioFeed;
     std::shared_ptr<QLNInputAudioConverter> m_inputAudioConverter; // m_audioLock
