@@ -3,7 +3,8 @@
 // Prints the mix and the varispeed (0.5, pitch kept) as multiples of real time on one core (audio
 // seconds over the CPU seconds of the feeding thread, so that a loaded machine's preemption does
 // not count; the wall-clock varispeed figure too), the varispeed against ffmpeg's rubberband
-// filter on the same 16 channels in the same run (CPU seconds of both), the
+// filter on the same 16 channels with the same stretcher options in the same run (CPU seconds of
+// both), the
 // heap allocations per fed buffer once warm (operator new; FFmpeg's own allocator is not seen),
 // and the device-mode render callback's 99th percentile on a synthetic output device.
 #include "bench/AllocationCounter.h"
@@ -133,6 +134,9 @@ double ffmpegRubberbandRealtime(const QByteArray& input16, double seconds)
     QTemporaryDir dir;
     const size_t frames = size_t(input16.size()) / (kChannels * sizeof(float));
     const auto* in = reinterpret_cast<const float*>(input16.constData());
+    // ffmpeg ORs its option values into the stretcher's options: one carries the engine's whole word.
+    const QString filter =
+        QStringLiteral("rubberband=tempo=0.5:window=%1").arg(QLNAudioEngine::stretcherOptions());
     double cpu = 0;
     for (uint32_t half = 0; half < 2; ++half) {
         QByteArray eight(qsizetype(frames * 8 * sizeof(float)), Qt::Uninitialized);
@@ -147,9 +151,8 @@ double ffmpegRubberbandRealtime(const QByteArray& input16, double seconds)
         f.close();
         QProcess p;
         const double before = childrenCpuSeconds();
-        p.start("ffmpeg",
-                {"-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "1", "-f", "f32le", "-ar",
-                 "48000", "-ac", "8", "-i", path, "-af", "rubberband=tempo=0.5", "-f", "null", "-"});
+        p.start("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "1", "-f", "f32le",
+                           "-ar", "48000", "-ac", "8", "-i", path, "-af", filter, "-f", "null", "-"});
         if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
             return 0;
         cpu += childrenCpuSeconds() - before;

@@ -226,7 +226,7 @@ TEST(QLNAudioEnginePull, VarispeedHalfDoublesTheLengthAndKeepsThePitchAsRubberba
 
     writeFile(dir.filePath("in.raw"), bytesOf(in));
     ffmpeg({"-f", "f32le", "-ar", "48000", "-ac", "1", "-i", dir.filePath("in.raw"), "-af",
-            "rubberband=tempo=0.5", "-f", "f32le", dir.filePath("ref.raw")});
+            rubberbandFilter(0.5), "-f", "f32le", dir.filePath("ref.raw")});
     const QByteArray ref = readFile(dir.filePath("ref.raw"));
     EXPECT_NEAR(double(produced), double(ref.size() / 4), double(QLNAudioEngine::kMaximumFramesPerSlice));
     // Steady state, away from the stretcher's start and end.
