@@ -4,7 +4,7 @@
 // seconds over the CPU seconds of the feeding thread, so that a loaded machine's preemption does
 // not count; the wall-clock varispeed figure too), the varispeed against ffmpeg's rubberband
 // filter on the same 16 channels with the same stretcher options in the same run (CPU seconds of
-// both), the
+// both) and against the stretcher alone on the same mix, the
 // heap allocations per fed buffer once warm (operator new; FFmpeg's own allocator is not seen),
 // and the device-mode render callback's 99th percentile on a synthetic output device.
 #include "bench/AllocationCounter.h"
@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <rubberband/RubberBandStretcher.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -129,7 +130,7 @@ PullRun runPull(bool varispeed, double seconds, const std::vector<float>& a, con
 
 // ffmpeg's filter crashes above eight channels (Debian's 5.1), so it stretches the 16 channels
 // as two runs of eight, one after the other: the same work on the same samples.
-double ffmpegRubberbandRealtime(const QByteArray& input16, double seconds)
+double ffmpegRubberbandRealtime(const QByteArray& input16)
 {
     QTemporaryDir dir;
     const size_t frames = size_t(input16.size()) / (kChannels * sizeof(float));
@@ -157,7 +158,41 @@ double ffmpegRubberbandRealtime(const QByteArray& input16, double seconds)
             return 0;
         cpu += childrenCpuSeconds() - before;
     }
-    return cpu > 0 ? seconds / cpu : 0;
+    return cpu > 0 ? double(frames) / kRate / cpu : 0;
+}
+
+// The stretcher alone on the same mix with the engine's options, one thread: what the engine's
+// varispeed figure is bounded by (ours over it is the share the engine adds).
+double stretcherRealtime(const QByteArray& input16)
+{
+    const size_t frames = size_t(input16.size()) / (kChannels * sizeof(float));
+    const auto* in = reinterpret_cast<const float*>(input16.constData());
+    std::vector<std::vector<float>> planes(kChannels, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < kChannels; ++c)
+            planes[c][i] = in[i * kChannels + c];
+    constexpr size_t kBlock = QLNAudioEngine::kMaximumFramesPerSlice;
+    RubberBand::RubberBandStretcher stretcher(size_t(kRate), kChannels, QLNAudioEngine::stretcherOptions(),
+                                              2.0);
+    stretcher.setMaxProcessSize(kBlock);
+    std::vector<std::vector<float>> out(kChannels, std::vector<float>(kBlock));
+    std::vector<const float*> inPointers(kChannels);
+    std::vector<float*> outPointers(kChannels);
+    for (uint32_t c = 0; c < kChannels; ++c)
+        outPointers[c] = out[c].data();
+    const double cpuStart = threadCpuSeconds();
+    for (size_t at = 0; at < frames;) {
+        const size_t required = stretcher.getSamplesRequired(); // none: a block as the engine feeds
+        const size_t n = std::min({required ? required : size_t(512), kBlock, frames - at});
+        for (uint32_t c = 0; c < kChannels; ++c)
+            inPointers[c] = planes[c].data() + at;
+        stretcher.process(inPointers.data(), n, false);
+        at += n;
+        for (int available; (available = stretcher.available()) > 0;)
+            stretcher.retrieve(outPointers.data(), size_t(std::min<int>(available, int(kBlock))));
+    }
+    const double cpu = threadCpuSeconds() - cpuStart;
+    return cpu > 0 ? double(frames) / kRate / cpu : 0;
 }
 
 // Device mode: one callback per step of the test clock, each fed its frames first. Inputs at
@@ -229,13 +264,19 @@ int main(int argc, char** argv)
     std::printf("figure allocations_per_buffer %.3f allocations\n",
                 std::max(mix.allocationsPerBuffer, stretch.allocationsPerBuffer));
 
-    // The peer stretches the same 16 channels the engine's stretcher gets: the mix.
+    // The peer stretches the same 16 channels the engine's stretcher gets: the mix (the warm-up's
+    // buffers included, so the peers' seconds are the mix's own length).
     const PullRun mixed = runPull(false, seconds, a, b, true);
-    const double peer = ffmpegRubberbandRealtime(mixed.firstOutput, seconds);
+    const double peer = ffmpegRubberbandRealtime(mixed.firstOutput);
     if (peer > 0)
         std::printf("ratio varispeed_vs_ffmpeg %.2f\n", stretch.realtime / peer);
     else
         std::fprintf(stderr, "audioengine-bench: ffmpeg's rubberband filter did not run\n");
+
+    const double alone = stretcherRealtime(mixed.firstOutput);
+    std::printf("figure realtime_factor_stretcher_alone %.2f x\n", alone);
+    if (alone > 0)
+        std::printf("ratio varispeed_vs_stretcher_alone %.2f\n", stretch.realtime / alone);
 
     double share = 0;
     const double p99 = callbackP99(seconds, kRate, a, b, &share);
