@@ -246,7 +246,8 @@ int main(int argc, char** argv)
     if (const int status = bench::parseOptions(
             argc, argv,
             "The audio engine: 2 inputs x 16 channels at 48 kHz mixed through crosspoints, varispeed 0.5 "
-            "against ffmpeg's rubberband filter, allocations once warm, device-mode callback time (inputs at "
+            "against ffmpeg's rubberband filter with the same options and against the stretcher alone, "
+            "allocations once warm, device-mode callback time (inputs at "
             "the "
             "device's 48 kHz and at 44.1 kHz).",
             {{"--seconds", "S", "audio seconds per measurement", &secondsOption}});
