@@ -81,6 +81,19 @@ void QLNRecordingReaderAdapter::prepareReadingBasedOnFrame(const QLNTimeStampedF
     m_reader->prepareReadingBasedOnFrame(frame, playbackRate);
 }
 
+bool QLNRecordingReaderAdapter::decodeIfRead(const QLNTimeStampedFrameRef& frame, DecodeCompletion completion)
+{
+    if (!m_reader || !frame)
+        return false;
+    const uint64_t n = frame->fileRecordingFrameNumber();
+    const QLNBlockBufferRef block = m_reader->blockBufferForFrameNumber(n, false);
+    if (!block || !block->containsFrameIndex(n))
+        return false;
+    attach();
+    m_reader->decodeFrame(frame, block, std::move(completion));
+    return true;
+}
+
 void QLNRecordingReaderAdapter::fileReaderDidDecodeFrame(QLNQuickTimeFileReader* reader,
                                                          const QLNTimeStampedFrameRef& frame)
 {

@@ -36,6 +36,7 @@ public:
     void readAndDecodeFrame(const QLNTimeStampedFrameRef& frame, double playbackRate,
                             DecodeCompletion completion) override;
     void prepareReadingBasedOnFrame(const QLNTimeStampedFrameRef& frame, double playbackRate) override;
+    bool decodeIfRead(const QLNTimeStampedFrameRef& frame, DecodeCompletion completion) override;
 
     void fileReaderDidDecodeFrame(QLNQuickTimeFileReader* reader,
                                   const QLNTimeStampedFrameRef& frame) override;

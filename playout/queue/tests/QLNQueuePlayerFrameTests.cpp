@@ -181,11 +181,16 @@ TEST_F(QueuePlayerTest, LateCallbacksOfRemovedItemsChangeNothing)
     EXPECT_EQ(a->discards, 1);
     EXPECT_EQ(logged("item started reading but has been removed from _items"), 1);
     EXPECT_FALSE(recorder.calls.contains("invalid A"));
+    // Nil items, and items that are not queued, change nothing either.
+    const int asks = source.asks;
     onQueue([&] {
+        player->addItem(nullptr);
+        player->insertItem(nullptr, 0);
         player->removeItem(nullptr);
         player->removeItem(a);
         EXPECT_TRUE(player->items().empty());
     });
+    EXPECT_EQ(source.asks, asks);
 }
 
 TEST_F(QueuePlayerTest, AudioSlotsAndPlayHead)

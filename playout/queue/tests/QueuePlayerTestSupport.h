@@ -110,6 +110,7 @@ public:
     {
         ++asks;
         errors += error ? 1 : 0;
+        forced.push_back(info->value(key::playbackControllerForceSwitch).toBool());
         if (next.empty()) {
             if (!reason.isEmpty())
                 (*info)[key::playbackControllerNoNextItemReason] = reason;
@@ -121,6 +122,7 @@ public:
     }
     std::deque<QLNMediaQueuePlayerItemRef> next;
     int asks = 0, errors = 0;
+    std::vector<bool> forced; // per ask: marked as a force switch's
     QString reason;
 };
 
