@@ -1,7 +1,6 @@
 #pragma once
 // The fixture of the end-to-end tests: a replay session in a folder of the test's own, the
 // engines' log lines, and the peers that read what the session recorded.
-#include <QCryptographicHash>
 #include <gtest/gtest.h>
 
 #include "engines/e2e/tests/ReplaySession.h"
@@ -85,17 +84,5 @@ protected:
     QString mode;
     std::unique_ptr<ReplaySession> replay;
 };
-
-// The MD5 of a '2vuy' picture's visible rows, as ffmpeg's framemd5 hashes uyvy422.
-inline QString md5OfPicture(const PixelBufferRef& pb)
-{
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    pb->lockBaseAddress(0);
-    for (int y = 0; y < pb->height(); ++y)
-        md5.addData(QByteArrayView(
-            static_cast<const uint8_t*>(pb->baseAddress()) + size_t(y) * pb->bytesPerRow(), pb->width() * 2));
-    pb->unlockBaseAddress(0);
-    return QString::fromLatin1(md5.result().toHex());
-}
 
 } // namespace e2e

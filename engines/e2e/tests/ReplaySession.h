@@ -7,6 +7,7 @@
 // back: the frame index ("ts2") and the peers' view of the movies. No test framework here, so
 // that the benchmark shares it.
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -296,6 +297,18 @@ inline QList<qint64> packetOffsets(const QString& movie)
         if (!line.trimmed().isEmpty())
             offsets << line.trimmed().toLongLong();
     return offsets;
+}
+
+// The MD5 of a '2vuy' picture's visible rows, as ffmpeg's framemd5 hashes uyvy422.
+inline QString md5OfPicture(const PixelBufferRef& pb)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    pb->lockBaseAddress(0);
+    for (int y = 0; y < pb->height(); ++y)
+        md5.addData(QByteArrayView(
+            static_cast<const uint8_t*>(pb->baseAddress()) + size_t(y) * pb->bytesPerRow(), pb->width() * 2));
+    pb->unlockBaseAddress(0);
+    return QString::fromLatin1(md5.result().toHex());
 }
 
 // One line of a virtual output's pull-hash log.
