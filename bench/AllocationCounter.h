@@ -12,13 +12,18 @@ inline std::atomic<bool> allocationCounting{false};
 // Counts this thread's allocations only (while allocationCounting is off).
 inline thread_local bool allocationCountingThisThread = false;
 inline std::atomic<long> allocationCount{0};
+// Counts the allocations of the threads that set allocationRoadThread while allocationCountingRoad
+// is on: the threads of one path through the program, beside others (recorders) it leaves alone.
+inline thread_local bool allocationRoadThread = false;
+inline std::atomic<bool> allocationCountingRoad{false};
 // Bytes in blocks of 1 KiB or more: room for a copy of packet or frame data.
 inline std::atomic<long> largeAllocationBytes{0};
 } // namespace bench
 
 void* operator new(size_t n)
 {
-    if (bench::allocationCounting.load(std::memory_order_relaxed) || bench::allocationCountingThisThread) {
+    if (bench::allocationCounting.load(std::memory_order_relaxed) || bench::allocationCountingThisThread ||
+        (bench::allocationRoadThread && bench::allocationCountingRoad.load(std::memory_order_relaxed))) {
         bench::allocationCount.fetch_add(1, std::memory_order_relaxed);
         if (n >= 1024)
             bench::largeAllocationBytes.fetch_add(long(n), std::memory_order_relaxed);

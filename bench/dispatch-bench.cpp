@@ -6,6 +6,9 @@
 // for kind = pool (a serial queue on the shared pool), dedicated (a serial queue with its own
 // thread) and global (the default-priority concurrent queue). Each round posts a burst, then waits
 // for it to run, so the queue holds as many blocks in every round as in the warm-up.
+//   figure <kind>_new_queue_round_trip_us <us> us   median of: make a serial queue, post one
+//                                                   block, wait for it, release the queue (what
+//                                                   a reader's information load pays); _p90 too
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/AllocationCounter.h"
@@ -63,6 +67,27 @@ Result measure(const dispatch::QueuePtr& queue, int rounds, int burst)
     return r;
 }
 
+// Microseconds of each round trip through a new queue, sorted.
+std::vector<double> newQueueRoundTrips(dispatch::Threading threading, int count)
+{
+    std::vector<double> us;
+    us.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            dispatch::QueuePtr queue =
+                dispatch::createSerial(QStringLiteral("com.quillonmedia.bench.new"), threading);
+            dispatch::Semaphore done;
+            queue->async([&done] { done.signal(); });
+            done.wait();
+        }
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    return us;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +114,12 @@ int main(int argc, char** argv)
         const Result r = measure(k.queue, nRounds, nBurst);
         std::printf("figure %s_post_allocations %.3f allocations\n", k.name, r.allocationsPerPost);
         std::printf("figure %s_post_ns_p99 %.0f ns\n", k.name, r.p99);
+    }
+    for (const auto& [name, threading] : {std::pair{"pool", dispatch::Threading::Pool},
+                                          std::pair{"dedicated", dispatch::Threading::Dedicated}}) {
+        const std::vector<double> us = newQueueRoundTrips(threading, std::max(100, nRounds * 5));
+        std::printf("figure %s_new_queue_round_trip_us %.1f us\n", name, us[us.size() / 2]);
+        std::printf("figure %s_new_queue_round_trip_us_p90 %.1f us\n", name, us[us.size() * 9 / 10]);
     }
     return 0;
 }

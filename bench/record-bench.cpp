@@ -6,28 +6,46 @@
 // The ratio compares encoding with encoding: the inputs' own cost, measured before the
 // recording in the same run, is taken out of ours, and ffmpeg encodes pictures from memory.
 //   record-bench [--inputs N] [--seconds S] [--codec FOURCC] [--out DIR] [--stress-cpus N]
+//   record-bench --engines [--inputs N] [--seconds S] [--codec FOURCC] [--out DIR]
+// With --engines the same inputs record through a live session's input engines (stream time,
+// frame index, caches), after a plain recorder run with the session's own recording settings in
+// the same process: the figures above for the engines, the capture callback's p99, the index's
+// bytes per record and the CPU ratio between the two; then a synthetic 25 h 50p frame index is
+// loaded by an engine beside cat reading the same file.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "bench/BenchOptions.h"
+#include "bench/BenchStats.h"
+#include "engines/factory/QLNEnginesObjectFactory.h"
+#include "engines/frames/QLNEnginesLog.h"
+#include "engines/frames/QLNTimeStampedFrame.h"
+#include "engines/input/QLNInputEngineEnvironment.h"
+#include "engines/input/QLNVantrelInputEngine.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/media/PixelFormat.h"
 #include "platform/testing/TestSignalPlugin.h"
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 #include "recorder/engine/QLNRecordingContext.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
+#include "session/model/QLNSessionObjectFactory.h"
+#include "session/model/QLNVantrelSession.h"
+#include "session/presets/AudioVideoPresetController.h"
 
 namespace
 {
@@ -149,15 +167,430 @@ int proResProfile(const QString& codec)
     return std::max<int>(0, int(order.indexOf(codec)));
 }
 
+// Times each capture callback of an input (the delegate's whole call: stamping, recorder hand-off,
+// index hand-off), then hands it on. Installed while recording only; read once removed (the
+// input's delegate contract: no call runs after setDelegate returns).
+class TimedDelegate : public QLNVideoInputDelegate
+{
+public:
+    explicit TimedDelegate(QLNVideoInputDelegate* inner) : m_inner(inner) { micros.reserve(1 << 16); }
+    QLNVideoInputDelegate* inner() const { return m_inner; }
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
+                                         const SampleBufferRef& audio, const SampleBufferRef& cc,
+                                         const QLNTimeValue* tc, double systemTime, double absoluteTime,
+                                         uint64_t index) override
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        m_inner->videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime, absoluteTime,
+                                                 index);
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        if (micros.size() == 1) {
+            firstIndex = index;
+            skippedAtFirst = deviceSkipped(input);
+        }
+        lastIndex = index;
+        skippedAtLast = deviceSkipped(input);
+    }
+    void videoInputDisplayModeWillChange(QLNVideoInput* i, const QLNDisplayModeRef& m) override
+    {
+        m_inner->videoInputDisplayModeWillChange(i, m);
+    }
+    void videoInputDisplayModeDidChange(QLNVideoInput* i, const QLNDisplayModeRef& m) override
+    {
+        m_inner->videoInputDisplayModeDidChange(i, m);
+    }
+    void videoInputAudioFormatWillChange(QLNVideoInput* i, const FormatDescriptionRef& f) override
+    {
+        m_inner->videoInputAudioFormatWillChange(i, f);
+    }
+    void videoInputAudioFormatDidChange(QLNVideoInput* i, const FormatDescriptionRef& f) override
+    {
+        m_inner->videoInputAudioFormatDidChange(i, f);
+    }
+    void videoInputLogMessage(QLNVideoInput* i, const QString& t, int level, bool show) override
+    {
+        m_inner->videoInputLogMessage(i, t, level, show);
+    }
+    void videoInputDidStart(QLNVideoInput* i) override { m_inner->videoInputDidStart(i); }
+    void videoInputFailedToStart(QLNVideoInput* i) override { m_inner->videoInputFailedToStart(i); }
+    void videoInputInputUserBitsDidChange(QLNVideoInput* i, uint32_t bits) override
+    {
+        m_inner->videoInputInputUserBitsDidChange(i, bits);
+    }
+    // Frames the device skipped between the first and the last timed frame.
+    uint64_t skipped() const
+    {
+        const uint64_t n = micros.size();
+        const uint64_t span = n ? lastIndex - firstIndex + 1 : 0;
+        return std::max<uint64_t>(span > n ? span - n : 0, skippedAtLast - skippedAtFirst);
+    }
+
+    std::vector<double> micros;
+    uint64_t firstIndex = 0, lastIndex = 0, skippedAtFirst = 0, skippedAtLast = 0;
+
+private:
+    QLNVideoInputDelegate* const m_inner;
+};
+
+// Puts a timing delegate in front of each input's delegate, and takes it away again.
+class CallbackTimers
+{
+public:
+    void install(const QList<QLNVideoInputRef>& inputs)
+    {
+        for (const QLNVideoInputRef& in : inputs) {
+            m_timers.push_back(std::make_unique<TimedDelegate>(in->delegate()));
+            in->setDelegate(m_timers.back().get());
+            m_inputs.push_back(in);
+        }
+    }
+    void remove()
+    {
+        for (size_t i = 0; i < m_inputs.size(); ++i)
+            m_inputs[i]->setDelegate(m_timers[i]->inner());
+    }
+    const TimedDelegate& timer(size_t i) const { return *m_timers[i]; }
+    double p99() const
+    {
+        std::vector<double> all;
+        for (const auto& t : m_timers)
+            all.insert(all.end(), t->micros.begin(), t->micros.end());
+        return bench::percentile(std::move(all), 0.99);
+    }
+    uint64_t frames() const
+    {
+        uint64_t n = 0;
+        for (const auto& t : m_timers)
+            n += t->micros.size();
+        return n;
+    }
+
+private:
+    std::vector<QLNVideoInputRef> m_inputs;
+    std::vector<std::unique_ptr<TimedDelegate>> m_timers;
+};
+
+double loadAverage()
+{
+    double load[3] = {0, 0, 0};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+            load[0] = 0;
+        std::fclose(f);
+    }
+    return load[0];
+}
+
+uint64_t videoPackets(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                 QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                 path});
+    probe.waitForFinished(-1);
+    return QString::fromUtf8(probe.readAll()).trimmed().toULongLong();
+}
+
+// Waits on the main queue (the session's and the engines' main-thread work runs meanwhile).
+template <typename F> bool runUntil(QCoreApplication& app, F&& condition, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        app.processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+QString presetNameForCodec(const QString& codec)
+{
+    if (codec == QStringLiteral("apcs"))
+        return QStringLiteral("Apple ProRes 422 (LT)");
+    if (codec == QStringLiteral("apcn"))
+        return QStringLiteral("Apple ProRes 422");
+    if (codec == QStringLiteral("apch"))
+        return QStringLiteral("Apple ProRes 422 (HQ)");
+    if (codec == QStringLiteral("ap4h"))
+        return QStringLiteral("Apple ProRes 4444");
+    return QStringLiteral("Apple ProRes 422 (Proxy)");
+}
+
+// A device that never captures: the engine that loads an index needs one.
+class IdleInput : public QLNVideoInput
+{
+public:
+    IdleInput() : QLNVideoInput(QStringLiteral("Idle"), QStringLiteral("IDLE-1"), QLNDeviceTypeTestSignal) {}
+    bool startCapture(Error*) override { return true; }
+    void stopCaptureWithReason(const QString&) override {}
+};
+
+// A 25 h 50p index of the current form, written through the record's own bytes; then loaded by
+// an engine (as a reopened session does) and read by cat, from the page cache both.
+int loadLongIndex(const QString& folder)
+{
+    const uint64_t records = 25ull * 3600 * 50;
+    const QString path = QDir(folder).filePath(QStringLiteral("Long.ts2"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "record-bench: cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        f.write(engines::QLNTimeStampedFrame::headerData());
+        const engines::QLNTimeStampedFrameRef r = engines::QLNTimeStampedFrame::create();
+        QByteArray chunk;
+        for (uint64_t i = 0; i < records; ++i) {
+            r->setTsFrameNumber(i + 100);
+            r->setTimeStamp(double(i + 100) * 0.02);
+            r->setFileFrameNumber(i);
+            r->setFileRecordingFrameNumber(i);
+            r->setFileOffset(int64_t(i) * 344064);
+            r->setSmpteTimecode(QLNTimeValue(int32_t(i % 4320000), 50, false));
+            chunk += r->dataRepresentation();
+            if (chunk.size() >= (1 << 22) || i + 1 == records) {
+                f.write(chunk);
+                chunk.clear();
+            }
+        }
+    }
+    QProcess cat;
+    const auto c0 = std::chrono::steady_clock::now();
+    cat.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$0\" > /dev/null"), path});
+    cat.waitForFinished(-1);
+    const double catSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+
+    auto input = std::make_shared<IdleInput>();
+    size_t loaded = 0;
+    double loadSeconds = 0;
+    {
+        engines::QLNVantrelInputEngine engine(input, nullptr, nullptr);
+        engine.setDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p50")));
+        const auto l0 = std::chrono::steady_clock::now();
+        loaded = engine.loadTimeStampedFramesFromFileWithURL(QUrl::fromLocalFile(path)).size();
+        loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - l0).count();
+    }
+    std::printf("figure ts2_records %zu records\n", loaded);
+    std::printf("figure ts2_bytes %lld bytes\n", (long long)QFileInfo(path).size());
+    std::printf("figure ts2_load %.2f s\n", loadSeconds);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("figure peak_resident_memory %.0f MB\n", double(u.ru_maxrss) / 1024.0);
+    std::printf("figure ts2_read %.3f s\n", catSeconds);
+    if (catSeconds > 0)
+        std::printf("ratio ts2_load_vs_read %.1f\n", loadSeconds / catSeconds);
+    QFile::remove(path);
+    return loaded == records ? 0 : 1;
+}
+
+uint64_t encoderDuplicated(const std::shared_ptr<QLNRecordingContext>& context)
+{
+    uint64_t n = 0;
+    if (context)
+        for (const auto& encoder : context->videoEncoderArray())
+            n += encoder->droppedFrameCount();
+    return n;
+}
+
+struct Timed {
+    double cpu = 0;
+    uint64_t frames = 0;
+    double p99 = 0;
+};
+
+// The inputs recorded by plain recorder engines with the session's recording settings, timed
+// from when every one records until the stop has finished.
+bool recordPlain(QCoreApplication& app, const QList<QLNVideoInputRef>& inputs, const QVariantMap& settings,
+                 const QString& folder, int seconds, Timed* out)
+{
+    QDir().mkpath(folder);
+    std::vector<std::unique_ptr<BenchEngine>> plain;
+    for (const QLNVideoInputRef& in : inputs) {
+        in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("1080p50")}});
+        plain.push_back(std::make_unique<BenchEngine>(in));
+        std::promise<bool> started;
+        plain.back()->startInputWithCompletionHandler(
+            [&](bool ok, const QString&) { started.set_value(ok); });
+        if (!started.get_future().get())
+            return false;
+    }
+    for (size_t i = 0; i < plain.size(); ++i) {
+        QVariantMap d = settings;
+        d.remove(DestinationTokensV3);
+        d.insert(localPath, folder);
+        d.insert(fileName, QStringLiteral("input%1").arg(i));
+        d.insert(DestinationUniqueID, QStringLiteral("R%1").arg(i));
+        if (!plain[i]->startRecording({d}, {}))
+            return false;
+    }
+    if (!runUntil(
+            app,
+            [&] {
+                return std::all_of(plain.begin(), plain.end(),
+                                   [](const auto& e) { return e->isRecording(); });
+            },
+            60))
+        return false;
+    CallbackTimers timers;
+    timers.install(inputs);
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    runUntil(
+        app, [] { return false; }, seconds);
+    for (auto& e : plain)
+        e->stopRecording();
+    for (auto& e : plain)
+        e->waitForFinishedRecordings();
+    out->cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    timers.remove();
+    out->frames = timers.frames();
+    out->p99 = timers.p99();
+    for (size_t i = 0; i < plain.size(); ++i)
+        std::printf("figure recorder_dropped_frames_%zu %llu frames\n", i,
+                    (unsigned long long)plain[i]->loss(plain[i]->captured.load()).total());
+    for (auto& e : plain)
+        e->context.reset();
+    return true;
+}
+
+// What --engines measures: the plain recorder, then the session's input engines, with the same
+// settings and inputs; then the long index.
+int runEngines(QCoreApplication& app, testsignal::Plugin& testSignal, int inputCount, int seconds,
+               const QString& codec, const QString& out)
+{
+    static const bool verbose = qEnvironmentVariableIsSet("VANTREL_BENCH_VERBOSE");
+    engines::setLogSink([](const QString& text, qint64 level, bool) {
+        if (level <= 0 || verbose)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    UserDefaults::standardUserDefaults().setStorePath(QDir(out).filePath(QStringLiteral("defaults.plist")));
+    engines::QLNEnginesObjectFactory::install();
+    engines::QLNInputEngineEnvironment::setBackupFolderPath(QDir(out).filePath(QStringLiteral("Backups")));
+    AudioVideoPresetController& presets = AudioVideoPresetController::sharedAudioVideoPresetController();
+    presets.addRecommendedAudioVideoPresets();
+    presets.refreshAudioVideoPresets();
+    auto session = std::make_unique<QLNVantrelSession>();
+    Error error;
+    if (!session->createPackageAtURL(QUrl::fromLocalFile(QDir(out).filePath(QStringLiteral("Bench.rpl"))),
+                                     &error)) {
+        std::fprintf(stderr, "record-bench: no session: %s\n", qPrintable(error.localizedDescription()));
+        return 1;
+    }
+    session->setVideoPresetName(presetNameForCodec(codec));
+    session->setVideoMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p50")));
+    session->setNumberOfAudioChannels(16, 16);
+    const QList<QLNVideoInputRef> inputs = testSignal.inputs().mid(0, inputCount);
+
+    Timed plain;
+    if (!recordPlain(app, inputs, session->recordingSettings(),
+                     QDir(out).filePath(QStringLiteral("Recorder")), seconds, &plain)) {
+        std::fprintf(stderr, "record-bench: the plain recorder run did not record\n");
+        return 1;
+    }
+
+    std::vector<engines::QLNVantrelInputEngine*> list;
+    for (const QLNVideoInputRef& in : inputs) {
+        in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("1080p50")}});
+        auto made = QLNSessionObjectFactory::shared().createInputEngineWithInput(
+            in, session.get(), &session->engineController());
+        auto* engine = dynamic_cast<engines::QLNVantrelInputEngine*>(made.get());
+        if (!engine)
+            return 1;
+        session->addInputEngine(std::move(made));
+        list.push_back(engine);
+    }
+    // The session's steps: enabling starts the device in the session's mode, then the recording.
+    for (auto* e : list)
+        session->enableInputEngine(e, false);
+    if (!runUntil(
+            app,
+            [&] { return std::all_of(list.begin(), list.end(), [](auto* e) { return e->status() == 1; }); },
+            60)) {
+        std::fprintf(stderr, "record-bench: the input engines did not record\n");
+        return 1;
+    }
+    CallbackTimers timers;
+    timers.install(inputs);
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    runUntil(
+        app, [] { return false; }, seconds);
+    std::vector<uint64_t> duplicated;
+    for (auto* e : list)
+        duplicated.push_back(encoderDuplicated(e->recorder().recordingContext()));
+    for (auto* e : list)
+        e->stopRecording();
+    for (auto* e : list) {
+        e->recorder().waitForFinishedRecordings(std::chrono::seconds(120));
+        e->syncWithWorkQueue();
+    }
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    timers.remove();
+
+    uint64_t indexBytes = 0, records = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        engines::QLNVantrelInputEngine* e = list[i];
+        const uint64_t captured = e->fileRecordingFrameIndex();
+        const uint64_t written = videoPackets(e->recordingFileURL().toLocalFile());
+        const uint64_t skipped = timers.timer(i).skipped();
+        const uint64_t lost = captured > written ? captured - written : 0;
+        std::printf("figure captured_frames_%zu %llu frames\n", i, (unsigned long long)captured);
+        std::printf("figure written_frames_%zu %llu frames\n", i, (unsigned long long)written);
+        std::printf("figure dropped_frames_%zu %llu frames\n", i,
+                    (unsigned long long)(skipped + lost + duplicated[i]));
+        std::printf("figure device_skipped_frames_%zu %llu frames\n", i, (unsigned long long)skipped);
+        std::printf("figure encoder_dropped_frames_%zu %llu frames\n", i, (unsigned long long)duplicated[i]);
+        std::printf("figure index_records_%zu %zu records\n", i, e->timeStampedFramesCount());
+        indexBytes += uint64_t(QFileInfo(e->timeStampedFramesURL().toLocalFile()).size());
+        records += e->timeStampedFramesCount();
+    }
+    std::printf("figure load_average_1min %.2f runnable\n", loadAverage());
+    std::printf("figure capture_callback_p99 %.1f us\n", timers.p99());
+    std::printf("figure recorder_capture_callback_p99 %.1f us\n", plain.p99);
+    if (records)
+        std::printf("figure index_bytes_per_record %.1f bytes\n", double(indexBytes) / double(records));
+    std::printf("figure cpu_seconds %.2f s\n", cpu);
+    std::printf("figure recorder_cpu_seconds %.2f s\n", plain.cpu);
+    const uint64_t frames = timers.frames();
+    if (frames && plain.frames && plain.cpu > 0)
+        std::printf("ratio cpu_vs_recorder_engine %.3f\n",
+                    (cpu / double(frames)) / (plain.cpu / double(plain.frames)));
+    std::fflush(stdout);
+    for (auto* e : list)
+        e->closeWithReason(QStringLiteral("bench over"));
+    session.reset();
+    testSignal.plugin()->stop();
+    const int status = loadLongIndex(out);
+    engines::setLogSink({});
+    return status;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // --engines takes no value: taken out before the options are read.
+    bool enginesMode = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--engines") == 0)
+            enginesMode = true;
+        else
+            args.push_back(argv[i]);
+    }
+    argc = int(args.size());
+    argv = args.data();
     std::string inputsText = "4", secondsText = "10", codecText = "apco", outText, stressText = "0";
     if (const int status = bench::parseOptions(
             argc, argv,
             "Records test-signal inputs (1080p50) through recorder engines into growing files; prints what "
-            "each captured, wrote and dropped, and the CPU it cost beside ffmpeg encoding as many frames.",
+            "each captured, wrote and dropped, and the CPU it cost beside ffmpeg encoding as many frames.\n"
+            "With --engines (no value): a plain recorder run with a live session's recording settings, then "
+            "the same inputs through the session's input engines: their drops, capture callback p99 (us), "
+            "frame index bytes per record and CPU per frame against the recorder's (ratio "
+            "cpu_vs_recorder_engine); then a synthetic 25 h 50p frame index loaded by an engine beside cat "
+            "reading it (ratio ts2_load_vs_read).",
             {{"--inputs", "N", "number of inputs recorded at once", &inputsText},
              {"--seconds", "S", "length of the recording", &secondsText},
              {"--codec", "FOURCC", "ProRes variant: apco, apcs, apcn, apch or ap4h", &codecText},
@@ -192,6 +625,13 @@ int main(int argc, char** argv)
     if (!testSignal.isLoaded()) {
         std::fprintf(stderr, "no test-signal plug-in: %s\n", qPrintable(testSignal.errorString()));
         return 1;
+    }
+    if (enginesMode) {
+        if (stressCpus > 0) {
+            std::fprintf(stderr, "record-bench: --stress-cpus is not used with --engines\n");
+            return 2;
+        }
+        return runEngines(app, testSignal, inputs, seconds, codec, out);
     }
     const QList<QLNVideoInputRef> available = testSignal.inputs();
     inputs = std::min<int>(inputs, int(available.size()));
@@ -289,14 +729,7 @@ int main(int argc, char** argv)
         BenchEngine& engine = *engines[size_t(i)];
         const QString path =
             engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("D%1").arg(i)).value_or(QString());
-        QProcess probe;
-        probe.start(QStringLiteral("ffprobe"),
-                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                     QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
-                     QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
-                     QStringLiteral("csv=p=0"), path});
-        probe.waitForFinished(-1);
-        const uint64_t written = QString::fromUtf8(probe.readAll()).trimmed().toULongLong();
+        const uint64_t written = videoPackets(path);
         const uint64_t captured = engine.captured.load();
         const BenchEngine::Loss loss = engine.loss(written);
         std::printf("figure captured_frames_%d %llu frames\n", i, (unsigned long long)captured);

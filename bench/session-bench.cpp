@@ -18,6 +18,9 @@
 //                                                played on a 25 fps output for --burst-minutes:
 //                                                the most a burst is heard from the pull that
 //                                                shows its frame (target: at most 1)
+//   figure burst_offset_max_pulls_<case> <n> pulls  the same for each case of --burst-cases
+//                                                ("all": 50_on_25, 25_on_50, 23.976_on_25, 25_on_25)
+// --burst-only yes skips the 1080p50 figures, for long burst runs alone.
 // File: 1080p50 ProRes 422 HQ with 16 channels of 24-bit PCM.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -92,15 +95,47 @@ private:
     int m_initialized = 0, m_ready = 0, m_invalid = 0;
 };
 
+// A file rate played on an output rate.
+struct BurstCase {
+    const char* name; // as the figure names it
+    const char* rate; // ffmpeg's frame rate of the file
+    double fps;
+    int outputFPS;
+};
+
+constexpr BurstCase kBurstCases[] = {
+    {"50_on_25", "50", 50.0, 25},
+    {"25_on_50", "25", 25.0, 50},
+    {"23.976_on_25", "24000/1001", 24000.0 / 1001, 25},
+    {"25_on_25", "25", 25.0, 25},
+};
+
+// The cases a --burst-cases list names ("all", or names joined by commas); empty when one is unknown.
+std::vector<BurstCase> burstCases(const std::string& list)
+{
+    std::vector<BurstCase> out;
+    for (const QString& name : QString::fromStdString(list).split(',', Qt::SkipEmptyParts)) {
+        if (name == QLatin1String("all"))
+            return {std::begin(kBurstCases), std::end(kBurstCases)};
+        const auto it = std::find_if(std::begin(kBurstCases), std::end(kBurstCases),
+                                     [&](const BurstCase& c) { return name == QLatin1String(c.name); });
+        if (it == std::end(kBurstCases))
+            return {};
+        out.push_back(*it);
+    }
+    return out;
+}
+
 // Plays the burst file pull by pull on a virtual clock (each pull waits until the session is
 // ahead); answers the largest distance in pulls between a burst heard and its frame shown.
-int burstRun(const QTemporaryDir& dir, int minutes)
+int burstRun(const QTemporaryDir& dir, int minutes, const BurstCase& c)
 {
-    const QString path = dir.filePath(QStringLiteral("bursts.mov"));
+    const QString path = dir.filePath(QStringLiteral("bursts_%1.mov").arg(QLatin1String(c.name)));
     const QString d = QString::number(minutes * 60);
     if (!runFFmpeg(
-            {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x180:rate=24000/1001:duration=%1").arg(d),
-             "-f", "lavfi", "-i",
+            {"-f", "lavfi", "-i",
+             QStringLiteral("testsrc2=size=320x180:rate=%1:duration=%2").arg(QLatin1String(c.rate), d), "-f",
+             "lavfi", "-i",
              QStringLiteral(
                  "aevalsrc=exprs=if(lt(mod(t\\,1)\\,0.02)\\,0.5*sin(6283*t)\\,0):s=48000:c=stereo:d=%1")
                  .arg(d),
@@ -117,19 +152,20 @@ int burstRun(const QTemporaryDir& dir, int minutes)
     session->setInPointInSeconds(0);
     session->setStartPositionInSeconds(0);
     session->setOutPointInSeconds(session->duration().seconds());
-    session->setOutputFrameDuration(MediaTime::make(1, 25));
+    session->setOutputFrameDuration(MediaTime::make(1, c.outputFPS));
     session->setAllowedBufferPercentage(1.0);
     if (!session->startBuffering() || !reports.waitReady(1))
         return -1;
+    const uint32_t audioPerPull = uint32_t(48000 / c.outputFPS);
     std::vector<int> heard;    // pulls that start a burst
     std::vector<double> shown; // file time of each pull's frame
     bool previousLoud = false;
-    const int pulls = minutes * 60 * 25 - 50;
+    const int pulls = (minutes * 60 - 2) * c.outputFPS;
     for (int k = 0; k < pulls; ++k) {
         for (int spin = 0; spin < 200000; ++spin) {
             const bool video = session->decodeAheadFrameCount() >= 3 ||
                                session->status() >= QLNSessionBase::kStatusFinishedDecompressing;
-            const bool audio = session->audioSamplesBuffered() >= 1920 ||
+            const bool audio = session->audioSamplesBuffered() >= audioPerPull ||
                                session->status() >= QLNSessionBase::kStatusFinishedReading;
             if (video && audio)
                 break;
@@ -137,10 +173,10 @@ int burstRun(const QTemporaryDir& dir, int minutes)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         SampleBufferRef frame = session->nextVideoSampleBuffer();
-        const auto* samples = reinterpret_cast<const int16_t*>(session->nextAudioSamples(1920));
+        const auto* samples = reinterpret_cast<const int16_t*>(session->nextAudioSamples(audioPerPull));
         shown.push_back(frame ? frame->presentationTimeStamp().seconds() : -1);
         bool loud = false;
-        for (int i = 0; samples && i < 1920 * 2; ++i)
+        for (uint32_t i = 0; samples && i < audioPerPull * 2; ++i)
             loud = loud || std::abs(int(samples[i])) > 2000;
         if (loud && !previousLoud)
             heard.push_back(k);
@@ -149,7 +185,7 @@ int burstRun(const QTemporaryDir& dir, int minutes)
     session->discard();
     session->delegateQueue()->sync([] {});
     int worst = 0;
-    const double half = 0.5 * 1001.0 / 24000.0;
+    const double half = 0.5 / c.fps;
     for (size_t s = 0; s < heard.size(); ++s) {
         int at = -1;
         for (size_t k = 0; k < shown.size() && at < 0; ++k)
@@ -162,23 +198,54 @@ int burstRun(const QTemporaryDir& dir, int minutes)
     return worst;
 }
 
+// One figure a case; the 23.976-on-25 case also under its first, unsuffixed name.
+int burstFigures(const QTemporaryDir& dir, int minutes, const std::vector<BurstCase>& cases)
+{
+    if (minutes <= 0)
+        return 0;
+    for (const BurstCase& c : cases) {
+        const int offset = burstRun(dir, minutes, c);
+        if (offset < 0)
+            return 1;
+        if (std::strcmp(c.name, "23.976_on_25") == 0)
+            std::printf("figure burst_offset_max_pulls %d pulls\n", offset);
+        std::printf("figure burst_offset_max_pulls_%s %d pulls\n", c.name, offset);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::string secondsText = "6", threadsText = "0", burstMinutesText = "10";
+    std::string secondsText = "6", threadsText = "0", burstMinutesText = "10",
+                burstCasesText = "23.976_on_25", burstOnlyText = "no";
     const int parsed = bench::parseOptions(
         argc, argv, "Plays a 1080p50 ProRes 422 HQ file with 16-channel PCM through a decompression session.",
         {{"--seconds", "S", "length of the file", &secondsText},
          {"--threads", "N", "codec threads for both sides (0: automatic)", &threadsText},
-         {"--burst-minutes", "M", "length of the tone-burst run (0: none)", &burstMinutesText}});
+         {"--burst-minutes", "M", "length of each tone-burst run (0: none)", &burstMinutesText},
+         {"--burst-cases", "LIST",
+          "tone-burst cases, joined by commas: 50_on_25, 25_on_50, 23.976_on_25, 25_on_25, or all",
+          &burstCasesText},
+         {"--burst-only", "yes|no", "only the tone-burst runs", &burstOnlyText}});
     if (parsed >= 0)
         return parsed;
+    const std::vector<BurstCase> cases = burstCases(burstCasesText);
+    if (cases.empty() || (burstOnlyText != "yes" && burstOnlyText != "no")) {
+        std::fprintf(stderr, "session-bench: unknown --burst-cases \"%s\" or --burst-only \"%s\"\n",
+                     burstCasesText.c_str(), burstOnlyText.c_str());
+        return 2;
+    }
+    const int burstMinutes = std::max(0, std::atoi(burstMinutesText.c_str()));
     const int seconds = std::max(2, std::atoi(secondsText.c_str()));
     const int threads = std::max(0, std::atoi(threadsText.c_str()));
 
     QTemporaryDir dir;
+    if (burstOnlyText == "yes")
+        return burstFigures(dir, burstMinutes, cases);
     const QString path = dir.filePath(QStringLiteral("prores.mov"));
     QStringList make{"-f", "lavfi", "-i",
                      QStringLiteral("testsrc2=size=1920x1080:rate=50:duration=%1").arg(seconds)};
@@ -320,12 +387,5 @@ int main(int argc, char** argv)
     std::printf("figure session_peak_mb %.1f MB\n", double(peakKB) / 1024.0);
     std::printf("figure session_budget_mb %.1f MB\n", budgetMB);
     std::printf("ratio session_peak_vs_budget %.2f\n", double(peakKB) / 1024.0 / budgetMB);
-    const int burstMinutes = std::max(0, std::atoi(burstMinutesText.c_str()));
-    if (burstMinutes > 0) {
-        const int offset = burstRun(dir, burstMinutes);
-        if (offset < 0)
-            return 1;
-        std::printf("figure burst_offset_max_pulls %d pulls\n", offset);
-    }
-    return 0;
+    return burstFigures(dir, burstMinutes, cases);
 }

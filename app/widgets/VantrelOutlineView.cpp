@@ -199,14 +199,19 @@ void VantrelOutlineView::startDrag(Qt::DropActions supportedActions)
         QTreeView::startDrag(supportedActions);
         return;
     }
-    const QModelIndexList rows = selectedRowIndexes();
+    if (std::unique_ptr<QDrag> drag = dragForRows(selectedRowIndexes()))
+        drag.release()->exec(supportedActions, defaultDropAction()); // deletes itself afterwards
+}
+
+std::unique_ptr<QDrag> VantrelOutlineView::dragForRows(const QModelIndexList& rows)
+{
     QMimeData* data = model() ? model()->mimeData(rows) : nullptr;
     if (!data)
-        return;
-    auto* drag = new QDrag(this);
+        return nullptr;
+    auto drag = std::make_unique<QDrag>(this);
     drag->setMimeData(data);
     drag->setPixmap(dragImageForRows(rows));
-    drag->exec(supportedActions, defaultDropAction());
+    return drag;
 }
 
 void VantrelOutlineView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const

@@ -8,9 +8,11 @@
 #include <QPixmap>
 #include <QRect>
 #include <QTreeView>
+#include <memory>
 #include <optional>
 
 class QClipboard;
+class QDrag;
 class QMenu;
 class VantrelOutlineView;
 
@@ -92,6 +94,9 @@ public:
     // grey half-point line between rows; as wide as the first row's and as tall as that row
     // times the count.
     QPixmap dragImageForRows(const QModelIndexList& rows);
+    // The drag of the rows with the custom picture: the model's data for them (null when it gives
+    // none, so nothing is dragged).
+    std::unique_ptr<QDrag> dragForRows(const QModelIndexList& rows);
 
 public slots:
     void copy();

@@ -32,6 +32,8 @@ inline const QString yuv8bits2rgba2DTextureFragmentShader =
     QStringLiteral("yuv8bits2rgba2DTextureFragmentShader");
 inline const QString yuv10bits2rgba2DTextureFragmentShader =
     QStringLiteral("yuv10bits2rgba2DTextureFragmentShader");
+inline const QString yuv10BiPlanar2rgba2DTextureFragmentShader =
+    QStringLiteral("yuv10BiPlanar2rgba2DTextureFragmentShader");
 inline const QString rgba2yuv8bits2DTextureFragmentShader =
     QStringLiteral("rgba2yuv8bits2DTextureFragmentShader");
 inline const QString rgba2yuv8bitsInterlace2DTextureFragmentShader =

@@ -7,6 +7,7 @@
 #include "engines/clips/ClipMarkersDocument.h"
 #include "engines/controller/QLNRenderPassState.h"
 #include "engines/frames/QLNEnginesLog.h"
+#include "platform/devices/QLNThreadPriority.h"
 #include "platform/foundation/UserDefaults.h"
 #include "session/model/QLNVantrelSession.h"
 
@@ -179,7 +180,11 @@ void QLNEngineController::start()
     if (!m_loopRunning.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
         return; // one loop per controller
     dispatch::global(dispatch::Priority::High)->async([this] {
+        // A tick starts the moment its input frame arrives only if this thread runs at once when
+        // woken, even on a busy machine; the pool thread is handed back as it was.
+        const QLNThreadPriority::SavedPriority saved = QLNThreadPriority::raiseForClock();
         renderingLoop();
+        QLNThreadPriority::restore(saved);
         std::lock_guard guard(m_loopEndLock);
         m_loopRunning.store(false, std::memory_order_release);
         m_loopEnded.notify_all();
@@ -203,7 +208,7 @@ void QLNEngineController::wakeLoop()
 {
     {
         std::lock_guard guard(m_wakeLock);
-        ++m_wakeCount;
+        m_wakeCount.fetch_add(1, std::memory_order_release);
     }
     m_wake.notify_one();
 }
@@ -212,16 +217,52 @@ void QLNEngineController::renderingLoop()
 {
     while (!m_stopRequested.load(std::memory_order_acquire)) {
         std::unique_lock guard(m_wakeLock);
-        const uint64_t seen = m_wakeCount;
+        const uint64_t seen = m_wakeCount.load(std::memory_order_acquire);
         guard.unlock();
         if (renderingLoopIteration())
             continue;
         // No tick due. Rather than waking every 0.5 ms to look, sleep until a tick can next be
         // due: a new input time stamp (which wakes the loop), the host clock taking over from
-        // silent inputs, or the host clock's next frame; never longer than a frame.
-        const double wait = std::clamp(nextPossibleTickHostTime() - hostTime(), 0.0, kMaximumIdleWait);
+        // silent inputs, or the host clock's next frame; never longer than a frame. The inputs'
+        // next frame is due about a frame after their last one: a wake-up on a busy machine can
+        // take longer than the tick may be late, so the loop wakes shortly before that and
+        // watches for it, for a bounded time (not with a scripted clock, which need not move).
+        const double host = hostTime();
+        double wakeAt = nextPossibleTickHostTime();
+        const double last = m_CATimeOfLastUpdate.load(std::memory_order_acquire);
+        const double fd = frameDurationInSeconds();
+        if (!m_hostClock && last >= 0 && fd > kInputWatchLead + kInputWatchLate) {
+            const double expected = last + fd;
+            if (host < expected - kInputWatchLead) {
+                wakeAt = std::min(wakeAt, expected - kInputWatchLead);
+            } else if (host < expected + kInputWatchLate) {
+                watchForInput(seen, last, expected + kInputWatchLate - host);
+                continue;
+            }
+        }
+        const double wait = std::clamp(wakeAt - host, 0.0, kMaximumIdleWait);
         guard.lock();
-        m_wake.wait_for(guard, std::chrono::duration<double>(wait), [&] { return m_wakeCount != seen; });
+        m_wake.wait_for(guard, std::chrono::duration<double>(wait),
+                        [&] { return m_wakeCount.load(std::memory_order_acquire) != seen; });
+    }
+}
+
+void QLNEngineController::watchForInput(uint64_t seen, double lastUpdate, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (unsigned spins = 0;; ++spins) {
+        if (m_wakeCount.load(std::memory_order_acquire) != seen ||
+            m_CATimeOfLastUpdate.load(std::memory_order_acquire) != lastUpdate ||
+            m_stopRequested.load(std::memory_order_acquire))
+            return;
+        if ((spins & 63) == 63) {
+            if (std::chrono::steady_clock::now() >= end)
+                return;
+            std::this_thread::yield();
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
 }
 

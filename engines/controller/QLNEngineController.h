@@ -8,6 +8,8 @@
 // taken, never the other way; m_framesInfoLock is taken alone; m_publishLock is a leaf):
 // - the render loop holds m_renderingTimestampLock over the due test, the jump and the play-head
 //   advance, and no lock while it waits for the input engines (that wait is bounded);
+// - while it runs, the loop's thread has the capture threads' real-time priority where allowed
+//   and no timer slack; it wakes shortly before the inputs' next frame and watches for it;
 // - m_timingLock guards the rate, the offset, the archive and fake-live positions and the latest
 //   input time stamp; the main thread, REST and capture threads take it;
 // - m_framesInfoLock guards the stream-time table (capture threads, at frame rate);
@@ -60,6 +62,10 @@ public:
     static constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
     static constexpr int kMaximumFramesBehind = 30;
     static constexpr int kStreamTimeHistory = 100;
+    // The loop watches for the inputs' next frame from this long before it is due (a frame after
+    // their last) until this long after (seconds); beyond that it waits to be woken.
+    static constexpr double kInputWatchLead = 0.0003;
+    static constexpr double kInputWatchLate = 0.001;
 
     // Host seconds (CLOCK_MONOTONIC unless a test scripts it).
     using HostClock = double (*)(void* context);
@@ -291,6 +297,8 @@ private:
     // Host time at which a tick can next become due without a new input time stamp.
     double nextPossibleTickHostTime() const;
     static constexpr double kMaximumIdleWait = 0.1; // seconds
+    // Returns on a wake-up, a new input time stamp, a stop, or after seconds.
+    void watchForInput(uint64_t seen, double lastUpdate, double seconds);
     static void completePassSlot(QLNRenderPassState& state, size_t slot, uint64_t pass, bool success,
                                  const Error* error);
     friend class QLNRenderCompletion;
@@ -363,7 +371,7 @@ private:
     std::condition_variable m_loopEnded;
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
-    uint64_t m_wakeCount = 0; // m_wakeLock
+    std::atomic<uint64_t> m_wakeCount{0}; // raised under m_wakeLock
 
     // Render pass (the loop thread only, apart from the shared state).
     std::shared_ptr<QLNRenderPassState> m_pass;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -119,6 +120,9 @@ bool QLNFileHandle::writeDataOnCurrentThread(const QByteArray& data)
         return false;
     }
     const uint64_t start = m_position;
+    struct stat st {
+    };
+    const uint64_t sizeBefore = ::fstat(m_fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
     const char* bytes = data.constData();
     uint64_t remaining = uint64_t(data.size());
     uint64_t position = m_position;
@@ -137,8 +141,10 @@ bool QLNFileHandle::writeDataOnCurrentThread(const QByteArray& data)
                 continue;
             if (n <= 0) {
                 const int e = n < 0 ? errno : ENOSPC;
-                // Back to where this write began, so the same bytes can be written again.
+                // Back to where this write began, so the same bytes can be written again, and
+                // the file no longer than it was: no part of a record is left at its end.
                 m_position = recordBoundaryAtOrBelow(start);
+                cutBackTo(std::max(start, sizeBefore));
                 reportFailure(data, e, QStringLiteral("writeData:"));
                 return false;
             }
@@ -150,6 +156,18 @@ bool QLNFileHandle::writeDataOnCurrentThread(const QByteArray& data)
     }
     m_position = position;
     return true;
+}
+
+void QLNFileHandle::cutBackTo(uint64_t size)
+{
+    struct stat st {
+    };
+    if (::fstat(m_fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) <= size)
+        return;
+    int r;
+    do {
+        r = ::ftruncate(m_fd, off_t(size));
+    } while (r < 0 && errno == EINTR);
 }
 
 void QLNFileHandle::reportFailure(const QByteArray& data, int errorNumber, const QString& operation)

@@ -5,7 +5,8 @@
 //
 // A write is carried out until every byte is on disk or the system reports an error. A write that
 // fails puts the position back where that write began (a record boundary), so the owner can write
-// the same bytes again and every later record stays aligned. A write that crosses the end of the
+// the same bytes again and every later record stays aligned, and cuts off what it added to the
+// file, so no partial record is left at the end. A write that crosses the end of the
 // ring is split there: its first records fill the ring, the rest continue at the first record.
 //
 // Thread contract: no lock. The owner serialises its calls; with a dispatch queue set, writeData
@@ -84,6 +85,8 @@ private:
     uint64_t ringEnd() const { return m_headerSize + m_recordSize * m_maxRecordCount; }
     // The record boundary at or below offset (offset itself inside the header).
     uint64_t recordBoundaryAtOrBelow(uint64_t offset) const;
+    // Shortens the file to size when it is longer (what a failed write added).
+    void cutBackTo(uint64_t size);
     void reportFailure(const QByteArray& data, int errorNumber, const QString& operation);
 
     QLNFileHandleDelegate* m_delegate = nullptr;

@@ -29,6 +29,9 @@ public:
     virtual void readAndDecodeFrame(const QLNTimeStampedFrameRef& frame, double playbackRate,
                                     DecodeCompletion completion) = 0;
     virtual void prepareReadingBasedOnFrame(const QLNTimeStampedFrameRef& frame, double playbackRate) = 0;
+    // Decodes the frame when its bytes are already read, leaving reads in flight alone; false
+    // (and the completion never called) when they are not.
+    virtual bool decodeIfRead(const QLNTimeStampedFrameRef&, DecodeCompletion) { return false; }
 };
 
 } // namespace engines

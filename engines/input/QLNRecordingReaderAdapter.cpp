@@ -28,6 +28,21 @@ QLNRecordingReaderAdapter::~QLNRecordingReaderAdapter()
     }
 }
 
+QUrl QLNRecordingReaderAdapter::fileURL() const
+{
+    return m_reader ? m_reader->fileURL() : QUrl();
+}
+
+uint64_t QLNRecordingReaderAdapter::bytesPerSecond() const
+{
+    return m_reader ? m_reader->bytesPerSecond() : 0;
+}
+
+uint64_t QLNRecordingReaderAdapter::usedHeaderSize() const
+{
+    return m_reader ? m_reader->usedHeaderSize() : 0;
+}
+
 uint64_t QLNRecordingReaderAdapter::lastWrittenFrameNumber() const
 {
     const uint64_t n =
@@ -64,6 +79,19 @@ void QLNRecordingReaderAdapter::prepareReadingBasedOnFrame(const QLNTimeStampedF
         return;
     attach();
     m_reader->prepareReadingBasedOnFrame(frame, playbackRate);
+}
+
+bool QLNRecordingReaderAdapter::decodeIfRead(const QLNTimeStampedFrameRef& frame, DecodeCompletion completion)
+{
+    if (!m_reader || !frame)
+        return false;
+    const uint64_t n = frame->fileRecordingFrameNumber();
+    const QLNBlockBufferRef block = m_reader->blockBufferForFrameNumber(n, false);
+    if (!block || !block->containsFrameIndex(n))
+        return false;
+    attach();
+    m_reader->decodeFrame(frame, block, std::move(completion));
+    return true;
 }
 
 void QLNRecordingReaderAdapter::fileReaderDidDecodeFrame(QLNQuickTimeFileReader* reader,

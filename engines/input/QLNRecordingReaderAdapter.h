@@ -1,5 +1,6 @@
 #pragma once
-// The play head's view of the reader of the growing recording, and the reader's view of its
+// The play head's view of the reader of the growing recording, the session's view of it (its
+// file and the block and header sizes a recorded-clip reader takes), and the reader's view of its
 // engine: decoded frames go to the engine's decoded cache, and read-ahead finds the engine's
 // records by recording frame number.
 #include <memory>
@@ -7,13 +8,16 @@
 #include "engines/input/QLNPlayHeadReader.h"
 #include "engines/reader/QLNFileReaderDelegate.h"
 #include "engines/reader/QLNQuickTimeFileReader.h"
+#include "session/model/QLNSessionExportTypes.h"
 
 namespace engines
 {
 
 class QLNVantrelInputEngine;
 
-class QLNRecordingReaderAdapter : public QLNPlayHeadReader, public QLNFileReaderDelegate
+class QLNRecordingReaderAdapter : public ::QLNEngineFileReader,
+                                  public QLNPlayHeadReader,
+                                  public QLNFileReaderDelegate
 {
 public:
     // Becomes the reader's delegate unless the reader has one (the engine's own).
@@ -22,12 +26,17 @@ public:
 
     const std::shared_ptr<QLNQuickTimeFileReader>& reader() const { return m_reader; }
 
+    QUrl fileURL() const override;
+    uint64_t bytesPerSecond() const override;
+    uint64_t usedHeaderSize() const override;
+
     uint64_t lastWrittenFrameNumber() const override;
     uint64_t roundedFramesPerSecond() const override;
     uint64_t contigusFramesAvailableForFrame(const QLNTimeStampedFrameRef& frame, bool backwards) override;
     void readAndDecodeFrame(const QLNTimeStampedFrameRef& frame, double playbackRate,
                             DecodeCompletion completion) override;
     void prepareReadingBasedOnFrame(const QLNTimeStampedFrameRef& frame, double playbackRate) override;
+    bool decodeIfRead(const QLNTimeStampedFrameRef& frame, DecodeCompletion completion) override;
 
     void fileReaderDidDecodeFrame(QLNQuickTimeFileReader* reader,
                                   const QLNTimeStampedFrameRef& frame) override;

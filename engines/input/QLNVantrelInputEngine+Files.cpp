@@ -177,6 +177,8 @@ void QLNVantrelInputEngine::configureReaderForWriter(const WriterGeometry& write
     if (!m_fileReader)
         return;
     QLNQuickTimeFileReader& reader = *m_fileReader;
+    // A new file grows: its last second is read once whole.
+    reader.setRecordingFinished(false);
     // The layout first: it carries the captions' share of a block, which the named setters do not.
     if (writer.layout)
         reader.setLayout(*writer.layout);

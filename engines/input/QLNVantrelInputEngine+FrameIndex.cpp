@@ -257,6 +257,11 @@ void QLNVantrelInputEngine::fileWriterDidWriteSegment(QLNFileWriter* writer)
     if (!w || m_recorder->status() != QLNRecorderStatusStopped)
         return;
     writerWroteFrames(w->segmentDurationInFrames(), 1, m_fileRecordingFrameIndex.load());
+    // After those records: the reader may then read the last second up to its last frame.
+    m_workQueue->async([this] {
+        if (m_fileReader)
+            m_fileReader->setRecordingFinished(true);
+    });
 }
 
 void QLNVantrelInputEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer,

@@ -193,17 +193,7 @@ void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate,
         appendRenderedFrame(frame, i, rate, step);
         completion(true);
     } else if (reader) {
-        // The completion carries its own references: the engine outlives its reader's work.
-        reader->readAndDecodeFrame(
-            frame, rate, [this, frame, i, rate, step, completion](bool ok, const QString& message) {
-                appendRenderedFrame(frame, i, rate, step);
-                if (ok) {
-                    completion(true);
-                } else {
-                    const Error error = Error::make(QStringLiteral("QLNVantrelInputEngine"), -1, message);
-                    completion(false, &error);
-                }
-            });
+        decodeForPass(*reader, frame, QLNPlayHeadDecodes::Waiter{i, rate, step, completion});
     } else {
         appendRenderedFrame(frame, i, rate, step);
         const Error error = Error::make(QStringLiteral("QLNVantrelInputEngine"), -1,
@@ -216,15 +206,90 @@ void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate,
         return;
     QLNVantrelSession* s = session();
     const uint64_t sessionMode = s ? s->mode() : mode();
-    if (sessionMode != 0) {
-        reader->prepareReadingBasedOnFrame(frame, rate);
+    if (sessionMode == 0) {
+        if (liveMode())
+            return;
+        const QLNTimeStampedFrameRef newest = lastReceivedFrame();
+        if (!newest || newest->timeStamp() - t <= double(maxLiveCacheFrameCount()) * fd)
+            return;
+    }
+    reader->prepareReadingBasedOnFrame(frame, rate);
+    decodeAhead(*reader, frame, rate);
+}
+
+namespace
+{
+// Frames decoded ahead of the play head, in its direction: decoding one takes most of a pass, so
+// the frames the next passes ask for must already be on their way.
+constexpr int64_t kDecodeAheadFrames = 4;
+
+void completeWith(const QLNRenderCompletion& completion, bool success, const QString& message)
+{
+    if (success) {
+        completion(true);
         return;
     }
-    if (liveMode())
+    const Error error = Error::make(QStringLiteral("QLNVantrelInputEngine"), -1, message);
+    completion(false, &error);
+}
+} // namespace
+
+void QLNVantrelInputEngine::decodeForPass(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
+                                          const QLNPlayHeadDecodes::Waiter& waiter)
+{
+    QLNPlayHeadDecodes::Slot* slot = nullptr;
+    switch (m_playHeadDecodes.attach(frame, &waiter, &slot)) {
+    case QLNPlayHeadDecodes::Outcome::Joined:
         return;
-    const QLNTimeStampedFrameRef newest = lastReceivedFrame();
-    if (newest && newest->timeStamp() - t > double(maxLiveCacheFrameCount()) * fd)
-        reader->prepareReadingBasedOnFrame(frame, rate);
+    case QLNPlayHeadDecodes::Outcome::Started:
+        // The engine outlives its reader's work; the completion carries only the slot.
+        reader.readAndDecodeFrame(frame, waiter.rate, [this, slot](bool ok, const QString& message) {
+            finishDecode(slot, ok, message);
+        });
+        return;
+    case QLNPlayHeadDecodes::Outcome::Refused:
+        break;
+    }
+    reader.readAndDecodeFrame(frame, waiter.rate, [this, frame, waiter](bool ok, const QString& message) {
+        appendRenderedFrame(frame, waiter.pass, waiter.rate, waiter.step);
+        completeWith(waiter.completion, ok, message);
+    });
+}
+
+void QLNVantrelInputEngine::finishDecode(QLNPlayHeadDecodes::Slot* slot, bool success, const QString& message)
+{
+    m_playHeadDecodes.finish(slot, [&](const QLNTimeStampedFrameRef& frame, QLNPlayHeadDecodes::Waiter& w) {
+        appendRenderedFrame(frame, w.pass, w.rate, w.step);
+        completeWith(w.completion, success, message);
+    });
+}
+
+void QLNVantrelInputEngine::decodeAhead(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
+                                        double rate)
+{
+    if (rate == 0 || !frame)
+        return;
+    // The frames the next passes ask for: every frame up to rate 1, every other at rate 2, ...
+    const int64_t stride = std::max<int64_t>(1, std::llround(std::fabs(rate)));
+    const int64_t step = rate > 0 ? stride : -stride;
+    for (int64_t k = 1; k <= kDecodeAheadFrames; ++k) {
+        const QLNTimeStampedFrameRef next = recordedFrameWithOffsetInFrames(k * step, frame, true);
+        if (!next || next->isDecoding() || next->videoSampleBuffer())
+            continue;
+        QLNPlayHeadDecodes::Slot* slot = nullptr;
+        if (m_playHeadDecodes.attach(next, nullptr, &slot) != QLNPlayHeadDecodes::Outcome::Started)
+            return;
+        if (!reader.decodeIfRead(
+                next, [this, slot](bool ok, const QString& message) { finishDecode(slot, ok, message); })) {
+            finishDecode(slot, false, QString());
+            // Not read yet: the read-ahead brings it, and a later pass decodes it. Above 1.5 the
+            // reader reads single frames on request only; at twice the speed, whole seconds read
+            // ahead still serve every pass from memory.
+            if (std::fabs(rate) > 1.5 && std::fabs(rate) < 2.5)
+                reader.prepareReadingBasedOnFrame(next, rate > 0 ? 1.0 : -1.0);
+            return;
+        }
+    }
 }
 
 void QLNVantrelInputEngine::setLastRequestedFrame(const QLNTimeStampedFrameRef& frame,
@@ -514,13 +579,27 @@ void QLNVantrelInputEngine::setPlayHeadReader(std::shared_ptr<QLNPlayHeadReader>
     m_playHeadReader = std::move(reader);
 }
 
+std::shared_ptr<QLNRecordingReaderAdapter> QLNVantrelInputEngine::recordingReaderAdapter() const
+{
+    if (!m_recordingReaderAdapter && m_fileReader)
+        m_recordingReaderAdapter = std::make_shared<QLNRecordingReaderAdapter>(
+            m_fileReader, const_cast<QLNVantrelInputEngine*>(this));
+    return m_recordingReaderAdapter;
+}
+
 std::shared_ptr<QLNPlayHeadReader> QLNVantrelInputEngine::playHeadReader() const
 {
     std::lock_guard g(m_playHeadReaderLock);
-    if (!m_playHeadReader && m_fileReader)
-        m_playHeadReader = std::make_shared<QLNRecordingReaderAdapter>(
-            m_fileReader, const_cast<QLNVantrelInputEngine*>(this));
+    if (!m_playHeadReader)
+        m_playHeadReader = recordingReaderAdapter();
     return m_playHeadReader;
+}
+
+QLNEngineFileReader* QLNVantrelInputEngine::fileReader() const
+{
+    std::lock_guard g(m_playHeadReaderLock);
+    const std::shared_ptr<QLNRecordingReaderAdapter> adapter = recordingReaderAdapter();
+    return adapter && !adapter->fileURL().isEmpty() ? adapter.get() : nullptr;
 }
 
 // --- timecode, navigation and file positions ---

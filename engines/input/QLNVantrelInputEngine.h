@@ -45,6 +45,7 @@
 #include "engines/frames/QLNTimeStampedFrame.h"
 #include "engines/input/QLNFrameCache.h"
 #include "engines/input/QLNOutputFrameQueue.h"
+#include "engines/input/QLNPlayHeadDecodes.h"
 #include "engines/input/QLNPlayHeadReader.h"
 #include "engines/input/QLNPreviewAudioVolumes.h"
 #include "engines/input/QLNRecordingGeometry.h"
@@ -83,6 +84,7 @@ class QLNEngineController;
 class QLNFileHandle;
 class QLNInputAudioConverter;
 class QLNQuickTimeFileReader;
+class QLNRecordingReaderAdapter;
 
 // User defaults the engine reads.
 inline const QString TimecodeOffsetKey = QStringLiteral("TimecodeOffset");
@@ -202,6 +204,9 @@ public:
     QUrl recordingFileURL() const;
     // The read-back reader of the recording.
     QLNQuickTimeFileReader* quickTimeFileReader() const { return m_fileReader.get(); }
+    // The recording's reader as the session sees it (its file, block and header sizes); null
+    // before the reader has a file.
+    QLNEngineFileReader* fileReader() const override;
 
     // --- capture (+Capture) ---
     // The device's frame, on its capture thread.
@@ -415,8 +420,8 @@ public:
     QVariantMap dictionaryRepresentation() const override;
     QVariantMap userDefaultsDictionaryRepresentation() const;
     void updateUserDefaults();
-    QStringList writableTypesForPasteboard() const;
-    QVariantMap pasteboardPropertyListForType(const QString& type) const;
+    QStringList writableTypesForPasteboard() const override;
+    QVariantMap pasteboardPropertyListForType(const QString& type) const override;
     QVariantMap JSONDescription() const;
     void addWarning(const QString& warning) override;
     void insertWarnings(const QStringList& warnings, const QLNIndexSet& indexes);
@@ -452,8 +457,8 @@ public:
                                   const QDateTime& date, bool validFileName, const QString& AVPresetName,
                                   uint64_t counter) const;
     void logAliveVideoFrames() const;
-    void simulateReadingIssues();
-    void debugAction() {}
+    void simulateReadingIssues() override;
+    void debugAction() override {}
     void printInfo() const;
 
 signals:
@@ -554,6 +559,10 @@ private:
     void replaceFrameReference(QLNTimeStampedFrameRef& slot, const QLNTimeStampedFrameRef& frame,
                                const char* reason);
     void gotoNeighbourFrame(bool next);
+    void decodeForPass(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
+                       const QLNPlayHeadDecodes::Waiter& waiter);
+    void decodeAhead(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame, double rate);
+    void finishDecode(QLNPlayHeadDecodes::Slot* slot, bool success, const QString& message);
     MediaTime fileOffsetForRecord(const QLNTimeStampedFrameRef& record,
                                   int64_t* outFileRecordingFrameNumber) const;
     void readAncillaryData(const QLNTimeStampedFrameRef& frame);
@@ -563,10 +572,14 @@ private:
     QLNFrameCache m_liveCache;    // m_liveFrameCacheLock
     QLNFrameCache m_decodedCache; // m_cacheLock
     QLNOutputFrameQueue m_renderedFrames;
+    QLNPlayHeadDecodes m_playHeadDecodes;
     mutable std::mutex m_playHeadReaderLock;
     // Set by setPlayHeadReader, else made over the recording's reader on first use.
     mutable std::shared_ptr<QLNPlayHeadReader> m_playHeadReader;
-    std::set<QLNReplayOutputEngine*> m_replayOutputs; // m_outputsLock
+    // Over m_fileReader, made on first use; the play head's reader unless one was set.
+    std::shared_ptr<QLNRecordingReaderAdapter> recordingReaderAdapter() const;
+    mutable std::shared_ptr<QLNRecordingReaderAdapter> m_recordingReaderAdapter; // m_playHeadReaderLock
+    std::set<QLNReplayOutputEngine*> m_replayOutputs;                            // m_outputsLock
     QLNPreviewAudioVolumes m_previewVolumes{QLNPreviewAudioVolumes::contextOf(this)};
     std::shared_ptr<PreviewAudioFeed> m_previewAudioFeed;
     std::shared_ptr<QLNInputAudioConverter> m_inputAudioConverter; // m_audioLock

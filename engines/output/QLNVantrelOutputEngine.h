@@ -176,8 +176,11 @@ public:
     void updateUserDefaults();
     QVariantMap userDefaultsDictionaryRepresentation() const;
     QVariantMap dictionaryRepresentation() const override;
-    QStringList writableTypesForPasteboard() const { return {outputkeys::PasteboardType}; }
-    QVariantMap pasteboardPropertyListForType(const QString&) const { return dictionaryRepresentation(); }
+    QStringList writableTypesForPasteboard() const override { return {outputkeys::PasteboardType}; }
+    QVariantMap pasteboardPropertyListForType(const QString&) const override
+    {
+        return dictionaryRepresentation();
+    }
 
     // --- REST ---
     QVariantMap JSONDescription() const;

@@ -480,10 +480,15 @@ void PlaylistPlaybackController::updateForEnginePlaybackStatus()
 
 // --- engine delegate ---
 
-QVariantMap PlaylistPlaybackController::nextItemAfterItem(const QVariantMap& item, bool becauseOfError,
-                                                          QVariantMap*)
+QVariantMap PlaylistPlaybackController::nextItemAfterItem(const QVariantMap&, bool becauseOfError,
+                                                          QVariantMap* playbackControllerInfo)
 {
-    return nextItemAfterItem(item, becauseOfError);
+    // The item to play is set before the engine is told to switch to it; a frame rendered in
+    // between asks to fill the read-ahead buffer and must not take it, or the switch would skip
+    // to the item after it. Only the switch's own ask (the engine marks it) takes it.
+    const bool forSwitch =
+        !playbackControllerInfo || playbackControllerInfo->value(key::playbackControllerForceSwitch).toBool();
+    return becauseOfError ? nextItemBecauseOfError(forSwitch) : nextItem(forSwitch);
 }
 
 QVariantMap PlaylistPlaybackController::nextItemAfterItem(const QVariantMap&, bool becauseOfError)
@@ -491,19 +496,25 @@ QVariantMap PlaylistPlaybackController::nextItemAfterItem(const QVariantMap&, bo
     return becauseOfError ? nextItemBecauseOfError() : nextItem();
 }
 
-QVariantMap PlaylistPlaybackController::nextItem()
+QVariantMap PlaylistPlaybackController::nextItem(bool forSwitch)
 {
     if (!m_shouldPlay)
         return {};
     Playlist* playlist = m_playlist;
     PlaylistItemRef candidate;
+    // The cue (hold on the first frame, start position) belongs to the item to play.
+    bool cue = true;
     {
         std::lock_guard lock(m_valuesLock);
-        candidate = std::exchange(m_itemToPlay, nullptr);
+        if (forSwitch)
+            candidate = std::exchange(m_itemToPlay, nullptr);
+        else
+            cue = m_itemToPlay == nullptr;
     }
     if (!candidate) {
         if (!playlist) {
-            m_isCueModeEnabled = false;
+            if (cue)
+                m_isCueModeEnabled = false;
             return {};
         }
         std::lock_guard lock(m_queuedPlaylistItemsLock);
@@ -520,12 +531,13 @@ QVariantMap PlaylistPlaybackController::nextItem()
         }
     }
     if (!candidate) {
-        m_isCueModeEnabled = false;
+        if (cue)
+            m_isCueModeEnabled = false;
         return {};
     }
     QVariantMap d = candidate->playbackDictionary();
-    d[key::itemHoldFirstFrame] = m_isCueModeEnabled.load();
-    {
+    d[key::itemHoldFirstFrame] = cue && m_isCueModeEnabled.load();
+    if (cue) {
         std::lock_guard lock(m_valuesLock);
         if (m_cueTime > 0) {
             d[key::itemStartPosition] = m_cueTime;
@@ -541,11 +553,12 @@ QVariantMap PlaylistPlaybackController::nextItem()
     }
     d[key::playlistItem] = QVariant::fromValue(candidate);
     setLastQueuedItem(d);
-    m_isCueModeEnabled = false;
+    if (cue)
+        m_isCueModeEnabled = false;
     return d;
 }
 
-QVariantMap PlaylistPlaybackController::nextItemBecauseOfError()
+QVariantMap PlaylistPlaybackController::nextItemBecauseOfError(bool forSwitch)
 {
     const QVariantMap failed = lastQueuedItem();
     const PlaylistItemRef failedItem = playlistItemOfDictionary(failed);
@@ -554,7 +567,7 @@ QVariantMap PlaylistPlaybackController::nextItemBecauseOfError()
         engines::logMessage(
             QStringLiteral("Item '%1' encountered an error: skipping it").arg(failedItem->name()), 2, false);
     }
-    const QVariantMap next = nextItem();
+    const QVariantMap next = nextItem(forSwitch);
     // No answer ends playout: there is no next item to compare.
     if (next.isEmpty()) {
         if (m_playlist)

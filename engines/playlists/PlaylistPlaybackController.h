@@ -135,8 +135,10 @@ signals:
     void enginePlaybackStatusChanged();
 
 private:
-    QVariantMap nextItem();
-    QVariantMap nextItemBecauseOfError();
+    // forSwitch: the ask may take the item to play (a force switch's, or from a caller that does
+    // not say which ask it makes); the engine's read-ahead asks leave it and its cue to that ask.
+    QVariantMap nextItem(bool forSwitch = true);
+    QVariantMap nextItemBecauseOfError(bool forSwitch = true);
     void setCurrentPlaylistItem(const PlaylistItemRef& item);
     void setItemToPlay(const PlaylistItemRef& item);
     void setLastQueuedItem(const QVariantMap& dictionary);

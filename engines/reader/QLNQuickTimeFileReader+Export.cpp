@@ -24,14 +24,16 @@ bool QLNQuickTimeFileReader::readIntoBlockBuffer(const QLNBlockBufferRef& block)
     if (!memory || block->blockBufferSize() < m_bytesPerSecond)
         return false;
     const uint64_t first = block->range().location;
+    // A finished recording's last block holds its frames up to the last written one, and the file
+    // may end before the block's size.
+    const uint64_t last = lastWrittenFrameNumber();
+    const uint64_t frames =
+        recordingFinished() && last != kNoFrameWritten && last >= first && last - first + 1 < m_R
+            ? last - first + 1
+            : m_R;
     block->incrementRefCount();
     uint64_t got = 0;
-    preadFully(memory, m_bytesPerSecond, fileOffsetForFrameNumber(first), &got, true);
-    const bool ok = got >= bytesNeededPerBlock();
-    if (ok)
-        markLoaded(block, first, first);
-    else
-        logMessage(QStringLiteral("%1 Error: failed to read 1 second").arg(displayName()), 0, true);
+    const bool ok = loadBlock(block, first, first, frames, &got);
     block->decrementRefCount();
     return ok;
 }

@@ -72,20 +72,19 @@ bool QLNQuickTimeFileReader::v2readFrame(const QLNTimeStampedFrameRef& frame, do
         const auto t0 = std::chrono::steady_clock::now();
         if (std::fabs(rate) <= 1.5) {
             // Only a second that is whole on disk is read: nothing written means nothing readable.
-            if (lastWritten == kNoFrameWritten || lastWritten < first + m_R - 1) {
+            // A finished recording ends inside its last second: that second ends at its last frame.
+            const bool finished = recordingFinished();
+            const uint64_t frames = lastWritten == kNoFrameWritten || lastWritten < first ? 0
+                                    : lastWritten - first + 1 >= m_R                      ? m_R
+                                    : finished ? lastWritten - first + 1
+                                               : 0;
+            if (frames == 0 || rn - first >= frames) {
                 success = false;
-            } else if (block->isFull()) {
+            } else if (blockHoldsFrames(block, first, frames)) {
                 success = true;
             } else {
                 uint64_t got = 0;
-                preadFully(memory, m_bytesPerSecond, blockOffset, &got, true);
-                if (got >= bytesNeededPerBlock()) {
-                    markLoaded(block, first, fileFirst);
-                    success = true;
-                } else {
-                    logMessage(QStringLiteral("%1 Error: failed to read 1 second").arg(displayName()), 0,
-                               true);
-                }
+                success = loadBlock(block, first, fileFirst, frames, &got);
                 didRead(got, secondsSince(t0));
             }
         } else if (block->containsFrameIndex(rn)) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engines/frames/QLNEnginesLog.h"
@@ -104,9 +105,12 @@ bool QLNQuickTimeFileReader::layoutIsReadable() const
 
 void QLNQuickTimeFileReader::setFileURL(const QUrl& url)
 {
-    if (url == m_fileURL)
-        return;
-    m_fileURL = url;
+    {
+        std::lock_guard lock(m_fileURLLock);
+        if (url == m_fileURL)
+            return;
+        m_fileURL = url;
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -198,11 +202,22 @@ uint64_t QLNQuickTimeFileReader::fileOffsetForFrameNumber(uint64_t n) const
                                                           m_maxFrameSize);
 }
 
-uint64_t QLNQuickTimeFileReader::bytesNeededPerBlock() const
+uint64_t QLNQuickTimeFileReader::bytesNeededPerBlock(uint64_t frames) const
 {
     // Pictures, audio and the per-frame timecodes; captions and filler are not read here, and
-    // the last block of a file may end before them.
-    return std::min(m_bytesPerSecond, m_R * m_maxFrameSize + m_audioBytesPerSecond + 4 * m_R);
+    // the last block of a file may end before them. Every area keeps its place in a last,
+    // partial block: only its timecodes end early.
+    return std::min(m_bytesPerSecond,
+                    m_R * m_maxFrameSize + m_audioBytesPerSecond + 4 * std::min(frames, m_R));
+}
+
+uint64_t QLNQuickTimeFileReader::fileBytesFrom(uint64_t offset) const
+{
+    struct stat st {
+    };
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) <= offset)
+        return 0;
+    return uint64_t(st.st_size) - offset;
 }
 
 bool QLNQuickTimeFileReader::blockStartForFrame(const QLNTimeStampedFrame& frame, uint64_t* start,
@@ -217,16 +232,45 @@ bool QLNQuickTimeFileReader::blockStartForFrame(const QLNTimeStampedFrame& frame
     return true;
 }
 
-void QLNQuickTimeFileReader::markLoaded(const QLNBlockBufferRef& block, uint64_t first, uint64_t fileFirst)
+void QLNQuickTimeFileReader::markLoaded(const QLNBlockBufferRef& block, uint64_t first, uint64_t fileFirst,
+                                        uint64_t frames)
 {
     const uint64_t loop = framesPerLoop();
-    for (uint64_t j = 0; j < m_R; ++j) {
+    for (uint64_t j = 0; j < std::min(frames, m_R); ++j) {
         // A loop that is not whole seconds ends inside its last block: the slots after it hold
         // nothing of this loop.
         if (loop && (fileFirst % loop) + j >= loop)
             break;
         block->addFrameIndex(first + j);
     }
+}
+
+bool QLNQuickTimeFileReader::loadBlock(const QLNBlockBufferRef& block, uint64_t first, uint64_t fileFirst,
+                                       uint64_t frames, uint64_t* got)
+{
+    *got = 0;
+    const uint64_t offset = fileOffsetForFrameNumber(fileFirst);
+    const uint64_t length =
+        frames < m_R ? std::min(m_bytesPerSecond, fileBytesFrom(offset)) : m_bytesPerSecond;
+    if (length > 0)
+        preadFully(block->buffer(), length, offset, got, true);
+    if (*got < bytesNeededPerBlock(frames)) {
+        logMessage(QStringLiteral("%1 Error: failed to read 1 second").arg(displayName()), 0, true);
+        return false;
+    }
+    markLoaded(block, first, fileFirst, frames);
+    return true;
+}
+
+bool QLNQuickTimeFileReader::blockHoldsFrames(const QLNBlockBufferRef& block, uint64_t first,
+                                              uint64_t frames) const
+{
+    if (frames >= m_R)
+        return block->isFull();
+    for (uint64_t j = 0; j < frames; ++j)
+        if (!block->containsFrameIndex(first + j))
+            return false;
+    return true;
 }
 
 QLNBlockBufferRef QLNQuickTimeFileReader::blockBufferForFrameNumber(uint64_t n, bool createIfNotExisting)

@@ -69,7 +69,12 @@ public:
     void setDelegate(QLNFileReaderDelegate* delegate) { m_delegate = delegate; }
 
     // Layout numbers.
-    QUrl fileURL() const { return m_fileURL; }
+    // From any thread: the session asks for it while the owner may be starting a new file.
+    QUrl fileURL() const
+    {
+        std::lock_guard lock(m_fileURLLock);
+        return m_fileURL;
+    }
     // A different URL opens the file (read-only, page cache bypassed) and, while usedHeaderSize is
     // 0, probes for the header size.
     void setFileURL(const QUrl& url);
@@ -102,6 +107,14 @@ public:
     void setFirstTimecode(std::optional<QLNTimeValue> tc) { m_firstTimecode = std::move(tc); }
     uint64_t lastWrittenFrameNumber() const { return m_lastWritten.load(std::memory_order_acquire); }
     void setLastWrittenFrameNumber(uint64_t n) { m_lastWritten.store(n, std::memory_order_release); }
+    // Set by the owner once the recording has ended and its file is complete (cleared when a new
+    // one starts). A growing recording's last second is read only once it is whole; a finished
+    // one ends inside its last second, which is then read up to lastWrittenFrameNumber.
+    bool recordingFinished() const { return m_recordingFinished.load(std::memory_order_acquire); }
+    void setRecordingFinished(bool finished)
+    {
+        m_recordingFinished.store(finished, std::memory_order_release);
+    }
     // The writer's numbers in one call: header, block, slot, audio and caption sizes and R.
     void setLayout(const QLNGrowingFileLayout& layout);
     // Whether the layout numbers describe a readable file (logged once at level 0 when not).
@@ -195,8 +208,22 @@ private:
     bool preadFully(uint8_t* into, uint64_t length, uint64_t offset, uint64_t* got,
                     bool direct = false) const;
     uint64_t framesPerLoop() const;
-    uint64_t bytesNeededPerBlock() const;
-    void markLoaded(const QLNBlockBufferRef& block, uint64_t first, uint64_t fileFirst);
+    // The bytes of a block that hold its first `frames` frames' pictures, audio and timecodes.
+    uint64_t bytesNeededPerBlock(uint64_t frames) const;
+    uint64_t bytesNeededPerBlock() const { return bytesNeededPerBlock(m_R); }
+    // The bytes of the file from offset on (0 when it cannot be told or none).
+    uint64_t fileBytesFrom(uint64_t offset) const;
+    void markLoaded(const QLNBlockBufferRef& block, uint64_t first, uint64_t fileFirst, uint64_t frames);
+    void markLoaded(const QLNBlockBufferRef& block, uint64_t first, uint64_t fileFirst)
+    {
+        markLoaded(block, first, fileFirst, m_R);
+    }
+    // Reads the block holding recording frame `first` on (file frame fileFirst) and marks its
+    // first `frames` frames loaded. A block of fewer than R frames is the file's last: only the
+    // bytes that exist are read. False (logged at level 0) when the frames are not all there.
+    bool loadBlock(const QLNBlockBufferRef& block, uint64_t first, uint64_t fileFirst, uint64_t frames,
+                   uint64_t* got);
+    bool blockHoldsFrames(const QLNBlockBufferRef& block, uint64_t first, uint64_t frames) const;
     bool blockLoaded(uint64_t n);
     void runRead(Request* request);
     void runDecode(Request* request);
@@ -208,7 +235,8 @@ private:
     QLNBlockBufferRef exportBlockFor(uint64_t n);
 
     QLNFileReaderDelegate* m_delegate = nullptr;
-    QUrl m_fileURL;
+    mutable std::mutex m_fileURLLock;
+    QUrl m_fileURL; // m_fileURLLock
     int m_fd = -1;
     int m_directFd = -1; // the same file opened for reads that bypass the page cache
     uint64_t m_usedHeaderSize = 0;
@@ -225,6 +253,7 @@ private:
     AudioStreamBasicDescription m_asbd;
     std::optional<QLNTimeValue> m_firstTimecode;
     std::atomic<uint64_t> m_lastWritten{kNoFrameWritten};
+    std::atomic<bool> m_recordingFinished{false};
 
     FormatDescriptionRef m_videoFormat, m_audioFormat, m_timecodeFormat;
     // The decoded pictures' description, made from the first and reused while it fits.

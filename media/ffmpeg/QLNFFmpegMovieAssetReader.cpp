@@ -23,11 +23,13 @@ QLNFFmpegMovieAssetReader::QLNFFmpegMovieAssetReader(const QUrl& mediaURL, const
 {
     m_fileContext.assetReader = this;
     if (mediaURL.isLocalFile()) {
-        const QString path = mediaURL.toLocalFile();
-        m_isOnSMB = isPathInSMB(path);
-        m_isOnNFS = isPathInNFS(path);
-        m_isOnHFS = isPathInHFS(path);
-        m_isOnAvidVolume = isPathInAvidVolume(path);
+        // One look at the mount table for all four: each look reads and parses it whole.
+        const QLNVolumeCategory category =
+            QLNFileSystemTypes::volumeCategoryForFileSystemTypeName(fileSystemAtPath(mediaURL.toLocalFile()));
+        m_isOnSMB = category == QLNVolumeCategory::SMB;
+        m_isOnNFS = category == QLNVolumeCategory::NFS;
+        m_isOnHFS = category == QLNVolumeCategory::HFS;
+        m_isOnAvidVolume = category == QLNVolumeCategory::AvidISIS;
     }
 }
 

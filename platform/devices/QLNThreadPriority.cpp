@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -56,6 +57,45 @@ void restoreNice(int nice)
 {
     if (threadNice() != nice)
         setThreadNice(nice);
+}
+
+SavedPriority raiseForClock(QString* applied)
+{
+    SavedPriority saved;
+    sched_param param{};
+    saved.policy = sched_getscheduler(0);
+    if (saved.policy >= 0 && sched_getparam(0, &param) == 0)
+        saved.priority = param.sched_priority;
+    else
+        saved.policy = -1;
+    saved.nice = threadNice();
+    saved.timerSlackNanoseconds = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    // The slack first: recent kernels give real-time threads none and ignore a setting then.
+    if (saved.timerSlackNanoseconds > 1)
+        prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    QString set = raiseForCapture();
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (slack >= 0 && slack <= 1)
+        set +=
+            QStringLiteral("%1slack %2 ns").arg(set.isEmpty() ? QString() : QStringLiteral(", ")).arg(slack);
+    if (applied)
+        *applied = set;
+    return saved;
+}
+
+void restore(const SavedPriority& saved)
+{
+    if (saved.policy >= 0) {
+        sched_param param{};
+        param.sched_priority = saved.priority;
+        // Clearing reset-on-fork needs a privilege the raise did not: keep it then.
+        if (sched_setscheduler(0, saved.policy, &param) != 0)
+            sched_setscheduler(0, saved.policy | SCHED_RESET_ON_FORK, &param);
+    }
+    restoreNice(saved.nice);
+    // After the policy: leaving real time resets the slack to the default.
+    if (saved.timerSlackNanoseconds >= 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved.timerSlackNanoseconds), 0, 0, 0);
 }
 
 } // namespace QLNThreadPriority

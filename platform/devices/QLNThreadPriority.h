@@ -19,4 +19,20 @@ QString raiseForCapture();
 int raiseForEncoding();
 void restoreNice(int nice);
 
+// What a thread had before raiseForClock, to hand a borrowed (pool) thread back as it was.
+struct SavedPriority {
+    int policy = -1;
+    int priority = 0;
+    int nice = 0;
+    long timerSlackNanoseconds = -1;
+};
+
+// For a loop that must start its work the moment it is due (a frame clock): the capture
+// threads' real-time priority where allowed, else their nice value, and a kernel timer slack of
+// 1 ns or less (real-time threads have none) so that its timed waits end when asked rather than
+// up to 50 us later. Answers what the thread had; what was set goes to *applied when given
+// ("SCHED_RR 10, slack 0 ns").
+SavedPriority raiseForClock(QString* applied = nullptr);
+void restore(const SavedPriority& saved);
+
 } // namespace QLNThreadPriority

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "platform/media/BlockBuffer.h"
 
@@ -333,13 +335,29 @@ QLNTimeValue QLNTimeValue::timecodeByAddingFrameCount(int64_t count) const
 FormatDescriptionRef QLNTimeValue::createTimecodeFormatDescription(double framesPerSecond, bool isDropFrame)
 {
     const double fps = normalizedFrameRate(framesPerSecond);
+    // Descriptions are immutable and a session uses a handful of rates: each is made once, so
+    // the per-frame timecode samples allocate no description.
+    struct Cached {
+        double fps;
+        bool drop;
+        FormatDescriptionRef description;
+    };
+    static std::mutex cacheLock;
+    static std::vector<Cached> cache;
+    std::lock_guard lock(cacheLock);
+    for (const Cached& c : cache)
+        if (c.fps == fps && c.drop == isDropFrame)
+            return c.description;
     const MediaTime frameDuration = std::fabs(std::round(fps * 1.001) * 1000.0 / 1001.0 - fps) < 1e-6
                                         ? MediaTime::make(1001, int32_t(std::lround(fps * 1.001)) * 1000)
                                         : MediaTime::make(1000, int32_t(std::llround(fps * 1000.0)));
     const uint32_t flags =
         kCMTimeCodeFlag_24HourMax | (isDropFrame && dropAllowed(fps) ? kCMTimeCodeFlag_DropFrame : 0);
-    return FormatDescription::createTimeCode(kCMTimeCodeFormatType_TimeCode32, frameDuration,
-                                             uint32_t(baseOf(fps)), flags);
+    FormatDescriptionRef description = FormatDescription::createTimeCode(
+        kCMTimeCodeFormatType_TimeCode32, frameDuration, uint32_t(baseOf(fps)), flags);
+    if (description && cache.size() < 64)
+        cache.push_back({fps, isDropFrame, description});
+    return description;
 }
 
 SampleBufferRef QLNTimeValue::createTimecodeSampleBufferWithPTS(const MediaTime& pts,

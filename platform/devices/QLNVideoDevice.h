@@ -57,11 +57,18 @@ public:
     virtual void setTransport(int transport) { assign(m_transport, transport); }
 
     // The status as the main thread last saw it (ready 6, playing 7), and whether the device is
-    // shown in the interface; both read and written on the main thread only.
+    // shown in the interface; both read and written on the main thread only. A change of the
+    // latter is signalled (lists of engines filter on it).
     int statusMainThread() const { return m_statusMainThread; }
     void setStatusMainThread(int status) { m_statusMainThread = status; }
     bool isVisible_mainThread() const { return m_visibleMainThread; }
-    void setVisible_mainThread(bool visible) { m_visibleMainThread = visible; }
+    void setVisible_mainThread(bool visible)
+    {
+        if (m_visibleMainThread == visible)
+            return;
+        m_visibleMainThread = visible;
+        emit isVisible_mainThreadChanged();
+    }
 
 signals:
     void nameChanged();
@@ -71,6 +78,7 @@ signals:
     void canBeEnabledChanged();
     void selectedDisplayModeChanged();
     void statusChanged();
+    void isVisible_mainThreadChanged();
 
 protected:
     QLNVideoDevice(QString name, QString uniqueID, int64_t deviceType, int initialStatus, QObject* parent);

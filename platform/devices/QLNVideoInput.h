@@ -89,6 +89,8 @@ public:
     // Sleeps this long in every frame (simulates a slow device); 0 off.
     void setDebugSleepDuration(double seconds);
     double debugSleepDuration() const;
+    // A device's own debugging hook (the interface's test action); nothing by default.
+    virtual void debugAction() {}
 
     // Starting and stopping. startCapture reports success or the error; the handler form calls
     // back exactly once, on the thread that finishes the start.

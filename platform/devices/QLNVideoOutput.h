@@ -86,6 +86,13 @@ public:
     void setSynchronizedPlaybackGroup(int group);
     virtual bool prepareForSynchronizedPlayback(Error* error = nullptr);
     virtual bool startSynchronizedPlayback(Error* error = nullptr);
+    // Debugging hook (the interface's test action): a stopped device (status 5 or below) reports
+    // itself ready (6).
+    virtual void simulateReadyToStart()
+    {
+        if (status() <= 5)
+            setStatus(6);
+    }
 
     // The group this output is a member of, or null; multiDevicesOutputChanged follows every
     // change, on the changing thread.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -356,6 +357,8 @@ void UserDefaults::loadLocked()
 {
     m_stored.clear();
     m_readOnly = false;
+    m_folderSeen = !m_path.isEmpty() && QFileInfo(QFileInfo(m_path).absolutePath()).isDir();
+    m_folderGoneWarned = false;
     if (m_path.isEmpty() || !QFileInfo::exists(m_path))
         return;
     Error error;
@@ -389,6 +392,7 @@ bool UserDefaults::writePending(bool force)
     QString path;
     QVariantMap snapshot;
     quint64 count;
+    bool folderSeen;
     {
         std::lock_guard lk(m_mutex);
         if (!force && m_writtenCount == m_changeCount)
@@ -400,18 +404,39 @@ bool UserDefaults::writePending(bool force)
         path = m_path;
         snapshot = m_stored;
         count = m_changeCount;
+        folderSeen = m_folderSeen;
     }
+    // m_path and m_folderSeen change only under m_writeMutex, which this write holds.
     bool ok = false;
+    bool gone = false;
     const QString dir = QFileInfo(path).absolutePath();
     Error error;
-    if (!QDir().mkpath(dir))
+    if (QFileInfo(dir).isDir()) {
+        folderSeen = true;
+    } else if (folderSeen) {
+        gone = true; // removed by its owner (a temporary folder, a deleted profile): not ours to revive
+    } else if (QDir().mkpath(dir)) {
+        folderSeen = true;
+    } else {
         qWarning("UserDefaults: cannot create %s", qPrintable(dir));
-    else if (!PropertyList::writeFile(path, snapshot, &error))
-        qWarning("UserDefaults: %s", qPrintable(error.localizedDescription()));
-    else
-        ok = true;
-    std::lock_guard lk(m_mutex);
-    m_writtenCount = count;
-    m_lastWriteOk = ok;
+    }
+    if (folderSeen && !gone) {
+        if (PropertyList::writeFile(path, snapshot, &error))
+            ok = true;
+        else
+            qWarning("UserDefaults: %s", qPrintable(error.localizedDescription()));
+    }
+    bool warnGone = false;
+    {
+        std::lock_guard lk(m_mutex);
+        warnGone = gone && !std::exchange(m_folderGoneWarned, true);
+        if (ok)
+            m_folderGoneWarned = false;
+        m_folderSeen = folderSeen;
+        m_writtenCount = count;
+        m_lastWriteOk = ok;
+    }
+    if (warnGone)
+        qWarning("UserDefaults: %s has been removed; settings are no longer saved there", qPrintable(dir));
     return ok;
 }

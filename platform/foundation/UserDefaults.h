@@ -12,6 +12,10 @@
 // two writes. The file is replaced whole (a temporary file renamed over it), so another reader
 // sees the old or the new values, never half of them. synchronize, the destructor and the
 // application's quitting flush what is pending.
+//
+// A store folder that does not exist yet is created on the first write; one that existed since
+// the store was pointed at it and has since been removed is never made again: a late write (the
+// queued one, the flush at exit) into a folder that went with its owner fails with a warning.
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -78,4 +82,7 @@ private:
     QVariantMap m_stored;
     // Set when the file on disk could not be read nor moved aside: it is never overwritten.
     bool m_readOnly = false;
+    // The store's folder has existed since m_path was set: if it goes, it is not made again.
+    bool m_folderSeen = false;
+    bool m_folderGoneWarned = false;
 };

@@ -169,6 +169,8 @@ GpuDevice::~GpuDevice()
         m_programs.clear();
         if (scope.isCurrent() && m_zeroBuffer)
             glDeleteBuffers(1, &m_zeroBuffer);
+        if (scope.isCurrent() && m_linearSampler)
+            glDeleteSamplers(1, &m_linearSampler);
     }
     eglDestroyContext(m_display, m_context);
 }
@@ -450,6 +452,19 @@ unsigned GpuDevice::zeroUniformBuffer(int minimumSize)
         glBufferData(GL_UNIFORM_BUFFER, m_zeroBufferSize, zeros.constData(), GL_STATIC_DRAW);
     }
     return m_zeroBuffer;
+}
+
+unsigned GpuDevice::linearSampler()
+{
+    // Called inside a scope.
+    if (!m_linearSampler) {
+        glGenSamplers(1, &m_linearSampler);
+        glSamplerParameteri(m_linearSampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glSamplerParameteri(m_linearSampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glSamplerParameteri(m_linearSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(m_linearSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    return m_linearSampler;
 }
 
 std::shared_ptr<GpuCommandBuffer> GpuDevice::newCommandBuffer()

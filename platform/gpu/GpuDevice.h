@@ -86,6 +86,8 @@ public:
                                          unsigned fragmentShader, const QByteArray& fragmentKey,
                                          Error* error);
     unsigned zeroUniformBuffer(int minimumSize);
+    // A sampler object filtering linearly with clamped edges, for bindings that ask for it.
+    unsigned linearSampler();
     static QString glErrorString(unsigned glError);
 
 private:
@@ -111,6 +113,7 @@ private:
     QHash<QByteArray, std::shared_ptr<Program>> m_programs;
     unsigned m_zeroBuffer = 0;
     int m_zeroBufferSize = 0;
+    unsigned m_linearSampler = 0;
 };
 
 struct GpuDevice::Program {

@@ -6,6 +6,7 @@
 
 #include "platform/gpu/GpuCommandBuffer.h"
 #include "platform/gpu/GpuError.h"
+#include "platform/gpu/GpuPixelFormat.h"
 #include "platform/gpu/GpuRenderPipelineState.h"
 #include "platform/gpu/GpuTexture.h"
 
@@ -115,6 +116,12 @@ void GpuRenderCommandEncoder::setFragmentTexture(std::shared_ptr<GpuTexture> tex
         m_textures[index] = std::move(texture);
 }
 
+void GpuRenderCommandEncoder::setFragmentLinearFiltering(bool linear, int index)
+{
+    if (index >= 0 && index < 4)
+        m_linear[index] = linear;
+}
+
 void GpuRenderCommandEncoder::setFragmentBytes(const void* bytes, size_t length, int index)
 {
     if (index >= 0 && index < 4)
@@ -198,6 +205,9 @@ void GpuRenderCommandEncoder::drawPrimitives(int primitiveType, int vertexStart,
     for (int i = 0; i < 4; ++i) {
         glActiveTexture(GLenum(GL_TEXTURE0 + i));
         glBindTexture(GL_TEXTURE_2D, m_textures[i] ? m_textures[i]->glName() : 0);
+        const GpuPixelFormatInfo* f =
+            m_textures[i] ? gpuPixelFormatInfo(m_textures[i]->pixelFormat()) : nullptr;
+        glBindSampler(GLuint(i), m_linear[i] && f && !f->integer ? m_buffer->device()->linearSampler() : 0);
         bindBlock(i, m_fragmentBytes[i], program.fragmentBlockSize[i], &m_fragmentBuffers[i]);
         bindBlock(4 + i, m_vertexBytes[i], program.vertexBlockSize[i], &m_vertexBuffers[i]);
     }
@@ -230,6 +240,7 @@ void GpuRenderCommandEncoder::endEncoding()
     std::fill(std::begin(m_fragmentBuffers), std::end(m_fragmentBuffers), 0u);
     std::fill(std::begin(m_vertexBuffers), std::end(m_vertexBuffers), 0u);
     m_textures[0] = m_textures[1] = m_textures[2] = m_textures[3] = nullptr;
+    std::fill(std::begin(m_linear), std::end(m_linear), false);
     m_pipeline.reset();
     m_scope.reset();
 }

@@ -36,6 +36,9 @@ public:
     void setRenderPipelineState(std::shared_ptr<GpuRenderPipelineState> state);
     void setViewport(const GpuViewport& viewport);
     void setFragmentTexture(std::shared_ptr<GpuTexture> texture, int index);
+    // Textures are sampled nearest unless their binding asks for linear filtering (integer
+    // formats always nearest).
+    void setFragmentLinearFiltering(bool linear, int index);
     void setFragmentBytes(const void* bytes, size_t length, int index);
     void setVertexBytes(const void* bytes, size_t length, int index);
     // Failures (no pipeline, attachment formats that differ from the pipeline's, a GL error)
@@ -58,6 +61,7 @@ private:
     int m_targetHeight = 0;
     std::shared_ptr<GpuRenderPipelineState> m_pipeline;
     std::shared_ptr<GpuTexture> m_textures[4];
+    bool m_linear[4] = {};
     QByteArray m_fragmentBytes[4];
     QByteArray m_vertexBytes[4];
     unsigned m_fragmentBuffers[4] = {};

@@ -437,6 +437,11 @@ void QLNMediaQueuePlayerItem::performFirstRenderingPass(
     const int32_t multiplier = m_firstPassColorMultiplier.load();
     std::memcpy(block + 24, &multiplier, 4);
     encoder->setFragmentBytes(block, sizeof block, 0);
+    // The planar conversion's own block: planes, multiplier, full range.
+    const int32_t fullRange =
+        format == fourCC("xf20") || format == fourCC("xf22") || format == fourCC("xf44");
+    const int32_t planar[3] = {int32_t(planes), multiplier, fullRange};
+    encoder->setFragmentBytes(planar, sizeof planar, 1);
     encoder->drawPrimitives(MTLPrimitiveTypeTriangleStrip, 0, 4);
     encoder->endEncoding();
 }

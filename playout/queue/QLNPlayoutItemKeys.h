@@ -79,6 +79,9 @@ inline const QString playbackControllerNoNextItemReason =
     QStringLiteral("playbackControllerNoNextItemReason");
 inline const QString playbackControllerShouldHoldFrameOnLastItem =
     QStringLiteral("playbackControllerShouldHoldFrameOnLastItem");
+// Set by the queue player before it asks (true): the ask of a force switch, not one to fill the
+// read-ahead buffer, so the controller knows which ask the item it was told to play is for.
+inline const QString playbackControllerForceSwitch = QStringLiteral("playbackControllerForceSwitch");
 
 // Graphics projects of an item: stored by an attribute update whatever its value.
 inline const QString itemCGProjects = QStringLiteral("itemCGProjects");

@@ -388,7 +388,7 @@ void QLNQueuePlayer::forceSwitchToNextItem()
     setWaitingForForceSwitchItem(true);
     asyncOnQueue([this] {
         m_delegateIsRunningOutOfClips = false;
-        QLNMediaQueuePlayerItemRef item = appendDataSourceNextItemBecauseOfError(false);
+        QLNMediaQueuePlayerItemRef item = appendDataSourceNextItemBecauseOfError(false, true);
         setForceSwitchItem(item);
         setWaitingForForceSwitchItem(false);
     });
@@ -710,7 +710,8 @@ void QLNQueuePlayer::updateAllowedBuffer()
     }
 }
 
-QLNMediaQueuePlayerItemRef QLNQueuePlayer::appendDataSourceNextItemBecauseOfError(bool becauseOfError)
+QLNMediaQueuePlayerItemRef QLNQueuePlayer::appendDataSourceNextItemBecauseOfError(bool becauseOfError,
+                                                                                  bool forceSwitch)
 {
     if (m_delegateIsRunningOutOfClips)
         return nullptr;
@@ -719,6 +720,8 @@ QLNMediaQueuePlayerItemRef QLNQueuePlayer::appendDataSourceNextItemBecauseOfErro
     if (!m_items.empty())
         after = m_items.back()->itemDictionary();
     QVariantMap info;
+    if (forceSwitch)
+        info[QLNPlayoutItemKey::playbackControllerForceSwitch] = true;
     QLNMediaQueuePlayerItemRef item =
         source ? source->nextItemForQueuePlayer(this, after, becauseOfError, &info) : nullptr;
     if (item) {

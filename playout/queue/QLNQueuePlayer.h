@@ -274,7 +274,8 @@ private:
     void stopReadingAndDecodingUntilItem(const QLNQueuePlayerItemRef& target);
     void stopReadingAndDecodingFramesForItem(const QLNQueuePlayerItemRef& item);
     void updateAllowedBuffer();
-    QLNMediaQueuePlayerItemRef appendDataSourceNextItemBecauseOfError(bool becauseOfError);
+    QLNMediaQueuePlayerItemRef appendDataSourceNextItemBecauseOfError(bool becauseOfError,
+                                                                      bool forceSwitch = false);
     void insertItemWithoutBudget(const QLNQueuePlayerItemRef& item, size_t index);
     void updatePlaybackStatus();
     void setPlaybackStatus(uint64_t status);

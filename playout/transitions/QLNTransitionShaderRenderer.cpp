@@ -150,6 +150,8 @@ bool QLNTransitionShaderRenderer::encode(const std::shared_ptr<GpuCommandBuffer>
     encoder->setVertexBytes(zeros, sizeof(zeros), 1);
     encoder->setFragmentTexture(m_textureA, 0);
     encoder->setFragmentTexture(m_textureB, 1);
+    encoder->setFragmentLinearFiltering(true, 0);
+    encoder->setFragmentLinearFiltering(true, 1);
     encoder->setFragmentBytes(m_parameters.data(), m_parameters.size(), 0);
     encoder->setFragmentBytes(m_parameters.data(), m_parameters.size(), 1);
     encoder->setFragmentBytes(&m_uniforms, sizeof(m_uniforms), 2);

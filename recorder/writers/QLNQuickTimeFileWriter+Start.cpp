@@ -366,13 +366,14 @@ void QLNQuickTimeFileWriter::headerBuilderMessage(const QString& text, int level
 }
 
 void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& writer, const QString& path,
-                                         bool writeHeader, const std::optional<QLNQuickTimeHeader>& header)
+                                         bool writeHeader, const std::optional<QLNQuickTimeHeader>& header,
+                                         bool finishedWithHeaderKept)
 {
     QLNFileWriterDelegate* updateDelegate = nullptr;
     {
         std::lock_guard lk(m_fileLock);
         if (auto it = m_closingUpdateDelegates.find(path); it != m_closingUpdateDelegates.end()) {
-            if (writeHeader)
+            if (writeHeader || finishedWithHeaderKept)
                 updateDelegate = it->second;
             m_closingUpdateDelegates.erase(it);
         }
@@ -380,7 +381,8 @@ void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& 
             m_headerUpdateDelegate.store(nullptr);
     }
     const bool global = writeGlobalTimecodeSample();
-    writer->barrier([this, writer, path, header, writeHeader, updateDelegate, global] {
+    writer->barrier([this, writer, path, header, writeHeader, updateDelegate, global,
+                     finishedWithHeaderKept] {
         const int fd = writer->fd();
         if (fd < 0) {
             forgetClosingWriter(path, writer);
@@ -407,6 +409,8 @@ void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& 
         if (updated && updateDelegate) {
             updateDelegate->fileWriterMessageLevelShow(this, QStringLiteral("Header has been updated"), 3,
                                                        false);
+            updateDelegate->fileWriterDidWriteSegmentNumberAtURL(this, 0, QUrl::fromLocalFile(path));
+        } else if (finishedWithHeaderKept && updateDelegate && !writer->failed() && !writer->isCancelled()) {
             updateDelegate->fileWriterDidWriteSegmentNumberAtURL(this, 0, QUrl::fromLocalFile(path));
         }
         forgetClosingWriter(path, writer);
@@ -445,8 +449,17 @@ void QLNQuickTimeFileWriter::endSegment()
         std::lock_guard lk(m_fileLock);
         m_closingWriters[path] = writer; // until closed, so the destructor waits for it
     }
-    if (isBeingCancelled() || d.value < 1 || !updateMovieDuration() || m_aborting.load()) {
+    if (isBeingCancelled() || d.value < 1 || m_aborting.load() || (!updateMovieDuration() && !loop())) {
         closeWriter(writer, path, false, std::nullopt);
+    } else if (!updateMovieDuration()) {
+        // A loop's file keeps the header that describes the whole loop. Every frame is on disk
+        // (its last block was completed): whoever indexes the frames written is told the file is
+        // complete.
+        {
+            std::lock_guard lk(m_fileLock);
+            m_closingUpdateDelegates[path] = delegate();
+        }
+        closeWriter(writer, path, false, std::nullopt, true);
     } else {
         {
             std::lock_guard lk(m_fileLock);

@@ -146,8 +146,10 @@ private:
     void startLoopPass();
     bool openFile(const QString& path, bool appending);
     void generateHeader(const QString& path, bool growing, const MediaTime& duration);
+    // finishedWithHeaderKept: a complete file whose header stays as it is (a loop's describes the
+    // whole loop); the delegate hears that it was written once it is closed.
     void closeWriter(const std::shared_ptr<QLNAsyncWriter>& writer, const QString& path, bool writeHeader,
-                     const std::optional<QLNQuickTimeHeader>& header);
+                     const std::optional<QLNQuickTimeHeader>& header, bool finishedWithHeaderKept = false);
     void failToCreate(const QString& path, const QString& reason);
     void forgetClosingWriter(const QString& path, const std::shared_ptr<QLNAsyncWriter>& writer);
 

@@ -19,22 +19,11 @@ const int kLeft = 8;
 const int kCenter = 16;
 const int kRight = 32;
 
-// Bilinear sampling with clamped edges, whatever filter the texture carries.
+// Bilinear sampling with clamped edges: the renderer binds both pictures with a linear sampler
+// (a hand-written four-fetch filter ran every branch on software rasterisers).
 vec4 sampleLinear(sampler2D s, vec2 uv)
 {
-    ivec2 size = textureSize(s, 0);
-    vec2 p = clamp(uv, 0.0, 1.0) * vec2(size) - 0.5;
-    // On a texel centre (a picture drawn at its own size) one fetch gives the same value.
-    vec2 nearest = floor(p + 0.5);
-    if (all(lessThan(abs(p - nearest), vec2(1.0 / 512.0))))
-        return fetchClamped(s, ivec2(nearest));
-    vec2 f = fract(p);
-    ivec2 i0 = ivec2(floor(p));
-    vec4 a = fetchClamped(s, i0);
-    vec4 b = fetchClamped(s, i0 + ivec2(1, 0));
-    vec4 c = fetchClamped(s, i0 + ivec2(0, 1));
-    vec4 d = fetchClamped(s, i0 + ivec2(1, 1));
-    return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
+    return texture(s, clamp(uv, 0.0, 1.0));
 }
 
 bool has(int option, int bit)

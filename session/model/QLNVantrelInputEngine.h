@@ -48,6 +48,13 @@ public:
     // The name shown: the operator's, else the device's; the unique ID when it has neither.
     virtual QString displayName() const { return inputUniqueID(); }
     virtual QVariantMap dictionaryRepresentation() const = 0;
+    // The pasteboard form a drag of the engine carries: its types, and each one's property list
+    // (none: the engine does not write itself).
+    virtual QStringList writableTypesForPasteboard() const { return {}; }
+    virtual QVariantMap pasteboardPropertyListForType(const QString& /*type*/) const { return {}; }
+    // Debugging hooks the interface's test actions call.
+    virtual void simulateReadingIssues() {}
+    virtual void debugAction() {}
     // Whether the session settings list the engine (inputs copied from a template are not).
     virtual bool shouldBeSavedInSession() const { return m_shouldBeSavedInSession; }
     void setShouldBeSavedInSession(bool saved) { m_shouldBeSavedInSession = saved; }

@@ -78,6 +78,9 @@ public:
     virtual QString sourceUniqueID() const;
     // The form saved under "SavedOutputs" (keys above, each when set; "enabled" always).
     virtual QVariantMap dictionaryRepresentation() const;
+    // The pasteboard form a drag of the engine carries (none: it does not write itself).
+    virtual QStringList writableTypesForPasteboard() const { return {}; }
+    virtual QVariantMap pasteboardPropertyListForType(const QString& /*type*/) const { return {}; }
 
     virtual void clearWarnings() {}
     virtual void addWarning(const QString&) {}

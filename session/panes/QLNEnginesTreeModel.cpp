@@ -65,6 +65,8 @@ void QLNEnginesTreeModel::rearrangeObjects()
         return;
     m_rearranging = true;
     QList<QObject*> engines = content();
+    // An engine added unlisted is followed too: its name or its device's visibility may list it.
+    bool follow = !std::equal(engines.begin(), engines.end(), m_observed.begin(), m_observed.end());
     engines.removeIf([this](QObject* o) {
         return m_kind == Inputs ? !QLNPaneEngines::inputIsListed(QLNPaneEngines::asInputEngine(o))
                                 : !QLNPaneEngines::outputIsListed(QLNPaneEngines::asOutputEngine(o));
@@ -103,8 +105,10 @@ void QLNEnginesTreeModel::rearrangeObjects()
         beginResetModel();
         m_rows = std::move(rows);
         endResetModel();
-        observeEngines();
+        follow = true; // a device or a group may have changed
     }
+    if (follow)
+        observeEngines();
     ++m_rearranges;
     m_rearranging = false;
     emit arrangedObjectsChanged();
@@ -128,9 +132,17 @@ void QLNEnginesTreeModel::observeEngines()
     for (const auto& c : m_engineConnections)
         disconnect(c);
     m_engineConnections.clear();
+    m_observed.clear();
     // Every engine of the content: a rename or a device change can bring an unlisted one in.
+    const auto followVisibility = [this](QLNVideoDevice* device) {
+        if (device)
+            m_engineConnections.append(connect(device, &QLNVideoDevice::isVisible_mainThreadChanged, this,
+                                               &QLNEnginesTreeModel::rearrangeObjects, Qt::QueuedConnection));
+    };
     for (QObject* o : content()) {
+        m_observed.append(o);
         if (auto* in = QLNPaneEngines::asInputEngine(o)) {
+            followVisibility(in->selectedInput());
             m_engineConnections.append(connect(in, &QLNVantrelInputEngine::displayNameChanged, this,
                                                &QLNEnginesTreeModel::rearrangeObjects, Qt::QueuedConnection));
             m_engineConnections.append(
@@ -144,6 +156,7 @@ void QLNEnginesTreeModel::observeEngines()
                     connect(group, &QLNMultiDevicesInput::dictionaryRepresentationChanged, this,
                             &QLNEnginesTreeModel::rearrangeObjects, Qt::QueuedConnection));
         } else if (auto* out = QLNPaneEngines::asOutputEngine(o)) {
+            followVisibility(out->selectedOutput());
             m_engineConnections.append(connect(out, &QLNVantrelOutputEngine::displayNameChanged, this,
                                                &QLNEnginesTreeModel::rearrangeObjects, Qt::QueuedConnection));
             m_engineConnections.append(connect(out, &QLNVantrelOutputEngine::enabledChanged, this,
@@ -274,6 +287,42 @@ QVariant QLNEnginesTreeModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
+}
+
+QStringList QLNEnginesTreeModel::mimeTypes() const
+{
+    QStringList types;
+    for (QObject* o : arrangedObjects()) {
+        QStringList written;
+        if (auto* in = QLNPaneEngines::asInputEngine(o))
+            written = in->writableTypesForPasteboard();
+        else if (auto* out = QLNPaneEngines::asOutputEngine(o))
+            written = out->writableTypesForPasteboard();
+        for (const QString& t : written)
+            if (!types.contains(QLNPaneEngines::pasteboardMimeType(t)))
+                types.append(QLNPaneEngines::pasteboardMimeType(t));
+    }
+    return types;
+}
+
+QMimeData* QLNEnginesTreeModel::mimeData(const QModelIndexList& indexes) const
+{
+    // In row order, each row once (a view may hand one index per column).
+    QModelIndexList rows;
+    for (const QModelIndex& i : indexes)
+        if (i.isValid() && !rows.contains(i.siblingAtColumn(0)))
+            rows.append(i.siblingAtColumn(0));
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) {
+        const auto key = [](const QModelIndex& i) {
+            return i.parent().isValid() ? std::pair(i.parent().row(), i.row()) : std::pair(i.row(), -1);
+        };
+        return key(a) < key(b);
+    });
+    QList<QObject*> objects;
+    for (const QModelIndex& i : rows)
+        if (QObject* o = representedObject(i))
+            objects.append(o);
+    return QLNPaneEngines::mimeDataForObjects(objects);
 }
 
 Qt::ItemFlags QLNEnginesTreeModel::flags(const QModelIndex& index) const

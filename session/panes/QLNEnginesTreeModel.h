@@ -2,8 +2,9 @@
 // The content of an inputs or outputs pane: the session's engines of one kind, filtered by the
 // mode and sorted by name (the arranged engines), each with its group's member devices as child
 // rows when it is a high-frame-rate engine. It rearranges itself when the session's list or mode,
-// an engine's name or an engine's group changes; rows report the engine's enabled and warning
-// changes as dataChanged. Main thread; engines' signals from other threads arrive queued.
+// an engine's name, its device's visibility or an engine's group changes; rows report the
+// engine's enabled and warning changes as dataChanged. Dragged engine rows carry the engines'
+// pasteboard form. Main thread; engines' signals from other threads arrive queued.
 #include <QAbstractItemModel>
 #include <QList>
 #include <QPointer>
@@ -48,6 +49,10 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // The engines' pasteboard form of the rows (QLNPaneEngines::mimeDataForObjects).
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
 signals:
     // After every rebuild, so views can restore what they show.
@@ -67,6 +72,7 @@ private:
     std::vector<Row> m_rows;
     QList<QMetaObject::Connection> m_sessionConnections;
     QList<QMetaObject::Connection> m_engineConnections;
+    QList<QPointer<QObject>> m_observed; // the content m_engineConnections follow
     uint64_t m_rearranges = 0;
     bool m_rearranging = false;
 };

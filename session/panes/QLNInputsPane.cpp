@@ -8,34 +8,10 @@
 #include "session/model/QLNVantrelInputEngine.h"
 #include "session/model/QLNVantrelSession.h"
 #include "session/panes/QLNPaneEngines.h"
-#include "session/panes/QLNPaneKeys.h"
 
 using namespace QLNPaneEngines;
 
-QLNInputsPane::QLNInputsPane(QObject* parent) : QObject(parent)
-{
-    m_tree.setParent(this);
-    connect(&m_tree, &QLNEnginesTreeModel::arrangedObjectsChanged, this, [this] {
-        if (hasPendingHFRSelection())
-            selectPendingHFRRow();
-    });
-}
-
-bool QLNInputsPane::selectPendingHFRRow()
-{
-    const QModelIndex row = m_tree.indexOfGroupEngineWithMember(m_pendingHFRMember.lock().get());
-    if (!row.isValid())
-        return false;
-    m_pendingHFRMember.reset();
-    emit selectRowRequested(row);
-    return true;
-}
-
-void QLNInputsPane::setSession(QLNVantrelSession* session)
-{
-    m_session = session;
-    m_tree.setSession(session);
-}
+QLNInputsPane::QLNInputsPane(QObject* parent) : QLNPaneBase(QLNEnginesTreeModel::Inputs, parent) {}
 
 bool QLNInputsPane::inUse(const QLNVantrelInputEngine* e)
 {
@@ -45,12 +21,6 @@ bool QLNInputsPane::inUse(const QLNVantrelInputEngine* e)
 bool QLNInputsPane::canEnableDisableInput(const QLNVantrelInputEngine* e)
 {
     return e && !(e->session() && e->session()->mode() == QLNVantrelSession::Archive);
-}
-
-bool QLNInputsPane::displayNameEditable(const QLNVantrelInputEngine* e,
-                                        const QLNVantrelSession* windowSession)
-{
-    return e && windowSession && e->session() == windowSession;
 }
 
 bool QLNInputsPane::showMissingTimecode(const QLNVantrelInputEngine* e)
@@ -73,29 +43,11 @@ bool QLNInputsPane::memberShowMissingTimecode(const QLNVideoInput* member)
     return member && member->statusMainThread() >= 6 && !member->videoInputHasEmbeddedTimecode();
 }
 
-double QLNInputsPane::line2Leading(const QLNVantrelInputEngine* e)
-{
-    return hfrGroup(e) ? 24 : 5;
-}
-
-double QLNInputsPane::sourceDescriptionLeading(const QLNVantrelInputEngine* e)
-{
-    if (hfrGroup(e) && !e->hasWarnings())
-        return 3;
-    return 21;
-}
-
 QRectF QLNInputsPane::frameOfOutlineCell(const QRectF& proposed)
 {
     if (proposed.isEmpty())
         return proposed;
     return QRectF(8.5, proposed.y() + 28.5, 12, 12);
-}
-
-bool QLNInputsPane::handleKeyDown(int key, const QString& text, Qt::KeyboardModifiers modifiers)
-{
-    return QLNPaneKeys::handleKeyDown(QLNPaneKeys::Pane::Inputs, m_windowController, this, key, text,
-                                      modifiers);
 }
 
 QLNPaneMenu QLNInputsPane::menuForObjects(const QList<QObject*>& objects) const
@@ -119,10 +71,6 @@ QLNPaneMenu QLNInputsPane::menuForObjects(const QList<QObject*>& objects) const
                 groupedMembers.append(member);
         }
     }
-    bool anyGroupEnabled = false;
-    for (QObject* o : hfrEngines)
-        anyGroupEnabled = anyGroupEnabled || asInputEngine(o)->isEnabled();
-
     QLNPaneMenu menu;
     if (!recording.isEmpty())
         menu.append(
@@ -134,7 +82,7 @@ QLNPaneMenu QLNInputsPane::menuForObjects(const QList<QObject*>& objects) const
                                    {"Create HFR Input", "makeHFRInputMenuItemAction",
                                     "Remove Input%1 from HFR Input", "removeInputsFromHFRInputMenuItemAction",
                                     "Remove HFR Input%1", "removeMultiDeviceInputEngines"},
-                                   m_session, engines, groupedMembers, hfrEngines, anyGroupEnabled);
+                                   m_session, engines, groupedMembers, hfrEngines);
     return menu;
 }
 
@@ -146,7 +94,9 @@ void QLNInputsPane::performMenuItem(const QLNPaneMenuItem& item)
          {"resumeRecordMenuItemAction", &QLNInputsPane::resumeRecordMenuItemAction},
          {"makeHFRInputMenuItemAction", &QLNInputsPane::makeHFRInputMenuItemAction},
          {"removeInputsFromHFRInputMenuItemAction", &QLNInputsPane::removeInputsFromHFRInputMenuItemAction},
-         {"removeMultiDeviceInputEngines", &QLNInputsPane::removeMultiDeviceInputEngines}});
+         {"removeMultiDeviceInputEngines", &QLNInputsPane::removeMultiDeviceInputEngines},
+         {"simulateReadingIssueMenuItemAction", &QLNInputsPane::simulateReadingIssueMenuItemAction},
+         {"debugActionMenuItem", &QLNInputsPane::debugActionMenuItem}});
 }
 
 void QLNInputsPane::inputCheckBoxAction(QLNVantrelInputEngine* engine, bool on)
@@ -173,11 +123,7 @@ namespace
 {
 QList<QLNVantrelInputEngine*> inputEngines(const QList<QObject*>& objects)
 {
-    QList<QLNVantrelInputEngine*> engines;
-    for (QObject* o : objects)
-        if (auto* e = asInputEngine(o))
-            engines.append(e);
-    return engines;
+    return enginesOf<QLNVantrelInputEngine>(objects);
 }
 } // namespace
 
@@ -206,10 +152,7 @@ void QLNInputsPane::makeHFRInputMenuItemAction(const QList<QObject*>& objects)
     if (inputs.isEmpty())
         return;
     m_session->deviceController().addMultiDevicesInputWithInputs(inputs);
-    // The session makes the group's engine as the group appears, maybe later on the main queue;
-    // its row is selected once it is listed.
-    m_pendingHFRMember = inputs.first();
-    m_tree.rearrangeObjects();
+    selectGroupRowWithMember(inputs.first());
 }
 
 void QLNInputsPane::removeInputsFromHFRInputMenuItemAction(const QList<QObject*>& members)
@@ -237,6 +180,22 @@ void QLNInputsPane::removeMultiDeviceInputEngines(const QList<QObject*>& engines
             groups.append(e->selectedInputRef());
     if (!groups.isEmpty())
         m_session->deviceController().removeInputs(groups);
+}
+
+void QLNInputsPane::simulateReadingIssueMenuItemAction(const QList<QObject*>& objects)
+{
+    for (QLNVantrelInputEngine* e : inputEngines(objects))
+        e->simulateReadingIssues();
+}
+
+void QLNInputsPane::debugActionMenuItem(const QList<QObject*>& objects)
+{
+    for (QObject* o : objects) {
+        if (auto* e = asInputEngine(o))
+            e->debugAction();
+        else if (QLNVideoInput* input = asMemberInput(o))
+            input->debugAction();
+    }
 }
 
 void QLNInputsPane::startCaptureGroupButtonAction()

@@ -10,7 +10,6 @@
 #include "session/model/QLNVantrelOutputEngine.h"
 #include "session/model/QLNVantrelSession.h"
 #include "session/panes/QLNPaneEngines.h"
-#include "session/panes/QLNPaneKeys.h"
 
 using namespace QLNPaneEngines;
 
@@ -18,32 +17,11 @@ namespace
 {
 QList<QLNVantrelOutputEngine*> outputEngines(const QList<QObject*>& objects)
 {
-    QList<QLNVantrelOutputEngine*> engines;
-    for (QObject* o : objects)
-        if (auto* e = asOutputEngine(o))
-            engines.append(e);
-    return engines;
+    return enginesOf<QLNVantrelOutputEngine>(objects);
 }
 } // namespace
 
-QLNOutputsPane::QLNOutputsPane(QObject* parent) : QObject(parent)
-{
-    m_tree.setParent(this);
-    connect(&m_tree, &QLNEnginesTreeModel::arrangedObjectsChanged, this, [this] {
-        if (!m_pendingHFRMember.expired())
-            selectPendingHFRRow();
-    });
-}
-
-bool QLNOutputsPane::selectPendingHFRRow()
-{
-    const QModelIndex row = m_tree.indexOfGroupEngineWithMember(m_pendingHFRMember.lock().get());
-    if (!row.isValid())
-        return false;
-    m_pendingHFRMember.reset();
-    emit selectRowRequested(row);
-    return true;
-}
+QLNOutputsPane::QLNOutputsPane(QObject* parent) : QLNPaneBase(QLNEnginesTreeModel::Outputs, parent) {}
 
 QLNOutputsPane::~QLNOutputsPane()
 {
@@ -55,8 +33,7 @@ QLNOutputsPane::~QLNOutputsPane()
 void QLNOutputsPane::setSession(QLNVantrelSession* session)
 {
     disconnect(m_listConnection);
-    m_session = session;
-    m_tree.setSession(session);
+    QLNPaneBase::setSession(session);
     if (session)
         m_listConnection = connect(session, &QLNVantrelSession::engineListsChanged, this, [this] {
             observeOutputStatus();
@@ -91,34 +68,10 @@ bool QLNOutputsPane::inUse(const QLNVantrelOutputEngine* e, const QLNVantrelSess
     return e && e->isEnabled() && windowSession && e->session() == windowSession;
 }
 
-bool QLNOutputsPane::displayNameEditable(const QLNVantrelOutputEngine* e,
-                                         const QLNVantrelSession* windowSession)
-{
-    return e && windowSession && e->session() == windowSession;
-}
-
 QString QLNOutputsPane::settingsDescription(const QLNVantrelOutputEngine* e)
 {
     const QLNVideoOutput* device = e ? e->selectedOutput() : nullptr;
     return device ? device->settingsShortDescription() : QString();
-}
-
-double QLNOutputsPane::line2Leading(const QLNVantrelOutputEngine* e)
-{
-    return hfrGroup(e) ? 24 : 5;
-}
-
-double QLNOutputsPane::sourceDescriptionLeading(const QLNVantrelOutputEngine* e)
-{
-    if (hfrGroup(e) && !e->hasWarnings())
-        return 3;
-    return 21;
-}
-
-bool QLNOutputsPane::handleKeyDown(int key, const QString& text, Qt::KeyboardModifiers modifiers)
-{
-    return QLNPaneKeys::handleKeyDown(QLNPaneKeys::Pane::Outputs, m_windowController, this, key, text,
-                                      modifiers);
 }
 
 QLNPaneMenu QLNOutputsPane::menuForObjects(const QList<QObject*>& objects) const
@@ -136,10 +89,6 @@ QLNPaneMenu QLNOutputsPane::menuForObjects(const QList<QObject*>& objects) const
                 groupedMembers.append(member);
         }
     }
-    bool anyGroupEnabled = false;
-    for (QObject* o : hfrEngines)
-        anyGroupEnabled = anyGroupEnabled || asOutputEngine(o)->isEnabled();
-
     QLNPaneMenu menu;
     if (!linkOff.isEmpty())
         menu.append(
@@ -151,7 +100,7 @@ QLNPaneMenu QLNOutputsPane::menuForObjects(const QList<QObject*>& objects) const
         menu,
         {"Create HFR Output", "makeHFROutputMenuItemAction", "Remove output%1 from HFR Output",
          "removeOutputsFromHFROutputMenuItemAction", "Remove HFR Output%1", "removeMultiDeviceOutputEngines"},
-        m_session, engines, groupedMembers, hfrEngines, anyGroupEnabled);
+        m_session, engines, groupedMembers, hfrEngines);
     return menu;
 }
 
@@ -164,7 +113,9 @@ void QLNOutputsPane::performMenuItem(const QLNPaneMenuItem& item)
          {"makeHFROutputMenuItemAction", &QLNOutputsPane::makeHFROutputMenuItemAction},
          {"removeOutputsFromHFROutputMenuItemAction",
           &QLNOutputsPane::removeOutputsFromHFROutputMenuItemAction},
-         {"removeMultiDeviceOutputEngines", &QLNOutputsPane::removeMultiDeviceOutputEngines}});
+         {"removeMultiDeviceOutputEngines", &QLNOutputsPane::removeMultiDeviceOutputEngines},
+         {"simulateReadyToStartMenuItemAction", &QLNOutputsPane::simulateReadyToStartMenuItemAction},
+         {"debugActionMenuItem", &QLNOutputsPane::debugActionMenuItem}});
 }
 
 bool QLNOutputsPane::removeOutputButtonEnabled(const QList<QObject*>& selection)
@@ -231,8 +182,7 @@ void QLNOutputsPane::makeHFROutputMenuItemAction(const QList<QObject*>& objects)
     if (outputs.isEmpty())
         return;
     m_session->deviceController().addMultiDevicesOutputWithOutputs(outputs);
-    m_pendingHFRMember = outputs.first();
-    m_tree.rearrangeObjects();
+    selectGroupRowWithMember(outputs.first());
 }
 
 namespace
@@ -321,8 +271,12 @@ void QLNOutputsPane::startSynchronizedPlaybackButtonAction()
 
 void QLNOutputsPane::simulateReadyToStartMenuItemAction(const QList<QObject*>& objects)
 {
-    for (QLNVantrelOutputEngine* e : outputEngines(objects))
-        e->simulateReadyToStart();
+    for (QObject* o : objects) {
+        if (auto* e = asOutputEngine(o))
+            e->simulateReadyToStart();
+        else if (QLNVideoOutput* member = asMemberOutput(o))
+            member->simulateReadyToStart();
+    }
 }
 
 void QLNOutputsPane::setCanStartSynchronizedPlayback(bool can)

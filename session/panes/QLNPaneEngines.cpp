@@ -1,8 +1,12 @@
 #include "session/panes/QLNPaneEngines.h"
 
+#include <QMimeData>
+#include <functional>
+
 #include "core/text/StringAdditions.h"
 #include "platform/devices/QLNMultiDevicesInput.h"
 #include "platform/devices/QLNMultiDevicesOutput.h"
+#include "platform/foundation/PropertyList.h"
 #include "session/model/QLNVantrelInputEngine.h"
 #include "session/model/QLNVantrelOutputEngine.h"
 #include "session/model/QLNVantrelSession.h"
@@ -118,6 +122,40 @@ bool outputIsListed(const QLNVantrelOutputEngine* engine)
 {
     const QLNVideoOutput* device = engine ? engine->selectedOutput() : nullptr;
     return device && device->isVisible_mainThread();
+}
+
+QString pasteboardMimeType(const QString& type)
+{
+    return QStringLiteral("application/x-") + type;
+}
+
+QMimeData* mimeDataForObjects(const QList<QObject*>& objects)
+{
+    std::unique_ptr<QMimeData> data;
+    for (QObject* o : objects) {
+        QStringList types;
+        std::function<QVariantMap(const QString&)> form;
+        if (auto* in = asInputEngine(o)) {
+            types = in->writableTypesForPasteboard();
+            form = [in](const QString& t) { return in->pasteboardPropertyListForType(t); };
+        } else if (auto* out = asOutputEngine(o)) {
+            types = out->writableTypesForPasteboard();
+            form = [out](const QString& t) { return out->pasteboardPropertyListForType(t); };
+        }
+        for (const QString& type : types) {
+            const QString mime = pasteboardMimeType(type);
+            if (data && data->hasFormat(mime))
+                continue;
+            Error error;
+            const QByteArray xml = PropertyList::toXml(form(type), &error);
+            if (xml.isEmpty())
+                continue; // a form a property list cannot carry is not dragged
+            if (!data)
+                data = std::make_unique<QMimeData>();
+            data->setData(mime, xml);
+        }
+    }
+    return data.release();
 }
 
 } // namespace QLNPaneEngines

@@ -8,6 +8,7 @@
 
 #include "platform/devices/QLNVideoDevice.h"
 
+class QMimeData;
 class QLNVantrelInputEngine;
 class QLNVantrelOutputEngine;
 class QLNVantrelSession;
@@ -21,6 +22,15 @@ namespace QLNPaneEngines
 
 QLNVantrelInputEngine* asInputEngine(QObject* object);
 QLNVantrelOutputEngine* asOutputEngine(QObject* object);
+// The engines of the kind among the objects, in their order.
+template <typename Engine> QList<Engine*> enginesOf(const QList<QObject*>& objects)
+{
+    QList<Engine*> engines;
+    for (QObject* o : objects)
+        if (auto* e = qobject_cast<Engine*>(o))
+            engines.append(e);
+    return engines;
+}
 // A member of an input group (a capture input of a group) or of an output group.
 QLNVideoInput* asMemberInput(QObject* object);
 QLNVideoOutput* asMemberOutput(QObject* object);
@@ -43,5 +53,12 @@ int compareOutputs(QObject* a, QObject* b);
 // session, fake live all of them; outputs whose device is shown, whatever the mode.
 bool inputIsListed(const QLNVantrelInputEngine* engine);
 bool outputIsListed(const QLNVantrelOutputEngine* engine);
+
+// Drags carry an engine's pasteboard form: for each of its types, the MIME type
+// "application/x-<type>" holding the type's property list as XML.
+QString pasteboardMimeType(const QString& type);
+// The form of the first of the objects that writes each type (a drop takes one engine), or null
+// when none writes itself (member devices never do).
+QMimeData* mimeDataForObjects(const QList<QObject*>& objects);
 
 } // namespace QLNPaneEngines

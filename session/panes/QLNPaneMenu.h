@@ -34,10 +34,10 @@ struct GroupItems {
 };
 
 // Create (more than one engine; enabled above 60 frames a second), remove the members of groups
-// and remove the groups (both enabled only while none of the selected groups is enabled).
+// and remove the groups (both enabled only while none of the selected group engines is enabled).
 void appendGroupItems(QLNPaneMenu& menu, const GroupItems& items, const QLNVantrelSession* session,
                       const QList<QObject*>& engines, const QList<QObject*>& groupedMembers,
-                      const QList<QObject*>& groupEngines, bool anyGroupEnabled);
+                      const QList<QObject*>& groupEngines);
 
 // Runs an enabled item's action through the pane's table of actions.
 template <typename Pane>

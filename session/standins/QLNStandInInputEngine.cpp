@@ -139,6 +139,18 @@ void QLNStandInInputEngine::setCustomInputDisplayName(const QString& name)
     emit displayNameChanged();
 }
 
+QStringList QLNStandInInputEngine::writableTypesForPasteboard() const
+{
+    return {QStringLiteral("com.quillonmedia.vantrel.inputType")};
+}
+
+QVariantMap QLNStandInInputEngine::pasteboardPropertyListForType(const QString& type) const
+{
+    if (!writableTypesForPasteboard().contains(type))
+        return {};
+    return {{InputUniqueID, inputUniqueID()}, {DisplayName, displayName()}, {Enabled, isEnabled()}};
+}
+
 QVariantMap QLNStandInInputEngine::dictionaryRepresentation() const
 {
     // The recording under way is saved too: a session closed while it records continues the

@@ -48,6 +48,10 @@ public:
     QString customInputDisplayName() const override;
     void setCustomInputDisplayName(const QString& name) override;
     QVariantMap dictionaryRepresentation() const override;
+    // The engines' pasteboard form: "com.quillonmedia.vantrel.inputType" with InputUniqueID,
+    // DisplayName and Enabled.
+    QStringList writableTypesForPasteboard() const override;
+    QVariantMap pasteboardPropertyListForType(const QString& type) const override;
     void closeWithReason(const QString& reason) override;
 
     void setMode(uint64_t mode) override { m_mode = mode; }

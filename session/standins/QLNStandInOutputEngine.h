@@ -33,6 +33,15 @@ public:
     QLNVideoOutputRef selectedOutputRef() const override;
     void setSelectedOutput(const QLNVideoOutputRef& output) override;
     bool isVirtualOutput() const override;
+    // The engines' pasteboard form: "com.quillonmedia.vantrel.outputType" with the dictionary form.
+    QStringList writableTypesForPasteboard() const override
+    {
+        return {QStringLiteral("com.quillonmedia.vantrel.outputType")};
+    }
+    QVariantMap pasteboardPropertyListForType(const QString& type) const override
+    {
+        return writableTypesForPasteboard().contains(type) ? dictionaryRepresentation() : QVariantMap();
+    }
 
     QLNVantrelInputEngine* inputEngine() const override;
     PlaylistPlaybackController* playlistPlaybackController() const override;

@@ -62,6 +62,8 @@ TEST(MetalShaderManagerSelection, ChoosesFunctionsByOperationAndFormats)
         {1, 80, kNone, k2vuy, rgba2yuv8bits2DTextureFragmentShader, 80},
         {7, 110, kNone, k2vuy, rgba2yuv8bitsInterlace2DTextureFragmentShader, 110},
         {7, 20, kNone, kNone, interlace2DTextureFragmentShader, 20},
+        {1, 20, fourCC("x422"), kNone, yuv10BiPlanar2rgba2DTextureFragmentShader, 90}, // planes to RGB
+        {7, 20, fourCC("x422"), kNone, interlace2DTextureFragmentShader, 20},
         {1, 60, kV210, kV210, yuv10bits2rgba2DTextureFragmentShader, 110}, // the source rule comes first
         {7, 90, kV210, kNone, interlace2DTextureFragmentShader, 90},
         {1, 90, k2vuy, kV210, rgbaToV2102DTextureFragmentShader, 90},

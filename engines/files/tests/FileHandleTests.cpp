@@ -171,8 +171,8 @@ TEST(FileHandle, QueuedWritesKeepTheirOrder)
 }
 
 // A file-size limit makes the system write part of a batch and then refuse the rest: the handle
-// goes back to the batch's first record, and writing the same batch again once there is room
-// leaves every record in its place.
+// goes back to the batch's first record, cuts off what the refused batch added, and writing the same batch
+// again once there is room leaves every record in its place.
 TEST(FileHandle, ShortWriteReturnsToTheRecordBoundary)
 {
     QTemporaryDir dir;
@@ -182,27 +182,41 @@ TEST(FileHandle, ShortWriteReturnsToTheRecordBoundary)
     h->setDelegate(&delegate);
     h->writeData(records(0, 2));
 
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = kHeader + 3 * kRecord + 20; // room for one record and part of the next
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = h->writeDataOnCurrentThread(records(2, 3));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    // Writes with the file limited to `limit` bytes.
+    const auto writeWithin = [&](const QByteArray& data, uint64_t limit) {
+        struct sigaction ignore {
+        }, previous{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previous);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = limit;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool written = h->writeDataOnCurrentThread(data);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &previous, nullptr);
+        return written;
+    };
+    // Room for one record and part of the next.
+    const bool written = writeWithin(records(2, 3), kHeader + 3 * kRecord + 20);
 
     EXPECT_FALSE(written);
     ASSERT_EQ(delegate.failures.size(), 1u);
     EXPECT_EQ(delegate.failures[0].first, records(2, 3));
     EXPECT_EQ(h->offsetInFile(), kHeader + 2 * kRecord);
     EXPECT_EQ(h->currentRecordIndex(), 2u);
+    EXPECT_EQ(fileBytes(path), QByteArray(int(kHeader), 'H') + records(0, 2)) << "the file as it was";
 
     EXPECT_TRUE(h->writeDataOnCurrentThread(records(2, 3)));
     h->writeData(record(5));
+    EXPECT_EQ(fileBytes(path), QByteArray(int(kHeader), 'H') + records(0, 6));
+
+    // A write over records already there (a ring coming round) that fails past the file's end:
+    // only what it added goes, the records it overwrote stay.
+    ASSERT_TRUE(h->seekToRecordAtIndex(1));
+    EXPECT_FALSE(writeWithin(records(1, 7), kHeader + 7 * kRecord + 20));
+    EXPECT_EQ(h->currentRecordIndex(), 1u);
     EXPECT_EQ(fileBytes(path), QByteArray(int(kHeader), 'H') + records(0, 6));
 }
 

@@ -3,6 +3,7 @@
 // once there is room again (a small tmpfs stands in for the full disk; skipped without mount).
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -136,11 +137,10 @@ TEST(InputEngineDiskFull, ARefusedIndexBatchIsWrittenFirstOnceThereIsRoom)
     }
     f.written(100); // the fourth second needs a page the disk does not have
     const QString index = f.mountPoint() + q("/Cam.ts2");
-    // What fitted of the refused batch may be there (a trailing partial record too, which
-    // readers ignore); the batch is not done.
+    // The refused batch left nothing behind: the file ends after the last record written.
     const auto partial = engines::QLNFrameIndexFile::loadBinaryIndex(index, q("t")).frames;
-    EXPECT_GE(partial.size(), 75u);
-    EXPECT_LT(partial.size(), 100u);
+    EXPECT_EQ(partial.size(), 75u);
+    EXPECT_EQ(QFileInfo(index).size(), 256 + 75 * 46) << "no partial record at the end";
     EXPECT_GE(f.count(q("0 ")), 1) << f.lines.join(QLatin1Char('\n')).toStdString();
 
     QFile::remove(filler);

@@ -1,6 +1,7 @@
 // Recording through input engines: the movies read by ffprobe, the frame index read by Python's
 // struct module against the movie's packets and timecode samples, and the index read while the
 // movie grows.
+#include "InputEngineIndexPeerScript.h"
 #include "InputEngineTestSupport.h"
 #include "engines/reader/QLNQuickTimeFileReader.h"
 
@@ -14,46 +15,30 @@ namespace
 // Reads a "ts2" with struct and the movie with ffprobe and compares them record by record:
 // fileOffset = packet pos, file and recording frame numbers = packet index, time stamp = stream
 // time x frame duration, timecode = the movie's timecode sample of that frame (or none).
-const char* kCheckIndex = R"(
-import json, struct, subprocess, sys
+const std::string kCheckIndex = std::string(kIndexPeerPython) + R"(
 ts2, mov, fd = sys.argv[1], sys.argv[2], float(sys.argv[3])
-data = open(ts2, 'rb').read()
-header = data[:256].split(b'\0')[0].decode('ascii')
-n = (len(data) - 256) // 46
-recs = [struct.unpack('<dIIIqQqH', data[256 + 46 * i:256 + 46 * (i + 1)]) for i in range(n)]
+header, recs = read_ts2(ts2)
+n = len(recs)
 def probe(*args):
     return json.loads(subprocess.run(['ffprobe', '-v', 'error'] + list(args) + ['-of', 'json', mov],
                                      capture_output=True, check=True).stdout)
-vpk = probe('-select_streams', 'v:0', '-show_packets').get('packets', [])
-tcs = []
-for k in probe('-select_streams', 'd:0', '-show_packets', '-show_data').get('packets', []):
-    hexa = ''.join(k['data'].split(':', 1)[1].split()[:2])
-    tcs.append(int(hexa, 16))
-out = {'header': header, 'records': n, 'packets': len(vpk), 'timecodes': len(tcs), 'bad': 0, 'first': '',
+pos = [int(k['pos']) for k in probe('-select_streams', 'v:0', '-show_packets').get('packets', [])]
+tcs = timecode_words(probe('-select_streams', 'd:0', '-show_packets', '-show_data').get('packets', []))
+out = {'header': header, 'records': n, 'packets': len(pos), 'timecodes': len(tcs), 'bad': 0, 'first': '',
        'with_timecode': 0, 'last_ts_frame': recs[-1][5] if recs else -1}
-for i, (ts, tc, ffn, frn, off, tsn, cco, ccs) in enumerate(recs):
-    problems = []
-    if ffn != i or frn != i:
-        problems.append('numbers %d %d' % (ffn, frn))
-    if i >= len(vpk) or int(vpk[i]['pos']) != off:
-        problems.append('offset %d' % off)
-    if abs(ts - tsn * fd) > 1e-6:
-        problems.append('time stamp %f for %d' % (ts, tsn))
-    if tc != 0xFFFFFFFF:
-        out['with_timecode'] += 1
-        if i >= len(tcs) or (tc & 0xFFFFFF) != tcs[i]:
-            problems.append('timecode %x' % tc)
-    if problems:
-        out['bad'] += 1
-        if not out['first']:
-            out['first'] = 'record %d: %s' % (i, ', '.join(problems))
+for i, rec in enumerate(recs):
+    problems = movie_problems(i, rec, pos, tcs, fd, out)
+    if rec[2] != i or rec[3] != i:
+        problems.append('numbers %d %d' % (rec[2], rec[3]))
+    note(out, i, problems)
 print(json.dumps(out))
 )";
 
 QJsonObject checkIndex(const QString& ts2, const QString& movie, double frameDuration)
 {
-    const peer::ToolRun r = peer::runTool(q("/usr/bin/python3"), {q("-c"), q(kCheckIndex), ts2, movie,
-                                                                  QString::number(frameDuration, 'g', 17)});
+    const peer::ToolRun r =
+        peer::runTool(q("/usr/bin/python3"), {q("-c"), QString::fromStdString(kCheckIndex), ts2, movie,
+                                              QString::number(frameDuration, 'g', 17)});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QJsonDocument::fromJson(r.out).object();
 }
@@ -134,26 +119,31 @@ TEST_F(InputEngineTest, TwoInputsRecordMoviesWhoseIndexNamesEveryFrameAndNeverRu
         EXPECT_EQ(reader->fileURL().toLocalFile(), movie);
         EXPECT_TRUE(reader->layoutIsReadable());
         EXPECT_EQ(reader->lastWrittenFrameNumber(), records - 1);
-        // The last whole second: the reader reads a partial second at normal speed only once it is
-        // whole, which the recording's last one never becomes.
+        // The engine told the reader that the recording ended: the last whole second and the
+        // recording's last, partial one read back at normal speed.
+        EXPECT_TRUE(reader->recordingFinished());
         const uint64_t R = reader->roundedFramesPerSecond();
         ASSERT_GT(R, 0u);
         ASSERT_GE(records, R);
-        const engines::QLNTimeStampedFrameRef last =
-            e->frameForFileRecordingFrameNumber(records - records % R - 1);
-        ASSERT_TRUE(last);
-        // A copy of the record, as the play head asks for it.
-        const engines::QLNTimeStampedFrameRef copy = engines::QLNTimeStampedFrame::create();
-        copy->setFileRecordingFrameNumber(last->fileRecordingFrameNumber());
-        copy->setFileFrameNumber(last->fileFrameNumber());
-        copy->setTsFrameNumber(last->tsFrameNumber());
-        std::promise<std::pair<bool, QString>> done;
-        reader->readAndDecodeFrame(copy, 1.0, [&](bool ok, const QString& m) { done.set_value({ok, m}); });
-        auto answer = done.get_future();
-        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        const auto [ok, message] = answer.get();
-        EXPECT_TRUE(ok) << message.toStdString();
-        EXPECT_TRUE(copy->videoSampleBuffer()) << "the picture was decoded";
+        for (const uint64_t n : {records - records % R - 1, records - 1}) {
+            SCOPED_TRACE(n);
+            const engines::QLNTimeStampedFrameRef last = e->frameForFileRecordingFrameNumber(n);
+            ASSERT_TRUE(last);
+            // A copy of the record, as the play head asks for it.
+            const engines::QLNTimeStampedFrameRef copy = engines::QLNTimeStampedFrame::create();
+            copy->setFileRecordingFrameNumber(last->fileRecordingFrameNumber());
+            copy->setFileFrameNumber(last->fileFrameNumber());
+            copy->setTsFrameNumber(last->tsFrameNumber());
+            std::promise<std::pair<bool, QString>> done;
+            reader->readAndDecodeFrame(copy, 1.0, [&](bool ok, const QString& m) {
+                done.set_value({ok, m});
+            });
+            auto answer = done.get_future();
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            const auto [ok, message] = answer.get();
+            EXPECT_TRUE(ok) << message.toStdString();
+            EXPECT_TRUE(copy->videoSampleBuffer()) << "the picture was decoded";
+        }
     }
     // Both inputs count the same session stream time.
     EXPECT_LE(

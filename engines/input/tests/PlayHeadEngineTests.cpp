@@ -243,3 +243,113 @@ TEST(OutputPull, GonePassesNotYetRenderedOnesAndTheBound)
     engine->setEnabled(false);
     engine->syncWithWorkQueue();
 }
+
+namespace
+{
+
+// Decodes only once released, and answers a request for a frame it is already decoding with a
+// failure, as the recording's reader does. Frames read ahead are decodable at once.
+class GatedReader : public engines::QLNPlayHeadReader
+{
+public:
+    uint64_t lastWrittenFrameNumber() const override { return 1000; }
+    uint64_t roundedFramesPerSecond() const override { return 25; }
+    uint64_t contigusFramesAvailableForFrame(const engines::QLNTimeStampedFrameRef&, bool) override
+    {
+        return 50;
+    }
+    void readAndDecodeFrame(const engines::QLNTimeStampedFrameRef& frame, double,
+                            DecodeCompletion completion) override
+    {
+        ++requests;
+        start(frame, std::move(completion));
+    }
+    bool decodeIfRead(const engines::QLNTimeStampedFrameRef& frame, DecodeCompletion completion) override
+    {
+        std::lock_guard g(lock);
+        aheadOf.push_back(frame->tsFrameNumber());
+        held.push_back({frame, std::move(completion)});
+        return true;
+    }
+    void prepareReadingBasedOnFrame(const engines::QLNTimeStampedFrameRef&, double) override {}
+    void release()
+    {
+        std::vector<std::pair<engines::QLNTimeStampedFrameRef, DecodeCompletion>> now;
+        {
+            std::lock_guard g(lock);
+            now.swap(held);
+        }
+        for (auto& [frame, completion] : now) {
+            frame->setVideoSampleBuffer(pictureBuffer());
+            completion(true, QString());
+        }
+    }
+
+    std::mutex lock;
+    std::vector<std::pair<engines::QLNTimeStampedFrameRef, DecodeCompletion>> held;
+    std::vector<uint64_t> aheadOf;
+    std::atomic<int> requests{0};
+
+private:
+    void start(const engines::QLNTimeStampedFrameRef& frame, DecodeCompletion completion)
+    {
+        {
+            std::lock_guard g(lock);
+            const bool inFlight =
+                std::any_of(held.begin(), held.end(), [&](const auto& h) { return h.first == frame; });
+            if (!inFlight) {
+                held.push_back({frame, std::move(completion)});
+                return;
+            }
+        }
+        completion(false, QStringLiteral("already decoding that frame"));
+    }
+};
+
+} // namespace
+
+TEST(PlayHeadRequest, APassWhoseFrameIsBeingDecodedWaitsForThatDecode)
+{
+    auto engine = engineWithRecords(range(0, 99), false);
+    engine->setMode(1); // archive: read and decode ahead of the play head
+    auto reader = std::make_shared<GatedReader>();
+    engine->setPlayHeadReader(reader);
+
+    // Half speed from frame 40: frame 40 twice, then 41 (decoded ahead) twice; backwards at 2
+    // from frame 80, ahead are 78, 76, ...
+    struct Case {
+        double rate;
+        uint64_t first;
+        std::vector<uint64_t> ahead;
+    };
+    for (const Case& c : {Case{0.5, 40, {41, 42, 43, 44}}, Case{-2, 80, {78, 76, 74, 72}}}) {
+        SCOPED_TRACE(c.rate);
+        reader->aheadOf.clear();
+        const int requestsBefore = reader->requests.load();
+        std::vector<std::unique_ptr<Pass>> passes;
+        const double fd = 0.04;
+        double t = double(c.first) * fd;
+        for (int k = 0; k < 4; ++k, t += c.rate * fd) {
+            passes.push_back(std::make_unique<Pass>(*engine));
+            engine->appendFrameWithInputTimestamp(t, c.rate, false, uint64_t(k + 1),
+                                                  passes.back()->completion());
+        }
+        {
+            std::lock_guard g(reader->lock);
+            ASSERT_GE(reader->aheadOf.size(), c.ahead.size());
+            EXPECT_EQ(std::vector<uint64_t>(reader->aheadOf.begin(), reader->aheadOf.begin() + 4), c.ahead);
+        }
+        for (const auto& p : passes)
+            EXPECT_FALSE(p->answered()) << "no pass answers before its frame is decoded";
+        reader->release();
+        for (size_t k = 0; k < passes.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(waitFor([&] { return passes[k]->answered(); }));
+            EXPECT_TRUE(passes[k]->succeeded()) << "a pass joins the decode in flight instead of failing";
+        }
+        EXPECT_EQ(reader->requests.load() - requestsBefore, 1) << "only the first frame is asked for";
+        ASSERT_TRUE(engine->lastRenderedFrame());
+        EXPECT_TRUE(engine->lastRenderedFrame()->videoSampleBuffer());
+        reader->release();
+    }
+}

@@ -102,6 +102,36 @@ TEST_F(ControllerTest, ACommandWhileClosedWaitsForTheEnginesFirstStoppedReport)
     EXPECT_EQ(PlaylistItemRef(engines::PlaylistPlaybackController::playlistItemOfDictionary(d)), items[0]);
 }
 
+// The controller sets the item to play before the engine marks its switch; a frame rendered in
+// between asks to fill the read-ahead buffer. That ask gets the item after the one playing, and
+// the switch's own ask (marked by the engine) still gets the chosen item with its cue.
+TEST_F(ControllerTest, ARenderBeforeTheSwitchIsMarkedLeavesTheChosenItemToTheSwitch)
+{
+    playlist->setChain(true);
+    controller->playClip(items[0]);
+    report(1, nullptr);
+    const QVariantMap a = ask();
+    ASSERT_EQ(nameOf(a), "A");
+    report(2, items[0]);
+    engine->take();
+    QVariantMap readAhead;
+    engine->beforeSwitch = [&] {
+        QVariantMap info;
+        readAhead = controller->nextItemAfterItem(a, false, &info);
+    };
+    controller->cueClip(items[2], 4);
+    EXPECT_EQ(engine->take(), QStringList{"forceNextItem"});
+    EXPECT_EQ(nameOf(readAhead), "B");
+    EXPECT_FALSE(readAhead.value(key::itemHoldFirstFrame).toBool()) << "the cue is the chosen item's";
+    EXPECT_FALSE(readAhead.contains(key::itemStartPosition));
+    QVariantMap switchInfo{{key::playbackControllerForceSwitch, true}};
+    const QVariantMap forced = controller->nextItemAfterItem(readAhead, false, &switchInfo);
+    EXPECT_EQ(nameOf(forced), "C");
+    EXPECT_TRUE(forced.value(key::itemHoldFirstFrame).toBool());
+    EXPECT_EQ(forced.value(key::itemStartPosition).toDouble(), 4);
+    EXPECT_EQ(controller->itemToPlay(), nullptr);
+}
+
 TEST_F(ControllerTest, CueWhilePlayingForcesTheItemHeldOnItsFirstFrame)
 {
     playing(items[0], 3);

@@ -74,6 +74,8 @@ public:
     bool forceNextItem() override
     {
         calls << QStringLiteral("forceNextItem");
+        if (beforeSwitch) // what the engine's threads do before its switch is marked
+            beforeSwitch();
         return true;
     }
     bool setCurrentItemTime(double seconds) override
@@ -117,6 +119,7 @@ public:
     std::optional<QString> updateError;
     int pulls = 0;
     QStringList calls;
+    std::function<void()> beforeSwitch;
 };
 
 // A playable item of the given length (a media-file item without a file, Valid).

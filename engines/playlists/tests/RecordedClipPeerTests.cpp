@@ -8,11 +8,7 @@
 
 #include "engines/frames/QLNFrameIndexFile.h"
 #include "engines/playlists/VantrelPlaylistItem.h"
-#include "engines/playlists/tests/PlaylistTestSupport.h"
-#include "media/readers/QLNReplayClipAssetReader.h"
-#include "media/readers/tests/ClipRecordings.h"
-#include "playout/queue/QLNPlayoutItemDictionary.h"
-#include "playout/queue/QLNPlayoutItemKeys.h"
+#include "engines/playlists/tests/RecordedClipSupport.h"
 
 namespace e = engines;
 namespace key = QLNPlayoutItemKey;
@@ -59,27 +55,11 @@ protected:
     QString movie;
 };
 
-std::vector<QByteArray> ffmpegFrameMD5(const QString& path)
-{
-    const peer::ToolRun run =
-        peer::runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v", "-pix_fmt",
-                                                 "uyvy422", "-f", "framemd5", "-"});
-    std::vector<QByteArray> md5;
-    for (const QByteArray& line : run.out.split('\n')) {
-        if (line.startsWith('#') || line.trimmed().isEmpty())
-            continue;
-        const QList<QByteArray> f = line.split(',');
-        if (f.size() >= 6)
-            md5.push_back(f.last().trimmed());
-    }
-    return md5;
-}
-
 } // namespace
 
 TEST_F(RecordedClipTest, TheClipPlaysTheFileFramesOfItsIndexAsFFmpegDecodesThem)
 {
-    const std::vector<QByteArray> peerMD5 = ffmpegFrameMD5(movie);
+    const std::vector<QByteArray> peerMD5 = ffmpegFrameMD5(movie, {"-pix_fmt", "uyvy422"});
     ASSERT_GT(peerMD5.size(), 40u);
 
     // The recording as its reader sees it.
@@ -122,20 +102,10 @@ TEST_F(RecordedClipTest, TheClipPlaysTheFileFramesOfItsIndexAsFFmpegDecodesThem)
     const QVariantMap d = item.playbackDictionary();
 
     // Python's struct reads the records: the nearest record's file frame over the rate.
-    const peer::ToolRun run = python(QStringLiteral(R"(
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-recs = [struct.unpack('<dIIIqQqH', data[256 + 46 * i:256 + 46 * (i + 1)]) for i in range((len(data) - 256) // 46)]
-for t in (float(sys.argv[2]), float(sys.argv[3])):
-    r = min(recs, key=lambda r: abs(r[0] - t))
-    print(repr(r[2] / 25.0))
-)"),
-                                     {index, QString::number(in, 'g', 17), QString::number(out, 'g', 17)});
-    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    const QList<QByteArray> seconds = run.out.trimmed().split('\n');
-    ASSERT_EQ(seconds.size(), 2);
-    EXPECT_DOUBLE_EQ(d.value(key::itemInPoint).toDouble(), seconds[0].toDouble());
-    EXPECT_DOUBLE_EQ(d.value(key::itemOutPoint).toDouble(), seconds[1].toDouble());
+    const std::vector<double> seconds = indexSeconds(index, kFps, {in, out});
+    ASSERT_EQ(seconds.size(), 2u);
+    EXPECT_DOUBLE_EQ(d.value(key::itemInPoint).toDouble(), seconds[0]);
+    EXPECT_DOUBLE_EQ(d.value(key::itemOutPoint).toDouble(), seconds[1]);
     EXPECT_DOUBLE_EQ(d.value(key::itemInPoint).toDouble(), 5 / kFps);
     EXPECT_DOUBLE_EQ(d.value(key::itemOutPoint).toDouble(), 27 / kFps);
     EXPECT_EQ(d.value(key::itemURL).toUrl(), QUrl::fromLocalFile(movie));
@@ -143,28 +113,7 @@ for t in (float(sys.argv[2]), float(sys.argv[3])):
     EXPECT_EQ(d.value(key::itemReplayClipHeaderSize).toULongLong(), probe.usedHeaderSize());
 
     // The reader made from the dictionary alone returns file frames 5 to 26, ffmpeg's pictures.
-    const QLNPlayoutItemDictionary::ReplayClipSettings settings =
-        QLNPlayoutItemDictionary::replayClipSettings(d);
-    ASSERT_TRUE(settings.isReplayClip);
-    const QUrl url = QLNPlayoutItemDictionary::urlValue(d, key::itemURL).value_or(QUrl());
-    const double inSeconds = QLNPlayoutItemDictionary::doubleValue(d, key::itemInPoint).value_or(-1);
-    const double outSeconds = QLNPlayoutItemDictionary::doubleValue(d, key::itemOutPoint).value_or(-1);
-    QLNReplayClipAssetReader reader(url, inSeconds, outSeconds, settings.headerSize, settings.bytesPerSecond,
-                                    uint64_t(settings.maxFrameSize), QStringLiteral("clip"));
-    reader.loadInfo();
-    ASSERT_TRUE(reader.isValid()) << reader.validationError();
-    reader.setInPointInSeconds(inSeconds);
-    reader.setOutPointInSeconds(outSeconds);
-    reader.initReading();
-    std::vector<QByteArray> got;
-    while (got.size() < peerMD5.size()) {
-        SampleBufferRef s = reader.nextSampleBufferForTrackIndex(nullptr);
-        if (!s)
-            break;
-        if (s->mediaType() != kCMMediaType_Video)
-            continue;
-        got.push_back(cliptest::md5Of(s));
-    }
+    const std::vector<QByteArray> got = clipPictures(d, peerMD5.size());
     ASSERT_EQ(got.size(), 22u);
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i], peerMD5[5 + i]) << "file frame " << 5 + i;

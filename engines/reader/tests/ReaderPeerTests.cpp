@@ -179,15 +179,25 @@ void expectReadsMatch(const std::map<uint64_t, FrameRead>& reads, const PeerView
     EXPECT_GT(compared, 0u);
 }
 
+// The test-signal plug-in to record from and a folder for the recordings; skipped without the
+// peers.
+class QuickTimeFileReaderPeer : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!peer::havePrograms({"ffprobe", "ffmpeg"}))
+            GTEST_SKIP() << "ffprobe and ffmpeg are needed";
+        ASSERT_TRUE(plugin.isLoaded()) << plugin.errorString().toStdString();
+    }
+    testsignal::Plugin plugin;
+    QTemporaryDir dir;
+};
+
 } // namespace
 
-TEST(QuickTimeFileReaderPeer, ReadsTheGrowingRecording)
+TEST_F(QuickTimeFileReaderPeer, ReadsTheGrowingRecording)
 {
-    if (!peer::havePrograms({"ffprobe", "ffmpeg"}))
-        GTEST_SKIP() << "ffprobe and ffmpeg are needed";
-    testsignal::Plugin plugin;
-    ASSERT_TRUE(plugin.isLoaded()) << plugin.errorString().toStdString();
-    QTemporaryDir dir;
     for (const char* codec : {"apco", "apcn"}) {
         SCOPED_TRACE(codec);
         Recorder* recorder = nullptr;
@@ -247,13 +257,8 @@ TEST(QuickTimeFileReaderPeer, ReadsTheGrowingRecording)
     }
 }
 
-TEST(QuickTimeFileReaderPeer, ReadsALoopRecording)
+TEST_F(QuickTimeFileReaderPeer, ReadsALoopRecording)
 {
-    if (!peer::havePrograms({"ffprobe", "ffmpeg"}))
-        GTEST_SKIP() << "ffprobe and ffmpeg are needed";
-    testsignal::Plugin plugin;
-    ASSERT_TRUE(plugin.isLoaded()) << plugin.errorString().toStdString();
-    QTemporaryDir dir;
     Recorder* recorder = nullptr;
     std::unique_ptr<GrowingReader> growing;
     ASSERT_TRUE(readertest::record(
@@ -287,4 +292,65 @@ TEST(QuickTimeFileReaderPeer, ReadsALoopRecording)
         EXPECT_TRUE(read.ok) << read.message.toStdString();
         EXPECT_EQ(read.md5, peer.md5s[r % 500]);
     }
+}
+
+TEST_F(QuickTimeFileReaderPeer, ReadsTheLastPartialSecondOnceTheRecordingHasFinished)
+{
+    Recorder* recorder = nullptr;
+    // 3.5 s at 50 fps: the file ends half-way through its fourth second.
+    ASSERT_TRUE(readertest::record(
+        plugin.input(0), readertest::destination(dir.path(), "end", fourCC("apcn")), 3.5, &recorder));
+    std::unique_ptr<Recorder> owner(recorder);
+    const readertest::WriterGeometry g = recorder->geometry();
+    const PeerView peer = peerView(g.path, int(g.asbd.mBitsPerChannel));
+    const uint64_t frames = peer.md5s.size();
+    const uint64_t R = uint64_t(g.layout->roundedFramePerSeconds());
+    ASSERT_GT(frames % R, 0u) << frames << " frames fill whole seconds";
+    const uint64_t lastFirst = frames - frames % R; // first frame of the partial second
+    const size_t audioPerFrame = size_t(g.asbd.mSampleRate / g.fps) * g.asbd.mBytesPerFrame;
+
+    QLNQuickTimeFileReader reader;
+    readertest::configure(reader, g);
+    reader.setLastWrittenFrameNumber(frames - 1);
+    // Still growing as far as the reader knows: the partial second is not read at normal rates.
+    for (double rate : {1.0, -1.0, 1.5}) {
+        SCOPED_TRACE(rate);
+        const FrameRead read = readFrame(reader, frames - 1, 0, rate);
+        EXPECT_FALSE(read.ok);
+        EXPECT_EQ(read.message, QStringLiteral("Failed to Read frame %1").arg(frames - 1));
+    }
+
+    reader.setRecordingFinished(true);
+    EXPECT_EQ(readFrame(reader, frames, 0, 1.0).message, QStringLiteral("Frame is not written yet"));
+    for (uint64_t r = lastFirst; r < frames; ++r) {
+        SCOPED_TRACE(r);
+        const FrameRead read = readFrame(reader, r, 0, r % 2 ? 1.0 : -1.0);
+        EXPECT_TRUE(read.ok) << read.message.toStdString();
+        EXPECT_EQ(read.md5, peer.md5s[r]);
+        EXPECT_EQ(read.audio, peer.pcm.mid(qsizetype(r * audioPerFrame), qsizetype(audioPerFrame)));
+    }
+    // One read of the partial block served them all.
+    EXPECT_EQ(reader.cachedBlockCount(), 1u);
+
+    // An export of the finished recording reaches its last frame, and no further.
+    QLNQuickTimeFileReader exporter;
+    readertest::configure(exporter, g);
+    exporter.setLastWrittenFrameNumber(frames - 1);
+    exporter.setRecordingFinished(true);
+    exporter.setExportRange(lastFirst - 2, frames - lastFirst + 2);
+    uint64_t pictures = 0;
+    while (SampleBufferRef p = exporter.copyNextVideoSampleBuffer())
+        ++pictures;
+    EXPECT_EQ(pictures, frames - lastFirst + 2);
+    EXPECT_FALSE(exporter.exportFailed());
+    std::vector<int32_t> timecodes;
+    while (SampleBufferRef t = exporter.copyNextTimecodeSampleBuffer())
+        timecodes.push_back(qFromBigEndian<int32_t>(t->dataBuffer()->toByteArray().constData()));
+    ASSERT_GE(peer.timecodes.size(), frames);
+    EXPECT_EQ(timecodes, std::vector<int32_t>(peer.timecodes.begin() + qsizetype(lastFirst - 2),
+                                              peer.timecodes.begin() + qsizetype(frames)));
+    exporter.setExportRange(frames - 1, 2);
+    EXPECT_TRUE(exporter.copyNextVideoSampleBuffer());
+    EXPECT_FALSE(exporter.copyNextVideoSampleBuffer());
+    EXPECT_TRUE(exporter.exportFailed()) << "a frame past the end is a failure, not the range's end";
 }

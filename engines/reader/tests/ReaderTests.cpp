@@ -257,6 +257,13 @@ TEST(QuickTimeFileReader, BadInput)
          2.0,
          QStringLiteral("Failed to Read frame 40"),
          "failed to read 1 F"},
+        {"finished, cut inside its last second",
+         [](QByteArray& b) { b.truncate(qsizetype(kHeader + kBlock + 5000)); },
+         [](QLNQuickTimeFileReader& r) {
+             r.setLastWrittenFrameNumber(30);
+             r.setRecordingFinished(true);
+         },
+         27, 1.0, QStringLiteral("Failed to Read frame 27"), "failed to read 1 second"},
         {"missing icpf",
          [&](QByteArray& b) { b.replace(slotSizeField(3) + 4, 4, "abcd"); },
          {},
@@ -317,9 +324,9 @@ TEST(QuickTimeFileReader, BadInput)
         {
             QLNQuickTimeFileReader reader;
             configure(reader, path);
+            reader.setLastWrittenFrameNumber(74);
             if (c.numbers)
                 c.numbers(reader);
-            reader.setLastWrittenFrameNumber(74);
             // No expected text: any failure (what the decoder makes of the bytes).
             const auto answer = readAndDecode(reader, frame(c.frameNumber), c.rate);
             EXPECT_FALSE(answer.first);

@@ -103,6 +103,12 @@ TEST(QLNTimeValue, TimecodeSampleBufferRoundTrip)
     EXPECT_EQ(back->PTS(), pts);
     EXPECT_FALSE(QLNTimeValue::timeValueWithTimecodeSampleBuffer(nullptr));
     EXPECT_FALSE(QLNTimeValue().createTimecodeSampleBufferWithPTS(pts, nullptr));
+    // One description per rate and drop flag, shared by every sample of that rate.
+    EXPECT_EQ(v.createTimecodeSampleBufferWithPTS(pts, nullptr)->formatDescription(),
+              sb->formatDescription());
+    EXPECT_NE(QLNTimeValue::createTimecodeFormatDescription(30000.0 / 1001, false), sb->formatDescription());
+    EXPECT_EQ(QLNTimeValue::createTimecodeFormatDescription(25, false)->frameDuration(),
+              MediaTime::make(1000, 25000));
 }
 
 TEST(QLNDisplayMode, DictionaryRoundTripAndLookups)

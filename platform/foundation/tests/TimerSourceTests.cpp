@@ -58,10 +58,15 @@ TEST(TimerSource, StartsSuspendedThenTicksOnItsQueueUntilSuspended)
     EXPECT_EQ(ticks.load(), stopped);
 
     // Resumed, it ticks at once and then on its interval; the time suspended is not merged ticks.
+    // Ticks merged since the resume are bounded by the intervals since the resume, however slow
+    // the machine; counting the 50 ms suspended would add some 25 more.
     const uint64_t merged = timer->mergedTickCount();
+    const auto resumed = std::chrono::steady_clock::now();
     timer->resume();
     ASSERT_TRUE(waitUntil([&] { return ticks.load() >= stopped + 3; }));
-    EXPECT_LT(timer->mergedTickCount() - merged, 10u);
+    const uint64_t mergedSinceResume = timer->mergedTickCount() - merged;
+    const auto intervals = uint64_t((std::chrono::steady_clock::now() - resumed) / 2ms);
+    EXPECT_LE(mergedSinceResume, intervals + 5);
 }
 
 TEST(TimerSource, TicksDueWhileTheHandlerRunsMergeIntoOne)

@@ -10,7 +10,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -286,6 +288,44 @@ TEST_F(UserDefaultsTest, ChangesAreWrittenOffTheCallersThread)
     UserDefaults again(file());
     EXPECT_EQ(again.stringForKey(QStringLiteral("last")), QStringLiteral("flushed on destruction"));
     EXPECT_EQ(again.value(QStringLiteral("big")).toByteArray().size(), big.size());
+}
+
+// A store whose folder went with its owner (a test's temporary folder) is not revived by a late
+// write, however it arrives; the folder that comes back is written to again.
+TEST_F(UserDefaultsTest, ARemovedStoreFolderIsNeverMadeAgain)
+{
+    struct Row {
+        const char* lateWrite;
+        std::function<void(std::unique_ptr<UserDefaults>&, const QString& folder)> write;
+    };
+    const std::vector<Row> rows{
+        {"queued, then flushed by the destructor", [](auto& d, const QString&) { d.reset(); }},
+        {"re-pointed elsewhere",
+         [this](auto& d, const QString&) { d->setStorePath(dir.filePath("other/x.plist")); }},
+        {"synchronize",
+         [](auto& d, const QString& folder) {
+             EXPECT_FALSE(d->synchronize());
+             EXPECT_FALSE(d->synchronize()); // still refused, and said once
+             ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/prefs")));
+             EXPECT_TRUE(d->synchronize()); // made again by its owner: written again
+             EXPECT_EQ(UserDefaults(folder + QStringLiteral("/prefs/x.plist")).integerForKey("late"), 2);
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+             d->setValue(QStringLiteral("later"), 3);
+             d.reset();
+         }},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].lateWrite);
+        const QString owner = dir.filePath(QStringLiteral("owner-%1").arg(i));
+        auto d = std::make_unique<UserDefaults>(owner + QStringLiteral("/prefs/x.plist"));
+        d->setValue(QStringLiteral("early"), 1);
+        ASSERT_TRUE(d->synchronize()); // the folders did not exist yet: made for the first write
+        ASSERT_TRUE(QDir(owner).removeRecursively());
+        d->setValue(QStringLiteral("late"), 2);
+        rows[i].write(d, owner);
+        d.reset();
+        EXPECT_FALSE(QFileInfo::exists(owner));
+    }
 }
 
 TEST_F(UserDefaultsTest, StandardStoreIsNamedAfterTheApplication)

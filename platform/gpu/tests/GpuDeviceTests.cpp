@@ -235,6 +235,60 @@ TEST_F(GpuDeviceTest, PassRendersIntoPixelBufferInMemoryOrder)
     EXPECT_EQ(failing->error().code(), GpuErrorInvalidArgument);
 }
 
+// A binding filters linearly only when asked: a black and a white texel stretched over eight
+// pixels blend in between, while the default binding keeps the two values.
+TEST_F(GpuDeviceTest, LinearFilteringIsPerBinding)
+{
+    Error error;
+    const QByteArray sampled = "precision highp float; in vec2 texCoord; out vec4 fragColor;\n"
+                               "uniform sampler2D texture0;\n"
+                               "void main() { fragColor = texture(texture0, texCoord); }\n";
+    auto lib = library({{"v.vert", kVertex}, {"sampled.frag", sampled}}, &error);
+    ASSERT_TRUE(lib) << error.localizedDescription().toStdString();
+    GpuRenderPipelineDescriptor p;
+    p.vertexFunction = lib->newFunctionWithName(QStringLiteral("v"), &error);
+    p.fragmentFunction = lib->newFunctionWithName(QStringLiteral("sampled"), &error);
+    p.colorAttachmentPixelFormats[0] = MTLPixelFormatBGRA8Unorm;
+    auto pipeline = device->newRenderPipelineState(p, &error);
+    ASSERT_TRUE(pipeline) << error.localizedDescription().toStdString();
+    auto source = texture(MTLPixelFormatBGRA8Unorm, 2, 1);
+    const uint8_t texels[8] = {0, 0, 0, 255, 255, 255, 255, 255};
+    ASSERT_TRUE(source->replaceRegion(texels, sizeof texels, &error));
+
+    const auto draw = [&](bool linear) {
+        GpuTextureDescriptor d;
+        d.width = 8;
+        d.height = 1;
+        d.usage = MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead;
+        auto target = device->newTexture(d, &error);
+        auto commands = device->newCommandBuffer();
+        GpuRenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = target;
+        auto encoder = commands->renderCommandEncoder(pass);
+        encoder->setRenderPipelineState(pipeline);
+        encoder->setFragmentTexture(source, 0);
+        encoder->setFragmentLinearFiltering(linear, 0);
+        encoder->drawPrimitives(MTLPrimitiveTypeTriangleStrip, 0, 4);
+        encoder->endEncoding();
+        commands->commit();
+        std::vector<uint8_t> row(8 * 4);
+        EXPECT_TRUE(target->getBytes(row.data(), row.size(), &error));
+        std::vector<int> blue;
+        for (int x = 0; x < 8; ++x)
+            blue.push_back(row[size_t(x) * 4]);
+        return blue;
+    };
+    const std::vector<int> linear = draw(true);
+    EXPECT_EQ(linear.front(), 0);
+    EXPECT_EQ(linear.back(), 255);
+    for (int x = 2; x < 6; ++x) {
+        EXPECT_GT(linear[size_t(x)], linear[size_t(x) - 1]) << x;
+        EXPECT_GT(linear[size_t(x)], 0);
+        EXPECT_LT(linear[size_t(x)], 255);
+    }
+    EXPECT_EQ(draw(false), (std::vector<int>{0, 0, 0, 0, 255, 255, 255, 255}));
+}
+
 // Threads share one device: each scope makes the context current on its own thread and gives
 // it back, so concurrent uploads and read-backs all see their own data.
 TEST_F(GpuDeviceTest, DeviceIsUsableFromSeveralThreads)

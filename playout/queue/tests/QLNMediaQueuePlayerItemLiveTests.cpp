@@ -1,11 +1,14 @@
-// The media item over a live input of the test-signal plug-in, in real time: it plays, and a stall
-// reaches the delegate and is logged once as a run of duplicated frames.
+// The media item over a live input of the test-signal plug-in, in real time: it plays, a stall
+// reaches the delegate and is logged once as a run of duplicated frames, a mode change moves the
+// content; and over a stream served by ffmpeg, whose stall is logged once as slow reading.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include "media/ffmpeg/tests/LiveServer.h"
 #include "media/live/tests/LiveTestSupport.h"
 #include "media/sessions/QLNLiveInputSession.h"
+#include "platform/testing/PeerTools.h"
 #include "platform/testing/TestSignalPlugin.h"
 #include "playout/queue/tests/MediaItemTestSupport.h"
 
@@ -87,4 +90,77 @@ TEST_F(LiveItem, PlaysAndReportsAStallOnce)
     play.delegate.queue->sync([&] { p = play.item->copyCurrentPixelBuffer(); });
     ASSERT_TRUE(p);
     EXPECT_EQ(p->width(), 1920);
+}
+
+// The input's mode changes while the item plays: the picture keeps the output's size and the
+// content moves to fit the new frame (a 4:3 PAL picture is pillarboxed on a 1080 output).
+TEST_F(LiveItem, AChangeOfTheInputsFrameSizeMovesTheContent)
+{
+    makeSource({{"displayModeName", "720p50"}});
+    ASSERT_TRUE(source->inputIsRunning());
+    Playback play;
+    const QLNLiveSourceRef live = source;
+    ASSERT_TRUE(play.open({{key::itemIsLiveInput, true},
+                           {key::itemLiveSource, QVariant::fromValue(live)},
+                           {key::itemDisplayName, QStringLiteral("Camera")},
+                           {key::itemEndBehaviour, 2}},
+                          mode(1920, 1080, 1920, 1000, 50000), kCVPixelFormatType_422YpCbCr8));
+    pullFor(play, std::chrono::milliseconds(1000));
+    ASSERT_EQ(play.item->contentRect(), QRectF(0, 0, 1920, 1080));
+
+    source->setInput(plugin.input(0), {{"displayModeName", "576i50"}});
+    ASSERT_TRUE(livetest::spinUntil([&] { return source->inputIsRunning(); }, std::chrono::seconds(10)));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (play.item->contentRect() == QRectF(0, 0, 1920, 1080) && std::chrono::steady_clock::now() < end)
+        pullFor(play, std::chrono::milliseconds(200));
+    const QRectF moved = play.item->contentRect();
+    EXPECT_EQ(moved.height(), 1080);
+    EXPECT_LT(moved.width(), 1920);
+    EXPECT_NEAR(moved.center().x(), 960, 1) << "centred";
+    PixelBufferRef p;
+    play.delegate.queue->sync([&] { p = play.item->copyCurrentPixelBuffer(); });
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width(), 1920);
+    EXPECT_EQ(p->height(), 1080);
+}
+
+// A stream whose server stops sending for two seconds: the item repeats its picture, and the whole
+// run of repeats is one "slow reading" line and one line when frames come again.
+TEST(StreamItem, AStalledServerIsLoggedOnceAsSlowReading)
+{
+    if (!peer::havePrograms({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const int port = mediatest::liveFreePort(SOCK_STREAM);
+    mediatest::LiveServer server;
+    ASSERT_TRUE(server.startFFmpeg(QStringLiteral("tcp://127.0.0.1:%1?listen=1").arg(port), {}, port, false));
+    Playback play;
+    ASSERT_TRUE(play.open({{key::itemURL, QUrl(QStringLiteral("tcp://127.0.0.1:%1").arg(port))},
+                           {key::itemDisplayName, QStringLiteral("Stream")},
+                           {key::itemEndBehaviour, 2}},
+                          mode(1920, 1080, 1920, 1000, 25000), kCVPixelFormatType_422YpCbCr8));
+    ASSERT_TRUE(play.item->isValid()) << play.item->lines().join('\n').toStdString();
+    EXPECT_EQ(play.item->type(), QLNMediaItemTypeLiveStream);
+    const auto pullFor = [&](std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end) {
+            play.delegate.queue->sync([&] { play.item->nextPixelBufferByAllowingItemToDequeue(true, 2); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    };
+    const QString slow = QStringLiteral("Error: Stream Item - no frames available (slow reading)");
+    const QString again = QStringLiteral("Stream Item - frames are now available. Stop duplicating");
+    pullFor(std::chrono::milliseconds(1500));
+    const int slowBefore = play.item->linesContaining(slow);
+    server.signal(SIGSTOP);
+    pullFor(std::chrono::milliseconds(2000));
+    // One run of repeats is open (a run begun by jitter just before the stop may be the one).
+    const int slowDuring = play.item->linesContaining(slow);
+    EXPECT_LE(slowDuring - slowBefore, 1) << play.item->lines().join('\n').toStdString();
+    EXPECT_EQ(slowDuring, play.item->linesContaining(again) + 1)
+        << play.item->lines().join('\n').toStdString();
+    server.signal(SIGCONT);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (play.item->linesContaining(again) < slowDuring && std::chrono::steady_clock::now() < end)
+        pullFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(play.item->linesContaining(again), slowDuring);
 }

@@ -506,7 +506,7 @@ TEST(QLNMediaQueuePlayerItem, FirstPassConvertsLikeThePixelTransfer)
     std::shared_ptr<GpuDevice> device = QLNMetalShaderManager::sharedShaderManager()->metalDevice();
     if (!device)
         GTEST_SKIP() << "No usable EGL display";
-    for (const char* format : {"2vuy", "v210"}) {
+    for (const char* format : {"2vuy", "v210", "x422"}) {
         HandFedItem item;
         item.setMetalAPIEnabled(true);
         item.setMetalDevice(device);

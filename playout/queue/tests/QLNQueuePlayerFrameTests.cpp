@@ -181,11 +181,16 @@ TEST_F(QueuePlayerTest, LateCallbacksOfRemovedItemsChangeNothing)
     EXPECT_EQ(a->discards, 1);
     EXPECT_EQ(logged("item started reading but has been removed from _items"), 1);
     EXPECT_FALSE(recorder.calls.contains("invalid A"));
+    // Nil items, and items that are not queued, change nothing either.
+    const int asks = source.asks;
     onQueue([&] {
+        player->addItem(nullptr);
+        player->insertItem(nullptr, 0);
         player->removeItem(nullptr);
         player->removeItem(a);
         EXPECT_TRUE(player->items().empty());
     });
+    EXPECT_EQ(source.asks, asks);
 }
 
 TEST_F(QueuePlayerTest, AudioSlotsAndPlayHead)
@@ -248,4 +253,51 @@ TEST_F(QueuePlayerTest, ShownItemsReadFromAnotherThreadThroughoutAMix)
     reader.join();
     EXPECT_EQ(shown(), "-/B/-");
     EXPECT_TRUE(recorder.calls.contains("stop T"));
+}
+
+// The side data of a frame: captions, timecode and subtitles come from the current item, VANC
+// packets from every item on screen (both during a mix, in order of the shown slots).
+TEST_F(QueuePlayerTest, SideDataComesFromTheShownItems)
+{
+    struct SideDataItem : ScriptedItem {
+        using ScriptedItem::ScriptedItem;
+        SampleBufferRef nextClosedCaptionSampleBuffer() override { return caption; }
+        SampleBufferRef nextTimecodeSampleBuffer() override { return timecode; }
+        QList<QLNVANCPacketRef> VANCPackets() override { return {vanc}; }
+        void addSubtitleRecords(const QList<QLNSubtitleRecordRef>& records) override { subtitles << records; }
+        void deleteSubtitleRecords() override { subtitles.clear(); }
+        QList<QLNSubtitleRecordRef> subtitleRecords() const override { return subtitles; }
+        SampleBufferRef caption = SampleBuffer::createReadyWithOneSample(nullptr, nullptr, {}, 0);
+        SampleBufferRef timecode = SampleBuffer::createReadyWithOneSample(nullptr, nullptr, {}, 0);
+        QLNVANCPacketRef vanc;
+        QList<QLNSubtitleRecordRef> subtitles;
+    };
+    auto a = std::make_shared<SideDataItem>("A", 50), b = std::make_shared<SideDataItem>("B", 50);
+    a->vanc = std::make_shared<QLNVANCPacket>(9, 0x61, 0x02, QByteArray("a"));
+    b->vanc = std::make_shared<QLNVANCPacket>(9, 0x61, 0x01, QByteArray("b"));
+    b->setHasPreviousItemMixPoint(true);
+    b->setPreviousItemMixPointFromInPoint(1.0);
+    source.reason = QStringLiteral("end");
+    add(a);
+    add(b);
+    player->play();
+    player->nextPixelBuffer();
+    ASSERT_EQ(shown(), "-/A/-");
+    EXPECT_EQ(player->nextClosedCaptionSampleBuffer(), a->caption);
+    EXPECT_EQ(player->nextTimecodeSampleBuffer(), a->timecode);
+    EXPECT_EQ(player->VANCPackets(), (QList<QLNVANCPacketRef>{a->vanc}));
+
+    const auto record = QLNSubtitleRecord::create(QStringLiteral("Hello"), 0.0, 1.0);
+    player->addSubtitleRecordsToCurrentItem({record});
+    EXPECT_EQ(player->subtitleRecordsFromCurrentItem(), (QList<QLNSubtitleRecordRef>{record}));
+    EXPECT_TRUE(b->subtitles.isEmpty());
+    player->deleteSubtitleRecordsFromCurrentItem();
+    EXPECT_TRUE(player->subtitleRecordsFromCurrentItem().isEmpty());
+
+    for (int f = 0; f < 40 && shown() != "A/B/-"; ++f)
+        player->nextPixelBuffer();
+    ASSERT_EQ(shown(), "A/B/-");
+    EXPECT_EQ(player->nextClosedCaptionSampleBuffer(), b->caption);
+    EXPECT_EQ(player->nextTimecodeSampleBuffer(), b->timecode);
+    EXPECT_EQ(player->VANCPackets(), (QList<QLNVANCPacketRef>{a->vanc, b->vanc}));
 }

@@ -138,6 +138,23 @@ TEST_F(QueuePlayerTest, ForceSwitchWaitsForReadiness)
     onQueue([&] { EXPECT_EQ(player->forceSwitchItem(), nullptr); });
 }
 
+// The data source tells the switch's ask from those that fill the read-ahead buffer by the mark.
+TEST_F(QueuePlayerTest, OnlyTheForceSwitchAskIsMarkedAsOne)
+{
+    player->play();
+    player->nextPixelBuffer();
+    ASSERT_EQ(source.asks, 1) << "an empty player asks to fill its buffer";
+    source.next.push_back(scripted("N", 50));
+    player->forceSwitchToNextItem();
+    player->nextPixelBuffer();
+    player->nextPixelBuffer();
+    EXPECT_EQ(shown(), "-/N/-");
+    ASSERT_GE(source.forced.size(), 2u);
+    EXPECT_FALSE(source.forced[0]);
+    EXPECT_TRUE(source.forced[1]);
+    EXPECT_EQ(std::count(source.forced.begin(), source.forced.end(), true), 1);
+}
+
 TEST_F(QueuePlayerTest, StopPlaybackWithAndWithoutHold)
 {
     auto a = scripted("A", 100), b = scripted("B", 100);

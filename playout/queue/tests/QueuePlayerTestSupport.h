@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -109,6 +110,7 @@ public:
     {
         ++asks;
         errors += error ? 1 : 0;
+        forced.push_back(info->value(key::playbackControllerForceSwitch).toBool());
         if (next.empty()) {
             if (!reason.isEmpty())
                 (*info)[key::playbackControllerNoNextItemReason] = reason;
@@ -120,6 +122,7 @@ public:
     }
     std::deque<QLNMediaQueuePlayerItemRef> next;
     int asks = 0, errors = 0;
+    std::vector<bool> forced; // per ask: marked as a force switch's
     QString reason;
 };
 
@@ -206,9 +209,31 @@ protected:
         });
         player->setDataSource(&source);
         player->setDelegate(&recorder);
+        // Every scenario runs with the shown items read from another thread throughout, as the
+        // mixer's render thread reads them (the thread sanitizer pass checks the hand-over).
+        reader = std::thread([this] {
+            while (!stopReading.load()) {
+                QLNQueuePlayerItemRef o, c, i;
+                player->getFadeOutItem(&o, &c, &i);
+                for (const QLNQueuePlayerItemRef& x : {o, c, i})
+                    if (x) {
+                        (void)x->elapsedTime();
+                        (void)x->remainingTime();
+                        (void)x->lastReturnedTexture();
+                        (void)x->isTransition();
+                    }
+                (void)player->renderingInfo().currentItem();
+                ++reads;
+                std::this_thread::yield();
+            }
+        });
     }
     void TearDown() override
     {
+        while (reads.load() == 0)
+            std::this_thread::yield();
+        stopReading = true;
+        reader.join();
         player->setDelegate(nullptr);
         player.reset();
     }
@@ -238,5 +263,8 @@ protected:
     Recorder recorder;
     mutable std::mutex logsLock;
     QStringList logs;
+    std::thread reader;
+    std::atomic<bool> stopReading{false};
+    std::atomic<uint64_t> reads{0};
 };
 } // namespace queueplayertest

@@ -400,6 +400,23 @@ TEST_F(GrowingWriter, LoopRecordingKeepsOneLoopAndDescribesIt)
     }
 }
 
+// A loop whose header is not updated at the stop (it describes the whole loop) still tells its
+// delegate that the file is complete, so that what indexes its frames takes the last ones too.
+TEST_F(GrowingWriter, ALoopKeepingItsHeaderReportsTheFinishedFile)
+{
+    const Source src(352, 288, MediaTime::make(1000, 25000), 2);
+    Recorder rec(src, dir.path());
+    rec.writer.setLoop(true);
+    rec.writer.setSegmentDurationInSeconds(2);
+    rec.writer.setUpdateMovieDuration(false);
+    rec.writer.setup();
+    rec.feed(3 * 25 + 7);
+    rec.writer.stopWriting();
+    ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
+    EXPECT_EQ(rec.delegate.finished.front().toLocalFile(), rec.path());
+    EXPECT_EQ(rec.delegate.loops, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 50}}));
+}
+
 TEST_F(GrowingWriter, AppendingContinuesTheFrameCount)
 {
     const Source src(720, 576, MediaTime::make(1000, 25000), 2);

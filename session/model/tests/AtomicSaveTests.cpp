@@ -12,6 +12,10 @@ TEST_F(SessionTest, SaveLoopChild)
     const QString target = qEnvironmentVariable("VANTREL_SAVE_LOOP_PACKAGE");
     if (target.isEmpty())
         GTEST_SKIP() << "run by AKilledSaveLeavesACompleteFile";
+    // This process ends killed, never cleaning up: nothing of its own may stay in the temporary
+    // folder, so its settings are kept in memory and its folder goes now.
+    UserDefaults::standardUserDefaults().setStorePath(QString());
+    ASSERT_TRUE(dir.remove());
     QLNVantrelSession s;
     for (int i = 0; i < 8; ++i)
         s.addInputEngine(std::make_unique<FakeInputEngine>(

@@ -9,6 +9,8 @@
 
 #include "session/model/QLNEngineController.h"
 #include "session/model/QLNSessionNeighbours.h"
+#include "session/panes/QLNInputsPane.h"
+#include "session/panes/QLNOutputsPane.h"
 #include "session/standins/tests/DevicesTestSupport.h"
 
 namespace panestest
@@ -43,6 +45,16 @@ public:
     QList<QLNVantrelInputEngine*> paused, resumed;
 };
 
+// The stand-in engine, counting the calls of the panes' test actions.
+class CountingInputEngine : public QLNStandInInputEngine
+{
+public:
+    using QLNStandInInputEngine::QLNStandInInputEngine;
+    void simulateReadingIssues() override { ++readingIssues; }
+    void debugAction() override { ++debugActions; }
+    int readingIssues = 0, debugActions = 0;
+};
+
 class PanesFactory : public QLNSessionObjectFactory
 {
 public:
@@ -50,6 +62,20 @@ public:
     {
         return std::make_unique<RecordingEngineController>(session);
     }
+    std::unique_ptr<QLNVantrelInputEngine> createInputEngineWithInput(const QLNVideoInputRef& input,
+                                                                      QLNVantrelSession* session,
+                                                                      QLNEngineController*) override
+    {
+        return input ? std::make_unique<CountingInputEngine>(input, session) : nullptr;
+    }
+};
+
+class DebugInput : public TestInput
+{
+public:
+    using TestInput::TestInput;
+    void debugAction() override { ++debugActions; }
+    int debugActions = 0;
 };
 
 // An input of a synchronised capture group whose start may fail.
@@ -82,6 +108,18 @@ public:
 };
 
 // A value read from a property list by Debian's plistlib: a Python expression over `d`.
+inline QJsonValue plistValue(const QString& path, const QString& expression);
+
+// The same of property-list bytes (written to a file in the folder first).
+inline QJsonValue plistValue(const QTemporaryDir& dir, const QByteArray& bytes, const QString& expression)
+{
+    static int n = 0;
+    QFile f(dir.filePath(QStringLiteral("bytes-%1.plist").arg(++n)));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    f.close();
+    return plistValue(f.fileName(), expression);
+}
+
 inline QJsonValue plistValue(const QString& path, const QString& expression)
 {
     const peer::ToolRun r = peer::runTool(
@@ -134,6 +172,17 @@ protected:
         EXPECT_TRUE(waitFor([&] { return s.outputEngineWithVideoOutput(d.get()) != nullptr; }, 10));
         return d;
     }
+};
+
+// Both panes over one session.
+struct Panes {
+    explicit Panes(QLNVantrelSession& s)
+    {
+        inputs.setSession(&s);
+        outputs.setSession(&s);
+    }
+    QLNInputsPane inputs;
+    QLNOutputsPane outputs;
 };
 
 inline QStringList names(const QList<QObject*>& engines)

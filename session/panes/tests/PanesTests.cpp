@@ -1,3 +1,4 @@
+#include <QMimeData>
 #include <QSignalSpy>
 
 #include "platform/devices/QLNMultiDevicesInput.h"
@@ -480,4 +481,150 @@ TEST_F(PanesTest, CreatingAnHFROutputGroupsTheEnginesOutputsAndSelectsItsRow)
     EXPECT_EQ(
         plistValue(defaultsPath(), q("[g['outputUniqueIDs'] for g in d['HighFrameRateOutputs']]")).toArray(),
         (QJsonArray{QJsonArray{q("h1"), q("h2")}}));
+}
+
+TEST_F(PanesTest, DraggedEngineRowsCarryTheEnginesPasteboardForm)
+{
+    QLNVantrelSession& s = liveSession(q("1080p119.88"));
+    Panes panes(s);
+    QLNInputsPane& inputs = panes.inputs;
+    QLNOutputsPane& outputs = panes.outputs;
+    auto* a = s.inputEngineAtIndex(0);
+    auto* b = s.inputEngineAtIndex(1);
+    a->setCustomInputDisplayName(q("A"));
+    b->setCustomInputDisplayName(q("B"));
+    s.enableInputEngine(b, false);
+    QLNEnginesTreeModel& tree = inputs.treeModel();
+    ASSERT_TRUE(waitFor([&] { return names(tree.arrangedObjects()) == QStringList{q("A"), q("B")}; }, 5));
+    const QString inputMime = q("application/x-com.quillonmedia.vantrel.inputType");
+    EXPECT_EQ(tree.mimeTypes(), QStringList{inputMime});
+
+    struct Case {
+        const char* name;
+        QModelIndexList rows;
+        QJsonValue form; // null: nothing to drag
+    } cases[] = {
+        {"one row",
+         {tree.indexOfObject(b)},
+         QJsonObject{
+             {q("InputUniqueID"), b->inputUniqueID()}, {q("DisplayName"), q("B")}, {q("Enabled"), true}}},
+        // A drop takes one engine: the first row's, whatever order the view hands the rows in.
+        {"two rows",
+         {tree.indexOfObject(b), tree.indexOfObject(a)},
+         QJsonObject{
+             {q("InputUniqueID"), a->inputUniqueID()}, {q("DisplayName"), q("A")}, {q("Enabled"), false}}},
+        {"no row", {}, QJsonValue()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QMimeData> data(tree.mimeData(c.rows));
+        if (c.form.isNull()) {
+            EXPECT_EQ(data, nullptr);
+            continue;
+        }
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->formats(), QStringList{inputMime});
+        EXPECT_EQ(plistValue(dir, data->data(inputMime), q("d")), c.form);
+    }
+
+    // Member devices write nothing; their group's engine writes its own form.
+    const QLNPaneMenu menu = inputs.menuForObjects(objects({a, b}));
+    ASSERT_EQ(menu.last().title, q("Create HFR Input"));
+    QSignalSpy selected(&inputs, &QLNInputsPane::selectRowRequested);
+    inputs.performMenuItem(menu.last());
+    ASSERT_TRUE(waitFor([&] { return selected.count() == 1; }, 15));
+    const QModelIndex group = selected.at(0).at(0).toModelIndex();
+    ASSERT_EQ(tree.rowCount(group), 2);
+    EXPECT_EQ(std::unique_ptr<QMimeData>(tree.mimeData({tree.index(0, 0, group)})), nullptr);
+    std::unique_ptr<QMimeData> groupData(tree.mimeData({group, tree.index(0, 0, group)}));
+    ASSERT_NE(groupData, nullptr);
+    EXPECT_EQ(
+        plistValue(dir, groupData->data(inputMime), q("d['InputUniqueID']")),
+        QJsonValue(qobject_cast<QLNVantrelInputEngine*>(tree.representedObject(group))->inputUniqueID()));
+
+    // Outputs: the engine's dictionary form under its own type.
+    QLNVantrelOutputEngine* out = outputs.addVirtualOutput();
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(waitFor([&] { return outputs.treeModel().arrangedObjects().contains(out); }, 5));
+    const QString outputMime = q("application/x-com.quillonmedia.vantrel.outputType");
+    std::unique_ptr<QMimeData> outData(
+        outputs.treeModel().mimeData({outputs.treeModel().indexOfObject(out)}));
+    ASSERT_NE(outData, nullptr);
+    EXPECT_EQ(outData->formats(), QStringList{outputMime});
+    EXPECT_EQ(plistValue(dir, outData->data(outputMime), q("d['uniqueID']")),
+              QJsonValue(out->outputUniqueID()));
+}
+
+TEST_F(PanesTest, ADevicesVisibilityRefiltersBothTreesByItself)
+{
+    QLNVantrelSession& s = liveSession();
+    Panes panes(s);
+    QLNInputsPane& inputs = panes.inputs;
+    QLNOutputsPane& outputs = panes.outputs;
+    QLNVantrelInputEngine* a = s.inputEngineAtIndex(0);
+    QLNVideoInput* device = a->selectedInput();
+    ASSERT_TRUE(inputs.treeModel().arrangedObjects().contains(a));
+
+    QSignalSpy visibility(device, &QLNVideoDevice::isVisible_mainThreadChanged);
+    device->setVisible_mainThread(false);
+    device->setVisible_mainThread(false);
+    EXPECT_EQ(visibility.count(), 1); // changes only
+    EXPECT_TRUE(waitFor([&] { return !inputs.treeModel().arrangedObjects().contains(a); }, 5));
+    device->setVisible_mainThread(true);
+    EXPECT_TRUE(waitFor([&] { return inputs.treeModel().arrangedObjects().contains(a); }, 5));
+
+    // An engine that arrives hidden is listed once its device is shown.
+    auto hidden = std::make_shared<TestInput>(q("Late"), q("late"));
+    hidden->setVisible_mainThread(false);
+    addInput(s, hidden);
+    QLNVantrelInputEngine* late = s.inputEngineWithDevice(hidden.get());
+    ASSERT_NE(late, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(inputs.treeModel().arrangedObjects().contains(late));
+    hidden->setVisible_mainThread(true);
+    EXPECT_TRUE(waitFor([&] { return inputs.treeModel().arrangedObjects().contains(late); }, 5));
+
+    auto deck = addOutput(s, std::make_shared<TestOutput>(q("Deck"), q("deck")));
+    QLNVantrelOutputEngine* out = s.outputEngineWithVideoOutput(deck.get());
+    ASSERT_TRUE(waitFor([&] { return outputs.treeModel().arrangedObjects().contains(out); }, 5));
+    deck->setVisible_mainThread(false);
+    EXPECT_TRUE(waitFor([&] { return !outputs.treeModel().arrangedObjects().contains(out); }, 5));
+    deck->setVisible_mainThread(true);
+    EXPECT_TRUE(waitFor([&] { return outputs.treeModel().arrangedObjects().contains(out); }, 5));
+}
+
+TEST_F(PanesTest, TestActionsReachTheirEnginesAndDevicesThroughNoMenu)
+{
+    QLNVantrelSession& s = liveSession();
+    Panes panes(s);
+    QLNInputsPane& inputs = panes.inputs;
+    QLNOutputsPane& outputs = panes.outputs;
+    auto member = addInput(s, std::make_shared<DebugInput>(q("Member"), q("member")));
+    auto* engine = dynamic_cast<CountingInputEngine*>(s.inputEngineWithDevice(member.get()));
+    ASSERT_NE(engine, nullptr);
+    auto deck = addOutput(s, std::make_shared<TestOutput>(q("Deck"), q("deck")));
+    auto stopped = std::make_shared<TestOutput>(q("Stopped"), q("stopped"));
+    stopped->setStatus(5);
+    QLNVantrelOutputEngine* deckEngine = s.outputEngineWithVideoOutput(deck.get());
+
+    // No menu offers them, whatever is selected.
+    const QStringList testActions{q("simulateReadingIssueMenuItemAction"), q("debugActionMenuItem"),
+                                  q("simulateReadyToStartMenuItemAction")};
+    for (const QLNPaneMenu& menu : {inputs.menuForObjects(objects({engine, member.get()})),
+                                    outputs.menuForObjects(objects({deckEngine, stopped.get()}))})
+        for (const QLNPaneMenuItem& item : menu)
+            EXPECT_FALSE(testActions.contains(item.action)) << item.title.toStdString();
+
+    const QList<QObject*> both = objects({engine, member.get()});
+    inputs.performMenuItem({q("Simulate"), true, q("simulateReadingIssueMenuItemAction"), both});
+    inputs.performMenuItem({q("Debug"), true, q("debugActionMenuItem"), both});
+    EXPECT_EQ(engine->readingIssues, 1); // engines only
+    EXPECT_EQ(engine->debugActions, 1);
+    EXPECT_EQ(member->debugActions, 1); // engines and capture inputs
+
+    outputs.performMenuItem(
+        {q("Ready"), true, q("simulateReadyToStartMenuItemAction"), objects({deckEngine, stopped.get()})});
+    EXPECT_EQ(stopped->status(), 6); // a member output
+    outputs.performMenuItem({q("Debug"), true, q("debugActionMenuItem"), objects({stopped.get()})});
+    EXPECT_EQ(stopped->status(), 6);
 }

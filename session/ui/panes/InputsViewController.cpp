@@ -1,7 +1,6 @@
 #include "session/ui/panes/InputsViewController.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 
 #include "session/model/QLNVantrelInputEngine.h"
 #include "session/panes/QLNPaneEngines.h"
@@ -11,22 +10,16 @@ InputsViewController::InputsViewController(QWidget* parent)
     : PaneViewController(QStringLiteral("Inputs"), parent),
       m_startCaptureGroup(new QPushButton(QStringLiteral("Start Capture Group"), this))
 {
-    setTreeModel(&m_pane.treeModel());
+    setPane(&m_pane);
     m_buttons->addStretch(1);
     m_buttons->addWidget(m_startCaptureGroup);
     connect(m_startCaptureGroup, &QPushButton::clicked, &m_pane,
             &QLNInputsPane::startCaptureGroupButtonAction);
-    connect(&m_pane, &QLNInputsPane::selectRowRequested, this, &InputsViewController::selectRow);
 }
 
 InputsViewController::~InputsViewController()
 {
     windowWillClose();
-}
-
-std::optional<bool> InputsViewController::outlineViewHandleKeyDown(VantrelOutlineView*, QKeyEvent* event)
-{
-    return m_pane.handleKeyDown(event->key(), event->text(), event->modifiers());
 }
 
 QWidget* InputsViewController::viewForItem(QObject* object)

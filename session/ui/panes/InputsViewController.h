@@ -15,24 +15,11 @@ public:
     explicit InputsViewController(QWidget* parent = nullptr);
     ~InputsViewController() override;
 
-    void setSession(QLNVantrelSession* session) { m_pane.setSession(session); }
-    void setVantrelWindowController(QLNVantrelWindowController* controller)
-    {
-        m_pane.setVantrelWindowController(controller);
-    }
-    QLNVantrelWindowController* vantrelWindowController() const { return m_pane.vantrelWindowController(); }
     QLNEnginesTreeModel& inputsArrayController() { return m_pane.treeModel(); }
     QLNInputsPane& pane() { return m_pane; }
     QPushButton* startCaptureGroupButton() const { return m_startCaptureGroup; }
 
-    std::optional<bool> outlineViewHandleKeyDown(VantrelOutlineView*, QKeyEvent* event) override;
-
 protected:
-    QLNPaneMenu menuItems(const QList<QObject*>& objects) const override
-    {
-        return m_pane.menuForObjects(objects);
-    }
-    void perform(const QLNPaneMenuItem& item) override { m_pane.performMenuItem(item); }
     QWidget* viewForItem(QObject* object) override;
 
 private:

@@ -1,7 +1,6 @@
 #include "session/ui/panes/OutputsViewController.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 
 #include "session/model/QLNVantrelOutputEngine.h"
 #include "session/panes/QLNPaneEngines.h"
@@ -12,7 +11,7 @@ OutputsViewController::OutputsViewController(QWidget* parent)
       m_add(new QPushButton(QStringLiteral("+"), this)), m_remove(new QPushButton(QStringLiteral("-"), this)),
       m_startSynchronizedPlayback(new QPushButton(QStringLiteral("Start Synchronized Playback"), this))
 {
-    setTreeModel(&m_pane.treeModel());
+    setPane(&m_pane);
     headerView()->setShowResizeCursor(true);
     m_buttons->addWidget(m_add);
     m_buttons->addWidget(m_remove);
@@ -29,7 +28,6 @@ OutputsViewController::OutputsViewController(QWidget* parent)
             &QLNOutputsPane::startSynchronizedPlaybackButtonAction);
     connect(&m_pane, &QLNOutputsPane::canStartSynchronizedPlaybackChanged, this,
             [this] { m_startSynchronizedPlayback->setEnabled(m_pane.canStartSynchronizedPlayback()); });
-    connect(&m_pane, &QLNOutputsPane::selectRowRequested, this, &OutputsViewController::selectRow);
     // The selection model is replaced with the model; follow the current one.
     connect(&m_pane.treeModel(), &QLNEnginesTreeModel::modelReset, this,
             &OutputsViewController::watchSelection);
@@ -53,11 +51,6 @@ void OutputsViewController::outlineViewSelectionDidChange()
 {
     m_remove->setEnabled(QLNOutputsPane::removeOutputButtonEnabled(
         outlineView()->representedObjectsForRows(outlineView()->selectedRowIndexes())));
-}
-
-std::optional<bool> OutputsViewController::outlineViewHandleKeyDown(VantrelOutlineView*, QKeyEvent* event)
-{
-    return m_pane.handleKeyDown(event->key(), event->text(), event->modifiers());
 }
 
 QWidget* OutputsViewController::viewForItem(QObject* object)

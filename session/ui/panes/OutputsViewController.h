@@ -16,26 +16,13 @@ public:
     explicit OutputsViewController(QWidget* parent = nullptr);
     ~OutputsViewController() override;
 
-    void setSession(QLNVantrelSession* session) { m_pane.setSession(session); }
-    void setVantrelWindowController(QLNVantrelWindowController* controller)
-    {
-        m_pane.setVantrelWindowController(controller);
-    }
-    QLNVantrelWindowController* vantrelWindowController() const { return m_pane.vantrelWindowController(); }
     BlackBackgroundTitleBarView* headerView() const { return titleBarView(); }
     QLNOutputsPane& pane() { return m_pane; }
     QPushButton* addVirtualOutputButton() const { return m_add; }
     QPushButton* removeOutputButton() const { return m_remove; }
     QPushButton* startSynchronizedPlaybackButton() const { return m_startSynchronizedPlayback; }
 
-    std::optional<bool> outlineViewHandleKeyDown(VantrelOutlineView*, QKeyEvent* event) override;
-
 protected:
-    QLNPaneMenu menuItems(const QList<QObject*>& objects) const override
-    {
-        return m_pane.menuForObjects(objects);
-    }
-    void perform(const QLNPaneMenuItem& item) override { m_pane.performMenuItem(item); }
     QWidget* viewForItem(QObject* object) override;
 
 private:

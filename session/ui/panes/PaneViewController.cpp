@@ -1,6 +1,7 @@
 #include "session/ui/panes/PaneViewController.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QVBoxLayout>
 
@@ -24,12 +25,19 @@ PaneViewController::PaneViewController(const QString& title, QWidget* parent)
     m_outline->setIndentation(0);
 }
 
-void PaneViewController::setTreeModel(QLNEnginesTreeModel* model)
+void PaneViewController::setPane(QLNPaneBase* pane)
 {
-    m_model = model;
-    m_outline->setModel(model);
-    connect(model, &QLNEnginesTreeModel::arrangedObjectsChanged, this, &PaneViewController::makeCells);
+    m_pane = pane;
+    m_model = &pane->treeModel();
+    m_outline->setModel(m_model);
+    connect(m_model, &QLNEnginesTreeModel::arrangedObjectsChanged, this, &PaneViewController::makeCells);
+    connect(pane, &QLNPaneBase::selectRowRequested, this, &PaneViewController::selectRow);
     makeCells();
+}
+
+std::optional<bool> PaneViewController::outlineViewHandleKeyDown(VantrelOutlineView*, QKeyEvent* event)
+{
+    return m_pane->handleKeyDown(event->key(), event->text(), event->modifiers());
 }
 
 void PaneViewController::windowWillClose()
@@ -76,14 +84,14 @@ bool PaneViewController::outlineViewDidResignFirstResponder(VantrelOutlineView*)
 std::optional<QMenu*> PaneViewController::outlineViewMenuForRows(VantrelOutlineView* view,
                                                                  const QModelIndexList& rows)
 {
-    const QLNPaneMenu items = menuItems(view->representedObjectsForRows(rows));
+    const QLNPaneMenu items = m_pane->menuForObjects(view->representedObjectsForRows(rows));
     if (items.isEmpty())
         return nullptr;
     auto* menu = new QMenu(this);
     for (const QLNPaneMenuItem& item : items) {
         QAction* action = menu->addAction(item.title);
         action->setEnabled(item.enabled);
-        connect(action, &QAction::triggered, this, [this, item] { perform(item); });
+        connect(action, &QAction::triggered, this, [this, item] { m_pane->performMenuItem(item); });
     }
     return menu;
 }

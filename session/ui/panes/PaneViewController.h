@@ -6,10 +6,9 @@
 
 #include "app/widgets/VantrelOutlineView.h"
 #include "platform/appkit/BlackBackgroundTitleBarView.h"
-#include "session/panes/QLNPaneMenu.h"
+#include "session/panes/QLNPaneBase.h"
 
 class QHBoxLayout;
-class QLNEnginesTreeModel;
 
 class PaneViewController : public QWidget,
                            public VantrelOutlineViewDelegate,
@@ -18,12 +17,20 @@ class PaneViewController : public QWidget,
     Q_OBJECT
 
 public:
+    // The session and the main window controller shown (neither held).
+    void setSession(QLNVantrelSession* session) { m_pane->setSession(session); }
+    void setVantrelWindowController(QLNVantrelWindowController* controller)
+    {
+        m_pane->setVantrelWindowController(controller);
+    }
+    QLNVantrelWindowController* vantrelWindowController() const { return m_pane->vantrelWindowController(); }
     VantrelOutlineView* outlineView() const { return m_outline; }
     BlackBackgroundTitleBarView* titleBarView() const { return m_title; }
     // Detaches the outline from the pane (the window is closing).
     void windowWillClose();
 
     // VantrelOutlineViewDelegate
+    std::optional<bool> outlineViewHandleKeyDown(VantrelOutlineView*, QKeyEvent* event) override;
     bool outlineViewDidBecomeFirstResponder(VantrelOutlineView*) override;
     bool outlineViewDidResignFirstResponder(VantrelOutlineView*) override;
     std::optional<QMenu*> outlineViewMenuForRows(VantrelOutlineView* view,
@@ -35,11 +42,8 @@ public:
 
 protected:
     PaneViewController(const QString& title, QWidget* parent);
-    // The pane's tree (once the subclass has made it).
-    void setTreeModel(QLNEnginesTreeModel* model);
-    // The pane's items for the objects, and running one.
-    virtual QLNPaneMenu menuItems(const QList<QObject*>& objects) const = 0;
-    virtual void perform(const QLNPaneMenuItem& item) = 0;
+    // The pane shown (once the subclass has made it): its tree, menus, keys and row selection.
+    void setPane(QLNPaneBase* pane);
     // The cell of a row (engine or member).
     virtual QWidget* viewForItem(QObject* object) = 0;
     void mousePressEvent(QMouseEvent* event) override;
@@ -51,6 +55,7 @@ private:
     // Gives every row its cell after the arrangement changed.
     void makeCells();
 
+    QLNPaneBase* m_pane = nullptr;
     QLNEnginesTreeModel* m_model = nullptr;
     BlackBackgroundTitleBarView* m_title;
     VantrelOutlineView* m_outline;

@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QDrag>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 
 #include "session/panes/tests/PanesTestSupport.h"
 #include "session/ui/panes/InputsViewController.h"
@@ -165,4 +167,34 @@ TEST_F(PanesTest, ArchiveRowsAreInUseWithTheirCheckBoxesDisabledAndFakeLiveLists
     s.setMode(QLNVantrelSession::FakeLiveMode);
     EXPECT_EQ(view.inputsArrayController().rowCount(), 2);
     EXPECT_TRUE(cellAt<InputEngineTableCellView>(view, 1)->checkBox()->isEnabled());
+}
+
+TEST_F(PanesTest, DraggingSelectedRowsCarriesTheFirstEnginesFormAndTheRowsPicture)
+{
+    QLNVantrelSession& s = liveSession();
+    InputsViewController view;
+    view.setSession(&s);
+    view.resize(320, 400);
+    view.show();
+    s.inputEngineAtIndex(0)->setCustomInputDisplayName(q("B"));
+    s.inputEngineAtIndex(1)->setCustomInputDisplayName(q("A"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto* first = cellAt<InputEngineTableCellView>(view, 0);
+            return first && first->displayName() == q("A");
+        },
+        5));
+    VantrelOutlineView* outline = view.outlineView();
+    const QModelIndex a = outline->model()->index(0, 0), b = outline->model()->index(1, 0);
+    outline->selectionModel()->select(QItemSelection(a, b),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    std::unique_ptr<QDrag> drag = outline->dragForRows(outline->selectedRowIndexes());
+    ASSERT_NE(drag, nullptr);
+    const QString mime = q("application/x-com.quillonmedia.vantrel.inputType");
+    ASSERT_TRUE(drag->mimeData()->hasFormat(mime));
+    EXPECT_EQ(plistValue(dir, drag->mimeData()->data(mime), q("d['DisplayName']")), QJsonValue(q("A")));
+    const int rowHeight = outline->indexWidget(a)->height();
+    EXPECT_EQ(drag->pixmap().height() / drag->pixmap().devicePixelRatio(), 2 * (rowHeight - 4));
+    // Nothing to drag: no drag.
+    EXPECT_EQ(outline->dragForRows({}), nullptr);
 }
