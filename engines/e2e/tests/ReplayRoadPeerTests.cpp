@@ -45,7 +45,9 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
             clock().setPlaybackRate(1.0 / each);
             ASSERT_TRUE(waitFor([&] { return clock().playbackRate() > 0; }, 10)) << "plays";
             ASSERT_TRUE(waitFor([&] { return clock().playbackRate() == 0; }, 60)) << "stops at its out point";
-            spin(0.5); // the out point held
+            // The out point held; on a loaded machine the output may still be catching up with
+            // the play head's last frames, which belong to this play.
+            spin(2.0);
             const uint64_t missed = out->missedFrames() - missedBefore;
             if (missed == 0 || attempt == 2) {
                 plays.push_back({each, start, int64_t(out->pulls()), missed});
