@@ -3,7 +3,8 @@
 // Prints the mix and the varispeed (0.5, pitch kept) as multiples of real time on one core (audio
 // seconds over the CPU seconds of the feeding thread, so that a loaded machine's preemption does
 // not count; the wall-clock varispeed figure too), the varispeed against ffmpeg's rubberband
-// filter on the same 16 channels in the same run (CPU seconds of both), the
+// filter on the same 16 channels with the same stretcher options in the same run (CPU seconds of
+// both) and against the stretcher alone on the same mix, the
 // heap allocations per fed buffer once warm (operator new; FFmpeg's own allocator is not seen),
 // and the device-mode render callback's 99th percentile on a synthetic output device.
 #include "bench/AllocationCounter.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <rubberband/RubberBandStretcher.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -128,11 +130,14 @@ PullRun runPull(bool varispeed, double seconds, const std::vector<float>& a, con
 
 // ffmpeg's filter crashes above eight channels (Debian's 5.1), so it stretches the 16 channels
 // as two runs of eight, one after the other: the same work on the same samples.
-double ffmpegRubberbandRealtime(const QByteArray& input16, double seconds)
+double ffmpegRubberbandRealtime(const QByteArray& input16)
 {
     QTemporaryDir dir;
     const size_t frames = size_t(input16.size()) / (kChannels * sizeof(float));
     const auto* in = reinterpret_cast<const float*>(input16.constData());
+    // ffmpeg ORs its option values into the stretcher's options: one carries the engine's whole word.
+    const QString filter =
+        QStringLiteral("rubberband=tempo=0.5:window=%1").arg(QLNAudioEngine::stretcherOptions());
     double cpu = 0;
     for (uint32_t half = 0; half < 2; ++half) {
         QByteArray eight(qsizetype(frames * 8 * sizeof(float)), Qt::Uninitialized);
@@ -147,14 +152,47 @@ double ffmpegRubberbandRealtime(const QByteArray& input16, double seconds)
         f.close();
         QProcess p;
         const double before = childrenCpuSeconds();
-        p.start("ffmpeg",
-                {"-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "1", "-f", "f32le", "-ar",
-                 "48000", "-ac", "8", "-i", path, "-af", "rubberband=tempo=0.5", "-f", "null", "-"});
+        p.start("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "1", "-f", "f32le",
+                           "-ar", "48000", "-ac", "8", "-i", path, "-af", filter, "-f", "null", "-"});
         if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
             return 0;
         cpu += childrenCpuSeconds() - before;
     }
-    return cpu > 0 ? seconds / cpu : 0;
+    return cpu > 0 ? double(frames) / kRate / cpu : 0;
+}
+
+// The stretcher alone on the same mix with the engine's options, one thread: what the engine's
+// varispeed figure is bounded by (ours over it is the share the engine adds).
+double stretcherRealtime(const QByteArray& input16)
+{
+    const size_t frames = size_t(input16.size()) / (kChannels * sizeof(float));
+    const auto* in = reinterpret_cast<const float*>(input16.constData());
+    std::vector<std::vector<float>> planes(kChannels, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < kChannels; ++c)
+            planes[c][i] = in[i * kChannels + c];
+    constexpr size_t kBlock = QLNAudioEngine::kMaximumFramesPerSlice;
+    RubberBand::RubberBandStretcher stretcher(size_t(kRate), kChannels, QLNAudioEngine::stretcherOptions(),
+                                              2.0);
+    stretcher.setMaxProcessSize(kBlock);
+    std::vector<std::vector<float>> out(kChannels, std::vector<float>(kBlock));
+    std::vector<const float*> inPointers(kChannels);
+    std::vector<float*> outPointers(kChannels);
+    for (uint32_t c = 0; c < kChannels; ++c)
+        outPointers[c] = out[c].data();
+    const double cpuStart = threadCpuSeconds();
+    for (size_t at = 0; at < frames;) {
+        const size_t required = stretcher.getSamplesRequired(); // none: a block as the engine feeds
+        const size_t n = std::min({required ? required : size_t(512), kBlock, frames - at});
+        for (uint32_t c = 0; c < kChannels; ++c)
+            inPointers[c] = planes[c].data() + at;
+        stretcher.process(inPointers.data(), n, false);
+        at += n;
+        for (int available; (available = stretcher.available()) > 0;)
+            stretcher.retrieve(outPointers.data(), size_t(std::min<int>(available, int(kBlock))));
+    }
+    const double cpu = threadCpuSeconds() - cpuStart;
+    return cpu > 0 ? double(frames) / kRate / cpu : 0;
 }
 
 // Device mode: one callback per step of the test clock, each fed its frames first. Inputs at
@@ -208,7 +246,8 @@ int main(int argc, char** argv)
     if (const int status = bench::parseOptions(
             argc, argv,
             "The audio engine: 2 inputs x 16 channels at 48 kHz mixed through crosspoints, varispeed 0.5 "
-            "against ffmpeg's rubberband filter, allocations once warm, device-mode callback time (inputs at "
+            "against ffmpeg's rubberband filter with the same options and against the stretcher alone, "
+            "allocations once warm, device-mode callback time (inputs at "
             "the "
             "device's 48 kHz and at 44.1 kHz).",
             {{"--seconds", "S", "audio seconds per measurement", &secondsOption}});
@@ -226,13 +265,19 @@ int main(int argc, char** argv)
     std::printf("figure allocations_per_buffer %.3f allocations\n",
                 std::max(mix.allocationsPerBuffer, stretch.allocationsPerBuffer));
 
-    // The peer stretches the same 16 channels the engine's stretcher gets: the mix.
+    // The peer stretches the same 16 channels the engine's stretcher gets: the mix (the warm-up's
+    // buffers included, so the peers' seconds are the mix's own length).
     const PullRun mixed = runPull(false, seconds, a, b, true);
-    const double peer = ffmpegRubberbandRealtime(mixed.firstOutput, seconds);
+    const double peer = ffmpegRubberbandRealtime(mixed.firstOutput);
     if (peer > 0)
         std::printf("ratio varispeed_vs_ffmpeg %.2f\n", stretch.realtime / peer);
     else
         std::fprintf(stderr, "audioengine-bench: ffmpeg's rubberband filter did not run\n");
+
+    const double alone = stretcherRealtime(mixed.firstOutput);
+    std::printf("figure realtime_factor_stretcher_alone %.2f x\n", alone);
+    if (alone > 0)
+        std::printf("ratio varispeed_vs_stretcher_alone %.2f\n", stretch.realtime / alone);
 
     double share = 0;
     const double p99 = callbackP99(seconds, kRate, a, b, &share);

@@ -7,6 +7,7 @@
 // the joins, where the next item must be ready) and the time a pull takes.
 #include "BenchOptions.h"
 #include "FFmpegPeer.h"
+#include "core/log/QLNLogController.h"
 #include "engines/playlists/ExternalPlaylistItem.h"
 #include "engines/playlists/Playlist.h"
 #include "engines/playlists/PlaylistPlaybackController.h"
@@ -266,6 +267,11 @@ int main(int argc, char** argv)
         return parsed;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
+    // The log as the application has it: with a delegate, lines go to the daily file (here in the
+    // temporary folder) up to the technical log level, not every one to the console.
+    static QLNLogControllerDelegate display;
+    QLNLogController::sharedLogController().setTechnicalLogFolderPath(dir.filePath(QStringLiteral("logs")));
+    QLNLogController::sharedLogController().setLogDelegate(&display);
     UserDefaults defaults{QString()};
     const int count = std::stoi(items);
     const int repeat = std::max(1, std::stoi(runs));

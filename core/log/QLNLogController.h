@@ -105,6 +105,13 @@ public:
     QString technicalLogFolderPath() const;
     void setTechnicalLogFolderPath(const QString& path);
     qint64 technicalLogLevel() const { return m_level; }
+    // Whether a line would reach anything: before a delegate the console and the pending list take
+    // every line, after it a shown line is displayed and the daily file takes the levels up to
+    // the technical log level. A caller may skip composing a costly line that would not.
+    bool wouldKeepLine(qint64 level, bool show) const
+    {
+        return !m_delegate.load() || show || level <= m_level;
+    }
     void setTechnicalLogLevel(qint64 level) { m_level = level; }
     bool logIfLogFailedToBeWritten() const { return m_logIfFailed; }
 

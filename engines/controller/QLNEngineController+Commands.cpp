@@ -112,6 +112,13 @@ void QLNEngineController::clearOut()
 void QLNEngineController::setClipMarkerToPlay(const ClipMarkerInfoRef& clipOrMarker, bool outPointPosition,
                                               bool select)
 {
+    if (clipOrMarker) {
+        if (playbackRate() < 0)
+            setPlaybackRate(0);
+        // The play head moves before the clip is kept: a pass in between must not find it
+        // still at (or past) the new out point, as after playing this clip, and stop it at once.
+        gotoTime(outPointPosition ? clipOrMarker->outPoint() : clipOrMarker->inPoint());
+    }
     bool changed = false;
     {
         std::lock_guard guard(m_clipsLock);
@@ -127,12 +134,7 @@ void QLNEngineController::setClipMarkerToPlay(const ClipMarkerInfoRef& clipOrMar
     }
     if (changed)
         emit clipMarkerToPlayChanged();
-    if (!clipOrMarker)
-        return;
-    if (playbackRate() < 0)
-        setPlaybackRate(0);
-    gotoTime(outPointPosition ? clipOrMarker->outPoint() : clipOrMarker->inPoint());
-    if (select)
+    if (clipOrMarker && select)
         m_controllerSession->selectClipMarker(clipOrMarker);
 }
 

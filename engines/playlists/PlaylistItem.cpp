@@ -421,9 +421,16 @@ void PlaylistItem::setThumbnailAsData(const QByteArray& data)
 {
     const QVariant old = m_thumbnailAsData;
     m_thumbnailAsData = data;
-    m_thumbnail = data.isEmpty() ? QImage() : QImage::fromData(data);
+    m_thumbnail.reset();
     if (old.toByteArray() != data)
         didChangeValueForKey(kThumbnailAsData, old);
+}
+
+QImage PlaylistItem::thumbnail() const
+{
+    if (!m_thumbnail)
+        m_thumbnail = m_thumbnailAsData.isEmpty() ? QImage() : QImage::fromData(m_thumbnailAsData);
+    return *m_thumbnail;
 }
 
 void PlaylistItem::setDimensions(Dimensions dimensions)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/foundation/Error.h"
 #include "session/model/QLNSessionExportTypes.h"
@@ -117,9 +118,10 @@ public:
     bool locked() const { return m_locked; }
     void setLocked(bool locked);
     QByteArray thumbnailAsData() const { return m_thumbnailAsData; }
-    // Keeps the data and makes the image from it (none for no data).
+    // Keeps the data; the image is made from it when first asked for (none for no data), so
+    // opening a long playlist decodes no pictures.
     void setThumbnailAsData(const QByteArray& data);
-    QImage thumbnail() const { return m_thumbnail; }
+    QImage thumbnail() const;
     Dimensions dimensions() const { return m_dimensions; }
     void setDimensions(Dimensions dimensions);
     int64_t reorderingIndex() const { return m_reorderingIndex; }
@@ -191,7 +193,7 @@ private:
     double m_blockOffset = 0;
     bool m_locked = false;
     QByteArray m_thumbnailAsData;
-    QImage m_thumbnail;
+    mutable std::optional<QImage> m_thumbnail;
     Dimensions m_dimensions;
     int64_t m_reorderingIndex = 0;
     bool m_hadPlaybackIssue = false;

@@ -520,7 +520,7 @@ uint32_t QLNAudioEngine::renderSlice(uint32_t frames)
         return frames;
     }
     if (m_resetStretcher.exchange(false))
-        m_stretcher->reset();
+        resetStretcher();
     if (m_varispeedChanged.exchange(false))
         m_stretcher->setTimeRatio(1.0 / m_pendingVarispeed.load());
     while (m_stretcher->available() < int(frames)) {
@@ -540,11 +540,13 @@ uint32_t QLNAudioEngine::renderSlice(uint32_t frames)
             break;
         mixInputs(take);
         m_stretcher->process(m_mixPointers.data(), take, false);
+        m_stretchOwed += double(take) * m_stretcher->getTimeRatio();
     }
     const int available = m_stretcher->available();
     const uint32_t got = uint32_t(std::clamp(available, 0, int(frames)));
     if (got)
         m_stretcher->retrieve(m_stretchedPointers.data(), got);
+    m_stretchOwed -= got;
     return got;
 }
 

@@ -210,6 +210,17 @@ std::vector<float> QLNAudioEngine::mixerLevels() const
     return m_levels;
 }
 
+int QLNAudioEngine::stretcherOptions()
+{
+    using RB = RubberBand::RubberBandStretcher;
+    // The finer engine in its short-window form: its guided phase advance costs about two thirds of
+    // the faster engine's per-bin polar work on 16 channels (the distribution's build has no FFTW),
+    // keeps a steady tone's pitch as well, and answers a speed change within a shorter window. One
+    // thread: the render thread's budget is the whole cost.
+    return RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionEngineFiner |
+           RB::OptionWindowShort;
+}
+
 bool QLNAudioEngine::prepare()
 {
     if (m_stream) {
@@ -361,9 +372,8 @@ bool QLNAudioEngine::prepare()
         addAudioEffectWithDescription(audioEffectComponentDescription());
 
     if (m_enableVarispeed) {
-        using RB = RubberBand::RubberBandStretcher;
-        m_stretcher = std::make_unique<RB>(
-            size_t(rate), outs, RB::OptionProcessRealTime | RB::OptionThreadingNever, 1.0 / m_varispeed, 1.0);
+        m_stretcher = std::make_unique<RubberBand::RubberBandStretcher>(
+            size_t(rate), outs, stretcherOptions(), 1.0 / m_varispeed, 1.0);
         m_stretcher->setMaxProcessSize(kMaximumFramesPerSlice);
     }
 
@@ -508,16 +518,33 @@ void QLNAudioEngine::finish()
     processGraph();
     if (!m_stretcher)
         return;
-    // Whatever the stretcher still holds.
-    m_stretcher->process(m_mixPointers.data(), 0, true);
-    for (;;) {
+    // The stretcher holds its last window until more input comes (a final call drops it): push
+    // silence until its output covers what went in, at the speeds it went in at, and no further.
+    for (float* plane : m_mixPointers)
+        std::fill_n(plane, kMaximumFramesPerSlice, 0.0f);
+    uint64_t silence = 0;
+    while (m_stretchOwed >= 1.0) {
         const int available = m_stretcher->available();
-        if (available <= 0)
+        if (available > 0) {
+            const uint32_t n = uint32_t(std::min<double>(
+                {double(available), double(kMaximumFramesPerPull), std::floor(m_stretchOwed)}));
+            m_stretcher->retrieve(m_stretchedPointers.data(), n);
+            m_stretchOwed -= n;
+            deliver(n);
+            continue;
+        }
+        if (silence >= kFinishSilenceFrames)
             break;
-        const uint32_t n = uint32_t(std::min<int>(available, int(kMaximumFramesPerPull)));
-        m_stretcher->retrieve(m_stretchedPointers.data(), n);
-        deliver(n);
+        const size_t want = std::clamp<size_t>(m_stretcher->getSamplesRequired(), 1, kMaximumFramesPerSlice);
+        m_stretcher->process(m_mixPointers.data(), want, false);
+        silence += want;
     }
+}
+
+void QLNAudioEngine::resetStretcher()
+{
+    m_stretcher->reset();
+    m_stretchOwed = 0;
 }
 
 void QLNAudioEngine::setSyncTime(const MediaTime& time)
@@ -540,7 +567,7 @@ void QLNAudioEngine::setSyncTime(const MediaTime& time)
     }
     if (m_stretcher) {
         if (m_engineMode == kPullMode)
-            m_stretcher->reset();
+            resetStretcher();
         else
             m_resetStretcher = true;
     }

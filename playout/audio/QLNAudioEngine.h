@@ -54,6 +54,8 @@ public:
     static constexpr uint32_t kRenderStageFrames = 2 * kMaximumFramesPerSlice + 64;
     // The decoder delay that an AAC input buffered ahead of the sync time is padded to.
     static constexpr int64_t kAACPrimingFrames = 2112;
+    // Silence pushed through the stretcher at finish, at most, to bring out its last window.
+    static constexpr uint64_t kFinishSilenceFrames = 4 * kMaximumFramesPerSlice;
 
     QLNAudioEngine();
     ~QLNAudioEngine() override;
@@ -127,6 +129,8 @@ public:
 
     QString graphString() const;
     static QString stringFromFourCharCode(uint32_t code);
+    // The stretcher's option bits (librubberband's), for peers that stretch the same way.
+    static int stretcherOptions();
     // Frames rendered on the pull-mode time line.
     double renderSampleTime() const { return m_sampleTime; }
     // The matrix as the mixer holds it ((inputs + 1) x (outputs + 1), master last); empty without graph.
@@ -160,6 +164,7 @@ private:
     void writeSilence(QLNAudioInputContext& ctx, uint64_t frames);
     void emitSilence(uint64_t frames);
     void processGraph();
+    void resetStretcher();
     uint64_t samplesAvailableForProcessing() const;
     // Mixes n frames (n <= kMaximumFramesPerSlice) of every input into m_mix.
     void mixInputs(uint32_t frames);
@@ -199,6 +204,8 @@ private:
     std::atomic<double> m_pendingVarispeed{1.0};
     std::atomic<bool> m_varispeedChanged{false};
     std::atomic<bool> m_resetStretcher{false};
+    // Output frames the stretcher owes for the input it was given (its delay), on the render thread.
+    double m_stretchOwed = 0;
 
     mutable std::mutex m_matrixMutex; // guards m_levels and m_gains (held briefly by renders)
     std::vector<float> m_levels;

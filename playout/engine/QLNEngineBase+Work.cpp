@@ -86,6 +86,13 @@ struct WorkDispatcher {
         });
     }
 
+    // Whether a line of this level is kept by the log or watched by the observer.
+    bool keeps(int64_t level, bool show)
+    {
+        std::lock_guard guard(observerLock);
+        return observer || QLNLogController::sharedLogController().wouldKeepLine(level, show);
+    }
+
     void log(const QString& text, int64_t level, bool show)
     {
         QLNLogController::sharedLogController().logMessage(text, level, show);
@@ -147,7 +154,9 @@ void enqueue(Work work)
     const auto options = work.demuxingOptions;
     d.listLock.wait();
     d.pending.push_back(std::move(work));
-    if (information)
+    // The line carries the whole pending list: composed only when kept, or a long list queued
+    // at once would cost time growing with its square.
+    if (information && d.keeps(3, false))
         d.log(QStringLiteral("LOG-DEMUXING-OPTIONS: inDemuxingOptions = %1; work = %2")
                   .arg(describeDemuxingOptions(options), describeWorkList(d.pending)),
               3, false);

@@ -167,6 +167,25 @@ TEST_F(LogControllerTest, LevelLimitsFileButNotDisplayAndMarksProblems)
     EXPECT_TRUE(observed->console.contains(QStringLiteral("New Technical Log level 3")));
 }
 
+// Callers skip composing costly lines that would reach nothing; every line reaching something
+// must still be composed.
+TEST_F(LogControllerTest, TellsWhichLinesWouldReachNothing)
+{
+    auto& l = makeLog();
+    EXPECT_TRUE(l.wouldKeepLine(3, false)) << "before a delegate the console takes every line";
+    l.setLogDelegate(&delegate);
+    struct Case {
+        qint64 level;
+        bool show;
+        bool kept;
+    } cases[] = {{3, false, false}, {3, true, true}, {2, false, true}, {0, false, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(l.wouldKeepLine(c.level, c.show), c.kept) << c.level << " " << c.show;
+    defaults->setValue(technicalLogLevel, 3);
+    l.flush();
+    EXPECT_TRUE(l.wouldKeepLine(3, false));
+}
+
 TEST_F(LogControllerTest, InfoDictionaryDelegateGetsShownLinesOnly)
 {
     auto& l = makeLog();

@@ -296,6 +296,23 @@ TEST(EngineCommands, AClipPlaysToItsOutPointAndAMarkerIsNeverKeptToPlay)
     c.at(t += 0.04);
     EXPECT_NEAR(c.request(), 15.0, 1e-9); // paused there
 
+    // Played again from past its out point, with a pass landing while it is set (the render
+    // thread's): the play head is at the in point by then, so the clip is kept and plays to its
+    // out point again.
+    c.h.ec->gotoTime(16);
+    c.at(t += 0.04);
+    const QMetaObject::Connection pass = QObject::connect(
+        c.h.ec.get(), &engines::QLNEngineController::clipMarkerToPlayChanged, [&] { c.at(t += 0.04); });
+    c.h.ec->setClipMarkerToPlay(clip, false);
+    QObject::disconnect(pass);
+    EXPECT_EQ(c.h.ec->clipMarkerToPlay(), clip);
+    c.h.ec->setPlaybackRate(1);
+    for (int i = 0; i < 400 && c.h.ec->playbackRate() != 0; ++i)
+        c.at(t += 0.04);
+    EXPECT_EQ(c.h.ec->clipMarkerToPlay(), nullptr);
+    EXPECT_NEAR(c.request(), 15.0, 1e-9);
+    changes.clear();
+
     // A marker moves the play head but is not kept; with a negative rate the play stops first.
     auto marker = std::make_shared<engines::ClipMarkerInfo>();
     marker->setIsMarker(true);

@@ -5,6 +5,7 @@
 #include "playout/mixer/tests/MixerTestSupport.h"
 #include "playout/queue/QLNPlayoutItemKeys.h"
 #include "session/model/QLNVantrelOutputEngine.h"
+#include "session/model/QLNVantrelSession.h"
 
 using namespace playbacktest;
 using engines::PlaylistItemRef;
@@ -493,4 +494,53 @@ TEST_F(ControllerTest, ThePullTakesTheEnginesElapsedTimeForTheCurrentItem)
     controller->copyNextPixelBuffer(&picture, 0, &audio, 1920, &cc, false);
     drainMainQueue();
     EXPECT_EQ(items[0]->currentPosition(), 3.5);
+}
+
+// A playlist plays while any controller of its session has one of its items queued.
+TEST(PlaylistIsPlaying, WhileAnyControllerOfItsSessionQueuesOneOfItsItems)
+{
+    QLNVantrelSession session;
+    UserDefaults defaults{QString()};
+    engines::Playlist news(&defaults), sport(&defaults);
+    const PlaylistItemRef headline = makeItem(QStringLiteral("Headline"), 10);
+    const PlaylistItemRef weather = makeItem(QStringLiteral("Weather"), 10);
+    const PlaylistItemRef goal = makeItem(QStringLiteral("Goal"), 10);
+    news.addPlaylistItem(headline);
+    news.addPlaylistItem(weather);
+    sport.addPlaylistItem(goal);
+    auto queued = [](const PlaylistItemRef& item) {
+        QVariantMap d = item->playbackDictionary();
+        d[key::playlistItem] = QVariant::fromValue(item);
+        return QVariant(d);
+    };
+    std::vector<engines::PlaylistPlaybackController*> controllers;
+    for (int i = 0; i < 2; ++i) {
+        auto c =
+            std::make_unique<engines::PlaylistPlaybackController>(std::make_unique<ScriptedPlayoutEngine>());
+        controllers.push_back(c.get());
+        session.addPlaylistPlaybackController(std::move(c));
+    }
+    controllers[1]->queuedItemsDidChange({queued(weather)});
+    EXPECT_FALSE(news.isPlaying()) << "without a session it has no controllers";
+
+    news.setSession(&session);
+    sport.setSession(&session);
+    struct Step {
+        int controller;
+        QList<PlaylistItemRef> queue;
+        bool news, sport;
+    } steps[] = {
+        {1, {weather}, true, false}, {0, {goal, headline}, true, true},
+        {1, {}, true, true},         {0, {goal}, false, true},
+        {0, {}, false, false},
+    };
+    for (const Step& s : steps) {
+        QVariantList dictionaries;
+        for (const PlaylistItemRef& item : s.queue)
+            dictionaries << queued(item);
+        controllers[size_t(s.controller)]->queuedItemsDidChange(dictionaries);
+        SCOPED_TRACE(testing::Message() << "controller " << s.controller << " queues " << s.queue.size());
+        EXPECT_EQ(news.isPlaying(), s.news);
+        EXPECT_EQ(sport.isPlaying(), s.sport);
+    }
 }

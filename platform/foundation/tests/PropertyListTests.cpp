@@ -444,3 +444,54 @@ TEST_F(PropertyListTest, FileErrorsCarryThePath)
 }
 
 } // namespace
+
+// Documents of the usual form are read from their bytes, the rest by the XML stream reader; the
+// two must agree on every value and every error. A comment inside a trailing string makes the
+// byte reader hand the same document to the stream reader.
+TEST_F(PropertyListTest, BothReadersAgreeOnEscapesDataDatesAndNumbers)
+{
+    const char* bodies[] = {
+        "<string>a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;</string>",
+        "<string>&#x1F3AC;&#13;&#9;&#65;\xc3\xa9\xe6\x97\xa5 caf\xc3\xa9</string>",
+        "<string>  spaced\n\tlines  </string><string/><key>k</key>",
+        "<string>&bogus;</string>",
+        "<string>&#0;</string>",
+        "<string>&#xD800;</string>",
+        "<dict><key>&lt;k&gt;</key><integer>1</integer><key>a</key><true/><key>a</key><false/></dict>",
+        "<data>AAECAw==</data><data>\n\tAAEC\n\tAw==\n\t</data><data></data><data/>",
+        "<data>AAECAw=</data>",
+        "<data>AA\xc2\xa0"
+        "EC</data>",
+        "<date>2004-02-03T04:05:06Z</date><date>2004-02Z</date><date>2004-02-03T04:05:06.789Z</date>",
+        "<date> 2004-02-03T04:05:06Z </date>",
+        "<date>2023-02-30T00:00:00Z</date>",
+        "<date>2004-02-03T24:00:00Z</date>",
+        "<integer>0</integer><integer>-0</integer><integer>007</integer><integer>+5</integer>",
+        "<integer>-9223372036854775808</integer><integer>18446744073709551615</integer>",
+        "<integer>999999999999999999</integer><integer>-999999999999999999</integer>",
+        "<integer>18446744073709551616</integer>",
+        "<integer> 0x1F </integer><integer>1.5</integer>",
+        "<real>0</real><real>-0.0</real><real>0.1</real><real>1e5</real><real>1E+05</real><real>2.5e-3</"
+        "real>",
+        "<real>1.7976931348623157e308</real><real>5e-324</real><real>1e400</real><real>1e-400</real>",
+        "<real>007.5</real><real>.5</real><real>5.</real><real>+1</real><real>nan</real><real>-inf</real>",
+        "<real>1.5x</real>",
+        "<true> </true><false/><array/><dict/>",
+        "<true>x</true>",
+    };
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+                                "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/"
+                                "PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<array>\n";
+        const QByteArray bytes = head + body + "\n<string>xy</string>\n</array>\n</plist>\n";
+        const QByteArray stream = head + body + "\n<string>x<!-- -->y</string>\n</array>\n</plist>\n";
+        Error byBytes, byStream;
+        const QVariant a = PropertyList::fromXml(bytes, &byBytes);
+        const QVariant b = PropertyList::fromXml(stream, &byStream);
+        EXPECT_EQ(plistpeer::dump(a).toStdString(), plistpeer::dump(b).toStdString());
+        EXPECT_EQ(byBytes.localizedDescription().toStdString(),
+                  byStream.localizedDescription().toStdString());
+        EXPECT_EQ(a.isValid(), byBytes.isNull());
+    }
+}

@@ -11,6 +11,7 @@
 #include "platform/media/FormatDescription.h"
 #include "platform/media/SampleBuffer.h"
 #include "platform/testing/PeerTools.h"
+#include "playout/audio/QLNAudioEngine.h"
 
 namespace audiotest
 {
@@ -66,6 +67,13 @@ inline QByteArray ffmpeg(const QStringList& args)
 }
 
 // Per-channel RMS level (dB) of interleaved float samples, as astats measures it.
+// ffmpeg's filter ORs all its option values into the stretcher's options: one of them carries the
+// engine's whole option word, so that both stretch alike.
+inline QString rubberbandFilter(double tempo)
+{
+    return QStringLiteral("rubberband=tempo=%1:window=%2").arg(tempo).arg(QLNAudioEngine::stretcherOptions());
+}
+
 inline std::vector<double> astatsRMS(const QString& rawF32, int channels, int rate)
 {
     const QByteArray err =

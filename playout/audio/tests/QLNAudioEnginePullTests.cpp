@@ -226,7 +226,7 @@ TEST(QLNAudioEnginePull, VarispeedHalfDoublesTheLengthAndKeepsThePitchAsRubberba
 
     writeFile(dir.filePath("in.raw"), bytesOf(in));
     ffmpeg({"-f", "f32le", "-ar", "48000", "-ac", "1", "-i", dir.filePath("in.raw"), "-af",
-            "rubberband=tempo=0.5", "-f", "f32le", dir.filePath("ref.raw")});
+            rubberbandFilter(0.5), "-f", "f32le", dir.filePath("ref.raw")});
     const QByteArray ref = readFile(dir.filePath("ref.raw"));
     EXPECT_NEAR(double(produced), double(ref.size() / 4), double(QLNAudioEngine::kMaximumFramesPerSlice));
     // Steady state, away from the stretcher's start and end.
@@ -244,6 +244,50 @@ TEST(QLNAudioEnginePull, VarispeedHalfDoublesTheLengthAndKeepsThePitchAsRubberba
     QLNAudioEngine plain;
     plain.setVarispeed(2.0);
     EXPECT_EQ(plain.varispeed(), 1.0);
+}
+
+// Finishing brings out what the stretcher still holds: each length is what went in over the speed
+// it went in at, across the range and through a change of speed, and the tone lasts to the end.
+TEST(QLNAudioEnginePull, VarispeedLengthsAcrossTheRangeAndThroughAChange)
+{
+    struct Case {
+        const char* what;
+        double first, second; // speeds for the first and the second half
+    };
+    const size_t frames = 48000 * 3;
+    const std::vector<float> in = sine(1000, 0.5, 48000, frames);
+    for (const Case& c : {Case{"2", 2, 2}, Case{"1/32", 1.0 / 32, 1.0 / 32}, Case{"32", 32, 32},
+                          Case{"0.5 then 2", 0.5, 2}}) {
+        SCOPED_TRACE(c.what);
+        QLNAudioEngine engine;
+        engine.setOutputFormat(f32(48000, 1));
+        engine.setEnableVarispeed(true);
+        engine.setVarispeed(c.first);
+        engine.addInputWithAudioStreamBasicDescription(f32(48000, 1), 1.0, 0);
+        Collector out;
+        engine.setOutputCallback(out.callback());
+        ASSERT_TRUE(engine.start());
+        for (size_t f = 0; f < frames; f += 1024) {
+            if (f == frames / 2 / 1024 * 1024)
+                engine.setVarispeed(c.second);
+            engine.processAudioBuffer(in.data() + f, std::min<size_t>(1024, frames - f), 0);
+        }
+        engine.finish();
+        const size_t half = frames / 2 / 1024 * 1024;
+        const double expected = double(half) / c.first + double(frames - half) / c.second;
+        const std::vector<float> o = samplesOf<float>(out.bytes);
+        // What the stretcher holds at a change (about a slice) comes out at the new speed.
+        const double held =
+            double(QLNAudioEngine::kMaximumFramesPerSlice) * std::abs(1 / c.first - 1 / c.second);
+        EXPECT_NEAR(double(o.size()), expected, double(QLNAudioEngine::kMaximumFramesPerSlice) + held);
+        // At slower speeds the stretcher's delay, in output frames, reaches past the tail.
+        if (c.first == c.second && c.first >= 0.5) {
+            double power = 0;
+            for (size_t k = o.size() - 4096; k < o.size() - 2048; ++k)
+                power += double(o[k]) * o[k];
+            EXPECT_NEAR(std::sqrt(power / 2048), 0.5 / std::sqrt(2.0), 0.1);
+        }
+    }
 }
 
 TEST(QLNAudioEnginePull, SyncDropsEarlySamplesAndPadsLateInputs)

@@ -1,0 +1,358 @@
+// The replay road as the application runs it: N test-signal inputs recording 1080p50 through a
+// live session (the engines' factory, the session's engine controller), M virtual outputs.
+// Output 1 shows input 1 and replays a 10 s clip of it, marked at live time, at 1.0 and then at
+// 0.5; output 2 shows input 2 at the same play head, the others the further inputs. Every input
+// keeps recording throughout.
+//
+//   figure recorded_dropped_frames <n> frames   stream times missing from the inputs' indexes
+//   figure replay_wrong_frames <n> frames        clip frames output 1 showed other than once (1.0)
+//                                                or twice (0.5), in order, as ffmpeg decodes them
+//                                                at the file frame the index names, plus pulls
+//                                                of any other picture
+//   figure output_black_pulls <n> frames         pulls after anchoring sent without a picture
+//   figure output_pull_p99, output_pull_max <ms> ms   one pull, the device's call to its answer
+//   figure render_pass_p99 <ms> ms               from one render pass's end to the next's
+//   figure steady_state_allocations <n> count    heap allocations in the pulls once warm
+//   figure cpu_seconds <s> s                     the process, recording and replaying
+//   ratio readback_decode_cpu_vs_ffmpeg <r>      the recording's reader: CPU per frame read back
+//                                                and decoded to '2vuy', over `ffmpeg -threads 1
+//                                                -i rec.mov -pix_fmt uyvy422 -f null -` per frame
+//
+// Targets: 0 dropped, 0 wrong, 0 black pulls, pull p99 <= 5 ms and max < 20 ms, pass p99 <=
+// 20 ms, 0 allocations, ratio <= 1.1.
+#include <QProcess>
+#include <QRegularExpression>
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <sys/resource.h>
+#include <thread>
+
+#include "bench/AllocationCounter.h"
+#include "bench/BenchOptions.h"
+#include "bench/BenchStats.h"
+#include "engines/clips/ClipMarkersDocument.h"
+#include "engines/e2e/tests/ReplaySession.h"
+#include "engines/reader/QLNQuickTimeFileReader.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Times the engine's pulls on the device's thread and counts their allocations once warm.
+class TimedDelegate : public QLNVideoOutputDelegate
+{
+public:
+    explicit TimedDelegate(QLNVideoOutputDelegate* inner) : m_inner(inner) { times.reserve(20000); }
+    void videoOutputCopyNextPixelBuffer(QLNVideoOutput* output, PixelBufferRef* pixelBuffer,
+                                        const void** audioSamples, uint64_t numberOfSamples,
+                                        SampleBufferRef* closedCaptionBuffer,
+                                        SampleBufferRef* timecodeSampleBuffer,
+                                        std::vector<QLNVANCPacketRef>* additionalVANCPackets, bool preroll,
+                                        uint64_t outputPTS, uint64_t streamTimeInFrames) override
+    {
+        const bool counting = measuring.load();
+        const long before = bench::allocationCount.load();
+        bench::allocationCountingThisThread = counting;
+        const auto start = Clock::now();
+        m_inner->videoOutputCopyNextPixelBuffer(
+            output, pixelBuffer, audioSamples, numberOfSamples, closedCaptionBuffer, timecodeSampleBuffer,
+            additionalVANCPackets, preroll, outputPTS, streamTimeInFrames);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        bench::allocationCountingThisThread = false;
+        if (counting) {
+            allocations += bench::allocationCount.load() - before;
+            if (times.size() < times.capacity())
+                times.push_back(ms);
+        }
+    }
+    void videoOutputLogMessage(QLNVideoOutput* output, const QString& message, int level, bool show) override
+    {
+        m_inner->videoOutputLogMessage(output, message, level, show);
+    }
+    QLNVideoOutputDelegate* inner() const { return m_inner; }
+
+    std::atomic<bool> measuring{false};
+    std::vector<double> times; // the device thread only, while measuring
+    std::atomic<long> allocations{0};
+
+private:
+    QLNVideoOutputDelegate* m_inner;
+};
+
+// ffmpeg's user and system CPU for decoding frames of the movie to uyvy422 on one thread.
+double ffmpegDecodeCpu(const QString& movie, int frames)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-hide_banner", "-nostdin", "-benchmark", "-threads", "1", "-i", movie, "-map", "0:v",
+             "-frames:v", QString::number(frames), "-pix_fmt", "uyvy422", "-f", "null", "-"});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return -1;
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("utime=([0-9.]+)s stime=([0-9.]+)s")).match(err);
+    return m.hasMatch() ? m.captured(1).toDouble() + m.captured(2).toDouble() : -1;
+}
+
+// The reader's CPU for reading back and decoding frames [0, frames) one at a time, less what the
+// process spends meanwhile without it (the inputs keep capturing).
+double readerDecodeCpu(engines::QLNQuickTimeFileReader& reader, const std::vector<e2e::IndexRecord>& records,
+                       int frames)
+{
+    const auto decodeAll = [&] {
+        for (int k = 0; k < frames; ++k) {
+            const engines::QLNTimeStampedFrameRef copy = engines::QLNTimeStampedFrame::create();
+            copy->setFileRecordingFrameNumber(records[size_t(k)].recordingFrame);
+            copy->setFileFrameNumber(records[size_t(k)].fileFrame);
+            copy->setTsFrameNumber(records[size_t(k)].tsFrame);
+            std::promise<bool> done;
+            reader.readAndDecodeFrame(copy, 1.0, [&](bool ok, const QString&) { done.set_value(ok); });
+            auto answer = done.get_future();
+            if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready || !answer.get())
+                return false;
+        }
+        return true;
+    };
+    const auto wall0 = Clock::now();
+    const double cpu0 = cpuSeconds();
+    if (!decodeAll())
+        return -1;
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    const double cpu = cpuSeconds() - cpu0;
+    // The same wall time without decoding.
+    const double idle0 = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(wall));
+    const double idle = cpuSeconds() - idle0;
+    return std::max(0.0, cpu - idle);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string inputsText = "4", outputsText = "2", secondsText = "60", codec = "apco";
+    const int status = bench::parseOptions(
+        argc, argv,
+        "The replay road: inputs recording 1080p50 through a live session while output 1 replays a 10 s "
+        "clip of input 1 at 1.0 then 0.5 and output 2 shows input 2 at the same play head.",
+        {{"--inputs", "N", "test-signal inputs recording (at least 2)", &inputsText},
+         {"--outputs", "M", "virtual outputs (at least 1)", &outputsText},
+         {"--seconds", "S", "seconds recorded in all (at least 50)", &secondsText},
+         {"--codec", "FOURCC", "the recording's codec: apco (ProRes 422 Proxy) or apcn (ProRes 422)",
+          &codec}});
+    if (status >= 0)
+        return status;
+    int inputs = 0, outputs = 0, seconds = 0;
+    if (!bench::positiveNumber(argv[0], "--inputs", inputsText, &inputs) ||
+        !bench::positiveNumber(argv[0], "--outputs", outputsText, &outputs) ||
+        !bench::positiveNumber(argv[0], "--seconds", secondsText, &seconds))
+        return 2;
+    if (inputs < 2 || seconds < 50 || (codec != "apco" && codec != "apcn")) {
+        std::fprintf(stderr, "replay-bench: needs --inputs >= 2, --seconds >= 50, --codec apco or apcn\n");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    e2e::ReplaySession replay(dir.path(), inputs);
+    if (!replay.loadError().isEmpty()) {
+        std::fprintf(stderr, "plug-ins: %s\n", qPrintable(replay.loadError()));
+        return 1;
+    }
+    engines::setLogSink([](const QString& text, qint64 level, bool) {
+        if (level <= 0)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    const QString mode = QStringLiteral("1080p50");
+    QString error;
+    if (!replay.open(mode, inputs, &error)) {
+        std::fprintf(stderr, "session: %s\n", qPrintable(error));
+        return 1;
+    }
+    replay.session->setVideoPresetName(codec == "apco" ? QStringLiteral("Apple ProRes 422 (Proxy)")
+                                                       : QStringLiteral("Apple ProRes 422"));
+    std::printf("load before: %s", qPrintable(QString::fromUtf8([] {
+                    QFile f(QStringLiteral("/proc/loadavg"));
+                    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("?\n");
+                }())));
+    const double cpu0 = cpuSeconds();
+    const auto start = Clock::now();
+    if (!replay.record()) {
+        std::fprintf(stderr, "the inputs did not start recording\n");
+        return 1;
+    }
+    std::vector<engines::QLNVantrelOutputEngine*> outs;
+    std::vector<std::unique_ptr<TimedDelegate>> timed;
+    const QString pullLog = dir.filePath(QStringLiteral("out1.pulls"));
+    for (int i = 0; i < outputs; ++i) {
+        engines::QLNVantrelOutputEngine* o =
+            replay.addOutput(QStringLiteral("Out %1").arg(i + 1), i == 0 ? pullLog : QString(),
+                             replay.inputs[size_t(i % inputs)]);
+        if (!o) {
+            std::fprintf(stderr, "output %d did not start\n", i + 1);
+            return 1;
+        }
+        outs.push_back(o);
+        timed.push_back(std::make_unique<TimedDelegate>(o->selectedOutput()->delegate()));
+        o->selectedOutput()->setDelegate(timed.back().get());
+    }
+
+    // The render passes, seen from outside: the time between two passes' ends.
+    std::atomic<bool> sampling{true};
+    std::vector<double> passIntervals;
+    passIntervals.reserve(size_t(seconds) * 60);
+    std::thread sampler([&] {
+        uint64_t last = replay.clock().engineControllerFrameIndex();
+        auto at = Clock::now();
+        while (sampling.load()) {
+            const uint64_t now = replay.clock().engineControllerFrameIndex();
+            if (now != last) {
+                const auto t = Clock::now();
+                if (passIntervals.size() < passIntervals.capacity())
+                    passIntervals.push_back(std::chrono::duration<double, std::milli>(t - at).count() /
+                                            double(now - last));
+                at = t;
+                last = now;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    e2e::spin(3.0);
+    for (auto& t : timed)
+        t->measuring = true;
+    replay.clock().markInAtLiveTime(true);
+    e2e::spin(10.0);
+    replay.clock().markOutAtLiveTime(true);
+    auto* document = static_cast<engines::ClipMarkersDocument*>(replay.session->clipsAndMarkersDocument());
+    if (!document || document->clipsAndMarkers().isEmpty()) {
+        std::fprintf(stderr, "no clip was marked\n");
+        return 1;
+    }
+    const engines::ClipMarkerInfoRef clip = document->clipsAndMarkers().first();
+    struct Play {
+        int each;
+        int64_t from, to;
+    };
+    std::vector<Play> plays;
+    for (const int each : {1, 2}) {
+        const int64_t from = int64_t(outs[0]->pulls());
+        replay.clock().setClipMarkerToPlay(clip, false);
+        replay.clock().setPlaybackRate(1.0 / each);
+        e2e::waitFor([&] { return replay.clock().playbackRate() > 0; }, 10);
+        e2e::waitFor([&] { return replay.clock().playbackRate() == 0; }, 60);
+        e2e::spin(0.5);
+        plays.push_back({each, from, int64_t(outs[0]->pulls())});
+    }
+    replay.clock().gotoLive();
+    const double left = double(seconds) - std::chrono::duration<double>(Clock::now() - start).count();
+    if (left > 0)
+        e2e::spin(left);
+    for (auto& t : timed)
+        t->measuring = false;
+    sampling = false;
+    sampler.join();
+    uint64_t blackPulls = 0;
+    for (engines::QLNVantrelOutputEngine* o : outs)
+        blackPulls += o->missedFrames();
+    replay.stopOutputs();
+    for (size_t i = 0; i < outs.size(); ++i)
+        outs[i]->selectedOutput()->setDelegate(timed[i]->inner());
+    replay.stopRecording();
+    const double cpu = cpuSeconds() - cpu0;
+
+    // Recorded frames: the stream times each index misses between its first and last record.
+    uint64_t dropped = 0;
+    std::vector<e2e::IndexRecord> first;
+    for (e2e::Input* e : replay.inputs) {
+        const std::vector<e2e::IndexRecord> records =
+            e2e::readIndex(e->timeStampedFramesURL().toLocalFile(), &error);
+        if (records.empty()) {
+            std::fprintf(stderr, "no index for %s: %s\n", qPrintable(e->displayName()), qPrintable(error));
+            return 1;
+        }
+        dropped += records.back().tsFrame - records.front().tsFrame + 1 - records.size();
+        if (first.empty())
+            first = records;
+    }
+
+    // Output 1's replay against ffmpeg's decode of input 1's movie.
+    const QString movie = replay.inputs[0]->recordingFileURL().toLocalFile();
+    const QStringList sums = e2e::framemd5(movie);
+    const QList<qint64> offsets = e2e::packetOffsets(movie);
+    const double fd = replay.clock().frameDurationInSeconds();
+    const e2e::ClipFrames frames =
+        e2e::clipFrames(first, sums, offsets, uint64_t(std::llround(clip->inPoint() / fd)),
+                        uint64_t(std::llround(clip->outPoint() / fd)));
+    if (!frames.error.isEmpty()) {
+        std::fprintf(stderr, "clip frames: %s\n", qPrintable(frames.error));
+        return 1;
+    }
+    const std::vector<e2e::Pull> pulls = e2e::readPulls(pullLog);
+    const QString black = e2e::md5OfPicture(outs[0]->blackPixelBuffer());
+    long wrong = 0;
+    for (const Play& play : plays) {
+        qsizetype from = 0, to = 0;
+        while (from < qsizetype(pulls.size()) && pulls[from].streamTime < play.from)
+            ++from;
+        to = from;
+        while (to < qsizetype(pulls.size()) && pulls[to].streamTime < play.to)
+            ++to;
+        const e2e::ClipRun run = e2e::followClip(pulls, from, to, frames.md5s, black);
+        if (run.first < 0) {
+            wrong += frames.md5s.size() * play.each;
+            continue;
+        }
+        wrong += run.foreign + run.backwards;
+        for (size_t k = 1; k + 1 < size_t(frames.md5s.size()); ++k) {
+            const int shown = k < run.repeats.size() ? run.repeats[k] : 0;
+            // A stream time the device skipped leaves its neighbour shown in its place.
+            if (frames.spans[k] == 1 && frames.spans[k - 1] == 1 && shown != play.each)
+                ++wrong;
+        }
+        if (run.linesDropped)
+            std::fprintf(stderr, "the pull log dropped lines: replay_wrong_frames counts them as wrong\n");
+    }
+
+    // Read back: the reader of input 1's recording against ffmpeg, 250 frames each.
+    double ratio = -1;
+    if (engines::QLNQuickTimeFileReader* reader = replay.inputs[0]->quickTimeFileReader()) {
+        const int n = int(std::min<size_t>(250, first.size()));
+        const double ours = readerDecodeCpu(*reader, first, n);
+        const double peer = ffmpegDecodeCpu(movie, n);
+        if (ours >= 0 && peer > 0)
+            ratio = ours / peer;
+    }
+
+    std::vector<double> pullTimes;
+    long allocations = 0;
+    for (auto& t : timed) {
+        pullTimes.insert(pullTimes.end(), t->times.begin(), t->times.end());
+        allocations += t->allocations.load();
+    }
+    std::printf("load after: %s", qPrintable(QString::fromUtf8([] {
+                    QFile f(QStringLiteral("/proc/loadavg"));
+                    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("?\n");
+                }())));
+    std::printf("figure recorded_dropped_frames %llu frames\n", static_cast<unsigned long long>(dropped));
+    std::printf("figure replay_wrong_frames %ld frames\n", wrong);
+    std::printf("figure output_black_pulls %llu frames\n", static_cast<unsigned long long>(blackPulls));
+    std::printf("figure output_pull_p99 %.3f ms\n", bench::percentile(pullTimes, 0.99));
+    std::printf("figure output_pull_max %.3f ms\n",
+                pullTimes.empty() ? 0.0 : *std::max_element(pullTimes.begin(), pullTimes.end()));
+    std::printf("figure render_pass_p99 %.3f ms\n", bench::percentile(passIntervals, 0.99));
+    std::printf("figure steady_state_allocations %ld count\n", allocations);
+    std::printf("figure cpu_seconds %.2f s\n", cpu);
+    std::printf("ratio readback_decode_cpu_vs_ffmpeg %.3f\n", ratio);
+    replay.close();
+    return 0;
+}
