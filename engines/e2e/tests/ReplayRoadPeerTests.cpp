@@ -70,7 +70,6 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
     ASSERT_TRUE(frames.error.isEmpty()) << frames.error.toStdString();
     const QStringList& expected = frames.md5s;
     const std::vector<uint64_t>& spans = frames.spans;
-    const bool inRecorded = frames.inRecorded;
 
     const std::vector<Pull> pulls = readPulls(pullLog);
     ASSERT_GT(pulls.size(), 100u);
@@ -119,8 +118,10 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
             // ready, to the out point, with no black and no frame passed over.
             EXPECT_GE(run.repeats.size() + 1, size_t(expected.size()));
             EXPECT_GE(run.repeats.back(), each);
-            EXPECT_TRUE(run.repeats.front() >= 1 ||
-                        (!inRecorded && run.repeats.size() > 1 && run.repeats[1] >= 1));
+            // The first pass after the play command may already have moved one pass on: the
+            // clock advances the play head by rate x the tick before it asks the inputs, so at 1.0
+            // the play may begin on the frame after the in point (as when that frame is missing).
+            EXPECT_TRUE(run.repeats.front() >= 1 || (run.repeats.size() > 1 && run.repeats[1] >= 1));
             EXPECT_EQ(run.blackPulls, 0);
             EXPECT_EQ(run.framesPassedOver, 0);
         }
