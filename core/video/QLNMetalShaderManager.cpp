@@ -43,16 +43,6 @@ QLNMetalShaderManager::QLNMetalShaderManager()
         QLNGpuAvailability::reportUnavailable(m_initError);
 }
 
-namespace
-{
-// 10-bit Y'CbCr in a luma plane and one or two chroma planes.
-bool isPlanarYUV10(OSType f)
-{
-    return f == fourCC("x420") || f == fourCC("x422") || f == fourCC("x444") || f == fourCC("xf20") ||
-           f == fourCC("xf22") || f == fourCC("xf44");
-}
-} // namespace
-
 MTLPixelFormat QLNMetalShaderManager::renderablePixelFormat(MTLPixelFormat f)
 {
     switch (f) {
@@ -101,7 +91,7 @@ bool QLNMetalShaderManager::getVertexFunctionName(QString* vertexFunctionName, Q
         break;
     case QLNFragmentShaderOperationConvert:
     case QLNFragmentShaderOperationInterlace:
-        if (metalPixelFormat == MTLPixelFormatR16Unorm && !interlace && isPlanarYUV10(source)) {
+        if (metalPixelFormat == MTLPixelFormatR16Unorm && !interlace && isPlanarYUV10PixelFormat(source)) {
             // The luma plane stands for the picture; the chroma planes are bound beside it.
             fragment = yuv10BiPlanar2rgba2DTextureFragmentShader;
             if (renderable)

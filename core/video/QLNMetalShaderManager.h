@@ -13,6 +13,13 @@
 #include "platform/gpu/GpuRenderPipelineState.h"
 #include "platform/media/PixelFormat.h"
 
+// 10-bit Y'CbCr in a luma plane and one or two chroma planes (video and full range).
+inline bool isPlanarYUV10PixelFormat(OSType f)
+{
+    return f == fourCC("x420") || f == fourCC("x422") || f == fourCC("x444") || f == fourCC("xf20") ||
+           f == fourCC("xf22") || f == fourCC("xf44");
+}
+
 inline const QString passThroughVertexShader = QStringLiteral("passThroughVertexShader");
 inline const QString passThroughColorFragmentShader = QStringLiteral("passThroughColorFragmentShader");
 inline const QString passThrough2DTextureFragmentShader =

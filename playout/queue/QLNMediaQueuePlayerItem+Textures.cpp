@@ -24,8 +24,7 @@ namespace
 {
 bool isPlanarYUV(uint32_t f)
 {
-    return f == fourCC("x420") || f == fourCC("x422") || f == fourCC("x444") || f == fourCC("xf20") ||
-           f == fourCC("xf22") || f == fourCC("xf44") || f == fourCC("&xv0");
+    return isPlanarYUV10PixelFormat(f) || f == fourCC("&xv0");
 }
 
 // The texture format and width in texels of one plane.
@@ -198,8 +197,7 @@ bool QLNMediaQueuePlayerItem::requireFirstPass(int32_t* operation) const
     const bool rescaled =
         renderingOccursBeforeASuperSourceItem() || contentRect().height() != videoFrameSize().height();
     bool conversion = false;
-    if (format == fourCC("x420") || format == fourCC("x422") || format == fourCC("x444") ||
-        format == fourCC("xf20") || format == fourCC("xf22") || format == fourCC("xf44"))
+    if (isPlanarYUV10PixelFormat(format))
         conversion = true;
     else if (format == fourCC("2vuy") || format == fourCC("v210") || format == fourCC("v216"))
         conversion = rescaled;
