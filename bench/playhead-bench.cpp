@@ -117,7 +117,7 @@ int main(int argc, char** argv)
         "The input engines' play heads, driven by the session's engine controller, over 1080p50 'apco' "
         "growing recordings at rates 1, 0.5, 2 and -1 while the inputs record, with an output pulling "
         "every pass of every engine.",
-        {{"--seconds", "S", "seconds of play, a quarter at each rate (the inputs record S/4 + 8 s before)",
+        {{"--seconds", "S", "seconds of play, a quarter at each rate (the inputs record S/4 + 12 s before)",
           &secondsText},
          {"--inputs", "N", "test-signal inputs recording, each through its engine", &inputsText}});
     if (status >= 0)
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     const double perRate = double(seconds) / 4;
     // Archive enough for the rate 2 quarter to stay clear of the live cache (5 s): it gains
     // perRate on live.
-    e2e::spin(perRate + 8);
+    e2e::spin(perRate + 12);
 
     std::vector<std::unique_ptr<Output>> outputs;
     std::vector<std::unique_ptr<CountedDelegate>> delegates;
@@ -203,9 +203,10 @@ int main(int argc, char** argv)
         s.latencies.reserve(size_t(perRate / fd) + 100);
         const double live = clock.engineControllerCurrentRenderLoopTimestamp();
         const double oldest = std::max(0.0, clock.enginesOldestTimeStamp());
-        // Forwards from a second into the archive; backwards from 6 s behind live (clear of the
-        // live cache), so every frame comes from the movie.
-        const double t = s.rate > 0 ? oldest + 1 : live - 6;
+        // Forwards from a second into the archive; backwards from 10 s behind live (clear of the
+        // live cache and of the seconds the writers have not finished), so every frame comes
+        // from the movie.
+        const double t = s.rate > 0 ? oldest + 1 : live - 10;
         clock.setPlaybackRate(0);
         clock.gotoTime(t);
         // The readiness wait the controller makes after a jump (at most 0.5 s).
