@@ -238,8 +238,15 @@ void QLNVantrelInputEngine::decodeForPass(QLNPlayHeadReader& reader, const QLNTi
                                           const QLNPlayHeadDecodes::Waiter& waiter)
 {
     QLNPlayHeadDecodes::Slot* slot = nullptr;
-    switch (m_playHeadDecodes.attach(frame, &waiter, &slot)) {
+    QLNPlayHeadDecodes::Waiter evicted;
+    bool hasEvicted = false;
+    switch (m_playHeadDecodes.attach(frame, &waiter, &slot, &evicted, &hasEvicted)) {
     case QLNPlayHeadDecodes::Outcome::Joined:
+        if (hasEvicted) {
+            // Its pass has ended without it: the pass gets its frame without a picture.
+            appendRenderedFrame(frame, evicted.pass, evicted.rate, evicted.step);
+            evicted.completion(false);
+        }
         return;
     case QLNPlayHeadDecodes::Outcome::Started:
         // The engine outlives its reader's work; the completion carries only the slot.
