@@ -1,11 +1,15 @@
 #include "platform/media/DecompressionSession.h"
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/media/MediaTypes.h"
 
 namespace
@@ -23,6 +27,73 @@ constexpr CodecTypeOverride kCodecTypeOverrides[] = {
     {fourCC("FFVH"), AV_CODEC_ID_FFVHUFF},    {fourCC("vp09"), AV_CODEC_ID_VP9},
     {fourCC("av01"), AV_CODEC_ID_AV1},        {fourCC("dmb1"), AV_CODEC_ID_MJPEG},
 };
+
+// Pools of sessions that ended, kept a little while for the next session of the same pictures: a
+// playlist opens a session for each item, and each would otherwise allocate its pool's buffers
+// anew while the other items play. A parked pool nobody takes goes after kParkedPoolLifetime, so
+// the memory of pictures no longer played is given back.
+constexpr size_t kMaximumParkedPools = 2;
+constexpr auto kParkedPoolLifetime = std::chrono::seconds(10);
+
+struct ParkedPools {
+    struct Parked {
+        std::shared_ptr<PixelBufferPool> pool;
+        uint64_t id;
+    };
+    std::mutex lock;
+    std::vector<Parked> parked;
+    uint64_t lastID = 0;
+};
+
+ParkedPools& parkedPools()
+{
+    // Never destroyed: sessions may end on other threads while the process exits.
+    static ParkedPools* pools = new ParkedPools;
+    return *pools;
+}
+
+void parkPool(std::shared_ptr<PixelBufferPool> pool)
+{
+    if (!pool)
+        return;
+    ParkedPools& p = parkedPools();
+    std::shared_ptr<PixelBufferPool> dropped;
+    uint64_t id = 0;
+    {
+        std::lock_guard lk(p.lock);
+        id = ++p.lastID;
+        if (p.parked.size() >= kMaximumParkedPools) {
+            dropped = std::move(p.parked.front().pool);
+            p.parked.erase(p.parked.begin());
+        }
+        p.parked.push_back({std::move(pool), id});
+    }
+    dispatch::global(dispatch::Priority::Background)->after(kParkedPoolLifetime, [id] {
+        ParkedPools& p = parkedPools();
+        std::shared_ptr<PixelBufferPool> expired; // its buffers are freed outside the lock
+        std::lock_guard lk(p.lock);
+        for (auto it = p.parked.begin(); it != p.parked.end(); ++it)
+            if (it->id == id) {
+                expired = std::move(it->pool);
+                p.parked.erase(it);
+                break;
+            }
+    });
+}
+
+std::shared_ptr<PixelBufferPool> takeParkedPool(const QVariantMap& poolAttributes,
+                                                const QVariantMap& attributes)
+{
+    ParkedPools& p = parkedPools();
+    std::lock_guard lk(p.lock);
+    for (auto it = p.parked.rbegin(); it != p.parked.rend(); ++it)
+        if (it->pool->attributes() == poolAttributes && it->pool->pixelBufferAttributes() == attributes) {
+            std::shared_ptr<PixelBufferPool> pool = std::move(it->pool);
+            p.parked.erase(std::next(it).base());
+            return pool;
+        }
+    return nullptr;
+}
 
 bool isProducedFormat(OSType format)
 {
@@ -117,9 +188,17 @@ DecompressionSession::create(const FormatDescriptionRef& formatDescription, cons
     return session;
 }
 
+size_t DecompressionSession::parkedPoolCount()
+{
+    ParkedPools& p = parkedPools();
+    std::lock_guard lk(p.lock);
+    return p.parked.size();
+}
+
 DecompressionSession::~DecompressionSession()
 {
     invalidate();
+    parkPool(std::move(m_pool));
 }
 
 bool DecompressionSession::open(OSStatus* status)
@@ -275,7 +354,10 @@ PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* sta
         QVariantMap poolAttributes;
         if (m_minimumBufferCount > 0)
             poolAttributes.insert(kCVPixelBufferPoolMinimumBufferCountKey, m_minimumBufferCount);
-        m_pool = PixelBufferPool::create(poolAttributes, attributes);
+        parkPool(std::move(m_pool));
+        m_pool = takeParkedPool(poolAttributes, attributes);
+        if (!m_pool)
+            m_pool = PixelBufferPool::create(poolAttributes, attributes);
         if (!m_pool)
             return nullptr;
     }

@@ -101,6 +101,8 @@ public:
 
     // Requests waiting for their picture.
     size_t pendingCount() const { return m_pending.size(); }
+    // Pools of ended sessions kept for the next session of the same pictures (a few, for seconds).
+    static size_t parkedPoolCount();
     // Requests a newer one pushes out, answered without a picture, once this many wait.
     static constexpr size_t kMaximumPendingRequests = 21;
 
