@@ -376,8 +376,10 @@ SampleBufferRef QLNTimeValue::createTimecodeSampleBufferWithPTS(const MediaTime&
     BlockBufferRef block = BlockBuffer::createWithData(bytes, 4);
     if (!block)
         return nullptr;
-    SampleTimingInfo timing{format->frameDuration(), pts, MediaTime::invalid()};
-    return SampleBuffer::createReady(std::move(block), format, 1, {timing}, {4});
+    // The one-sample form reuses a recycled buffer's entry storage: an output asks for one of
+    // these every frame.
+    const SampleTimingInfo timing{format->frameDuration(), pts, MediaTime::invalid()};
+    return SampleBuffer::createReadyWithOneSample(std::move(block), format, timing, 4);
 }
 
 std::optional<QLNTimeValue> QLNTimeValue::timeValueWithTimecodeSampleBuffer(const SampleBufferRef& sb)
