@@ -61,7 +61,7 @@ public:
                                         uint64_t outputPTS, uint64_t streamTimeInFrames) override
     {
         const bool counting = measuring.load();
-        const long before = bench::allocationCount.load();
+        const long before = bench::threadAllocationCount;
         bench::allocationCountingThisThread = counting;
         const auto start = Clock::now();
         m_inner->videoOutputCopyNextPixelBuffer(
@@ -70,7 +70,7 @@ public:
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         bench::allocationCountingThisThread = false;
         if (counting) {
-            allocations += bench::allocationCount.load() - before;
+            allocations += bench::threadAllocationCount - before;
             if (times.size() < times.capacity())
                 times.push_back(ms);
         }
