@@ -14,13 +14,17 @@
 //                                             warm, all rates
 //   figure pull_wait_p99 <ms> ms              the outputs' pull of each pass
 //   figure pull_misses <n> count              pulls that gave up at their bound
+// and on stderr, the reasons the requests that failed were given, with their counts.
 //
 // Targets: request p99 <= 20 ms at every rate, 0 no-frame, 0 allocations per pass.
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "bench/AllocationCounter.h"
@@ -126,12 +130,26 @@ int main(int argc, char** argv)
     if (!bench::positiveNumber(argv[0], "--seconds", secondsText, &seconds) ||
         !bench::positiveNumber(argv[0], "--inputs", inputsText, &inputCount))
         return 2;
+    // Why requests failed, counted outside the counted road (before the session: it logs as it goes).
+    std::mutex reasonsLock;
+    std::map<QString, long> reasons;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     e2e::ReplaySession replay(dir.path(), inputCount);
-    engines::setLogSink([](const QString& text, qint64 level, bool) {
+    engines::setLogSink([&](const QString& text, qint64 level, bool) {
+        const bool road = bench::allocationRoadThread;
+        bench::allocationRoadThread = false;
         if (level <= 0)
             std::fprintf(stderr, "%s\n", qPrintable(text));
+        if (text.startsWith(QStringLiteral("QLNEngineController: AppendFrameWithInputTimestamp Error"))) {
+            static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+            static const QRegularExpression digits(QStringLiteral("[0-9.]+"));
+            QString reason = quoted.match(text).captured(1);
+            reason.replace(digits, QStringLiteral("N"));
+            std::lock_guard g(reasonsLock);
+            ++reasons[reason];
+        }
+        bench::allocationRoadThread = road;
     });
     QString error;
     if (!replay.open(QStringLiteral("1080p50"), inputCount, &error)) {
@@ -244,6 +262,12 @@ int main(int argc, char** argv)
     std::printf("figure steady_state_allocations %ld count\n", allocations);
     std::printf("figure pull_wait_p99 %.3f ms\n", bench::percentile(pullWaits, 0.99));
     std::printf("figure pull_misses %llu count\n", static_cast<unsigned long long>(misses));
+    {
+        std::lock_guard g(reasonsLock);
+        for (const auto& [reason, count] : reasons)
+            std::fprintf(stderr, "failed requests: %ld \"%s\"\n", count, qPrintable(reason));
+    }
+    std::fflush(stdout);
     for (size_t k = 0; k < replay.inputs.size(); ++k) {
         replay.inputs[k]->removeOutput(outputs[k].get());
         if (engines::QLNQuickTimeFileReader* reader = replay.inputs[k]->quickTimeFileReader())
@@ -252,5 +276,6 @@ int main(int argc, char** argv)
     }
     replay.stopRecording();
     replay.close();
+    engines::setLogSink({});
     return 0;
 }
