@@ -152,6 +152,10 @@ TEST(StreamItem, AStalledServerIsLoggedOnceAsSlowReading)
     pullFor(std::chrono::milliseconds(1500));
     const int slowBefore = play.item->linesContaining(slow);
     server.signal(SIGSTOP);
+    // Frames already buffered play out first; on a loaded machine that can take a while.
+    const auto stallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (play.item->linesContaining(slow) == slowBefore && std::chrono::steady_clock::now() < stallEnd)
+        pullFor(std::chrono::milliseconds(200));
     pullFor(std::chrono::milliseconds(2000));
     // One run of repeats is open (a run begun by jitter just before the stop may be the one).
     const int slowDuring = play.item->linesContaining(slow);
