@@ -16,6 +16,10 @@
 //   figure output_dropped_frames <n> frames      stream times the outputs' devices dropped late
 //   figure output_pull_p99, output_pull_max <ms> ms   one pull, the device's call to its answer
 //   figure render_pass_p99 <ms> ms               from one render pass's end to the next's
+//   figure render_pass_engines_p99 <ms> ms       within a pass, its first request to its inputs'
+//                                                last answer (or the wait's end): where a late
+//                                                pass spends its time
+//   figure render_pass_unanswered <n> passes     passes that ended without an input's answer
 //   figure steady_state_allocations <n> count    heap allocations in the pulls once warm
 //   figure cpu_seconds <s> s                     the process, recording and replaying
 //   ratio readback_decode_cpu_vs_ffmpeg <r>      the recording's reader: CPU per frame read back
@@ -91,6 +95,25 @@ public:
 
 private:
     QLNVideoOutputDelegate* m_inner;
+};
+
+// The passes' own time waiting for their input engines, on the clock's thread while measuring.
+class PassTimes : public engines::QLNRenderPassObserver
+{
+public:
+    PassTimes() { seconds.reserve(20000); }
+    void renderPassEnded(const Pass& pass) override
+    {
+        if (!measuring.load())
+            return;
+        if (seconds.size() < seconds.capacity())
+            seconds.push_back(pass.requestSeconds * 1000);
+        if (pass.unanswered > 0)
+            ++unanswered;
+    }
+    std::atomic<bool> measuring{false};
+    std::vector<double> seconds; // in ms; the clock's thread only, while measuring
+    long unanswered = 0;
 };
 
 // ffmpeg's user and system CPU for decoding frames of the movie to uyvy422 on one thread.
@@ -214,6 +237,8 @@ int main(int argc, char** argv)
     std::atomic<bool> sampling{true};
     std::vector<double> passIntervals;
     passIntervals.reserve(size_t(seconds) * 60);
+    PassTimes passTimes;
+    replay.clock().setRenderPassObserver(&passTimes);
     std::thread sampler([&] {
         uint64_t last = replay.clock().engineControllerFrameIndex();
         auto at = Clock::now();
@@ -234,6 +259,7 @@ int main(int argc, char** argv)
     e2e::spin(3.0);
     for (auto& t : timed)
         t->measuring = true;
+    passTimes.measuring = true;
     replay.clock().markInAtLiveTime(true);
     e2e::spin(10.0);
     replay.clock().markOutAtLiveTime(true);
@@ -265,8 +291,10 @@ int main(int argc, char** argv)
         e2e::spin(left);
     for (auto& t : timed)
         t->measuring = false;
+    passTimes.measuring = false;
     sampling = false;
     sampler.join();
+    replay.clock().setRenderPassObserver(nullptr);
     uint64_t blackPulls = 0, outputDropped = 0;
     for (engines::QLNVantrelOutputEngine* o : outs) {
         blackPulls += o->missedFrames();
@@ -376,6 +404,8 @@ int main(int argc, char** argv)
     std::printf("figure output_pull_max %.3f ms\n",
                 pullTimes.empty() ? 0.0 : *std::max_element(pullTimes.begin(), pullTimes.end()));
     std::printf("figure render_pass_p99 %.3f ms\n", bench::percentile(passIntervals, 0.99));
+    std::printf("figure render_pass_engines_p99 %.3f ms\n", bench::percentile(passTimes.seconds, 0.99));
+    std::printf("figure render_pass_unanswered %ld passes\n", passTimes.unanswered);
     std::printf("figure steady_state_allocations %ld count\n", allocations);
     std::printf("figure cpu_seconds %.2f s\n", cpu);
     std::printf("ratio readback_decode_cpu_vs_ffmpeg %.3f\n", ratio);
