@@ -12,12 +12,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <sched.h>
 #include <sys/resource.h>
@@ -52,6 +55,22 @@ bool restrictToProcessors(int n, const cpu_set_t& all)
             ++taken;
         }
     return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// Runs the main queue (the engine's delegate calls) for a while, sleeping between its events: a
+// loop polling processEvents would keep a processor busy and count as the engine's CPU time.
+// `started` runs once the timer is set, so what it starts counting leaves the set-up out.
+void runMainQueueFor(double seconds, const std::function<void()>& started = {})
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(std::chrono::milliseconds(qint64(seconds * 1000)));
+    if (started)
+        started();
+    loop.exec();
 }
 
 // The playlist: the same file again and again, each a new item.
@@ -214,20 +233,17 @@ int main(int argc, char** argv)
                 output->setDelegate(&puller);
                 output->startPlayback();
                 // Two seconds to warm the pools and the first items, then the measured run.
-                const auto warm = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-                while (std::chrono::steady_clock::now() < warm)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                runMainQueueFor(2.0);
                 const uint64_t repeatedBefore = engine.videoMixer().repeatedFrameCount();
                 const double cpuBefore = cpuSeconds(RUSAGE_SELF);
                 {
                     std::lock_guard lock(puller.m);
                     puller.measuring = true;
                 }
-                bench::allocationCount.store(0);
-                bench::allocationCounting.store(true);
-                const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(runSeconds);
-                while (std::chrono::steady_clock::now() < end)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                runMainQueueFor(runSeconds, [] {
+                    bench::allocationCount.store(0);
+                    bench::allocationCounting.store(true);
+                });
                 bench::allocationCounting.store(false);
                 const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
                 uint64_t frames = 0, late = 0, duplicated = 0;

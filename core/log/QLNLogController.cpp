@@ -212,18 +212,23 @@ void QLNLogController::logMessage(const QString& text, qint64 level, const QStri
 {
     if (text.isEmpty())
         return;
-    logWithInfoDict(makeInfoDict(text, level, show, userNotificationTitle, userNotificationCategory));
+    logLine(text, level, show, nullptr, userNotificationTitle, userNotificationCategory);
 }
 
 void QLNLogController::logWithInfoDict(const QVariantMap& info)
 {
-    const bool show = info.value(QStringLiteral("show")).toBool();
-    const qint64 level = info.value(QStringLiteral("level")).toLongLong();
-    const QString text = info.value(QStringLiteral("message")).toString();
+    logLine(info.value(QStringLiteral("message")).toString(),
+            info.value(QStringLiteral("level")).toLongLong(), info.value(QStringLiteral("show")).toBool(),
+            &info, info.value(QStringLiteral("userNotificationTitle")).toString(),
+            info.value(QStringLiteral("userNotificationCategory")).toString());
+}
 
+void QLNLogController::logLine(const QString& text, qint64 level, bool show, const QVariantMap* info,
+                               const QString& title, const QString& category)
+{
     m_delegateSemaphore.wait();
     if (m_delegate.load()) {
-        handOverLocked(info, text, level, show);
+        handOverLocked(info, text, level, show, title, category);
         m_delegateSemaphore.signal();
     } else {
         // Appended before the semaphore is released so that a delegate being set cannot drop the
@@ -240,19 +245,17 @@ void QLNLogController::logWithInfoDict(const QVariantMap& info)
         console(text);
     }
 
-    if (show && level == 0) {
-        QString title = info.value(QStringLiteral("userNotificationTitle")).toString();
-        if (title.isEmpty())
-            title = QStringLiteral("Critical Error");
-        displayNotificationWithTitle(title, text,
-                                     info.value(QStringLiteral("userNotificationCategory")).toString());
-    }
+    if (show && level == 0)
+        displayNotificationWithTitle(title.isEmpty() ? QStringLiteral("Critical Error") : title, text,
+                                     category);
 }
 
-void QLNLogController::handOverLocked(const QVariantMap& info, const QString& text, qint64 level, bool show)
+void QLNLogController::handOverLocked(const QVariantMap* info, const QString& text, qint64 level, bool show,
+                                      const QString& title, const QString& category)
 {
     QLNLogControllerDelegate* d = m_delegate.load();
-    if (show && !d->displayLogWithInfoDict(info))
+    // The dictionary is made only for a line the delegate displays: most lines only go to the file.
+    if (show && !d->displayLogWithInfoDict(info ? *info : makeInfoDict(text, level, show, title, category)))
         d->displayLogMessage(text, level);
     writeStringToTechnicalLog(text, level < 2, level, show, false);
 }
@@ -413,8 +416,7 @@ void QLNLogController::setLogDelegate(QLNLogControllerDelegate* delegate)
         // notifications went out when they were first logged.
         if (pending) {
             for (const PendingEntry& e : *pending)
-                handOverLocked(makeInfoDict(e.message, e.level, e.show, QString(), QString()), e.message,
-                               e.level, e.show);
+                handOverLocked(nullptr, e.message, e.level, e.show, QString(), QString());
         }
     }
     m_delegateSemaphore.signal();

@@ -135,8 +135,13 @@ private:
         bool show;
     };
 
+    // One line to the delegate (or the pending list and the console) and the notification; `info`
+    // is the caller's dictionary when it gave one, else one is made only where it is needed.
+    void logLine(const QString& text, qint64 level, bool show, const QVariantMap* info, const QString& title,
+                 const QString& category);
     // Delegate display and queued write of one line; the caller holds delegateSemaphore.
-    void handOverLocked(const QVariantMap& info, const QString& text, qint64 level, bool show);
+    void handOverLocked(const QVariantMap* info, const QString& text, qint64 level, bool show,
+                        const QString& title, const QString& category);
     void writeDailyLine(const QDateTime& date, const QString& text, qint64 level, bool isProblem, bool show);
     void writeSideLine(const QDateTime& date, const QString& text, const QString& name);
     void reportWriteFailure(const QString& folder, bool show);

@@ -62,49 +62,31 @@ void QLNDecompressionSession::decodingLoop()
     }
 }
 
+QLNDecompressionSession::DecodeRequest* QLNDecompressionSession::takeDecodeRequest()
+{
+    std::lock_guard lk(m_decodeRequestLock);
+    if (m_freeDecodeRequests.empty()) {
+        m_decodeRequests.push_back(std::make_unique<DecodeRequest>());
+        m_freeDecodeRequests.reserve(m_decodeRequests.capacity());
+        return m_decodeRequests.back().get();
+    }
+    DecodeRequest* request = m_freeDecodeRequests.back();
+    m_freeDecodeRequests.pop_back();
+    return request;
+}
+
 void QLNDecompressionSession::decodeVideoSampleBuffer(const SampleBufferRef& s)
 {
     const bool doNotDisplay = doNotDisplayFlagValueFromSampleBuffer(s);
     const double start = sessionNow();
     m_decoderPendingFrames.addSampleBuffer(s);
-    std::weak_ptr<QLNSessionBase> weak = weak_from_this();
-    const uint64_t generation = m_decodeGeneration;
+    DecodeRequest* request = takeDecodeRequest();
+    request->sample = s;
+    request->doNotDisplay = doNotDisplay;
+    request->generation = m_decodeGeneration;
     m_decoder->decodeSampleBuffer(
-        s, !doNotDisplay,
-        [this, weak, s, doNotDisplay, generation](bool success, const QString& error,
-                                                  const SampleBufferRef& frame) {
-            std::shared_ptr<QLNSessionBase> self = weak.lock();
-            if (!self)
-                return;
-            // A flushed decoder may still answer requests made before a scrub: not this position's.
-            if (generation != m_decodeGeneration)
-                return;
-            if (!success) {
-                decodingFailedForPresentationTimestampFromSampleBuffer(s->presentationTimeStamp(), s);
-                if (!doNotDisplay) {
-                    if (m_consecutiveDecodeFails == 0)
-                        logPrefixed(QStringLiteral("Error: Decoding frame produced an error: %1").arg(error),
-                                    2, true);
-                    else if (m_consecutiveDecodeFails == 1)
-                        logPrefixed(
-                            QStringLiteral("Error: Decoding frame produced an error. (Error occurred again - "
-                                           "we\u2019ll stop logging until it works again)"),
-                            2, true);
-                    ++m_consecutiveDecodeFails;
-                }
-            } else if (doNotDisplay) {
-                m_doNotDisplayDuration.set(m_doNotDisplayDuration.get() - s->duration());
-            } else if (frame) {
-                decoderDidProduceFrame(frame, s);
-                if (m_consecutiveDecodeFails > 0) {
-                    logPrefixed(QStringLiteral("Error: Decoding frame produced an error. (Decompression now "
-                                               "successful - %1 frames were not decoded)")
-                                    .arg(m_consecutiveDecodeFails),
-                                2, true);
-                    m_consecutiveDecodeFails = 0;
-                }
-            }
-            m_decoderPendingFrames.removeSampleBuffer(s);
+        s, !doNotDisplay, [this, request](bool success, const QString& error, const SampleBufferRef& frame) {
+            answerDecodeRequest(request, success, error, frame);
         });
     const double e = sessionNow() - start;
     const bool still = m_asset->assetType() == QLNAssetTypeImage;
@@ -144,6 +126,52 @@ void QLNDecompressionSession::decodeVideoSampleBuffer(const SampleBufferRef& s)
             m_currentIndexInFrameDecodingDurations = 0;
         }
     }
+}
+
+void QLNDecompressionSession::answerDecodeRequest(DecodeRequest* request, bool success, const QString& error,
+                                                  const SampleBufferRef& frame)
+{
+    // Taken out first: the record is free for the next request once the answer is read.
+    const SampleBufferRef s = std::move(request->sample);
+    const bool doNotDisplay = request->doNotDisplay;
+    const uint64_t generation = request->generation;
+    {
+        std::lock_guard lk(m_decodeRequestLock);
+        m_freeDecodeRequests.push_back(request);
+    }
+    // The decoder answers only while the session holds it; during the session's destruction
+    // (the decoder invalidated, its requests answered) nothing more is done.
+    std::shared_ptr<QLNSessionBase> self = weak_from_this().lock();
+    if (!self)
+        return;
+    // A flushed decoder may still answer requests made before a scrub: not this position's.
+    if (generation != m_decodeGeneration)
+        return;
+    if (!success) {
+        decodingFailedForPresentationTimestampFromSampleBuffer(s->presentationTimeStamp(), s);
+        if (!doNotDisplay) {
+            if (m_consecutiveDecodeFails == 0)
+                logPrefixed(QStringLiteral("Error: Decoding frame produced an error: %1").arg(error), 2,
+                            true);
+            else if (m_consecutiveDecodeFails == 1)
+                logPrefixed(QStringLiteral("Error: Decoding frame produced an error. (Error occurred again - "
+                                           "we\u2019ll stop logging until it works again)"),
+                            2, true);
+            ++m_consecutiveDecodeFails;
+        }
+    } else if (doNotDisplay) {
+        m_doNotDisplayDuration.set(m_doNotDisplayDuration.get() - s->duration());
+    } else if (frame) {
+        decoderDidProduceFrame(frame, s);
+        if (m_consecutiveDecodeFails > 0) {
+            logPrefixed(QStringLiteral("Error: Decoding frame produced an error. (Decompression now "
+                                       "successful - %1 frames were not decoded)")
+                            .arg(m_consecutiveDecodeFails),
+                        2, true);
+            m_consecutiveDecodeFails = 0;
+        }
+    }
+    m_decoderPendingFrames.removeSampleBuffer(s);
 }
 
 void QLNDecompressionSession::decodingFailedForPresentationTimestampFromSampleBuffer(const MediaTime& t,

@@ -444,6 +444,12 @@ void QLNDecompressionSession::releaseDecodingState()
         m_compressedBufferQueue->reset();
     if (m_uncompressedBufferQueue)
         m_uncompressedBufferQueue->reset();
+    {
+        // The invalidated decoder dropped its requests unanswered: their samples go now.
+        std::lock_guard requests(m_decodeRequestLock);
+        for (const std::unique_ptr<DecodeRequest>& request : m_decodeRequests)
+            request->sample.reset();
+    }
     std::lock_guard lk(m_deliveryLock);
     m_sampleBufferToRepeat.reset();
 }

@@ -141,6 +141,17 @@ protected:
     bool atomicSetShouldRead(bool value);
     bool atomicSetShouldDecode(bool value);
     void decodeVideoSampleBuffer(const SampleBufferRef& s);
+    // One request in the decoder. Its answer captures only the session and the record (std::function
+    // keeps that in place, and the decoder's copy of it costs nothing), so a frame sent to the
+    // decoder allocates nothing; records are reused and live as long as the session.
+    struct DecodeRequest {
+        SampleBufferRef sample;
+        bool doNotDisplay = false;
+        uint64_t generation = 0;
+    };
+    DecodeRequest* takeDecodeRequest();
+    void answerDecodeRequest(DecodeRequest* request, bool success, const QString& error,
+                             const SampleBufferRef& frame);
     void decoderDidProduceFrame(const SampleBufferRef& frame, const SampleBufferRef& sample);
     void decodingFailedForPresentationTimestampFromSampleBuffer(const MediaTime& t, const SampleBufferRef& s);
     SampleBufferRef createDuplicateSampleBufferNearPresentationTimestamp(const MediaTime& t);
@@ -172,6 +183,9 @@ protected:
     QLNLockedValue<MediaTime> m_doNotDisplayDuration{kCMTimeZero};
     std::deque<SampleBufferRef> m_uncompressedVideoBuffersWithoutPTS; // at most 5
     QLNBufferArray m_decoderPendingFrames;
+    std::mutex m_decodeRequestLock; // the records below; answers may come on the decoder's thread
+    std::vector<std::unique_ptr<DecodeRequest>> m_decodeRequests;
+    std::vector<DecodeRequest*> m_freeDecodeRequests;
     std::deque<SampleBufferRef> m_last5DecodedSampleBufferArray;
     std::atomic<BufferQueue::TriggerToken> m_scrubbingTriggerToken{0};
     // Render thread's (reset by a scrub under the delivery lock).

@@ -376,8 +376,10 @@ SampleBufferRef QLNTimeValue::createTimecodeSampleBufferWithPTS(const MediaTime&
     BlockBufferRef block = BlockBuffer::createWithData(bytes, 4);
     if (!block)
         return nullptr;
-    SampleTimingInfo timing{format->frameDuration(), pts, MediaTime::invalid()};
-    return SampleBuffer::createReady(std::move(block), format, 1, {timing}, {4});
+    // One sample: the buffer's recycled entry storage takes its timing and size, so a timecode a
+    // frame costs no allocation.
+    const SampleTimingInfo timing{format->frameDuration(), pts, MediaTime::invalid()};
+    return SampleBuffer::createReadyWithOneSample(std::move(block), format, timing, 4);
 }
 
 std::optional<QLNTimeValue> QLNTimeValue::timeValueWithTimecodeSampleBuffer(const SampleBufferRef& sb)

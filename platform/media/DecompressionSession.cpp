@@ -1,11 +1,15 @@
 #include "platform/media/DecompressionSession.h"
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/media/MediaTypes.h"
 
 namespace
@@ -23,6 +27,73 @@ constexpr CodecTypeOverride kCodecTypeOverrides[] = {
     {fourCC("FFVH"), AV_CODEC_ID_FFVHUFF},    {fourCC("vp09"), AV_CODEC_ID_VP9},
     {fourCC("av01"), AV_CODEC_ID_AV1},        {fourCC("dmb1"), AV_CODEC_ID_MJPEG},
 };
+
+// Pools of sessions that ended, kept a little while for the next session of the same pictures: a
+// playlist opens a session for each item, and each would otherwise allocate its pool's buffers
+// anew while the other items play. A parked pool nobody takes goes after kParkedPoolLifetime, so
+// the memory of pictures no longer played is given back.
+constexpr size_t kMaximumParkedPools = 2;
+constexpr auto kParkedPoolLifetime = std::chrono::seconds(10);
+
+struct ParkedPools {
+    struct Parked {
+        std::shared_ptr<PixelBufferPool> pool;
+        uint64_t id;
+    };
+    std::mutex lock;
+    std::vector<Parked> parked;
+    uint64_t lastID = 0;
+};
+
+ParkedPools& parkedPools()
+{
+    // Never destroyed: sessions may end on other threads while the process exits.
+    static ParkedPools* pools = new ParkedPools;
+    return *pools;
+}
+
+void parkPool(std::shared_ptr<PixelBufferPool> pool)
+{
+    if (!pool)
+        return;
+    ParkedPools& p = parkedPools();
+    std::shared_ptr<PixelBufferPool> dropped;
+    uint64_t id = 0;
+    {
+        std::lock_guard lk(p.lock);
+        id = ++p.lastID;
+        if (p.parked.size() >= kMaximumParkedPools) {
+            dropped = std::move(p.parked.front().pool);
+            p.parked.erase(p.parked.begin());
+        }
+        p.parked.push_back({std::move(pool), id});
+    }
+    dispatch::global(dispatch::Priority::Background)->after(kParkedPoolLifetime, [id] {
+        ParkedPools& p = parkedPools();
+        std::shared_ptr<PixelBufferPool> expired; // its buffers are freed outside the lock
+        std::lock_guard lk(p.lock);
+        for (auto it = p.parked.begin(); it != p.parked.end(); ++it)
+            if (it->id == id) {
+                expired = std::move(it->pool);
+                p.parked.erase(it);
+                break;
+            }
+    });
+}
+
+std::shared_ptr<PixelBufferPool> takeParkedPool(const QVariantMap& poolAttributes,
+                                                const QVariantMap& attributes)
+{
+    ParkedPools& p = parkedPools();
+    std::lock_guard lk(p.lock);
+    for (auto it = p.parked.rbegin(); it != p.parked.rend(); ++it)
+        if (it->pool->attributes() == poolAttributes && it->pool->pixelBufferAttributes() == attributes) {
+            std::shared_ptr<PixelBufferPool> pool = std::move(it->pool);
+            p.parked.erase(std::next(it).base());
+            return pool;
+        }
+    return nullptr;
+}
 
 bool isProducedFormat(OSType format)
 {
@@ -117,10 +188,17 @@ DecompressionSession::create(const FormatDescriptionRef& formatDescription, cons
     return session;
 }
 
+size_t DecompressionSession::parkedPoolCount()
+{
+    ParkedPools& p = parkedPools();
+    std::lock_guard lk(p.lock);
+    return p.parked.size();
+}
+
 DecompressionSession::~DecompressionSession()
 {
     invalidate();
-    sws_freeContext(m_sws);
+    parkPool(std::move(m_pool));
 }
 
 bool DecompressionSession::open(OSStatus* status)
@@ -165,6 +243,8 @@ bool DecompressionSession::open(OSStatus* status)
         setStatus(status, kVTVideoDecoderUnsupportedDataFormatErr);
         return false;
     }
+    // The conversion runs on as many threads as the decoding: on one it would set the pace.
+    m_scaler.setThreadCount(codec->thread_count);
     m_codec = std::move(codec);
     return true;
 }
@@ -275,7 +355,10 @@ PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* sta
         QVariantMap poolAttributes;
         if (m_minimumBufferCount > 0)
             poolAttributes.insert(kCVPixelBufferPoolMinimumBufferCountKey, m_minimumBufferCount);
-        m_pool = PixelBufferPool::create(poolAttributes, attributes);
+        parkPool(std::move(m_pool));
+        m_pool = takeParkedPool(poolAttributes, attributes);
+        if (!m_pool)
+            m_pool = PixelBufferPool::create(poolAttributes, attributes);
         if (!m_pool)
             return nullptr;
     }
@@ -289,18 +372,16 @@ PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* sta
     // Each picture sets up the scaler from its own size and format: a stream may change both.
     if (aperture.isEmpty() && destinationFormat != AV_PIX_FMT_NONE && sws_isSupportedInput(sourceFormat) &&
         sws_isSupportedOutput(destinationFormat)) {
-        m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, sourceFormat, outW, outH,
-                                     destinationFormat, scalerFlags(frame->width, frame->height, outW, outH),
-                                     nullptr, nullptr, nullptr);
-        if (!m_sws)
-            return nullptr;
         uint8_t* planes[4] = {};
         int strides[4] = {};
         for (int p = 0; p < destination->planeCount() && p < 4; ++p) {
             planes[p] = destination->baseAddressOfPlane(p);
             strides[p] = int(destination->bytesPerRowOfPlane(p));
         }
-        sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        if (!m_scaler.scale({frame->width, frame->height, sourceFormat, outW, outH, destinationFormat,
+                             scalerFlags(frame->width, frame->height, outW, outH)},
+                            frame->data, frame->linesize, planes, strides))
+            return nullptr;
         *status = 0;
         return destination;
     }
@@ -320,18 +401,16 @@ PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* sta
         source = m_stagingPool->createPixelBuffer();
         if (!source || !sws_isSupportedInput(sourceFormat))
             return nullptr;
-        m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, sourceFormat, frame->width,
-                                     frame->height, avPixelFormatForPixelFormat(staging), SWS_BICUBIC,
-                                     nullptr, nullptr, nullptr);
-        if (!m_sws)
-            return nullptr;
         uint8_t* planes[4] = {};
         int strides[4] = {};
         for (int p = 0; p < source->planeCount() && p < 4; ++p) {
             planes[p] = source->baseAddressOfPlane(p);
             strides[p] = int(source->bytesPerRowOfPlane(p));
         }
-        sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        if (!m_scaler.scale({frame->width, frame->height, sourceFormat, frame->width, frame->height,
+                             avPixelFormatForPixelFormat(staging), SWS_BICUBIC},
+                            frame->data, frame->linesize, planes, strides))
+            return nullptr;
     }
     if (!aperture.isEmpty())
         destination->fillBlack(true);

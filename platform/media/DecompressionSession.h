@@ -14,6 +14,7 @@
 #include "platform/media/DecodedPicturePool.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FormatDescription.h"
+#include "platform/media/FrameScaler.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PaddedPacketBuffers.h"
 #include "platform/media/PixelBuffer.h"
@@ -101,6 +102,8 @@ public:
 
     // Requests waiting for their picture.
     size_t pendingCount() const { return m_pending.size(); }
+    // Pools of ended sessions kept for the next session of the same pictures (a few, for seconds).
+    static size_t parkedPoolCount();
     // Requests a newer one pushes out, answered without a picture, once this many wait.
     static constexpr size_t kMaximumPendingRequests = 21;
 
@@ -137,6 +140,6 @@ private:
     bool m_realTime = false;
     QVariantMap m_transferProperties;
     PixelTransfer m_transfer;
-    SwsContext* m_sws = nullptr; // sws_getCachedContext's, rebuilt whenever a frame differs
+    FrameScaler m_scaler; // rebuilt whenever a frame differs
     std::shared_ptr<PixelBufferPool> m_stagingPool;
 };
