@@ -9,13 +9,17 @@
 //   ratio load_info_vs_libavformat <r>        ours over avformat_open_input +
 //                                             avformat_find_stream_info on the same files, in
 //                                             the same process (target: at most 1.2)
+//   ratio load_info_cpu_vs_libavformat <r>    the same in processor time of the whole process
+//                                             (all threads), which a loaded machine disturbs less
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <semaphore>
 #include <string>
 #include <vector>
@@ -97,10 +101,25 @@ double ffmpegCopySeconds(const QString& path)
     return timer.nsecsElapsed() / 1e9;
 }
 
-double loadThroughFactory(const std::vector<QString>& files)
+// Processor time of the whole process (every thread), in milliseconds: on a loaded machine the
+// wall-clock figures mostly measure waiting for a processor, this the work done.
+double processCPUMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct LoadTime {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+LoadTime loadThroughFactory(const std::vector<QString>& files)
 {
     QElapsedTimer timer;
     timer.start();
+    const double cpu = processCPUMilliseconds();
     for (const QString& path : files) {
         auto reader =
             QLNAssetReader::assetReaderWithMediaURL(QUrl::fromLocalFile(path), QStringLiteral("bench"));
@@ -112,13 +131,14 @@ double loadThroughFactory(const std::vector<QString>& files)
         if (!reader->isValid())
             std::fprintf(stderr, "not valid: %s (%d)\n", qPrintable(path), reader->validationError());
     }
-    return timer.nsecsElapsed() / 1e6;
+    return {timer.nsecsElapsed() / 1e6, processCPUMilliseconds() - cpu};
 }
 
-double loadThroughLibavformat(const std::vector<QString>& files)
+LoadTime loadThroughLibavformat(const std::vector<QString>& files)
 {
     QElapsedTimer timer;
     timer.start();
+    const double cpu = processCPUMilliseconds();
     for (const QString& path : files) {
         AVFormatContext* ctx = nullptr;
         if (avformat_open_input(&ctx, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
@@ -126,7 +146,13 @@ double loadThroughLibavformat(const std::vector<QString>& files)
         avformat_find_stream_info(ctx, nullptr);
         avformat_close_input(&ctx);
     }
-    return timer.nsecsElapsed() / 1e6;
+    return {timer.nsecsElapsed() / 1e6, processCPUMilliseconds() - cpu};
+}
+
+void keepBest(LoadTime* best, const LoadTime& run)
+{
+    best->wallMs = std::min(best->wallMs, run.wallMs);
+    best->cpuMs = std::min(best->cpuMs, run.cpuMs);
 }
 } // namespace
 
@@ -217,26 +243,33 @@ int main(int argc, char** argv)
         warm(path);
     loadThroughFactory(mixed); // first pass: the type database, codecs and queues set up
     loadThroughLibavformat(mixed);
-    double best = 1e300, bestPeer = 1e300;
+    LoadTime best{1e300, 1e300}, bestPeer{1e300, 1e300};
     for (int i = 0; i < 3; ++i) {
-        best = std::min(best, loadThroughFactory(mixed));
-        bestPeer = std::min(bestPeer, loadThroughLibavformat(mixed));
+        keepBest(&best, loadThroughFactory(mixed));
+        keepBest(&bestPeer, loadThroughLibavformat(mixed));
     }
     // Where the time goes: each kind alone, ours over the peer.
     for (size_t k = 0; k < kinds.size(); ++k) {
         std::vector<QString> same;
         for (size_t i = k; i < mixed.size(); i += kinds.size())
             same.push_back(mixed[i]);
-        double kindOurs = 1e300, kindPeer = 1e300;
+        LoadTime kindOurs{1e300, 1e300}, kindPeer{1e300, 1e300};
         for (int i = 0; i < 3; ++i) {
-            kindOurs = std::min(kindOurs, loadThroughFactory(same));
-            kindPeer = std::min(kindPeer, loadThroughLibavformat(same));
+            keepBest(&kindOurs, loadThroughFactory(same));
+            keepBest(&kindPeer, loadThroughLibavformat(same));
         }
-        std::printf("figure load_info_ms_%s %.2f ms\n", qPrintable(kinds[k].first), kindOurs);
-        std::printf("ratio load_info_vs_libavformat_%s %.2f\n", qPrintable(kinds[k].first),
-                    kindOurs / kindPeer);
+        const QByteArray kind = kinds[k].first.toLatin1();
+        std::printf("figure load_info_ms_%s %.2f ms\n", kind.constData(), kindOurs.wallMs);
+        std::printf("ratio load_info_vs_libavformat_%s %.2f\n", kind.constData(),
+                    kindOurs.wallMs / kindPeer.wallMs);
+        std::printf("ratio load_info_cpu_vs_libavformat_%s %.2f\n", kind.constData(),
+                    kindOurs.cpuMs / kindPeer.cpuMs);
     }
-    std::printf("figure load_info_ms %.1f ms\n", best);
-    std::printf("ratio load_info_vs_libavformat %.2f\n", best / bestPeer);
+    std::printf("figure load_info_ms %.1f ms\n", best.wallMs);
+    std::printf("figure load_info_libavformat_ms %.1f ms\n", bestPeer.wallMs);
+    std::printf("figure load_info_cpu_ms %.1f ms\n", best.cpuMs);
+    std::printf("figure load_info_libavformat_cpu_ms %.1f ms\n", bestPeer.cpuMs);
+    std::printf("ratio load_info_vs_libavformat %.2f\n", best.wallMs / bestPeer.wallMs);
+    std::printf("ratio load_info_cpu_vs_libavformat %.2f\n", best.cpuMs / bestPeer.cpuMs);
     return 0;
 }

@@ -197,6 +197,9 @@ public:
         std::atomic<qint64> blockStart{0};
         // The thread's name, copied: sharing the queue's bytes would tie them to this thread.
         char name[16] = {};
+        // Under the pool's mutex: set when taken off the idle list for a ready queue.
+        std::condition_variable wake;
+        bool woken = false;
     };
 
     static SerialPool& shared()
@@ -210,9 +213,14 @@ public:
     {
         std::lock_guard lk(m_mutex);
         m_ready.push(std::move(st));
-        if (m_idle > m_wakeups) {
-            ++m_wakeups;
-            m_work.notify_one();
+        if (!m_idleWorkers.empty()) {
+            // The worker idle the shortest time: its processor's caches still hold what the
+            // last blocks used (a longest-idle worker made a round of short blocks twice as
+            // long, each block starting cold on another processor).
+            Worker* w = m_idleWorkers.back();
+            m_idleWorkers.pop_back();
+            w->woken = true;
+            w->wake.notify_one();
         } else if (counted() < m_base) {
             spawnLocked();
         } else {
@@ -224,7 +232,7 @@ public:
     {
         std::lock_guard lk(m_mutex);
         ++m_blocked;
-        if (!m_ready.empty() && m_idle <= m_wakeups && counted() < m_base)
+        if (!m_ready.empty() && m_idleWorkers.empty() && counted() < m_base)
             spawnLocked();
     }
     void blockingEnd()
@@ -292,14 +300,12 @@ private:
                 delete w;
                 return;
             }
-            ++m_idle;
             while (m_ready.empty()) {
-                m_work.wait(lk);
-                if (m_wakeups > 0)
-                    --m_wakeups;
+                w->woken = false;
+                m_idleWorkers.push_back(w);
+                while (!w->woken)
+                    w->wake.wait(lk);
             }
-            --m_idle;
-            m_wakeups = std::min(m_wakeups, m_idle);
             std::shared_ptr<SerialState> st = m_ready.pop();
             lk.unlock();
             const bool more = drain(*st, w);
@@ -345,7 +351,7 @@ private:
                 continue;
             }
             m_watch.wait_for(lk, kStall / 2);
-            if (m_ready.empty() || m_idle > m_wakeups)
+            if (m_ready.empty() || !m_idleWorkers.empty())
                 continue;
             const qint64 now = hostTimeNanoseconds();
             const qint64 stall = std::chrono::nanoseconds(kStall).count();
@@ -365,13 +371,11 @@ public:
 private:
     const int m_base;
     std::mutex m_mutex;
-    std::condition_variable m_work;
     std::condition_variable m_watch;
     Ring<std::shared_ptr<SerialState>> m_ready;
     std::vector<Worker*> m_workers;
-    int m_idle = 0;    // workers waiting for a ready queue
-    int m_wakeups = 0; // of those, the ones already woken for one
-    int m_blocked = 0; // workers inside a BlockingScope
+    std::vector<Worker*> m_idleWorkers; // waiting for a ready queue, the most recent last
+    int m_blocked = 0;                  // workers inside a BlockingScope
 };
 
 thread_local SerialPool::Worker* SerialPool::tWorker = nullptr;

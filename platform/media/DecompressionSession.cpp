@@ -238,6 +238,7 @@ bool DecompressionSession::open(OSStatus* status)
         memcpy(codec->extradata, m_extradata.constData(), size_t(m_extradata.size()));
         codec->extradata_size = int(m_extradata.size());
     }
+    m_pictures.install(codec.get());
     if (!FF_CHECK(nullptr, avcodec_open2, codec.get(), m_decoder, nullptr)) {
         setStatus(status, kVTVideoDecoderUnsupportedDataFormatErr);
         return false;

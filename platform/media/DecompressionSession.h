@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/media/DecodedPicturePool.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/FrameScaler.h"
@@ -120,6 +121,7 @@ private:
     PixelBufferRef convert(const AVFrame* frame, OSStatus* status);
 
     FormatDescriptionRef m_formatDescription;
+    DecodedPicturePool m_pictures; // outlives m_codec, which takes its pictures from it
     AVCodecContextPtr m_codec;
     const AVCodec* m_decoder = nullptr;
     QByteArray m_extradata;

@@ -289,6 +289,61 @@ TEST(Dispatch, ManyPoolQueuesShareFewThreadsAndStayInOrder)
     EXPECT_LE(threads.size(), size_t(kQueues / 4));
 }
 
+// Short blocks posted one at a time, each waited for, run on the worker that went idle last,
+// whose processor's caches hold what the block before used, not on each idle worker in turn.
+TEST(Dispatch, OneBlockAtATimeGoesToTheWorkerIdleTheShortestTime)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pool workers end when idle under the thread sanitizer";
+#endif
+    // First every worker the pool keeps, busy at once, then idle.
+    const int workers = int(std::max(4u, std::thread::hardware_concurrency()));
+    {
+        std::vector<dispatch::QueuePtr> queues;
+        std::mutex lock;
+        std::condition_variable changed;
+        int started = 0;
+        bool go = false;
+        for (int i = 0; i < workers; ++i) {
+            queues.push_back(dispatch::createSerial(QStringLiteral("com.quillonmedia.test.busy%1").arg(i)));
+            queues.back()->async([&] {
+                std::unique_lock l(lock);
+                ++started;
+                changed.notify_all();
+                changed.wait(l, [&] { return go; });
+            });
+        }
+        bool allStarted = false;
+        {
+            std::unique_lock l(lock);
+            allStarted = changed.wait_for(l, 120s, [&] { return started == workers; });
+            go = true;
+            changed.notify_all();
+        }
+        for (auto& q : queues)
+            q->sync([] {});
+        ASSERT_TRUE(allStarted);
+    }
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 40; ++i) {
+        const dispatch::QueuePtr q =
+            dispatch::createSerial(QStringLiteral("com.quillonmedia.test.turn%1").arg(i));
+        std::mutex lock;
+        std::condition_variable changed;
+        std::thread::id ran;
+        q->async([&] {
+            std::lock_guard l(lock);
+            ran = std::this_thread::get_id();
+            changed.notify_all();
+        });
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, 60s, [&] { return ran != std::thread::id(); }));
+        threads.insert(ran);
+    }
+    // The last idle worker, or the one before it while the last is still on its way back.
+    EXPECT_LE(threads.size(), size_t(std::max(3, workers / 3))) << workers << " workers";
+}
+
 // More pool queues than the pool has workers block for long, some announced (a semaphore, a sync
 // on a busy queue) and some not (a plain condition variable): other queues still run, at once.
 TEST(Dispatch, BlockedPoolQueuesDoNotHoldUpTheOthers)
