@@ -12,6 +12,8 @@ inline std::atomic<bool> allocationCounting{false};
 // Counts this thread's allocations only (while allocationCounting is off).
 inline thread_local bool allocationCountingThisThread = false;
 inline std::atomic<long> allocationCount{0};
+// This thread's share of allocationCount: the count of one call while other threads count too.
+inline thread_local long threadAllocationCount = 0;
 // Counts the allocations of the threads that set allocationRoadThread while allocationCountingRoad
 // is on: the threads of one path through the program, beside others (recorders) it leaves alone.
 inline thread_local bool allocationRoadThread = false;
@@ -25,6 +27,7 @@ void* operator new(size_t n)
     if (bench::allocationCounting.load(std::memory_order_relaxed) || bench::allocationCountingThisThread ||
         (bench::allocationRoadThread && bench::allocationCountingRoad.load(std::memory_order_relaxed))) {
         bench::allocationCount.fetch_add(1, std::memory_order_relaxed);
+        ++bench::threadAllocationCount;
         if (n >= 1024)
             bench::largeAllocationBytes.fetch_add(long(n), std::memory_order_relaxed);
     }

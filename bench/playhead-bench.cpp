@@ -1,42 +1,43 @@
-// The play head over growing recordings: test-signal inputs recording 1080p50 'apco' with the
-// growing writer while an input engine for each, its frames indexed as they are written, plays
-// the archive at rates 1.0, 0.5, 2.0 and -1.0 (a quarter of the run each). Every render pass asks
-// every engine for its frame, as the engine controller does, and waits for all completions; an
-// output routed to each engine pulls every pass from a thread of its own.
+// The play head over growing recordings, driven by the session's engine controller: test-signal
+// inputs recording 1080p50 'apco' through the input engines of a live session (the engines'
+// factory, the session's binding of its devices) while the controller's render loop plays their
+// archive at rates 1.0, 0.5, 2.0 and -1.0 (a quarter of the run each). Every pass of the loop asks
+// every engine for its frame; an output routed to each engine pulls every pass from a thread of
+// its own as soon as the pass is asked for.
 //
-//   figure request_p99_<rate> <ms> ms         a pass's requests to the last completion
+//   figure request_p99_<rate> <ms> ms         a pass's requests to its last completion
 //   figure no_frame_<rate> <n> count          frames rendered without a picture, after the
 //                                             readiness wait
+//   figure late_answers_<rate> <n> count      requests not answered within the pass's wait
 //   figure steady_state_allocations <n> count heap allocations of the play head's threads (the
-//                                             passes, the readers' and the outputs') once warm,
-//                                             all rates
+//                                             render loop, the readers' and the outputs') once
+//                                             warm, all rates
 //   figure pull_wait_p99 <ms> ms              the outputs' pull of each pass
 //   figure pull_misses <n> count              pulls that gave up at their bound
-//   figure inputs_played <n> count            inputs whose recording kept up until the play began
+// and on stderr, the reasons the requests that failed were given, with their counts.
 //
 // Targets: request p99 <= 20 ms at every rate, 0 no-frame, 0 allocations per pass.
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "bench/AllocationCounter.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
-#include "engines/controller/QLNRenderPassState.h"
-#include "engines/frames/QLNEnginesLog.h"
-#include "engines/input/QLNRecordingReaderAdapter.h"
-#include "engines/input/QLNVantrelInputEngine.h"
-#include "engines/reader/tests/ReaderRecording.h"
-#include "platform/audio/NullAudioDeviceBackend.h"
+#include "engines/e2e/tests/ReplaySession.h"
+#include "engines/reader/QLNFileReaderDelegate.h"
+#include "engines/reader/QLNQuickTimeFileReader.h"
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kFrameDuration = 0.02;
 
 class Output : public engines::QLNReplayOutputEngine
 {
@@ -46,77 +47,69 @@ public:
     void setShouldResetECOffset(bool) override {}
 };
 
-// The reader's threads join the counted road the first time they call back.
-class CountedAdapter : public engines::QLNRecordingReaderAdapter
+// The reader's read and decode threads (its own) join the counted road the first time they
+// call their delegate, the engine's.
+class CountedDelegate : public engines::QLNFileReaderDelegate
 {
 public:
-    using QLNRecordingReaderAdapter::QLNRecordingReaderAdapter;
+    explicit CountedDelegate(engines::QLNFileReaderDelegate* inner) : m_inner(inner) {}
     void fileReaderDidDecodeFrame(engines::QLNQuickTimeFileReader* reader,
                                   const engines::QLNTimeStampedFrameRef& frame) override
     {
         bench::allocationRoadThread = true;
-        QLNRecordingReaderAdapter::fileReaderDidDecodeFrame(reader, frame);
+        m_inner->fileReaderDidDecodeFrame(reader, frame);
     }
     engines::QLNTimeStampedFrameRef frameForFileRecordingFrameNumber(uint64_t n) override
     {
         bench::allocationRoadThread = true;
-        return QLNRecordingReaderAdapter::frameForFileRecordingFrameNumber(n);
+        return m_inner->frameForFileRecordingFrameNumber(n);
     }
+    QString displayName() const override { return m_inner->displayName(); }
+    engines::QLNFileReaderDelegate* inner() const { return m_inner; }
+
+private:
+    engines::QLNFileReaderDelegate* m_inner;
 };
 
-// One input: its recorder, the engine playing its recording, and the records indexed so far.
-struct Input {
-    std::unique_ptr<readertest::Recorder> recorder;
-    std::shared_ptr<engines::QLNQuickTimeFileReader> reader;
-    std::unique_ptr<engines::QLNVantrelInputEngine> engine;
-    Output output;
-    uint64_t indexed = 0;
-
-    uint64_t written() const { return recorder->totalFramesWrittenWithAudio(); }
-    // What the engine learns as the recording grows: the records written, and the last frame of
-    // a whole second on disk for its reader.
-    void follow()
-    {
-        const uint64_t total = written();
-        for (; indexed < total; ++indexed) {
-            const uint64_t k = indexed;
-            const engines::QLNTimeStampedFrameRef record = engines::QLNTimeStampedFrame::create(
-                nullptr, nullptr, nullptr, std::nullopt, k, double(k) * kFrameDuration, k, k,
-                int64_t(reader->fileOffsetForFrameNumber(k)), 0);
-            engine->addTimeStampedFrame(record, k, true);
-            // The index's record holds its picture only while a cache or a request refers to it.
-            record->decrementRefCounterWithReason();
-        }
-        const uint64_t r = reader->roundedFramesPerSecond();
-        if (r && total >= r)
-            reader->setLastWrittenFrameNumber(total - total % r - 1);
-    }
+// One rate's passes, as the loop reports them.
+struct Segment {
+    Segment(const char* n, double r) : name(n), rate(r) {}
+    const char* name;
+    double rate;
+    std::vector<double> latencies; // ms, once warm
+    long noFrame = 0, late = 0, passes = 0;
 };
 
-struct Pass {
-    std::shared_ptr<engines::QLNRenderPassState> state = std::make_shared<engines::QLNRenderPassState>();
-};
-
-// One pass over every engine: the requests, then the wait for all their completions.
-void requestPass(std::vector<std::unique_ptr<Input>>& inputs, double t, double rate, uint64_t pass, Pass& p)
+// Sees every pass on the render loop's thread, which it makes part of the counted road.
+class PassObserver : public engines::QLNRenderPassObserver
 {
-    engines::QLNRenderPassState& state = *p.state;
+public:
+    explicit PassObserver(const std::vector<e2e::Input*>& engines) : m_engines(engines) {}
+    void renderPassEnded(const Pass& pass) override
     {
-        std::lock_guard g(state.lock);
-        state.pass = pass;
-        state.open = true;
-        state.pending = inputs.size();
-        for (auto& slot : state.engineSlots)
-            slot.answered = false;
-        state.smallestDistance = 9999999999.0;
+        bench::allocationRoadThread = true;
+        Segment* s = segment.load(std::memory_order_acquire);
+        if (!s || pass.rate != s->rate)
+            return;
+        ++s->passes;
+        s->late += long(pass.unanswered);
+        for (e2e::Input* e : m_engines) {
+            const engines::QLNTimeStampedFrameRef shown = e->lastRenderedFrame();
+            if (!shown || !shown->videoSampleBuffer())
+                ++s->noFrame;
+        }
+        // A second of warm-up at each rate.
+        const bool warm = s->passes > 50;
+        bench::allocationCountingRoad.store(warm, std::memory_order_relaxed);
+        if (warm && s->latencies.size() < s->latencies.capacity())
+            s->latencies.push_back(pass.requestSeconds * 1000);
     }
-    for (size_t k = 0; k < inputs.size(); ++k)
-        inputs[k]->engine->appendFrameWithInputTimestamp(t, rate, false, pass,
-                                                         engines::QLNRenderCompletion(p.state, k, pass));
-    std::unique_lock g(state.lock);
-    state.answered.wait_for(g, std::chrono::seconds(2), [&] { return state.pending == 0; });
-    state.open = false;
-}
+
+    std::atomic<Segment*> segment{nullptr};
+
+private:
+    const std::vector<e2e::Input*>& m_engines;
+};
 
 } // namespace
 
@@ -125,137 +118,95 @@ int main(int argc, char** argv)
     std::string secondsText = "60", inputsText = "4";
     const int status = bench::parseOptions(
         argc, argv,
-        "The input engines' play heads over 1080p50 'apco' growing recordings at rates 1, 0.5, 2 and -1 "
-        "while the inputs record, with an output pulling every pass of every engine.",
-        {{"--seconds", "S", "seconds of play, a quarter at each rate (the inputs record S/2 s before)",
+        "The input engines' play heads, driven by the session's engine controller, over 1080p50 'apco' "
+        "growing recordings at rates 1, 0.5, 2 and -1 while the inputs record, with an output pulling "
+        "every pass of every engine.",
+        {{"--seconds", "S", "seconds of play, a quarter at each rate (the inputs record S/4 + 12 s before)",
           &secondsText},
-         {"--inputs", "N", "inputs recording, each with an engine playing its recording", &inputsText}});
+         {"--inputs", "N", "test-signal inputs recording, each through its engine", &inputsText}});
     if (status >= 0)
         return status;
     int seconds = 0, inputCount = 0;
     if (!bench::positiveNumber(argv[0], "--seconds", secondsText, &seconds) ||
         !bench::positiveNumber(argv[0], "--inputs", inputsText, &inputCount))
         return 2;
-    qputenv("VANTREL_TESTSIGNAL_INPUTS", QByteArray::number(inputCount));
+    // Why requests failed, counted outside the counted road (before the session: it logs as it goes).
+    std::mutex reasonsLock;
+    std::map<QString, long> reasons;
     QCoreApplication app(argc, argv);
-    engines::setLogSink([](const QString& text, qint64 level, bool) {
+    QTemporaryDir dir;
+    e2e::ReplaySession replay(dir.path(), inputCount);
+    engines::setLogSink([&](const QString& text, qint64 level, bool) {
+        const bool road = bench::allocationRoadThread;
+        bench::allocationRoadThread = false;
         if (level <= 0)
             std::fprintf(stderr, "%s\n", qPrintable(text));
+        if (text.startsWith(QStringLiteral("QLNEngineController: AppendFrameWithInputTimestamp Error"))) {
+            static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+            static const QRegularExpression digits(QStringLiteral("[0-9.]+"));
+            QString reason = quoted.match(text).captured(1);
+            reason.replace(digits, QStringLiteral("N"));
+            std::lock_guard g(reasonsLock);
+            ++reasons[reason];
+        }
+        bench::allocationRoadThread = road;
     });
-
-    testsignal::Plugin plugin;
-    QTemporaryDir dir;
+    QString error;
+    if (!replay.open(QStringLiteral("1080p50"), inputCount, &error)) {
+        std::fprintf(stderr, "session: %s\n", qPrintable(error));
+        return 1;
+    }
+    const auto loadText = [] {
+        QFile f(QStringLiteral("/proc/loadavg"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QStringLiteral("?");
+    };
+    std::printf("load before: %s\n", qPrintable(loadText()));
+    if (!replay.record()) {
+        std::fprintf(stderr, "the inputs did not start recording\n");
+        return 1;
+    }
+    engines::QLNEngineController& clock = replay.clock();
+    const double fd = 0.02;
     const double perRate = double(seconds) / 4;
-    // Rate 2 plays twice its time of archive; -1 plays back from the newest frame.
-    const double prefill = 2 * perRate + 2;
-    std::vector<std::unique_ptr<Input>> inputs;
-    for (int i = 0; i < inputCount; ++i) {
-        const QLNVideoInputRef device = plugin.input(i);
-        if (!device) {
-            std::fprintf(stderr, "no test-signal input %d: %s\n", i, qPrintable(plugin.errorString()));
-            return 1;
-        }
-        device->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("1080p50")}});
-        auto in = std::make_unique<Input>();
-        in->recorder = std::make_unique<readertest::Recorder>(device);
-        std::promise<bool> started;
-        in->recorder->startInputWithCompletionHandler(
-            [&](bool ok, const QString&) { started.set_value(ok); });
-        if (!started.get_future().get()) {
-            std::fprintf(stderr, "input %d did not start\n", i);
-            return 1;
-        }
-        in->recorder->setMaximalRecordingDuration(MediaTime::makeWithSeconds(prefill + seconds + 60, 1000));
-        if (!in->recorder->startRecording(
-                {readertest::destination(dir.path(), QStringLiteral("PlayHeadBench%1").arg(i),
-                                         fourCC("apco"))},
-                {})) {
-            std::fprintf(stderr, "input %d did not record\n", i);
-            return 1;
-        }
-        inputs.push_back(std::move(in));
-    }
-    const auto allStarted = [&] {
-        for (const auto& in : inputs)
-            if (!in->recorder->started())
-                return false;
-        return true;
-    };
-    if (!readertest::pumpUntil(allStarted, 30)) {
-        std::fprintf(stderr, "recording failed to start\n");
-        return 1;
-    }
-    for (auto& in : inputs) {
-        in->reader = std::make_shared<engines::QLNQuickTimeFileReader>();
-        readertest::configure(*in->reader, in->recorder->geometry());
-        in->engine = std::make_unique<engines::QLNVantrelInputEngine>(QLNVideoInputRef(), nullptr, nullptr);
-        in->engine->setDisplayMode(QLNDisplayMode::displayModeWithName("1080p50"));
-        in->engine->setMode(1);
-        in->engine->setPreviewAudioDeviceBackend(std::make_shared<NullAudioDeviceBackend>());
-        in->engine->setPlayHeadReader(std::make_shared<CountedAdapter>(in->reader, in->engine.get()));
-        in->engine->addOutput(&in->output);
-        in->engine->setEnabled(true);
-    }
-    const uint64_t prefillFrames = uint64_t(prefill / kFrameDuration);
-    // Every input has its archive, or has stopped recording (a loaded machine makes writers give up).
-    const auto prefilled = [&] {
-        bool all = true;
-        for (auto& in : inputs) {
-            in->follow();
-            all = all && (in->written() >= prefillFrames || !in->recorder->isRecording());
-        }
-        return all;
-    };
-    readertest::pumpUntil(prefilled, prefill * 4 + 60);
-    for (size_t k = 0; k < inputs.size();) {
-        if (inputs[k]->written() >= prefillFrames) {
-            ++k;
-            continue;
-        }
-        std::fprintf(stderr, "input %zu left out: its recording stopped at %llu of %llu frames\n", k,
-                     static_cast<unsigned long long>(inputs[k]->written()),
-                     static_cast<unsigned long long>(prefillFrames));
-        Input& in = *inputs[k];
-        in.engine->removeOutput(&in.output);
-        in.engine->setEnabled(false);
-        in.engine->syncWithWorkQueue();
-        in.reader->stopReadingAndDecoding();
-        in.engine->setPlayHeadReader(nullptr);
-        in.recorder->stopRecording();
-        in.recorder->waitForFinishedRecordings();
-        inputs.erase(inputs.begin() + ptrdiff_t(k));
-    }
-    if (inputs.empty()) {
-        std::fprintf(stderr, "no recording reached %llu frames\n",
-                     static_cast<unsigned long long>(prefillFrames));
-        return 1;
-    }
-    std::printf("figure inputs_played %zu count\n", inputs.size());
+    // Archive enough for the rate 2 quarter to stay clear of the live cache (5 s): it gains
+    // perRate on live.
+    e2e::spin(perRate + 12);
 
-    Pass pass;
-    pass.state->engineSlots.resize(inputs.size());
-    for (size_t k = 0; k < inputs.size(); ++k)
-        pass.state->engineSlots[k].input = inputs[k]->engine.get();
+    std::vector<std::unique_ptr<Output>> outputs;
+    std::vector<std::unique_ptr<CountedDelegate>> delegates;
+    for (e2e::Input* e : replay.inputs) {
+        outputs.push_back(std::make_unique<Output>());
+        e->addOutput(outputs.back().get());
+        // The engine's reader view becomes the reader's delegate; counted, it forwards to it.
+        e->fileReader();
+        engines::QLNQuickTimeFileReader* reader = e->quickTimeFileReader();
+        if (!reader || !reader->delegate()) {
+            std::fprintf(stderr, "%s has no recording reader\n", qPrintable(e->displayName()));
+            return 1;
+        }
+        delegates.push_back(std::make_unique<CountedDelegate>(reader->delegate()));
+        reader->setDelegate(delegates.back().get());
+    }
 
-    // The outputs pull each pass as soon as it is asked for, as devices would.
-    std::atomic<uint64_t> askedPass{0};
+    // The outputs pull each pass as soon as the loop asks for it, as devices would.
     std::atomic<bool> stop{false};
     std::vector<double> pullWaits;
-    const uint64_t passesPerRate = uint64_t(perRate / kFrameDuration);
-    pullWaits.reserve(size_t(4 * (passesPerRate + 2) * inputs.size() + 100));
+    pullWaits.reserve(size_t((double(seconds) / fd + 100) * double(outputs.size())));
+    std::atomic<bool> pullCounted{false};
     std::thread puller([&] {
         bench::allocationRoadThread = true;
-        uint64_t done = 0;
+        uint64_t done = clock.engineControllerFrameIndex();
         while (!stop.load()) {
-            const uint64_t p = askedPass.load();
+            const uint64_t p = clock.engineControllerFrameIndex();
             if (p == done) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
-            for (auto& in : inputs) {
+            const bool counted = pullCounted.load();
+            for (size_t k = 0; k < outputs.size(); ++k) {
                 const auto start = Clock::now();
-                in->engine->renderedFrameForReplayOutputEngine(&in->output, p);
-                if (pullWaits.size() < pullWaits.capacity())
+                replay.inputs[k]->renderedFrameForReplayOutputEngine(outputs[k].get(), p);
+                if (counted && pullWaits.size() < pullWaits.capacity())
                     pullWaits.push_back(
                         std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             }
@@ -263,74 +214,68 @@ int main(int argc, char** argv)
         }
     });
 
-    bench::allocationRoadThread = true;
-    const std::pair<const char*, double> rates[] = {{"1.0", 1.0}, {"0.5", 0.5}, {"2.0", 2.0}, {"-1.0", -1.0}};
-    uint64_t passIndex = 0;
-    std::vector<double> latencies;
-    latencies.reserve(size_t(passesPerRate + 2));
-    for (const auto& [name, rate] : rates) {
-        // Forwards from the start of the archive, backwards from its newest whole second.
-        const uint64_t newest = inputs[0]->reader->lastWrittenFrameNumber();
-        double t = rate > 0 ? kFrameDuration : double(newest - 1) * kFrameDuration;
-        // The readiness wait of the engine controller after a jump (at most 0.5 s).
+    PassObserver observer(replay.inputs);
+    clock.setRenderPassObserver(&observer);
+    Segment segments[] = {{"1.0", 1.0}, {"0.5", 0.5}, {"2.0", 2.0}, {"-1.0", -1.0}};
+    for (Segment& s : segments) {
+        s.latencies.reserve(size_t(perRate / fd) + 100);
+        const double live = clock.engineControllerCurrentRenderLoopTimestamp();
+        const double oldest = std::max(0.0, clock.enginesOldestTimeStamp());
+        // Forwards from a second into the archive; backwards from 10 s behind live (clear of the
+        // live cache and of the seconds the writers have not finished), so every frame comes
+        // from the movie.
+        const double t = s.rate > 0 ? oldest + 1 : live - 10;
+        clock.setPlaybackRate(0);
+        clock.gotoTime(t);
+        // The readiness wait the controller makes after a jump (at most 0.5 s).
         const auto readyBy = Clock::now() + std::chrono::milliseconds(500);
-        requestPass(inputs, t, 0, ++passIndex, pass);
         const auto ready = [&] {
-            for (auto& in : inputs)
-                if (!in->engine->isReadyForPlaybackAtTimeStamp(t))
+            for (e2e::Input* e : replay.inputs)
+                if (!e->isReadyForPlaybackAtTimeStamp(t))
                     return false;
             return true;
         };
         while (!ready() && Clock::now() < readyBy)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        latencies.clear();
-        long noFrame = 0;
-        auto next = Clock::now();
-        for (uint64_t i = 0; i < passesPerRate; ++i) {
-            next += std::chrono::microseconds(20000);
-            const bool measured = i >= 50; // a second of warm-up per rate
-            bench::allocationCountingRoad.store(measured);
-            const auto start = Clock::now();
-            ++passIndex;
-            askedPass.store(passIndex);
-            requestPass(inputs, t, rate, passIndex, pass);
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            bench::allocationCountingRoad.store(false);
-            if (measured)
-                latencies.push_back(ms);
-            for (auto& in : inputs) {
-                const engines::QLNTimeStampedFrameRef shown = in->engine->lastRenderedFrame();
-                if (!shown || !shown->videoSampleBuffer())
-                    ++noFrame;
-            }
-            t += rate * kFrameDuration;
-            // Between passes, as the capture path does on its own thread.
-            for (auto& in : inputs)
-                in->follow();
-            std::this_thread::sleep_until(next);
-        }
-        std::printf("figure request_p99_%s %.3f ms\n", name, bench::percentile(latencies, 0.99));
-        std::printf("figure no_frame_%s %ld count\n", name, noFrame);
+            e2e::spin(0.002);
+        observer.segment.store(&s);
+        pullCounted = true;
+        clock.setPlaybackRate(s.rate);
+        e2e::spin(perRate);
+        pullCounted = false;
+        observer.segment.store(nullptr);
+        bench::allocationCountingRoad.store(false);
+        e2e::spin(0.1); // the loop's report of its last pass at this rate is over
+        std::printf("figure request_p99_%s %.3f ms\n", s.name, bench::percentile(s.latencies, 0.99));
+        std::printf("figure no_frame_%s %ld count\n", s.name, s.noFrame);
+        std::printf("figure late_answers_%s %ld count\n", s.name, s.late);
         std::fflush(stdout);
     }
+    clock.setRenderPassObserver(nullptr);
+    bench::allocationCountingRoad.store(false);
     const long allocations = bench::allocationCount.load();
     stop.store(true);
     puller.join();
     uint64_t misses = 0;
-    for (auto& in : inputs)
-        misses += in->engine->outputMissedPulls();
+    for (e2e::Input* e : replay.inputs)
+        misses += e->outputMissedPulls();
+    std::printf("load after: %s\n", qPrintable(loadText()));
     std::printf("figure steady_state_allocations %ld count\n", allocations);
     std::printf("figure pull_wait_p99 %.3f ms\n", bench::percentile(pullWaits, 0.99));
     std::printf("figure pull_misses %llu count\n", static_cast<unsigned long long>(misses));
-    for (auto& in : inputs) {
-        in->engine->removeOutput(&in->output);
-        in->engine->setEnabled(false);
-        in->engine->syncWithWorkQueue();
-        in->reader->stopReadingAndDecoding();
-        in->engine->setPlayHeadReader(nullptr);
-        in->recorder->stopRecording();
+    {
+        std::lock_guard g(reasonsLock);
+        for (const auto& [reason, count] : reasons)
+            std::fprintf(stderr, "failed requests: %ld \"%s\"\n", count, qPrintable(reason));
     }
-    for (auto& in : inputs)
-        in->recorder->waitForFinishedRecordings();
+    std::fflush(stdout);
+    for (size_t k = 0; k < replay.inputs.size(); ++k) {
+        replay.inputs[k]->removeOutput(outputs[k].get());
+        if (engines::QLNQuickTimeFileReader* reader = replay.inputs[k]->quickTimeFileReader())
+            if (reader->delegate() == delegates[k].get())
+                reader->setDelegate(delegates[k]->inner());
+    }
+    replay.stopRecording();
+    replay.close();
+    engines::setLogSink({});
     return 0;
 }

@@ -1,13 +1,17 @@
 // Playlist documents and playlist playout. Saving and loading a playlist of 1 000 items
 // (recorded clips and media files, each with its thumbnail) as the session does, beside
 // python3's plistlib writing and reading the same file the same way (a temporary file renamed
-// into place) in the same run. Then a chained playlist of ten ProRes movies played by a playback
-// controller on a paced 1080p50 virtual output, pulled as the output engine pulls: the pictures
-// that were black or missing between the first item's first frame and the last item's end (at
-// the joins, where the next item must be ready) and the time a pull takes.
+// into place) in the same run. Then a chained playlist of ten recorded clips played by a playback
+// controller on a paced 1080p50 virtual output, pulled as the output engine pulls: the clips are
+// marked one after another at live time on a test-signal input that records 1080p50 through a
+// live session (its input engine writes the growing movie and its frame index, and goes on
+// recording while the list plays). Measured: the pictures that were black or missing between the
+// first item's first frame and the last item's end (at the joins, where the next item must be
+// ready) and the time a pull takes.
 #include "BenchOptions.h"
-#include "FFmpegPeer.h"
 #include "core/log/QLNLogController.h"
+#include "engines/clips/ClipMarkersDocument.h"
+#include "engines/e2e/tests/ReplaySession.h"
 #include "engines/playlists/ExternalPlaylistItem.h"
 #include "engines/playlists/Playlist.h"
 #include "engines/playlists/PlaylistPlaybackController.h"
@@ -160,41 +164,58 @@ private:
     engines::PlaylistPlaybackController* m_controller;
 };
 
-// Plays ten chained ProRes movies of `seconds` each; false when something could not be set up.
+// Records on a test-signal input, marks ten chained clips of `seconds` each at live time and plays
+// them; false when something could not be set up.
 bool measurePlayout(const QTemporaryDir& dir, UserDefaults* defaults, double seconds)
 {
     const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(QStringLiteral("1080p50"));
+    const QString folder = dir.filePath(QStringLiteral("recording"));
+    QDir().mkpath(folder);
+    e2e::ReplaySession replay(folder, 1);
+    if (!replay.loadError().isEmpty()) {
+        std::fprintf(stderr, "playlist-bench: plug-ins: %s\n", qPrintable(replay.loadError()));
+        return false;
+    }
+    QString error;
+    if (!replay.open(QStringLiteral("1080p50"), 1, &error) || !replay.record()) {
+        std::fprintf(stderr, "playlist-bench: no recording: %s\n", qPrintable(error));
+        return false;
+    }
+    e2e::spin(1.0);
+    for (int i = 0; i < 10; ++i) {
+        replay.clock().markInAtLiveTime(true);
+        e2e::spin(seconds);
+        replay.clock().markOutAtLiveTime(true);
+    }
+    // The reader of a growing file reads a second once it is whole: the last clip's out point.
+    e2e::spin(2.0);
+    auto* document = static_cast<engines::ClipMarkersDocument*>(replay.session->clipsAndMarkersDocument());
+    if (!document || document->clipsAndMarkers().size() != 10) {
+        std::fprintf(stderr, "playlist-bench: %lld clips marked, not 10\n",
+                     document ? (long long)document->clipsAndMarkers().size() : 0LL);
+        return false;
+    }
     engines::Playlist playlist(defaults);
+    playlist.setSession(replay.session.get());
     playlist.setChain(true);
     playlist.setLoop(false);
-    QList<std::shared_ptr<engines::ExternalPlaylistItem>> items;
-    for (int i = 0; i < 10; ++i) {
-        const QString file = dir.filePath(QStringLiteral("movie%1.mov").arg(i));
-        if (!bench::runFFmpeg({"-f",         "lavfi",
-                               "-i",         QStringLiteral("testsrc2=size=1920x1080:rate=50"),
-                               "-f",         "lavfi",
-                               "-i",         "sine=frequency=1000:sample_rate=48000",
-                               "-t",         QString::number(seconds),
-                               "-c:v",       "prores_ks",
-                               "-profile:v", "3",
-                               "-pix_fmt",   "yuv422p10le",
-                               "-c:a",       "pcm_s24le",
-                               "-ac",        "2",
-                               file}))
-            return false;
-        auto item = std::make_shared<engines::ExternalPlaylistItem>(QUrl::fromLocalFile(file));
-        items << item;
+    QList<std::shared_ptr<engines::VantrelPlaylistItem>> items;
+    for (const engines::ClipMarkerInfoRef& clip : document->clipsAndMarkers())
+        items << std::make_shared<engines::VantrelPlaylistItem>(*clip);
+    // In recording order: each clip's out point is the next one's in point.
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a->inPointTimeStamp() < b->inPointTimeStamp(); });
+    for (const auto& item : items)
         playlist.addPlaylistItem(item);
-    }
     const auto validated = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto allValid = [&] {
         return std::all_of(items.begin(), items.end(),
-                           [](const auto& i) { return i->validationStatus() == 2; });
+                           [](const auto& i) { return i->validationStatus() == 2 && i->input(); });
     };
     while (!allValid() && std::chrono::steady_clock::now() < validated)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (!allValid()) {
-        std::fprintf(stderr, "playlist-bench: the movies did not validate\n");
+        std::fprintf(stderr, "playlist-bench: the clips did not validate\n");
         return false;
     }
 
@@ -220,11 +241,19 @@ bool measurePlayout(const QTemporaryDir& dir, UserDefaults* defaults, double sec
     while (items.last()->playbackStatus() != 4 && std::chrono::steady_clock::now() < end)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const bool finished = items.last()->playbackStatus() == 4;
+    const bool recorded = replay.inputs.front()->isRecording();
     output->stopPlaybackWithReason(QStringLiteral("done"));
     output->setDelegate(nullptr);
     controller.setOutputDevice(nullptr);
-    if (!finished) {
-        std::fprintf(stderr, "playlist-bench: the playlist did not reach its end\n");
+    replay.stopRecording();
+    replay.close();
+    if (!finished || !recorded) {
+        QStringList statuses;
+        for (const auto& item : items)
+            statuses << QString::number(item->playbackStatus());
+        std::fprintf(stderr, "playlist-bench: %s (item statuses %s)\n",
+                     !finished ? "the playlist did not reach its end" : "the input stopped recording",
+                     qPrintable(statuses.join(QLatin1Char(' '))));
         return false;
     }
     std::vector<Puller::Pull> pulls;
@@ -260,7 +289,8 @@ int main(int argc, char** argv)
     std::string items = "1000", runs = "9", seconds = "2";
     const int parsed = bench::parseOptions(
         argc, argv,
-        "Saves and loads a playlist document of N items beside python3's plistlib; plays ten chained movies.",
+        "Saves and loads a playlist document of N items beside python3's plistlib; plays ten chained clips "
+        "of a live recording.",
         {{"--items", "N", "items in the playlist", &items},
          {"--runs", "R", "runs of each measurement", &runs}});
     if (parsed >= 0)

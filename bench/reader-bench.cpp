@@ -134,15 +134,24 @@ int main(int argc, char** argv)
 {
     std::string dirText = QDir::temp().filePath(QStringLiteral("vantrel-reader-bench")).toStdString();
     std::string minutesText = "10";
+    std::string onlyText = "all";
     if (const int status = bench::parseOptions(
             argc, argv, "The sound-file reader and the reader factory against libavformat.",
             {{"--dir", "FOLDER", "where the files are made and kept across runs", &dirText},
-             {"--minutes", "N", "length of the two sound files", &minutesText}});
+             {"--minutes", "N", "length of the two sound files", &minutesText},
+             {"--only", "PART", "all, audio (the sound files) or load (the information of 100 files)",
+              &onlyText}});
         status >= 0)
         return status;
     int minutes = 0;
     if (!bench::positiveNumber("reader-bench", "--minutes", minutesText, &minutes))
         return 2;
+    if (onlyText != "all" && onlyText != "audio" && onlyText != "load") {
+        std::fprintf(stderr, "reader-bench: --only must be all, audio or load, not \"%s\"\n",
+                     onlyText.c_str());
+        return 2;
+    }
+    const bool audio = onlyText != "load", load = onlyText != "audio";
     QCoreApplication app(argc, argv);
     const QDir dir(QString::fromStdString(dirText));
     if (!QDir().mkpath(dir.path()))
@@ -150,13 +159,14 @@ int main(int argc, char** argv)
     const QString seconds = QString::number(minutes * 60);
     const QString wav = dir.filePath(QStringLiteral("tone-%1min-16ch-24.wav").arg(minutes));
     const QString mp3 = dir.filePath(QStringLiteral("tone-%1min-320k.mp3").arg(minutes));
-    if (!makeFile(wav,
-                  {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + seconds, "-af",
+    if (audio &&
+        (!makeFile(
+             wav, {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + seconds, "-af",
                    "pan=16c|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0|c8=c0|c9=c0|c10=c0|c11=c0|c12=c0|"
                    "c13=c0|c14=c0|c15=c0",
                    "-c:a", "pcm_s24le"}) ||
-        !makeFile(mp3, {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + seconds, "-ac", "2", "-c:a",
-                        "libmp3lame", "-b:a", "320k"}))
+         !makeFile(mp3, {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + seconds, "-ac", "2", "-c:a",
+                         "libmp3lame", "-b:a", "320k"})))
         return 1;
 
     // Mixed files for the information load, ten of each kind.
@@ -180,7 +190,7 @@ int main(int argc, char** argv)
 
     double ours = 0, theirs = 0;
     int64_t bytes = 0, buffers = 0, allocations = 0;
-    for (const QString& path : {wav, mp3}) {
+    for (const QString& path : audio ? std::vector<QString>{wav, mp3} : std::vector<QString>{}) {
         warm(path);
         const AudioRun run = readThroughReader(path);
         const double peer = ffmpegCopySeconds(path);
@@ -194,10 +204,14 @@ int main(int argc, char** argv)
         buffers += run.buffers - run.warmBuffers;
         allocations += int64_t(run.allocations - run.warmAllocations);
     }
-    std::printf("figure audio_read_mb_s %.1f MB/s\n", bytes / ours / 1e6);
-    std::printf("ratio audio_read_vs_ffmpeg %.2f\n", theirs / ours);
-    std::printf("figure allocations_per_buffer %.4f allocations\n",
-                buffers ? double(allocations) / buffers : 0.0);
+    if (audio) {
+        std::printf("figure audio_read_mb_s %.1f MB/s\n", bytes / ours / 1e6);
+        std::printf("ratio audio_read_vs_ffmpeg %.2f\n", theirs / ours);
+        std::printf("figure allocations_per_buffer %.4f allocations\n",
+                    buffers ? double(allocations) / buffers : 0.0);
+    }
+    if (!load)
+        return 0;
 
     for (const QString& path : mixed)
         warm(path);

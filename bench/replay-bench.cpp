@@ -8,8 +8,12 @@
 //   figure replay_wrong_frames <n> frames        clip frames output 1 showed other than once (1.0)
 //                                                or twice (0.5), in order, as ffmpeg decodes them
 //                                                at the file frame the index names, plus pulls
-//                                                of any other picture
+//                                                of any other picture (stalls apart)
+//   figure replay_stalled_frames <n> frames      clip frames shown other than once or twice next
+//                                                to a stall: a black pull, a stream time the late
+//                                                output dropped, a frame the input skipped
 //   figure output_black_pulls <n> frames         pulls after anchoring sent without a picture
+//   figure output_dropped_frames <n> frames      stream times the outputs' devices dropped late
 //   figure output_pull_p99, output_pull_max <ms> ms   one pull, the device's call to its answer
 //   figure render_pass_p99 <ms> ms               from one render pass's end to the next's
 //   figure steady_state_allocations <n> count    heap allocations in the pulls once warm
@@ -61,7 +65,7 @@ public:
                                         uint64_t outputPTS, uint64_t streamTimeInFrames) override
     {
         const bool counting = measuring.load();
-        const long before = bench::allocationCount.load();
+        const long before = bench::threadAllocationCount;
         bench::allocationCountingThisThread = counting;
         const auto start = Clock::now();
         m_inner->videoOutputCopyNextPixelBuffer(
@@ -70,7 +74,7 @@ public:
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         bench::allocationCountingThisThread = false;
         if (counting) {
-            allocations += bench::allocationCount.load() - before;
+            allocations += bench::threadAllocationCount - before;
             if (times.size() < times.capacity())
                 times.push_back(ms);
         }
@@ -241,17 +245,19 @@ int main(int argc, char** argv)
     const engines::ClipMarkerInfoRef clip = document->clipsAndMarkers().first();
     struct Play {
         int each;
-        int64_t from, to;
+        int64_t from, to; // the device's stream times
+        uint64_t missed;  // pulls without a picture
     };
     std::vector<Play> plays;
     for (const int each : {1, 2}) {
-        const int64_t from = int64_t(outs[0]->pulls());
+        const int64_t from = e2e::nextStreamTime(outs[0]);
+        const uint64_t missed = outs[0]->missedFrames();
         replay.clock().setClipMarkerToPlay(clip, false);
         replay.clock().setPlaybackRate(1.0 / each);
         e2e::waitFor([&] { return replay.clock().playbackRate() > 0; }, 10);
         e2e::waitFor([&] { return replay.clock().playbackRate() == 0; }, 60);
         e2e::spin(0.5);
-        plays.push_back({each, from, int64_t(outs[0]->pulls())});
+        plays.push_back({each, from, e2e::nextStreamTime(outs[0]), outs[0]->missedFrames() - missed});
     }
     replay.clock().gotoLive();
     const double left = double(seconds) - std::chrono::duration<double>(Clock::now() - start).count();
@@ -261,9 +267,11 @@ int main(int argc, char** argv)
         t->measuring = false;
     sampling = false;
     sampler.join();
-    uint64_t blackPulls = 0;
-    for (engines::QLNVantrelOutputEngine* o : outs)
+    uint64_t blackPulls = 0, outputDropped = 0;
+    for (engines::QLNVantrelOutputEngine* o : outs) {
         blackPulls += o->missedFrames();
+        outputDropped += o->selectedOutput()->property("framesDropped").toULongLong();
+    }
     replay.stopOutputs();
     for (size_t i = 0; i < outs.size(); ++i)
         outs[i]->selectedOutput()->setDelegate(timed[i]->inner());
@@ -297,30 +305,46 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "clip frames: %s\n", qPrintable(frames.error));
         return 1;
     }
-    const std::vector<e2e::Pull> pulls = e2e::readPulls(pullLog);
+    uint64_t overflows = 0;
+    const std::vector<e2e::Pull> pulls = e2e::readPulls(pullLog, &overflows);
+    if (overflows > 0)
+        std::fprintf(stderr, "the pull log lost %llu lines\n", static_cast<unsigned long long>(overflows));
     const QString black = e2e::md5OfPicture(outs[0]->blackPixelBuffer());
-    long wrong = 0;
+    // Wrong: a picture other than the clip's frames in order, or a frame shown other than `each`
+    // times where nothing stalled beside it. Stalled: frames shown other than `each` times next
+    // to a black pull, a stream time the late output dropped or a recorded frame the device
+    // skipped (the black pulls and drops are counted on their own).
+    long wrong = 0, stalled = 0;
     for (const Play& play : plays) {
-        qsizetype from = 0, to = 0;
-        while (from < qsizetype(pulls.size()) && pulls[from].streamTime < play.from)
-            ++from;
-        to = from;
-        while (to < qsizetype(pulls.size()) && pulls[to].streamTime < play.to)
-            ++to;
-        const e2e::ClipRun run = e2e::followClip(pulls, from, to, frames.md5s, black);
+        const auto [from, to] = e2e::pullsBetween(pulls, play.from, play.to);
+        const e2e::ClipRun run = e2e::followClip(pulls, from, to, frames.md5s, black, overflows > 0);
         if (run.first < 0) {
-            wrong += frames.md5s.size() * play.each;
+            (play.missed > 0 ? stalled : wrong) += frames.md5s.size() * play.each;
             continue;
         }
         wrong += run.foreign + run.backwards;
         for (size_t k = 1; k + 1 < size_t(frames.md5s.size()); ++k) {
             const int shown = k < run.repeats.size() ? run.repeats[k] : 0;
-            // A stream time the device skipped leaves its neighbour shown in its place.
-            if (frames.spans[k] == 1 && frames.spans[k - 1] == 1 && shown != play.each)
-                ++wrong;
+            if (shown == play.each)
+                continue;
+            const bool besideStall = frames.spans[k] > 1 || frames.spans[k - 1] > 1 ||
+                                     (k < run.stalled.size() && run.stalled[k]) ||
+                                     (k - 1 < run.stalled.size() && run.stalled[k - 1]) ||
+                                     k >= run.repeats.size();
+            ++(besideStall || run.linesDropped ? stalled : wrong);
+            if (!besideStall && !run.linesDropped)
+                std::fprintf(stderr, "at %.1f clip frame %zu shown %d times (spans %llu, %llu)\n",
+                             1.0 / play.each, k, shown, static_cast<unsigned long long>(frames.spans[k - 1]),
+                             static_cast<unsigned long long>(frames.spans[k]));
         }
-        if (run.linesDropped)
-            std::fprintf(stderr, "the pull log dropped lines: replay_wrong_frames counts them as wrong\n");
+        std::fprintf(stderr,
+                     "play at %.1f: %d foreign, %d backwards, %d black, %lld stream times dropped, %d passed "
+                     "over, last frame %zu of %lld%s\n%s\n",
+                     1.0 / play.each, run.foreign, run.backwards, run.blackPulls,
+                     static_cast<long long>(run.streamTimesSkipped), run.framesPassedOver,
+                     run.repeats.size() - 1, static_cast<long long>(frames.md5s.size() - 1),
+                     run.linesDropped ? ", pull-log lines dropped" : "",
+                     qPrintable(e2e::describePulls(pulls, from, to, frames.md5s, sums, black)));
     }
 
     // Read back: the reader of input 1's recording against ffmpeg, 250 frames each.
@@ -345,7 +369,9 @@ int main(int argc, char** argv)
                 }())));
     std::printf("figure recorded_dropped_frames %llu frames\n", static_cast<unsigned long long>(dropped));
     std::printf("figure replay_wrong_frames %ld frames\n", wrong);
+    std::printf("figure replay_stalled_frames %ld frames\n", stalled);
     std::printf("figure output_black_pulls %llu frames\n", static_cast<unsigned long long>(blackPulls));
+    std::printf("figure output_dropped_frames %llu frames\n", static_cast<unsigned long long>(outputDropped));
     std::printf("figure output_pull_p99 %.3f ms\n", bench::percentile(pullTimes, 0.99));
     std::printf("figure output_pull_max %.3f ms\n",
                 pullTimes.empty() ? 0.0 : *std::max_element(pullTimes.begin(), pullTimes.end()));

@@ -113,6 +113,7 @@ void QLNEngineController::renderNext()
         state.smallestDistance = 9999999999.0;
     }
     // Every engine is asked before any answer is awaited.
+    const auto requestedAt = std::chrono::steady_clock::now();
     for (size_t i = 0; i < m_passEngines.size(); ++i)
         if (auto* input = dynamic_cast<QLNEngineControllerInput*>(m_passEngines[i].get()))
             input->appendFrameWithInputTimestamp(ts, rate, step, ecfi, QLNRenderCompletion(m_pass, i, pass));
@@ -122,10 +123,16 @@ void QLNEngineController::renderNext()
     std::vector<QLNEnginePod*> stalledPods;
     std::optional<QLNTimeValue> timecode;
     double best = 0;
+    QLNRenderPassObserver::Pass report{ecfi, ts, rate, step, 0, m_passEngines.size(), 0};
     {
         std::unique_lock guard(state.lock);
         state.answered.wait_for(guard, limit, [&] { return state.pending == 0; });
         state.open = false;
+        report.unanswered = state.pending;
+        const auto answeredAt = state.pending == 0 && state.lastAnswerAt > requestedAt
+                                    ? state.lastAnswerAt
+                                    : std::chrono::steady_clock::now();
+        report.requestSeconds = std::chrono::duration<double>(answeredAt - requestedAt).count();
         for (QLNRenderPassState::Slot& slot : state.engineSlots) {
             if (slot.answered || !slot.input)
                 continue;
@@ -148,6 +155,8 @@ void QLNEngineController::renderNext()
     publish(m_playHeadTimecode, timecode, &QLNEngineController::playHeadTimecodeChanged);
     m_playHeadTimeStamp.store(best, std::memory_order_release);
     setPlayingStepByStep(false);
+    if (QLNRenderPassObserver* observer = m_passObserver.load(std::memory_order_acquire))
+        observer->renderPassEnded(report);
 }
 
 // Touches only the pass state and the engine it holds a reference to, so a completion that comes
@@ -167,6 +176,7 @@ void QLNEngineController::completePassSlot(QLNRenderPassState& state, size_t ind
         QLNRenderPassState::Slot& slot = state.engineSlots[index];
         slot.answered = true;
         slot.stalled = false;
+        state.lastAnswerAt = std::chrono::steady_clock::now();
         engine = slot.engine;
         input = slot.input;
         if (success && input) {

@@ -40,6 +40,26 @@ namespace engines
 
 class QLNRenderPassState;
 
+// Told of every render pass once its wait for the input engines is over, on the loop thread:
+// what the pass asked, how long its engines took to answer and how many did not. Must neither
+// block nor allocate (benchmarks and the support figures read passes through it).
+class QLNRenderPassObserver
+{
+public:
+    struct Pass {
+        uint64_t frameIndex = 0; // the engine-controller frame index the engines were asked for
+        double timeStamp = 0;
+        double rate = 0;
+        bool step = false;
+        // From the first request to the last answer, or to the wait's end when some did not answer.
+        double requestSeconds = 0;
+        size_t engines = 0;
+        size_t unanswered = 0;
+    };
+    virtual ~QLNRenderPassObserver() = default;
+    virtual void renderPassEnded(const Pass& pass) = 0;
+};
+
 // The session's key; user defaults read by the clock.
 inline const QString LiveDelayOffsetInFramesKey = QStringLiteral("LiveDelayOffsetInFrames");
 inline const QString StepInFramesKey = QStringLiteral("StepInFrames");
@@ -181,6 +201,11 @@ public:
     bool renderingLoopIteration();
     void renderingLoop();
     void setDebugSleepDurationDuringRenderNext(double seconds) { m_debugSleep = seconds; }
+    // Null: none. Not owned; clear it (or stop the loop) before the observer goes.
+    void setRenderPassObserver(QLNRenderPassObserver* observer)
+    {
+        m_passObserver.store(observer, std::memory_order_release);
+    }
     // The render pass's wait for its engines, in frame durations (from the setting, default 4).
     double renderPassEngineWaitInFrames() const { return m_engineWaitFrames.load(std::memory_order_acquire); }
     void setRenderPassEngineWaitInFrames(double frames)
@@ -376,6 +401,7 @@ private:
     // Render pass (the loop thread only, apart from the shared state).
     std::shared_ptr<QLNRenderPassState> m_pass;
     std::vector<QLNVantrelInputEngineRef> m_passEngines;
+    std::atomic<QLNRenderPassObserver*> m_passObserver{nullptr};
 
     // Stream-time table (m_framesInfoLock).
     std::vector<InputEngineFramesInfo> m_framesInfos;

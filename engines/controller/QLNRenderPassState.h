@@ -2,6 +2,7 @@
 // The state one render pass shares with the completions of its input engines: a slot per engine,
 // the count still to answer and the best match so far. Kept apart from the controller so that a
 // completion arriving after the controller has gone still finds it (it holds a reference).
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -39,6 +40,8 @@ public:
     std::optional<QLNTimeValue> timecode;
     double bestTimeStamp = 0;
     double smallestDistance = 9999999999.0;
+    // When the latest answer of this pass came.
+    std::chrono::steady_clock::time_point lastAnswerAt;
 };
 
 } // namespace engines

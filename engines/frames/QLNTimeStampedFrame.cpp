@@ -67,10 +67,21 @@ template <typename Ref> Ref get(std::mutex& lock, const Ref& slot)
 
 } // namespace
 
+namespace
+{
+struct RenderingBlocks;
+}
+
 QLNTimeStampedFrameRef QLNTimeStampedFrame::create()
 {
     return std::allocate_shared<QLNTimeStampedFrame>(mediapool::RecyclingAllocator<QLNTimeStampedFrame>(),
                                                      PrivateTag{});
+}
+
+QLNTimeStampedFrameRef QLNTimeStampedFrame::createForRendering()
+{
+    return std::allocate_shared<QLNTimeStampedFrame>(
+        mediapool::RecyclingAllocator<QLNTimeStampedFrame, RenderingBlocks>(), PrivateTag{});
 }
 
 QLNTimeStampedFrameRef
@@ -81,21 +92,46 @@ QLNTimeStampedFrame::create(SampleBufferRef videoSampleBuffer, SampleBufferRef a
                             int64_t fileOffset, int64_t closedCaptionFileOffset)
 {
     QLNTimeStampedFrameRef f = create();
-    if (closedCaptionSampleBuffer) {
-        f->m_closedCaptionSize = uint16_t(closedCaptionSampleBuffer->totalSampleSize());
-        f->m_closedCaptionFileOffset = closedCaptionFileOffset;
-    }
-    f->m_video = std::move(videoSampleBuffer);
-    f->m_audio = std::move(audioSampleBuffer);
-    f->m_closedCaption = std::move(closedCaptionSampleBuffer);
-    f->m_smpteTimecode = std::move(smpteTimecode);
-    f->m_tsFrameNumber = tsFrameNumber;
-    f->m_timeStamp = timeStamp;
-    f->m_fileRecordingFrameNumber = fileRecordingFrameNumber;
-    f->m_fileFrameNumber = fileFrameNumber;
-    f->m_fileOffset = fileOffset;
-    f->m_refCounter.store(1, std::memory_order_release);
+    f->initialise(std::move(videoSampleBuffer), std::move(audioSampleBuffer),
+                  std::move(closedCaptionSampleBuffer), std::move(smpteTimecode), tsFrameNumber, timeStamp,
+                  fileRecordingFrameNumber, fileFrameNumber, fileOffset, closedCaptionFileOffset);
     return f;
+}
+
+QLNTimeStampedFrameRef QLNTimeStampedFrame::createForRendering(
+    SampleBufferRef videoSampleBuffer, SampleBufferRef audioSampleBuffer,
+    SampleBufferRef closedCaptionSampleBuffer, std::optional<QLNTimeValue> smpteTimecode,
+    uint64_t tsFrameNumber, double timeStamp, uint64_t fileRecordingFrameNumber, uint64_t fileFrameNumber,
+    int64_t fileOffset, int64_t closedCaptionFileOffset)
+{
+    QLNTimeStampedFrameRef f = createForRendering();
+    f->initialise(std::move(videoSampleBuffer), std::move(audioSampleBuffer),
+                  std::move(closedCaptionSampleBuffer), std::move(smpteTimecode), tsFrameNumber, timeStamp,
+                  fileRecordingFrameNumber, fileFrameNumber, fileOffset, closedCaptionFileOffset);
+    return f;
+}
+
+void QLNTimeStampedFrame::initialise(SampleBufferRef videoSampleBuffer, SampleBufferRef audioSampleBuffer,
+                                     SampleBufferRef closedCaptionSampleBuffer,
+                                     std::optional<QLNTimeValue> smpteTimecode, uint64_t tsFrameNumber,
+                                     double timeStamp, uint64_t fileRecordingFrameNumber,
+                                     uint64_t fileFrameNumber, int64_t fileOffset,
+                                     int64_t closedCaptionFileOffset)
+{
+    if (closedCaptionSampleBuffer) {
+        m_closedCaptionSize = uint16_t(closedCaptionSampleBuffer->totalSampleSize());
+        m_closedCaptionFileOffset = closedCaptionFileOffset;
+    }
+    m_video = std::move(videoSampleBuffer);
+    m_audio = std::move(audioSampleBuffer);
+    m_closedCaption = std::move(closedCaptionSampleBuffer);
+    m_smpteTimecode = std::move(smpteTimecode);
+    m_tsFrameNumber = tsFrameNumber;
+    m_timeStamp = timeStamp;
+    m_fileRecordingFrameNumber = fileRecordingFrameNumber;
+    m_fileFrameNumber = fileFrameNumber;
+    m_fileOffset = fileOffset;
+    m_refCounter.store(1, std::memory_order_release);
 }
 
 QLNTimeStampedFrame::~QLNTimeStampedFrame()

@@ -54,6 +54,15 @@ public:
                                          double timeStamp, uint64_t fileRecordingFrameNumber,
                                          uint64_t fileFrameNumber, int64_t fileOffset,
                                          int64_t closedCaptionFileOffset);
+    // The same two, from a free list of their own: the play head's rendered copies and empty
+    // frames come and go every pass, while the records an index keeps for good would drain a
+    // shared one (and every pass would allocate).
+    static QLNTimeStampedFrameRef createForRendering();
+    static QLNTimeStampedFrameRef
+    createForRendering(SampleBufferRef videoSampleBuffer, SampleBufferRef audioSampleBuffer,
+                       SampleBufferRef closedCaptionSampleBuffer, std::optional<QLNTimeValue> smpteTimecode,
+                       uint64_t tsFrameNumber, double timeStamp, uint64_t fileRecordingFrameNumber,
+                       uint64_t fileFrameNumber, int64_t fileOffset, int64_t closedCaptionFileOffset);
     // initWithDictionary: every key optional, a value of the wrong kind ignored; counter 0.
     static QLNTimeStampedFrameRef fromDictionary(const QVariantMap& dictionary);
     // initWithData: one record; null when shorter than 36 bytes.
@@ -139,6 +148,10 @@ private:
     static QLNTimeStampedFrameRef fromDictionary(const QVariantMap& dictionary, int depth);
     QVariantMap dictionaryRepresentation(int depth) const;
     void dropMedia();
+    void initialise(SampleBufferRef videoSampleBuffer, SampleBufferRef audioSampleBuffer,
+                    SampleBufferRef closedCaptionSampleBuffer, std::optional<QLNTimeValue> smpteTimecode,
+                    uint64_t tsFrameNumber, double timeStamp, uint64_t fileRecordingFrameNumber,
+                    uint64_t fileFrameNumber, int64_t fileOffset, int64_t closedCaptionFileOffset);
 
     mutable std::mutex m_mediaLock;
     SampleBufferRef m_video, m_audio, m_closedCaption;

@@ -4,6 +4,8 @@
 // joins that decode instead of asking again: the reader answers a second request for a frame in
 // flight with a failure, and the pass would show no picture. The slots are fixed, so asking,
 // joining and finishing allocate nothing; the reader's completion carries only the slot.
+// Decodes ahead never take the last slots, so that a pass always finds one; a decode that has
+// kept more passes waiting than it holds lets its oldest go (that pass ended without it long ago).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,8 @@ namespace engines
 class QLNPlayHeadDecodes
 {
 public:
-    static constexpr size_t kSlots = 12;
+    static constexpr size_t kSlots = 16;
+    static constexpr size_t kSlotsForPasses = 4;
     static constexpr size_t kWaitersPerSlot = 4;
 
     // A render pass that gets the frame once decoded.
@@ -37,26 +40,44 @@ public:
     enum class Outcome {
         Joined,  // the waiter joined the decode in flight for the frame
         Started, // a slot was taken: the caller asks the reader and finishes the slot
-        Refused, // no slot (all busy, or a decode in flight with no room): the caller decides
+        Refused, // no slot (all busy; for a read-ahead, the frame in flight or only the passes'
+                 // slots left): the caller decides
     };
 
     // The frame's decode in flight takes the waiter; else a free slot starts one (the waiter,
-    // when given, its first). A read-ahead (no waiter) never joins.
-    Outcome attach(const QLNTimeStampedFrameRef& frame, const Waiter* waiter, Slot** started)
+    // when given, its first). A read-ahead (no waiter) never joins. A waiter joining a full
+    // decode pushes its oldest out into *evicted (when given; *hasEvicted tells).
+    Outcome attach(const QLNTimeStampedFrameRef& frame, const Waiter* waiter, Slot** started,
+                   Waiter* evicted = nullptr, bool* hasEvicted = nullptr)
     {
+        if (hasEvicted)
+            *hasEvicted = false;
         std::lock_guard g(m_lock);
         Slot* free = nullptr;
+        size_t freeCount = 0;
         for (Slot& s : m_slots) {
             if (s.busy && s.frame == frame) {
-                if (!waiter || s.waiterCount == kWaitersPerSlot)
+                if (!waiter)
                     return Outcome::Refused;
+                if (s.waiterCount == kWaitersPerSlot) {
+                    if (!evicted || !hasEvicted)
+                        return Outcome::Refused;
+                    *evicted = std::move(s.waiters[0]);
+                    *hasEvicted = true;
+                    for (size_t k = 1; k < kWaitersPerSlot; ++k)
+                        s.waiters[k - 1] = std::move(s.waiters[k]);
+                    --s.waiterCount;
+                }
                 s.waiters[s.waiterCount++] = *waiter;
                 return Outcome::Joined;
             }
-            if (!s.busy && !free)
-                free = &s;
+            if (!s.busy) {
+                ++freeCount;
+                if (!free)
+                    free = &s;
+            }
         }
-        if (!free)
+        if (!free || (!waiter && freeCount <= kSlotsForPasses))
             return Outcome::Refused;
         free->busy = true;
         free->frame = frame;

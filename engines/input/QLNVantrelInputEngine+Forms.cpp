@@ -754,7 +754,11 @@ void QLNVantrelInputEngine::logAliveVideoFrames() const
     engines::consoleLine(lines.join(QLatin1Char('\n')));
 }
 
-void QLNVantrelInputEngine::simulateReadingIssues() {}
+void QLNVantrelInputEngine::simulateReadingIssues()
+{
+    if (m_fileReader)
+        m_fileReader->simulateReadingIssue();
+}
 
 void QLNVantrelInputEngine::printInfo() const
 {

@@ -155,7 +155,7 @@ void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate,
         }
         if (!frame) {
             empty = true;
-            frame = QLNTimeStampedFrame::create();
+            frame = QLNTimeStampedFrame::createForRendering();
             frame->setTsFrameNumber(n);
             paused = requested && m_pausedFrameTimeStampIndexes.containsIndex(n);
         }
@@ -238,8 +238,15 @@ void QLNVantrelInputEngine::decodeForPass(QLNPlayHeadReader& reader, const QLNTi
                                           const QLNPlayHeadDecodes::Waiter& waiter)
 {
     QLNPlayHeadDecodes::Slot* slot = nullptr;
-    switch (m_playHeadDecodes.attach(frame, &waiter, &slot)) {
+    QLNPlayHeadDecodes::Waiter evicted;
+    bool hasEvicted = false;
+    switch (m_playHeadDecodes.attach(frame, &waiter, &slot, &evicted, &hasEvicted)) {
     case QLNPlayHeadDecodes::Outcome::Joined:
+        if (hasEvicted) {
+            // Its pass has ended without it: the pass gets its frame without a picture.
+            appendRenderedFrame(frame, evicted.pass, evicted.rate, evicted.step);
+            evicted.completion(false);
+        }
         return;
     case QLNPlayHeadDecodes::Outcome::Started:
         // The engine outlives its reader's work; the completion carries only the slot.
@@ -250,10 +257,12 @@ void QLNVantrelInputEngine::decodeForPass(QLNPlayHeadReader& reader, const QLNTi
     case QLNPlayHeadDecodes::Outcome::Refused:
         break;
     }
-    reader.readAndDecodeFrame(frame, waiter.rate, [this, frame, waiter](bool ok, const QString& message) {
-        appendRenderedFrame(frame, waiter.pass, waiter.rate, waiter.step);
-        completeWith(waiter.completion, ok, message);
-    });
+    // Every slot holds a decode the reader has not finished: one more would only come after this
+    // pass has ended, and lengthen the queue the next passes wait behind. The pass goes without.
+    static const Error kNoSlot = Error::make(QStringLiteral("QLNVantrelInputEngine"), -1,
+                                             QStringLiteral("Decoder busy: frame not decoded in time"));
+    appendRenderedFrame(frame, waiter.pass, waiter.rate, waiter.step);
+    waiter.completion(false, &kNoSlot);
 }
 
 void QLNVantrelInputEngine::finishDecode(QLNPlayHeadDecodes::Slot* slot, bool success, const QString& message)
@@ -322,7 +331,7 @@ void QLNVantrelInputEngine::appendRenderedFrame(const QLNTimeStampedFrameRef& fr
         return;
     // Audio only at rate 1 or while stepping; captions only at rate 1.
     const bool withAudio = rate == 1 || (rate == 0 && step);
-    QLNTimeStampedFrameRef rendered = QLNTimeStampedFrame::create(
+    QLNTimeStampedFrameRef rendered = QLNTimeStampedFrame::createForRendering(
         frame->videoSampleBuffer(), withAudio ? frame->audioSampleBuffer() : nullptr,
         rate == 1 ? frame->closedCaptionSampleBuffer() : nullptr, frame->smpteTimecode(),
         frame->tsFrameNumber(), frame->timeStamp(), frame->fileRecordingFrameNumber(),

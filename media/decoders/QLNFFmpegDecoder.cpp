@@ -52,7 +52,6 @@ QLNFFmpegDecoder::QLNFFmpegDecoder(std::shared_ptr<AVCodecContext> codecContext,
 QLNFFmpegDecoder::~QLNFFmpegDecoder()
 {
     m_lastDecodedFrame.reset();
-    sws_freeContext(m_sws);
     if (m_codecContext) {
         QLNMutex& lock = QLNMutex::sharedMutex();
         const bool locked = lock.lock();
@@ -143,6 +142,8 @@ bool QLNFFmpegDecoder::setup()
         if (ret < 0)
             return false;
     }
+    // The conversion runs on as many threads as the decoding: on one it would set the pace.
+    m_scaler.setThreadCount(m_codecContext->thread_count);
     if (m_fieldBasedAVPacket)
         logMessage(QStringLiteral("\"%1\": Warning: Interlaced file is using separated fields store method")
                        .arg(prefix()),
@@ -491,12 +492,10 @@ SampleBufferRef QLNFFmpegDecoder::createSampleBufferFromDecodedFrame(QString* er
                 const int rows = pixelBuffer->isPlanar() ? pixelBuffer->height() : dstHeight;
                 const int sourceRows = pixelBuffer->isPlanar() ? frame->height : srcHeight;
                 // Each frame's own size and format: a stream may change either mid-way.
-                m_sws = sws_getCachedContext(
-                    m_sws, frame->width, sourceRows, frameFormat, pixelBuffer->width(), rows, target,
-                    frame->width == pixelBuffer->width() && sourceRows == rows ? SWS_BICUBIC : SWS_BILINEAR,
-                    nullptr, nullptr, nullptr);
-                if (m_sws)
-                    sws_scale(m_sws, frame->data, frame->linesize, 0, sourceRows, planes, strides);
+                m_scaler.scale(
+                    {frame->width, sourceRows, frameFormat, pixelBuffer->width(), rows, target,
+                     frame->width == pixelBuffer->width() && sourceRows == rows ? SWS_BICUBIC : SWS_BILINEAR},
+                    frame->data, frame->linesize, planes, strides);
             }
             pixelBuffer->unlockBaseAddress(0);
         }

@@ -11,6 +11,7 @@
 #include "media/decoders/QLNFFmpegFrameToDecode.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FormatDescription.h"
+#include "platform/media/FrameScaler.h"
 #include "platform/media/PaddedPacketBuffers.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelBufferPool.h"
@@ -59,7 +60,7 @@ private:
     std::shared_ptr<PixelBufferPool> m_pixelBufferPool;
     FormatDescriptionRef m_outVideoFormatDescription;
     std::shared_ptr<AVCodecContext> m_codecContext;
-    SwsContext* m_sws = nullptr; // sws_getCachedContext's: matched to each frame's own geometry
+    FrameScaler m_scaler; // matched to each frame's own geometry
     AVFramePtr m_lastDecodedFrame;
     uint32_t m_timescale = 0;
     AVRational m_videoStreamTimeBase{0, 1};

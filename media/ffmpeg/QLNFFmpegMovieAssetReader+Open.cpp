@@ -321,8 +321,10 @@ void QLNFFmpegMovieAssetReader::loadInfo(bool withMetadata, bool validateUsingMe
     QLNOSLog::Interval interval(QLNEngineValidation::engineValidationOSLog(),
                                 QStringLiteral("Engine Validation"), m_sourceDescription);
     m_isValid = false;
+    m_fileContext.keepsReadsCached = true; // what is read from here on is read again soon
     if (open())
         loadOpenedInfo(withMetadata);
+    m_fileContext.keepsReadsCached = false;
     interval.end(m_isValid ? QStringLiteral("Valid") : QStringLiteral("Invalid"));
     if (!m_isValid || !validateUsingMediaInfo || !mediaInfoDefault || isLiveStream())
         return;

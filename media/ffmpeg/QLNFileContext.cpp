@@ -330,7 +330,8 @@ ssize_t QLNFileContext::systemRead(uint8_t* buffer, size_t size, int64_t offset)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     if (n > 0) {
-        dropFromCache(offset, offset + n);
+        if (!keepsReadsCached)
+            dropFromCache(offset, offset + n);
         // One full page counts as ten frames.
         if (stats)
             stats->didReadFrames(double(n) / (double(memoryPageSize) / 10.0), seconds);

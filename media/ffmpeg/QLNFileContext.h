@@ -157,6 +157,12 @@ public:
     dispatch::QueuePtr cacheDropQueue;
     // The one the movie reader sets, for every reader of the process (the drops are short).
     static const dispatch::QueuePtr& sharedCacheDropQueue();
+    // While set, what is read stays in the page cache: the movie reader sets it while it loads
+    // a file's information, whose header and first packets the next opening of the same file
+    // (thumbnails, playback, the next information load) reads again. Each drop also makes the
+    // kernel drain the page lists of every processor, which cost more than the whole load of a
+    // small file.
+    bool keepsReadsCached = false;
     // System reads made (pages filled and direct reads), for the counters and tests.
     uint64_t systemReadCount = 0;
     // The size to make the demuxer's buffer (the AVIOContext) with, set by openFile.

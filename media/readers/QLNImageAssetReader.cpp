@@ -133,7 +133,9 @@ QLNImageAssetReader::~QLNImageAssetReader() = default;
 
 bool QLNImageAssetReader::canOpenAssetWithMediaURL(const QUrl& url)
 {
-    QMimeDatabase db;
+    // One database for every call: making one takes the shared database's lock and looks at its
+    // files' times, which the factory paid for each file it was asked about.
+    static const QMimeDatabase db;
     const QMimeType type = url.isLocalFile() ? db.mimeTypeForFile(url.toLocalFile()) : db.mimeTypeForUrl(url);
     if (isImageType(type))
         return true;

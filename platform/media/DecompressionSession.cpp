@@ -198,7 +198,6 @@ size_t DecompressionSession::parkedPoolCount()
 DecompressionSession::~DecompressionSession()
 {
     invalidate();
-    sws_freeContext(m_sws);
     parkPool(std::move(m_pool));
 }
 
@@ -243,6 +242,8 @@ bool DecompressionSession::open(OSStatus* status)
         setStatus(status, kVTVideoDecoderUnsupportedDataFormatErr);
         return false;
     }
+    // The conversion runs on as many threads as the decoding: on one it would set the pace.
+    m_scaler.setThreadCount(codec->thread_count);
     m_codec = std::move(codec);
     return true;
 }
@@ -370,18 +371,16 @@ PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* sta
     // Each picture sets up the scaler from its own size and format: a stream may change both.
     if (aperture.isEmpty() && destinationFormat != AV_PIX_FMT_NONE && sws_isSupportedInput(sourceFormat) &&
         sws_isSupportedOutput(destinationFormat)) {
-        m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, sourceFormat, outW, outH,
-                                     destinationFormat, scalerFlags(frame->width, frame->height, outW, outH),
-                                     nullptr, nullptr, nullptr);
-        if (!m_sws)
-            return nullptr;
         uint8_t* planes[4] = {};
         int strides[4] = {};
         for (int p = 0; p < destination->planeCount() && p < 4; ++p) {
             planes[p] = destination->baseAddressOfPlane(p);
             strides[p] = int(destination->bytesPerRowOfPlane(p));
         }
-        sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        if (!m_scaler.scale({frame->width, frame->height, sourceFormat, outW, outH, destinationFormat,
+                             scalerFlags(frame->width, frame->height, outW, outH)},
+                            frame->data, frame->linesize, planes, strides))
+            return nullptr;
         *status = 0;
         return destination;
     }
@@ -401,18 +400,16 @@ PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* sta
         source = m_stagingPool->createPixelBuffer();
         if (!source || !sws_isSupportedInput(sourceFormat))
             return nullptr;
-        m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, sourceFormat, frame->width,
-                                     frame->height, avPixelFormatForPixelFormat(staging), SWS_BICUBIC,
-                                     nullptr, nullptr, nullptr);
-        if (!m_sws)
-            return nullptr;
         uint8_t* planes[4] = {};
         int strides[4] = {};
         for (int p = 0; p < source->planeCount() && p < 4; ++p) {
             planes[p] = source->baseAddressOfPlane(p);
             strides[p] = int(source->bytesPerRowOfPlane(p));
         }
-        sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        if (!m_scaler.scale({frame->width, frame->height, sourceFormat, frame->width, frame->height,
+                             avPixelFormatForPixelFormat(staging), SWS_BICUBIC},
+                            frame->data, frame->linesize, planes, strides))
+            return nullptr;
     }
     if (!aperture.isEmpty())
         destination->fillBlack(true);

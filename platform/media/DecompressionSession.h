@@ -13,6 +13,7 @@
 
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FormatDescription.h"
+#include "platform/media/FrameScaler.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PaddedPacketBuffers.h"
 #include "platform/media/PixelBuffer.h"
@@ -137,6 +138,6 @@ private:
     bool m_realTime = false;
     QVariantMap m_transferProperties;
     PixelTransfer m_transfer;
-    SwsContext* m_sws = nullptr; // sws_getCachedContext's, rebuilt whenever a frame differs
+    FrameScaler m_scaler; // rebuilt whenever a frame differs
     std::shared_ptr<PixelBufferPool> m_stagingPool;
 };

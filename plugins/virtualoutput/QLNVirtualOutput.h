@@ -21,6 +21,9 @@
 class QLNVirtualOutput : public QLNVideoOutput
 {
     Q_OBJECT
+    // For tests that find a moment of a run in the pull log: the stream time the next pull gets.
+    Q_PROPERTY(quint64 nextStreamTime READ nextStreamTime)
+    Q_PROPERTY(quint64 framesDropped READ framesDropped)
 
 public:
     QLNVirtualOutput(QString name, QString uniqueID, bool hidden, QObject* parent = nullptr);
@@ -38,6 +41,8 @@ public:
     uint64_t framesPulled() const { return m_pulled.load(); }
     uint64_t framesMissed() const { return m_missed.load(); }
     uint64_t framesDropped() const { return m_dropped.load(); }
+    // Prerolls, pulls and dropped frames of the run: each took one stream time.
+    uint64_t nextStreamTime() const { return m_pulled.load() + m_dropped.load(); }
     PixelBufferRef lastPixelBuffer() const;
 
 private:

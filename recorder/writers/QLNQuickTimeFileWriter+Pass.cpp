@@ -6,6 +6,7 @@
 #include "recorder/writers/QLNWriterQueueSeconds.h"
 
 #include <QFileInfo>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <unistd.h>
@@ -85,15 +86,44 @@ void QLNQuickTimeFileWriter::appendZeros(const BlockBufferRef& data, uint64_t le
     }
 }
 
-void QLNQuickTimeFileWriter::padTo(const BlockBufferRef& data, uint64_t fileOffset)
+void QLNQuickTimeFileWriter::padTo(BlockBufferRef& data, uint64_t fileOffset)
 {
     const uint64_t end = m_currentFileOffset + data->dataLength();
-    if (fileOffset > end)
+    if (fileOffset <= end)
+        return;
+    if (m_keepBytesBetweenParts)
+        skipTo(data, fileOffset);
+    else
         appendZeros(data, fileOffset - end);
 }
 
-void QLNQuickTimeFileWriter::appendContent(const BlockBufferRef& data, const BlockBufferRef& source,
-                                           size_t offset, size_t length)
+void QLNQuickTimeFileWriter::skipTo(BlockBufferRef& data, uint64_t fileOffset)
+{
+    std::shared_ptr<QLNAsyncWriter> writer;
+    {
+        std::lock_guard lk(m_fileLock);
+        writer = m_writer;
+    }
+    if (!writer)
+        return;
+    if (data->dataLength() > 0) {
+        writeCollected(data); // the file's writer keeps that buffer: collecting goes on in a new one
+        data = BlockBuffer::createWithMemoryBlock(0);
+    }
+    // After the bytes queued so far (the barrier writes their unaligned tail first).
+    writer->barrier([this, writer, fileOffset] {
+        if (writer->fd() < 0 || writer->isCancelled() || writer->failed())
+            return;
+        if (::lseek(writer->fd(), off_t(fileOffset), SEEK_SET) < 0)
+            abortWithErrorMessage(QStringLiteral("Error: An error occured while seeking (%1). As a result, "
+                                                 "the destination will stop.")
+                                      .arg(errno));
+    });
+    m_currentFileOffset = fileOffset;
+}
+
+void QLNQuickTimeFileWriter::appendContent(BlockBufferRef& data, const BlockBufferRef& source, size_t offset,
+                                           size_t length)
 {
     padTo(data, m_partCursor);
     size_t available = 0;
@@ -229,7 +259,7 @@ void QLNQuickTimeFileWriter::writeGlobalTimecode(const QLNTimeValue& value)
     m_currentFileOffset += 4;
 }
 
-void QLNQuickTimeFileWriter::collectFrames(const BlockBufferRef& data, bool* endPass)
+void QLNQuickTimeFileWriter::collectFrames(BlockBufferRef& data, bool* endPass)
 {
     BufferQueue* video = videoBufferQueue();
     const bool global = writeGlobalTimecodeSample();
@@ -296,7 +326,7 @@ void QLNQuickTimeFileWriter::collectFrames(const BlockBufferRef& data, bool* end
     }
 }
 
-bool QLNQuickTimeFileWriter::collectAudio(const BlockBufferRef& data)
+bool QLNQuickTimeFileWriter::collectAudio(BlockBufferRef& data)
 {
     const size_t tracks = m_samplesLeftToWrite.size();
     while (m_currentAudioTrackIndex < tracks) {
@@ -348,7 +378,7 @@ bool QLNQuickTimeFileWriter::collectAudio(const BlockBufferRef& data)
     return true;
 }
 
-bool QLNQuickTimeFileWriter::collectTimecode(const BlockBufferRef& data)
+bool QLNQuickTimeFileWriter::collectTimecode(BlockBufferRef& data)
 {
     if (m_timecodeSamplesLeftToWrite <= 0)
         return true;
@@ -369,7 +399,7 @@ bool QLNQuickTimeFileWriter::collectTimecode(const BlockBufferRef& data)
     return true;
 }
 
-bool QLNQuickTimeFileWriter::collectCaptions(const BlockBufferRef& data)
+bool QLNQuickTimeFileWriter::collectCaptions(BlockBufferRef& data)
 {
     BufferQueue* captions = closedCaptionBufferQueue();
     const size_t M = size_t(m_passLayout->maxClosedCaptionSize());
@@ -646,8 +676,14 @@ void QLNQuickTimeFileWriter::drain()
 
 void QLNQuickTimeFileWriter::finalFlush()
 {
-    if (!m_fileIsOpen || !updateMovieDuration() || m_aborting.load() || m_framesLeftToWrite >= m_R)
+    // A loop completes its last block whether its header is updated or not: otherwise that block's
+    // audio, timecode and captions stay the previous pass's while its pictures are new.
+    if (!m_fileIsOpen || (!updateMovieDuration() && !loop()) || m_aborting.load() ||
+        m_framesLeftToWrite >= m_R)
         return;
+    // A loop's slots after these frames (and their audio, timecode and captions) hold the previous
+    // pass's frames, which stay in the file: only these frames' places are written.
+    m_keepBytesBetweenParts = loop();
     if (m_framesLeftToWrite > 0) {
         // The block ends after the frames written: their audio, timecode and captions follow at
         // the places of a full block.
@@ -667,4 +703,5 @@ void QLNQuickTimeFileWriter::finalFlush()
         if (m_aborting.load() || !writingTurn())
             break;
     }
+    m_keepBytesBetweenParts = false;
 }

@@ -449,23 +449,24 @@ void QLNQuickTimeFileWriter::endSegment()
         std::lock_guard lk(m_fileLock);
         m_closingWriters[path] = writer; // until closed, so the destructor waits for it
     }
-    if (isBeingCancelled() || d.value < 1 || m_aborting.load() || (!updateMovieDuration() && !loop())) {
+    // Without "update the duration" the file keeps its growing header; one that ended before that
+    // header reached it (a stop soon after the start) gets the same header now, built for the
+    // planned length, or it would have no movie atom at all. A loop's file (its last block was
+    // completed, every frame is on disk) is reported finished, so whoever indexes its frames
+    // takes the last ones too.
+    const bool keepHeader = !updateMovieDuration() && m_headerIsWritten.load();
+    const bool report = updateMovieDuration() || loop();
+    if (report && !isBeingCancelled() && d.value >= 1 && !m_aborting.load()) {
+        std::lock_guard lk(m_fileLock);
+        m_closingUpdateDelegates[path] = delegate();
+    }
+    if (isBeingCancelled() || d.value < 1 || m_aborting.load()) {
         closeWriter(writer, path, false, std::nullopt);
-    } else if (!updateMovieDuration()) {
-        // A loop's file keeps the header that describes the whole loop. Every frame is on disk
-        // (its last block was completed): whoever indexes the frames written is told the file is
-        // complete.
-        {
-            std::lock_guard lk(m_fileLock);
-            m_closingUpdateDelegates[path] = delegate();
-        }
-        closeWriter(writer, path, false, std::nullopt, true);
+    } else if (keepHeader) {
+        closeWriter(writer, path, false, std::nullopt, report);
     } else {
-        {
-            std::lock_guard lk(m_fileLock);
-            m_closingUpdateDelegates[path] = delegate();
-        }
-        m_headerUpdateDelegate.store(delegate());
+        if (report)
+            m_headerUpdateDelegate.store(delegate());
         generateHeader(path, false, d);
     }
     m_clipID.clear();

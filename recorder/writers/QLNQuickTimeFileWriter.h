@@ -157,19 +157,21 @@ private:
     void writingPass();
     // One turn; false when the pass must end.
     bool writingTurn();
-    void collectFrames(const BlockBufferRef& data, bool* endPass);
-    bool collectAudio(const BlockBufferRef& data);
-    bool collectTimecode(const BlockBufferRef& data);
-    bool collectCaptions(const BlockBufferRef& data);
+    // The collecting steps append to data; skipping bytes (see m_keepBytesBetweenParts) hands it to
+    // the file and starts a new one.
+    void collectFrames(BlockBufferRef& data, bool* endPass);
+    bool collectAudio(BlockBufferRef& data);
+    bool collectTimecode(BlockBufferRef& data);
+    bool collectCaptions(BlockBufferRef& data);
     bool blockPartsDone() const;
-    void padTo(const BlockBufferRef& data, uint64_t fileOffset);
+    void padTo(BlockBufferRef& data, uint64_t fileOffset);
+    void skipTo(BlockBufferRef& data, uint64_t fileOffset);
     void appendZeros(const BlockBufferRef& data, uint64_t length);
     void writeCollected(const BlockBufferRef& data);
     void writeGlobalTimecode(const QLNTimeValue& value);
     void beginBlock();
     void enterPart(uint64_t offsetInBlock);
-    void appendContent(const BlockBufferRef& data, const BlockBufferRef& source, size_t offset,
-                       size_t length);
+    void appendContent(BlockBufferRef& data, const BlockBufferRef& source, size_t offset, size_t length);
     void waitForOperationsBelowTwo();
     uint64_t enqueuedCount() const;
     void endFileAfterThisFrame();
@@ -275,6 +277,9 @@ private:
     bool m_fileIsOpen = false;
     bool m_draining = false;
     bool m_stopped = false;
+    // The last block of a stopped loop: the bytes between its parts belong to the previous pass's
+    // frames (still in the file and indexed), so they are skipped instead of zero-filled.
+    bool m_keepBytesBetweenParts = false;
     uint64_t m_partCursor = 0; // where the next bytes of the block's current part belong
     QString m_clipID;
     BlockBufferRef m_paddingData; // zero bytes, the source of every filler (referenced, not copied)

@@ -2,7 +2,12 @@
 // type of a real path.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include "core/engine/QLNFileSystemTypes.h"
 
@@ -46,4 +51,39 @@ TEST(QLNFileSystemTypes, PathsAreLookedUpInTheMountTable)
     EXPECT_TRUE(QLNFileSystemTypes::fileSystemTypeNameAtPath(QStringLiteral("/proc/self/none")).isEmpty());
     EXPECT_TRUE(QLNFileSystemTypes::fileSystemTypeNameAtPath(QString()).isEmpty());
     EXPECT_FALSE(QLNFileSystemTypes::fileSystemTypeNameAtPath(QDir::tempPath()).isEmpty());
+}
+
+// Run by the test below in a mount namespace of its own: the table is read before a mount and
+// must be read again after it (a mount point with a space is written escaped in the table).
+TEST(QLNFileSystemTypes, DISABLED_MountsAndUnmountsAreSeenInANamespace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString point = dir.filePath(QStringLiteral("mount point"));
+    ASSERT_TRUE(QDir().mkpath(point));
+    const QString before = QLNFileSystemTypes::fileSystemTypeNameAtPath(point);
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_EQ(::mount("none", QFile::encodeName(point).constData(), "ramfs", 0, nullptr), 0) << errno;
+    EXPECT_EQ(QLNFileSystemTypes::fileSystemTypeNameAtPath(point), QStringLiteral("ramfs"));
+    EXPECT_EQ(QLNFileSystemTypes::fileSystemTypeNameAtPath(point + QStringLiteral("/.")),
+              QStringLiteral("ramfs"));
+    ASSERT_EQ(::umount2(QFile::encodeName(point).constData(), 0), 0) << errno;
+    EXPECT_EQ(QLNFileSystemTypes::fileSystemTypeNameAtPath(point), before);
+}
+
+TEST(QLNFileSystemTypes, TheKeptMountTableFollowsMountsAndUnmounts)
+{
+    QProcess p;
+    p.start(
+        QStringLiteral("unshare"),
+        {QStringLiteral("-m"), QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+         QStringLiteral("--gtest_also_run_disabled_tests"),
+         QStringLiteral("--gtest_filter=QLNFileSystemTypes.DISABLED_MountsAndUnmountsAreSeenInANamespace")});
+    ASSERT_TRUE(p.waitForStarted(60000));
+    ASSERT_TRUE(p.waitForFinished(240000));
+    const QByteArray output = p.readAllStandardOutput() + p.readAllStandardError();
+    if (p.exitCode() != 0 && !output.contains("[ RUN      ]"))
+        GTEST_SKIP() << "no mount namespace here: " << output.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }

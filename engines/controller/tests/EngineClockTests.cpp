@@ -325,6 +325,39 @@ TEST(EngineClock, AnEngineThatNeverAnswersCannotStopTheClock)
     drainMainQueue();
 }
 
+TEST(EngineClock, TheRenderPassObserverSeesEachPassAndHowLongItsEnginesTook)
+{
+    struct Observer : engines::QLNRenderPassObserver {
+        void renderPassEnded(const Pass& pass) override { passes.push_back(pass); }
+        std::vector<Pass> passes;
+    } observer;
+    Harness h(QStringLiteral("1080p50"), 2);
+    h.ec->setRenderPassObserver(&observer);
+    h.fakes[1]->answer = Answer::Late;
+    h.fakes[1]->lateMs = 30;
+    h.liveAt(500);
+    h.fakes[1]->answer = Answer::Never;
+    h.frame(501);
+    h.ticks();
+    h.ec->setRenderPassObserver(nullptr);
+    h.frame(502);
+    h.ticks();
+    ASSERT_EQ(observer.passes.size(), 2u);
+    const auto requests = h.fakes[0]->requestsCopy();
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(observer.passes[k].frameIndex, requests[k].ecfi);
+        EXPECT_EQ(observer.passes[k].timeStamp, requests[k].ts);
+        EXPECT_EQ(observer.passes[k].rate, requests[k].rate);
+        EXPECT_EQ(observer.passes[k].engines, 2u);
+    }
+    // The late engine's answer ends the first pass; the silent one's wait (4 frames) the second.
+    EXPECT_EQ(observer.passes[0].unanswered, 0u);
+    EXPECT_GE(observer.passes[0].requestSeconds, 0.03);
+    EXPECT_EQ(observer.passes[1].unanswered, 1u);
+    EXPECT_GE(observer.passes[1].requestSeconds, 4 * h.fd - 0.001);
+}
+
 TEST(EngineClock, LoopRunsOnItsOwnThreadAndStops)
 {
     Harness h(QStringLiteral("1080p50"), 2);

@@ -40,7 +40,7 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
     for (const int each : {1, 2})
         for (int attempt = 0; attempt < 3; ++attempt) {
             const uint64_t missedBefore = out->missedFrames();
-            const int64_t start = int64_t(out->pulls());
+            const int64_t start = nextStreamTime(out);
             clock().setClipMarkerToPlay(clip, false);
             clock().setPlaybackRate(1.0 / each);
             ASSERT_TRUE(waitFor([&] { return clock().playbackRate() > 0; }, 10)) << "plays";
@@ -50,7 +50,7 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
             spin(2.0);
             const uint64_t missed = out->missedFrames() - missedBefore;
             if (missed == 0 || attempt == 2) {
-                plays.push_back({each, start, int64_t(out->pulls()), missed});
+                plays.push_back({each, start, nextStreamTime(out), missed});
                 break;
             }
         }
@@ -71,7 +71,8 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
     const QStringList& expected = frames.md5s;
     const std::vector<uint64_t>& spans = frames.spans;
 
-    const std::vector<Pull> pulls = readPulls(pullLog);
+    uint64_t overflows = 0;
+    const std::vector<Pull> pulls = readPulls(pullLog, &overflows);
     ASSERT_GT(pulls.size(), 100u);
     const QString black = md5OfPicture(out->blackPixelBuffer());
     bool allClean = true;
@@ -80,15 +81,8 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
         const Play& play = plays[p];
         const int each = play.each;
         SCOPED_TRACE(QStringLiteral("rate %1").arg(1.0 / each).toStdString());
-        const auto pullAt = [&](int64_t streamTime) {
-            qsizetype n = 0;
-            while (n < qsizetype(pulls.size()) && pulls[n].streamTime < streamTime)
-                ++n;
-            return n;
-        };
-        const qsizetype from = pullAt(play.startStreamTime);
-        const qsizetype to = pullAt(play.endStreamTime);
-        const ClipRun run = followClip(pulls, from, to, expected, black);
+        const auto [from, to] = pullsBetween(pulls, play.startStreamTime, play.endStreamTime);
+        const ClipRun run = followClip(pulls, from, to, expected, black, overflows > 0);
         SCOPED_TRACE(describePulls(pulls, from, to, expected, sums, black).toStdString());
         if (run.first < 0) {
             // Only a play the inputs never kept up with (every pull missed) may show none.
@@ -111,7 +105,11 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
                 EXPECT_EQ(run.repeats[k], each) << "clip frame " << k;
             }
         }
-        const bool clean = play.missed == 0 && !run.linesDropped;
+        // Clean: no pull without a picture, none dropped by a late output, every line logged and
+        // no stream time of the clip that the input skipped while recording (a gap of more than
+        // three frames has no frame near enough to show: black and "No Frame").
+        const bool gapless = std::all_of(spans.begin(), spans.end(), [](uint64_t s) { return s == 1; });
+        const bool clean = play.missed == 0 && !run.linesDropped && run.streamTimesSkipped == 0 && gapless;
         allClean = allClean && clean;
         if (clean) {
             // A play the machine kept up with: from the in point, held while the inputs got
@@ -126,11 +124,12 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
             EXPECT_EQ(run.framesPassedOver, 0);
         }
         std::printf("at rate %.1f: clip of %lld frames, in point held %d pulls, last frame reached %zu, "
-                    "%llu pulls missed, %d black pulls and %d frames passed over while the inputs fell "
-                    "behind%s\n",
+                    "%llu pulls missed, %d black pulls, %lld stream times the late output dropped and %d "
+                    "frames passed over while the machine fell behind%s\n",
                     1.0 / each, static_cast<long long>(expected.size()), run.repeats.front(),
                     run.repeats.size() - 1, static_cast<unsigned long long>(play.missed), run.blackPulls,
-                    run.framesPassedOver, run.linesDropped ? ", pull-log lines dropped" : "");
+                    static_cast<long long>(run.streamTimesSkipped), run.framesPassedOver,
+                    run.linesDropped ? ", pull-log lines dropped" : "");
     }
     EXPECT_GT(playsShown, 0) << "the clip was never replayed";
     if (allClean) {

@@ -17,6 +17,7 @@
 #include <QPluginLoader>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -318,14 +319,19 @@ struct Pull {
     QString picture, audio;
 };
 
-inline std::vector<Pull> readPulls(const QString& logPath)
+// The log's lines in order; overflows: the pulls whose lines the hashing thread could not keep.
+inline std::vector<Pull> readPulls(const QString& logPath, uint64_t* overflows = nullptr)
 {
     std::vector<Pull> pulls;
+    if (overflows)
+        *overflows = 0;
     QFile f(logPath);
     if (!f.open(QIODevice::ReadOnly))
         return pulls;
     for (const QByteArray& line : f.readAll().split('\n')) {
         const QList<QByteArray> fields = line.trimmed().split(' ');
+        if (fields.size() == 2 && fields[0] == "overflow" && overflows)
+            *overflows += fields[1].toULongLong();
         if (fields.size() < 3)
             continue;
         pulls.push_back({fields[0].toLongLong(), fields[1] == "1", QString::fromLatin1(fields[2]),
@@ -371,22 +377,46 @@ inline ClipFrames clipFrames(const std::vector<IndexRecord>& records, const QStr
     return c;
 }
 
+// The stream time the output's device gives its next pull. A late device drops the frames it
+// missed, so its stream time runs ahead of the engine's count of pulls.
+inline int64_t nextStreamTime(const Output* output)
+{
+    QLNVideoOutput* device = output ? output->selectedOutput() : nullptr;
+    return device ? device->property("nextStreamTime").toLongLong() : 0;
+}
+
+// The log's pulls [from, to) of stream times [first, end).
+inline std::pair<qsizetype, qsizetype> pullsBetween(const std::vector<Pull>& pulls, int64_t first,
+                                                    int64_t end)
+{
+    const auto at = [&](int64_t streamTime) {
+        return qsizetype(std::lower_bound(pulls.begin(), pulls.end(), streamTime,
+                                          [](const Pull& p, int64_t t) { return p.streamTime < t; }) -
+                         pulls.begin());
+    };
+    return {at(first), at(end)};
+}
+
 // One play of the clip in the pull log, pulls [from, to): from the first pull of a clip frame
 // other than the out point the previous play held, how often each clip frame was pulled. A
-// black pull or a frame passed over is a stall (the inputs fell behind a loaded machine's
-// clock); a frame before the one shown last, or a picture that is not the clip's, is wrong.
+// black pull, a stream time the late device dropped (no line) or a frame passed over is a stall
+// (a loaded machine's inputs or output fell behind the clock); a frame before the one shown
+// last, or a picture that is not the clip's, is wrong.
 struct ClipRun {
     qsizetype first = -1;
     std::vector<int> repeats;  // pulls of each clip frame; its size: the last frame reached + 1
     std::vector<bool> stalled; // a stall next to the frame's pulls
     int blackPulls = 0, framesPassedOver = 0, backwards = 0, foreign = 0;
-    bool linesDropped = false; // the hashing thread dropped lines it could not keep up with
+    int64_t streamTimesSkipped = 0; // stream times without a line between the play's pulls
+    bool linesDropped = false;      // the hashing thread dropped lines it could not keep up with
 };
 
+// linesLost: the log had overflows, so a stream time without a line may hide a pull.
 inline ClipRun followClip(const std::vector<Pull>& pulls, qsizetype from, qsizetype to,
-                          const QStringList& clip, const QString& black)
+                          const QStringList& clip, const QString& black, bool linesLost = false)
 {
     ClipRun run;
+    run.linesDropped = linesLost;
     for (qsizetype n = from; n < to && run.first < 0; ++n) {
         const qsizetype k = clip.indexOf(pulls[n].picture);
         if (k >= 0 && k + 2 < clip.size())
@@ -396,8 +426,12 @@ inline ClipRun followClip(const std::vector<Pull>& pulls, qsizetype from, qsizet
         return run;
     bool afterBlack = false;
     for (qsizetype n = run.first; n < to; ++n) {
-        if (n > run.first && pulls[n].streamTime != pulls[n - 1].streamTime + 1)
-            run.linesDropped = true;
+        if (n > run.first && pulls[n].streamTime > pulls[n - 1].streamTime + 1) {
+            run.streamTimesSkipped += pulls[n].streamTime - pulls[n - 1].streamTime - 1;
+            if (!run.stalled.empty())
+                run.stalled.back() = true;
+            afterBlack = true;
+        }
         if (pulls[n].picture == black) {
             ++run.blackPulls;
             if (!run.stalled.empty())
@@ -421,9 +455,9 @@ inline ClipRun followClip(const std::vector<Pull>& pulls, qsizetype from, qsizet
             const bool stall = k >= 0 && (afterBlack || at > k + 1);
             if (stall)
                 run.stalled.back() = true;
-            // Frames before the first one shown were never reached: stalled.
+            // Frames before the first one shown, or passed over, were never reached: stalled.
             run.repeats.resize(size_t(at) + 1, 0);
-            run.stalled.resize(size_t(at) + 1, k < 0);
+            run.stalled.resize(size_t(at) + 1, k < 0 || at > k + 1);
             run.stalled.back() = stall;
         }
         ++run.repeats.back();

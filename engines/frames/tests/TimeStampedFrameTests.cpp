@@ -342,3 +342,27 @@ TEST(TimeStampedFrame, WarmFramesReuseTheirStorage)
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(QLNTimeStampedFrame::create().get(), first);
 }
+
+// Records an index keeps for good take storage from the shared list; the play head's copies
+// come back to a list of their own, so they are reused even while records keep coming.
+TEST(TimeStampedFrame, RenderedCopiesKeepTheirStorageWhileRecordsAreKept)
+{
+#ifdef VANTREL_NO_POOLS
+    GTEST_SKIP() << "pools bypassed";
+#endif
+    const void* empty = QLNTimeStampedFrame::createForRendering().get();
+    const void* copy = QLNTimeStampedFrame::createForRendering(nullptr, nullptr, nullptr, std::nullopt, 7,
+                                                               0.28, 7, 7, 4096, 0)
+                           .get();
+    EXPECT_EQ(copy, empty);
+    std::vector<QLNTimeStampedFrameRef> kept;
+    for (int i = 0; i < 100; ++i) {
+        kept.push_back(QLNTimeStampedFrame::create());
+        const QLNTimeStampedFrameRef rendered = QLNTimeStampedFrame::createForRendering(
+            nullptr, nullptr, nullptr, std::nullopt, uint64_t(i), 0, 0, 0, 0, 0);
+        EXPECT_EQ(rendered.get(), empty);
+        EXPECT_EQ(rendered->tsFrameNumber(), uint64_t(i));
+        EXPECT_EQ(rendered->contentReferenceCounter(), 1);
+        EXPECT_NE(kept.back().get(), empty);
+    }
+}

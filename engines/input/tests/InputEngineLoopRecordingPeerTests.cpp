@@ -43,10 +43,6 @@ counters = set()
 for i, rec in enumerate(recs):
     ffn, frn, off, tsn, cco, ccs = rec[2], rec[3], rec[4], rec[5], rec[6], rec[7]
     problems = movie_problems(i, rec, pos, tcs, fd, out)
-    if frn >= total - total % 50:
-        # The loop's last, partial second: the writer completes no partial block in a loop, so
-        # the movie's timecode samples there are still the previous pass's.
-        problems = [p for p in problems if not p.startswith('timecode')]
     if ffn != i or frn % loop != i or not total - loop <= frn < total:
         problems.append('numbers %d %d' % (ffn, frn))
     blob = side[(frn // loop) % 2][cco:cco + ccs]

@@ -353,3 +353,48 @@ TEST(PlayHeadRequest, APassWhoseFrameIsBeingDecodedWaitsForThatDecode)
         reader->release();
     }
 }
+
+// While the reader holds its decodes: a pass beyond the decode slots, and a pass that joins a
+// decode already keeping its most passes waiting (it lets its oldest go), are answered at once
+// without a picture; the others get their pictures once decoded.
+TEST(PlayHeadRequest, PassesBeyondTheDecodesInFlightGoWithoutAtOnce)
+{
+    constexpr size_t kSlots = engines::QLNPlayHeadDecodes::kSlots;
+    constexpr size_t kWaiters = engines::QLNPlayHeadDecodes::kWaitersPerSlot;
+    struct Case {
+        const char* name;
+        uint64_t step; // frames between the passes' frames (0: all ask the same one)
+        size_t passes;
+        size_t atOnce; // the first passes answered before anything is decoded
+    };
+    for (const Case& c : {Case{"distinct frames", 2, kSlots + 1, 1}, Case{"one frame", 0, kWaiters + 2, 2}}) {
+        SCOPED_TRACE(c.name);
+        auto engine = engineWithRecords(range(0, 99), false);
+        engine->setMode(1);
+        auto reader = std::make_shared<GatedReader>();
+        engine->setPlayHeadReader(reader);
+        std::vector<std::unique_ptr<Pass>> passes;
+        for (size_t k = 0; k < c.passes; ++k) {
+            passes.push_back(std::make_unique<Pass>(*engine));
+            // Rate 0: nothing is decoded ahead, every slot goes to a pass.
+            engine->appendFrameWithInputTimestamp(double(k * c.step) * 0.04, 0, false, k + 1,
+                                                  passes.back()->completion());
+        }
+        // The pass over the slots is the last; over a decode's waiters, the oldest.
+        const auto isAtOnce = [&](size_t k) { return c.step ? k + c.atOnce >= c.passes : k < c.atOnce; };
+        for (size_t k = 0; k < passes.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(passes[k]->answered(), isAtOnce(k));
+            EXPECT_FALSE(passes[k]->succeeded());
+        }
+        reader->release();
+        for (size_t k = 0; k < passes.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(waitFor([&] { return passes[k]->answered(); }));
+            EXPECT_EQ(passes[k]->succeeded(), !isAtOnce(k));
+        }
+        EXPECT_EQ(reader->requests.load(), int(c.step ? kSlots : 1));
+        engine->setEnabled(false);
+        engine->syncWithWorkQueue();
+    }
+}

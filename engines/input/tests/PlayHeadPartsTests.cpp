@@ -1,5 +1,6 @@
 // The play head's pieces that stand without an engine: the two frame-number rules, the output
-// queue and its bounded pull, the preview volume table and the meter readings.
+// queue and its bounded pull, the decodes the passes wait for, the preview volume table and the meter
+// readings.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "engines/input/QLNOutputFrameQueue.h"
+#include "engines/input/QLNPlayHeadDecodes.h"
 #include "engines/input/QLNPlayHeadRules.h"
 #include "engines/input/QLNPreviewAudioVolumes.h"
 
@@ -132,6 +134,56 @@ TEST(OutputFrameQueue, ReplacingAPassAndShrinkingKeepTheNewest)
     EXPECT_EQ(queue.pull(4, 1s, [] { return true; }).frame->tsFrameNumber(), 100u);
     queue.setCapacity(2);
     EXPECT_EQ(queue.indexesDescription(), "5,7");
+}
+
+TEST(PlayHeadDecodes, ReadAheadLeavesSlotsForPassesAndAFullDecodeLetsItsOldestWaiterGo)
+{
+    using Decodes = QLNPlayHeadDecodes;
+    Decodes decodes;
+    std::vector<QLNTimeStampedFrameRef> frames;
+    for (uint64_t n = 0; n < Decodes::kSlots + 1; ++n)
+        frames.push_back(frameFor(n));
+    Decodes::Slot* slot = nullptr;
+    // Read-ahead takes every slot but the passes' own.
+    size_t k = 0;
+    while (decodes.attach(frames[k], nullptr, &slot) == Decodes::Outcome::Started)
+        ++k;
+    EXPECT_EQ(k, Decodes::kSlots - Decodes::kSlotsForPasses);
+    EXPECT_EQ(decodes.attach(frames[0], nullptr, &slot), Decodes::Outcome::Refused) << "in flight already";
+
+    // Passes still find slots, up to the last one.
+    const auto waiter = [](uint64_t pass) { return Decodes::Waiter{pass, 1.0, false, {}}; };
+    for (; k < Decodes::kSlots; ++k) {
+        const Decodes::Waiter w = waiter(100 + k);
+        EXPECT_EQ(decodes.attach(frames[k], &w, &slot), Decodes::Outcome::Started);
+    }
+    const Decodes::Waiter late = waiter(999);
+    EXPECT_EQ(decodes.attach(frames[Decodes::kSlots], &late, &slot), Decodes::Outcome::Refused);
+
+    // Passes join a decode in flight; one beyond its room pushes the oldest out, in order.
+    Decodes::Slot* first = nullptr;
+    Decodes fresh;
+    const Decodes::Waiter w1 = waiter(1);
+    ASSERT_EQ(fresh.attach(frames[0], &w1, &first), Decodes::Outcome::Started);
+    Decodes::Waiter evicted;
+    bool hasEvicted = true;
+    for (uint64_t pass = 2; pass <= Decodes::kWaitersPerSlot + 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const Decodes::Waiter w = waiter(pass);
+        EXPECT_EQ(fresh.attach(frames[0], &w, &slot, &evicted, &hasEvicted), Decodes::Outcome::Joined);
+        const bool full = pass > Decodes::kWaitersPerSlot;
+        EXPECT_EQ(hasEvicted, full);
+        if (full) {
+            EXPECT_EQ(evicted.pass, pass - Decodes::kWaitersPerSlot);
+        }
+    }
+    std::vector<uint64_t> finished;
+    fresh.finish(first, [&](const QLNTimeStampedFrameRef& f, Decodes::Waiter& w) {
+        EXPECT_EQ(f, frames[0]);
+        finished.push_back(w.pass);
+    });
+    EXPECT_EQ(finished, (std::vector<uint64_t>{3, 4, 5, 6}));
+    EXPECT_EQ(fresh.busyCount(), 0u);
 }
 
 TEST(PreviewAudioVolumes, TheLoudestListenerSetsThePreview)

@@ -3,6 +3,7 @@
 // watchdog's zero-throughput reports.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
 #include "media/readers/QLNAssetReader.h"
 
@@ -298,6 +300,65 @@ TEST(QLNFileContext, DropsWhatWasReadFromThePageCache)
             std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
         EXPECT_LT(inMemory, qsizetype(resident.size() / 20)) << inMemory << " of " << resident.size();
     }
+}
+
+// Loading a movie's information leaves what it read in the page cache (the next opening reads
+// the same header and first packets), with no drop at all for a file only loaded; reading its
+// packets afterwards drops them as before.
+TEST(QLNFileContext, KeepsWhatTheInformationLoadReadCached)
+{
+    QTemporaryDir dir;
+    const QString path = makeFixture(dir, QStringLiteral("movie.mxf"),
+                                     {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "8", "-c:v",
+                                      "mpeg2video", "-b:v", "8M"});
+    ASSERT_FALSE(path.isEmpty());
+    const auto residentPages = [&] {
+        QLNFileContext::sharedCacheDropQueue()->sync([] {}); // the drops posted so far are made
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        struct stat st {
+        };
+        ::fstat(fd, &st);
+        void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        EXPECT_NE(map, MAP_FAILED);
+        const long pageBytes = ::sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> resident(size_t((st.st_size + pageBytes - 1) / pageBytes));
+        EXPECT_EQ(::mincore(map, size_t(st.st_size), resident.data()), 0);
+        ::munmap(map, size_t(st.st_size));
+        ::close(fd);
+        return std::pair<long, long>(
+            long(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; })),
+            long(resident.size()));
+    };
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fdatasync(fd), 0); // clean pages can be dropped
+        ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        ::close(fd);
+    }
+    ASSERT_LT(residentPages().first, residentPages().second / 20);
+    {
+        QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
+        reader.loadInfo(false, false);
+        ASSERT_TRUE(reader.isValid()) << reader.validationError();
+    }
+    // The header (at least the first page the demuxer read) is still there.
+    const auto [afterLoad, pages] = residentPages();
+    EXPECT_GT(afterLoad, 0) << pages;
+    {
+        QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
+        reader.loadInfo(false, false);
+        ASSERT_TRUE(reader.isValid());
+        AVPacketPtr packet = makeAVPacket();
+        int packets = 0;
+        while (reader.nextPacket(packet.get()) >= 0) {
+            ++packets;
+            av_packet_unref(packet.get());
+        }
+        EXPECT_GT(packets, 100);
+    }
+    EXPECT_LT(residentPages().first, pages / 4) << afterLoad << " after the load, of " << pages;
 }
 
 // A failing read answers the negative error and logs it; a closed context answers EBADF; a

@@ -417,6 +417,65 @@ TEST_F(GrowingWriter, ALoopKeepingItsHeaderReportsTheFinishedFile)
     EXPECT_EQ(rec.delegate.loops, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 50}}));
 }
 
+// A loop stopped inside a second: the frames of that second get their own timecode samples and
+// audio in the movie, and the rest of the block (slots, audio and timecode of the frames the
+// previous pass wrote there, which an index still points at) stays as it was. The first pass
+// has no previous frames; only its own are checked. Stopped that soon, its file may end before
+// the growing header reached it: it still gets the header of the whole loop.
+TEST_F(GrowingWriter, ALoopStoppedInsideASecondFinishesItsFramesAndKeepsThePreviousPass)
+{
+    const Source src(352, 288, MediaTime::make(1000, 25000), 2);
+    constexpr int64_t kLoop = 50;
+    struct Case {
+        int64_t frames;
+        bool updateMovieDuration;
+    } cases[] = {{3 * 25 + 7, false}, {3 * 25 + 7, true}, {32, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, update duration " << c.updateMovieDuration);
+        QTemporaryDir folder(dir.filePath("XXXXXX"));
+        QString path;
+        {
+            Recorder rec(src, folder.path());
+            rec.writer.setLoop(true);
+            rec.writer.setSegmentDurationInSeconds(2);
+            rec.writer.setUpdateMovieDuration(c.updateMovieDuration);
+            rec.writer.setup();
+            rec.feed(c.frames);
+            rec.writer.stopWriting();
+            path = rec.path();
+            ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
+        }
+        // Slot n holds the newest frame fed with that slot; the first pass fills only its own.
+        const int64_t filled = std::min(c.frames, kLoop);
+        auto newest = [&](int64_t n) { return (c.frames - 1 - n) / kLoop * kLoop + n; };
+
+        const QJsonObject tmcd = streamOfType(probe(path), "data", "tmcd");
+        ASSERT_FALSE(tmcd.isEmpty());
+        const QByteArray out =
+            runTool(QStringLiteral("ffprobe"),
+                    {"-v", "error", "-select_streams", QString::number(tmcd.value("index").toInt()),
+                     "-show_packets", "-show_data", "-of", "json", path});
+        const QJsonArray packets = QJsonDocument::fromJson(out).object().value("packets").toArray();
+        ASSERT_GE(packets.size(), filled);
+        const Decoded d = decode(path, folder.filePath("audio.pcm"));
+        ASSERT_GE(int64_t(d.frames.size()), filled);
+        const int64_t spf = src.samplesPerFrame();
+        const qsizetype frameAudio = qsizetype(spf * src.channels * 2);
+        ASSERT_GE(d.audio.size(), filled * frameAudio);
+        for (int64_t n = 0; n < filled; ++n) {
+            SCOPED_TRACE(testing::Message() << "slot " << n << ", frame " << newest(n));
+            // "00000000: 0001 5f90   ..._." : the first two groups are the big-endian sample.
+            const QString data = packets[n].toObject().value("data").toString();
+            const QStringList groups = data.section(':', 1).simplified().split(' ');
+            ASSERT_GE(groups.size(), 2);
+            EXPECT_EQ((groups[0] + groups[1]).toUInt(nullptr, 16), uint32_t(90000 + newest(n)));
+            const QByteArray f = src.frame(newest(n));
+            EXPECT_EQ(d.frames[size_t(n)], adler32(f.constData(), size_t(f.size())));
+            EXPECT_TRUE(d.audio.mid(n * frameAudio, frameAudio) == src.audio(newest(n) * spf, spf));
+        }
+    }
+}
+
 TEST_F(GrowingWriter, AppendingContinuesTheFrameCount)
 {
     const Source src(720, 576, MediaTime::make(1000, 25000), 2);
