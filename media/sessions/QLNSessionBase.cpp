@@ -37,19 +37,6 @@ QString QLNSessionBase::descriptionSuffix() const
     return QStringLiteral(" \"%1\"").arg(descriptionForLogs());
 }
 
-void QLNSessionBase::postToDelegate(std::function<void(QLNDecompressionSessionDelegate*)> report)
-{
-    QLNDecompressionSessionDelegate* d = m_delegate.load();
-    if (!d || !m_delegateQueue)
-        return;
-    std::shared_ptr<QLNSessionBase> self = shared_from_this();
-    // The delegate of delivery time: one cleared meanwhile (an item let go) hears nothing.
-    m_delegateQueue->async([self, report = std::move(report)] {
-        if (QLNDecompressionSessionDelegate* now = self->m_delegate.load())
-            report(now);
-    });
-}
-
 FormatDescriptionRef QLNSessionBase::closedCaptionFormatDescription()
 {
     consoleMessage(QStringLiteral(

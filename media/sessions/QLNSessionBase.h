@@ -208,8 +208,18 @@ public:
 protected:
     // " \"<descriptionForLogs>\"" after the audio lines.
     QString descriptionSuffix() const;
-    // Posts a report to the delegate queue with the delegate of now (none: nothing).
-    void postToDelegate(std::function<void(QLNDecompressionSessionDelegate*)> report);
+    // Posts a report to the delegate queue with the delegate of now (none: nothing). The report
+    // goes into the queued block as it is: one capturing a few values costs no allocation.
+    template <typename Report> void postToDelegate(Report report)
+    {
+        if (!m_delegate.load() || !m_delegateQueue)
+            return;
+        // The delegate of delivery time: one cleared meanwhile (an item let go) hears nothing.
+        m_delegateQueue->async([self = shared_from_this(), report = std::move(report)]() mutable {
+            if (QLNDecompressionSessionDelegate* now = self->m_delegate.load())
+                report(now);
+        });
+    }
 
     QLNLockedValue<QString> m_displayName;
     std::atomic<int32_t> m_status{kStatusInitializing};

@@ -352,10 +352,9 @@ QString QLNMediaQueuePlayerItem::descriptionForLogs() const
     } else {
         text = QStringLiteral("'%1' (UID: '%2')").arg(name, playlistItemUniqueID());
     }
-    const QVariantMap d = itemDictionary();
-    if (auto id = dict::stringValue(d, key::itemVirtualSourceUniqueID))
+    if (auto id = itemDictionaryString(key::itemVirtualSourceUniqueID))
         text += QStringLiteral(" - VS Source ID: \"%1\"").arg(*id);
-    if (auto vsName = dict::stringValue(d, key::itemVirtualSourceDisplayName))
+    if (auto vsName = itemDictionaryString(key::itemVirtualSourceDisplayName))
         text += QStringLiteral(" - VS Description: \"%1\"").arg(*vsName);
     return text;
 }

@@ -232,6 +232,12 @@ QVariantMap QLNQueuePlayerItem::itemDictionary() const
     return unsharedCopy(m_itemDictionary);
 }
 
+std::optional<QString> QLNQueuePlayerItem::itemDictionaryString(const QString& key) const
+{
+    std::lock_guard lock(m_propertiesLock);
+    return QLNPlayoutItemDictionary::stringValue(m_itemDictionary, key);
+}
+
 void QLNQueuePlayerItem::setItemDictionary(const QVariantMap& dictionary)
 {
     lockedWrite(m_itemDictionary, unsharedCopy(dictionary));

@@ -100,6 +100,8 @@ public:
     QString playlistItemUniqueID() const;
     void setPlaylistItemUniqueID(const QString& uniqueID);
     QVariantMap itemDictionary() const;
+    // One string of the item's dictionary, without copying the dictionary (log lines ask per frame).
+    std::optional<QString> itemDictionaryString(const QString& key) const;
     void setItemDictionary(const QVariantMap& dictionary);
     // For a transition item: the dictionary of the item after it (absent until set).
     std::optional<QVariantMap> itemBDictionary() const;
