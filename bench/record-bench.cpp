@@ -329,6 +329,26 @@ public:
     void stopCaptureWithReason(const QString&) override {}
 };
 
+// Resident memory in MB from /proc/self/status ("VmRSS:" now, "VmHWM:" the peak).
+double residentMB(const char* key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// The high-water mark starts again from the current resident size.
+void resetResidentPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
 // A 25 h 50p index of the current form, written through the record's own bytes; then loaded by
 // an engine (as a reopened session does) and read by cat, from the page cache both.
 int loadLongIndex(const QString& folder)
@@ -366,17 +386,28 @@ int loadLongIndex(const QString& folder)
 
     auto input = std::make_shared<IdleInput>();
     size_t loaded = 0;
-    double loadSeconds = 0;
+    double loadSeconds = 0, peakMB = 0, heldMB = 0;
     {
         engines::QLNVantrelInputEngine engine(input, nullptr, nullptr);
         engine.setDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p50")));
+        // The load's own memory: the peak from here on (the recording before it reset out of the
+        // high-water mark) and what the loaded engine still holds.
+        resetResidentPeak();
+        const double before = residentMB("VmRSS:");
         const auto l0 = std::chrono::steady_clock::now();
         loaded = engine.loadTimeStampedFramesFromFileWithURL(QUrl::fromLocalFile(path)).size();
         loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - l0).count();
+        peakMB = residentMB("VmHWM:") - before;
+        heldMB = residentMB("VmRSS:") - before;
     }
     std::printf("figure ts2_records %zu records\n", loaded);
     std::printf("figure ts2_bytes %lld bytes\n", (long long)QFileInfo(path).size());
     std::printf("figure ts2_load %.2f s\n", loadSeconds);
+    std::printf("figure ts2_load_resident_mb %.0f MB\n", peakMB);
+    std::printf("figure ts2_loaded_resident_mb %.0f MB\n", heldMB);
+    if (loaded)
+        std::printf("figure ts2_resident_bytes_per_record %.1f bytes\n",
+                    heldMB * 1024.0 * 1024.0 / double(loaded));
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     std::printf("figure peak_resident_memory %.0f MB\n", double(u.ru_maxrss) / 1024.0);
@@ -571,11 +602,13 @@ int runEngines(QCoreApplication& app, testsignal::Plugin& testSignal, int inputC
 int main(int argc, char** argv)
 {
     // --engines takes no value: taken out before the options are read.
-    bool enginesMode = false;
+    bool enginesMode = false, indexOnly = false;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strcmp(argv[i], "--engines") == 0)
             enginesMode = true;
+        else if (i > 0 && std::strcmp(argv[i], "--index-only") == 0)
+            indexOnly = true;
         else
             args.push_back(argv[i]);
     }
@@ -590,7 +623,8 @@ int main(int argc, char** argv)
             "the same inputs through the session's input engines: their drops, capture callback p99 (us), "
             "frame index bytes per record and CPU per frame against the recorder's (ratio "
             "cpu_vs_recorder_engine); then a synthetic 25 h 50p frame index loaded by an engine beside cat "
-            "reading it (ratio ts2_load_vs_read).",
+            "reading it (ratio ts2_load_vs_read), with the load's peak and held resident memory.\n"
+            "With --index-only (no value): only that index load.",
             {{"--inputs", "N", "number of inputs recorded at once", &inputsText},
              {"--seconds", "S", "length of the recording", &secondsText},
              {"--codec", "FOURCC", "ProRes variant: apco, apcs, apcn, apch or ap4h", &codecText},
@@ -620,6 +654,11 @@ int main(int argc, char** argv)
         out = temp->path();
     }
     QDir().mkpath(out);
+    if (indexOnly) {
+        engines::QLNInputEngineEnvironment::setBackupFolderPath(
+            QDir(out).filePath(QStringLiteral("Backups")));
+        return loadLongIndex(out);
+    }
 
     testsignal::Plugin testSignal;
     if (!testSignal.isLoaded()) {

@@ -1,7 +1,10 @@
 // The capture path: every frame the device delivers is stamped with the session stream time, its
 // timecode and its place in the recording file, feeds the session's timecode source, goes on to
 // the recorder, and, while recording, moves its record to the work queue. Nothing here touches a
-// file or waits: the hand-off is one asynchronous block that fits a queue task without allocating.
+// file or waits, and on the capture thread only what the recorder needs happens: the stamps, the
+// recorder's hand-off, the next file slot; the record then goes to the engine's own hand-off
+// queue (a thread of its own, so no lock other work holds) for the caches, the clock's reports,
+// the audio conversion, the side files and the work queue.
 #include <QStringList>
 
 #include "engines/controller/QLNEngineController.h"
@@ -35,9 +38,6 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
     const double ts = double(n) * frameDurationInSeconds();
     if (tc)
         tc->setTimestamp(ts);
-    setLastReceivedEmbededTC(tc);
-    if (tc && ec)
-        ec->timecodeSource().addSMPTEValue(tc);
 
     const uint64_t fileFrame = m_fileFrameIndex.load(std::memory_order_acquire);
     const uint64_t recordingFrame = m_fileRecordingFrameIndex.load(std::memory_order_acquire);
@@ -51,6 +51,8 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
     const bool recording = m_recorder->status() == QLNRecorderStatusRecording;
     int64_t offset = 0;
     if (recording) {
+        // Here, while the recording's writer surely exists (the last frames' hand-off can come
+        // after the stop).
         std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter();
         if (!writer) {
             // The first frames of a recording can come before startRecording has returned.
@@ -61,12 +63,33 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
         }
         if (writer)
             offset = int64_t(writer->fileOffsetForFrameNumber(fileFrame));
+        const uint64_t next = recordingFrame + 1;
+        m_fileRecordingFrameIndex.store(next, std::memory_order_release);
+        m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(next), std::memory_order_release);
     }
+    // The record carries the device's audio until the hand-off has converted it. The block fits a
+    // queue task in place: queueing it allocates nothing.
+    QLNTimeStampedFrameRef frame =
+        QLNTimeStampedFrame::create(videoBuffer, audioBuffer, closedCaptionBuffer, std::move(tc), n, ts,
+                                    recordingFrame, fileFrame, offset, 0);
+    m_captureQueue->async(
+        [this, frame = std::move(frame), recording] { handleCapturedFrame(frame, recording); });
+}
 
-    const SampleBufferRef audio = inputAudioForEngine(audioBuffer);
-    const QLNTimeStampedFrameRef frame = QLNTimeStampedFrame::create(
-        videoBuffer, audio, closedCaptionBuffer, tc, n, ts, recordingFrame, fileFrame, offset, 0);
+void QLNVantrelInputEngine::handleCapturedFrame(const QLNTimeStampedFrameRef& frame, bool recording)
+{
+    const std::optional<QLNTimeValue>& tc = frame->smpteTimecode();
+    setLastReceivedEmbededTC(tc);
+    QLNEngineController* ec = engineController();
+    if (tc && ec)
+        ec->timecodeSource().addSMPTEValue(tc);
 
+    if (const SampleBufferRef audio = frame->audioSampleBuffer()) {
+        const SampleBufferRef converted = inputAudioForEngine(audio);
+        if (converted != audio)
+            frame->setAudioSampleBuffer(converted);
+    }
+    const double ts = frame->timeStamp();
     setLastReceivedFrame(frame);
     if (ts > m_latestReceivedTimeStamp.load(std::memory_order_acquire)) {
         m_latestReceivedTimeStamp.store(ts, std::memory_order_release);
@@ -77,17 +100,28 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
 
     if (recording) {
         writeAncillaryData(frame);
-        const uint64_t next = recordingFrame + 1;
-        m_fileRecordingFrameIndex.store(next, std::memory_order_release);
-        m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(next), std::memory_order_release);
-        enqueueRecordedFrame(frame, n);
+        enqueueRecordedFrame(frame, frame->tsFrameNumber());
     } else {
         std::lock_guard g(m_timeStampedFramesLock);
-        m_pausedFrameTimeStampIndexes.addIndex(n);
+        m_pausedFrameTimeStampIndexes.addIndex(frame->tsFrameNumber());
     }
     frame->decrementRefCounterWithReason(m_logRefCountModifications.load(std::memory_order_relaxed)
                                              ? QStringLiteral("opposit of init")
                                              : QString());
+}
+
+void QLNVantrelInputEngine::onWorkQueueAfterCapturedFrames(dispatch::Task block)
+{
+    // Through the hand-off queue: the records of the frames captured before this call reach the
+    // work queue first, as they did when the capture thread queued them itself.
+    m_captureQueue->async(
+        [queue = m_workQueue, block = std::move(block)]() mutable { queue->async(std::move(block)); });
+}
+
+void QLNVantrelInputEngine::syncWithCaptureQueue() const
+{
+    if (m_captureQueue)
+        m_captureQueue->sync([] {});
 }
 
 void QLNVantrelInputEngine::enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber)

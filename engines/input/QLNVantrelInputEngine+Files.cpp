@@ -339,6 +339,8 @@ QLNVantrelInputEngine::loadTimeStampedFramesFromFileWithURL(const QUrl& url)
     std::vector<QLNTimeStampedFrameRef> loaded;
     {
         std::lock_guard g(m_timeStampedFramesLock);
+        // A long index fills the stream-time queue once instead of doubling it again and again.
+        m_timeStampedFramesQueue->reserve(m_timeStampedFramesQueue->count() + records.size());
         for (const QLNTimeStampedFrameRef& f : records) {
             if (f->tsFrameNumber() >= kFirstInvalidFrameNumber) {
                 consoleLine(QStringLiteral("Skipping video frame because tsFrameNumber is invalid"));
@@ -352,10 +354,17 @@ QLNVantrelInputEngine::loadTimeStampedFramesFromFileWithURL(const QUrl& url)
             if (!newest || f->timeStamp() >= newest->timeStamp())
                 newest = f;
         }
-        std::stable_sort(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end(),
-                         [](const QLNTimeStampedFrameRef& a, const QLNTimeStampedFrameRef& b) {
-                             return a->fileRecordingFrameNumber() < b->fileRecordingFrameNumber();
-                         });
+        records.clear();
+        records.shrink_to_fit();
+        // An index is written in recording order (a loop's ring order aside): checking costs a pass,
+        // sorting millions of records seconds.
+        const auto byRecordingFrame = [](const QLNTimeStampedFrameRef& a, const QLNTimeStampedFrameRef& b) {
+            return a->fileRecordingFrameNumber() < b->fileRecordingFrameNumber();
+        };
+        if (!std::is_sorted(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end(),
+                            byRecordingFrame))
+            std::stable_sort(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end(),
+                             byRecordingFrame);
         if (m_fileReader && !m_timeStampedFramesArray.empty())
             m_fileReader->setFirstTimecode(m_timeStampedFramesArray.front()->smpteTimecode());
         if (newest) {

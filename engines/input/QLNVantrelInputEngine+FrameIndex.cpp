@@ -130,6 +130,7 @@ size_t QLNVantrelInputEngine::framesWaitingToBeWrittenCount() const
 
 void QLNVantrelInputEngine::syncWithWorkQueue() const
 {
+    syncWithCaptureQueue(); // its blocks queue the records on the work queue
     if (m_workQueue)
         m_workQueue->sync([] {});
 }
@@ -221,14 +222,14 @@ void QLNVantrelInputEngine::writerWroteFrames(uint64_t segmentDurationInFrames,
     if (totalFrames == 0)
         return;
     const uint64_t R = std::max<uint64_t>(roundedFramesPerSecond, 1);
-    m_workQueue->async([this, segmentDurationInFrames, R, totalFrames] {
+    onWorkQueueAfterCapturedFrames([this, segmentDurationInFrames, R, totalFrames] {
         wroteFramesOnWorkQueue(segmentDurationInFrames, R, totalFrames);
     });
 }
 
 void QLNVantrelInputEngine::writerStoppedBecauseOfIssue(uint64_t segmentDurationInFrames)
 {
-    m_workQueue->async(
+    onWorkQueueAfterCapturedFrames(
         [this, segmentDurationInFrames] { stoppedBecauseOfIssueOnWorkQueue(segmentDurationInFrames); });
 }
 
@@ -258,7 +259,7 @@ void QLNVantrelInputEngine::fileWriterDidWriteSegment(QLNFileWriter* writer)
         return;
     writerWroteFrames(w->segmentDurationInFrames(), 1, m_fileRecordingFrameIndex.load());
     // After those records: the reader may then read the last second up to its last frame.
-    m_workQueue->async([this] {
+    onWorkQueueAfterCapturedFrames([this] {
         if (m_fileReader)
             m_fileReader->setRecordingFinished(true);
     });

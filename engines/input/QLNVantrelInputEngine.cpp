@@ -190,6 +190,8 @@ void QLNVantrelInputEngine::createQueues()
     const QString id = inputUniqueID();
     m_workQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.engine.%1.workQueue").arg(id));
     m_audioQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.engine.%1.audioQueue").arg(id));
+    m_captureQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.engine.%1.captureQueue").arg(id),
+                                            dispatch::Threading::Dedicated);
 }
 
 QLNVantrelInputEngine::~QLNVantrelInputEngine()
@@ -206,6 +208,7 @@ QLNVantrelInputEngine::~QLNVantrelInputEngine()
         m_recorder->setSelectedInput(nullptr);
     }
     m_recorder->waitForFinishedRecordings(std::chrono::seconds(10));
+    syncWithCaptureQueue();
     if (m_workQueue)
         m_workQueue->sync([] {});
     {

@@ -489,6 +489,11 @@ private:
     void burnTimingInformation(const SampleBufferRef& videoBuffer, const QLNTimeValue& timecode,
                                uint64_t tsFrameNumber, double frameAbsoluteTime);
     void enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber);
+    // The capture hand-off's part of a captured frame, on the hand-off queue.
+    void handleCapturedFrame(const QLNTimeStampedFrameRef& frame, bool recording);
+    // Queues the block on the work queue behind the records of every frame captured so far.
+    void onWorkQueueAfterCapturedFrames(dispatch::Task block);
+    void syncWithCaptureQueue() const;
 
     // +FrameIndex.
     void trimToWholeSecondsLocked(uint64_t roundedFramesPerSecond);
@@ -689,6 +694,8 @@ private:
     // Queues.
     dispatch::QueuePtr m_workQueue;
     dispatch::QueuePtr m_audioQueue;
+    // Serial, on a thread of its own: the capture thread hands each frame to it.
+    dispatch::QueuePtr m_captureQueue;
 
     // Writer and reader.
     mutable std::recursive_mutex m_fileWriterLock;
