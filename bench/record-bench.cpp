@@ -386,7 +386,7 @@ int loadLongIndex(const QString& folder)
 
     auto input = std::make_shared<IdleInput>();
     size_t loaded = 0;
-    double loadSeconds = 0, peakMB = 0, heldMB = 0;
+    double loadSeconds = 0, loadCpuSeconds = 0, peakMB = 0, heldMB = 0;
     {
         engines::QLNVantrelInputEngine engine(input, nullptr, nullptr);
         engine.setDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p50")));
@@ -394,15 +394,19 @@ int loadLongIndex(const QString& folder)
         // high-water mark) and what the loaded engine still holds.
         resetResidentPeak();
         const double before = residentMB("VmRSS:");
+        const double cpu0 = cpuSeconds(RUSAGE_THREAD);
         const auto l0 = std::chrono::steady_clock::now();
         loaded = engine.loadTimeStampedFramesFromFileWithURL(QUrl::fromLocalFile(path)).size();
         loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - l0).count();
+        // On a loaded machine the wall clock mostly measures waiting for a processor.
+        loadCpuSeconds = cpuSeconds(RUSAGE_THREAD) - cpu0;
         peakMB = residentMB("VmHWM:") - before;
         heldMB = residentMB("VmRSS:") - before;
     }
     std::printf("figure ts2_records %zu records\n", loaded);
     std::printf("figure ts2_bytes %lld bytes\n", (long long)QFileInfo(path).size());
     std::printf("figure ts2_load %.2f s\n", loadSeconds);
+    std::printf("figure ts2_load_cpu %.2f s\n", loadCpuSeconds);
     std::printf("figure ts2_load_resident_mb %.0f MB\n", peakMB);
     std::printf("figure ts2_loaded_resident_mb %.0f MB\n", heldMB);
     if (loaded)
