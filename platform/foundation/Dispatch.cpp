@@ -129,7 +129,17 @@ public:
     void schedule(std::chrono::steady_clock::time_point when, std::weak_ptr<Queue> q, Task b, Queue* raw)
     {
         std::lock_guard lk(m_mutex);
-        m_items.emplace(when, Item{std::move(q), raw, std::move(b)});
+        if (m_spare.empty()) {
+            m_items.emplace(when, Item{std::move(q), raw, std::move(b)});
+        } else {
+            // A node of a block already handed on: a steady stream of delayed blocks (read
+            // watchdogs, expiries) allocates nothing once warm.
+            Items::node_type node = std::move(m_spare.back());
+            m_spare.pop_back();
+            node.key() = when;
+            node.mapped() = Item{std::move(q), raw, std::move(b)};
+            m_items.insert(std::move(node));
+        }
         m_cv.notify_one();
     }
 
@@ -141,6 +151,7 @@ private:
     };
     Timer()
     {
+        m_spare.reserve(kSpareNodes);
         std::thread([this] {
             nameThread(QStringLiteral("dispatch.timer"));
             std::unique_lock lk(m_mutex);
@@ -154,20 +165,26 @@ private:
                     m_cv.wait_until(lk, it->first);
                     continue;
                 }
-                Item item = std::move(it->second);
-                m_items.erase(it);
+                Items::node_type node = m_items.extract(it);
                 lk.unlock();
+                Item& item = node.mapped();
                 if (auto q = item.queue.lock())
                     q->async(std::move(item.block));
                 else if (item.raw)
                     item.raw->async(std::move(item.block));
+                item = Item{};
                 lk.lock();
+                if (m_spare.size() < kSpareNodes)
+                    m_spare.push_back(std::move(node));
             }
         }).detach();
     }
+    using Items = std::multimap<std::chrono::steady_clock::time_point, Item>;
+    static constexpr size_t kSpareNodes = 64;
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::multimap<std::chrono::steady_clock::time_point, Item> m_items;
+    Items m_items;
+    std::vector<Items::node_type> m_spare; // emptied nodes kept for the next blocks
 };
 
 // What a serial queue's blocks share with whoever runs them, so that a queue released from one of
