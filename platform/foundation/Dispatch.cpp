@@ -425,7 +425,7 @@ class SerialQueueBase : public Queue, public std::enable_shared_from_this<Serial
 public:
     explicit SerialQueueBase(const QString& label) : m_state(makeSerialState(label)) {}
     QString label() const override { return m_state->label; }
-    void after(Duration delay, Block block) override
+    void after(Duration delay, Task block) override
     {
         Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block),
                                  nullptr);
@@ -567,7 +567,7 @@ public:
         m_cv.notify_one();
     }
     void sync(const Block& block) override { syncThroughAsync(*this, block); }
-    void after(Duration delay, Block block) override
+    void after(Duration delay, Task block) override
     {
         Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block),
                                  nullptr);
@@ -647,7 +647,7 @@ public:
         detail::BlockingScope blocking;
         done->acquire();
     }
-    void after(Duration delay, Block block) override
+    void after(Duration delay, Task block) override
     {
         Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block),
                                  nullptr);
