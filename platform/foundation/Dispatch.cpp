@@ -610,6 +610,65 @@ const QString& mainLabel()
 // The main queue keeps its blocks itself: async appends one under the lock and posts a call that
 // captures nothing, and each call takes the next block under the same lock. So the lock, which the
 // thread sanitizer sees (Qt's posted events it cannot), orders every poster before its block.
+// The event that runs the main queue's next block. Qt deletes each event it has delivered; the
+// memory of those goes to a free list that the next events take, so posting a block allocates
+// nothing once the list holds as many events as are ever waiting at once.
+class RunBlockEvent final : public QEvent
+{
+public:
+    static Type eventType()
+    {
+        static const Type type = Type(QEvent::registerEventType());
+        return type;
+    }
+    RunBlockEvent() : QEvent(eventType()) {}
+
+    static void* operator new(size_t size)
+    {
+        {
+            std::lock_guard lk(freeLock());
+            if (FreeBlock* b = freeList()) {
+                freeList() = b->next;
+                return b;
+            }
+        }
+        if (void* p = std::malloc(std::max(size, sizeof(FreeBlock))))
+            return p;
+        throw std::bad_alloc();
+    }
+    static void operator delete(void* p) noexcept
+    {
+        if (!p)
+            return;
+        std::lock_guard lk(freeLock());
+        auto* b = static_cast<FreeBlock*>(p);
+        b->next = freeList();
+        freeList() = b;
+    }
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    static std::mutex& freeLock()
+    {
+        static std::mutex* m = new std::mutex; // lives until exit, as late events may
+        return *m;
+    }
+    static FreeBlock*& freeList()
+    {
+        static FreeBlock* head = nullptr;
+        return head;
+    }
+};
+
+// Lives on the main thread while the application object exists; runs the main queue's blocks.
+class MainQueueReceiver final : public QObject
+{
+public:
+    bool event(QEvent* e) override;
+};
+
 class MainQueue final : public Queue, public std::enable_shared_from_this<MainQueue>
 {
 public:
@@ -629,9 +688,8 @@ public:
         if (!m_app)
             return; // no event loop: nothing would ever run it; it goes as the call ends, unlocked
         m_blocks.push(std::move(block));
-        // Posted under the lock, so that the application object cannot go meanwhile.
-        QMetaObject::invokeMethod(
-            m_app, [] { shared().runNext(); }, Qt::QueuedConnection);
+        // Posted under the lock, so that the receiver cannot go meanwhile.
+        QCoreApplication::postEvent(m_receiver, new RunBlockEvent);
     }
     void sync(const Block& block) override
     {
@@ -663,17 +721,24 @@ public:
     // queued then are dropped, which releases the threads waiting in sync for them.
     void attach(QCoreApplication* app)
     {
+        RunBlockEvent::eventType();
+        auto* receiver = app ? new MainQueueReceiver : nullptr;
         std::lock_guard lk(m_mutex);
         m_app = app;
+        std::swap(m_receiver, receiver);
+        delete receiver;
     }
     void detach()
     {
         Ring<Task> dropped;
+        MainQueueReceiver* receiver = nullptr;
         {
             std::lock_guard lk(m_mutex);
             m_app = nullptr;
+            std::swap(m_receiver, receiver);
             dropped.swap(m_blocks);
         }
+        delete receiver; // with the events still posted to it
         while (!dropped.empty())
             dropped.pop(); // in order, unlocked: what they hold may post again (and be dropped)
     }
@@ -690,6 +755,7 @@ private:
         std::shared_ptr<std::binary_semaphore> done;
     };
 
+    friend class MainQueueReceiver;
     void runNext()
     {
         Task b;
@@ -705,9 +771,18 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    QCoreApplication* m_app = nullptr; // while it exists
+    QCoreApplication* m_app = nullptr;       // while it exists
+    MainQueueReceiver* m_receiver = nullptr; // made and deleted with it, on the main thread
     Ring<Task> m_blocks;
 };
+
+bool MainQueueReceiver::event(QEvent* e)
+{
+    if (e->type() != RunBlockEvent::eventType())
+        return QObject::event(e);
+    MainQueue::shared().runNext();
+    return true;
+}
 
 void detachMainQueue()
 {
