@@ -5,6 +5,12 @@
 // again because the next was not ready), the C++
 // heap allocations per frame once warm, and the CPU time per frame against ffmpeg decoding the same
 // file to 'uyvy422' on as many threads and processors in the same run.
+//
+// Allocations: every thread's, counted from when both items' decode pools are warm (the second
+// item has played), each laid to the pull it came before. allocations_per_frame is all of them
+// over the frames; steady_allocations_per_frame leaves out the pulls near an item change (from the
+// request for the next item to 3 s later, and from 1 s before an item starts to 3 s after), where
+// an item is opened, built and ended, and allocations_per_item_change is those over the changes.
 #include "bench/AllocationCounter.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
@@ -34,6 +40,11 @@
 namespace
 {
 namespace key = QLNPlayoutItemKey;
+
+double nowSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 double cpuSeconds(int who)
 {
@@ -81,6 +92,7 @@ public:
     QVariantMap nextItemAfterItem(const QVariantMap&, bool, QVariantMap*) override
     {
         const int n = m_count.fetch_add(1);
+        note(&asks);
         return {{key::itemURL, m_path},
                 {key::itemDuration, m_seconds},
                 {key::itemDisplayName, QStringLiteral("Item %1").arg(n)},
@@ -88,14 +100,24 @@ public:
                 {key::playlistItemUniqueID, QStringLiteral("item-%1").arg(n)}};
     }
     void itemWillChange(const QVariantMap&) override {}
-    void itemDidChange(const QVariantMap&) override {}
+    void itemDidChange(const QVariantMap&) override { note(&changes); }
     void queuedItemsDidChange(const QVariantList&) override {}
     void fadeOutItemDidChange(const QVariantMap&) override {}
     void fadeInItemDidChange(const QVariantMap&) override {}
     void itemDidStop(const QVariantMap&) override {}
     void logMessage(const QString&, int64_t, bool) override {}
 
+    int asked() const { return m_count.load(); }
+    // Steady-clock seconds of the requests for items and of the items' starts.
+    std::mutex m;
+    std::vector<double> asks, changes;
+
 private:
+    void note(std::vector<double>* times)
+    {
+        std::lock_guard lock(m);
+        times->push_back(nowSeconds());
+    }
     QString m_path;
     double m_seconds;
     std::atomic<int> m_count{0};
@@ -109,6 +131,7 @@ public:
         : m_engine(engine), m_frameSeconds(frameSeconds)
     {
         waits.reserve(1 << 16);
+        pulls.reserve(1 << 16);
         audio.resize(2002 * 16 * 4);
     }
     void videoOutputCopyNextPixelBuffer(QLNVideoOutput*, PixelBufferRef* pixelBuffer,
@@ -129,6 +152,8 @@ public:
             return;
         if (waits.size() < waits.capacity())
             waits.push_back(waited);
+        if (pulls.size() < pulls.capacity())
+            pulls.push_back({nowSeconds(), bench::allocationCount.load(std::memory_order_relaxed)});
         late += waited > m_frameSeconds ? 1 : 0;
         // The same picture again: the mixer repeating a frame it had no successor for in time, or
         // an item showing a frame again because the next was not decoded yet.
@@ -139,6 +164,8 @@ public:
     std::mutex m;
     bool measuring = false;
     std::vector<double> waits;
+    // When each measured pull ended and the allocation count then.
+    std::vector<std::pair<double, long>> pulls;
     uint64_t late = 0;
     uint64_t duplicated = 0;
     uint64_t frames = 0;
@@ -179,8 +206,8 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     QLNDeviceController controller({QString(), nullptr, nullptr, std::nullopt});
     const double runSeconds = std::stod(seconds);
-    long warmAllocations = 0;
-    uint64_t warmFrames = 0;
+    long warmAllocations = 0, steadyAllocations = 0, changeAllocations = 0;
+    uint64_t warmFrames = 0, steadyFrames = 0, itemChanges = 0;
 
     for (const QString& modeName : QString::fromStdString(modes).split(',')) {
         const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(modeName);
@@ -232,22 +259,24 @@ int main(int argc, char** argv)
                 }
                 output->setDelegate(&puller);
                 output->startPlayback();
-                // Two seconds to warm the pools and the first items, then the measured run.
+                // Warm: the second item has played, so both items' pools exist (a session takes the
+                // pool of the one before the last), and two more seconds.
+                for (int waited = 0; playlist.asked() < 3 && waited < 40; ++waited)
+                    runMainQueueFor(1.0);
                 runMainQueueFor(2.0);
                 const uint64_t repeatedBefore = engine.videoMixer().repeatedFrameCount();
                 const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-                {
+                runMainQueueFor(runSeconds, [&puller] {
                     std::lock_guard lock(puller.m);
-                    puller.measuring = true;
-                }
-                runMainQueueFor(runSeconds, [] {
                     bench::allocationCount.store(0);
                     bench::allocationCounting.store(true);
+                    puller.measuring = true;
                 });
                 bench::allocationCounting.store(false);
                 const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
                 uint64_t frames = 0, late = 0, duplicated = 0;
                 std::vector<double> waits;
+                std::vector<std::pair<double, long>> pulls;
                 {
                     std::lock_guard lock(puller.m);
                     puller.measuring = false;
@@ -255,6 +284,32 @@ int main(int argc, char** argv)
                     late = puller.late;
                     duplicated = puller.duplicated;
                     waits = puller.waits;
+                    pulls = puller.pulls;
+                }
+                {
+                    std::lock_guard lock(playlist.m);
+                    auto nearChange = [&](double t) {
+                        for (double a : playlist.asks)
+                            if (t >= a && t <= a + 3.0)
+                                return true;
+                        for (double c : playlist.changes)
+                            if (t >= c - 1.0 && t <= c + 3.0)
+                                return true;
+                        return false;
+                    };
+                    long before = 0;
+                    for (const auto& [t, count] : pulls) {
+                        if (nearChange(t)) {
+                            changeAllocations += count - before;
+                        } else {
+                            steadyAllocations += count - before;
+                            ++steadyFrames;
+                        }
+                        before = count;
+                    }
+                    if (!pulls.empty())
+                        for (double c : playlist.changes)
+                            itemChanges += c >= pulls.front().first && c <= pulls.back().first ? 1 : 0;
                 }
                 std::printf("figure mixer_repeated_frames_%s %llu frames\n", name.toStdString().c_str(),
                             (unsigned long long)(engine.videoMixer().repeatedFrameCount() - repeatedBefore));
@@ -287,5 +342,9 @@ int main(int argc, char** argv)
     }
     std::printf("figure allocations_per_frame %.2f allocations\n",
                 warmFrames ? double(warmAllocations) / double(warmFrames) : 0.0);
+    std::printf("figure steady_allocations_per_frame %.3f allocations\n",
+                steadyFrames ? double(steadyAllocations) / double(steadyFrames) : 0.0);
+    std::printf("figure allocations_per_item_change %.0f allocations\n",
+                itemChanges ? double(changeAllocations) / double(itemChanges) : 0.0);
     return 0;
 }

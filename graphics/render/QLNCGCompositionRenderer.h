@@ -32,6 +32,8 @@ public:
     virtual void setSubtitleOverlayOptions(const QVariantMap& options) = 0;
     virtual void setIsPaused(bool paused) = 0;
     virtual void updateOverlayLogo() = 0;
+    // The editor view of the renderer's audio effect unit (a widget), or none without one.
+    virtual void* audioEffectView() const = 0;
     virtual void lockRendering() = 0;
     virtual void unlockRendering() = 0;
     // seconds: presentation time of the frame; field 0 progressive, 1 or 2 a field.

@@ -282,13 +282,13 @@ void QLNDecompressionSession::decoderDidProduceFrame(const SampleBufferRef& v, c
             enqueueDecoded(v);
         } else {
             if (m_uncompressedVideoBuffersWithoutPTS.size() >= 5)
-                m_uncompressedVideoBuffersWithoutPTS.pop_front();
+                m_uncompressedVideoBuffersWithoutPTS.erase(m_uncompressedVideoBuffersWithoutPTS.begin());
             m_uncompressedVideoBuffersWithoutPTS.push_back(v);
         }
         return;
     }
     if (m_last5DecodedSampleBufferArray.size() >= 5)
-        m_last5DecodedSampleBufferArray.pop_front();
+        m_last5DecodedSampleBufferArray.erase(m_last5DecodedSampleBufferArray.begin());
     m_last5DecodedSampleBufferArray.push_back(v);
 
     if (!m_lastOrderedPTS.isValid())
@@ -327,13 +327,13 @@ void QLNDecompressionSession::decoderDidProduceFrame(const SampleBufferRef& v, c
                 if (SampleBufferRef duplicate = createDuplicateSampleBufferNearPresentationTimestamp(E)) {
                     enqueueDecoded(duplicate);
                     if (m_last5DecodedSampleBufferArray.size() >= 5)
-                        m_last5DecodedSampleBufferArray.pop_front();
+                        m_last5DecodedSampleBufferArray.erase(m_last5DecodedSampleBufferArray.begin());
                     m_last5DecodedSampleBufferArray.push_back(duplicate);
                 }
                 m_failedToDecodeFramesPTS.erase(failed);
             } else if (!m_uncompressedVideoBuffersWithoutPTS.empty()) {
                 SampleBufferRef frame = m_uncompressedVideoBuffersWithoutPTS.front();
-                m_uncompressedVideoBuffersWithoutPTS.pop_front();
+                m_uncompressedVideoBuffersWithoutPTS.erase(m_uncompressedVideoBuffersWithoutPTS.begin());
                 frame->setOutputPresentationTimeStamp(E);
                 enqueueDecoded(frame);
                 logPrefixed(QStringLiteral("Warning: Reordering a frame at %1").arg(E.value), 1, false);

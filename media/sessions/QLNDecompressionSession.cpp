@@ -21,6 +21,8 @@ QLNDecompressionSession::QLNDecompressionSession(std::unique_ptr<QLNAssetReader>
       m_videoDecompressionQueue(dispatch::createSerial(
           QStringLiteral("com.quillonmedia.decompressionSession.videoDecompressionQueue")))
 {
+    m_uncompressedVideoBuffersWithoutPTS.reserve(5);
+    m_last5DecodedSampleBufferArray.reserve(5);
     m_audioEngine->setEngineMode(QLNAudioEngine::kPullMode);
     m_audioEngine->setName(m_asset ? m_asset->sourceDescription() : QString());
     m_allowedReadAheadBufferDuration.set(MediaTime::make(int64_t(readAheadBufferInSeconds()), 1));

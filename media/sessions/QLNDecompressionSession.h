@@ -181,12 +181,14 @@ protected:
     std::unique_ptr<QLNAudioEngine> m_audioEngine; // the reading queue's
     std::unique_ptr<BufferQueue> m_compressedBufferQueue;
     QLNLockedValue<MediaTime> m_doNotDisplayDuration{kCMTimeZero};
-    std::deque<SampleBufferRef> m_uncompressedVideoBuffersWithoutPTS; // at most 5
+    // At most 5 each, oldest first; vectors of that capacity, so a frame pushed and the oldest
+    // dropped allocate nothing (a deque would allocate a block every few dozen frames).
+    std::vector<SampleBufferRef> m_uncompressedVideoBuffersWithoutPTS;
     QLNBufferArray m_decoderPendingFrames;
     std::mutex m_decodeRequestLock; // the records below; answers may come on the decoder's thread
     std::vector<std::unique_ptr<DecodeRequest>> m_decodeRequests;
     std::vector<DecodeRequest*> m_freeDecodeRequests;
-    std::deque<SampleBufferRef> m_last5DecodedSampleBufferArray;
+    std::vector<SampleBufferRef> m_last5DecodedSampleBufferArray;
     std::atomic<BufferQueue::TriggerToken> m_scrubbingTriggerToken{0};
     // Render thread's (reset by a scrub under the delivery lock).
     MediaTime m_shift = MediaTime::make(0, 1);

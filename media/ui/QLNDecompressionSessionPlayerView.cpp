@@ -44,9 +44,9 @@ public:
                 block();
         });
     }
-    void after(dispatch::Duration delay, dispatch::Block block) override
+    void after(dispatch::Duration delay, dispatch::Task block) override
     {
-        m_main->after(delay, [alive = m_alive, block = std::move(block)] {
+        m_main->after(delay, [alive = m_alive, block = std::move(block)]() mutable {
             if (alive.lock())
                 block();
         });

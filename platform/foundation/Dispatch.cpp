@@ -129,7 +129,17 @@ public:
     void schedule(std::chrono::steady_clock::time_point when, std::weak_ptr<Queue> q, Task b, Queue* raw)
     {
         std::lock_guard lk(m_mutex);
-        m_items.emplace(when, Item{std::move(q), raw, std::move(b)});
+        if (m_spare.empty()) {
+            m_items.emplace(when, Item{std::move(q), raw, std::move(b)});
+        } else {
+            // A node of a block already handed on: a steady stream of delayed blocks (read
+            // watchdogs, expiries) allocates nothing once warm.
+            Items::node_type node = std::move(m_spare.back());
+            m_spare.pop_back();
+            node.key() = when;
+            node.mapped() = Item{std::move(q), raw, std::move(b)};
+            m_items.insert(std::move(node));
+        }
         m_cv.notify_one();
     }
 
@@ -141,6 +151,7 @@ private:
     };
     Timer()
     {
+        m_spare.reserve(kSpareNodes);
         std::thread([this] {
             nameThread(QStringLiteral("dispatch.timer"));
             std::unique_lock lk(m_mutex);
@@ -154,20 +165,26 @@ private:
                     m_cv.wait_until(lk, it->first);
                     continue;
                 }
-                Item item = std::move(it->second);
-                m_items.erase(it);
+                Items::node_type node = m_items.extract(it);
                 lk.unlock();
+                Item& item = node.mapped();
                 if (auto q = item.queue.lock())
                     q->async(std::move(item.block));
                 else if (item.raw)
                     item.raw->async(std::move(item.block));
+                item = Item{};
                 lk.lock();
+                if (m_spare.size() < kSpareNodes)
+                    m_spare.push_back(std::move(node));
             }
         }).detach();
     }
+    using Items = std::multimap<std::chrono::steady_clock::time_point, Item>;
+    static constexpr size_t kSpareNodes = 64;
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::multimap<std::chrono::steady_clock::time_point, Item> m_items;
+    Items m_items;
+    std::vector<Items::node_type> m_spare; // emptied nodes kept for the next blocks
 };
 
 // What a serial queue's blocks share with whoever runs them, so that a queue released from one of
@@ -408,7 +425,7 @@ class SerialQueueBase : public Queue, public std::enable_shared_from_this<Serial
 public:
     explicit SerialQueueBase(const QString& label) : m_state(makeSerialState(label)) {}
     QString label() const override { return m_state->label; }
-    void after(Duration delay, Block block) override
+    void after(Duration delay, Task block) override
     {
         Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block),
                                  nullptr);
@@ -550,7 +567,7 @@ public:
         m_cv.notify_one();
     }
     void sync(const Block& block) override { syncThroughAsync(*this, block); }
-    void after(Duration delay, Block block) override
+    void after(Duration delay, Task block) override
     {
         Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block),
                                  nullptr);
@@ -593,6 +610,65 @@ const QString& mainLabel()
 // The main queue keeps its blocks itself: async appends one under the lock and posts a call that
 // captures nothing, and each call takes the next block under the same lock. So the lock, which the
 // thread sanitizer sees (Qt's posted events it cannot), orders every poster before its block.
+// The event that runs the main queue's next block. Qt deletes each event it has delivered; the
+// memory of those goes to a free list that the next events take, so posting a block allocates
+// nothing once the list holds as many events as are ever waiting at once.
+class RunBlockEvent final : public QEvent
+{
+public:
+    static Type eventType()
+    {
+        static const Type type = Type(QEvent::registerEventType());
+        return type;
+    }
+    RunBlockEvent() : QEvent(eventType()) {}
+
+    static void* operator new(size_t size)
+    {
+        {
+            std::lock_guard lk(freeLock());
+            if (FreeBlock* b = freeList()) {
+                freeList() = b->next;
+                return b;
+            }
+        }
+        if (void* p = std::malloc(std::max(size, sizeof(FreeBlock))))
+            return p;
+        throw std::bad_alloc();
+    }
+    static void operator delete(void* p) noexcept
+    {
+        if (!p)
+            return;
+        std::lock_guard lk(freeLock());
+        auto* b = static_cast<FreeBlock*>(p);
+        b->next = freeList();
+        freeList() = b;
+    }
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    static std::mutex& freeLock()
+    {
+        static std::mutex* m = new std::mutex; // lives until exit, as late events may
+        return *m;
+    }
+    static FreeBlock*& freeList()
+    {
+        static FreeBlock* head = nullptr;
+        return head;
+    }
+};
+
+// Lives on the main thread while the application object exists; runs the main queue's blocks.
+class MainQueueReceiver final : public QObject
+{
+public:
+    bool event(QEvent* e) override;
+};
+
 class MainQueue final : public Queue, public std::enable_shared_from_this<MainQueue>
 {
 public:
@@ -612,9 +688,8 @@ public:
         if (!m_app)
             return; // no event loop: nothing would ever run it; it goes as the call ends, unlocked
         m_blocks.push(std::move(block));
-        // Posted under the lock, so that the application object cannot go meanwhile.
-        QMetaObject::invokeMethod(
-            m_app, [] { shared().runNext(); }, Qt::QueuedConnection);
+        // Posted under the lock, so that the receiver cannot go meanwhile.
+        QCoreApplication::postEvent(m_receiver, new RunBlockEvent);
     }
     void sync(const Block& block) override
     {
@@ -630,7 +705,7 @@ public:
         detail::BlockingScope blocking;
         done->acquire();
     }
-    void after(Duration delay, Block block) override
+    void after(Duration delay, Task block) override
     {
         Timer::shared().schedule(std::chrono::steady_clock::now() + delay, weak_from_this(), std::move(block),
                                  nullptr);
@@ -646,17 +721,24 @@ public:
     // queued then are dropped, which releases the threads waiting in sync for them.
     void attach(QCoreApplication* app)
     {
+        RunBlockEvent::eventType();
+        auto* receiver = app ? new MainQueueReceiver : nullptr;
         std::lock_guard lk(m_mutex);
         m_app = app;
+        std::swap(m_receiver, receiver);
+        delete receiver;
     }
     void detach()
     {
         Ring<Task> dropped;
+        MainQueueReceiver* receiver = nullptr;
         {
             std::lock_guard lk(m_mutex);
             m_app = nullptr;
+            std::swap(m_receiver, receiver);
             dropped.swap(m_blocks);
         }
+        delete receiver; // with the events still posted to it
         while (!dropped.empty())
             dropped.pop(); // in order, unlocked: what they hold may post again (and be dropped)
     }
@@ -673,6 +755,7 @@ private:
         std::shared_ptr<std::binary_semaphore> done;
     };
 
+    friend class MainQueueReceiver;
     void runNext()
     {
         Task b;
@@ -688,9 +771,18 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    QCoreApplication* m_app = nullptr; // while it exists
+    QCoreApplication* m_app = nullptr;       // while it exists
+    MainQueueReceiver* m_receiver = nullptr; // made and deleted with it, on the main thread
     Ring<Task> m_blocks;
 };
+
+bool MainQueueReceiver::event(QEvent* e)
+{
+    if (e->type() != RunBlockEvent::eventType())
+        return QObject::event(e);
+    MainQueue::shared().runNext();
+    return true;
+}
 
 void detachMainQueue()
 {

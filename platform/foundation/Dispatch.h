@@ -138,8 +138,9 @@ public:
     // the block at once instead of dead-locking. A pool queue with nothing queued or running
     // runs the block on the calling thread, as the queue's current block.
     virtual void sync(const Block& block) = 0;
-    // Queues the block after the delay (measured on the monotonic clock).
-    virtual void after(Duration delay, Block block) = 0;
+    // Queues the block after the delay (measured on the monotonic clock); like async, a block
+    // whose captures fit in a Task is kept without allocating.
+    virtual void after(Duration delay, Task block) = 0;
     // True on a thread that is currently running a block of this queue.
     virtual bool isCurrent() const = 0;
     // Blocks queued but not yet started (for the counters the interface shows).

@@ -510,6 +510,15 @@ QVariantMap PixelBuffer::attachments(AttachmentMode mode) const
 
 void PixelBuffer::setAttachments(const QVariantMap& attachments, AttachmentMode mode)
 {
+    {
+        // A buffer without attachments (a recycled pool buffer) shares the caller's map: tagging
+        // each frame of a stream then allocates nothing.
+        std::lock_guard lock(m_attachmentsMutex);
+        if (m_propagated.isEmpty() && m_notPropagated.isEmpty()) {
+            (mode == AttachmentMode::ShouldPropagate ? m_propagated : m_notPropagated) = attachments;
+            return;
+        }
+    }
     for (auto it = attachments.begin(); it != attachments.end(); ++it)
         setAttachment(it.key(), it.value(), mode);
 }

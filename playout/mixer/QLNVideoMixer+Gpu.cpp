@@ -123,7 +123,9 @@ void QLNVideoMixer::renderFrameWithGpu(Run& run)
 
     Error error;
     PixelBufferRef picture = run.pool->createPixelBuffer(&error);
-    if (!picture)
+    if (picture)
+        appendColorSpaceAttachmentsToPixelBuffer(run, *picture);
+    else
         log(QStringLiteral("VideoMixer: Error: Failed to create pixelBuffer from pixelBuffer Pool"), 0, true);
     std::shared_ptr<GpuCVTexture> target =
         picture

@@ -75,6 +75,7 @@ std::optional<Error> QLNVideoMixer::startMixer()
                 .arg(QLNDisplayMode::descriptionForDisplayMode(mode), descriptionForBufferFormat(format)));
     run->mode = mode;
     run->format = format;
+    run->colorAttachments = colorSpaceAttachmentsForDisplayMode(mode);
     run->frameDuration = std::chrono::nanoseconds(std::max<int64_t>(
         1, int64_t(double(mode->frameDuration()) * 1e9 / double(std::max(1, mode->timeScale())))));
     if (!setupPixelBufferPoolAndBuffers(*run))

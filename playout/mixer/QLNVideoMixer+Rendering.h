@@ -10,6 +10,7 @@ struct QLNVideoMixer::Run {
     uint32_t format = 0;
     uint32_t bytesPerFrame = 0;
     std::chrono::nanoseconds frameDuration{40000000};
+    QVariantMap colorAttachments; // colorSpaceAttachmentsForDisplayMode(mode)
 
     std::shared_ptr<PixelBufferPool> pool;
     PixelBufferRef emptyPixelBuffer;

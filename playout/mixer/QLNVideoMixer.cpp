@@ -197,6 +197,26 @@ QString QLNVideoMixer::descriptionForBufferFormat(uint32_t format)
 
 // --- pool, placeholders and silence, once per start ---
 
+QVariantMap QLNVideoMixer::colorSpaceAttachmentsForDisplayMode(const QLNDisplayModeRef& mode)
+{
+    if (!mode)
+        return {};
+    if (mode->width() >= 1280)
+        return {{kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2},
+                {kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2},
+                {kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2}};
+    return {{kCVImageBufferColorPrimariesKey, mode->height() == 486 ? kCVImageBufferColorPrimaries_SMPTE_C
+                                                                    : kCVImageBufferColorPrimaries_EBU_3213},
+            {kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2},
+            {kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_601_4}};
+}
+
+void QLNVideoMixer::appendColorSpaceAttachmentsToPixelBuffer(const Run& run, PixelBuffer& pixelBuffer)
+{
+    // A recycled pool buffer has no attachments: it takes the run's map as it is, shared.
+    pixelBuffer.setAttachments(run.colorAttachments, AttachmentMode::ShouldPropagate);
+}
+
 bool QLNVideoMixer::setupPixelBufferPoolAndBuffers(Run& run)
 {
     const QLNDisplayModeRef& mode = run.mode;
@@ -211,7 +231,9 @@ bool QLNVideoMixer::setupPixelBufferPoolAndBuffers(Run& run)
     Error error;
     run.emptyPixelBuffer =
         ::createEmptyPixelBufferWithSize(mode->width(), mode->height(), run.format, true, &error);
-    if (!run.emptyPixelBuffer)
+    if (run.emptyPixelBuffer)
+        appendColorSpaceAttachmentsToPixelBuffer(run, *run.emptyPixelBuffer);
+    else
         log(QStringLiteral("VideoMixer: Error: Failed to create empty pixelBuffer with err: %1")
                 .arg(error.code()),
             0, true);

@@ -190,6 +190,11 @@ public:
     // None when either is empty; else logs the description (level 0, shown) and answers an error
     // of that domain, code 0, the description under "Description".
     static std::optional<Error> errorFromClass(const QString& className, const QString& description);
+    // The colour primaries, transfer function and Y'CbCr matrix of the pictures of an output in
+    // this mode: BT.709 from 720p up; standard definition BT.601 with SMPTE-C primaries (486
+    // lines) or EBU 3213 primaries (576 lines), the BT.709 transfer function. The GPU conversion
+    // picks its matrix by picture size the same way, so the tags say what the pixels are.
+    static QVariantMap colorSpaceAttachmentsForDisplayMode(const QLNDisplayModeRef& mode);
     static QString renderingQueueLabel()
     {
         return QStringLiteral("com.quillonmedia.videoMixer.renderingQueue");
@@ -218,6 +223,8 @@ private:
     // Appends the frame with its placeholders, signals the puller and counts the render.
     void finishRender(Run& run, RenderedFrame&& frame, std::chrono::steady_clock::time_point start);
     void gatherAudio(Run& run, uint32_t sampleCount, RenderedFrame* frame);
+    // The run's mode's colour attachments, propagated to what is made from the picture.
+    static void appendColorSpaceAttachmentsToPixelBuffer(const Run& run, PixelBuffer& pixelBuffer);
     bool setupPixelBufferPoolAndBuffers(Run& run);
     void setupSilenceBuffers(Run& run);
     bool isMainPlayer(const QLNQueuePlayer* player) const;

@@ -15,6 +15,15 @@ QLNSmartEngineLib::QLNSmartEngineLib()
     QLNTransitionItemFactory::install();
 }
 
+QLNSmartEngineLib::QLNSmartEngineLib(QLNCGCompositionRendererRef compositionRenderer) : QLNSmartEngineLib()
+{
+    m_metalAPIEnabled = true;
+    m_videoMixer->setMetalAPIEnabled(true);
+    m_videoMixer->setShouldStopCompositionRendererWhenStoppingMixer(false);
+    m_videoMixer->setCompositionRenderer(compositionRenderer);
+    m_projects->setCompositionRenderer(compositionRenderer);
+}
+
 QLNSmartEngineLib::~QLNSmartEngineLib()
 {
     m_connectionWatch.reset();
@@ -367,6 +376,12 @@ void QLNSmartEngineLib::setSubtitleOverlayOptions(const QVariantMap& options)
     }
     if (const QLNCGCompositionRendererRef renderer = m_videoMixer->compositionRenderer())
         renderer->setSubtitleOverlayOptions(options);
+}
+
+void* QLNSmartEngineLib::audioEffectView() const
+{
+    const QLNCGCompositionRendererRef renderer = m_videoMixer->compositionRenderer();
+    return renderer ? renderer->audioEffectView() : nullptr;
 }
 
 QVariantMap QLNSmartEngineLib::subtitleOverlayOptions() const

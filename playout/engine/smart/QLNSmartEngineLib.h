@@ -21,6 +21,8 @@ class QLNSmartEngineLib : public QLNEngineBase, public QLNVideoMixerDelegate
 {
 public:
     QLNSmartEngineLib();
+    // The GPU path: the renderer draws every frame; the mixer leaves stopping it to its owner.
+    explicit QLNSmartEngineLib(QLNCGCompositionRendererRef compositionRenderer);
     ~QLNSmartEngineLib() override;
 
     // --- output ---
@@ -55,6 +57,8 @@ public:
     void setDebugOutputKeyOnly(bool keyOnly);
     void setSubtitleOverlayOptions(const QVariantMap& options);
     QVariantMap subtitleOverlayOptions() const;
+    // The composition renderer's audio effect view; none without a renderer.
+    void* audioEffectView() const;
 
     double diskPerformanceRatio() const override { return m_videoMixer->diskPerformanceRatio(); }
     double decompressionPerformanceRatio() const override

@@ -64,6 +64,7 @@ public:
     void setSubtitleOverlayOptions(const QVariantMap&) override {}
     void setIsPaused(bool) override {}
     void updateOverlayLogo() override {}
+    void* audioEffectView() const override { return nullptr; }
     void lockRendering() override { ++locks; }
     void unlockRendering() override { --locks; }
     void renderAtTime(double seconds, int field, QLNGraphicContext*,
@@ -218,5 +219,65 @@ TEST(MixerGpuPath, StubRendererPictureIsConvertedAndWovenInDominanceOrder)
         ASSERT_FALSE(mixer.stopMixer().has_value());
         EXPECT_EQ(renderer->stops.load(), 1);
         EXPECT_EQ(renderer->locks.load(), 0);
+    }
+}
+
+TEST(MixerGpuPath, FramesCarryTheSameColourAttachmentsAsTheDirectPath)
+{
+    const std::shared_ptr<QLNMetalShaderManager> manager = QLNMetalShaderManager::sharedShaderManager();
+    if (!manager->metalDevice())
+        GTEST_SKIP() << "No usable EGL display: "
+                     << manager->initError().localizedDescription().toStdString();
+    const QStringList keys{kCVImageBufferColorPrimariesKey, kCVImageBufferTransferFunctionKey,
+                           kCVImageBufferYCbCrMatrixKey};
+    struct Case {
+        const char* mode;
+        QString primaries, matrix;
+    };
+    for (const Case& c :
+         {Case{"1080i50", kCVImageBufferColorPrimaries_ITU_R_709_2, kCVImageBufferYCbCrMatrix_ITU_R_709_2},
+          Case{"720p50", kCVImageBufferColorPrimaries_ITU_R_709_2, kCVImageBufferYCbCrMatrix_ITU_R_709_2},
+          Case{"486i59.94", kCVImageBufferColorPrimaries_SMPTE_C, kCVImageBufferYCbCrMatrix_ITU_R_601_4},
+          Case{"576i50", kCVImageBufferColorPrimaries_EBU_3213, kCVImageBufferYCbCrMatrix_ITU_R_601_4}}) {
+        SCOPED_TRACE(c.mode);
+        const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(QString::fromLatin1(c.mode));
+        ASSERT_TRUE(mode);
+        // Two frames from each path: the second GPU frame comes from a recycled pool buffer.
+        auto frames = [&](bool gpu) {
+            auto renderer =
+                std::make_shared<StubRenderer>(manager->metalDevice(), mode->width(), mode->height());
+            TestMixerDelegate mixerDelegate;
+            ScriptedEngineDelegate engineDelegate;
+            QLNVideoMixer mixer;
+            mixer.setLogHandler([](const QString&, qint64, bool) {});
+            mixer.setDelegate(&mixerDelegate);
+            mixer.setMainQueueDelegate(&engineDelegate);
+            mixer.setMetalAPIEnabled(gpu);
+            mixer.setCompositionRenderer(renderer);
+            mixer.setSelectedOutput(
+                std::make_shared<PullOutput>(QString::fromLatin1(c.mode), kCVPixelFormatType_422YpCbCr10));
+            EXPECT_FALSE(mixer.startMixer().has_value());
+            std::vector<QVariantMap> tags;
+            for (int i = 0; i < 6; ++i) {
+                const PixelBufferRef picture = pull(mixer).picture;
+                EXPECT_NE(picture, nullptr);
+                QVariantMap t;
+                for (const QString& key : keys)
+                    if (picture)
+                        t.insert(key, picture->attachment(key));
+                tags.push_back(t);
+            }
+            EXPECT_FALSE(mixer.stopMixer().has_value());
+            EXPECT_EQ(renderer->calls.empty(), !gpu);
+            return tags;
+        };
+        const std::vector<QVariantMap> gpu = frames(true), direct = frames(false);
+        for (size_t i = 0; i < gpu.size(); ++i) {
+            EXPECT_EQ(gpu[i], direct[i]) << "frame " << i;
+            EXPECT_EQ(gpu[i].value(kCVImageBufferColorPrimariesKey).toString(), c.primaries);
+            EXPECT_EQ(gpu[i].value(kCVImageBufferTransferFunctionKey).toString(),
+                      kCVImageBufferTransferFunction_ITU_R_709_2);
+            EXPECT_EQ(gpu[i].value(kCVImageBufferYCbCrMatrixKey).toString(), c.matrix);
+        }
     }
 }

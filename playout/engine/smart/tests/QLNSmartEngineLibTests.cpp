@@ -61,7 +61,64 @@ protected:
     ScriptedEngineDelegate delegate;
 };
 
+// A renderer with an audio effect and no GPU device: the mixer renders such a run directly.
+class EffectRenderer : public QLNCGCompositionRenderer
+{
+public:
+    std::shared_ptr<GpuDevice> device() const override { return nullptr; }
+    void setOutputPixelFormat(uint32_t) override {}
+    void setEditionMode(bool) override {}
+    void createDefaultItems() override {}
+    void setMainSource(QLNQueuePlayer*) override {}
+    void setOutputDisplayMode(const QLNDisplayModeRef&, uint32_t, const AudioStreamBasicDescription&) override
+    {
+    }
+    void setSubtitleOverlayOptions(const QVariantMap&) override {}
+    void setIsPaused(bool) override {}
+    void updateOverlayLogo() override {}
+    void* audioEffectView() const override { return const_cast<int*>(&view); }
+    void lockRendering() override {}
+    void unlockRendering() override {}
+    void renderAtTime(double, int, QLNGraphicContext*, const std::shared_ptr<GpuCommandBuffer>&,
+                      const GpuRenderPassDescriptor&) override
+    {
+    }
+    SampleBufferRef nextClosedCaptionSampleBuffer() override { return nullptr; }
+    const uint8_t* nextAudioSamples(uint32_t* size, QLNGraphicContext*) override
+    {
+        *size = 0;
+        return nullptr;
+    }
+    void stop() override { ++stops; }
+    int view = 0;
+    std::atomic<int> stops{0};
+};
+
 } // namespace
+
+TEST(EngineAudioEffectView, IsTheCompositionRenderersAndNoneWithoutOne)
+{
+    EXPECT_EQ(QLNSmartEngineLib().audioEffectView(), nullptr);
+
+    auto renderer = std::make_shared<EffectRenderer>();
+    QLNSmartEngineLib engine(renderer);
+    EXPECT_EQ(engine.audioEffectView(), &renderer->view);
+    EXPECT_TRUE(engine.metalAPIEnabled());
+    EXPECT_EQ(engine.projectsPlaybackController()->compositionRenderer(), renderer);
+
+    // The renderer belongs to whoever gave it: stopping the engine leaves it running.
+    engine.setOwnsOutput(false);
+    engine.setEngineASBD(AudioStreamBasicDescription::linearPCM(48000, 2, 32));
+    engine.videoMixer().setLogHandler([](const QString&, qint64, bool) {});
+    FrameItemFactory items;
+    engine.videoMixer().setItemFactory(items.factory());
+    ScriptedEngineDelegate delegate;
+    engine.setDelegate(&delegate);
+    engine.setSelectedOutput(std::make_shared<PullOutput>());
+    ASSERT_TRUE(engine.startEngine());
+    ASSERT_TRUE(engine.stopEngine());
+    EXPECT_EQ(renderer->stops.load(), 0);
+}
 
 TEST_F(EngineTest, StartFailuresAreLoggedAndAnsweredNo)
 {
