@@ -413,6 +413,7 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
     bool hasProfile = false;
     QString atomName;
     bool alpha = false;
+    int depth = 0;
     switch (p->codec_id) {
     case AV_CODEC_ID_MPEG1VIDEO:
         subtype = fourCC("mp1v");
@@ -509,6 +510,18 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
         subtype = fourCC("av01");
         m_isIFrameOnlyCodec = true;
         break;
+    case AV_CODEC_ID_QTRLE:
+        // Animation: the sample description's depth says how the pixels are laid out. Only the
+        // direct ones (1-bit, 16, 24 and 32-bit colour) are taken: the palette of the others
+        // travels beside the first packet, which samples do not carry, and without it their
+        // pictures would come out wrong.
+        if (!(p->bits_per_coded_sample == 1 || p->bits_per_coded_sample == 33 ||
+              p->bits_per_coded_sample == 16 || p->bits_per_coded_sample == 24 ||
+              p->bits_per_coded_sample == 32))
+            return {};
+        subtype = fourCC("rle ");
+        depth = p->bits_per_coded_sample;
+        break;
     default:
         return {};
     }
@@ -544,6 +557,8 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
         extensions.insert(kCMFormatDescriptionExtension_ContainsAlphaChannel, 1);
         extensions.insert(kCMFormatDescriptionExtension_Depth, 32);
     }
+    if (depth > 0)
+        extensions.insert(kCMFormatDescriptionExtension_Depth, depth);
     QVariantMap atoms;
     if (QVariantMap* held = opaquePointerWithStream(stream); held && held->contains(QStringLiteral("ARES"))) {
         atoms = *held;

@@ -592,6 +592,21 @@ TEST(QLNFFmpegMovieAssetReader, DescriptionsFromParametersAlone)
     EXPECT_TRUE(h.is_hevc);
     EXPECT_EQ(h.format, 2u); // no extradata: Annex B
 
+    // Animation is described with its depth, which its decoder needs; without one, or with a
+    // depth whose palette the samples would not carry (grey 8-bit is 40), not at all.
+    AVStream* rle = addStream(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_QTRLE, MKTAG('r', 'l', 'e', ' '));
+    rle->codecpar->width = 64;
+    rle->codecpar->height = 48;
+    for (const int depth : {0, 8, 40}) {
+        rle->codecpar->bits_per_coded_sample = depth;
+        EXPECT_FALSE(reader.createVideoFormatDescriptionFromVideoStream(rle, nullptr)) << depth;
+    }
+    rle->codecpar->bits_per_coded_sample = 32;
+    const FormatDescriptionRef animation = reader.createVideoFormatDescriptionFromVideoStream(rle, nullptr);
+    ASSERT_TRUE(animation);
+    EXPECT_EQ(animation->mediaSubType(), fourCC("rle "));
+    EXPECT_EQ(animation->extension(kCMFormatDescriptionExtension_Depth).toInt(), 32);
+
     reader.setAssetTypeForTest(QLNAssetTypeQuickTimeMovie);
     AVStream* pcm = addStream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_PCM_S16LE, MKTAG('a', 'b', 'c', 'd'));
     pcm->codecpar->sample_rate = 48000;
