@@ -379,6 +379,14 @@ TEST(QLNDecoder, BadInputAnswersEveryRequestOnce)
     });
     EXPECT_EQ(afterFinish, 1);
     EXPECT_EQ(text, QStringLiteral("FFmpegDecoder error: End of file"));
+
+    // The decoder gave the codec pictures from its own pool; the reader keeps the context after
+    // the decoder has gone, pointing at nothing of the decoder's.
+    EXPECT_NE(reader.codecContext()->opaque, nullptr);
+    decoder.reset();
+    ASSERT_TRUE(reader.codecContext());
+    EXPECT_EQ(reader.codecContext()->get_buffer2, &avcodec_default_get_buffer2);
+    EXPECT_EQ(reader.codecContext()->opaque, nullptr);
 }
 
 TEST(QLNDecoder, FieldCorrectionOffsets)
