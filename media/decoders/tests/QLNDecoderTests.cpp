@@ -248,10 +248,12 @@ TEST(QLNDecoder, FixturesDecodeLikeFFmpeg)
         {"mjpeg.mov", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}, {}},
         {"ffv1.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p10le"}, {}},
         {"vp9.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, {}},
-        // Animation: each picture builds on the one before; 24-bit RGB, ARGB and 16-bit RGB.
+        // Animation: each picture builds on the one before; 24-bit RGB, ARGB, 16-bit RGB, and
+        // grey, whose colour table comes with the description.
         {"qtrle.mov", {"-c:v", "qtrle"}, {}, "rle "},
         {"qtrle_argb.mov", {"-c:v", "qtrle", "-pix_fmt", "argb"}, {}, "rle "},
         {"qtrle_rgb555.mov", {"-c:v", "qtrle", "-pix_fmt", "rgb555be"}, {}, "rle "},
+        {"qtrle_gray.mov", {"-c:v", "qtrle", "-pix_fmt", "gray"}, {}, "rle "},
     };
     std::vector<QStringList> make, peers;
     for (const Fixture& f : fixtures) {
