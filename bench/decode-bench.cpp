@@ -110,14 +110,21 @@ bool isDecodingCall(const void* address)
     return false;
 }
 
-void attribute()
+// caller: the return address into whoever called the allocation function.
+void attribute(const void* caller)
 {
     void* frames[kStackDepth];
     const int depth = backtrace(frames, kStackDepth);
-    // The first frames are this hook's own, up to the allocation function.
+    // The first frames are this hook's own, up to the allocation function; the caller may be our
+    // code as well (a direct malloc).
     int first = 0;
-    while (first < depth && moduleOf(frames[first]) == g_programBase)
+    while (first < depth && frames[first] != caller)
         ++first;
+    if (first == depth) {
+        first = 0;
+        while (first < depth && moduleOf(frames[first]) == g_programBase)
+            ++first;
+    }
     bool sawOurs = false, libav = false, own = false, throughFFmpeg = false;
     for (int i = first; i < depth && !sawOurs; ++i) {
         if (moduleOf(frames[i]) != g_programBase) {
@@ -145,14 +152,14 @@ void attribute()
     }
 }
 
-void countAllocation()
+void countAllocation(const void* caller)
 {
     if (t_inHook)
         return; // the attribution's own
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (g_attributing.load(std::memory_order_relaxed)) {
         t_inHook = true;
-        attribute();
+        attribute(caller);
         t_inHook = false;
     }
 }
@@ -162,22 +169,22 @@ void countAllocation()
 // Every heap allocation of the process, C++ and FFmpeg's alike, is counted.
 extern "C" void* malloc(size_t n)
 {
-    countAllocation();
+    countAllocation(__builtin_return_address(0));
     return __libc_malloc(n);
 }
 extern "C" void* calloc(size_t n, size_t s)
 {
-    countAllocation();
+    countAllocation(__builtin_return_address(0));
     return __libc_calloc(n, s);
 }
 extern "C" void* realloc(void* p, size_t n)
 {
-    countAllocation();
+    countAllocation(__builtin_return_address(0));
     return __libc_realloc(p, n);
 }
 extern "C" int posix_memalign(void** out, size_t alignment, size_t n)
 {
-    countAllocation();
+    countAllocation(__builtin_return_address(0));
     void* p = __libc_memalign(alignment, n);
     if (!p)
         return ENOMEM;
