@@ -9,6 +9,9 @@
 //                                                    "ours" (the decoding thread outside libavcodec),
 //                                                    "libavcodec" (inside its decoding calls and on its
 //                                                    threads), "elsewhere" (our other threads)
+//   figure own_allocations_per_frame[_<codec>] <n>   in that pass, those made by our code itself: no
+//                                                    FFmpeg frame on the stack between the allocation
+//                                                    and our code (target: 0)
 // Files: 1080p50 ProRes 422 HQ (MOV), H.264 GOP 50 with B-frames in MOV and in TS.
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/BenchOptions.h"
@@ -58,6 +62,8 @@ enum class Owner { Ours, Libavcodec, Elsewhere };
 const char* const kOwnerNames[] = {"ours", "libavcodec", "elsewhere"};
 std::atomic<bool> g_attributing{false};
 std::atomic<long> g_owned[3] = {};
+// Made by our code itself: the stack holds no FFmpeg frame between the allocation and our code.
+std::atomic<long> g_own{0};
 pthread_t g_decodingThread{};
 thread_local bool t_inHook = false;
 const void* g_programBase = nullptr;
@@ -69,6 +75,7 @@ struct Stack {
     void* frames[kStackDepth];
     int depth;
     Owner owner;
+    bool own;
 };
 Stack* g_stacks = nullptr; // the attributed allocations' stacks, when asked for
 std::atomic<size_t> g_stackCount{0};
@@ -77,6 +84,17 @@ const void* moduleOf(const void* address)
 {
     Dl_info info;
     return dladdr(address, &info) ? info.dli_fbase : nullptr;
+}
+
+// FFmpeg's libraries (libavcodec, libavutil, libswscale, ...), by file name.
+bool isFFmpegModule(const void* address)
+{
+    Dl_info info;
+    if (!dladdr(address, &info) || !info.dli_fname)
+        return false;
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    const char* name = slash ? slash + 1 : info.dli_fname;
+    return std::strncmp(name, "libav", 5) == 0 || std::strncmp(name, "libsw", 5) == 0;
 }
 
 bool isDecodingCall(const void* address)
@@ -92,43 +110,56 @@ bool isDecodingCall(const void* address)
     return false;
 }
 
-void attribute()
+// caller: the return address into whoever called the allocation function.
+void attribute(const void* caller)
 {
     void* frames[kStackDepth];
     const int depth = backtrace(frames, kStackDepth);
-    // The first frames are this hook's own, up to the allocation function.
+    // The first frames are this hook's own, up to the allocation function; the caller may be our
+    // code as well (a direct malloc).
     int first = 0;
-    while (first < depth && moduleOf(frames[first]) == g_programBase)
+    while (first < depth && frames[first] != caller)
         ++first;
-    bool sawOurs = false, libav = false;
+    if (first == depth) {
+        first = 0;
+        while (first < depth && moduleOf(frames[first]) == g_programBase)
+            ++first;
+    }
+    bool sawOurs = false, libav = false, own = false, throughFFmpeg = false;
     for (int i = first; i < depth && !sawOurs; ++i) {
-        if (moduleOf(frames[i]) != g_programBase)
+        if (moduleOf(frames[i]) != g_programBase) {
+            throughFFmpeg = throughFFmpeg || isFFmpegModule(frames[i]);
             continue;
+        }
         sawOurs = true;
         libav = i > first && isDecodingCall(frames[i - 1]);
+        own = !throughFFmpeg;
     }
     Owner owner = Owner::Libavcodec;
     if (sawOurs && !libav)
         owner = pthread_equal(pthread_self(), g_decodingThread) ? Owner::Ours : Owner::Elsewhere;
     g_owned[int(owner)].fetch_add(1, std::memory_order_relaxed);
+    if (own)
+        g_own.fetch_add(1, std::memory_order_relaxed);
     if (g_stacks) {
         const size_t at = g_stackCount.fetch_add(1, std::memory_order_relaxed);
         if (at < kMaximumStacks) {
             std::memcpy(g_stacks[at].frames, frames + first, sizeof(void*) * size_t(depth - first));
             g_stacks[at].depth = depth - first;
             g_stacks[at].owner = owner;
+            g_stacks[at].own = own;
         }
     }
 }
 
-void countAllocation()
+void countAllocation(const void* caller)
 {
     if (t_inHook)
         return; // the attribution's own
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (g_attributing.load(std::memory_order_relaxed)) {
         t_inHook = true;
-        attribute();
+        attribute(caller);
         t_inHook = false;
     }
 }
@@ -138,22 +169,22 @@ void countAllocation()
 // Every heap allocation of the process, C++ and FFmpeg's alike, is counted.
 extern "C" void* malloc(size_t n)
 {
-    countAllocation();
+    countAllocation(__builtin_return_address(0));
     return __libc_malloc(n);
 }
 extern "C" void* calloc(size_t n, size_t s)
 {
-    countAllocation();
+    countAllocation(__builtin_return_address(0));
     return __libc_calloc(n, s);
 }
 extern "C" void* realloc(void* p, size_t n)
 {
-    countAllocation();
+    countAllocation(__builtin_return_address(0));
     return __libc_realloc(p, n);
 }
 extern "C" int posix_memalign(void** out, size_t alignment, size_t n)
 {
-    countAllocation();
+    countAllocation(__builtin_return_address(0));
     void* p = __libc_memalign(alignment, n);
     if (!p)
         return ENOMEM;
@@ -168,6 +199,7 @@ struct Run {
     double fps = 0;
     double allocationsPerFrame = -1;
     double ownedPerFrame[3] = {-1, -1, -1}; // attributed runs only, by Owner
+    double ownPerFrame = -1;                // attributed runs only: made by our code itself
 };
 
 constexpr long kWarmUpPackets = 20;
@@ -202,6 +234,7 @@ Run decodeFile(const QString& path, OSType format, int threads, long attributedP
     long ownedBefore[3];
     for (int o = 0; o < 3; ++o)
         ownedBefore[o] = g_owned[o].load();
+    const long ownBefore = g_own.load();
     g_decodingThread = pthread_self();
     while (reader.nextPacket(packet.get()) >= 0) {
         if (packet->stream_index != reader.videoStream()->index)
@@ -226,30 +259,41 @@ Run decodeFile(const QString& path, OSType format, int threads, long attributedP
     run.fps = seconds > 0 ? double(frames) / seconds : 0;
     if (warmFrames > 0) {
         run.allocationsPerFrame = double(warmAllocations) / double(warmFrames);
-        if (attributedPackets > 0)
+        if (attributedPackets > 0) {
             for (int o = 0; o < 3; ++o)
                 run.ownedPerFrame[o] = double(g_owned[o].load() - ownedBefore[o]) / double(warmFrames);
+            run.ownPerFrame = double(g_own.load() - ownBefore) / double(warmFrames);
+        }
     }
     return run;
 }
 
-// The most frequent stacks of the attributed allocations, one frame a line as "module(+offset)": feed the
-// offsets to addr2line -f -C -e <module>.
+// The most frequent stacks of the attributed allocations, those made by our code itself first, one
+// frame a line as "module(+offset)": feed the offsets to addr2line -f -C -e <module>.
 void printStacks(int count)
 {
     const size_t n = std::min(g_stackCount.load(), kMaximumStacks);
-    std::map<std::pair<Owner, std::vector<void*>>, long> tally;
+    using Key = std::tuple<bool, Owner, std::vector<void*>>;
+    std::map<Key, long> tally;
     for (size_t i = 0; i < n; ++i)
-        ++tally[{g_stacks[i].owner,
+        ++tally[{g_stacks[i].own, g_stacks[i].owner,
                  std::vector<void*>(g_stacks[i].frames, g_stacks[i].frames + g_stacks[i].depth)}];
-    std::vector<std::pair<long, std::pair<Owner, std::vector<void*>>>> sorted;
+    std::vector<std::pair<long, Key>> sorted;
     for (const auto& [stack, times] : tally)
         sorted.emplace_back(times, stack);
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (int i = 0; i < count && i < int(sorted.size()); ++i) {
-        const auto& [times, stack] = sorted[size_t(i)];
-        std::printf("stack %d (%s): %ld allocations\n", i + 1, kOwnerNames[int(stack.first)], times);
-        for (void* pc : stack.second) {
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        if (std::get<0>(a.second) != std::get<0>(b.second))
+            return std::get<0>(a.second);
+        return a.first > b.first;
+    });
+    int printed[2] = {0, 0};
+    for (const auto& [times, stack] : sorted) {
+        const auto& [own, owner, frames] = stack;
+        if (printed[own]++ >= count)
+            continue;
+        std::printf("stack %d (%s%s): %ld allocations\n", printed[own], own ? "own, " : "",
+                    kOwnerNames[int(owner)], times);
+        for (void* pc : frames) {
             Dl_info info;
             if (dladdr(pc, &info) && info.dli_fname)
                 std::printf("  %s+0x%zx\n", info.dli_fname,
@@ -313,6 +357,7 @@ int main(int argc, char** argv)
     double worstRatio = 1e9;
     long worstAllocations = -1;
     double worstOwned[3] = {-1, -1, -1};
+    double worstOwn = -1;
     for (const Movie& m : movies) {
         const QString path = dir.filePath(m.file);
         if (!runFFmpeg(source + m.args + QStringList{path}))
@@ -343,10 +388,14 @@ int main(int argc, char** argv)
                         attributed.ownedPerFrame[o]);
             worstOwned[o] = std::max(worstOwned[o], attributed.ownedPerFrame[o]);
         }
+        std::printf("figure own_allocations_per_frame_%s %.1f allocations\n", m.codec,
+                    attributed.ownPerFrame);
+        worstOwn = std::max(worstOwn, attributed.ownPerFrame);
     }
     std::printf("figure allocations_per_frame %ld allocations\n", worstAllocations);
     for (int o = 0; o < 3; ++o)
         std::printf("figure allocations_per_frame_%s %.1f allocations\n", kOwnerNames[o], worstOwned[o]);
+    std::printf("figure own_allocations_per_frame %.1f allocations\n", worstOwn);
     if (stacks > 0)
         printStacks(stacks);
     std::fflush(stdout);

@@ -59,6 +59,11 @@ QLNFFmpegDecoder::~QLNFFmpegDecoder()
             avcodec_close(m_codecContext.get());
         if (locked)
             lock.unlock();
+        // The reader may keep the context: it must not point at this decoder's pool.
+        if (m_codecContext->opaque == &m_pictures) {
+            m_codecContext->get_buffer2 = avcodec_default_get_buffer2;
+            m_codecContext->opaque = nullptr;
+        }
     }
 }
 
@@ -134,6 +139,7 @@ bool QLNFFmpegDecoder::setup()
     if (!codec)
         return false;
     if (!avcodec_is_open(m_codecContext.get())) {
+        m_pictures.install(m_codecContext.get());
         QLNMutex& lock = QLNMutex::sharedMutex();
         const bool locked = lock.lock();
         const int ret = avcodec_open2(m_codecContext.get(), codec, nullptr);

@@ -9,6 +9,7 @@
 
 #include "media/decoders/QLNDecoderSettings.h"
 #include "media/decoders/QLNFFmpegFrameToDecode.h"
+#include "platform/media/DecodedPicturePool.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/FrameScaler.h"
@@ -59,6 +60,9 @@ private:
 
     std::shared_ptr<PixelBufferPool> m_pixelBufferPool;
     FormatDescriptionRef m_outVideoFormatDescription;
+    // The pictures of the codec while this decoder has it open: one buffer each, so every
+    // reference libavcodec takes on a picture costs one allocation, not one a plane.
+    DecodedPicturePool m_pictures;
     std::shared_ptr<AVCodecContext> m_codecContext;
     FrameScaler m_scaler; // matched to each frame's own geometry
     AVFramePtr m_lastDecodedFrame;

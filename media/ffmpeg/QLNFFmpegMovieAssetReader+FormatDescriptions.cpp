@@ -5,6 +5,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 extern "C" {
@@ -74,6 +75,24 @@ constexpr uint16_t kAC3FrameWords[38][3] = {
     {896, 975, 1344},   {896, 976, 1344},   {1024, 1114, 1536}, {1024, 1115, 1536}, {1152, 1253, 1728},
     {1152, 1254, 1728}, {1280, 1393, 1920}, {1280, 1394, 1920},
 };
+
+// A QuickTime colour table ('ctab' body: seed, flags, last index, then index and 16-bit red, green
+// and blue per entry) from FFmpeg's palette of native 0xAARRGGBB words.
+QByteArray colorTableAtomFromPalette(const uint8_t* palette, int entries)
+{
+    QByteArray atom(8 + 8 * entries, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(atom.data());
+    qToBigEndian<uint16_t>(uint16_t(entries - 1), out + 6);
+    for (int i = 0; i < entries; ++i) {
+        uint32_t argb = 0;
+        std::memcpy(&argb, palette + 4 * i, 4);
+        uint8_t* entry = out + 8 + 8 * i;
+        qToBigEndian<uint16_t>(uint16_t(i), entry);
+        for (int c = 0; c < 3; ++c)
+            qToBigEndian<uint16_t>(uint16_t(((argb >> (16 - 8 * c)) & 0xFF) * 0x101), entry + 2 + 2 * c);
+    }
+    return atom;
+}
 
 } // namespace
 
@@ -413,6 +432,8 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
     bool hasProfile = false;
     QString atomName;
     bool alpha = false;
+    int depth = 0;
+    QVariantMap atoms;
     switch (p->codec_id) {
     case AV_CODEC_ID_MPEG1VIDEO:
         subtype = fourCC("mp1v");
@@ -509,6 +530,28 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
         subtype = fourCC("av01");
         m_isIFrameOnlyCodec = true;
         break;
+    case AV_CODEC_ID_QTRLE: {
+        // Animation: the sample description's depth says how the pixels are laid out. The
+        // indexed depths (2, 4 and 8-bit colour, 2 to 8-bit grey) need their colour table, which
+        // FFmpeg hands over beside the first packet: it goes into the description, where the
+        // samples' decoder finds it. Without one the pictures would come out wrong.
+        const int d = p->bits_per_coded_sample;
+        const bool indexed = d == 2 || d == 4 || d == 8 || d == 34 || d == 36 || d == 40;
+        if (!(d == 1 || d == 33 || d == 16 || d == 24 || d == 32 || indexed))
+            return {};
+        if (indexed) {
+            const AVPacketPtr packet = firstPacketForStreamIndex(stream->index);
+            size_t size = 0;
+            const uint8_t* palette =
+                packet ? av_packet_get_side_data(packet.get(), AV_PKT_DATA_PALETTE, &size) : nullptr;
+            if (!palette || size < AVPALETTE_SIZE)
+                return {};
+            atoms.insert(QStringLiteral("ctab"), colorTableAtomFromPalette(palette, 1 << (d & 0x1F)));
+        }
+        subtype = fourCC("rle ");
+        depth = d;
+        break;
+    }
     default:
         return {};
     }
@@ -544,7 +587,8 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
         extensions.insert(kCMFormatDescriptionExtension_ContainsAlphaChannel, 1);
         extensions.insert(kCMFormatDescriptionExtension_Depth, 32);
     }
-    QVariantMap atoms;
+    if (depth > 0)
+        extensions.insert(kCMFormatDescriptionExtension_Depth, depth);
     if (QVariantMap* held = opaquePointerWithStream(stream); held && held->contains(QStringLiteral("ARES"))) {
         atoms = *held;
         removeOpaquePointer(stream);

@@ -26,6 +26,15 @@ void DecodedPicturePool::install(AVCodecContext* codec)
 {
     codec->opaque = this;
     codec->get_buffer2 = &DecodedPicturePool::getBuffer;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+    // The pool takes its lock: frame threads may ask from their own threads. Without this mark,
+    // libavcodec hands every request and every release to the thread that sends the packets,
+    // which waits for the workers in turn.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    codec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
 }
 
 int DecodedPicturePool::buffersMade() const

@@ -1,7 +1,9 @@
 #include "platform/media/DecompressionSession.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -130,6 +132,25 @@ uint32_t codecTagForCodecType(FourCharCode t)
     return MKTAG(t >> 24, (t >> 16) & 0xff, (t >> 8) & 0xff, t & 0xff);
 }
 
+// A QuickTime colour table ('ctab' body: seed, flags, last index, then index and 16-bit red, green
+// and blue per entry) as libavcodec's palette; empty when the table is short or malformed.
+QByteArray paletteFromColorTable(const QByteArray& table)
+{
+    if (table.size() < 8)
+        return {};
+    const auto* in = reinterpret_cast<const uint8_t*>(table.constData());
+    const int last = qFromBigEndian<uint16_t>(in + 6);
+    if (last > 255 || table.size() < 8 + 8 * (last + 1))
+        return {};
+    QByteArray palette(AVPALETTE_SIZE, '\0');
+    for (int i = 0; i <= last; ++i) {
+        const uint8_t* entry = in + 8 + 8 * i;
+        const uint32_t argb = 0xFF000000u | (uint32_t(entry[2]) << 16) | (uint32_t(entry[4]) << 8) | entry[6];
+        std::memcpy(palette.data() + 4 * i, &argb, 4);
+    }
+    return palette;
+}
+
 int64_t pictureTime(const AVFrame* frame)
 {
     return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
@@ -179,6 +200,8 @@ DecompressionSession::create(const FormatDescriptionRef& formatDescription, cons
     for (const char* name : {"avcC", "hvcC"})
         if (atoms.contains(QLatin1String(name)))
             session->m_extradata = atoms.value(QLatin1String(name)).toByteArray();
+    if (atoms.contains(QStringLiteral("ctab")))
+        session->m_palette = paletteFromColorTable(atoms.value(QStringLiteral("ctab")).toByteArray());
     session->m_pending.reserve(kMaximumPendingRequests + 1);
     session->m_packet = makeAVPacket();
     session->m_frame = makeAVFrame();
@@ -239,6 +262,7 @@ bool DecompressionSession::open(OSStatus* status)
         codec->extradata_size = int(m_extradata.size());
     }
     m_pictures.install(codec.get());
+    m_paletteSent = false;
     if (!FF_CHECK(nullptr, avcodec_open2, codec.get(), m_decoder, nullptr)) {
         setStatus(status, kVTVideoDecoderUnsupportedDataFormatErr);
         return false;
@@ -280,6 +304,13 @@ OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, 
                             : kVTVideoDecoderMalfunctionErr,
                         0, nullptr, pts, request.duration);
         return 0;
+    }
+    if (!m_paletteSent && !m_palette.isEmpty()) {
+        uint8_t* palette = av_packet_new_side_data(m_packet.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+        if (palette) {
+            std::memcpy(palette, m_palette.constData(), AVPALETTE_SIZE);
+            m_paletteSent = true;
+        }
     }
     m_packet->pts = request.pts;
     m_packet->dts = dts.isValid() ? dts.value : AV_NOPTS_VALUE;

@@ -125,6 +125,10 @@ private:
     AVCodecContextPtr m_codec;
     const AVCodec* m_decoder = nullptr;
     QByteArray m_extradata;
+    // An indexed picture's colour table, as libavcodec takes it (256 native 0xAARRGGBB words);
+    // handed over with the first packet after opening, the codec keeps it from then on.
+    QByteArray m_palette;
+    bool m_paletteSent = false;
     AVPacketPtr m_packet;
     AVFramePtr m_frame;
     PaddedPacketBuffers m_packetBuffers;

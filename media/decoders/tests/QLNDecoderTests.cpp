@@ -248,6 +248,12 @@ TEST(QLNDecoder, FixturesDecodeLikeFFmpeg)
         {"mjpeg.mov", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}, {}},
         {"ffv1.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p10le"}, {}},
         {"vp9.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, {}},
+        // Animation: each picture builds on the one before; 24-bit RGB, ARGB, 16-bit RGB, and
+        // grey, whose colour table comes with the description.
+        {"qtrle.mov", {"-c:v", "qtrle"}, {}, "rle "},
+        {"qtrle_argb.mov", {"-c:v", "qtrle", "-pix_fmt", "argb"}, {}, "rle "},
+        {"qtrle_rgb555.mov", {"-c:v", "qtrle", "-pix_fmt", "rgb555be"}, {}, "rle "},
+        {"qtrle_gray.mov", {"-c:v", "qtrle", "-pix_fmt", "gray"}, {}, "rle "},
     };
     std::vector<QStringList> make, peers;
     for (const Fixture& f : fixtures) {
@@ -375,6 +381,14 @@ TEST(QLNDecoder, BadInputAnswersEveryRequestOnce)
     });
     EXPECT_EQ(afterFinish, 1);
     EXPECT_EQ(text, QStringLiteral("FFmpegDecoder error: End of file"));
+
+    // The decoder gave the codec pictures from its own pool; the reader keeps the context after
+    // the decoder has gone, pointing at nothing of the decoder's.
+    EXPECT_NE(reader.codecContext()->opaque, nullptr);
+    decoder.reset();
+    ASSERT_TRUE(reader.codecContext());
+    EXPECT_EQ(reader.codecContext()->get_buffer2, &avcodec_default_get_buffer2);
+    EXPECT_EQ(reader.codecContext()->opaque, nullptr);
 }
 
 TEST(QLNDecoder, FieldCorrectionOffsets)
@@ -741,73 +755,6 @@ TEST(QLNDecoder, TenBit420FramesAreConvertedNotPacked)
                                                      size_t(r) * image->bytesPerRowOfPlane(p)),
                        256);
     EXPECT_GE(pixeltest::psnr(got, expected), 40.0);
-}
-
-TEST(QLNDecoder, QuickTimeAnimationRefusedByTheMovieReaderDecodesThroughTheSession)
-{
-    QTemporaryDir dir;
-    const QString path =
-        makeFixture(dir, "qtrle.mov",
-                    {"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v", "6", "-c:v", "qtrle"});
-    ASSERT_FALSE(path.isEmpty());
-    QByteArray expected;
-    ASSERT_TRUE(runTool(
-        "ffmpeg",
-        {"-hide_banner", "-loglevel", "error", "-i", path, "-pix_fmt", "uyvy422", "-f", "rawvideo", "-"},
-        &expected));
-    const qsizetype frameBytes = 128 * 96 * 2;
-    ASSERT_EQ(expected.size(), frameBytes * 6);
-
-    // The movie reader describes no Animation stream: the load fails as for any codec it lacks.
-    QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
-    reader.loadInfo(false, false);
-    EXPECT_FALSE(reader.isValid());
-    EXPECT_EQ(reader.validationError(), 6);
-
-    // Another reader's "rle " samples go to the hardware-decoder class, which decodes them: each
-    // picture builds on the one before, so every one of them is compared.
-    FakeReader other(fourCC("rle "), QLNAssetTypeQuickTimeMovie);
-    ASSERT_TRUE(dynamic_cast<QLNVideoToolboxDecoder*>(QLNDecoder::copyDecoderForAsset(&other).get()));
-    // Its sample description's depth says how the pixels are laid out.
-    const FormatDescriptionRef description =
-        FormatDescription::createVideo(fourCC("rle "), 128, 96, {{kCMFormatDescriptionExtension_Depth, 24}});
-    QLNVideoToolboxDecoder decoder(description, QStringLiteral("test"));
-    decoder.setPixelFormat(kCVPixelFormatType_422YpCbCr8);
-    ASSERT_TRUE(decoder.setup());
-    AVFormatInputPtr input = openAVFormatInput(path);
-    ASSERT_TRUE(input);
-    ASSERT_GE(avformat_find_stream_info(input.get(), nullptr), 0);
-    const AVRational tb = input->streams[0]->time_base;
-    AVPacketPtr packet = makeAVPacket();
-    std::vector<QByteArray> pictures;
-    int answers = 0;
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        const SampleTimingInfo timing{MediaTime::make(packet->duration * tb.num, tb.den),
-                                      MediaTime::make(packet->pts * tb.num, tb.den), MediaTime::invalid()};
-        const SampleBufferRef sample =
-            SampleBuffer::createReady(BlockBuffer::createWithData(packet->data, size_t(packet->size)),
-                                      description, 1, {timing}, {size_t(packet->size)});
-        av_packet_unref(packet.get());
-        decoder.decodeSampleBuffer(sample, true, [&](bool ok, const QString& e, const SampleBufferRef& s) {
-            ++answers;
-            EXPECT_TRUE(ok) << e.toStdString();
-            if (!s)
-                return;
-            const PixelBufferRef image = s->imageBuffer();
-            QByteArray rows;
-            for (int r = 0; r < image->height(); ++r)
-                rows.append(
-                    reinterpret_cast<const char*>(image->baseAddress() + size_t(r) * image->bytesPerRow()),
-                    image->width() * 2);
-            pictures.push_back(rows);
-        });
-    }
-    decoder.finish();
-    EXPECT_EQ(answers, 6);
-    ASSERT_EQ(pictures.size(), 6u);
-    for (size_t i = 0; i < pictures.size(); ++i)
-        EXPECT_GE(pixeltest::psnr(pictures[i], expected.mid(frameBytes * qsizetype(i), frameBytes)), 50.0)
-            << i;
 }
 
 TEST(QLNDecoder, HEVCLastFramesComeOutAtTheEndAndAfterAFlush)

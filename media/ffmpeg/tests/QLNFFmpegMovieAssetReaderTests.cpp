@@ -684,6 +684,47 @@ TEST(QLNFFmpegMovieAssetReader, DescriptionsFromParametersAlone)
                   .toByteArray()
                   .size(),
               112);
+
+    // Animation is described with its depth, which its decoder needs; without one, not at all.
+    AVStream* rle = addStream(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_QTRLE, MKTAG('r', 'l', 'e', ' '));
+    rle->codecpar->width = 64;
+    rle->codecpar->height = 48;
+    EXPECT_FALSE(reader.createVideoFormatDescriptionFromVideoStream(rle, nullptr));
+    rle->codecpar->bits_per_coded_sample = 32;
+    const FormatDescriptionRef animation = reader.createVideoFormatDescriptionFromVideoStream(rle, nullptr);
+    ASSERT_TRUE(animation);
+    EXPECT_EQ(animation->mediaSubType(), fourCC("rle "));
+    EXPECT_EQ(animation->extension(kCMFormatDescriptionExtension_Depth).toInt(), 32);
+    // An indexed depth takes its colour table from the palette beside the first packet (waiting
+    // in the read-ahead list); without one the stream is refused.
+    rle->codecpar->bits_per_coded_sample = 4;
+    AVPacketPtr first = makeAVPacket();
+    ASSERT_EQ(av_new_packet(first.get(), 16), 0);
+    first->stream_index = rle->index;
+    reader.bufferPacket(first.get());
+    EXPECT_FALSE(reader.createVideoFormatDescriptionFromVideoStream(rle, nullptr));
+    AVStream* indexedRLE = addStream(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_QTRLE, MKTAG('r', 'l', 'e', ' '));
+    indexedRLE->codecpar->width = 64;
+    indexedRLE->codecpar->height = 48;
+    indexedRLE->codecpar->bits_per_coded_sample = 4;
+    first->stream_index = indexedRLE->index;
+    uint8_t* palette = av_packet_new_side_data(first.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    ASSERT_TRUE(palette);
+    for (int i = 0; i < 256; ++i) {
+        const uint32_t argb = 0xFF000000u | uint32_t(i) << 16 | uint32_t(255 - i) << 8 | 0x40;
+        memcpy(palette + 4 * i, &argb, 4);
+    }
+    reader.bufferPacket(first.get());
+    const FormatDescriptionRef indexed =
+        reader.createVideoFormatDescriptionFromVideoStream(indexedRLE, nullptr);
+    ASSERT_TRUE(indexed);
+    const QByteArray table = indexed->extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms)
+                                 .toMap()
+                                 .value(QStringLiteral("ctab"))
+                                 .toByteArray();
+    ASSERT_EQ(table.size(), 8 + 16 * 8); // 16 entries for 4 bits
+    EXPECT_EQ(table.mid(6, 2), QByteArray::fromHex("000f"));
+    EXPECT_EQ(table.mid(8 + 3 * 8, 8), QByteArray::fromHex("00030303fcfc4040")); // index, red, green, blue
 }
 
 // Packets too short for what is read from them: ARES bytes 40-43, the DVD LPCM header, AC-3

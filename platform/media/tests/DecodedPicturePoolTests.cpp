@@ -5,6 +5,8 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/media/DecodedPicturePool.h"
@@ -30,7 +32,20 @@ bool makeMovie(const QString& path, const QStringList& args)
 struct Decoded {
     std::vector<QByteArray> pictures; // the visible samples of each plane, row by row
     int buffersMade = -1;
+    int askedFromOtherThreads = 0; // pictures asked for on threads other than the sender's
 };
+
+// Stands between libavcodec and the pool's callback to see on which threads pictures are asked for.
+int (*g_installedGetBuffer)(AVCodecContext*, AVFrame*, int) = nullptr;
+std::thread::id g_sender;
+std::atomic<int> g_askedFromOtherThreads{0};
+
+int watchedGetBuffer(AVCodecContext* codec, AVFrame* frame, int flags)
+{
+    if (std::this_thread::get_id() != g_sender)
+        ++g_askedFromOtherThreads;
+    return g_installedGetBuffer(codec, frame, flags);
+}
 
 Decoded decode(const QString& path, bool ownPool)
 {
@@ -68,8 +83,13 @@ Decoded decode(const QString& path, bool ownPool)
     codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
     if (codec && avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) >= 0) {
         codec->thread_count = 4; // frame threads where the codec has them
-        if (ownPool)
+        if (ownPool) {
             pool.install(codec);
+            g_installedGetBuffer = codec->get_buffer2;
+            codec->get_buffer2 = &watchedGetBuffer;
+            g_sender = std::this_thread::get_id();
+            g_askedFromOtherThreads = 0;
+        }
         if (avcodec_open2(codec, decoder, nullptr) >= 0) {
             while (av_read_frame(format, packet) >= 0) {
                 if (packet->stream_index == stream && avcodec_send_packet(codec, packet) >= 0)
@@ -82,6 +102,7 @@ Decoded decode(const QString& path, bool ownPool)
     }
     avcodec_free_context(&codec);
     out.buffersMade = pool.buffersMade();
+    out.askedFromOtherThreads = g_askedFromOtherThreads.load();
     av_frame_free(&frame);
     av_packet_free(&packet);
     avformat_close_input(&format);
@@ -96,11 +117,12 @@ TEST(DecodedPicturePool, PicturesEqualLibavcodecsOwnAndReuseTheirBuffers)
     struct Case {
         const char* name;
         QStringList args;
+        bool frameThreads = false;
     };
     const std::vector<Case> cases = {
-        {"h264.mov", {"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"}},
-        {"h264-422-10.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}},
-        {"prores.mov", {"-c:v", "prores_ks", "-profile:v", "3"}},
+        {"h264.mov", {"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"}, true},
+        {"h264-422-10.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}, true},
+        {"prores.mov", {"-c:v", "prores_ks", "-profile:v", "3"}, true},
         {"dv411.dv", {"-s", "720x480", "-r", "30000/1001", "-c:v", "dvvideo", "-pix_fmt", "yuv411p"}},
         {"mpeg2.ts", {"-c:v", "mpeg2video", "-bf", "2"}},
         {"ffv1.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p10le"}},
@@ -122,5 +144,10 @@ TEST(DecodedPicturePool, PicturesEqualLibavcodecsOwnAndReuseTheirBuffers)
             EXPECT_TRUE(ours.pictures[i] == theirs.pictures[i]) << "picture " << i;
         EXPECT_GT(ours.buffersMade, 0);
         EXPECT_LT(ours.buffersMade, 30); // pictures in flight and referenced, not one a frame
+        // The pool is safe to call from any thread: frame threads ask it themselves rather than
+        // through the sending thread, which would wait on them.
+        if (c.frameThreads) {
+            EXPECT_GT(ours.askedFromOtherThreads, 0);
+        }
     }
 }
