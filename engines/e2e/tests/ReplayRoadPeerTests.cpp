@@ -230,14 +230,15 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
             EXPECT_TRUE(run.repeats.front() >= 1 || (run.repeats.size() > 1 && run.repeats[1] >= 1));
             EXPECT_EQ(run.blackPulls, 0);
             EXPECT_EQ(run.framesPassedOver, 0);
-            // At 1.0 each frame's audio goes out once, with its first pull (the in point's may have
-            // gone with the hold before the play); the holds are silent. The timecode counts on by
-            // one per pull.
+            // At 1.0 each frame's audio goes out once, with its first pull; the in point's may have
+            // gone with the hold before the play, and the out point's with the hold after it. The
+            // holds are silent. The timecode counts on by one per pull.
             if (each == 1)
-                for (size_t k = 1; k < run.repeats.size(); ++k) {
+                for (size_t k = 1; k + 1 < run.repeats.size(); ++k) {
                     EXPECT_EQ(sound.carried[k], 1) << "clip frame " << k;
                 }
-            EXPECT_LE(sound.carried[0], 1);
+            EXPECT_LE(sound.carried.front(), 1);
+            EXPECT_LE(sound.carried.back(), 1);
             EXPECT_EQ(sound.timecodeBreaks, 0);
             EXPECT_EQ(sound.untimed, 0);
         }
