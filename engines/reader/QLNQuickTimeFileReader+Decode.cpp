@@ -9,6 +9,7 @@
 #include "engines/reader/QLNQuickTimeFileReader.h"
 #include "platform/media/DecompressionSession.h"
 #include "platform/media/MemoryPool.h"
+#include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelFormat.h"
 
 namespace engines
@@ -81,10 +82,13 @@ void QLNQuickTimeFileReader::createDecompressionSession()
     m_decodeQueue->async([this, format, size] {
         const QVariantMap options{{kDecoderOption_EnableHardwareAcceleratedVideoDecoder, true},
                                   {kDecoderOption_RealTime, true}};
+        // On global surfaces: a replayed picture goes on by reference to the outputs and from there
+        // to the direct link's receivers in other processes.
         const QVariantMap destination{
             {kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
             {kCVPixelBufferWidthKey, int(size.width())},
-            {kCVPixelBufferHeightKey, int(size.height())}};
+            {kCVPixelBufferHeightKey, int(size.height())},
+            {kCVPixelBufferIOSurfacePropertiesKey, QVariantMap{{kIOSurfaceIsGlobal, true}}}};
         OSStatus status = 0;
         m_session = DecompressionSession::create(format, options, destination, &status);
         if (!m_session) {

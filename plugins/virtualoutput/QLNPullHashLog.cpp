@@ -4,6 +4,8 @@
 #include <cstring>
 #include <pthread.h>
 
+#include "platform/devices/QLNTimeValue.h"
+
 QLNPullHashLog::QLNPullHashLog(const QString& path) : m_file(path), m_slots(kSlots)
 {
     for (Slot& s : m_slots)
@@ -25,7 +27,7 @@ QLNPullHashLog::~QLNPullHashLog()
 }
 
 void QLNPullHashLog::append(uint64_t streamTime, bool preroll, const PixelBufferRef& picture,
-                            const void* audio, size_t audioBytes)
+                            const void* audio, size_t audioBytes, const SampleBufferRef& timecode)
 {
     if (!m_open)
         return;
@@ -43,6 +45,7 @@ void QLNPullHashLog::append(uint64_t streamTime, bool preroll, const PixelBuffer
     slot->streamTime = streamTime;
     slot->preroll = preroll;
     slot->picture = picture;
+    slot->timecode = timecode;
     slot->hasAudio = audio != nullptr;
     slot->audioBytes = audio ? std::min(audioBytes, kMaximumAudioBytes) : 0;
     slot->audio.resize(slot->audioBytes);
@@ -111,11 +114,17 @@ void QLNPullHashLog::run()
                         .toHex();
         else
             line += '-';
+        line += ' ';
+        if (const auto tc = QLNTimeValue::timeValueWithTimecodeSampleBuffer(slot->timecode))
+            line += QByteArray::number(tc->frameNumber());
+        else
+            line += '-';
         line += '\n';
         if (overflow)
             line += "overflow " + QByteArray::number(qulonglong(overflow)) + '\n';
         m_file.write(line);
         slot->picture.reset();
+        slot->timecode.reset();
         bool drained = false;
         {
             std::lock_guard g(m_lock);

@@ -2,15 +2,16 @@
 // A test option of the virtual output (off unless configured): one line per pull, written to a
 // file by a thread of its own, so that a test can check every frame an output sent.
 //
-//   <stream time> <preroll 0|1> <picture MD5> <audio MD5>
+//   <stream time> <preroll 0|1> <picture MD5> <audio MD5> <timecode>
 //
 // The picture's MD5 covers its visible bytes row after row (no row padding), as ffmpeg's framemd5
 // hashes a packed picture ('2vuy' is ffmpeg's uyvy422); the audio's covers the sample frames the
-// pull handed out. "-" stands for a pull without picture or audio.
+// pull handed out; the timecode is the frame number the pull's 'tmcd' sample holds. "-" stands for
+// a pull without picture, audio or timecode.
 //
-// The pull only queues: it keeps a reference to the picture (pictures handed to an output are not
-// written again) and copies the audio into a slot made in advance. When every slot waits, the
-// pull's line says "overflow" instead of hashes (counted), rather than waiting.
+// The pull only queues: it keeps a reference to the picture and the timecode sample (what is handed
+// to an output is not written again) and copies the audio into a slot made in advance. When every slot waits,
+// the pull's line says "overflow" instead of hashes (counted), rather than waiting.
 #include <QFile>
 #include <QString>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
 
 class QLNPullHashLog
 {
@@ -36,7 +38,7 @@ public:
 
     // The pull's side: never hashes, never blocks on the writer.
     void append(uint64_t streamTime, bool preroll, const PixelBufferRef& picture, const void* audio,
-                size_t audioBytes);
+                size_t audioBytes, const SampleBufferRef& timecode = nullptr);
     // Waits until every queued line is written and flushed.
     void flush();
     uint64_t overflows() const { return m_overflows.load(); }
@@ -50,6 +52,7 @@ private:
         bool preroll = false;
         bool overflow = false;
         PixelBufferRef picture;
+        SampleBufferRef timecode;
         std::vector<uint8_t> audio; // capacity kMaximumAudioBytes
         size_t audioBytes = 0;
         bool hasAudio = false;

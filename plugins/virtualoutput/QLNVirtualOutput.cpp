@@ -99,7 +99,7 @@ bool QLNVirtualOutput::pull(uint64_t streamFrame, bool preroll, const QLNDisplay
     ++m_pulled;
     if (m_hashLog)
         m_hashLog->append(streamFrame, preroll, frame.pixelBuffer, frame.audioSamples,
-                          samples * m_audioFrameBytes);
+                          samples * m_audioFrameBytes, frame.timecodeSampleBuffer);
     if (!ok) {
         ++m_missed;
         return false;

@@ -8,7 +8,8 @@
 // Test option (off by default): with the settings key "pullHashLogPath" (a file), or the
 // environment variable VANTREL_VIRTUAL_OUTPUT_PULL_LOG_DIR (a folder: one "<uniqueID>.pulls" file
 // per output), each run appends one line per pull with its stream time, preroll flag and the MD5
-// of its picture and audio (see QLNPullHashLog.h); the file is complete once stop has returned.
+// of its picture and audio and its timecode (see QLNPullHashLog.h); the file is complete once stop has
+// returned.
 #include <atomic>
 #include <condition_variable>
 #include <memory>

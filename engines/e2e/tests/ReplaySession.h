@@ -170,8 +170,9 @@ public:
             timeout);
     }
 
-    // A virtual output that logs its pulls to logPath, routed to input and enabled (started).
-    Output* addOutput(const QString& name, const QString& logPath, Input* input)
+    // A virtual output that logs its pulls to logPath, routed to input and enabled (started);
+    // with directLink, it also forwards every frame to the direct-link output.
+    Output* addOutput(const QString& name, const QString& logPath, Input* input, bool directLink = false)
     {
         const QLNVideoOutputRef device = m_virtualOutputs->createVirtualOutputWithName(name, name, true);
         if (!device)
@@ -185,6 +186,7 @@ public:
         engine->applyDisplayMode(session->videoMode(), true);
         session->addOutputEngine(std::move(made));
         engine->setInputEngine(input);
+        engine->setEnableDirectLinkOutput(directLink);
         session->enableOutputEngine(engine);
         return engine->selectedOutput() && engine->selectedOutput()->isRunning() ? engine : nullptr;
     }
@@ -312,11 +314,30 @@ inline QString md5OfPicture(const PixelBufferRef& pb)
     return QString::fromLatin1(md5.result().toHex());
 }
 
-// One line of a virtual output's pull-hash log.
+// ffmpeg's decode of a movie's first audio stream as interleaved signed little-endian PCM of bits
+// per sample, sample frames [first, end) (atrim counts samples exactly); empty on a failure.
+inline QByteArray decodedAudio(const QString& movie, int bits, uint64_t first, uint64_t end)
+{
+    const QString format = QStringLiteral("s%1le").arg(bits);
+    const peer::ToolRun r = peer::runTool(
+        QStringLiteral("ffmpeg"),
+        {"-hide_banner", "-nostdin", "-v", "error", "-threads", "1", "-i", movie, "-map", "0:a:0", "-af",
+         QStringLiteral("atrim=start_sample=%1:end_sample=%2").arg(first).arg(end), "-c:a",
+         QStringLiteral("pcm_%1").arg(format), "-f", format, "-"});
+    return r.exitCode == 0 ? r.out : QByteArray();
+}
+
+inline QString md5Hex(QByteArrayView bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// One line of a virtual output's pull-hash log; timecode: the frame number handed out, -1 none.
 struct Pull {
     int64_t streamTime = 0;
     bool preroll = false;
     QString picture, audio;
+    int64_t timecode = -1;
 };
 
 // The log's lines in order; overflows: the pulls whose lines the hashing thread could not keep.
@@ -335,7 +356,8 @@ inline std::vector<Pull> readPulls(const QString& logPath, uint64_t* overflows =
         if (fields.size() < 3)
             continue;
         pulls.push_back({fields[0].toLongLong(), fields[1] == "1", QString::fromLatin1(fields[2]),
-                         fields.size() > 3 ? QString::fromLatin1(fields[3]) : QString()});
+                         fields.size() > 3 ? QString::fromLatin1(fields[3]) : QString(),
+                         fields.size() > 4 && fields[4] != "-" ? fields[4].toLongLong() : -1});
     }
     return pulls;
 }
@@ -345,7 +367,8 @@ inline std::vector<Pull> readPulls(const QString& logPath, uint64_t* overflows =
 // stream time the device skipped has no record; the play head shows a neighbour in its place.
 struct ClipFrames {
     QStringList md5s;
-    std::vector<uint64_t> spans; // stream times each frame stands for (1 + skipped after it)
+    std::vector<qsizetype> fileFrames; // the movie's frame of each
+    std::vector<uint64_t> spans;       // stream times each frame stands for (1 + skipped after it)
     bool inRecorded = false;
     QString error;
 };
@@ -370,6 +393,7 @@ inline ClipFrames clipFrames(const std::vector<IndexRecord>& records, const QStr
             return c;
         }
         c.md5s << sums[frame];
+        c.fileFrames.push_back(frame);
         c.spans.push_back(1);
     }
     if (c.md5s.isEmpty())
@@ -398,7 +422,7 @@ inline std::pair<qsizetype, qsizetype> pullsBetween(const std::vector<Pull>& pul
 }
 
 // One play of the clip in the pull log, pulls [from, to): from the first pull of a clip frame
-// other than the out point the previous play held, how often each clip frame was pulled. A
+// other than the out point and the one the previous play held, how often each clip frame was pulled. A
 // black pull, a stream time the late device dropped (no line) or a frame passed over is a stall
 // (a loaded machine's inputs or output fell behind the clock); a frame before the one shown
 // last, or a picture that is not the clip's, is wrong.
@@ -417,9 +441,12 @@ inline ClipRun followClip(const std::vector<Pull>& pulls, qsizetype from, qsizet
 {
     ClipRun run;
     run.linesDropped = linesLost;
+    // The frame the previous play held when this one began, even where a loaded machine's play
+    // ended before the out point.
+    const QString held = from < to && from > 0 ? pulls[from - 1].picture : QString();
     for (qsizetype n = from; n < to && run.first < 0; ++n) {
         const qsizetype k = clip.indexOf(pulls[n].picture);
-        if (k >= 0 && k + 2 < clip.size())
+        if (k >= 0 && k + 2 < clip.size() && pulls[n].picture != held)
             run.first = n;
     }
     if (run.first < 0)
@@ -462,6 +489,50 @@ inline ClipRun followClip(const std::vector<Pull>& pulls, qsizetype from, qsizet
         }
         ++run.repeats.back();
         afterBlack = false;
+    }
+    return run;
+}
+
+// The audio and timecodes of one play's pulls [from, to): each pull hands out either silence or
+// the audio of the clip frame its picture shows (any other audio is wrong), and its timecode counts
+// on with the device's stream time.
+struct AudioRun {
+    std::vector<int> carried; // pulls that handed out each clip frame's audio
+    int silent = 0, wrong = 0;
+    int timecodeBreaks = 0, untimed = 0; // timecodes not one on per stream time; pulls without one
+    QString firstWrong, firstWrongAudio;
+};
+
+// clipAudio: MD5 of each clip frame's audio; silence(n): MD5 of the silence of a pull at stream
+// time n.
+template <typename Silence>
+AudioRun followAudio(const std::vector<Pull>& pulls, qsizetype from, qsizetype to, const QStringList& clip,
+                     const QStringList& clipAudio, Silence&& silence)
+{
+    AudioRun run;
+    run.carried.assign(size_t(clip.size()), 0);
+    for (qsizetype n = std::max<qsizetype>(0, from); n < to; ++n) {
+        const Pull& p = pulls[size_t(n)];
+        if (p.timecode < 0)
+            ++run.untimed;
+        else if (n > from && pulls[size_t(n - 1)].timecode >= 0 &&
+                 p.timecode - pulls[size_t(n - 1)].timecode != p.streamTime - pulls[size_t(n - 1)].streamTime)
+            ++run.timecodeBreaks;
+        const qsizetype k = clip.indexOf(p.picture);
+        if (p.audio == silence(p.streamTime)) {
+            ++run.silent;
+        } else if (k >= 0 && k < clipAudio.size() && p.audio == clipAudio[k]) {
+            ++run.carried[size_t(k)];
+        } else {
+            if (!run.wrong)
+                run.firstWrong = QStringLiteral("stream time %1 (clip frame %2): audio %3")
+                                     .arg(p.streamTime)
+                                     .arg(k)
+                                     .arg(p.audio);
+            if (!run.wrong)
+                run.firstWrongAudio = p.audio;
+            ++run.wrong;
+        }
     }
     return run;
 }

@@ -72,7 +72,7 @@ TEST_F(OutputEngineTest, AVirtualOutputPlaysEveryRenderedPassOnceInOrder)
     for (qsizetype n = 0; n < lines.size(); ++n) {
         SCOPED_TRACE(lines[n].toStdString());
         const QList<QByteArray> fields = lines[n].split(' ');
-        ASSERT_EQ(fields.size(), 4);
+        ASSERT_EQ(fields.size(), 5);
         const int64_t s = fields[0].toLongLong();
         EXPECT_EQ(fields[1], n < preroll ? "1" : "0");
         if (n < preroll)

@@ -95,6 +95,7 @@ struct FrameRead {
     bool ok = false;
     QString message;
     QByteArray md5, audio;
+    bool shared = false; // the picture lies on a surface other processes can map
 };
 
 FrameRead readFrame(QLNQuickTimeFileReader& reader, uint64_t r, uint64_t loopFrames, double rate)
@@ -106,8 +107,9 @@ FrameRead readFrame(QLNQuickTimeFileReader& reader, uint64_t r, uint64_t loopFra
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
         return {false, QStringLiteral("no answer"), {}, {}};
     const auto [ok, message] = future.get();
-    return {ok, message, pictureMD5(f->videoSampleBuffer()),
-            littleEndianAudio(f->audioSampleBuffer(), reader.asbd())};
+    const SampleBufferRef picture = f->videoSampleBuffer();
+    return {ok, message, pictureMD5(picture), littleEndianAudio(f->audioSampleBuffer(), reader.asbd()),
+            picture && picture->imageBuffer() && picture->imageBuffer()->sharedSurface()};
 }
 
 // Reads every `step`th frame of each second as soon as the writer reports it whole.
@@ -236,6 +238,8 @@ TEST_F(QuickTimeFileReaderPeer, ReadsTheGrowingRecording)
         const FrameRead fast = readFrame(late, 110, 0, 2.0);
         EXPECT_TRUE(fast.ok) << fast.message.toStdString();
         EXPECT_EQ(fast.md5, peer.md5s[110]);
+        // A replayed picture reaches the direct link's receivers by reference.
+        EXPECT_TRUE(fast.shared);
         EXPECT_EQ(fast.audio, peer.pcm.mid(qsizetype(110 * audioPerFrame), qsizetype(audioPerFrame)));
         EXPECT_EQ(readFrame(late, 121, 0, 2.0).message, QStringLiteral("Frame is not written yet"));
 

@@ -6,7 +6,10 @@ port, connects with dbus-send, and for every frame prints one JSON line: the mes
 the md5 of the picture (mapped from the attached memfd), the md5 of the frame's audio block and
 the frame's caption record in hex.
 
-usage: directlink_receiver.py PORT_NAME SERVER_NAME FRAMES
+usage: directlink_receiver.py PORT_NAME SERVER_NAME FRAMES [--hash-before-reply]
+
+With --hash-before-reply it replies only once the frame is hashed: for a sender whose pictures
+come from a pool and are written again once every holder let go.
 """
 import hashlib
 import json
@@ -89,6 +92,7 @@ def recv_exact(conn, n):
 
 def main():
     port_name, server, frames = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    hash_first = "--hash-before-reply" in sys.argv[4:]
     info = find_server(server)
     runtime = os.environ["XDG_RUNTIME_DIR"]
     folder = os.path.join(runtime, "com.quillonmedia.messageports")
@@ -126,9 +130,10 @@ def main():
         if d["ccOffset"] != NO_CAPTIONS:
             size = struct.unpack(">I", captions[d["ccOffset"]: d["ccOffset"] + 4])[0] & 0xFFFF
             record = captions[d["ccOffset"]: d["ccOffset"] + size].hex()
-        # Our own mapping keeps the picture's memory, and the test never reuses a picture: reply
-        # now and hash while the server goes on.
-        conn.sendall(struct.pack("<4sIIiI", b"QLMP", 2, seq, msgid, 0))
+        # Our own mapping keeps the picture's memory: unless its sender reuses pictures, reply now
+        # and hash while the server goes on.
+        if not hash_first:
+            conn.sendall(struct.pack("<4sIIiI", b"QLMP", 2, seq, msgid, 0))
         row = d["width"] * 2  # '2vuy'
         md5 = hashlib.md5()
         if d["bytesPerRow"] == row:
@@ -137,6 +142,8 @@ def main():
             for y in range(d["height"]):
                 md5.update(memoryview(picture)[y * d["bytesPerRow"]: y * d["bytesPerRow"] + row])
         picture.close()
+        if hash_first:
+            conn.sendall(struct.pack("<4sIIiI", b"QLMP", 2, seq, msgid, 0))
         line = {k: d[k] for k in ("number", "offset", "samples", "ccOffset", "vpts", "apts", "timecode")}
         line.update(magic=magic.decode(), kind=kind, msgid=msgid, picture=md5.hexdigest(),
                     audio=hashlib.md5(block).hexdigest(), cc=record)

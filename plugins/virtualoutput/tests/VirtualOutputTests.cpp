@@ -12,6 +12,7 @@
 
 #include "platform/devices/QLNDeviceControllerPlugin.h"
 #include "platform/devices/QLNManualVideoInOutputDeviceController.h"
+#include "platform/devices/QLNTimeValue.h"
 #include "platform/devices/QLNVirtualOutputDeviceController.h"
 #include "platform/testing/PeerTools.h"
 
@@ -47,13 +48,18 @@ public:
     Puller() : picture(PixelBuffer::create(64, 36, kCVPixelFormatType_422YpCbCr8)) {}
     void videoOutputCopyNextPixelBuffer(QLNVideoOutput*, PixelBufferRef* pixelBuffer,
                                         const void** audioSamples, uint64_t numberOfSamples, SampleBufferRef*,
-                                        SampleBufferRef*, std::vector<QLNVANCPacketRef>*, bool preroll,
-                                        uint64_t, uint64_t streamTimeInFrames) override
+                                        SampleBufferRef* timecode, std::vector<QLNVANCPacketRef>*,
+                                        bool preroll, uint64_t, uint64_t streamTimeInFrames) override
     {
         std::lock_guard g(lock);
         pulls.push_back({preroll, numberOfSamples, streamTimeInFrames, std::this_thread::get_id()});
         *pixelBuffer = picture;
         *audioSamples = silence.data();
+        // A timecode on the pulls after preroll, as an output engine hands one once anchored.
+        if (!preroll)
+            *timecode = QLNTimeValue(int32_t(1000 + streamTimeInFrames), 25, false)
+                            .createTimecodeSampleBufferWithPTS(
+                                MediaTime::make(int64_t(streamTimeInFrames), 25), nullptr);
     }
     std::vector<Pull> snapshot()
     {
@@ -224,13 +230,15 @@ TEST_F(VirtualOutput, ItsPullLogHashesEachPullAsFfmpegsFramemd5Does)
     ASSERT_EQ(size_t(lines.size()), pulls.size());
     for (size_t i = 0; i < pulls.size(); ++i) {
         const QList<QByteArray> fields = lines[qsizetype(i)].split(' ');
-        ASSERT_EQ(fields.size(), 4) << lines[qsizetype(i)].toStdString();
+        ASSERT_EQ(fields.size(), 5) << lines[qsizetype(i)].toStdString();
         EXPECT_EQ(fields[0].toULongLong(), pulls[i].streamTime);
         EXPECT_EQ(fields[1], pulls[i].preroll ? "1" : "0");
         EXPECT_EQ(fields[2], ffmpegMD5);
         const QByteArray audio(reinterpret_cast<const char*>(puller.silence.data()),
                                qsizetype(pulls[i].numberOfSamples * 16 * 4));
         EXPECT_EQ(fields[3], QCryptographicHash::hash(audio, QCryptographicHash::Md5).toHex());
+        EXPECT_EQ(fields[4],
+                  pulls[i].preroll ? QByteArray("-") : QByteArray::number(1000 + pulls[i].streamTime));
     }
 }
 
