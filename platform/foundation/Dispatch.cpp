@@ -129,8 +129,11 @@ public:
     void schedule(std::chrono::steady_clock::time_point when, std::weak_ptr<Queue> q, Task b, Queue* raw)
     {
         std::lock_guard lk(m_mutex);
-        m_items.emplace(when, Item{std::move(q), raw, std::move(b)});
-        m_cv.notify_one();
+        const auto it = m_items.emplace(when, Item{std::move(q), raw, std::move(b)});
+        // The thread sleeps until the earliest deadline: a later one changes nothing for it, and
+        // waking it for each (a watchdog per file read) costs a context switch every time.
+        if (it == m_items.begin())
+            m_cv.notify_one();
     }
 
 private:
