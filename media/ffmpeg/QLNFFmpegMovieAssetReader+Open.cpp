@@ -88,6 +88,9 @@ bool QLNFFmpegMovieAssetReader::canOpenAssetWithMediaURL(const QUrl& url)
 {
     if (!url.isValid())
         return false;
+    // Every test below answers yes alone: the extension, the cheapest, goes first.
+    if (supportedMediaFileExtensions().contains(QFileInfo(url.path()).suffix().toLower()))
+        return true;
     if (url.isLocalFile()) {
         static const QMimeDatabase database;
         const QMimeType type = database.mimeTypeForFile(url.toLocalFile(), QMimeDatabase::MatchExtension);
@@ -95,9 +98,7 @@ bool QLNFFmpegMovieAssetReader::canOpenAssetWithMediaURL(const QUrl& url)
             return true;
     }
     // No file type codes on this system: the 'MooV' test never answers.
-    if (isLiveStreamURL(url))
-        return true;
-    return supportedMediaFileExtensions().contains(QFileInfo(url.path()).suffix().toLower());
+    return isLiveStreamURL(url);
 }
 
 bool QLNFFmpegMovieAssetReader::open()
