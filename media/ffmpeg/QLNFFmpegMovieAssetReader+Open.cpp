@@ -88,19 +88,17 @@ bool QLNFFmpegMovieAssetReader::canOpenAssetWithMediaURL(const QUrl& url)
 {
     if (!url.isValid())
         return false;
+    // Every test below answers yes alone: the extension, the cheapest, goes first.
+    if (supportedMediaFileExtensions().contains(QFileInfo(url.path()).suffix().toLower()))
+        return true;
     if (url.isLocalFile()) {
         static const QMimeDatabase database;
         const QMimeType type = database.mimeTypeForFile(url.toLocalFile(), QMimeDatabase::MatchExtension);
-        if (type.name().startsWith(QLatin1String("video/")))
+        if (mimeTypeIsOfFamily(type, QLatin1String("video/")))
             return true;
-        for (const QString& parent : type.allAncestors())
-            if (parent.startsWith(QLatin1String("video/")))
-                return true;
     }
     // No file type codes on this system: the 'MooV' test never answers.
-    if (isLiveStreamURL(url))
-        return true;
-    return supportedMediaFileExtensions().contains(QFileInfo(url.path()).suffix().toLower());
+    return isLiveStreamURL(url);
 }
 
 bool QLNFFmpegMovieAssetReader::open()
@@ -304,13 +302,9 @@ void QLNFFmpegMovieAssetReader::chooseStreamsAndAssetType()
 void QLNFFmpegMovieAssetReader::loadInfoWithMetadata(bool loadMetadata, bool validateUsingMediaInfo,
                                                      CompletionHandler completionHandler)
 {
-    m_loadInfoQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.loadInfoQueue"));
-    m_loadInfoQueue->async(
-        [this, loadMetadata, validateUsingMediaInfo, handler = std::move(completionHandler)] {
-            loadInfo(loadMetadata, validateUsingMediaInfo);
-            if (handler)
-                handler();
-        });
+    runLoadOnLoadInfoQueue(
+        [this, loadMetadata, validateUsingMediaInfo] { loadInfo(loadMetadata, validateUsingMediaInfo); },
+        std::move(completionHandler));
 }
 
 void QLNFFmpegMovieAssetReader::loadInfo(bool withMetadata, bool validateUsingMediaInfo)

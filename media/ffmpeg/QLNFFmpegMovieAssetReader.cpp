@@ -35,6 +35,9 @@ QLNFFmpegMovieAssetReader::QLNFFmpegMovieAssetReader(const QUrl& mediaURL, const
 
 QLNFFmpegMovieAssetReader::~QLNFFmpegMovieAssetReader()
 {
+    // A load still running uses the reader: a network step blocked in it gives up, then it ends.
+    m_streamContext.aborting.store(true);
+    waitForLoadInfo();
     close();
     dropHeldPackets();
     m_ccQueue.clear();

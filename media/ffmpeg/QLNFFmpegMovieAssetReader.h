@@ -303,7 +303,6 @@ private:
     bool m_fieldBasedAVPacket = false;
     MediaTime m_startOffset = kCMTimeZero;
     QVariantMap m_metadata;
-    dispatch::QueuePtr m_loadInfoQueue;
     int64_t m_lastDTS = AV_NOPTS_VALUE;
     int64_t m_firstVideoDTS = AV_NOPTS_VALUE; // of the first video packet read
     std::deque<std::unique_ptr<QLNFFmpegFrameToDecode>> m_beyondOutPointPackets;

@@ -1,5 +1,7 @@
 #include "media/ffmpeg/QLNMPEG2Utilities.h"
 
+#include <cstring>
+
 #include <QtDebug>
 #include <algorithm>
 #include <iterator>
@@ -11,9 +13,16 @@ namespace
 // buffer, or -1.
 ptrdiff_t findMPEG2StartCode(const uint8_t* b, size_t size, size_t from)
 {
-    for (size_t i = from; i + 3 < size; ++i) {
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
-            return ptrdiff_t(i);
+    // memchr for the 01 that ends a start code, then a look at the two bytes before it: a whole
+    // coded picture is scanned when the header sought is not there, byte by byte many times slower.
+    for (size_t j = from + 2; j + 1 < size;) {
+        const auto* one = static_cast<const uint8_t*>(std::memchr(b + j, 1, size - 1 - j));
+        if (!one)
+            break;
+        j = size_t(one - b);
+        if (b[j - 1] == 0 && b[j - 2] == 0)
+            return ptrdiff_t(j - 2);
+        ++j;
     }
     return -1;
 }

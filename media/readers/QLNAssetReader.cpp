@@ -2,6 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMimeType>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -36,10 +40,22 @@ double QLNReadStatistics::takeElapsedTime()
     return std::exchange(m_seconds, 0.0);
 }
 
+// Shared by a reader and its load blocks, so that a block can still signal the end of its
+// handler after the reader's owner, woken by that handler, has begun to release the reader.
+struct QLNLoadInfoState {
+    std::atomic<int> running{0};
+};
+
+namespace
+{
+thread_local const QLNLoadInfoState* tHandlerState = nullptr; // the handler running on this thread
+} // namespace
+
 QLNAssetReader::QLNAssetReader(const QUrl& mediaURL, const QString& sourceDescription,
                                std::shared_ptr<QLNDemuxingOptions> demuxingOptions)
     : m_sourceDescription(sourceDescription), m_fileURL(mediaURL),
-      m_demuxingOptions(std::move(demuxingOptions)), m_readStatistics(std::make_shared<QLNReadStatistics>())
+      m_loadInfoState(std::make_shared<QLNLoadInfoState>()), m_demuxingOptions(std::move(demuxingOptions)),
+      m_readStatistics(std::make_shared<QLNReadStatistics>())
 {
 }
 
@@ -75,6 +91,27 @@ QString QLNAssetReader::stringFromAssetType(uint64_t type)
     }
 }
 
+bool QLNAssetReader::mimeTypeIsOfFamily(const QMimeType& type, QLatin1String family)
+{
+    const QString name = type.name();
+    if (name.startsWith(family))
+        return true;
+    static std::mutex lock;
+    static QHash<QString, bool> known; // family + name
+    const QString key = family + name;
+    {
+        std::lock_guard g(lock);
+        if (const auto it = known.constFind(key); it != known.constEnd())
+            return *it;
+    }
+    const QStringList ancestors = type.allAncestors();
+    const bool answer = std::any_of(ancestors.begin(), ancestors.end(),
+                                    [&](const QString& a) { return a.startsWith(family); });
+    std::lock_guard g(lock);
+    known.insert(key, answer);
+    return answer;
+}
+
 QString QLNAssetReader::captioningTypeDescriptionForType(uint64_t type)
 {
     switch (type) {
@@ -99,8 +136,8 @@ QDateTime QLNAssetReader::lastModificationDateForFileAtURL(const QUrl& url)
 {
     if (!url.isLocalFile())
         return {};
-    QFileInfo info(url.toLocalFile());
-    info.setCaching(false);
+    // A new QFileInfo holds nothing stale: one stat answers both questions.
+    const QFileInfo info(url.toLocalFile());
     if (!info.exists())
         return {};
     return info.lastModified();
@@ -175,6 +212,56 @@ void QLNAssetReader::loadInfoWithMetadata(bool, bool, CompletionHandler completi
     std::fputs("Missing override\n", stderr);
     if (completionHandler)
         completionHandler();
+}
+
+void QLNAssetReader::runLoadOnLoadInfoQueue(std::function<void()> load, CompletionHandler completionHandler)
+{
+    // A queue of an earlier load goes outside the lock (its block takes it on the way out).
+    dispatch::QueuePtr earlier;
+    // Posted under the lock, with the member the only owner: the block, which takes the lock
+    // first, is then always the one that releases the queue, never this caller.
+    std::lock_guard g(m_loadInfoLock);
+    earlier = std::exchange(m_loadInfoQueue,
+                            dispatch::createSerial(QStringLiteral("com.quillonmedia.loadInfoQueue")));
+    dispatch::Queue* queue = m_loadInfoQueue.get();
+    m_loadInfoState->running.fetch_add(1);
+    queue->async([this, queue, state = m_loadInfoState, load = std::move(load),
+                  handler = std::move(completionHandler)] {
+        load();
+        dispatch::QueuePtr self;
+        {
+            std::lock_guard g(m_loadInfoLock);
+            if (m_loadInfoQueue.get() == queue)
+                self = std::move(m_loadInfoQueue);
+        }
+        if (handler) {
+            const QLNLoadInfoState* outer = std::exchange(tHandlerState, state.get());
+            handler();
+            tHandlerState = outer;
+        }
+        // The reader may be gone once this is seen; the state is the block's own.
+        state->running.fetch_sub(1);
+        state->running.notify_all();
+        // self goes here, inside its own block, which does not wait.
+    });
+}
+
+void QLNAssetReader::waitForLoadInfo()
+{
+    dispatch::QueuePtr queue;
+    {
+        std::lock_guard g(m_loadInfoLock);
+        queue = m_loadInfoQueue;
+    }
+    if (queue && !queue->isCurrent())
+        queue->sync([] {});
+    if (tHandlerState == m_loadInfoState.get())
+        return; // released by its own handler
+    // What is left is the end of a handler: a few instructions in the usual case, which the
+    // wait spins through before it sleeps.
+    for (int running = m_loadInfoState->running.load(); running > 0;
+         running = m_loadInfoState->running.load())
+        m_loadInfoState->running.wait(running);
 }
 
 void QLNAssetReader::seekToTime(double, bool, bool) {}

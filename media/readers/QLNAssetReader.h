@@ -16,11 +16,14 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"
 
 class QLNDemuxingOptions;
+class QMimeType;
+struct QLNLoadInfoState;
 
 enum QLNAssetType : uint64_t {
     QLNAssetTypeUnknown = 0,
@@ -75,6 +78,10 @@ public:
     QLNAssetReader& operator=(const QLNAssetReader&) = delete;
 
     static QString stringFromAssetType(uint64_t type);
+    // Whether the type or one of its ancestors is of the family ("video/", "image/", "audio/").
+    // Remembered per type name: the factory asks for every file, and walking the ancestors costs
+    // more than the lookup by extension.
+    static bool mimeTypeIsOfFamily(const QMimeType& type, QLatin1String family);
     static QString captioningTypeDescriptionForType(uint64_t type);
     // The file's content modification date read afresh; invalid when it cannot be read.
     static QDateTime lastModificationDateForFileAtURL(const QUrl& url);
@@ -203,6 +210,15 @@ protected:
     // "\"<description>\": " before the point warnings.
     QString descriptionPrefix() const;
 
+    // Runs load on a new serial queue "com.quillonmedia.loadInfoQueue", then the handler there.
+    // The queue lets go of itself before the handler, so a reader released once its handler has
+    // run waits for nothing more: releasing the queue from outside waited for its worker to wind
+    // down, one more sleep and wake-up per file on a busy machine.
+    void runLoadOnLoadInfoQueue(std::function<void()> load, CompletionHandler completionHandler);
+    // Waits for a load and its handler still running (but not from inside that handler); the
+    // readers' destructors call it before closing.
+    void waitForLoadInfo();
+
     uint64_t m_assetType = QLNAssetTypeUnknown;
     std::vector<FormatDescriptionRef> m_audioFormatDescriptionArray;
     FormatDescriptionRef m_videoFormatDescription;
@@ -226,6 +242,9 @@ protected:
     MediaTime m_duration = kCMTimeZero;
 
 private:
+    std::mutex m_loadInfoLock; // guards m_loadInfoQueue, which the queue's own block clears
+    dispatch::QueuePtr m_loadInfoQueue;
+    std::shared_ptr<QLNLoadInfoState> m_loadInfoState; // loads whose handler has not returned
     mutable std::mutex m_propertyLock; // the points, the options and the date, each read whole
     std::shared_ptr<QLNDemuxingOptions> m_demuxingOptions;
     MediaTime m_startPosition;

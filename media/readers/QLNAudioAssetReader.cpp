@@ -22,15 +22,6 @@ namespace
 // Reads are never cached by the reader; this is the demuxer's own buffer.
 constexpr uint32_t kAudioDefaultMaxPacketSize = 2500;
 
-bool audioMimeIsAudio(const QMimeType& type)
-{
-    if (type.name().startsWith(QLatin1String("audio/")))
-        return true;
-    const QStringList ancestors = type.allAncestors();
-    return std::any_of(ancestors.begin(), ancestors.end(),
-                       [](const QString& a) { return a.startsWith(QLatin1String("audio/")); });
-}
-
 // Protected MPEG-4 audio carries content the platform cannot decrypt.
 bool audioMimeIsProtected(const QMimeType& type, const QString& suffix)
 {
@@ -80,8 +71,7 @@ QLNAudioAssetReader::QLNAudioAssetReader(const QUrl& mediaURL, const QString& so
 QLNAudioAssetReader::~QLNAudioAssetReader()
 {
     // A load still running uses the file: let it finish first.
-    if (m_loadInfoQueue && !m_loadInfoQueue->isCurrent())
-        m_loadInfoQueue->sync([] {});
+    waitForLoadInfo();
     close();
 }
 
@@ -94,7 +84,8 @@ bool QLNAudioAssetReader::canOpenAssetWithMediaURL(const QUrl& url)
         return false;
     static const QMimeDatabase database;
     const QMimeType type = database.mimeTypeForFile(info.filePath(), QMimeDatabase::MatchExtension);
-    return audioMimeIsAudio(type) && !audioMimeIsProtected(type, info.suffix().toLower());
+    return mimeTypeIsOfFamily(type, QLatin1String("audio/")) &&
+           !audioMimeIsProtected(type, info.suffix().toLower());
 }
 
 bool QLNAudioAssetReader::open()
@@ -147,12 +138,7 @@ void QLNAudioAssetReader::loadInfoWithMetadata(bool, bool, CompletionHandler com
             completionHandler();
         return;
     }
-    m_loadInfoQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.loadInfoQueue"));
-    m_loadInfoQueue->async([this, handler = std::move(completionHandler)] {
-        loadInfo();
-        if (handler)
-            handler();
-    });
+    runLoadOnLoadInfoQueue([this] { loadInfo(); }, std::move(completionHandler));
 }
 
 bool QLNAudioAssetReader::fillStreamDescription()

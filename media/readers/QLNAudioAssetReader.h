@@ -95,5 +95,4 @@ private:
     // Packets of the demuxer to drop after a seek (their sample frames before the target).
     int64_t m_skipFrames = 0;
     MemoryPool m_pool{size_t(16) << 20};
-    dispatch::QueuePtr m_loadInfoQueue;
 };

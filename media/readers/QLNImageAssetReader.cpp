@@ -25,15 +25,6 @@ struct ExifLoaderDeleter {
     void operator()(ExifLoader* l) const { exif_loader_unref(l); }
 };
 
-bool isImageType(const QMimeType& type)
-{
-    if (type.name().startsWith(QLatin1String("image/")))
-        return true;
-    const QStringList ancestors = type.allAncestors();
-    return std::any_of(ancestors.begin(), ancestors.end(),
-                       [](const QString& a) { return a.startsWith(QLatin1String("image/")); });
-}
-
 // Lens and serial-number entries, which the platform keeps in an auxiliary dictionary beside the
 // EXIF one.
 bool isAuxiliaryExifTag(ExifTag tag)
@@ -129,7 +120,10 @@ QLNImageAssetReader::QLNImageAssetReader(const QUrl& mediaURL, const QString& so
 {
 }
 
-QLNImageAssetReader::~QLNImageAssetReader() = default;
+QLNImageAssetReader::~QLNImageAssetReader()
+{
+    waitForLoadInfo();
+}
 
 bool QLNImageAssetReader::canOpenAssetWithMediaURL(const QUrl& url)
 {
@@ -137,7 +131,7 @@ bool QLNImageAssetReader::canOpenAssetWithMediaURL(const QUrl& url)
     // files' times, which the factory paid for each file it was asked about.
     static const QMimeDatabase db;
     const QMimeType type = url.isLocalFile() ? db.mimeTypeForFile(url.toLocalFile()) : db.mimeTypeForUrl(url);
-    if (isImageType(type))
+    if (mimeTypeIsOfFamily(type, QLatin1String("image/")))
         return true;
     QLNLogController::sharedLogController().logMessage(
         QStringLiteral("QLNImageAssetReader: Error: canOpenAssetWithMediaURL = NO (%1)")
@@ -206,12 +200,7 @@ void QLNImageAssetReader::loadInfoWithMetadata(bool loadMetadata, bool /*validat
             completionHandler();
         return;
     }
-    m_loadInfoQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.loadInfoQueue"));
-    m_loadInfoQueue->async([this, loadMetadata, handler = std::move(completionHandler)] {
-        loadInfo(loadMetadata);
-        if (handler)
-            handler();
-    });
+    runLoadOnLoadInfoQueue([this, loadMetadata] { loadInfo(loadMetadata); }, std::move(completionHandler));
 }
 
 void QLNImageAssetReader::loadInfo(bool withMetadata)

@@ -79,5 +79,4 @@ private:
     VideoDimensions m_desiredDimensions;
     int32_t m_imageWidth = 0;
     int32_t m_imageHeight = 0;
-    dispatch::QueuePtr m_loadInfoQueue;
 };

@@ -137,9 +137,16 @@ bool hasStartCode(const uint8_t* p, size_t n)
 // Position of the next 00 00 01 at or after from, or n.
 size_t nextStartCode(const uint8_t* p, size_t n, size_t from)
 {
-    for (size_t i = from; i + 2 < n; ++i)
-        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)
-            return i;
+    // memchr for the 01, then a look at the two bytes before it (a picture's slices are long).
+    for (size_t j = from + 2; j < n;) {
+        const auto* one = static_cast<const uint8_t*>(std::memchr(p + j, 1, n - j));
+        if (!one)
+            break;
+        j = size_t(one - p);
+        if (p[j - 1] == 0 && p[j - 2] == 0)
+            return j - 2;
+        ++j;
+    }
     return n;
 }
 

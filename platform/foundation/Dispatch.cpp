@@ -129,8 +129,9 @@ public:
     void schedule(std::chrono::steady_clock::time_point when, std::weak_ptr<Queue> q, Task b, Queue* raw)
     {
         std::lock_guard lk(m_mutex);
+        Items::iterator it;
         if (m_spare.empty()) {
-            m_items.emplace(when, Item{std::move(q), raw, std::move(b)});
+            it = m_items.emplace(when, Item{std::move(q), raw, std::move(b)});
         } else {
             // A node of a block already handed on: a steady stream of delayed blocks (read
             // watchdogs, expiries) allocates nothing once warm.
@@ -138,9 +139,12 @@ public:
             m_spare.pop_back();
             node.key() = when;
             node.mapped() = Item{std::move(q), raw, std::move(b)};
-            m_items.insert(std::move(node));
+            it = m_items.insert(std::move(node));
         }
-        m_cv.notify_one();
+        // The thread sleeps until the earliest deadline: a later one changes nothing for it, and
+        // waking it for each (a watchdog per file read) costs a context switch every time.
+        if (it == m_items.begin())
+            m_cv.notify_one();
     }
 
 private:

@@ -191,6 +191,44 @@ TEST(QLNMPEG2Utilities, ByteCases)
 
 // Every MPEG-2 picture of ffmpeg-made streams (progressive with B-frames, interlaced top and
 // bottom first) reads as FFmpeg's decoder reports it: picture type, interlacing, field order.
+// Where the scan finds a start code: 01 bytes without two zeros before them, runs of zeros, a
+// code whose header runs to the end, and one after a long stretch without any.
+TEST(QLNMPEG2Utilities, StartCodeScanEdges)
+{
+    QByteArray filler(65536, char(0x01)); // every byte a 01, none a start code
+    for (int i = 0; i < filler.size(); i += 3)
+        filler[i] = 0;
+    struct ScanCase {
+        const char* name;
+        QByteArray buffer;
+        qsizetype offset; // of the sequence header, -1 for none
+        qsizetype length;
+    };
+    const QByteArray tail = bytes({0x2D, 0x02, 0x60, 0x33, 0x7A, 0x12, 0x00, 0x10, 0x00});
+    const std::vector<ScanCase> cases{
+        {"01 first, then one zero before 01", bytes({1, 0, 1, 0, 0, 1, 0xB3}) + tail, 3, 4 + tail.size()},
+        {"run of zeros", bytes({0, 0, 0, 0, 1, 0xB3}) + tail, 2, 4 + tail.size()},
+        {"up to the next code", kSequence720x608 + kGOP + kSlice, 0, kSequence720x608.size()},
+        {"next code in the last 9 bytes", kSequence720x608 + bytes({0, 0, 1, 0xB8, 0, 8}), 0,
+         kSequence720x608.size() + 6},
+        {"after a long stretch", filler + kSequence720x608, filler.size(), kSequence720x608.size()},
+        {"code without its type byte", bytes({1, 2, 0, 0, 1}), -1, 0},
+        {"no code", filler, -1, 0},
+    };
+    for (const ScanCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QByteArray h =
+            QLNMPEG2Utilities::mpeg2HeaderDataFromBuffer(k.buffer, QLNMPEG2HeaderTypeSequence);
+        if (k.offset < 0) {
+            EXPECT_TRUE(h.isNull());
+            continue;
+        }
+        ASSERT_FALSE(h.isNull());
+        EXPECT_EQ(h.constData() - k.buffer.constData(), k.offset);
+        EXPECT_EQ(h.size(), k.length);
+    }
+}
+
 TEST(QLNMPEG2Utilities, AgreesWithTheDecoderOnEveryPicture)
 {
     QTemporaryDir dir;

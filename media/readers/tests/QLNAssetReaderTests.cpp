@@ -210,3 +210,56 @@ TEST(QLNAssetReader, FirstTimeCodeNeedsATimeCodeTrack)
     r.rate = 0;                    // a rate not yet known gives a text all the same
     EXPECT_FALSE(r.firstTimeCode().isEmpty());
 }
+
+#include <atomic>
+#include <semaphore>
+#include <thread>
+
+// Releasing a reader around its information load, for each of the factory's readers: by the
+// handler itself (on the load's queue), by the waiter the handler wakes (many times, so that the
+// release races the end of the load's block), and while the load still runs, which waits for the
+// handler to have returned.
+TEST(QLNAssetReader, ReleasedAroundItsInformationLoad)
+{
+    QTemporaryDir dir;
+    const std::vector<std::pair<QString, QStringList>> files{
+        {"b.mov", {"-f", "lavfi", "-i", "testsrc=s=64x48:d=0.2:r=25"}},
+        {"b.png", {"-f", "lavfi", "-i", "testsrc=s=64x48", "-frames:v", "1"}},
+        {"b.wav", {"-f", "lavfi", "-i", "sine=d=0.2"}},
+    };
+    for (const auto& [name, args] : files) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = mediatest::makeFixture(dir, name, args);
+        ASSERT_FALSE(path.isEmpty());
+        const QUrl url = QUrl::fromLocalFile(path);
+
+        std::unique_ptr<QLNAssetReader> own = QLNAssetReader::assetReaderWithMediaURL(url, "test");
+        ASSERT_TRUE(own);
+        std::binary_semaphore released(0);
+        QLNAssetReader* raw = own.release();
+        raw->loadInfoWithMetadata(false, [raw, &released] {
+            delete raw;
+            released.release();
+        });
+        ASSERT_TRUE(released.try_acquire_for(std::chrono::seconds(10)));
+
+        for (int i = 0; i < 50; ++i) {
+            auto reader = QLNAssetReader::assetReaderWithMediaURL(url, "test");
+            ASSERT_TRUE(reader);
+            std::binary_semaphore done(0);
+            reader->loadInfoWithMetadata(false, [&] { done.release(); });
+            done.acquire();
+            EXPECT_TRUE(reader->isValid());
+        }
+
+        std::atomic<bool> handlerReturned{false};
+        {
+            auto reader = QLNAssetReader::assetReaderWithMediaURL(url, "test");
+            reader->loadInfoWithMetadata(false, [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                handlerReturned = true;
+            });
+        }
+        EXPECT_TRUE(handlerReturned.load());
+    }
+}

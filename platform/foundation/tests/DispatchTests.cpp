@@ -479,6 +479,20 @@ TEST_P(SerialQueue, AfterRunsBlocksByDeadline)
     EXPECT_EQ(order, (std::vector<char>{'a', 'b'}));
 }
 
+// A deadline earlier than the one the timer sleeps towards wakes it: the earlier block does not
+// wait for the later one's time.
+TEST_P(SerialQueue, AfterAnEarlierDeadlineDoesNotWaitForALaterOne)
+{
+    auto q = make("com.quillonmedia.test.after.earlier");
+    auto later = std::make_shared<std::atomic<bool>>(false);
+    q->after(2000ms, [later] { later->store(true); });
+    std::this_thread::sleep_for(5ms); // the timer is asleep towards the later deadline
+    dispatch::Semaphore early;
+    q->after(10ms, [&] { early.signal(); });
+    ASSERT_TRUE(early.wait(1500ms));
+    EXPECT_FALSE(later->load());
+}
+
 TEST(Dispatch, MainQueueRunsFromTheEventLoop)
 {
     ASSERT_TRUE(dispatch::isMainThread());
