@@ -292,7 +292,8 @@ int main(int argc, char** argv)
         "Saves and loads a playlist document of N items beside python3's plistlib; plays ten chained clips "
         "of a live recording.",
         {{"--items", "N", "items in the playlist", &items},
-         {"--runs", "R", "runs of each measurement", &runs}});
+         {"--runs", "R", "runs of each measurement", &runs},
+         {"--clip-seconds", "S", "length of each played clip; 0 measures the documents alone", &seconds}});
     if (parsed >= 0)
         return parsed;
     QCoreApplication app(argc, argv);
