@@ -21,6 +21,7 @@
 #include "session/model/QLNVantrelInputEngine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -301,6 +302,7 @@ int main(int argc, char** argv)
     // The log as the application has it: with a delegate, lines go to the daily file (here in the
     // temporary folder) up to the technical log level, not every one to the console.
     static QLNLogControllerDelegate display;
+    QDir().mkpath(dir.filePath(QStringLiteral("logs")));
     QLNLogController::sharedLogController().setTechnicalLogFolderPath(dir.filePath(QStringLiteral("logs")));
     QLNLogController::sharedLogController().setLogDelegate(&display);
     UserDefaults defaults{QString()};
