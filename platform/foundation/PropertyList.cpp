@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace PropertyList
@@ -436,6 +437,17 @@ private:
         const auto* s = reinterpret_cast<const unsigned char*>(p);
         const auto* e = reinterpret_cast<const unsigned char*>(end);
         while (s < e) {
+            // Eight bytes at a time while all of them are printable ASCII (0x20 to 0x7F): no
+            // byte with its top bit set, none that borrows when 0x20 is taken from it.
+            while (e - s >= 8) {
+                uint64_t w;
+                std::memcpy(&w, s, 8);
+                if (((w | (w - 0x2020202020202020ULL)) & 0x8080808080808080ULL) != 0)
+                    break;
+                s += 8;
+            }
+            if (s == e)
+                break;
             const unsigned c = *s;
             if (c < 0x80) {
                 if (c < 0x20 && c != '\t' && c != '\n')
@@ -667,13 +679,13 @@ private:
             return true;
         }
         const char* b = p;
-        for (; p < end && *p != '<'; ++p) {
-            const char c = *p;
-            if (c == '&' || (c & 0x80))
-                *plain = false;
-            else if (c == '>' && p - b >= 2 && p[-1] == ']' && p[-2] == ']')
-                return false;
-        }
+        const void* lt = std::memchr(p, '<', size_t(end - p));
+        p = lt ? static_cast<const char*>(lt) : end;
+        const std::string_view t(b, size_t(p - b));
+        if (t.find("]]>") != std::string_view::npos)
+            return false;
+        *plain = t.find('&') == std::string_view::npos &&
+                 std::none_of(t.begin(), t.end(), [](char c) { return (c & 0x80) != 0; });
         *text = QByteArrayView(b, p - b);
         return endTag(tag.name);
     }
