@@ -21,6 +21,7 @@
 #include "session/model/QLNVantrelInputEngine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -292,7 +293,8 @@ int main(int argc, char** argv)
         "Saves and loads a playlist document of N items beside python3's plistlib; plays ten chained clips "
         "of a live recording.",
         {{"--items", "N", "items in the playlist", &items},
-         {"--runs", "R", "runs of each measurement", &runs}});
+         {"--runs", "R", "runs of each measurement", &runs},
+         {"--clip-seconds", "S", "length of each played clip; 0 measures the documents alone", &seconds}});
     if (parsed >= 0)
         return parsed;
     QCoreApplication app(argc, argv);
@@ -300,6 +302,7 @@ int main(int argc, char** argv)
     // The log as the application has it: with a delegate, lines go to the daily file (here in the
     // temporary folder) up to the technical log level, not every one to the console.
     static QLNLogControllerDelegate display;
+    QDir().mkpath(dir.filePath(QStringLiteral("logs")));
     QLNLogController::sharedLogController().setTechnicalLogFolderPath(dir.filePath(QStringLiteral("logs")));
     QLNLogController::sharedLogController().setLogDelegate(&display);
     UserDefaults defaults{QString()};

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace PropertyList
@@ -436,6 +437,17 @@ private:
         const auto* s = reinterpret_cast<const unsigned char*>(p);
         const auto* e = reinterpret_cast<const unsigned char*>(end);
         while (s < e) {
+            // Eight bytes at a time while all of them are printable ASCII (0x20 to 0x7F): no
+            // byte with its top bit set, none that borrows when 0x20 is taken from it.
+            while (e - s >= 8) {
+                uint64_t w;
+                std::memcpy(&w, s, 8);
+                if (((w | (w - 0x2020202020202020ULL)) & 0x8080808080808080ULL) != 0)
+                    break;
+                s += 8;
+            }
+            if (s == e)
+                break;
             const unsigned c = *s;
             if (c < 0x80) {
                 if (c < 0x20 && c != '\t' && c != '\n')
@@ -667,13 +679,13 @@ private:
             return true;
         }
         const char* b = p;
-        for (; p < end && *p != '<'; ++p) {
-            const char c = *p;
-            if (c == '&' || (c & 0x80))
-                *plain = false;
-            else if (c == '>' && p - b >= 2 && p[-1] == ']' && p[-2] == ']')
-                return false;
-        }
+        const void* lt = std::memchr(p, '<', size_t(end - p));
+        p = lt ? static_cast<const char*>(lt) : end;
+        const std::string_view t(b, size_t(p - b));
+        if (t.find("]]>") != std::string_view::npos)
+            return false;
+        *plain = t.find('&') == std::string_view::npos &&
+                 std::none_of(t.begin(), t.end(), [](char c) { return (c & 0x80) != 0; });
         *text = QByteArrayView(b, p - b);
         return endTag(tag.name);
     }
@@ -909,45 +921,47 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+// Straight into UTF-8: text is escaped and encoded in one pass, and the path of a value (for the
+// error message) is spelled out only when something is refused.
 class Writer
 {
 public:
-    QString out;
+    QByteArray out;
     Error error;
 
-    bool write(const QVariant& v, int level, const QString& path)
+    bool write(const QVariant& v, int level)
     {
         if (level > kMaxDepth) {
-            error = writeError(path, QStringLiteral("Nesting deeper than %1 levels").arg(kMaxDepth));
+            fail(QStringLiteral("Nesting deeper than %1 levels").arg(kMaxDepth));
             return false;
         }
         switch (v.typeId()) {
         case QMetaType::QVariantMap:
-            return writeDict(v.toMap(), level, path);
+            return writeDict(*static_cast<const QVariantMap*>(v.constData()), level);
         case QMetaType::QVariantHash: {
-            const QVariantHash h = v.toHash();
+            const QVariantHash& h = *static_cast<const QVariantHash*>(v.constData());
             QVariantMap m;
             for (auto it = h.begin(); it != h.end(); ++it)
                 m.insert(it.key(), it.value());
-            return writeDict(m, level, path);
+            return writeDict(m, level);
         }
         case QMetaType::QVariantList:
-            return writeArray(v.toList(), level, path);
+            return writeArray(*static_cast<const QVariantList*>(v.constData()), level);
         case QMetaType::QStringList: {
             QVariantList l;
-            for (const QString& s : v.toStringList())
+            for (const QString& s : *static_cast<const QStringList*>(v.constData()))
                 l.append(s);
-            return writeArray(l, level, path);
+            return writeArray(l, level);
         }
-        case QMetaType::QString: {
-            QString escaped;
-            if (!escape(v.toString(), &escaped, path))
+        case QMetaType::QString:
+            indent(level);
+            out.append("<string>");
+            if (!escape(*static_cast<const QString*>(v.constData())))
                 return false;
-            line(level, QStringLiteral("<string>%1</string>").arg(escaped));
+            out.append("</string>\n");
             return true;
-        }
         case QMetaType::Bool:
-            line(level, v.toBool() ? QStringLiteral("<true/>") : QStringLiteral("<false/>"));
+            line(level, v.toBool() ? "<true/>" : "<false/>");
             return true;
         case QMetaType::Int:
         case QMetaType::Short:
@@ -955,88 +969,121 @@ public:
         case QMetaType::LongLong:
         case QMetaType::SChar:
         case QMetaType::Char:
-            line(level, QStringLiteral("<integer>%1</integer>").arg(v.toLongLong()));
+            tagged(level, "integer", QByteArray::number(v.toLongLong()));
             return true;
         case QMetaType::UInt:
         case QMetaType::UShort:
         case QMetaType::ULong:
         case QMetaType::ULongLong:
         case QMetaType::UChar:
-            line(level, QStringLiteral("<integer>%1</integer>").arg(v.toULongLong()));
+            tagged(level, "integer", QByteArray::number(v.toULongLong()));
             return true;
         case QMetaType::Double:
         case QMetaType::Float:
-            line(level, QStringLiteral("<real>%1</real>").arg(real(v.toDouble())));
+            tagged(level, "real", real(v.toDouble()).toLatin1());
             return true;
         case QMetaType::QDateTime:
-            return writeDate(v.toDateTime(), level, path);
+            return writeDate(v.toDateTime(), level);
         case QMetaType::QByteArray:
-            writeData(v.toByteArray(), level);
+            writeData(*static_cast<const QByteArray*>(v.constData()), level);
             return true;
         default:
             break;
         }
-        error =
-            writeError(path, v.isValid() ? QStringLiteral("A property list cannot hold a value of type %1")
-                                               .arg(QString::fromLatin1(v.typeName()))
-                                         : QStringLiteral("A property list cannot hold an empty value"));
+        fail(v.isValid() ? QStringLiteral("A property list cannot hold a value of type %1")
+                               .arg(QString::fromLatin1(v.typeName()))
+                         : QStringLiteral("A property list cannot hold an empty value"));
         return false;
     }
 
 private:
-    void line(int level, const QString& text)
+    // Where the writer is: a key of a dictionary or an index of an array, outermost first.
+    struct Step {
+        const QString* key;
+        qsizetype index;
+    };
+    std::vector<Step> m_path;
+
+    void fail(const QString& what)
     {
-        out.append(QString(level, QLatin1Char('\t')));
-        out.append(text);
-        out.append(QLatin1Char('\n'));
+        QString path;
+        for (const Step& s : m_path) {
+            if (s.key) {
+                if (!path.isEmpty())
+                    path += QLatin1Char('.');
+                path += *s.key;
+            } else
+                path += QStringLiteral("[%1]").arg(s.index);
+        }
+        error = writeError(path, what);
     }
 
-    bool writeDict(const QVariantMap& map, int level, const QString& path)
+    void indent(int level) { out.append(level, '\t'); }
+
+    void line(int level, const char* text)
+    {
+        indent(level);
+        out.append(text);
+        out.append('\n');
+    }
+
+    void tagged(int level, const char* tag, const QByteArray& text)
+    {
+        indent(level);
+        out.append('<').append(tag).append('>');
+        out.append(text);
+        out.append("</").append(tag).append(">\n");
+    }
+
+    bool writeDict(const QVariantMap& map, int level)
     {
         if (map.isEmpty()) {
-            line(level, QStringLiteral("<dict/>"));
+            line(level, "<dict/>");
             return true;
         }
-        line(level, QStringLiteral("<dict>"));
+        line(level, "<dict>");
         // QMap orders keys by UTF-16 code units, the order the platform sorts them in.
         for (auto it = map.begin(); it != map.end(); ++it) {
-            const QString sub = path.isEmpty() ? it.key() : path + QLatin1Char('.') + it.key();
-            QString key;
-            if (!escape(it.key(), &key, sub))
+            m_path.push_back({&it.key(), 0});
+            indent(level + 1);
+            out.append("<key>");
+            if (!escape(it.key()))
                 return false;
-            line(level + 1, QStringLiteral("<key>%1</key>").arg(key));
-            if (!write(it.value(), level + 1, sub))
+            out.append("</key>\n");
+            if (!write(it.value(), level + 1))
                 return false;
+            m_path.pop_back();
         }
-        line(level, QStringLiteral("</dict>"));
+        line(level, "</dict>");
         return true;
     }
 
-    bool writeArray(const QVariantList& list, int level, const QString& path)
+    bool writeArray(const QVariantList& list, int level)
     {
         if (list.isEmpty()) {
-            line(level, QStringLiteral("<array/>"));
+            line(level, "<array/>");
             return true;
         }
-        line(level, QStringLiteral("<array>"));
-        for (qsizetype i = 0; i < list.size(); ++i)
-            if (!write(list.at(i), level + 1, QStringLiteral("%1[%2]").arg(path).arg(i)))
+        line(level, "<array>");
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            m_path.push_back({nullptr, i});
+            if (!write(list.at(i), level + 1))
                 return false;
-        line(level, QStringLiteral("</array>"));
+            m_path.pop_back();
+        }
+        line(level, "</array>");
         return true;
     }
 
-    bool writeDate(const QDateTime& dt, int level, const QString& path)
+    bool writeDate(const QDateTime& dt, int level)
     {
         const QDateTime utc = dt.toUTC();
         if (!dt.isValid() || utc.date().year() < 1 || utc.date().year() > 9999) {
-            error = writeError(
-                path, QStringLiteral("A property list date must be valid and between the years 1 and 9999"));
+            fail(QStringLiteral("A property list date must be valid and between the years 1 and 9999"));
             return false;
         }
         // Second precision: the format carries no fractions.
-        line(level,
-             QStringLiteral("<date>%1</date>").arg(utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))));
+        tagged(level, "date", utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1());
         return true;
     }
 
@@ -1045,10 +1092,13 @@ private:
         // Lines as plistlib wraps them: narrower as the indentation (8 columns a tab) grows.
         const int maxLine = std::max(16, 76 - 8 * level);
         const int chunk = (maxLine / 4) * 3;
-        line(level, QStringLiteral("<data>"));
-        for (qsizetype i = 0; i < data.size(); i += chunk)
-            line(level, QString::fromLatin1(data.mid(i, chunk).toBase64()));
-        line(level, QStringLiteral("</data>"));
+        line(level, "<data>");
+        for (qsizetype i = 0; i < data.size(); i += chunk) {
+            indent(level);
+            out.append(data.mid(i, chunk).toBase64());
+            out.append('\n');
+        }
+        line(level, "</data>");
     }
 
     static QString real(double d)
@@ -1062,54 +1112,83 @@ private:
         return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
 
-    // XML 1.0 cannot carry most control characters, not even as references: such text is refused
-    // rather than written into a file nobody can read back.
-    bool escape(const QString& s, QString* out, const QString& path)
+    // Escaped and encoded as UTF-8 onto the output. XML 1.0 cannot carry most control characters,
+    // not even as references: such text is refused rather than written into a file nobody can read
+    // back.
+    bool escape(const QString& s)
     {
-        out->clear();
-        out->reserve(s.size());
-        for (qsizetype i = 0; i < s.size(); ++i) {
-            const char16_t c = s.at(i).unicode();
-            switch (c) {
-            case u'&':
-                out->append(QLatin1String("&amp;"));
-                continue;
-            case u'<':
-                out->append(QLatin1String("&lt;"));
-                continue;
-            case u'>':
-                out->append(QLatin1String("&gt;"));
-                continue;
-            case u'\r':
-                out->append(QLatin1String("&#13;")); // a literal CR would be read back as LF
-                continue;
-            case u'\t':
-            case u'\n':
-                out->append(QChar(c));
-                continue;
-            default:
-                break;
-            }
-            bool bad = c < 0x20 || c == 0xFFFE || c == 0xFFFF;
-            if (QChar::isHighSurrogate(c)) {
-                if (i + 1 < s.size() && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
-                    out->append(QChar(c));
-                    out->append(s.at(++i));
+        const qsizetype n = s.size();
+        const char16_t* in = reinterpret_cast<const char16_t*>(s.constData());
+        const qsizetype start = out.size();
+        // At most five bytes a code unit ("&amp;", "&#13;"; three for any other BMP character).
+        out.resize(start + 5 * n);
+        char* const first = out.data() + start;
+        char* o = first;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = in[i];
+            if (c < 0x80) {
+                if (c >= 0x20 && c != u'&' && c != u'<' && c != u'>') {
+                    *o++ = char(c);
                     continue;
                 }
-                bad = true;
-            } else if (QChar::isLowSurrogate(c)) {
-                bad = true;
+                const char* ref = nullptr;
+                switch (c) {
+                case u'&':
+                    ref = "&amp;";
+                    break;
+                case u'<':
+                    ref = "&lt;";
+                    break;
+                case u'>':
+                    ref = "&gt;";
+                    break;
+                case u'\r':
+                    ref = "&#13;"; // a literal CR would be read back as LF
+                    break;
+                case u'\t':
+                case u'\n':
+                    *o++ = char(c);
+                    continue;
+                default:
+                    return refuse(start, c);
+                }
+                const size_t len = std::strlen(ref);
+                std::memcpy(o, ref, len);
+                o += len;
+                continue;
             }
-            if (bad) {
-                const QString code = QStringLiteral("%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
-                error = writeError(
-                    path, QStringLiteral("Text holds the character U+%1, which XML cannot carry").arg(code));
-                return false;
+            if (c < 0x800) {
+                *o++ = char(0xC0 | (c >> 6));
+                *o++ = char(0x80 | (c & 0x3F));
+                continue;
             }
-            out->append(QChar(c));
+            if (QChar::isHighSurrogate(c)) {
+                if (i + 1 < n && QChar::isLowSurrogate(in[i + 1])) {
+                    const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
+                    *o++ = char(0xF0 | (u >> 18));
+                    *o++ = char(0x80 | ((u >> 12) & 0x3F));
+                    *o++ = char(0x80 | ((u >> 6) & 0x3F));
+                    *o++ = char(0x80 | (u & 0x3F));
+                    continue;
+                }
+                return refuse(start, c);
+            }
+            if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF)
+                return refuse(start, c);
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
         }
+        out.truncate(start + (o - first));
         return true;
+    }
+
+    bool refuse(qsizetype start, char16_t c)
+    {
+        out.truncate(start);
+        const QString code = QStringLiteral("%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+        fail(QStringLiteral("Text holds the character U+%1, which XML cannot carry").arg(code));
+        return false;
     }
 };
 
@@ -1431,16 +1510,17 @@ QVariant readFile(const QString& path, Error* error)
 QByteArray toXml(const QVariant& value, Error* error)
 {
     Writer w;
-    w.out = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                           "<plist version=\"1.0\">\n");
-    if (!w.write(value, 0, QString())) {
+    w.out.reserve(1 << 16);
+    w.out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                 "<plist version=\"1.0\">\n");
+    if (!w.write(value, 0)) {
         setError(error, w.error);
         return {};
     }
-    w.out.append(QLatin1String("</plist>\n"));
-    return w.out.toUtf8();
+    w.out.append("</plist>\n");
+    return w.out;
 }
 
 bool writeFile(const QString& path, const QVariant& value, Error* error)

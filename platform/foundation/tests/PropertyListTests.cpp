@@ -403,6 +403,8 @@ TEST_F(PropertyListTest, UnwritableValuesAreRefusedWithTheirPathAndLeaveTheFileA
     } cases[] = {
         {QVariantMap{{QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), QVariantList{1, QVariant()}}}}},
          "empty value at a.b[1]"},
+        // A key that looks like a placeholder is named as it is.
+        {QVariantMap{{QStringLiteral("%1"), QVariantList{0, QVariant()}}}, "empty value at %1[1]"},
         {QVariantMap{{QStringLiteral("url"), QUrl(QStringLiteral("file:///x"))}}, "type QUrl at url"},
         {QVariantList{QStringLiteral("bell\x07")}, "U+0007"},
         {QVariantList{QString(QChar(0xD800))}, "U+D800"},
