@@ -72,6 +72,7 @@ QLNDecompressionSessionPlayerView::QLNDecompressionSessionPlayerView(QWidget* pa
     m_displayLayer->setAutoresizingMask(63);
     QLNMediaQueuePlayerItem::setAVSampleBufferDisplayLayer(m_displayLayer);
 
+    m_renderQueue = dispatch::createSerial(QLNVideoPreviewQueueLabel + QStringLiteral(".render"));
     m_previewQueue = dispatch::createSerial(QLNVideoPreviewQueueLabel);
     m_timer = dispatch::TimerSource::create(m_previewQueue);
     if (m_timer)
@@ -92,6 +93,7 @@ QLNDecompressionSessionPlayerView::~QLNDecompressionSessionPlayerView()
         m_liveSource.reset();
         m_itemInitializedHandler = nullptr;
     }
+    m_renderQueue->sync([] {}); // a drawing under way reads the layer
     m_alive.reset();
     m_timer.reset();
     m_audioPreview.reset();
@@ -109,7 +111,7 @@ void QLNDecompressionSessionPlayerView::setSession(std::shared_ptr<QLNSessionBas
     std::lock_guard lk(m_lock);
     suspendTimer();
     m_displayLayer->flushAndRemoveImage();
-    requestRepaint();
+    scheduleRender();
     if (std::shared_ptr<QLNSessionBase> old = std::move(m_session)) {
         // Its reports still queued are ignored: it is no longer the view's session. Discarding
         // waits on its queues (up to the decoder's time-out), so it happens off this thread.
@@ -344,7 +346,7 @@ void QLNDecompressionSessionPlayerView::setSampleBuffer(const SampleBufferRef& s
         return;
     sampleBuffer->setSampleAttachment(0, kCMSampleAttachmentKey_DisplayImmediately, true);
     m_displayLayer->enqueueSampleBuffer(sampleBuffer);
-    requestRepaint();
+    scheduleRender();
     postPosition();
 }
 
@@ -501,13 +503,12 @@ double QLNDecompressionSessionPlayerView::framesPerSecond() const
 
 void QLNDecompressionSessionPlayerView::setPlayerViewDelegate(QLNPlayerViewDelegate* delegate)
 {
-    std::lock_guard lk(m_lock);
     m_playerViewDelegate = delegate;
 }
 
+// Without m_lock: the reports run on the main thread while a tick may hold it.
 QLNPlayerViewDelegate* QLNDecompressionSessionPlayerView::playerViewDelegate() const
 {
-    std::lock_guard lk(m_lock);
     return m_playerViewDelegate;
 }
 
@@ -702,19 +703,57 @@ void QLNDecompressionSessionPlayerView::requestRepaint()
 
 // --- view events ---
 
+void QLNDecompressionSessionPlayerView::scheduleRender()
+{
+    if (m_renderQueued.exchange(true))
+        return;
+    m_renderQueue->async([this] { render(); });
+}
+
+void QLNDecompressionSessionPlayerView::render()
+{
+    // Cleared first: a picture queued while this one draws gets a drawing of its own.
+    m_renderQueued = false;
+    QSize size;
+    {
+        std::lock_guard lk(m_drawnLock);
+        size = m_drawSize;
+    }
+    std::shared_ptr<PixelBuffer> drawn = m_displayLayer->renderBGRA(size);
+    if (!drawn)
+        return;
+    {
+        std::lock_guard lk(m_drawnLock);
+        if (size != m_drawSize)
+            return; // resized meanwhile: the redraw queued by the resize follows
+        if (drawn == m_drawn)
+            return;
+        m_drawn = std::move(drawn);
+    }
+    requestRepaint();
+}
+
 void QLNDecompressionSessionPlayerView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    std::shared_ptr<PixelBuffer> drawn = m_displayLayer->renderBGRA(size());
-    if (!drawn) {
+    std::shared_ptr<PixelBuffer> drawn;
+    {
+        std::lock_guard lk(m_drawnLock);
+        drawn = m_drawn;
+    }
+    if (!drawn || !m_displayLayer->hasImage()) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
     drawn->lockBaseAddress();
-    // BGRA bytes are Qt's ARGB32 on a little-endian machine.
+    // BGRA bytes are Qt's RGB32 on a little-endian machine; the drawing is opaque. Only while a
+    // resize's redraw is on its way is the previous size stretched to the view.
     const QImage image(drawn->baseAddress(), drawn->width(), drawn->height(), qsizetype(drawn->bytesPerRow()),
-                       QImage::Format_ARGB32);
-    painter.drawImage(QPoint(0, 0), image);
+                       QImage::Format_RGB32);
+    if (image.size() == size())
+        painter.drawImage(QPoint(0, 0), image);
+    else
+        painter.drawImage(rect(), image);
     drawn->unlockBaseAddress();
 }
 
@@ -722,6 +761,11 @@ void QLNDecompressionSessionPlayerView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_displayLayer->setFrame(QRectF(QPointF(0, 0), QSizeF(size())));
+    {
+        std::lock_guard lk(m_drawnLock);
+        m_drawSize = size();
+    }
+    scheduleRender();
 }
 
 void QLNDecompressionSessionPlayerView::hideEvent(QHideEvent* event)

@@ -9,7 +9,9 @@
 // under it. The view's queued work (its delegate's messages, repaints, the session's reports)
 // goes through a main queue that drops what is still queued once the view is gone. A replaced
 // session is discarded on a background queue: discarding waits for its reading and decoding.
-// Nothing is called on another queue synchronously while m_lock is held.
+// Nothing is called on another queue synchronously while m_lock is held. The layer's picture is
+// converted to BGRA at the view's size on a render queue of its own; painting only blits the
+// latest drawing, so the main thread never scales or converts a picture.
 #include <QUrl>
 #include <QWidget>
 #include <atomic>
@@ -123,6 +125,10 @@ private:
     void postPosition();
     void postStatus(bool paused);
     void requestRepaint();
+    // Redraws the layer's picture at the view's size on the render queue; one redraw is queued
+    // at most, and it draws the picture newest when it runs.
+    void scheduleRender();
+    void render();
     // The session's rate as frames per second; 0 without a session or rate.
     double framesPerSecond() const;
     void scrubEnded();
@@ -147,7 +153,12 @@ private:
     bool m_preciseScrubRequested = false;
     double m_requestedScrubTime = -1.0;
     SampleBufferDisplayLayerRef m_displayLayer;
-    QLNPlayerViewDelegate* m_playerViewDelegate = nullptr;
+    std::atomic<QLNPlayerViewDelegate*> m_playerViewDelegate{nullptr}; // read by queued reports
+    dispatch::QueuePtr m_renderQueue;
+    std::atomic<bool> m_renderQueued{false};
+    std::mutex m_drawnLock;               // guards the two below
+    QSize m_drawSize;                     // the view's size, as the render queue draws at
+    std::shared_ptr<PixelBuffer> m_drawn; // the latest drawing of the layer, BGRA
     MediaTime m_outputFrameDuration;
     uint32_t m_selectedOutputBufferFormat = 0;
     bool m_timerActivated = false;

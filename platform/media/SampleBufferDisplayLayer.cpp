@@ -1,6 +1,7 @@
 #include "platform/media/SampleBufferDisplayLayer.h"
 
 #include <cstring>
+#include <utility>
 
 std::shared_ptr<SampleBufferDisplayLayer> SampleBufferDisplayLayer::create()
 {
@@ -150,10 +151,18 @@ std::shared_ptr<PixelBuffer> SampleBufferDisplayLayer::renderBGRA(QSize size, Er
         return m_rendered;
 
     // A buffer the painter no longer holds is drawn into again; one still shown is left alone.
-    std::shared_ptr<PixelBuffer> target =
-        sameSize && m_rendered.use_count() == 1
-            ? m_rendered
-            : PixelBuffer::create(size.width(), size.height(), kCVPixelFormatType_32BGRA, {}, error);
+    // The drawing before it is kept as a spare, so a painter that holds on to the newest drawing
+    // until the next one is ready still gets two buffers taken in turn, not a new one each time.
+    const auto reusable = [&](const std::shared_ptr<PixelBuffer>& b) {
+        return b && b.use_count() == 1 && b->width() == size.width() && b->height() == size.height();
+    };
+    std::shared_ptr<PixelBuffer> target;
+    if (reusable(m_rendered))
+        target = m_rendered;
+    else if (reusable(m_spare))
+        target = std::move(m_spare);
+    else
+        target = PixelBuffer::create(size.width(), size.height(), kCVPixelFormatType_32BGRA, {}, error);
     if (!target)
         return nullptr;
     if (picture) {
@@ -171,7 +180,8 @@ std::shared_ptr<PixelBuffer> SampleBufferDisplayLayer::renderBGRA(QSize size, Er
         }
         target->unlockBaseAddress();
     }
-    m_rendered = target;
+    if (target != m_rendered)
+        m_spare = std::exchange(m_rendered, target);
     m_renderedSample = picture;
     m_renderedBackground = background;
     return m_rendered;

@@ -91,7 +91,8 @@ private:
     PixelTransfer m_transfer;
     SampleBufferRef m_renderedSample; // what m_rendered shows (none: the background)
     std::shared_ptr<PixelBuffer> m_rendered;
-    uint32_t m_renderedBackground = 0; // the colour drawn when m_renderedSample is none
+    std::shared_ptr<PixelBuffer> m_spare; // the drawing before m_rendered, drawn into next if free
+    uint32_t m_renderedBackground = 0;    // the colour drawn when m_renderedSample is none
 };
 
 using SampleBufferDisplayLayerRef = std::shared_ptr<SampleBufferDisplayLayer>;

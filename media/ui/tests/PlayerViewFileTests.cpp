@@ -3,6 +3,8 @@
 #include "media/ui/tests/PlayerViewTestSupport.h"
 
 #include <QFile>
+#include <QImage>
+#include <QPixmap>
 
 #include "media/sessions/QLNDecompressionSession.h"
 #include "platform/audio/AudioOutputDevices.h"
@@ -165,6 +167,45 @@ TEST_F(PlayerViewFile, ASeekWithinTheDecodedFramesStepsThroughThemWithoutAScrub)
     EXPECT_EQ(frameIndex(shown[1]), 1);
     EXPECT_EQ(frameIndex(shown[2]), 2);
     EXPECT_EQ(frameIndex(shown[3]), 3);
+}
+
+// The view paints the drawing made on its render queue: the layer's picture at the view's size,
+// a new one after a resize, black once the picture is removed.
+TEST_F(PlayerViewFile, ThePaintingIsTheLayersPictureAtTheViewsSizeAndBlackWithoutOne)
+{
+    view->show();
+    load(movie25);
+    const auto painted = [&] { return view->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto drawing = [&] {
+        std::shared_ptr<PixelBuffer> d = view->displayLayer()->renderBGRA(view->size());
+        if (!d)
+            return QImage();
+        d->lockBaseAddress();
+        QImage copy = QImage(d->baseAddress(), d->width(), d->height(), qsizetype(d->bytesPerRow()),
+                             QImage::Format_RGB32)
+                          .copy();
+        d->unlockBaseAddress();
+        return copy;
+    };
+    const auto isBlack = [](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if ((image.pixel(x, y) & 0xffffff) != 0)
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(spinUntil([&] { return painted() == drawing(); }));
+    EXPECT_FALSE(isBlack(painted()));
+    EXPECT_EQ(painted().size(), QSize(320, 240));
+
+    view->resize(160, 90); // letterboxed: black bands above and below
+    EXPECT_TRUE(spinUntil([&] { return painted() == drawing(); }));
+    EXPECT_EQ(painted().size(), QSize(160, 90));
+    EXPECT_FALSE(isBlack(painted()));
+
+    view->setItemURL(QUrl(), 0, {});
+    EXPECT_FALSE(view->displayLayer()->hasImage());
+    EXPECT_TRUE(isBlack(painted()));
 }
 
 TEST_F(PlayerViewFile, ASeekWithinTenMillisecondsOnlyPauses)

@@ -112,6 +112,42 @@ TEST(SampleBufferDisplayLayer, FlushKeepsThePictureAndFlushAndRemoveImageGoesBla
     EXPECT_EQ(layer->backgroundColor(), SampleBufferDisplayLayer::kBlackBackground);
 }
 
+// A painter that keeps the newest drawing until the next is ready: two buffers taken in turn,
+// never the one it holds; a painter still holding both gets a new one.
+TEST(SampleBufferDisplayLayer, DrawingsAlternateBetweenTwoBuffersWhileThePainterHoldsTheNewest)
+{
+    auto layer = SampleBufferDisplayLayer::create();
+    std::vector<SampleBufferRef> pictures{picture(64, 36, 235, 128, 128), picture(64, 36, 16, 128, 128)};
+    std::shared_ptr<PixelBuffer> held;
+    std::vector<PixelBuffer*> buffers;
+    for (int i = 0; i < 6; ++i) {
+        layer->enqueueSampleBuffer(pictures[size_t(i % 2)]);
+        std::shared_ptr<PixelBuffer> d = layer->renderBGRA(QSize(64, 36));
+        ASSERT_TRUE(d);
+        EXPECT_NE(d, held);
+        const uint8_t g = pixel(*d, 32, 18)[1];
+        EXPECT_EQ(g > 240, i % 2 == 0) << i;
+        if (held) { // the drawing held until now keeps its picture
+            EXPECT_EQ(pixel(*held, 32, 18)[1] > 240, i % 2 == 1) << i;
+        }
+        buffers.push_back(d.get());
+        held = std::move(d);
+    }
+    for (size_t i = 2; i < buffers.size(); ++i)
+        EXPECT_EQ(buffers[i], buffers[i - 2]) << i;
+
+    std::shared_ptr<PixelBuffer> older = layer->renderBGRA(QSize(64, 36)); // unchanged: the same
+    EXPECT_EQ(older, held);
+    layer->enqueueSampleBuffer(pictures[0]);
+    std::shared_ptr<PixelBuffer> newer = layer->renderBGRA(QSize(64, 36));
+    layer->enqueueSampleBuffer(pictures[1]);
+    std::shared_ptr<PixelBuffer> third = layer->renderBGRA(QSize(64, 36));
+    EXPECT_NE(third, older);
+    EXPECT_NE(third, newer);
+    EXPECT_LT(pixel(*third, 32, 18)[1], 5);
+    EXPECT_GT(pixel(*newer, 32, 18)[1], 240);
+}
+
 // A producer queues while the interface thread draws: every drawing is of a whole picture.
 TEST(SampleBufferDisplayLayer, QueuingFromAnotherThreadWhileDrawing)
 {
