@@ -214,14 +214,23 @@ void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate,
             return;
     }
     reader->prepareReadingBasedOnFrame(frame, rate);
-    decodeAhead(*reader, frame, rate);
+    // While the controller holds the play head for its engines to get ready, the passes ask at
+    // rate 0: the frames of the rate it is about to play at are decoded meanwhile, so that its
+    // first passes find them.
+    double aheadRate = rate;
+    if (rate == 0 && !step)
+        if (QLNEngineController* controller = engineController();
+            controller && controller->waitingForEnginesToBeReadyForPlayback())
+            aheadRate = controller->playbackRate();
+    decodeAhead(*reader, frame, aheadRate);
 }
 
 namespace
 {
-// Frames decoded ahead of the play head, in its direction: decoding one takes most of a pass, so
-// the frames the next passes ask for must already be on their way.
-constexpr int64_t kDecodeAheadFrames = 4;
+// Frames decoded ahead of the play head, in its direction: decoding one can take more than a
+// pass on a busy machine, so the frames the next passes ask for must already be on their way,
+// enough of them to keep every decode lane of the reader busy.
+constexpr int64_t kDecodeAheadFrames = 8;
 
 void completeWith(const QLNRenderCompletion& completion, bool success, const QString& message)
 {

@@ -1,5 +1,6 @@
-// Sample buffers from a block's slots and decoding pictures on the decode queue.
+// Sample buffers from a block's slots and decoding pictures on the decode lanes.
 #include <QtEndian>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -79,37 +80,44 @@ void QLNQuickTimeFileReader::createDecompressionSession()
         return;
     const FormatDescriptionRef format = m_videoFormat;
     const QSizeF size = m_frameSize;
-    m_decodeQueue->async([this, format, size] {
-        const QVariantMap options{{kDecoderOption_EnableHardwareAcceleratedVideoDecoder, true},
-                                  {kDecoderOption_RealTime, true}};
-        // On global surfaces: a replayed picture goes on by reference to the outputs and from there
-        // to the direct link's receivers in other processes.
-        const QVariantMap destination{
-            {kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
-            {kCVPixelBufferWidthKey, int(size.width())},
-            {kCVPixelBufferHeightKey, int(size.height())},
-            {kCVPixelBufferIOSurfacePropertiesKey, QVariantMap{{kIOSurfaceIsGlobal, true}}}};
-        OSStatus status = 0;
-        m_session = DecompressionSession::create(format, options, destination, &status);
-        if (!m_session) {
-            logMessage(QStringLiteral("%1 Error: failed to create the decompression session (Err: %2)")
-                           .arg(displayName())
-                           .arg(status),
-                       0, true);
-            return;
-        }
-        QVariant hardware;
-        const OSStatus info = m_session->copyProperty(
-            kVTDecompressionPropertyKey_UsingHardwareAcceleratedVideoDecoder, &hardware);
-        if (info != 0 && info != kVTPropertyNotSupportedErr)
-            logMessage(QStringLiteral("Error: failed to get info for key %1")
-                           .arg(kVTDecompressionPropertyKey_UsingHardwareAcceleratedVideoDecoder),
-                       2, true);
-        logMessage(
-            QStringLiteral("Decoder init %1 hardware acceleration")
-                .arg(info == 0 && hardware.toBool() ? QStringLiteral("with") : QStringLiteral("without")),
-            2, false);
-    });
+    for (size_t i = 0; i < kDecodeLanes; ++i) {
+        DecodeLane& lane = m_decodeLanes[i];
+        lane.queue->async([this, &lane, format, size, first = i == 0] {
+            const QVariantMap options{{kDecoderOption_EnableHardwareAcceleratedVideoDecoder, true},
+                                      {kDecoderOption_RealTime, true}};
+            // On global surfaces: a replayed picture goes on by reference to the outputs and from
+            // there to the direct link's receivers in other processes.
+            const QVariantMap destination{
+                {kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
+                {kCVPixelBufferWidthKey, int(size.width())},
+                {kCVPixelBufferHeightKey, int(size.height())},
+                {kCVPixelBufferIOSurfacePropertiesKey, QVariantMap{{kIOSurfaceIsGlobal, true}}}};
+            OSStatus status = 0;
+            lane.session = DecompressionSession::create(format, options, destination, &status);
+            if (!lane.session) {
+                if (first)
+                    logMessage(
+                        QStringLiteral("%1 Error: failed to create the decompression session (Err: %2)")
+                            .arg(displayName())
+                            .arg(status),
+                        0, true);
+                return;
+            }
+            if (!first)
+                return;
+            QVariant hardware;
+            const OSStatus info = lane.session->copyProperty(
+                kVTDecompressionPropertyKey_UsingHardwareAcceleratedVideoDecoder, &hardware);
+            if (info != 0 && info != kVTPropertyNotSupportedErr)
+                logMessage(QStringLiteral("Error: failed to get info for key %1")
+                               .arg(kVTDecompressionPropertyKey_UsingHardwareAcceleratedVideoDecoder),
+                           2, true);
+            logMessage(
+                QStringLiteral("Decoder init %1 hardware acceleration")
+                    .arg(info == 0 && hardware.toBool() ? QStringLiteral("with") : QStringLiteral("without")),
+                2, false);
+        });
+    }
 }
 
 SampleBufferRef
@@ -214,7 +222,7 @@ QLNQuickTimeFileReader::createTimecodeSampleBufferFromBlockBuffer(const QLNBlock
 }
 
 void QLNQuickTimeFileReader::decodeFrame(const QLNTimeStampedFrameRef& frame, const QLNBlockBufferRef& block,
-                                         CompletionHandler handler)
+                                         CompletionHandler handler, bool urgent)
 {
     if (!frame) {
         consoleLine(QStringLiteral("asking to decode nil frame"));
@@ -239,10 +247,34 @@ void QLNQuickTimeFileReader::decodeFrame(const QLNTimeStampedFrameRef& frame, co
     request->frame = frame;
     request->block = block;
     request->handler = std::move(handler);
-    m_decodeQueue->async([this, request] { runDecode(request); });
+    request->urgent = urgent;
+    {
+        std::lock_guard lock(m_decodesLock);
+        // After the urgent ones already queued, before every decode ahead.
+        auto at = m_queuedDecodes.end();
+        if (urgent)
+            at = std::find_if(m_queuedDecodes.begin(), m_queuedDecodes.end(),
+                              [](const Request* r) { return !r->urgent; });
+        m_queuedDecodes.insert(at, request);
+    }
+    DecodeLane& lane = m_decodeLanes[m_nextLane.fetch_add(1, std::memory_order_relaxed) % kDecodeLanes];
+    lane.queue->async([this, &lane] { runNextDecode(lane); });
 }
 
-void QLNQuickTimeFileReader::runDecode(Request* request)
+void QLNQuickTimeFileReader::runNextDecode(DecodeLane& lane)
+{
+    Request* request = nullptr;
+    {
+        std::lock_guard lock(m_decodesLock);
+        if (m_queuedDecodes.empty())
+            return;
+        request = m_queuedDecodes.front();
+        m_queuedDecodes.erase(m_queuedDecodes.begin());
+    }
+    runDecode(lane, request);
+}
+
+void QLNQuickTimeFileReader::runDecode(DecodeLane& lane, Request* request)
 {
     const auto t0 = std::chrono::steady_clock::now();
     const QLNTimeStampedFrameRef& frame = request->frame;
@@ -255,38 +287,40 @@ void QLNQuickTimeFileReader::runDecode(Request* request)
         finishDecode(request, false, QStringLiteral("Failed to create CMSampleBuffer"));
         return;
     }
-    if (!m_session) {
+    if (!lane.session) {
         finishDecode(request, false, QStringLiteral("Failed to decode. (Err: %1)").arg(kVTInvalidSessionErr));
         return;
     }
-    const OSStatus status = m_session->decodeFrame(
+    const OSStatus status = lane.session->decodeFrame(
         picture, 0,
-        [this, request](OSStatus s, VTDecodeInfoFlags, const PixelBufferRef& image, const MediaTime&,
-                        const MediaTime&) { decodeOutput(request, s, image); });
+        [this, &lane, request](OSStatus s, VTDecodeInfoFlags, const PixelBufferRef& image, const MediaTime&,
+                               const MediaTime&) { decodeOutput(lane, request, s, image); });
     picture.reset();
     if (status != 0) {
         finishDecode(request, false, QStringLiteral("Failed to decode. (Err: %1)").arg(status));
         return;
     }
     // The session answers each picture before the next is given; drain any it still holds.
-    if (m_session->pendingCount() > 0)
-        m_session->waitForAsynchronousFrames();
+    if (lane.session->pendingCount() > 0)
+        lane.session->waitForAsynchronousFrames();
     didDecode(1, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
-void QLNQuickTimeFileReader::decodeOutput(Request* request, OSStatus status, const PixelBufferRef& image)
+void QLNQuickTimeFileReader::decodeOutput(DecodeLane& lane, Request* request, OSStatus status,
+                                          const PixelBufferRef& image)
 {
     const QLNTimeStampedFrameRef frame = request->frame;
     if (status == 0 && image) {
-        if (!m_imageFormat || m_imageFormat->dimensions().width != image->width() ||
-            m_imageFormat->dimensions().height != image->height() ||
-            m_imageFormat->mediaSubType() != image->pixelFormatType())
-            m_imageFormat = FormatDescription::createVideoForImageBuffer(
+        FormatDescriptionRef& imageFormat = lane.imageFormat;
+        if (!imageFormat || imageFormat->dimensions().width != image->width() ||
+            imageFormat->dimensions().height != image->height() ||
+            imageFormat->mediaSubType() != image->pixelFormatType())
+            imageFormat = FormatDescription::createVideoForImageBuffer(
                 image->pixelFormatType(), image->width(), image->height(),
                 image->attachments(AttachmentMode::ShouldPropagate));
         const SampleTimingInfo timing{MediaTime::make(1000, 25000), MediaTime::make(0, 25000),
                                       MediaTime::invalid()};
-        SampleBufferRef decoded = SampleBuffer::createReadyWithImageBuffer(image, m_imageFormat, timing);
+        SampleBufferRef decoded = SampleBuffer::createReadyWithImageBuffer(image, imageFormat, timing);
         if (decoded) {
             frame->setVideoSampleBuffer(decoded);
             if (m_delegate)

@@ -44,6 +44,7 @@ void QLNQuickTimeFileReader::giveBackRequest(Request* request)
     request->frame.reset();
     request->block.reset();
     request->handler = nullptr;
+    request->urgent = false;
     std::lock_guard lock(m_requestsLock);
     m_freeRequests.push_back(request);
 }
@@ -132,7 +133,7 @@ void QLNQuickTimeFileReader::readAndDecodeFrame(const QLNTimeStampedFrameRef& fr
         std::lock_guard lock(m_blocksLock);
         for (const QLNBlockBufferRef& b : m_blocks) {
             if (b->containsFrameIndex(rn)) {
-                decodeFrame(frame, b, std::move(handler));
+                decodeFrame(frame, b, std::move(handler), true);
                 return;
             }
         }
@@ -164,7 +165,7 @@ void QLNQuickTimeFileReader::runRead(Request* request)
     const bool read = v2readFrame(frame, rate, false, &block);
     m_isReadingFrame.store(false);
     if (read) {
-        decodeFrame(frame, block, std::move(handler));
+        decodeFrame(frame, block, std::move(handler), true);
         return;
     }
     if (handler)

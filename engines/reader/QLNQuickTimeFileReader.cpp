@@ -22,20 +22,29 @@ namespace engines
 QLNQuickTimeFileReader::QLNQuickTimeFileReader()
     : m_audioMemory(std::make_unique<MemoryPool>(size_t(16) << 20)),
       m_readQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.quickTimeFileReader.readQueue"),
-                                         dispatch::Threading::Dedicated)),
-      m_decodeQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.quickTimeFileReader.decodeQueue"),
-                                           dispatch::Threading::Dedicated))
+                                         dispatch::Threading::Dedicated))
 {
+    for (size_t i = 0; i < kDecodeLanes; ++i)
+        m_decodeLanes[i].queue = dispatch::createSerial(
+            QStringLiteral("com.quillonmedia.quickTimeFileReader.decodeQueue.%1").arg(i),
+            dispatch::Threading::Dedicated);
     m_blocks.reserve(kBlockLimit + 1);
     m_freeRequests.reserve(32);
     m_requests.reserve(32);
+    m_queuedDecodes.reserve(64);
+}
+
+void QLNQuickTimeFileReader::syncDecodeLanes()
+{
+    for (DecodeLane& lane : m_decodeLanes)
+        lane.queue->sync([] {});
 }
 
 QLNQuickTimeFileReader::~QLNQuickTimeFileReader()
 {
     stopReadingAndDecoding();
     m_readQueue->sync([] {});
-    m_decodeQueue->sync([] {});
+    syncDecodeLanes();
     {
         std::lock_guard lock(m_blocksLock);
         // Blocks still used by sample buffers live on by themselves; none goes back to the pool.
@@ -43,7 +52,8 @@ QLNQuickTimeFileReader::~QLNQuickTimeFileReader()
             b->setPool(nullptr);
         m_blocks.clear();
     }
-    m_session.reset();
+    for (DecodeLane& lane : m_decodeLanes)
+        lane.session.reset();
     if (m_fd >= 0)
         ::close(m_fd);
     if (m_directFd >= 0)
@@ -372,13 +382,13 @@ void QLNQuickTimeFileReader::stopReadingAndDecoding()
 {
     m_stopped.store(true);
     m_readGeneration.fetch_add(1);
-    m_decodeQueue->sync([] {});
+    syncDecodeLanes();
 }
 
 void QLNQuickTimeFileReader::clearCache()
 {
     m_readQueue->sync([] {});
-    m_decodeQueue->sync([] {});
+    syncDecodeLanes();
     std::lock_guard lock(m_blocksLock);
     // A block still under a sample buffer is not handed out again while its memory is in use: it
     // leaves the cache and frees itself when its last user is done.

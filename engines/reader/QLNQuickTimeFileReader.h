@@ -5,19 +5,20 @@
 // layout numbers that the owner hands over from the writer. Whole seconds (or single slots at
 // fast rates) are read with the page cache bypassed into a cache of reusable blocks; pictures,
 // audio and timecode are wrapped in sample buffers (pictures without copying), and pictures are
-// decoded to '2vuy' on a serial decode queue.
+// decoded to '2vuy' on a few decode lanes, the pictures render passes wait for first.
 //
 // Layout numbers are checked before any read: with numbers that cannot describe a file (no slot
 // size, a block too small for its slots and audio, or absurdly large) no frame is readable.
 //
 // Thread contract: configure (layout setters, setFileURL, createDecompressionSession) before
 // reading. readAndDecodeFrame, prepareReadingBasedOnFrame and the export calls may come from any
-// thread; reads run one at a time on the read queue, decodes on the decode queue; completion
-// handlers and the delegate are called from those queues. The block list and the pool are
+// thread; reads run one at a time on the read queue, decodes on the decode lanes; completion
+// handlers and the delegate are called from those threads. The block list and the pool are
 // guarded by the recursive blocks lock, the performance counters by their own.
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -123,18 +124,19 @@ public:
     void createAudioVideoFormatDescription();
     FormatDescriptionRef videoFormatDescription() const { return m_videoFormat; }
     FormatDescriptionRef audioFormatDescription() const { return m_audioFormat; }
-    // The format descriptions, then the decompression session on the decode queue.
+    // The format descriptions, then a decompression session on each decode lane.
     void createDecompressionSession();
 
     uint64_t fileOffsetForFrameNumber(uint64_t frameNumber) const;
 
-    // The play-head path: handler(success, message) from the read or decode queue.
+    // The play-head path: handler(success, message) from the read queue or a decode lane.
     void readAndDecodeFrame(const QLNTimeStampedFrameRef& frame, double rate, CompletionHandler handler);
     void prepareReadingBasedOnFrame(const QLNTimeStampedFrameRef& frame, double rate);
     bool v2readFrame(const QLNTimeStampedFrameRef& frame, double rate, bool shouldDecode,
                      QLNBlockBufferRef* blockBuffer = nullptr);
+    // urgent: a render pass waits for this picture; it is decoded before any queued ahead.
     void decodeFrame(const QLNTimeStampedFrameRef& frame, const QLNBlockBufferRef& block,
-                     CompletionHandler handler = {});
+                     CompletionHandler handler = {}, bool urgent = false);
     uint64_t contigusFramesAvailableForFrame(const QLNTimeStampedFrameRef& frame, bool backwards);
     uint64_t readAheadFramesRequiredForPlaybackRate(double rate) const;
     // The cached block holding recording frame n (made, with range (n - n mod R, R), when missing
@@ -156,7 +158,7 @@ public:
     SampleBufferRef copyNextTimecodeSampleBuffer();
     bool exportFailed() const { return m_exportFailed.load(); }
 
-    // For good: no further reads; waits for the decode queue.
+    // For good: no further reads; waits for the decode lanes.
     void stopReadingAndDecoding();
     // Waits for both queues and recycles every block.
     void clearCache();
@@ -194,6 +196,17 @@ private:
         CompletionHandler handler;
         double rate = 0;
         uint64_t generation = 0;
+        bool urgent = false;
+    };
+    // Pictures are independent, and one session decoding them one after the other falls behind
+    // the play head on a busy machine (its slice threads wait for each other on every picture):
+    // decodes run on a few lanes, each a thread with a session of its own.
+    static constexpr size_t kDecodeLanes = 3;
+    struct DecodeLane {
+        dispatch::QueuePtr queue;
+        std::unique_ptr<DecompressionSession> session;
+        // The decoded pictures' description, made from the first and reused while it fits.
+        FormatDescriptionRef imageFormat;
     };
     enum class ExportStream { Video, Audio, Timecode };
 
@@ -226,8 +239,11 @@ private:
     bool blockHoldsFrames(const QLNBlockBufferRef& block, uint64_t first, uint64_t frames) const;
     bool blockLoaded(uint64_t n);
     void runRead(Request* request);
-    void runDecode(Request* request);
-    void decodeOutput(Request* request, OSStatus status, const PixelBufferRef& image);
+    // One queued decode, the most urgent, on the lane's thread.
+    void runNextDecode(DecodeLane& lane);
+    void runDecode(DecodeLane& lane, Request* request);
+    void decodeOutput(DecodeLane& lane, Request* request, OSStatus status, const PixelBufferRef& image);
+    void syncDecodeLanes();
     void finishDecode(Request* request, bool success, const QString& message);
     Request* takeRequest();
     void giveBackRequest(Request* request);
@@ -256,9 +272,6 @@ private:
     std::atomic<bool> m_recordingFinished{false};
 
     FormatDescriptionRef m_videoFormat, m_audioFormat, m_timecodeFormat;
-    // The decoded pictures' description, made from the first and reused while it fits.
-    FormatDescriptionRef m_imageFormat;
-    std::unique_ptr<DecompressionSession> m_session;
     std::unique_ptr<MemoryPool> m_audioMemory;
 
     mutable std::recursive_mutex m_blocksLock;
@@ -266,7 +279,13 @@ private:
     std::vector<QLNBlockBufferRef> m_blocks; // by range start
 
     std::atomic<int32_t> m_pendingDecodes{0};
-    dispatch::QueuePtr m_readQueue, m_decodeQueue;
+    dispatch::QueuePtr m_readQueue;
+    std::array<DecodeLane, kDecodeLanes> m_decodeLanes;
+    // Decodes not yet taken by a lane, urgent ones first, each in the order asked. Every queued
+    // decode posts one turn to a lane; a turn takes the head of this list, whichever lane runs it.
+    std::mutex m_decodesLock;
+    std::vector<Request*> m_queuedDecodes;
+    std::atomic<size_t> m_nextLane{0};
     // A read captures the generation it was queued in; a play-head read moves it on, which
     // cancels every read queued before and ends a read-ahead in progress.
     std::atomic<uint64_t> m_readGeneration{0};

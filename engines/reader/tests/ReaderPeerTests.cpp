@@ -14,6 +14,7 @@
 #include "engines/reader/tests/ReaderRecording.h"
 #include "platform/testing/PeerTools.h"
 
+using engines::QLNBlockBufferRef;
 using engines::QLNQuickTimeFileReader;
 using engines::QLNTimeStampedFrameRef;
 using readertest::Recorder;
@@ -226,6 +227,44 @@ TEST_F(QuickTimeFileReaderPeer, ReadsTheGrowingRecording)
         reader.updateDecompressionPerformanceRatio();
         EXPECT_GT(reader.readPerformanceRatio(), 0);
         EXPECT_GT(reader.decompressionPerformanceRatio(), 0);
+
+        // A second decoded at once, many pictures in flight on the decode lanes, each equal to
+        // ffmpeg's; a render pass's picture asked after them is decoded before those still queued.
+        {
+            QLNQuickTimeFileReader lanes;
+            readertest::configure(lanes, g);
+            lanes.setLastWrittenFrameNumber(total - 1);
+            QLNBlockBufferRef block;
+            std::vector<QLNTimeStampedFrameRef> ahead;
+            for (uint64_t r = 50; r < 74; ++r)
+                ahead.push_back(readertest::recordedFrame(r));
+            ASSERT_TRUE(lanes.v2readFrame(ahead.front(), 1.0, false, &block));
+            const QLNTimeStampedFrameRef urgent = readertest::recordedFrame(80);
+            std::atomic<int> pending{int(ahead.size()) + 1};
+            std::atomic<int> failed{0};
+            std::promise<void> allDone;
+            const auto count = [&](bool ok, const QString&) {
+                if (!ok)
+                    ++failed;
+                if (--pending == 0)
+                    allDone.set_value();
+            };
+            for (const QLNTimeStampedFrameRef& f : ahead)
+                lanes.decodeFrame(f, block, count);
+            lanes.decodeFrame(urgent, block, count, true);
+            ASSERT_EQ(allDone.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            EXPECT_EQ(failed.load(), 0);
+            EXPECT_EQ(pictureMD5(urgent->videoSampleBuffer()), peer.md5s[80]);
+            int startedAfter = 0;
+            for (const QLNTimeStampedFrameRef& f : ahead) {
+                EXPECT_EQ(pictureMD5(f->videoSampleBuffer()), peer.md5s[f->fileRecordingFrameNumber()])
+                    << f->fileRecordingFrameNumber();
+                startedAfter += f->decodingRequestTime() > urgent->decodingRequestTime() ? 1 : 0;
+            }
+            // Only those a lane had taken before it was asked went first.
+            EXPECT_GE(startedAfter, int(ahead.size()) / 2);
+            lanes.stopReadingAndDecoding();
+        }
 
         // The header found by probing; a frame of a second not yet whole fails at 1.0 and reads at 2.0.
         QLNQuickTimeFileReader late;
