@@ -70,7 +70,12 @@ TEST(DecompressionSessionPool, TheNextSessionOfTheSamePicturesTakesTheEndedSessi
     // have its address).
     auto next = makeSession(kWidth);
     ASSERT_TRUE(next);
+#ifndef VANTREL_NO_POOLS
     EXPECT_EQ(decodeOnePicture(*next), first);
+#else
+    // Buffers bypass the pools here (sanitizer builds): the pool is still taken, its memory is new.
+    EXPECT_TRUE(decodeOnePicture(*next));
+#endif
     EXPECT_EQ(DecompressionSession::parkedPoolCount(), parked - 1);
 }
 
