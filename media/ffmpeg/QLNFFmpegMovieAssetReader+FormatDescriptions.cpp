@@ -94,9 +94,41 @@ QByteArray colorTableAtomFromPalette(const uint8_t* palette, int entries)
     return atom;
 }
 
+// The body of the first atom of that type in the stream's extradata read as a list of atoms (size,
+// type, body); empty when there is none or the list runs past its end.
+QByteArray descAtomFromList(const AVStream* stream, const char (&type)[5])
+{
+    const uint8_t* e = stream->codecpar->extradata;
+    const int64_t n = e ? stream->codecpar->extradata_size : 0;
+    const uint32_t wanted = qFromBigEndian<uint32_t>(reinterpret_cast<const uint8_t*>(type));
+    for (int64_t at = 0; at + 8 <= n;) {
+        const uint32_t size = descReadBE32(e + at);
+        if (size < 8 || at + int64_t(size) > n)
+            break;
+        if (descReadBE32(e + at + 4) == wanted)
+            return QByteArray(reinterpret_cast<const char*>(e + at + 8), int(size - 8));
+        at += size;
+    }
+    return {};
+}
+
 } // namespace
 
 // --- helpers ---
+
+bool QLNFFmpegMovieAssetReader::insertColorTable(AVStream* stream, int depth, QVariantMap* atoms)
+{
+    // FFmpeg hands the table over beside the first packet: it goes into the description, where
+    // the samples' decoder finds it. Without one the pictures would come out wrong.
+    const AVPacketPtr packet = firstPacketForStreamIndex(stream->index);
+    size_t size = 0;
+    const uint8_t* palette =
+        packet ? av_packet_get_side_data(packet.get(), AV_PKT_DATA_PALETTE, &size) : nullptr;
+    if (!palette || size < AVPALETTE_SIZE)
+        return false;
+    atoms->insert(QStringLiteral("ctab"), colorTableAtomFromPalette(palette, 1 << (depth & 0x1F)));
+    return true;
+}
 
 int32_t QLNFFmpegMovieAssetReader::bitsPerRawSampleFromPixelFormat(int pixelFormat)
 {
@@ -386,20 +418,9 @@ void QLNFFmpegMovieAssetReader::dnxhdAtoms(AVStream* stream)
         if (const AVPacketPtr packet = firstPacketForStreamIndex(stream->index); packet && packet->size >= 44)
             compressionID = descReadBE32(packet->data + 40);
     } else {
-        const uint8_t* e = p->extradata;
-        const int64_t n = e ? p->extradata_size : 0;
-        for (int64_t at = 0; at + 8 <= n;) {
-            const uint32_t size = descReadBE32(e + at);
-            if (size < 8 || at + int64_t(size) > n)
-                break;
-            if (descReadBE32(e + at + 4) == fourCC("ARES")) {
-                payload = QByteArray(reinterpret_cast<const char*>(e + at + 8), int(size - 8));
-                if (payload.size() >= 12)
-                    compressionID = descReadBE32(reinterpret_cast<const uint8_t*>(payload.constData()) + 8);
-                break;
-            }
-            at += size;
-        }
+        payload = descAtomFromList(stream, "ARES");
+        if (payload.size() >= 12)
+            compressionID = descReadBE32(reinterpret_cast<const uint8_t*>(payload.constData()) + 8);
     }
     if (p->field_order == AV_FIELD_UNKNOWN) {
         const bool interlacedID = (compressionID >= 1241 && compressionID <= 1244) || compressionID == 1260;
@@ -532,26 +553,42 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
         break;
     case AV_CODEC_ID_QTRLE: {
         // Animation: the sample description's depth says how the pixels are laid out. The
-        // indexed depths (2, 4 and 8-bit colour, 2 to 8-bit grey) need their colour table, which
-        // FFmpeg hands over beside the first packet: it goes into the description, where the
-        // samples' decoder finds it. Without one the pictures would come out wrong.
+        // indexed depths (2, 4 and 8-bit colour, 2 to 8-bit grey) need their colour table.
         const int d = p->bits_per_coded_sample;
         const bool indexed = d == 2 || d == 4 || d == 8 || d == 34 || d == 36 || d == 40;
         if (!(d == 1 || d == 33 || d == 16 || d == 24 || d == 32 || indexed))
             return {};
-        if (indexed) {
-            const AVPacketPtr packet = firstPacketForStreamIndex(stream->index);
-            size_t size = 0;
-            const uint8_t* palette =
-                packet ? av_packet_get_side_data(packet.get(), AV_PKT_DATA_PALETTE, &size) : nullptr;
-            if (!palette || size < AVPALETTE_SIZE)
-                return {};
-            atoms.insert(QStringLiteral("ctab"), colorTableAtomFromPalette(palette, 1 << (d & 0x1F)));
-        }
+        if (indexed && !insertColorTable(stream, d, &atoms))
+            return {};
         subtype = fourCC("rle ");
         depth = d;
         break;
     }
+    case AV_CODEC_ID_CINEPAK: {
+        // Cinepak decodes to RGB unless its depth is 8, where the pictures index a colour table.
+        const int d = p->bits_per_coded_sample;
+        if (d == 8 && !insertColorTable(stream, d, &atoms))
+            return {};
+        subtype = fourCC("cvid");
+        depth = d > 0 && d <= 64 ? d : 0;
+        break;
+    }
+    case AV_CODEC_ID_SVQ1:
+        subtype = fourCC("SVQ1");
+        break;
+    case AV_CODEC_ID_SVQ3: {
+        // The sequence header (SEQH) sits in the description's "SMI " atom, which FFmpeg hands
+        // over as an atom list; without it the pictures cannot be decoded.
+        const QByteArray smi = descAtomFromList(stream, "SMI ");
+        if (!smi.contains("SEQH"))
+            return {};
+        atoms.insert(QStringLiteral("SMI "), smi);
+        subtype = fourCC("SVQ3");
+        break;
+    }
+    case AV_CODEC_ID_H263:
+        subtype = fourCC("h263");
+        break;
     default:
         return {};
     }

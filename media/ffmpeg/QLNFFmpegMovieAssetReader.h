@@ -274,6 +274,9 @@ private:
     bool mpeg2ProfileAndFields(AVStream* stream, int32_t* profile, bool* foundEmbeddedCaptions);
     bool dvSubtype(AVStream* stream, FourCharCode* subtype);
     void dnxhdAtoms(AVStream* stream);
+    // Puts the colour table of an indexed depth (from the palette beside the first packet) into
+    // the atoms as "ctab"; false when the stream has none.
+    bool insertColorTable(AVStream* stream, int depth, QVariantMap* atoms);
     bool fillDVDLPCM(AVStream* stream, AudioStreamBasicDescription* asbd);
     bool fillAC3(AVStream* stream, AudioStreamBasicDescription* asbd);
 

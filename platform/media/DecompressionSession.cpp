@@ -197,7 +197,8 @@ DecompressionSession::create(const FormatDescriptionRef& formatDescription, cons
     session->m_realTime = decoderOptions.value(kDecoderOption_RealTime).toBool();
     const QVariantMap atoms =
         formatDescription->extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms).toMap();
-    for (const char* name : {"avcC", "hvcC"})
+    // Sorenson Video 3 finds its sequence header (SEQH) in the "SMI " atom's body.
+    for (const char* name : {"avcC", "hvcC", "SMI "})
         if (atoms.contains(QLatin1String(name)))
             session->m_extradata = atoms.value(QLatin1String(name)).toByteArray();
     if (atoms.contains(QStringLiteral("ctab")))

@@ -254,6 +254,12 @@ TEST(QLNDecoder, FixturesDecodeLikeFFmpeg)
         {"qtrle_argb.mov", {"-c:v", "qtrle", "-pix_fmt", "argb"}, {}, "rle "},
         {"qtrle_rgb555.mov", {"-c:v", "qtrle", "-pix_fmt", "rgb555be"}, {}, "rle "},
         {"qtrle_gray.mov", {"-c:v", "qtrle", "-pix_fmt", "gray"}, {}, "rle "},
+        // The other older movie codecs of the hardware-decoder class: Cinepak (RGB and grey),
+        // Sorenson Video 1 (4:1:0) and H.263.
+        {"cinepak.mov", {"-c:v", "cinepak"}, {}, "cvid"},
+        {"cinepak_gray.mov", {"-c:v", "cinepak", "-pix_fmt", "gray"}, {}, "cvid"},
+        {"svq1.mov", {"-c:v", "svq1"}, {}, "SVQ1"},
+        {"h263.mov", {"-c:v", "h263"}, {}, "h263"},
     };
     std::vector<QStringList> make, peers;
     for (const Fixture& f : fixtures) {

@@ -725,6 +725,48 @@ TEST(QLNFFmpegMovieAssetReader, DescriptionsFromParametersAlone)
     ASSERT_EQ(table.size(), 8 + 16 * 8); // 16 entries for 4 bits
     EXPECT_EQ(table.mid(6, 2), QByteArray::fromHex("000f"));
     EXPECT_EQ(table.mid(8 + 3 * 8, 8), QByteArray::fromHex("00030303fcfc4040")); // index, red, green, blue
+
+    // Cinepak at depth 8 indexes a colour table as well; at other depths it is RGB.
+    AVStream* cinepak = addStream(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_CINEPAK, MKTAG('c', 'v', 'i', 'd'));
+    cinepak->codecpar->width = 64;
+    cinepak->codecpar->height = 48;
+    cinepak->codecpar->bits_per_coded_sample = 8;
+    AVPacketPtr plain = makeAVPacket();
+    ASSERT_EQ(av_new_packet(plain.get(), 16), 0);
+    plain->stream_index = cinepak->index;
+    reader.bufferPacket(plain.get());
+    EXPECT_FALSE(reader.createVideoFormatDescriptionFromVideoStream(cinepak, nullptr));
+    cinepak->codecpar->bits_per_coded_sample = 24;
+    const FormatDescriptionRef cvid = reader.createVideoFormatDescriptionFromVideoStream(cinepak, nullptr);
+    ASSERT_TRUE(cvid);
+    EXPECT_EQ(cvid->mediaSubType(), fourCC("cvid"));
+    EXPECT_EQ(cvid->extension(kCMFormatDescriptionExtension_Depth).toInt(), 24);
+
+    // Sorenson Video 3 needs its sequence header, which comes in the "SMI " atom of FFmpeg's
+    // atom list; without one the stream is refused.
+    AVStream* svq3 = addStream(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_SVQ3, MKTAG('S', 'V', 'Q', '3'));
+    svq3->codecpar->width = 64;
+    svq3->codecpar->height = 48;
+    EXPECT_FALSE(reader.createVideoFormatDescriptionFromVideoStream(svq3, nullptr));
+    const QByteArray smiBody = QByteArray("SEQH") + QByteArray::fromHex("00000005e00000000000");
+    QByteArray smi(8, '\0');
+    qToBigEndian<uint32_t>(uint32_t(8 + smiBody.size()), smi.data());
+    smi.replace(4, 4, "SMI ");
+    const QByteArray svq3List = junk + smi + smiBody;
+    svq3->codecpar->extradata =
+        static_cast<uint8_t*>(av_mallocz(size_t(svq3List.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(svq3->codecpar->extradata, svq3List.constData(), size_t(svq3List.size()));
+    svq3->codecpar->extradata_size = int(svq3List.size());
+    const FormatDescriptionRef sorenson = reader.createVideoFormatDescriptionFromVideoStream(svq3, nullptr);
+    ASSERT_TRUE(sorenson);
+    EXPECT_EQ(sorenson->mediaSubType(), fourCC("SVQ3"));
+    EXPECT_EQ(sorenson->extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms)
+                  .toMap()
+                  .value(QStringLiteral("SMI ")),
+              smiBody);
+    // An atom list that runs past its end holds nothing.
+    svq3->codecpar->extradata_size -= 1;
+    EXPECT_FALSE(reader.createVideoFormatDescriptionFromVideoStream(svq3, nullptr));
 }
 
 // Packets too short for what is read from them: ARES bytes 40-43, the DVD LPCM header, AC-3
