@@ -1,8 +1,12 @@
 // Decoding through the decoder the factory picks, against ffmpeg decoding the same file to the
 // same packed format with the same thread count, in the same run:
-//   figure decode_fps_<codec>_<format> <fps> fps     ours: read + decode + convert
+//   figure decode_fps_<codec>_<format> <fps> fps     ours: read + decode + convert, from an opened
+//                                                    reader (ffmpeg's -benchmark time, too, starts
+//                                                    with its input opened and probed)
 //   figure ffmpeg_decode_fps_<codec> <fps> fps       ffmpeg -threads N -i f -pix_fmt uyvy422 -f null -
 //   ratio decode_fps_vs_ffmpeg_<codec> <r>           ours ("2vuy") over ffmpeg's (target: at least 0.9)
+//   ratio decode_fps_vs_ffmpeg_low_delay_<codec> <r> where our decoder asks for low delay (H.264 in
+//                                                    TS), the same against ffmpeg -flags low_delay
 //   figure allocations_per_frame <n> allocations     heap allocations per frame once warm (2vuy),
 //                                                    the whole process's (worst file)
 //   figure allocations_per_frame_<owner>[_<codec>]   the same split by owner in a short extra pass:
@@ -210,12 +214,13 @@ constexpr long kAttributedPackets = 40;
 Run decodeFile(const QString& path, OSType format, int threads, long attributedPackets = 0)
 {
     Run run;
-    QElapsedTimer timer;
-    timer.start();
     QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("bench"));
     reader.loadInfo(false, false);
     if (!reader.isValid())
         return run;
+    // From here on, as ffmpeg's figure: its timing starts once its input is open and probed.
+    QElapsedTimer timer;
+    timer.start();
     std::unique_ptr<QLNDecoderProtocol> decoder = QLNDecoder::copyDecoderForAsset(&reader);
     if (!decoder)
         return run;
@@ -308,10 +313,11 @@ void printStacks(int count)
 
 int main(int argc, char** argv)
 {
-    std::string secondsText = "2", threadsText = "0", stacksText = "0";
+    std::string secondsText = "2", threadsText = "0", stacksText = "0", onlyText = "all";
     const int parsed = bench::parseOptions(
         argc, argv, "Decoding 1080p50 ProRes and H.264 into 2vuy and v210, against ffmpeg on the same files.",
         {{"--seconds", "S", "length of each file", &secondsText},
+         {"--only", "CODEC", "one file alone: prores, h264_mov or h264_ts (for profiling)", &onlyText},
          {"--threads", "N", "codec threads for both sides (0: automatic)", &threadsText},
          {"--stacks", "N", "print the N most frequent allocation stacks (ours and libavcodec's)",
           &stacksText}});
@@ -346,19 +352,30 @@ int main(int argc, char** argv)
         const char* codec;
         const char* file;
         QStringList args;
+        // The decoder the factory picks asks libavcodec for low delay (no frame threads): ffmpeg
+        // is also timed under the same flag, like with like.
+        bool lowDelay = false;
     };
     const QStringList source{
         "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=50", "-t", QString::number(seconds)};
     const std::vector<Movie> movies = {
         {"prores", "prores.mov", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}},
         {"h264_mov", "h264.mov", {"-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-bf", "2"}},
-        {"h264_ts", "h264.ts", {"-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-bf", "2"}},
+        {"h264_ts", "h264.ts", {"-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-bf", "2"}, true},
     };
     double worstRatio = 1e9;
     long worstAllocations = -1;
     double worstOwned[3] = {-1, -1, -1};
     double worstOwn = -1;
+    if (onlyText != "all" &&
+        std::none_of(movies.begin(), movies.end(), [&](const Movie& m) { return onlyText == m.codec; })) {
+        std::fprintf(stderr, "decode-bench: --only must be prores, h264_mov or h264_ts, not \"%s\"\n",
+                     onlyText.c_str());
+        return 2;
+    }
     for (const Movie& m : movies) {
+        if (onlyText != "all" && onlyText != m.codec)
+            continue;
         const QString path = dir.filePath(m.file);
         if (!runFFmpeg(source + m.args + QStringList{path}))
             return 1;
@@ -379,6 +396,17 @@ int main(int argc, char** argv)
         std::printf("figure ffmpeg_decode_fps_%s %.1f fps\n", m.codec, peerFPS);
         const double ratio = peerFPS > 0 ? packed.fps / peerFPS : 0;
         std::printf("ratio decode_fps_vs_ffmpeg_%s %.2f\n", m.codec, ratio);
+        if (m.lowDelay) {
+            double lowDelaySeconds = 0;
+            if (!runFFmpeg({"-threads", QString::number(threads), "-flags", "low_delay", "-i", path,
+                            "-pix_fmt", "uyvy422", "-f", "null", "-"},
+                           &lowDelaySeconds))
+                return 1;
+            const double lowDelayFPS = 50.0 * seconds / lowDelaySeconds;
+            std::printf("figure ffmpeg_low_delay_decode_fps_%s %.1f fps\n", m.codec, lowDelayFPS);
+            std::printf("ratio decode_fps_vs_ffmpeg_low_delay_%s %.2f\n", m.codec,
+                        lowDelayFPS > 0 ? packed.fps / lowDelayFPS : 0);
+        }
         worstRatio = std::min(worstRatio, ratio);
         worstAllocations = std::max(worstAllocations, long(packed.allocationsPerFrame + 0.5));
         const Run attributed =
