@@ -260,6 +260,7 @@ TEST(QLNDecoder, FixturesDecodeLikeFFmpeg)
         {"cinepak_gray.mov", {"-c:v", "cinepak", "-pix_fmt", "gray"}, {}, "cvid"},
         {"svq1.mov", {"-c:v", "svq1"}, {}, "SVQ1"},
         {"h263.mov", {"-c:v", "h263"}, {}, "h263"},
+        {"h263.3gp", {"-c:v", "h263"}, {}, "h263"}, // tagged 's263'
     };
     std::vector<QStringList> make, peers;
     for (const Fixture& f : fixtures) {
