@@ -2,7 +2,9 @@
 
 #include <QStringList>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "engines/frames/QLNEnginesLog.h"
 #include "platform/foundation/VariantNumbers.h"
@@ -229,19 +231,133 @@ QLNTimeStampedFrameRef QLNTimeStampedFrame::fromData(const char* data, size_t si
     if (!data || size < kMinimumRecordSize)
         return nullptr;
     QLNTimeStampedFrameRef f = create();
-    f->m_timeStamp = std::bit_cast<double>(getLE<uint64_t>(data + 0));
-    f->m_smpteTimecode = QLNTimeValue::fromDataValue(getLE<uint32_t>(data + 8));
-    if (f->m_smpteTimecode)
-        f->m_smpteTimecode->setTimestamp(f->m_timeStamp);
-    f->m_fileFrameNumber = getLE<uint32_t>(data + 12);
-    f->m_fileRecordingFrameNumber = getLE<uint32_t>(data + 16);
-    f->m_fileOffset = getLE<int64_t>(data + 20);
-    f->m_tsFrameNumber = getLE<uint64_t>(data + 28);
-    if (size >= kRecordSize) {
-        f->m_closedCaptionFileOffset = getLE<int64_t>(data + 36);
-        f->m_closedCaptionSize = getLE<uint16_t>(data + 44);
-    }
+    f->readRecord(data, size);
     return f;
+}
+
+QLNTimeStampedFrameRef QLNTimeStampedFrame::fromData(const char* data, size_t size, Arena& arena)
+{
+    if (!data || size < kMinimumRecordSize)
+        return nullptr;
+    QLNTimeStampedFrameRef f = arena.create();
+    f->readRecord(data, size);
+    return f;
+}
+
+void QLNTimeStampedFrame::readRecord(const char* data, size_t size)
+{
+    m_timeStamp = std::bit_cast<double>(getLE<uint64_t>(data + 0));
+    m_smpteTimecode = QLNTimeValue::fromDataValue(getLE<uint32_t>(data + 8));
+    if (m_smpteTimecode)
+        m_smpteTimecode->setTimestamp(m_timeStamp);
+    m_fileFrameNumber = getLE<uint32_t>(data + 12);
+    m_fileRecordingFrameNumber = getLE<uint32_t>(data + 16);
+    m_fileOffset = getLE<int64_t>(data + 20);
+    m_tsFrameNumber = getLE<uint64_t>(data + 28);
+    if (size >= kRecordSize) {
+        m_closedCaptionFileOffset = getLE<int64_t>(data + 36);
+        m_closedCaptionSize = getLE<uint16_t>(data + 44);
+    }
+}
+
+// --- arena ---
+
+namespace
+{
+std::atomic<size_t> g_arenaBlocks{0};
+}
+
+// Bytes handed out front to back; counted while any of them is held, plus one while the arena
+// still fills it. Below the C library's threshold for mapping each allocation on its own.
+struct QLNTimeStampedFrame::Arena::Block {
+    static constexpr size_t kBytes = 64 * 1024 - 64;
+    std::atomic<size_t> live{1};
+    size_t used = 0;
+    alignas(std::max_align_t) unsigned char storage[kBytes];
+
+    unsigned char* bytes() { return storage; }
+
+    static Block* make()
+    {
+        Block* b = new Block;
+        g_arenaBlocks.fetch_add(1, std::memory_order_relaxed);
+        return b;
+    }
+    static void release(Block* block) noexcept
+    {
+        if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete block;
+            g_arenaBlocks.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+};
+
+size_t QLNTimeStampedFrame::Arena::blocksAlive()
+{
+    return g_arenaBlocks.load(std::memory_order_relaxed);
+}
+
+#ifndef VANTREL_NO_POOLS
+namespace
+{
+
+using ArenaBlock = QLNTimeStampedFrame::Arena::Block;
+
+// The frame and its shared pointer's control block, in one piece of the arena's current block;
+// the piece goes back to its block (which the copy in the control block remembers) when the last
+// reference goes.
+template <class T> struct ArenaAllocator {
+    using value_type = T;
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+
+    explicit ArenaAllocator(ArenaBlock* b) noexcept : block(b) {}
+    template <class U> ArenaAllocator(const ArenaAllocator<U>& other) noexcept : block(other.block) {}
+
+    T* allocate(size_t n)
+    {
+        const size_t bytes = (n * sizeof(T) + alignof(T) - 1) & ~(alignof(T) - 1);
+        size_t at = (block->used + alignof(T) - 1) & ~(alignof(T) - 1);
+        if (n != 1 || at + bytes > ArenaBlock::kBytes)
+            throw std::bad_alloc(); // the arena makes room for one frame before asking
+        block->used = at + bytes;
+        block->live.fetch_add(1, std::memory_order_relaxed);
+        return reinterpret_cast<T*>(block->bytes() + at);
+    }
+    void deallocate(T*, size_t) noexcept { ArenaBlock::release(block); }
+
+    template <class U> bool operator==(const ArenaAllocator<U>& other) const noexcept
+    {
+        return block == other.block;
+    }
+
+    ArenaBlock* block;
+};
+
+// Room for one frame and any control block around it.
+constexpr size_t kArenaPiece = sizeof(QLNTimeStampedFrame) + 64;
+
+} // namespace
+#endif
+
+QLNTimeStampedFrame::Arena::~Arena()
+{
+    if (m_block)
+        Block::release(m_block);
+}
+
+QLNTimeStampedFrameRef QLNTimeStampedFrame::Arena::create()
+{
+#ifdef VANTREL_NO_POOLS
+    return QLNTimeStampedFrame::create();
+#else
+    if (!m_block || m_block->used + kArenaPiece > Block::kBytes) {
+        if (m_block)
+            Block::release(m_block);
+        m_block = Block::make();
+    }
+    return std::allocate_shared<QLNTimeStampedFrame>(ArenaAllocator<QLNTimeStampedFrame>(m_block),
+                                                     PrivateTag{});
+#endif
 }
 
 QString QLNTimeStampedFrame::stringRepresentation() const
