@@ -49,29 +49,51 @@ template <typename T> T getLE(const char* in)
     return T(v);
 }
 
-// Setting the same buffer again does nothing; another one replaces (and so releases) the old.
-template <typename Ref> void replace(std::mutex& lock, Ref& slot, Ref buffer)
-{
-    Ref old;
-    {
-        std::lock_guard guard(lock);
-        if (slot == buffer)
-            return;
-        old = std::exchange(slot, std::move(buffer));
-    }
-}
-
-template <typename Ref> Ref get(std::mutex& lock, const Ref& slot)
-{
-    std::lock_guard guard(lock);
-    return slot;
-}
-
 } // namespace
 
 namespace
 {
 struct RenderingBlocks;
+}
+
+struct QLNTimeStampedFrame::Media {
+    SampleBufferRef video, audio, closedCaption;
+    PixelBufferRef even, odd;
+};
+
+QLNTimeStampedFrame::Media* QLNTimeStampedFrame::makeMedia()
+{
+    return new (mediapool::RecyclingAllocator<Media>().allocate(1)) Media();
+}
+
+void QLNTimeStampedFrame::freeMedia(Media* media) noexcept
+{
+    if (!media)
+        return;
+    media->~Media();
+    mediapool::RecyclingAllocator<Media>().deallocate(media, 1);
+}
+
+template <typename Ref> Ref QLNTimeStampedFrame::mediaSlot(Ref Media::*slot) const
+{
+    std::lock_guard guard(m_mediaLock);
+    return m_media ? m_media->*slot : Ref();
+}
+
+// Setting the same buffer again does nothing; another one replaces (and so releases, once the
+// lock is given back) the old.
+template <typename Ref> void QLNTimeStampedFrame::setMediaSlot(Ref Media::*slot, Ref buffer)
+{
+    Ref old;
+    std::lock_guard guard(m_mediaLock);
+    if (!m_media) {
+        if (!buffer)
+            return;
+        m_media = makeMedia();
+    }
+    if (m_media->*slot == buffer)
+        return;
+    old = std::exchange(m_media->*slot, std::move(buffer));
 }
 
 QLNTimeStampedFrameRef QLNTimeStampedFrame::create()
@@ -124,9 +146,12 @@ void QLNTimeStampedFrame::initialise(SampleBufferRef videoSampleBuffer, SampleBu
         m_closedCaptionSize = uint16_t(closedCaptionSampleBuffer->totalSampleSize());
         m_closedCaptionFileOffset = closedCaptionFileOffset;
     }
-    m_video = std::move(videoSampleBuffer);
-    m_audio = std::move(audioSampleBuffer);
-    m_closedCaption = std::move(closedCaptionSampleBuffer);
+    if (videoSampleBuffer || audioSampleBuffer || closedCaptionSampleBuffer) {
+        m_media = makeMedia();
+        m_media->video = std::move(videoSampleBuffer);
+        m_media->audio = std::move(audioSampleBuffer);
+        m_media->closedCaption = std::move(closedCaptionSampleBuffer);
+    }
     m_smpteTimecode = std::move(smpteTimecode);
     m_tsFrameNumber = tsFrameNumber;
     m_timeStamp = timeStamp;
@@ -138,9 +163,10 @@ void QLNTimeStampedFrame::initialise(SampleBufferRef videoSampleBuffer, SampleBu
 
 QLNTimeStampedFrame::~QLNTimeStampedFrame()
 {
-    if (m_video)
-        consoleLine(QString::asprintf("releasing sampleBuffer %p from %p", static_cast<void*>(m_video.get()),
-                                      static_cast<void*>(this)));
+    if (m_media && m_media->video)
+        consoleLine(QString::asprintf("releasing sampleBuffer %p from %p",
+                                      static_cast<void*>(m_media->video.get()), static_cast<void*>(this)));
+    freeMedia(m_media);
     // A long chain would otherwise be torn down by recursion, one stack frame a link.
     QLNTimeStampedFrameRef next = std::move(m_next);
     while (next && next.use_count() == 1)
@@ -408,43 +434,43 @@ QLNTimeStampedFrameRef QLNTimeStampedFrame::fromStringRepresentation(const QStri
 
 SampleBufferRef QLNTimeStampedFrame::videoSampleBuffer() const
 {
-    return get(m_mediaLock, m_video);
+    return mediaSlot(&Media::video);
 }
 void QLNTimeStampedFrame::setVideoSampleBuffer(SampleBufferRef buffer)
 {
-    replace(m_mediaLock, m_video, std::move(buffer));
+    setMediaSlot(&Media::video, std::move(buffer));
 }
 SampleBufferRef QLNTimeStampedFrame::audioSampleBuffer() const
 {
-    return get(m_mediaLock, m_audio);
+    return mediaSlot(&Media::audio);
 }
 void QLNTimeStampedFrame::setAudioSampleBuffer(SampleBufferRef buffer)
 {
-    replace(m_mediaLock, m_audio, std::move(buffer));
+    setMediaSlot(&Media::audio, std::move(buffer));
 }
 SampleBufferRef QLNTimeStampedFrame::closedCaptionSampleBuffer() const
 {
-    return get(m_mediaLock, m_closedCaption);
+    return mediaSlot(&Media::closedCaption);
 }
 void QLNTimeStampedFrame::setClosedCaptionSampleBuffer(SampleBufferRef buffer)
 {
-    replace(m_mediaLock, m_closedCaption, std::move(buffer));
+    setMediaSlot(&Media::closedCaption, std::move(buffer));
 }
 PixelBufferRef QLNTimeStampedFrame::evenPixelBuffer() const
 {
-    return get(m_mediaLock, m_even);
+    return mediaSlot(&Media::even);
 }
 void QLNTimeStampedFrame::setEvenPixelBuffer(PixelBufferRef buffer)
 {
-    replace(m_mediaLock, m_even, std::move(buffer));
+    setMediaSlot(&Media::even, std::move(buffer));
 }
 PixelBufferRef QLNTimeStampedFrame::oddPixelBuffer() const
 {
-    return get(m_mediaLock, m_odd);
+    return mediaSlot(&Media::odd);
 }
 void QLNTimeStampedFrame::setOddPixelBuffer(PixelBufferRef buffer)
 {
-    replace(m_mediaLock, m_odd, std::move(buffer));
+    setMediaSlot(&Media::odd, std::move(buffer));
 }
 
 void QLNTimeStampedFrame::incrementRefCounterWithReason(const QString& reason)
@@ -467,14 +493,12 @@ void QLNTimeStampedFrame::decrementRefCounterWithReason(const QString& reason)
 
 void QLNTimeStampedFrame::dropMedia()
 {
-    SampleBufferRef video, audio, captions;
-    PixelBufferRef even, odd;
-    std::lock_guard guard(m_mediaLock);
-    video = std::move(m_video);
-    audio = std::move(m_audio);
-    captions = std::move(m_closedCaption);
-    even = std::move(m_even);
-    odd = std::move(m_odd);
+    Media* media = nullptr;
+    {
+        std::lock_guard guard(m_mediaLock);
+        media = std::exchange(m_media, nullptr);
+    }
+    freeMedia(media); // the buffers go outside the lock
 }
 
 std::vector<QLNTimeStampedFrameRef> QLNTimeStampedFrame::nextTimeStampedFramesWithSameFrameNumbers() const

@@ -171,6 +171,13 @@ public:
 private:
     static QLNTimeStampedFrameRef fromDictionary(const QVariantMap& dictionary, int depth);
     QVariantMap dictionaryRepresentation(int depth) const;
+    // The media buffers, made with the first one set and gone when the content counter drops
+    // them: a loaded index's records hold none until decoded, and need no room for them.
+    struct Media;
+    static Media* makeMedia();
+    static void freeMedia(Media* media) noexcept;
+    template <typename Ref> Ref mediaSlot(Ref Media::*slot) const;
+    template <typename Ref> void setMediaSlot(Ref Media::*slot, Ref buffer);
     void dropMedia();
     void readRecord(const char* data, size_t size);
     void initialise(SampleBufferRef videoSampleBuffer, SampleBufferRef audioSampleBuffer,
@@ -179,8 +186,7 @@ private:
                     uint64_t fileFrameNumber, int64_t fileOffset, int64_t closedCaptionFileOffset);
 
     mutable std::mutex m_mediaLock;
-    SampleBufferRef m_video, m_audio, m_closedCaption;
-    PixelBufferRef m_even, m_odd;
+    Media* m_media = nullptr;
 
     std::optional<QLNTimeValue> m_smpteTimecode;
     double m_timeStamp = 0;
