@@ -392,11 +392,14 @@ int loadLongIndex(const QString& folder)
         engine.setDisplayMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p50")));
         // The load's own memory: the peak from here on (the recording before it reset out of the
         // high-water mark) and what the loaded engine still holds.
+        // As a reopened session: the index's address first, then the load, which hands nothing back.
+        engine.setTimeStampedFramesURL(QUrl::fromLocalFile(path));
         resetResidentPeak();
         const double before = residentMB("VmRSS:");
         const double cpu0 = cpuSeconds(RUSAGE_THREAD);
         const auto l0 = std::chrono::steady_clock::now();
-        loaded = engine.loadTimeStampedFramesFromFileWithURL(QUrl::fromLocalFile(path)).size();
+        engine.loadTimeStampedFramesFromFile();
+        loaded = engine.timeStampedFramesCount();
         loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - l0).count();
         // On a loaded machine the wall clock mostly measures waiting for a processor.
         loadCpuSeconds = cpuSeconds(RUSAGE_THREAD) - cpu0;

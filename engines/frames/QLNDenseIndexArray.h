@@ -135,8 +135,15 @@ private:
         Index index = 0;
         T object{};
     };
-    Slot& slot(size_t position) { return m_slots[(m_head + position) % m_slots.size()]; }
-    const Slot& slot(size_t position) const { return m_slots[(m_head + position) % m_slots.size()]; }
+    // position < capacity and head < capacity, so one subtraction wraps it (no division: every
+    // lookup and insert goes through here several times).
+    size_t ring(size_t position) const
+    {
+        const size_t at = m_head + position;
+        return at < m_slots.size() ? at : at - m_slots.size();
+    }
+    Slot& slot(size_t position) { return m_slots[ring(position)]; }
+    const Slot& slot(size_t position) const { return m_slots[ring(position)]; }
     size_t lowerBound(Index i) const
     {
         if (!m_count || slot(m_count - 1).index < i)

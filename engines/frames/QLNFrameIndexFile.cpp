@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cstring>
 
 #include "engines/frames/QLNEnginesLog.h"
 
@@ -32,16 +34,16 @@ QLNFrameIndexFile::Contents QLNFrameIndexFile::loadBinaryIndex(const QString& pa
     return binaryIndexFromData(readWholeFile(path), engineDisplayName);
 }
 
-QLNFrameIndexFile::Contents QLNFrameIndexFile::binaryIndexFromData(const QByteArray& data,
-                                                                   const QString& engineDisplayName)
+namespace
 {
-    Contents contents;
-    if (data.size() < kMinimumFileSize)
-        return contents;
+
+// The header's description of the records (ok false, after the log line, when they cannot be read).
+QLNFrameIndexFile::Contents parseHeader(const QByteArray& head, const QString& engineDisplayName)
+{
+    QLNFrameIndexFile::Contents contents;
     static const QRegularExpression pattern(
         QStringLiteral("version (.*) recordSize (\\d++) headerSize (\\d++)"));
-    const QString head = QString::fromLatin1(data.left(128));
-    const QRegularExpressionMatch match = pattern.match(head);
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(head.left(128)));
     if (!match.hasMatch()) {
         logCannotLoad(engineDisplayName);
         return contents;
@@ -54,15 +56,65 @@ QLNFrameIndexFile::Contents QLNFrameIndexFile::binaryIndexFromData(const QByteAr
     // never advance).
     if (!recordOk || !headerOk || contents.recordSize < qint64(QLNTimeStampedFrame::kMinimumRecordSize)) {
         logCannotLoad(engineDisplayName);
-        return Contents{};
+        return QLNFrameIndexFile::Contents{};
     }
     contents.ok = true;
-    const qint64 size = data.size();
-    if (contents.headerSize < size) {
-        contents.frames.reserve(size_t((size - contents.headerSize) / contents.recordSize));
-        for (qint64 at = contents.headerSize; size - at >= contents.recordSize; at += contents.recordSize)
-            contents.frames.push_back(
-                QLNTimeStampedFrame::fromData(data.constData() + at, size_t(contents.recordSize)));
+    return contents;
+}
+
+size_t recordCount(const QLNFrameIndexFile::Contents& header, qint64 size)
+{
+    return header.headerSize < size ? size_t((size - header.headerSize) / header.recordSize) : 0;
+}
+
+} // namespace
+
+QLNFrameIndexFile::Contents QLNFrameIndexFile::binaryIndexFromData(const QByteArray& data,
+                                                                   const QString& engineDisplayName)
+{
+    if (data.size() < kMinimumFileSize)
+        return Contents{};
+    Contents contents = parseHeader(data, engineDisplayName);
+    if (!contents.ok)
+        return contents;
+    const size_t count = recordCount(contents, data.size());
+    contents.frames.reserve(count);
+    QLNTimeStampedFrame::Arena arena;
+    const char* at = data.constData() + contents.headerSize;
+    for (size_t i = 0; i < count; ++i, at += contents.recordSize)
+        contents.frames.push_back(QLNTimeStampedFrame::fromData(at, size_t(contents.recordSize), arena));
+    return contents;
+}
+
+QLNFrameIndexFile::Contents QLNFrameIndexFile::readBinaryIndex(QIODevice& file,
+                                                               const QString& engineDisplayName,
+                                                               const std::function<void(size_t)>& count,
+                                                               const RecordSink& sink)
+{
+    const qint64 size = file.size();
+    if (size < kMinimumFileSize || !file.seek(0))
+        return Contents{};
+    Contents contents = parseHeader(file.read(128), engineDisplayName);
+    if (!contents.ok)
+        return contents;
+    count(recordCount(contents, size));
+    if (contents.headerSize >= size || !file.seek(contents.headerSize))
+        return contents;
+    // Whole records a read, about 4 MB; what a short read leaves of a record waits for the next.
+    const qint64 chunk = std::max<qint64>(1, (qint64(4) << 20) / contents.recordSize) * contents.recordSize;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    QLNTimeStampedFrame::Arena arena;
+    qint64 held = 0;
+    for (;;) {
+        const qint64 got = file.read(buffer.data() + held, chunk - held);
+        if (got <= 0)
+            break; // a trailing partial record is ignored
+        held += got;
+        const char* at = buffer.constData();
+        for (; held >= contents.recordSize; held -= contents.recordSize, at += contents.recordSize)
+            sink(QLNTimeStampedFrame::fromData(at, size_t(contents.recordSize), arena));
+        if (held > 0)
+            std::memmove(buffer.data(), at, size_t(held));
     }
     return contents;
 }

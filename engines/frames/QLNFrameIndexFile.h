@@ -4,7 +4,9 @@
 // line a frame). Reading never writes the file; rewriting an old index in the current form is the
 // input engine's.
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "engines/frames/QLNTimeStampedFrame.h"
@@ -34,6 +36,12 @@ public:
     // record is ignored. A short or missing file loads nothing, without a message.
     static Contents loadBinaryIndex(const QString& path, const QString& engineDisplayName);
     static Contents binaryIndexFromData(const QByteArray& data, const QString& engineDisplayName);
+    // The same read from an open file a few megabytes at a time (never the whole file in memory),
+    // each record handed to sink as it is made instead of kept in frames; sink first learns how
+    // many records the file holds.
+    using RecordSink = std::function<void(QLNTimeStampedFrameRef&&)>;
+    static Contents readBinaryIndex(QIODevice& file, const QString& engineDisplayName,
+                                    const std::function<void(size_t)>& count, const RecordSink& sink);
     // A "tsf" file: lines that are not 7 fields give no frame.
     static std::vector<QLNTimeStampedFrameRef> loadTextIndex(const QString& path);
     static std::vector<QLNTimeStampedFrameRef> textIndexFromData(const QByteArray& data);

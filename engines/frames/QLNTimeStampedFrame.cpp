@@ -2,7 +2,9 @@
 
 #include <QStringList>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "engines/frames/QLNEnginesLog.h"
 #include "platform/foundation/VariantNumbers.h"
@@ -47,29 +49,51 @@ template <typename T> T getLE(const char* in)
     return T(v);
 }
 
-// Setting the same buffer again does nothing; another one replaces (and so releases) the old.
-template <typename Ref> void replace(std::mutex& lock, Ref& slot, Ref buffer)
-{
-    Ref old;
-    {
-        std::lock_guard guard(lock);
-        if (slot == buffer)
-            return;
-        old = std::exchange(slot, std::move(buffer));
-    }
-}
-
-template <typename Ref> Ref get(std::mutex& lock, const Ref& slot)
-{
-    std::lock_guard guard(lock);
-    return slot;
-}
-
 } // namespace
 
 namespace
 {
 struct RenderingBlocks;
+}
+
+struct QLNTimeStampedFrame::Media {
+    SampleBufferRef video, audio, closedCaption;
+    PixelBufferRef even, odd;
+};
+
+QLNTimeStampedFrame::Media* QLNTimeStampedFrame::makeMedia()
+{
+    return new (mediapool::RecyclingAllocator<Media>().allocate(1)) Media();
+}
+
+void QLNTimeStampedFrame::freeMedia(Media* media) noexcept
+{
+    if (!media)
+        return;
+    media->~Media();
+    mediapool::RecyclingAllocator<Media>().deallocate(media, 1);
+}
+
+template <typename Ref> Ref QLNTimeStampedFrame::mediaSlot(Ref Media::*slot) const
+{
+    std::lock_guard guard(m_mediaLock);
+    return m_media ? m_media->*slot : Ref();
+}
+
+// Setting the same buffer again does nothing; another one replaces (and so releases, once the
+// lock is given back) the old.
+template <typename Ref> void QLNTimeStampedFrame::setMediaSlot(Ref Media::*slot, Ref buffer)
+{
+    Ref old;
+    std::lock_guard guard(m_mediaLock);
+    if (!m_media) {
+        if (!buffer)
+            return;
+        m_media = makeMedia();
+    }
+    if (m_media->*slot == buffer)
+        return;
+    old = std::exchange(m_media->*slot, std::move(buffer));
 }
 
 QLNTimeStampedFrameRef QLNTimeStampedFrame::create()
@@ -122,9 +146,12 @@ void QLNTimeStampedFrame::initialise(SampleBufferRef videoSampleBuffer, SampleBu
         m_closedCaptionSize = uint16_t(closedCaptionSampleBuffer->totalSampleSize());
         m_closedCaptionFileOffset = closedCaptionFileOffset;
     }
-    m_video = std::move(videoSampleBuffer);
-    m_audio = std::move(audioSampleBuffer);
-    m_closedCaption = std::move(closedCaptionSampleBuffer);
+    if (videoSampleBuffer || audioSampleBuffer || closedCaptionSampleBuffer) {
+        m_media = makeMedia();
+        m_media->video = std::move(videoSampleBuffer);
+        m_media->audio = std::move(audioSampleBuffer);
+        m_media->closedCaption = std::move(closedCaptionSampleBuffer);
+    }
     m_smpteTimecode = std::move(smpteTimecode);
     m_tsFrameNumber = tsFrameNumber;
     m_timeStamp = timeStamp;
@@ -136,9 +163,10 @@ void QLNTimeStampedFrame::initialise(SampleBufferRef videoSampleBuffer, SampleBu
 
 QLNTimeStampedFrame::~QLNTimeStampedFrame()
 {
-    if (m_video)
-        consoleLine(QString::asprintf("releasing sampleBuffer %p from %p", static_cast<void*>(m_video.get()),
-                                      static_cast<void*>(this)));
+    if (m_media && m_media->video)
+        consoleLine(QString::asprintf("releasing sampleBuffer %p from %p",
+                                      static_cast<void*>(m_media->video.get()), static_cast<void*>(this)));
+    freeMedia(m_media);
     // A long chain would otherwise be torn down by recursion, one stack frame a link.
     QLNTimeStampedFrameRef next = std::move(m_next);
     while (next && next.use_count() == 1)
@@ -229,19 +257,133 @@ QLNTimeStampedFrameRef QLNTimeStampedFrame::fromData(const char* data, size_t si
     if (!data || size < kMinimumRecordSize)
         return nullptr;
     QLNTimeStampedFrameRef f = create();
-    f->m_timeStamp = std::bit_cast<double>(getLE<uint64_t>(data + 0));
-    f->m_smpteTimecode = QLNTimeValue::fromDataValue(getLE<uint32_t>(data + 8));
-    if (f->m_smpteTimecode)
-        f->m_smpteTimecode->setTimestamp(f->m_timeStamp);
-    f->m_fileFrameNumber = getLE<uint32_t>(data + 12);
-    f->m_fileRecordingFrameNumber = getLE<uint32_t>(data + 16);
-    f->m_fileOffset = getLE<int64_t>(data + 20);
-    f->m_tsFrameNumber = getLE<uint64_t>(data + 28);
-    if (size >= kRecordSize) {
-        f->m_closedCaptionFileOffset = getLE<int64_t>(data + 36);
-        f->m_closedCaptionSize = getLE<uint16_t>(data + 44);
-    }
+    f->readRecord(data, size);
     return f;
+}
+
+QLNTimeStampedFrameRef QLNTimeStampedFrame::fromData(const char* data, size_t size, Arena& arena)
+{
+    if (!data || size < kMinimumRecordSize)
+        return nullptr;
+    QLNTimeStampedFrameRef f = arena.create();
+    f->readRecord(data, size);
+    return f;
+}
+
+void QLNTimeStampedFrame::readRecord(const char* data, size_t size)
+{
+    m_timeStamp = std::bit_cast<double>(getLE<uint64_t>(data + 0));
+    m_smpteTimecode = QLNTimeValue::fromDataValue(getLE<uint32_t>(data + 8));
+    if (m_smpteTimecode)
+        m_smpteTimecode->setTimestamp(m_timeStamp);
+    m_fileFrameNumber = getLE<uint32_t>(data + 12);
+    m_fileRecordingFrameNumber = getLE<uint32_t>(data + 16);
+    m_fileOffset = getLE<int64_t>(data + 20);
+    m_tsFrameNumber = getLE<uint64_t>(data + 28);
+    if (size >= kRecordSize) {
+        m_closedCaptionFileOffset = getLE<int64_t>(data + 36);
+        m_closedCaptionSize = getLE<uint16_t>(data + 44);
+    }
+}
+
+// --- arena ---
+
+namespace
+{
+std::atomic<size_t> g_arenaBlocks{0};
+}
+
+// Bytes handed out front to back; counted while any of them is held, plus one while the arena
+// still fills it. Below the C library's threshold for mapping each allocation on its own.
+struct QLNTimeStampedFrame::Arena::Block {
+    static constexpr size_t kBytes = 64 * 1024 - 64;
+    std::atomic<size_t> live{1};
+    size_t used = 0;
+    alignas(std::max_align_t) unsigned char storage[kBytes];
+
+    unsigned char* bytes() { return storage; }
+
+    static Block* make()
+    {
+        Block* b = new Block;
+        g_arenaBlocks.fetch_add(1, std::memory_order_relaxed);
+        return b;
+    }
+    static void release(Block* block) noexcept
+    {
+        if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete block;
+            g_arenaBlocks.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+};
+
+size_t QLNTimeStampedFrame::Arena::blocksAlive()
+{
+    return g_arenaBlocks.load(std::memory_order_relaxed);
+}
+
+#ifndef VANTREL_NO_POOLS
+namespace
+{
+
+using ArenaBlock = QLNTimeStampedFrame::Arena::Block;
+
+// The frame and its shared pointer's control block, in one piece of the arena's current block;
+// the piece goes back to its block (which the copy in the control block remembers) when the last
+// reference goes.
+template <class T> struct ArenaAllocator {
+    using value_type = T;
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+
+    explicit ArenaAllocator(ArenaBlock* b) noexcept : block(b) {}
+    template <class U> ArenaAllocator(const ArenaAllocator<U>& other) noexcept : block(other.block) {}
+
+    T* allocate(size_t n)
+    {
+        const size_t bytes = (n * sizeof(T) + alignof(T) - 1) & ~(alignof(T) - 1);
+        size_t at = (block->used + alignof(T) - 1) & ~(alignof(T) - 1);
+        if (n != 1 || at + bytes > ArenaBlock::kBytes)
+            throw std::bad_alloc(); // the arena makes room for one frame before asking
+        block->used = at + bytes;
+        block->live.fetch_add(1, std::memory_order_relaxed);
+        return reinterpret_cast<T*>(block->bytes() + at);
+    }
+    void deallocate(T*, size_t) noexcept { ArenaBlock::release(block); }
+
+    template <class U> bool operator==(const ArenaAllocator<U>& other) const noexcept
+    {
+        return block == other.block;
+    }
+
+    ArenaBlock* block;
+};
+
+// Room for one frame and any control block around it.
+constexpr size_t kArenaPiece = sizeof(QLNTimeStampedFrame) + 64;
+
+} // namespace
+#endif
+
+QLNTimeStampedFrame::Arena::~Arena()
+{
+    if (m_block)
+        Block::release(m_block);
+}
+
+QLNTimeStampedFrameRef QLNTimeStampedFrame::Arena::create()
+{
+#ifdef VANTREL_NO_POOLS
+    return QLNTimeStampedFrame::create();
+#else
+    if (!m_block || m_block->used + kArenaPiece > Block::kBytes) {
+        if (m_block)
+            Block::release(m_block);
+        m_block = Block::make();
+    }
+    return std::allocate_shared<QLNTimeStampedFrame>(ArenaAllocator<QLNTimeStampedFrame>(m_block),
+                                                     PrivateTag{});
+#endif
 }
 
 QString QLNTimeStampedFrame::stringRepresentation() const
@@ -292,43 +434,43 @@ QLNTimeStampedFrameRef QLNTimeStampedFrame::fromStringRepresentation(const QStri
 
 SampleBufferRef QLNTimeStampedFrame::videoSampleBuffer() const
 {
-    return get(m_mediaLock, m_video);
+    return mediaSlot(&Media::video);
 }
 void QLNTimeStampedFrame::setVideoSampleBuffer(SampleBufferRef buffer)
 {
-    replace(m_mediaLock, m_video, std::move(buffer));
+    setMediaSlot(&Media::video, std::move(buffer));
 }
 SampleBufferRef QLNTimeStampedFrame::audioSampleBuffer() const
 {
-    return get(m_mediaLock, m_audio);
+    return mediaSlot(&Media::audio);
 }
 void QLNTimeStampedFrame::setAudioSampleBuffer(SampleBufferRef buffer)
 {
-    replace(m_mediaLock, m_audio, std::move(buffer));
+    setMediaSlot(&Media::audio, std::move(buffer));
 }
 SampleBufferRef QLNTimeStampedFrame::closedCaptionSampleBuffer() const
 {
-    return get(m_mediaLock, m_closedCaption);
+    return mediaSlot(&Media::closedCaption);
 }
 void QLNTimeStampedFrame::setClosedCaptionSampleBuffer(SampleBufferRef buffer)
 {
-    replace(m_mediaLock, m_closedCaption, std::move(buffer));
+    setMediaSlot(&Media::closedCaption, std::move(buffer));
 }
 PixelBufferRef QLNTimeStampedFrame::evenPixelBuffer() const
 {
-    return get(m_mediaLock, m_even);
+    return mediaSlot(&Media::even);
 }
 void QLNTimeStampedFrame::setEvenPixelBuffer(PixelBufferRef buffer)
 {
-    replace(m_mediaLock, m_even, std::move(buffer));
+    setMediaSlot(&Media::even, std::move(buffer));
 }
 PixelBufferRef QLNTimeStampedFrame::oddPixelBuffer() const
 {
-    return get(m_mediaLock, m_odd);
+    return mediaSlot(&Media::odd);
 }
 void QLNTimeStampedFrame::setOddPixelBuffer(PixelBufferRef buffer)
 {
-    replace(m_mediaLock, m_odd, std::move(buffer));
+    setMediaSlot(&Media::odd, std::move(buffer));
 }
 
 void QLNTimeStampedFrame::incrementRefCounterWithReason(const QString& reason)
@@ -351,14 +493,12 @@ void QLNTimeStampedFrame::decrementRefCounterWithReason(const QString& reason)
 
 void QLNTimeStampedFrame::dropMedia()
 {
-    SampleBufferRef video, audio, captions;
-    PixelBufferRef even, odd;
-    std::lock_guard guard(m_mediaLock);
-    video = std::move(m_video);
-    audio = std::move(m_audio);
-    captions = std::move(m_closedCaption);
-    even = std::move(m_even);
-    odd = std::move(m_odd);
+    Media* media = nullptr;
+    {
+        std::lock_guard guard(m_mediaLock);
+        media = std::exchange(m_media, nullptr);
+    }
+    freeMedia(media); // the buffers go outside the lock
 }
 
 std::vector<QLNTimeStampedFrameRef> QLNTimeStampedFrame::nextTimeStampedFramesWithSameFrameNumbers() const

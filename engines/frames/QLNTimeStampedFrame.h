@@ -2,7 +2,8 @@
 // One recorded frame of one input: its media while held in memory, its place on the session
 // timeline (time stamp, session frame number, timecode) and its place in the recording file.
 // Frames come from a recycling allocator: once warm, making and dropping one a tick allocates
-// nothing (VANTREL_NO_POOLS makes each one afresh).
+// nothing; a loaded index's records come from an arena instead (VANTREL_NO_POOLS makes each one
+// afresh).
 //
 // Thread contract: the index fields are written before the frame is shared and read afterwards
 // without a lock; the media buffers are guarded by the frame's own lock; the content reference
@@ -65,8 +66,31 @@ public:
                        uint64_t fileFrameNumber, int64_t fileOffset, int64_t closedCaptionFileOffset);
     // initWithDictionary: every key optional, a value of the wrong kind ignored; counter 0.
     static QLNTimeStampedFrameRef fromDictionary(const QVariantMap& dictionary);
+    // Frames made by the million (an index load) without an allocation each: they are carved out
+    // of shared blocks, each frame keeping its own reference count, and a block is freed with the
+    // last of its frames. One thread makes frames from an arena; they may be released anywhere.
+    class Arena
+    {
+    public:
+        Arena() = default;
+        ~Arena();
+        Arena(const Arena&) = delete;
+        Arena& operator=(const Arena&) = delete;
+        // As create(): everything zero or absent.
+        QLNTimeStampedFrameRef create();
+        // Blocks of all arenas not yet freed (a block outlives its arena while frames hold it).
+        static size_t blocksAlive();
+
+        struct Block;
+
+    private:
+        Block* m_block = nullptr;
+    };
+
     // initWithData: one record; null when shorter than 36 bytes.
     static QLNTimeStampedFrameRef fromData(const char* data, size_t size);
+    // The same, the frame made from the arena.
+    static QLNTimeStampedFrameRef fromData(const char* data, size_t size, Arena& arena);
     static QLNTimeStampedFrameRef fromData(const QByteArray& data)
     {
         return fromData(data.constData(), size_t(data.size()));
@@ -147,15 +171,22 @@ public:
 private:
     static QLNTimeStampedFrameRef fromDictionary(const QVariantMap& dictionary, int depth);
     QVariantMap dictionaryRepresentation(int depth) const;
+    // The media buffers, made with the first one set and gone when the content counter drops
+    // them: a loaded index's records hold none until decoded, and need no room for them.
+    struct Media;
+    static Media* makeMedia();
+    static void freeMedia(Media* media) noexcept;
+    template <typename Ref> Ref mediaSlot(Ref Media::*slot) const;
+    template <typename Ref> void setMediaSlot(Ref Media::*slot, Ref buffer);
     void dropMedia();
+    void readRecord(const char* data, size_t size);
     void initialise(SampleBufferRef videoSampleBuffer, SampleBufferRef audioSampleBuffer,
                     SampleBufferRef closedCaptionSampleBuffer, std::optional<QLNTimeValue> smpteTimecode,
                     uint64_t tsFrameNumber, double timeStamp, uint64_t fileRecordingFrameNumber,
                     uint64_t fileFrameNumber, int64_t fileOffset, int64_t closedCaptionFileOffset);
 
     mutable std::mutex m_mediaLock;
-    SampleBufferRef m_video, m_audio, m_closedCaption;
-    PixelBufferRef m_even, m_odd;
+    Media* m_media = nullptr;
 
     std::optional<QLNTimeValue> m_smpteTimecode;
     double m_timeStamp = 0;
@@ -167,10 +198,10 @@ private:
     int64_t m_closedCaptionFileOffset = 0;
     uint16_t m_closedCaptionSize = 0;
     std::atomic<bool> m_isDecoding{false};
+    bool m_audioWasProcessed = false;
     std::atomic<int32_t> m_refCounter{0};
     double m_prepareRequestTime = 0;
     double m_decodingRequestTime = 0;
-    bool m_audioWasProcessed = false;
     double m_playbackRate = 1.0;
 };
 

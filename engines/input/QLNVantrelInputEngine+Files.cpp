@@ -304,11 +304,20 @@ QUrl QLNVantrelInputEngine::timeStampedFramesURL() const
 
 void QLNVantrelInputEngine::loadTimeStampedFramesFromFile()
 {
-    loadTimeStampedFramesFromFileWithURL(timeStampedFramesURL());
+    loadTimeStampedFramesFromURL(timeStampedFramesURL(), nullptr);
 }
 
 std::vector<QLNTimeStampedFrameRef>
 QLNVantrelInputEngine::loadTimeStampedFramesFromFileWithURL(const QUrl& url)
+{
+    std::vector<QLNTimeStampedFrameRef> loaded;
+    if (!loadTimeStampedFramesFromURL(url, &loaded))
+        return timeStampedFrameRefs();
+    return loaded;
+}
+
+bool QLNVantrelInputEngine::loadTimeStampedFramesFromURL(const QUrl& url,
+                                                         std::vector<QLNTimeStampedFrameRef>* loadedOut)
 {
     const QString path = url.toLocalFile();
     QFile file(path);
@@ -316,60 +325,76 @@ QLNVantrelInputEngine::loadTimeStampedFramesFromFileWithURL(const QUrl& url)
         logMessage(QStringLiteral("Error: Engine '%1' can't read frames info from file at path '%2'")
                        .arg(displayName(), path),
                    0, true);
-        return timeStampedFrameRefs();
+        return false;
     }
-    const QByteArray data = file.readAll();
-    file.close();
-
+    // The newest record's numbers (a repeated slot counts, as it did when it was recorded).
+    bool haveNewest = false;
+    double newestTimeStamp = 0;
+    uint64_t newestFileFrame = 0, newestRecordingFrame = 0;
+    double oldest = std::numeric_limits<double>::max();
     const bool text = QFileInfo(path).suffix() == QLatin1String("tsf");
     bool current = false;
     std::vector<QLNTimeStampedFrameRef> records;
-    if (text) {
-        records = QLNFrameIndexFile::textIndexFromData(data);
-    } else if (data.size() >= QLNFrameIndexFile::kMinimumFileSize) {
-        QLNFrameIndexFile::Contents contents = QLNFrameIndexFile::binaryIndexFromData(data, displayName());
-        if (!contents.ok)
-            return timeStampedFrameRefs(); // logged; the file stays as it is
-        current = !contents.needsRewrite();
-        records = std::move(contents.frames);
-    }
-
-    QLNTimeStampedFrameRef newest;
-    double oldest = std::numeric_limits<double>::max();
-    std::vector<QLNTimeStampedFrameRef> loaded;
     {
         std::lock_guard g(m_timeStampedFramesLock);
+        // An index is written in recording order (a loop's ring order aside): checking as the records
+        // go in costs nothing, sorting millions of records seconds.
+        const auto byRecordingFrame = [](const QLNTimeStampedFrameRef& a, const QLNTimeStampedFrameRef& b) {
+            return a->fileRecordingFrameNumber() < b->fileRecordingFrameNumber();
+        };
+        bool sorted = std::is_sorted(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end(),
+                                     byRecordingFrame);
         // A long index fills the stream-time queue once instead of doubling it again and again.
-        m_timeStampedFramesQueue->reserve(m_timeStampedFramesQueue->count() + records.size());
-        for (const QLNTimeStampedFrameRef& f : records) {
-            if (f->tsFrameNumber() >= kFirstInvalidFrameNumber) {
+        const auto reserve = [this](size_t count) {
+            m_timeStampedFramesQueue->reserve(m_timeStampedFramesQueue->count() + count);
+        };
+        const auto add = [&](QLNTimeStampedFrameRef&& f) {
+            const uint64_t tsFrameNumber = f->tsFrameNumber();
+            if (tsFrameNumber >= kFirstInvalidFrameNumber) {
                 consoleLine(QStringLiteral("Skipping video frame because tsFrameNumber is invalid"));
                 logMessage(
                     QStringLiteral("Error: Engine '%1' invalid frame tsFrameNumber").arg(displayName()), 0,
                     false);
-                continue;
+                return;
             }
-            addTimeStampedFrame(f, f->tsFrameNumber(), false);
-            oldest = std::min(oldest, f->timeStamp());
-            if (!newest || f->timeStamp() >= newest->timeStamp())
-                newest = f;
-        }
-        records.clear();
-        records.shrink_to_fit();
-        // An index is written in recording order (a loop's ring order aside): checking costs a pass,
-        // sorting millions of records seconds.
-        const auto byRecordingFrame = [](const QLNTimeStampedFrameRef& a, const QLNTimeStampedFrameRef& b) {
-            return a->fileRecordingFrameNumber() < b->fileRecordingFrameNumber();
+            const double timeStamp = f->timeStamp();
+            const uint64_t recordingFrame = f->fileRecordingFrameNumber();
+            const uint64_t fileFrame = f->fileFrameNumber();
+            const bool after = m_timeStampedFramesArray.empty() ||
+                               m_timeStampedFramesArray.back()->fileRecordingFrameNumber() <= recordingFrame;
+            if (addTimeStampedFrame(std::move(f), tsFrameNumber, false))
+                sorted = sorted && after;
+            oldest = std::min(oldest, timeStamp);
+            if (!haveNewest || timeStamp >= newestTimeStamp) {
+                haveNewest = true;
+                newestTimeStamp = timeStamp;
+                newestFileFrame = fileFrame;
+                newestRecordingFrame = recordingFrame;
+            }
         };
-        if (!std::is_sorted(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end(),
-                            byRecordingFrame))
+        if (text) {
+            records = QLNFrameIndexFile::textIndexFromData(file.readAll());
+            reserve(records.size());
+            for (QLNTimeStampedFrameRef& f : records)
+                add(std::move(f));
+        } else if (file.size() >= QLNFrameIndexFile::kMinimumFileSize) {
+            // Records go in as they are read: the file is never held whole, nor its records twice.
+            const QLNFrameIndexFile::Contents contents =
+                QLNFrameIndexFile::readBinaryIndex(file, displayName(), reserve, add);
+            if (!contents.ok)
+                return false; // logged; the file stays as it is
+            current = !contents.needsRewrite();
+        }
+        file.close();
+        records = {};
+        if (!sorted)
             std::stable_sort(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end(),
                              byRecordingFrame);
         if (m_fileReader && !m_timeStampedFramesArray.empty())
             m_fileReader->setFirstTimecode(m_timeStampedFramesArray.front()->smpteTimecode());
-        if (newest) {
-            m_fileFrameIndex.store(newest->fileFrameNumber() + 1);
-            m_fileRecordingFrameIndex.store(newest->fileRecordingFrameNumber() + 1);
+        if (haveNewest) {
+            m_fileFrameIndex.store(newestFileFrame + 1);
+            m_fileRecordingFrameIndex.store(newestRecordingFrame + 1);
         } else {
             m_fileFrameIndex.store(0);
             m_fileRecordingFrameIndex.store(0);
@@ -395,7 +420,9 @@ QLNVantrelInputEngine::loadTimeStampedFramesFromFileWithURL(const QUrl& url)
             setLatestWrittenTimeStamp(0);
         }
         setLastReceivedFrame(last);
-        loaded.assign(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end());
+        // Copied only for a caller that asks, or for the rewrite below.
+        if (loadedOut || !current)
+            records.assign(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end());
     }
     const uint64_t next = m_fileRecordingFrameIndex.load();
     setReaderLastWrittenFrameNumber(next ? next - 1 : kNoFrame);
@@ -408,9 +435,11 @@ QLNVantrelInputEngine::loadTimeStampedFramesFromFileWithURL(const QUrl& url)
     } else {
         // A "tsf" index gets a "ts2" beside it; an older or short "ts2" is replaced.
         setTimeStampedFramesURL(withExtension(url, QStringLiteral("ts2")));
-        rewriteTimeStampedFile(loaded, text ? url : QUrl());
+        rewriteTimeStampedFile(records, text ? url : QUrl());
     }
-    return loaded;
+    if (loadedOut)
+        *loadedOut = std::move(records);
+    return true;
 }
 
 bool QLNVantrelInputEngine::backupTimeStampedFile()

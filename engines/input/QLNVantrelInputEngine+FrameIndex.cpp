@@ -15,11 +15,10 @@ namespace engines
 
 // --- records in memory ---
 
-void QLNVantrelInputEngine::addTimeStampedFrame(const QLNTimeStampedFrameRef& frame, uint64_t frameNumber,
-                                                bool lock)
+bool QLNVantrelInputEngine::addTimeStampedFrame(QLNTimeStampedFrameRef frame, uint64_t frameNumber, bool lock)
 {
     if (!frame)
-        return;
+        return false;
     std::unique_lock g(m_timeStampedFramesLock, std::defer_lock);
     if (lock)
         g.lock();
@@ -29,16 +28,17 @@ void QLNVantrelInputEngine::addTimeStampedFrame(const QLNTimeStampedFrameRef& fr
                        .arg(displayName())
                        .arg(frame->fileFrameNumber()),
                    0, false);
-        return;
+        return false;
     }
     if (frameNumber >= kFirstInvalidFrameNumber) {
         logMessage(
             QStringLiteral("%1 frame %2 skipped (invalid frame number)").arg(displayName()).arg(frameNumber),
             0, false);
-        return;
+        return false;
     }
     addToStreamTimeQueue(frame, frameNumber);
-    m_timeStampedFramesArray.push_back(frame);
+    m_timeStampedFramesArray.push_back(std::move(frame));
+    return true;
 }
 
 uint64_t QLNVantrelInputEngine::fileFrameIndexForRecordingFrameIndex(uint64_t recordingFrameIndex) const

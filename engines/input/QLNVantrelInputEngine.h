@@ -254,7 +254,8 @@ public:
     static std::optional<WriterGeometry> geometryOfWriter(QLNFileWriter* writer);
 
     // --- frame index (+FrameIndex) ---
-    void addTimeStampedFrame(const QLNTimeStampedFrameRef& frame, uint64_t frameNumber, bool lock);
+    // False when the record is skipped (a repeated slot, an invalid frame number).
+    bool addTimeStampedFrame(QLNTimeStampedFrameRef frame, uint64_t frameNumber, bool lock);
     uint64_t fileFrameIndexForRecordingFrameIndex(uint64_t recordingFrameIndex) const;
     QLNTimeStampedFrameRef frameForFileRecordingFrameNumber(uint64_t number) const;
     QLNTimeStampedFrameRef recordedFrameWithOffsetInFrames(int64_t offset,
@@ -503,6 +504,9 @@ private:
     void stoppedBecauseOfIssueOnWorkQueue(uint64_t segmentDurationInFrames);
     // Rewrites the index file in the current form with the records in memory.
     // convertedFrom: the text index the records came from (backed up in place of the target).
+    // The load behind both public forms: false when nothing could be read (logged); the loaded
+    // records into loaded when given.
+    bool loadTimeStampedFramesFromURL(const QUrl& url, std::vector<QLNTimeStampedFrameRef>* loaded);
     void rewriteTimeStampedFile(const std::vector<QLNTimeStampedFrameRef>& records,
                                 const QUrl& convertedFrom);
     bool backupFile(const QString& source);

@@ -240,7 +240,13 @@ std::optional<QLNTimeValue> QLNTimeValue::fromDataValue(uint32_t value)
     const double fps = kRates[code];
     if (drop && !dropAllowed(fps))
         return std::nullopt;
-    return QLNTimeValue(int32_t(value & 0xFFFFFF), fps, drop);
+    // A table rate is already normalised and its drop flag checked: an index load reads millions.
+    QLNTimeValue t;
+    t.m_valid = true;
+    t.m_frameNumber = int32_t(value & 0xFFFFFF);
+    t.m_fps = fps;
+    t.m_drop = drop;
+    return t;
 }
 
 std::optional<QLNTimeValue> QLNTimeValue::fromData(const QByteArray& data)

@@ -1,10 +1,13 @@
 // The frame's forms (dictionary, 46-byte record, "ts2" header and file, "tsf" line), its media
 // and content counter, and the index files read against and by Python's struct module.
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <random>
+#include <thread>
 
 #include "engines/frames/QLNEnginesLog.h"
 #include "engines/frames/QLNFrameIndexFile.h"
@@ -364,5 +367,139 @@ TEST(TimeStampedFrame, RenderedCopiesKeepTheirStorageWhileRecordsAreKept)
         EXPECT_EQ(rendered->tsFrameNumber(), uint64_t(i));
         EXPECT_EQ(rendered->contentReferenceCounter(), 1);
         EXPECT_NE(kept.back().get(), empty);
+    }
+}
+
+// Frames made from an arena share blocks of memory but live and die one by one: each keeps its
+// own count and media, chains between them (inside a block or across) leak nothing, and a block
+// goes with the last of its frames, whichever thread lets that go.
+TEST(TimeStampedFrame, ArenaFramesLiveAndDieOneByOne)
+{
+#ifdef VANTREL_NO_POOLS
+    GTEST_SKIP() << "pools bypassed";
+#endif
+    const size_t blocksBefore = QLNTimeStampedFrame::Arena::blocksAlive();
+    const SampleBufferRef media = bytesBuffer(8);
+    std::vector<QLNTimeStampedFrameRef> frames;
+    std::vector<std::weak_ptr<QLNTimeStampedFrame>> watched;
+    {
+        QLNTimeStampedFrame::Arena arena;
+        const QByteArray record = sampleFrame(5)->dataRepresentation();
+        // Enough to fill more than one block.
+        for (int i = 0; i < 2000 || QLNTimeStampedFrame::Arena::blocksAlive() < blocksBefore + 2; ++i) {
+            frames.push_back(i % 2 ? arena.create()
+                                   : QLNTimeStampedFrame::fromData(record.constData(), 46, arena));
+            frames.back()->setTsFrameNumber(uint64_t(i));
+            frames.back()->setAudioSampleBuffer(media);
+            watched.push_back(frames.back());
+        }
+        EXPECT_EQ(frames[0]->fileOffset(), 4096 * 5);
+        EXPECT_EQ(frames[0]->smpteTimecode()->frameNumber(), 1005);
+        EXPECT_EQ(frames[1]->fileOffset(), 0);
+        EXPECT_DOUBLE_EQ(frames[1]->playbackRate(), 1.0);
+        EXPECT_EQ(frames[1]->contentReferenceCounter(), 0);
+        // Neighbours (one block) and far apart (two blocks), both ways.
+        frames[10]->setNextFrameWithSameFrameNumber(frames[11]);
+        const size_t far = (frames.size() - 1) & ~size_t(1); // even: it stays here below
+        frames[11]->setNextFrameWithSameFrameNumber(frames[far]);
+        frames[far]->setNextFrameWithSameFrameNumber(frames[12]);
+    }
+    EXPECT_GT(QLNTimeStampedFrame::Arena::blocksAlive(), blocksBefore + 1) << "held by their frames";
+    EXPECT_EQ(media.use_count(), long(frames.size()) + 1);
+
+    frames[500].reset();
+    EXPECT_TRUE(watched[500].expired()) << "a frame goes with its last reference, not its block's";
+    EXPECT_EQ(media.use_count(), long(frames.size()));
+    EXPECT_EQ(frames[501]->tsFrameNumber(), 501u);
+
+    // The odd half from another thread, back to front; then the rest here.
+    std::vector<QLNTimeStampedFrameRef> odd;
+    for (size_t i = 1; i < frames.size(); i += 2)
+        odd.push_back(std::move(frames[i]));
+    std::thread([&odd] {
+        while (!odd.empty())
+            odd.pop_back();
+    }).join();
+    EXPECT_TRUE(watched[1].expired());
+    EXPECT_FALSE(watched[11].expired()) << "chained from frame 10";
+    EXPECT_EQ(frames[(frames.size() - 1) & ~size_t(1)]->nextFrameWithSameFrameNumber()->tsFrameNumber(), 12u);
+    frames.clear();
+    for (size_t i = 0; i < watched.size(); ++i)
+        ASSERT_TRUE(watched[i].expired()) << i;
+    EXPECT_EQ(media.use_count(), 1);
+    watched.clear(); // a watcher keeps the frame's count, and so its block
+    EXPECT_EQ(QLNTimeStampedFrame::Arena::blocksAlive(), blocksBefore);
+}
+
+namespace
+{
+// A file that answers at most a few hundred bytes a read, as a pipe or a network file may.
+class TrickleBuffer : public QBuffer
+{
+public:
+    using QBuffer::QBuffer;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        return QBuffer::readData(data, std::min<qint64>(maxSize, 777));
+    }
+};
+} // namespace
+
+// An index read from its file a piece at a time hands over the records a whole read makes, in
+// order, whatever the record size and however the reads fall; its header is judged alike.
+TEST(TimeStampedFrame, IndexReadPieceByPieceMatchesTheWholeRead)
+{
+    std::mt19937 random(7);
+    const auto body = [&random](qsizetype n) {
+        QByteArray b(n, '\0');
+        for (char& c : b)
+            c = char(random());
+        return b;
+    };
+    struct Case {
+        const char* name;
+        QByteArray data;
+    };
+    const Case cases[] = {
+        // Past one 4 MB read, with a partial record at the end.
+        {"current records", QLNTimeStampedFrame::headerData() + body(46 * 100000 + 17)},
+        {"odd record size and header",
+         headerWith("version 2.0.1 recordSize 37 headerSize 300") + body(44 + 37 * 120000 + 36)},
+        {"header only", QLNTimeStampedFrame::headerData()},
+        {"header size past the end", headerWith("version 2.0.2 recordSize 46 headerSize 99999") + body(460)},
+        {"foreign header", QByteArray(300, 'a')},
+        {"short", QLNTimeStampedFrame::headerData().left(100)},
+    };
+    for (const Case& c : cases) {
+        for (const bool trickle : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (trickle ? " in small reads" : ""));
+            LogCapture log;
+            const QLNFrameIndexFile::Contents whole =
+                QLNFrameIndexFile::binaryIndexFromData(c.data, QStringLiteral("Cam"));
+            const size_t wholeLines = log.lines.size();
+            QByteArray bytes = c.data;
+            std::unique_ptr<QBuffer> file =
+                trickle ? std::make_unique<TrickleBuffer>(&bytes) : std::make_unique<QBuffer>(&bytes);
+            ASSERT_TRUE(file->open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+            std::vector<QLNTimeStampedFrameRef> read;
+            size_t announced = 0;
+            const QLNFrameIndexFile::Contents pieces = QLNFrameIndexFile::readBinaryIndex(
+                *file, QStringLiteral("Cam"), [&announced](size_t n) { announced = n; },
+                [&read](QLNTimeStampedFrameRef&& f) { read.push_back(std::move(f)); });
+            EXPECT_EQ(log.lines.size(), 2 * wholeLines) << "the same message, once each";
+            EXPECT_EQ(pieces.ok, whole.ok);
+            EXPECT_EQ(pieces.version, whole.version);
+            EXPECT_EQ(pieces.recordSize, whole.recordSize);
+            EXPECT_EQ(pieces.headerSize, whole.headerSize);
+            EXPECT_TRUE(pieces.frames.empty());
+            EXPECT_EQ(announced, whole.frames.size());
+            ASSERT_EQ(read.size(), whole.frames.size());
+            for (size_t i = 0; i < read.size(); ++i) {
+                ASSERT_EQ(read[i]->dataRepresentation(), whole.frames[i]->dataRepresentation()) << i;
+                ASSERT_EQ(read[i]->smpteTimecode(), whole.frames[i]->smpteTimecode()) << i;
+            }
+        }
     }
 }

@@ -42,6 +42,16 @@ TEST(QLNTimeValue, DataFormGivesBackTheValue)
     EXPECT_EQ(QLNTimeValue(5, 29.97, true), QLNTimeValue(5, 30000.0 / 1001, true));
     // Outside the day, the value is wrapped into it first.
     EXPECT_EQ(QLNTimeValue::fromDataValue(QLNTimeValue(-1, 25, false).dataValue())->frameNumber(), 2159999);
+    // Every rate code, with and without drop frame, reads as the value made from its rate.
+    for (uint32_t code = 0; code < 32; ++code)
+        for (uint32_t drop = 0; drop < 2; ++drop) {
+            const std::optional<QLNTimeValue> t = QLNTimeValue::fromDataValue(code << 24 | drop << 29 | 4321);
+            if (!t)
+                continue;
+            EXPECT_EQ(*t, QLNTimeValue(4321, t->framesPerSecond(), drop)) << code << " " << drop;
+            EXPECT_EQ(t->isDropFrame(), drop == 1) << code;
+            EXPECT_EQ(t->dataValue(), code << 24 | drop << 29 | 4321) << code << " " << drop;
+        }
 }
 
 TEST(QLNTimeValue, BadDataIsRefused)
