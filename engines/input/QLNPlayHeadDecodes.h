@@ -6,6 +6,9 @@
 // joining and finishing allocate nothing; the reader's completion carries only the slot.
 // Decodes ahead never take the last slots, so that a pass always finds one; a decode that has
 // kept more passes waiting than it holds lets its oldest go (that pass ended without it long ago).
+// A decode in flight holds its frame's content: the passes that asked for a frame let go of it
+// two passes on, and a frame nobody else holds would then drop what the decode has set so far
+// (the sound comes out of the block before the picture is decoded), leaving the picture alone.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +84,8 @@ public:
             return Outcome::Refused;
         free->busy = true;
         free->frame = frame;
+        if (frame)
+            frame->incrementRefCounterWithReason();
         free->waiterCount = 0;
         if (waiter)
             free->waiters[free->waiterCount++] = *waiter;
@@ -105,6 +110,9 @@ public:
         }
         for (size_t k = 0; k < count; ++k)
             each(frame, waiters[k]);
+        // The waiters have taken their copies; a decoded frame is held on its way to the cache.
+        if (frame)
+            frame->decrementRefCounterWithReason();
     }
 
     size_t busyCount() const

@@ -153,7 +153,8 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
         return md5Hex(QByteArrayView(pcm).sliced(qsizetype((sampleAt(f) - sampleAt(firstFile)) * frameBytes),
                                                  qsizetype((sampleAt(f + 1) - sampleAt(f)) * frameBytes)));
     };
-    std::map<QString, qsizetype> audioOfFrame;
+    // The test signal's tone repeats: many frames may have the same audio.
+    std::multimap<QString, qsizetype> audioOfFrame;
     for (qsizetype f = firstFile; f < endFile; ++f)
         audioOfFrame.emplace(audioMD5(f), f);
     QStringList expectedAudio;
@@ -195,11 +196,14 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
         EXPECT_EQ(run.backwards, 0);
         // The audio: a frame's own, sample for sample, or silence; at 0.5 only silence.
         const AudioRun sound = followAudio(pulls, run.first, to, expected, expectedAudio, silence);
-        const auto wrongFrame = audioOfFrame.find(sound.firstWrongAudio);
+        QStringList wrongFrames;
+        const auto [wrongFrom, wrongTo] = audioOfFrame.equal_range(sound.firstWrongAudio);
+        for (auto w = wrongFrom; w != wrongTo && wrongFrames.size() < 8; ++w)
+            wrongFrames << QString::number(w->second);
         const std::string wrongAudio =
-            sound.firstWrong.toStdString() + ", equal to the audio of file frame " +
-            std::to_string(wrongFrame == audioOfFrame.end() ? -1 : wrongFrame->second) +
-            "; the clip is file frames " + std::to_string(frames.fileFrames.front()) + " to " +
+            sound.firstWrong.toStdString() + ", equal to the audio of file frames [" +
+            (wrongFrames.isEmpty() ? std::string("none") : wrongFrames.join(QLatin1Char(' ')).toStdString()) +
+            "]; the clip is file frames " + std::to_string(frames.fileFrames.front()) + " to " +
             std::to_string(frames.fileFrames.back());
         // Every frame between the in and out points shown `each` times (other counts only beside
         // a stall), the out point (its frame or the one before) held.
@@ -235,21 +239,13 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
             }
             // At 1.0 each frame's audio goes out once, with its first pull; the in point's may have
             // gone with the hold before the play, and the out point's with the hold after it. The
-            // holds are silent. The timecode counts on by one per pull.
-            // A frame that went out silent at 1.0 is a known open fault of the replay's sound (seen
-            // on clean plays beside device skips while recording): reported, not failed; a frame
-            // whose sound went out twice fails.
+            // holds are silent. The timecode counts on by one per pull. A frame whose own sound is
+            // silence (the test signal's at the start of its seconds) goes out silent.
             if (each == 1) {
-                QStringList silentFrames;
                 for (size_t k = 1; k + 1 < run.repeats.size(); ++k) {
-                    EXPECT_LE(sound.carried[k], 1) << "clip frame " << k;
-                    if (sound.carried[k] == 0)
-                        silentFrames << QString::number(k);
+                    EXPECT_EQ(sound.carried[k] + std::min(sound.silentOwn[k], 1), 1)
+                        << "clip frame " << k << ": its sound went out " << sound.carried[k] << " times";
                 }
-                if (!silentFrames.isEmpty())
-                    std::printf("at rate 1.0: %lld clip frames went out silent: %s\n",
-                                static_cast<long long>(silentFrames.size()),
-                                qPrintable(silentFrames.join(QLatin1Char(' '))));
             }
             EXPECT_LE(sound.carried.front(), 1);
             EXPECT_LE(sound.carried.back(), 1);
@@ -258,16 +254,18 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
         }
         if (sound.wrong > 0 && !clean)
             std::printf("at rate %.1f, while the machine fell behind: %s\n", 1.0 / each, wrongAudio.c_str());
-        std::printf("at rate %.1f: clip of %lld frames, in point held %d pulls, last frame reached %zu, "
-                    "%llu pulls missed, %d black pulls, %lld stream times the late output dropped and %d "
-                    "frames passed over while the machine fell behind%s; audio: %d pulls silent, %d with a "
-                    "frame's own, %d wrong; %d timecode breaks\n",
-                    1.0 / each, static_cast<long long>(expected.size()), run.repeats.front(),
-                    run.repeats.size() - 1, static_cast<unsigned long long>(play.missed), run.blackPulls,
-                    static_cast<long long>(run.streamTimesSkipped), run.framesPassedOver,
-                    run.linesDropped ? ", pull-log lines dropped" : "", sound.silent,
-                    int(std::accumulate(sound.carried.begin(), sound.carried.end(), 0)), sound.wrong,
-                    sound.timecodeBreaks);
+        std::printf(
+            "at rate %.1f: clip of %lld frames, in point held %d pulls, last frame reached %zu, "
+            "%llu pulls missed, %d black pulls, %lld stream times the late output dropped and %d "
+            "frames passed over while the machine fell behind%s; audio: %d pulls silent (%d of frames "
+            "whose own sound is silence), %d with a frame's own, %d wrong; %d timecode breaks\n",
+            1.0 / each, static_cast<long long>(expected.size()), run.repeats.front(), run.repeats.size() - 1,
+            static_cast<unsigned long long>(play.missed), run.blackPulls,
+            static_cast<long long>(run.streamTimesSkipped), run.framesPassedOver,
+            run.linesDropped ? ", pull-log lines dropped" : "", sound.silent,
+            int(std::accumulate(sound.silentOwn.begin(), sound.silentOwn.end(), 0)),
+            int(std::accumulate(sound.carried.begin(), sound.carried.end(), 0)), sound.wrong,
+            sound.timecodeBreaks);
     }
     EXPECT_GT(playsShown, 0) << "the clip was never replayed";
 

@@ -495,9 +495,12 @@ inline ClipRun followClip(const std::vector<Pull>& pulls, qsizetype from, qsizet
 
 // The audio and timecodes of one play's pulls [from, to): each pull hands out either silence or
 // the audio of the clip frame its picture shows (any other audio is wrong), and its timecode counts
-// on with the device's stream time.
+// on with the device's stream time. The test signal's sound falls silent at the start of each of
+// its seconds, for up to five frames: a silent pull of such a frame may have handed out its sound
+// or none, which cannot be told apart.
 struct AudioRun {
-    std::vector<int> carried; // pulls that handed out each clip frame's audio
+    std::vector<int> carried;   // pulls that handed out each clip frame's audio
+    std::vector<int> silentOwn; // silent pulls of each clip frame whose own audio is silence
     int silent = 0, wrong = 0;
     int timecodeBreaks = 0, untimed = 0; // timecodes not one on per stream time; pulls without one
     QString firstWrong, firstWrongAudio;
@@ -511,6 +514,7 @@ AudioRun followAudio(const std::vector<Pull>& pulls, qsizetype from, qsizetype t
 {
     AudioRun run;
     run.carried.assign(size_t(clip.size()), 0);
+    run.silentOwn.assign(size_t(clip.size()), 0);
     for (qsizetype n = std::max<qsizetype>(0, from); n < to; ++n) {
         const Pull& p = pulls[size_t(n)];
         if (p.timecode < 0)
@@ -521,6 +525,8 @@ AudioRun followAudio(const std::vector<Pull>& pulls, qsizetype from, qsizetype t
         const qsizetype k = clip.indexOf(p.picture);
         if (p.audio == silence(p.streamTime)) {
             ++run.silent;
+            if (k >= 0 && k < clipAudio.size() && p.audio == clipAudio[k])
+                ++run.silentOwn[size_t(k)];
         } else if (k >= 0 && k < clipAudio.size() && p.audio == clipAudio[k]) {
             ++run.carried[size_t(k)];
         } else {
