@@ -9,12 +9,14 @@
 //   figure no_frame_<rate> <n> count          frames rendered without a picture, after the
 //                                             readiness wait
 //   figure late_answers_<rate> <n> count      requests not answered within the pass's wait
+//   figure file_reads_<rate> <n> count        requests that found their frame unread and waited
+//                                             for a file read (the read-ahead was behind)
 //   figure steady_state_allocations <n> count heap allocations of the play head's threads (the
 //                                             render loop, the readers' and the outputs') once
 //                                             warm, all rates
 //   figure pull_wait_p99 <ms> ms              the outputs' pull of each pass
 //   figure pull_misses <n> count              pulls that gave up at their bound
-// and on stderr, the reasons the requests that failed were given, with their counts, and with
+// and on stderr, the reasons the requests that failed were given, with their counts by rate, and with
 // --stacks N the N most frequent stacks of the counted allocations (module+offset, for addr2line).
 //
 // Targets: request p99 <= 20 ms at every rate, 0 no-frame, 0 allocations per pass.
@@ -201,6 +203,8 @@ int main(int argc, char** argv)
     // Why requests failed, counted outside the counted road (before the session: it logs as it goes).
     std::mutex reasonsLock;
     std::map<QString, long> reasons;
+    // The rate playing, for the reasons ("-" between the rates' plays).
+    std::atomic<const char*> playing{"-"};
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     e2e::ReplaySession replay(dir.path(), inputCount);
@@ -214,6 +218,7 @@ int main(int argc, char** argv)
             static const QRegularExpression digits(QStringLiteral("[0-9.]+"));
             QString reason = quoted.match(text).captured(1);
             reason.replace(digits, QStringLiteral("N"));
+            reason = QString::fromLatin1(playing.load()) + QStringLiteral(": ") + reason;
             std::lock_guard g(reasonsLock);
             ++reasons[reason];
         }
@@ -305,17 +310,29 @@ int main(int argc, char** argv)
         };
         while (!ready() && Clock::now() < readyBy)
             e2e::spin(0.002);
+        const auto fileReads = [&] {
+            uint64_t n = 0;
+            for (e2e::Input* e : replay.inputs)
+                if (engines::QLNQuickTimeFileReader* reader = e->quickTimeFileReader())
+                    n += reader->playHeadReads();
+            return n;
+        };
+        const uint64_t readsBefore = fileReads();
         observer.segment.store(&s);
+        playing.store(s.name);
         pullCounted = true;
         clock.setPlaybackRate(s.rate);
         e2e::spin(perRate);
         pullCounted = false;
         observer.segment.store(nullptr);
+        playing.store("-");
         bench::allocationCountingRoad.store(false);
         e2e::spin(0.1); // the loop's report of its last pass at this rate is over
         std::printf("figure request_p99_%s %.3f ms\n", s.name, bench::percentile(s.latencies, 0.99));
         std::printf("figure no_frame_%s %ld count\n", s.name, s.noFrame);
         std::printf("figure late_answers_%s %ld count\n", s.name, s.late);
+        std::printf("figure file_reads_%s %llu count\n", s.name,
+                    static_cast<unsigned long long>(fileReads() - readsBefore));
         std::fflush(stdout);
     }
     clock.setRenderPassObserver(nullptr);

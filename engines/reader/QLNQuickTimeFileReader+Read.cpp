@@ -150,6 +150,7 @@ void QLNQuickTimeFileReader::readAndDecodeFrame(const QLNTimeStampedFrameRef& fr
     request->handler = std::move(handler);
     // Every read-ahead queued before this one is cancelled, and the play-head reads far from it.
     m_latestPlayHeadRead.store(rn);
+    m_playHeadReads.fetch_add(1, std::memory_order_relaxed);
     request->generation = m_readGeneration.fetch_add(1) + 1;
     m_readQueue->async([this, request] { runRead(request); });
 }

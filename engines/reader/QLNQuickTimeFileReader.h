@@ -171,6 +171,8 @@ public:
     void waitForReadsAndDecodes();
     size_t cachedBlockCount() const;
     int32_t pendingDecodes() const { return m_pendingDecodes.load(); }
+    // Play-head requests that found their frame unread and queued a file read.
+    uint64_t playHeadReads() const { return m_playHeadReads.load(std::memory_order_relaxed); }
 
     // Performance.
     void didRead(uint64_t bytes, double seconds);
@@ -303,6 +305,7 @@ private:
     // for right before, is still to be answered.
     std::atomic<uint64_t> m_readGeneration{0};
     std::atomic<uint64_t> m_latestPlayHeadRead{0}; // its recording frame number
+    std::atomic<uint64_t> m_playHeadReads{0};
     std::atomic<bool> m_stopped{false};
 
     std::mutex m_requestsLock;
