@@ -20,6 +20,9 @@ inline thread_local bool allocationRoadThread = false;
 inline std::atomic<bool> allocationCountingRoad{false};
 // Bytes in blocks of 1 KiB or more: room for a copy of packet or frame data.
 inline std::atomic<long> largeAllocationBytes{0};
+// Told of every counted allocation (its size) when set, inside operator new: it must not allocate
+// through it.
+inline std::atomic<void (*)(size_t)> allocationHook{nullptr};
 } // namespace bench
 
 void* operator new(size_t n)
@@ -30,6 +33,8 @@ void* operator new(size_t n)
         ++bench::threadAllocationCount;
         if (n >= 1024)
             bench::largeAllocationBytes.fetch_add(long(n), std::memory_order_relaxed);
+        if (void (*hook)(size_t) = bench::allocationHook.load(std::memory_order_relaxed))
+            hook(n);
     }
     if (void* p = std::malloc(n ? n : 1))
         return p;

@@ -9,23 +9,33 @@
 //   figure no_frame_<rate> <n> count          frames rendered without a picture, after the
 //                                             readiness wait
 //   figure late_answers_<rate> <n> count      requests not answered within the pass's wait
+//   figure file_reads_<rate> <n> count        requests that found their frame unread and waited
+//                                             for a file read (the read-ahead was behind)
 //   figure steady_state_allocations <n> count heap allocations of the play head's threads (the
 //                                             render loop, the readers' and the outputs') once
 //                                             warm, all rates
 //   figure pull_wait_p99 <ms> ms              the outputs' pull of each pass
 //   figure pull_misses <n> count              pulls that gave up at their bound
-// and on stderr, the reasons the requests that failed were given, with their counts.
+// and on stderr, the reasons the requests that failed were given, with their counts by rate, and with
+// --stacks N the N most frequent stacks of the counted allocations (module+offset, for addr2line).
 //
 // Targets: request p99 <= 20 ms at every rate, 0 no-frame, 0 allocations per pass.
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bench/AllocationCounter.h"
 #include "bench/BenchOptions.h"
@@ -38,6 +48,56 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
+
+// --stacks: each counted allocation's stack, kept in storage made before counting starts.
+constexpr int kStackDepth = 24;
+constexpr size_t kMaximumStacks = size_t(1) << 15;
+struct Stack {
+    void* frames[kStackDepth];
+    int depth;
+};
+Stack* g_stacks = nullptr;
+std::atomic<size_t> g_stackCount{0};
+
+void keepStack(size_t)
+{
+    const size_t at = g_stackCount.fetch_add(1, std::memory_order_relaxed);
+    if (at < kMaximumStacks)
+        g_stacks[at].depth = backtrace(g_stacks[at].frames, kStackDepth);
+}
+
+void printStacks(int count)
+{
+    const size_t n = std::min(g_stackCount.load(), kMaximumStacks);
+    std::map<std::vector<void*>, long> tally;
+    // The first two frames are the hook's and operator new's.
+    for (size_t i = 0; i < n; ++i)
+        ++tally[std::vector<void*>(g_stacks[i].frames + std::min(2, g_stacks[i].depth),
+                                   g_stacks[i].frames + g_stacks[i].depth)];
+    std::vector<std::pair<long, const std::vector<void*>*>> order;
+    for (const auto& [stack, times] : tally)
+        order.emplace_back(times, &stack);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::fprintf(stderr, "allocation stacks: %zu kept of %zu\n", n, g_stackCount.load());
+    for (int k = 0; k < count && size_t(k) < order.size(); ++k) {
+        std::fprintf(stderr, "stack %d: %ld allocations\n", k + 1, order[size_t(k)].first);
+        for (void* frame : *order[size_t(k)].second) {
+            Dl_info info{};
+            if (!dladdr(frame, &info) || !info.dli_fname) {
+                std::fprintf(stderr, "  %p\n", frame);
+                continue;
+            }
+            int status = -1;
+            char* name =
+                info.dli_sname ? abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status) : nullptr;
+            const char* slash = std::strrchr(info.dli_fname, '/');
+            std::fprintf(stderr, "  %s+0x%zx %s\n", slash ? slash + 1 : info.dli_fname,
+                         size_t(static_cast<char*>(frame) - static_cast<char*>(info.dli_fbase)),
+                         name ? name : (info.dli_sname ? info.dli_sname : ""));
+            std::free(name);
+        }
+    }
+}
 
 class Output : public engines::QLNReplayOutputEngine
 {
@@ -115,7 +175,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    std::string secondsText = "60", inputsText = "4";
+    std::string secondsText = "60", inputsText = "4", stacksText = "0";
     const int status = bench::parseOptions(
         argc, argv,
         "The input engines' play heads, driven by the session's engine controller, over 1080p50 'apco' "
@@ -123,16 +183,28 @@ int main(int argc, char** argv)
         "every pass of every engine.",
         {{"--seconds", "S", "seconds of play, a quarter at each rate (the inputs record S/4 + 12 s before)",
           &secondsText},
-         {"--inputs", "N", "test-signal inputs recording, each through its engine", &inputsText}});
+         {"--inputs", "N", "test-signal inputs recording, each through its engine", &inputsText},
+         {"--stacks", "N", "print the N most frequent stacks of the counted allocations (0: none)",
+          &stacksText}});
     if (status >= 0)
         return status;
-    int seconds = 0, inputCount = 0;
+    int seconds = 0, inputCount = 0, stacks = 0;
     if (!bench::positiveNumber(argv[0], "--seconds", secondsText, &seconds) ||
         !bench::positiveNumber(argv[0], "--inputs", inputsText, &inputCount))
         return 2;
+    if (stacksText != "0" && !bench::positiveNumber(argv[0], "--stacks", stacksText, &stacks))
+        return 2;
+    if (stacks > 0) {
+        g_stacks = static_cast<Stack*>(std::calloc(kMaximumStacks, sizeof(Stack)));
+        void* warm[4];
+        backtrace(warm, 4); // its first call loads the unwinder, which allocates
+        bench::allocationHook.store(&keepStack);
+    }
     // Why requests failed, counted outside the counted road (before the session: it logs as it goes).
     std::mutex reasonsLock;
     std::map<QString, long> reasons;
+    // The rate playing, for the reasons ("-" between the rates' plays).
+    std::atomic<const char*> playing{"-"};
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     e2e::ReplaySession replay(dir.path(), inputCount);
@@ -146,6 +218,7 @@ int main(int argc, char** argv)
             static const QRegularExpression digits(QStringLiteral("[0-9.]+"));
             QString reason = quoted.match(text).captured(1);
             reason.replace(digits, QStringLiteral("N"));
+            reason = QString::fromLatin1(playing.load()) + QStringLiteral(": ") + reason;
             std::lock_guard g(reasonsLock);
             ++reasons[reason];
         }
@@ -237,17 +310,29 @@ int main(int argc, char** argv)
         };
         while (!ready() && Clock::now() < readyBy)
             e2e::spin(0.002);
+        const auto fileReads = [&] {
+            uint64_t n = 0;
+            for (e2e::Input* e : replay.inputs)
+                if (engines::QLNQuickTimeFileReader* reader = e->quickTimeFileReader())
+                    n += reader->playHeadReads();
+            return n;
+        };
+        const uint64_t readsBefore = fileReads();
         observer.segment.store(&s);
+        playing.store(s.name);
         pullCounted = true;
         clock.setPlaybackRate(s.rate);
         e2e::spin(perRate);
         pullCounted = false;
         observer.segment.store(nullptr);
+        playing.store("-");
         bench::allocationCountingRoad.store(false);
         e2e::spin(0.1); // the loop's report of its last pass at this rate is over
         std::printf("figure request_p99_%s %.3f ms\n", s.name, bench::percentile(s.latencies, 0.99));
         std::printf("figure no_frame_%s %ld count\n", s.name, s.noFrame);
         std::printf("figure late_answers_%s %ld count\n", s.name, s.late);
+        std::printf("figure file_reads_%s %llu count\n", s.name,
+                    static_cast<unsigned long long>(fileReads() - readsBefore));
         std::fflush(stdout);
     }
     clock.setRenderPassObserver(nullptr);
@@ -266,6 +351,10 @@ int main(int argc, char** argv)
         std::lock_guard g(reasonsLock);
         for (const auto& [reason, count] : reasons)
             std::fprintf(stderr, "failed requests: %ld \"%s\"\n", count, qPrintable(reason));
+    }
+    if (stacks > 0) {
+        bench::allocationHook.store(nullptr);
+        printStacks(stacks);
     }
     std::fflush(stdout);
     for (size_t k = 0; k < replay.inputs.size(); ++k) {

@@ -213,15 +213,15 @@ void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate,
         if (!newest || newest->timeStamp() - t <= double(maxLiveCacheFrameCount()) * fd)
             return;
     }
-    reader->prepareReadingBasedOnFrame(frame, rate);
     // While the controller holds the play head for its engines to get ready, the passes ask at
-    // rate 0: the frames of the rate it is about to play at are decoded meanwhile, so that its
-    // first passes find them.
+    // rate 0: the frames of the rate it is about to play at are read and decoded meanwhile, so
+    // that its first passes find them.
     double aheadRate = rate;
     if (rate == 0 && !step)
         if (QLNEngineController* controller = engineController();
             controller && controller->waitingForEnginesToBeReadyForPlayback())
             aheadRate = controller->playbackRate();
+    reader->prepareReadingBasedOnFrame(frame, aheadRate);
     decodeAhead(*reader, frame, aheadRate);
 }
 
@@ -299,12 +299,8 @@ void QLNVantrelInputEngine::decodeAhead(QLNPlayHeadReader& reader, const QLNTime
             return;
         if (!reader.decodeIfRead(
                 next, [this, slot](bool ok, const QString& message) { finishDecode(slot, ok, message); })) {
+            // Not read yet: the read-ahead brings it, and a later pass decodes it.
             finishDecode(slot, false, QString());
-            // Not read yet: the read-ahead brings it, and a later pass decodes it. Above 1.5 the
-            // reader reads single frames on request only; at twice the speed, whole seconds read
-            // ahead still serve every pass from memory.
-            if (std::fabs(rate) > 1.5 && std::fabs(rate) < 2.5)
-                reader.prepareReadingBasedOnFrame(next, rate > 0 ? 1.0 : -1.0);
             return;
         }
     }

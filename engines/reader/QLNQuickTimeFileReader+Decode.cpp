@@ -291,10 +291,11 @@ void QLNQuickTimeFileReader::runDecode(DecodeLane& lane, Request* request)
         finishDecode(request, false, QStringLiteral("Failed to decode. (Err: %1)").arg(kVTInvalidSessionErr));
         return;
     }
+    request->lane = &lane;
     const OSStatus status = lane.session->decodeFrame(
         picture, 0,
-        [this, &lane, request](OSStatus s, VTDecodeInfoFlags, const PixelBufferRef& image, const MediaTime&,
-                               const MediaTime&) { decodeOutput(lane, request, s, image); });
+        [this, request](OSStatus s, VTDecodeInfoFlags, const PixelBufferRef& image, const MediaTime&,
+                        const MediaTime&) { decodeOutput(request, s, image); });
     picture.reset();
     if (status != 0) {
         finishDecode(request, false, QStringLiteral("Failed to decode. (Err: %1)").arg(status));
@@ -306,12 +307,11 @@ void QLNQuickTimeFileReader::runDecode(DecodeLane& lane, Request* request)
     didDecode(1, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
-void QLNQuickTimeFileReader::decodeOutput(DecodeLane& lane, Request* request, OSStatus status,
-                                          const PixelBufferRef& image)
+void QLNQuickTimeFileReader::decodeOutput(Request* request, OSStatus status, const PixelBufferRef& image)
 {
     const QLNTimeStampedFrameRef frame = request->frame;
     if (status == 0 && image) {
-        FormatDescriptionRef& imageFormat = lane.imageFormat;
+        FormatDescriptionRef& imageFormat = request->lane->imageFormat;
         if (!imageFormat || imageFormat->dimensions().width != image->width() ||
             imageFormat->dimensions().height != image->height() ||
             imageFormat->mediaSubType() != image->pixelFormatType())

@@ -45,6 +45,7 @@ void QLNQuickTimeFileReader::giveBackRequest(Request* request)
     request->block.reset();
     request->handler = nullptr;
     request->urgent = false;
+    request->lane = nullptr;
     std::lock_guard lock(m_requestsLock);
     m_freeRequests.push_back(request);
 }
@@ -71,14 +72,19 @@ bool QLNQuickTimeFileReader::v2readFrame(const QLNTimeStampedFrameRef& frame, do
     {
         BlockInUse inUse(block);
         const auto t0 = std::chrono::steady_clock::now();
-        if (std::fabs(rate) <= 1.5) {
-            // Only a second that is whole on disk is read: nothing written means nothing readable.
-            // A finished recording ends inside its last second: that second ends at its last frame.
-            const bool finished = recordingFinished();
-            const uint64_t frames = lastWritten == kNoFrameWritten || lastWritten < first ? 0
-                                    : lastWritten - first + 1 >= m_R                      ? m_R
-                                    : finished ? lastWritten - first + 1
-                                               : 0;
+        // Only a second that is whole on disk is read: nothing written means nothing readable.
+        // A finished recording ends inside its last second: that second ends at its last frame.
+        const bool finished = recordingFinished();
+        const uint64_t frames = lastWritten == kNoFrameWritten || lastWritten < first ? 0
+                                : lastWritten - first + 1 >= m_R                      ? m_R
+                                : finished ? lastWritten - first + 1
+                                           : 0;
+        const double speed = std::fabs(rate);
+        // Up to twice the speed the second is read whole, the passes after this one take their
+        // pictures from it; at twice the speed a second not yet whole still gives its slots.
+        const bool wholeSecond =
+            speed <= 1.5 || (speed <= kWholeSecondsUpToSpeed && frames > 0 && rn - first < frames);
+        if (wholeSecond) {
             if (frames == 0 || rn - first >= frames) {
                 success = false;
             } else if (blockHoldsFrames(block, first, frames)) {
@@ -142,7 +148,9 @@ void QLNQuickTimeFileReader::readAndDecodeFrame(const QLNTimeStampedFrameRef& fr
     request->frame = frame;
     request->rate = rate;
     request->handler = std::move(handler);
-    // Every read queued before this one is cancelled.
+    // Every read-ahead queued before this one is cancelled, and the play-head reads far from it.
+    m_latestPlayHeadRead.store(rn);
+    m_playHeadReads.fetch_add(1, std::memory_order_relaxed);
     request->generation = m_readGeneration.fetch_add(1) + 1;
     m_readQueue->async([this, request] { runRead(request); });
 }
@@ -152,7 +160,11 @@ void QLNQuickTimeFileReader::runRead(Request* request)
     const QLNTimeStampedFrameRef frame = request->frame;
     CompletionHandler handler = std::move(request->handler);
     const double rate = request->rate;
-    const bool cancelled = m_stopped.load() || request->generation != m_readGeneration.load();
+    const uint64_t rn = frame->fileRecordingFrameNumber();
+    const uint64_t latest = m_latestPlayHeadRead.load();
+    const bool farFromLatest = (rn > latest ? rn - latest : latest - rn) > 2 * m_R;
+    const bool cancelled =
+        m_stopped.load() || (request->generation != m_readGeneration.load() && farFromLatest);
     giveBackRequest(request);
     if (cancelled) {
         // Answered all the same: an owner waiting for its frame is never left waiting.

@@ -352,7 +352,7 @@ size_t QLNQuickTimeFileReader::cachedBlockCount() const
 
 uint64_t QLNQuickTimeFileReader::readAheadFramesRequiredForPlaybackRate(double rate) const
 {
-    return std::fabs(rate) <= 1.5 ? m_R : 1;
+    return std::fabs(rate) <= kWholeSecondsUpToSpeed ? m_R : 1;
 }
 
 uint64_t QLNQuickTimeFileReader::contigusFramesAvailableForFrame(const QLNTimeStampedFrameRef& frame,
@@ -382,6 +382,13 @@ void QLNQuickTimeFileReader::stopReadingAndDecoding()
 {
     m_stopped.store(true);
     m_readGeneration.fetch_add(1);
+    syncDecodeLanes();
+}
+
+void QLNQuickTimeFileReader::waitForReadsAndDecodes()
+{
+    // The reads queue their decodes: those are on the lanes once the read queue is through.
+    m_readQueue->sync([] {});
     syncDecodeLanes();
 }
 

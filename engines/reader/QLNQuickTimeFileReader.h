@@ -3,9 +3,10 @@
 // export) without parsing the movie header: after a reserved header area the file is a run of
 // one-second blocks of fixed size with a fixed slot for every frame, so offsets follow from a few
 // layout numbers that the owner hands over from the writer. Whole seconds (or single slots at
-// fast rates) are read with the page cache bypassed into a cache of reusable blocks; pictures,
-// audio and timecode are wrapped in sample buffers (pictures without copying), and pictures are
-// decoded to '2vuy' on a few decode lanes, the pictures render passes wait for first.
+// rates above twice, and of a second not yet whole) are read with the page cache bypassed into a
+// cache of reusable blocks; pictures, audio and timecode are wrapped in sample buffers (pictures
+// without copying), and pictures are decoded to '2vuy' on a few decode lanes, the pictures render
+// passes wait for first.
 //
 // Layout numbers are checked before any read: with numbers that cannot describe a file (no slot
 // size, a block too small for its slots and audio, or absurdly large) no frame is readable.
@@ -60,6 +61,10 @@ public:
     static constexpr uint64_t kMaximumBytesPerSecond = uint64_t(2) << 30;
     // Pictures read ahead in an export to find a good one.
     static constexpr uint32_t kMaximumExportReadAhead = 50;
+    // Up to this speed (either way) whole seconds are read and read ahead: at twice the speed
+    // the play head still shows every other picture of a second, and one read of the second
+    // costs less than 25 single slots. Faster, single slots are read on request.
+    static constexpr double kWholeSecondsUpToSpeed = 2.5;
 
     QLNQuickTimeFileReader();
     ~QLNQuickTimeFileReader();
@@ -162,8 +167,12 @@ public:
     void stopReadingAndDecoding();
     // Waits for both queues and recycles every block.
     void clearCache();
+    // Waits until every read and decode asked for so far has ended.
+    void waitForReadsAndDecodes();
     size_t cachedBlockCount() const;
     int32_t pendingDecodes() const { return m_pendingDecodes.load(); }
+    // Play-head requests that found their frame unread and queued a file read.
+    uint64_t playHeadReads() const { return m_playHeadReads.load(std::memory_order_relaxed); }
 
     // Performance.
     void didRead(uint64_t bytes, double seconds);
@@ -189,6 +198,7 @@ public:
     void setAbortFollowingReads(bool abort) { m_abortFollowingReads.store(abort); }
 
 private:
+    struct DecodeLane;
     // One read or decode in flight; recycled, so that queuing one allocates nothing once warm.
     struct Request {
         QLNTimeStampedFrameRef frame;
@@ -197,6 +207,9 @@ private:
         double rate = 0;
         uint64_t generation = 0;
         bool urgent = false;
+        // The lane decoding it: the decoder's output handler then holds two pointers, which
+        // std::function keeps without allocating.
+        DecodeLane* lane = nullptr;
     };
     // Pictures are independent, and one session decoding them one after the other falls behind
     // the play head on a busy machine (its slice threads wait for each other on every picture):
@@ -242,7 +255,7 @@ private:
     // One queued decode, the most urgent, on the lane's thread.
     void runNextDecode(DecodeLane& lane);
     void runDecode(DecodeLane& lane, Request* request);
-    void decodeOutput(DecodeLane& lane, Request* request, OSStatus status, const PixelBufferRef& image);
+    void decodeOutput(Request* request, OSStatus status, const PixelBufferRef& image);
     void syncDecodeLanes();
     void finishDecode(Request* request, bool success, const QString& message);
     Request* takeRequest();
@@ -287,8 +300,12 @@ private:
     std::vector<Request*> m_queuedDecodes;
     std::atomic<size_t> m_nextLane{0};
     // A read captures the generation it was queued in; a play-head read moves it on, which
-    // cancels every read queued before and ends a read-ahead in progress.
+    // ends every read-ahead queued or in progress. An earlier play-head read goes on unless the
+    // later one is far from it (a jump): near it, it reads the same seconds, and its pass, asked
+    // for right before, is still to be answered.
     std::atomic<uint64_t> m_readGeneration{0};
+    std::atomic<uint64_t> m_latestPlayHeadRead{0}; // its recording frame number
+    std::atomic<uint64_t> m_playHeadReads{0};
     std::atomic<bool> m_stopped{false};
 
     std::mutex m_requestsLock;

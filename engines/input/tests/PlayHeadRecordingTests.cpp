@@ -45,48 +45,85 @@ QString pictureMD5(const SampleBufferRef& video)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// Four seconds of test signal recorded with the growing-file writer, read back through its reader,
+// and ffmpeg's sums of its pictures.
+struct Recording {
+    QTemporaryDir dir;
+    std::unique_ptr<readertest::Recorder> recorder;
+    readertest::WriterGeometry geometry;
+    std::shared_ptr<engines::QLNQuickTimeFileReader> reader;
+    uint64_t total = 0; // whole seconds
+    QStringList sums;
+
+    void make()
+    {
+        if (!peer::havePrograms({"ffmpeg"}))
+            GTEST_SKIP() << "ffmpeg missing";
+        testsignal::Plugin plugin;
+        ASSERT_TRUE(plugin.isLoaded()) << plugin.errorString().toStdString();
+        const QLNVideoInputRef input = plugin.input(0);
+        ASSERT_TRUE(input);
+        readertest::Recorder* raw = nullptr;
+        const bool recorded = readertest::record(
+            input, readertest::destination(dir.path(), "PlayHead", fourCC("apco")), 4, &raw);
+        recorder.reset(raw);
+        ASSERT_TRUE(recorded);
+        geometry = recorder->geometry();
+        ASSERT_TRUE(geometry.layout);
+        newReader();
+        total = recorder->totalFramesWrittenWithAudio();
+        total -= total % reader->roundedFramesPerSecond();
+        ASSERT_GE(total, 150u);
+        reader->setLastWrittenFrameNumber(total - 1);
+        sums = framemd5(geometry.path);
+        ASSERT_GE(uint64_t(sums.size()), total);
+    }
+    void newReader()
+    {
+        if (reader)
+            reader->stopReadingAndDecoding();
+        reader = std::make_shared<engines::QLNQuickTimeFileReader>();
+        readertest::configure(*reader, geometry);
+        if (total)
+            reader->setLastWrittenFrameNumber(total - 1);
+    }
+    // The record the capture path would have made of recording frame k at stream time n.
+    engines::QLNTimeStampedFrameRef record(uint64_t k, uint64_t n) const
+    {
+        return engines::QLNTimeStampedFrame::create(nullptr, nullptr, nullptr, std::nullopt, n,
+                                                    double(n) * 0.02, k, k,
+                                                    int64_t(reader->fileOffsetForFrameNumber(k)), 0);
+    }
+};
+
+std::unique_ptr<InputEngine> archiveEngine()
+{
+    auto engine = std::make_unique<InputEngine>(QLNVideoInputRef(), nullptr, nullptr);
+    engine->setDisplayMode(QLNDisplayMode::displayModeWithName("1080p50"));
+    engine->setMode(1);
+    return engine;
+}
+
 } // namespace
 
 TEST(PlayHeadRecording, PicturesEqualFfmpegAtTheIndexedFileFrame)
 {
-    if (!peer::havePrograms({"ffmpeg"}))
-        GTEST_SKIP() << "ffmpeg missing";
-    testsignal::Plugin plugin;
-    ASSERT_TRUE(plugin.isLoaded()) << plugin.errorString().toStdString();
-    const QLNVideoInputRef input = plugin.input(0);
-    ASSERT_TRUE(input);
-    QTemporaryDir dir;
-    readertest::Recorder* raw = nullptr;
-    const bool recorded =
-        readertest::record(input, readertest::destination(dir.path(), "PlayHead", fourCC("apco")), 4, &raw);
-    std::unique_ptr<readertest::Recorder> recorder(raw);
-    ASSERT_TRUE(recorded);
-    const readertest::WriterGeometry g = recorder->geometry();
-    ASSERT_TRUE(g.layout);
-
-    auto reader = std::make_shared<engines::QLNQuickTimeFileReader>();
-    readertest::configure(*reader, g);
-    uint64_t total = recorder->totalFramesWrittenWithAudio();
-    total -= total % reader->roundedFramesPerSecond();
-    ASSERT_GE(total, 150u);
-    reader->setLastWrittenFrameNumber(total - 1);
+    Recording rec;
+    ASSERT_NO_FATAL_FAILURE(rec.make());
+    if (IsSkipped())
+        return;
+    const auto& reader = rec.reader;
+    const uint64_t total = rec.total;
+    const QStringList& sums = rec.sums;
 
     // The records the capture path would have made: stream times from 500 on, two frames of the
     // session clock between captured frames 100 and 101 (a gap).
-    auto engine = std::make_unique<InputEngine>(QLNVideoInputRef(), nullptr, nullptr);
-    engine->setDisplayMode(QLNDisplayMode::displayModeWithName("1080p50"));
-    engine->setMode(1);
+    auto engine = archiveEngine();
     for (uint64_t k = 0; k < total; ++k) {
         const uint64_t n = 500 + k + (k > 100 ? 2 : 0);
-        engine->addTimeStampedFrame(
-            engines::QLNTimeStampedFrame::create(nullptr, nullptr, nullptr, std::nullopt, n, double(n) * 0.02,
-                                                 k, k, int64_t(reader->fileOffsetForFrameNumber(k)), 0),
-            n, true);
+        engine->addTimeStampedFrame(rec.record(k, n), n, true);
     }
     engine->setPlayHeadReader(std::make_shared<engines::QLNRecordingReaderAdapter>(reader, engine.get()));
-
-    const QStringList sums = framemd5(g.path);
-    ASSERT_GE(uint64_t(sums.size()), total);
 
     struct Request {
         double t, rate;
@@ -133,4 +170,64 @@ TEST(PlayHeadRecording, PicturesEqualFfmpegAtTheIndexedFileFrame)
               sums[qsizetype(gap.rendered->fileFrameNumber())]);
     reader->stopReadingAndDecoding();
     engine->setPlayHeadReader(nullptr);
+}
+
+// Playing at twice the speed and backwards, the recording is read a second ahead of each pass's
+// frame in the play direction, and each pass finds its picture already decoded ahead (the reader
+// is left to finish between passes, so nothing here depends on timing). Every picture equals
+// ffmpeg's.
+TEST(PlayHeadRecording, FastAndReversePlayReadAndDecodeAheadOfTheirPasses)
+{
+    Recording rec;
+    ASSERT_NO_FATAL_FAILURE(rec.make());
+    if (IsSkipped())
+        return;
+    struct Case {
+        const char* name;
+        double rate;
+        uint64_t from;
+        int passes;
+    };
+    const Case cases[] = {
+        {"twice the speed, over two seconds' starts", 2, 4, 60},
+        {"backwards, over a second's start", -1, 140, 80},
+    };
+    const uint64_t R = rec.reader->roundedFramesPerSecond();
+    uint64_t pass = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.newReader();
+        auto engine = archiveEngine();
+        std::vector<engines::QLNTimeStampedFrameRef> records;
+        for (uint64_t k = 0; k < rec.total; ++k) {
+            records.push_back(rec.record(k, 500 + k));
+            engine->addTimeStampedFrame(records.back(), 500 + k, true);
+        }
+        engine->setPlayHeadReader(
+            std::make_shared<engines::QLNRecordingReaderAdapter>(rec.reader, engine.get()));
+        const int64_t step = int64_t(c.rate);
+        const bool backwards = c.rate < 0;
+        for (int i = 0; i < c.passes; ++i) {
+            const uint64_t k = uint64_t(int64_t(c.from) + i * step);
+            ASSERT_LT(k, rec.total);
+            SCOPED_TRACE(QStringLiteral("recording frame %1").arg(k).toStdString());
+            // The first pass reads, the second finds its second read but nothing decoded yet.
+            if (i >= 2) {
+                EXPECT_TRUE(records[k]->videoSampleBuffer()) << "decoded ahead of its pass";
+            }
+            const Answer a = request(*engine, double(500 + k) * 0.02, c.rate, false, pass++);
+            ASSERT_TRUE(a.answered);
+            ASSERT_TRUE(a.success);
+            ASSERT_TRUE(a.rendered);
+            EXPECT_EQ(a.rendered->tsFrameNumber(), 500 + k);
+            EXPECT_EQ(pictureMD5(a.rendered->videoSampleBuffer()), rec.sums[qsizetype(k)]);
+            rec.reader->waitForReadsAndDecodes();
+            if (backwards ? k + 1 >= R : k + R <= rec.total) {
+                EXPECT_GE(rec.reader->contigusFramesAvailableForFrame(records[k], backwards), R)
+                    << "a second read ahead";
+            }
+        }
+        rec.reader->stopReadingAndDecoding();
+        engine->setPlayHeadReader(nullptr);
+    }
 }

@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include "engines/frames/tests/EnginesLogCapture.h"
+#include "engines/reader/QLNFileReaderDelegate.h"
 #include "engines/reader/QLNQuickTimeFileReader.h"
 #include "engines/reader/tests/ReaderRecording.h"
 
@@ -114,7 +117,8 @@ TEST(QuickTimeFileReader, FileOffsets)
     EXPECT_EQ(reader.fileOffsetForFrameNumber(260), reader.fileOffsetForFrameNumber(10));
     EXPECT_EQ(reader.fileOffsetForFrameNumber(10), 16777216u + 10 * 1000000u);
     EXPECT_EQ(reader.readAheadFramesRequiredForPlaybackRate(1.5), 25u);
-    EXPECT_EQ(reader.readAheadFramesRequiredForPlaybackRate(-2.0), 1u);
+    EXPECT_EQ(reader.readAheadFramesRequiredForPlaybackRate(-2.0), 25u);
+    EXPECT_EQ(reader.readAheadFramesRequiredForPlaybackRate(3.0), 1u);
     reader.setFramesPerSecond(29.97);
     EXPECT_EQ(reader.roundedFramesPerSecond(), 30u);
 }
@@ -254,7 +258,7 @@ TEST(QuickTimeFileReader, BadInput)
          [](QByteArray& b) { b.truncate(qsizetype(kHeader + kBlock + 5000)); },
          {},
          40,
-         2.0,
+         3.0,
          QStringLiteral("Failed to Read frame 40"),
          "failed to read 1 F"},
         {"finished, cut inside its last second",
@@ -348,6 +352,75 @@ TEST(QuickTimeFileReader, BadInput)
         QFile f(path);
         f.open(QIODevice::ReadOnly);
         EXPECT_EQ(f.readAll(), bytes);
+    }
+}
+
+// Holds the read queue inside a read-ahead (its look-up of the next frame) until released.
+class HoldingDelegate : public engines::QLNFileReaderDelegate
+{
+public:
+    QLNTimeStampedFrameRef frameForFileRecordingFrameNumber(uint64_t) override
+    {
+        std::unique_lock l(m_lock);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(l, [this] { return m_released; });
+        return nullptr; // the read-ahead ends here
+    }
+    void waitUntilHeld()
+    {
+        std::unique_lock l(m_lock);
+        m_changed.wait(l, [this] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard l(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_held = false, m_released = false;
+};
+
+// Two passes' reads queued behind a read-ahead: the later one near the earlier reads the same
+// seconds and both passes get their answer (the decoder's, the pictures being no ProRes); one far
+// away (a jump) drops the earlier, stale read.
+TEST(QuickTimeFileReader, PassReadsQueuedTogetherAreAnsweredUnlessTheLaterJumpsAway)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "rec.mov", syntheticRecording(4));
+    const QString decoded = QStringLiteral("Bad Data err. Frame is corrupted.");
+    struct Case {
+        const char* name;
+        uint64_t later;
+        QString earlierAnswer;
+    };
+    const Case cases[] = {
+        {"the next frame", 31, decoded},
+        {"a second on", 55, decoded},
+        {"a jump", 95, QStringLiteral("Read cancelled")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QLNQuickTimeFileReader reader;
+        configure(reader, path);
+        reader.setLastWrittenFrameNumber(99);
+        HoldingDelegate holding;
+        reader.setDelegate(&holding);
+        // Reads the second of frame 10, then asks for frame 25 and is held there.
+        reader.prepareReadingBasedOnFrame(frame(10), 1.0);
+        holding.waitUntilHeld();
+        std::promise<QString> earlier, later;
+        reader.readAndDecodeFrame(frame(30), 1.0, [&](bool, const QString& m) { earlier.set_value(m); });
+        reader.readAndDecodeFrame(frame(c.later), 1.0, [&](bool, const QString& m) { later.set_value(m); });
+        holding.release();
+        EXPECT_EQ(earlier.get_future().get().toStdString(), c.earlierAnswer.toStdString());
+        EXPECT_EQ(later.get_future().get().toStdString(), decoded.toStdString());
+        reader.stopReadingAndDecoding();
+        reader.setDelegate(nullptr);
     }
 }
 
