@@ -76,7 +76,10 @@ bool run(const QString& path, int seconds, int replacements, double frameRate, R
         std::fprintf(stderr, "preview-bench: %s does not open\n", qPrintable(path));
         return false;
     }
-    spinUntil([&] { return view.displayLayer()->hasImage(); }, 30000);
+    if (!spinUntil([&] { return view.displayLayer()->hasImage(); }, 30000)) {
+        std::fprintf(stderr, "preview-bench: %s shows no picture before playing\n", qPrintable(path));
+        return false;
+    }
     spinFor(1500); // the read-ahead fills
     {
         std::lock_guard lk(lock);
@@ -101,6 +104,11 @@ bool run(const QString& path, int seconds, int replacements, double frameRate, R
     const uint64_t mergedBefore = view.timer()->mergedTickCount();
     view.play();
     spinFor(seconds * 1000);
+    // The ticks counted are those handed to the preview queue up to here, and each has run
+    // before the pause: a tick still queued at the pause would be dropped, not missed.
+    const uint64_t fired = view.timer()->firedTickCount() - firedBefore;
+    const uint64_t merged = view.timer()->mergedTickCount() - mergedBefore;
+    view.previewQueue()->sync([] {});
     view.pause();
     watching = false;
     spinFor(50);
@@ -109,8 +117,6 @@ bool run(const QString& path, int seconds, int replacements, double frameRate, R
         std::lock_guard lk(lock);
         times = shownAt;
     }
-    const uint64_t fired = view.timer()->firedTickCount() - firedBefore;
-    const uint64_t merged = view.timer()->mergedTickCount() - mergedBefore;
     const double periodMs = 1000.0 / frameRate;
     std::vector<double> late;
     for (size_t i = 1; i < times.size(); ++i)
@@ -118,7 +124,10 @@ bool run(const QString& path, int seconds, int replacements, double frameRate, R
     out->framesPerSecond =
         times.size() > 1 ? double(times.size() - 1) * 1e9 / double(times.back() - times.front()) : 0;
     out->lateP99Ms = bench::percentile(late, 0.99);
-    out->missedTicks = merged + (fired > times.size() ? fired - times.size() : 0);
+    // The first tick shows the picture put up when the session became ready, which is not
+    // queued again: it is shown, though not among the pictures seen queued.
+    const uint64_t shown = times.size() + 1;
+    out->missedTicks = merged + (fired > shown ? fired - shown : 0);
 
     out->playingBlockMaxMs = double(longest) / 1e6;
 
@@ -130,9 +139,10 @@ bool run(const QString& path, int seconds, int replacements, double frameRate, R
         spinFor(500);
         lastTick = clock.nsecsElapsed();
         watching = true;
-        if (!load(true))
+        if (!load(true) || !spinUntil([&] { return view.displayLayer()->hasImage(); }, 30000)) {
+            std::fprintf(stderr, "preview-bench: %s shows no picture once replaced\n", qPrintable(path));
             return false;
-        spinUntil([&] { return view.displayLayer()->hasImage(); }, 30000);
+        }
         watching = false;
     }
     out->blockMaxMs = double(longest) / 1e6;

@@ -239,6 +239,10 @@ bool QLNDecompressionSession::startBuffering()
         m_videoDecompressionQueue->async([self] { self->setupDecoder(); });
     }
 
+    // The budgets were worked out before the decoder said how many frames it needs before
+    // playback; a decode-ahead shorter than that would stop decoding short of being ready. The
+    // reading starts below, after the reader is set to its start.
+    setAllowedBufferPercentage(m_allowedReadAheadPercentage.load());
     setStatus(kStatusBuffering);
 
     m_readingQueue->async([self] {

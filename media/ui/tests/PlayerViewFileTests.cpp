@@ -116,6 +116,22 @@ TEST_F(PlayerViewFile, TimerAndAudioFollowTheFileRateAndTheFirstPictureShowsOnce
     }
 }
 
+// A decoder that wants more frames before playback than the decode-ahead would hold (ProRes: 15;
+// at 50 fps 0.2 s is 10) still lets the session become ready: the first picture is up while paused.
+TEST_F(PlayerViewFile, TheFirstPictureShowsWhenTheDecoderNeedsMoreFramesThanTheDecodeAhead)
+{
+    const QString prores =
+        mediatest::makeFixture(*dir, "prores50.mov",
+                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=50:duration=2", "-f",
+                                "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=2", "-c:v",
+                                "prores", "-profile:v", "3", "-c:a", "pcm_s16le", "-ac", "2"});
+    ASSERT_FALSE(prores.isEmpty());
+    load(prores);
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_EQ(recorder->count(), 1);
+    EXPECT_GE(session()->decodeAheadFrameCount(), 15);
+}
+
 TEST_F(PlayerViewFile, PicturesQueuedToTheLayerAreTheFilesFramesInOrder)
 {
     load(movie25);
