@@ -9,9 +9,10 @@
 //   record-bench --engines [--inputs N] [--seconds S] [--codec FOURCC] [--out DIR]
 // With --engines the same inputs record through a live session's input engines (stream time,
 // frame index, caches), after a plain recorder run with the session's own recording settings in
-// the same process: the figures above for the engines, the capture callback's p99, the index's
-// bytes per record and the CPU ratio between the two; then a synthetic 25 h 50p frame index is
-// loaded by an engine beside cat reading the same file.
+// the same process: the figures above for the engines, the capture callback's p99 (and p50, and
+// the p99 of the capture thread's own processor time in the calls, which tells work from waiting),
+// the index's bytes per record and the CPU ratio between the two; then a synthetic 25 h 50p frame
+// index is loaded by an engine beside cat reading the same file.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <thread>
@@ -56,6 +58,13 @@ double cpuSeconds(int who)
     getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
 // The device's count of frames it did not deliver (the test-signal input's "skippedFrames"
@@ -173,18 +182,24 @@ int proResProfile(const QString& codec)
 class TimedDelegate : public QLNVideoInputDelegate
 {
 public:
-    explicit TimedDelegate(QLNVideoInputDelegate* inner) : m_inner(inner) { micros.reserve(1 << 16); }
+    explicit TimedDelegate(QLNVideoInputDelegate* inner) : m_inner(inner)
+    {
+        micros.reserve(1 << 16);
+        cpuMicros.reserve(1 << 16);
+    }
     QLNVideoInputDelegate* inner() const { return m_inner; }
     void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
                                          const SampleBufferRef& audio, const SampleBufferRef& cc,
                                          const QLNTimeValue* tc, double systemTime, double absoluteTime,
                                          uint64_t index) override
     {
+        const double cpu0 = threadCpuMicros();
         const auto t0 = std::chrono::steady_clock::now();
         m_inner->videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime, absoluteTime,
                                                  index);
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        cpuMicros.push_back(threadCpuMicros() - cpu0);
         if (micros.size() == 1) {
             firstIndex = index;
             skippedAtFirst = deviceSkipped(input);
@@ -227,6 +242,7 @@ public:
     }
 
     std::vector<double> micros;
+    std::vector<double> cpuMicros; // the capture thread's own processor time in the same calls
     uint64_t firstIndex = 0, lastIndex = 0, skippedAtFirst = 0, skippedAtLast = 0;
 
 private:
@@ -251,13 +267,18 @@ public:
             m_inputs[i]->setDelegate(m_timers[i]->inner());
     }
     const TimedDelegate& timer(size_t i) const { return *m_timers[i]; }
-    double p99() const
+    // Of the wall time of the calls, or of the processor time they took (a tail far above the
+    // processor time's is waiting: a lock, a wake-up, a preempted holder).
+    double percentile(double p, bool cpu = false) const
     {
         std::vector<double> all;
-        for (const auto& t : m_timers)
-            all.insert(all.end(), t->micros.begin(), t->micros.end());
-        return bench::percentile(std::move(all), 0.99);
+        for (const auto& t : m_timers) {
+            const std::vector<double>& v = cpu ? t->cpuMicros : t->micros;
+            all.insert(all.end(), v.begin(), v.end());
+        }
+        return bench::percentile(std::move(all), p);
     }
+    double p99() const { return percentile(0.99); }
     uint64_t frames() const
     {
         uint64_t n = 0;
@@ -438,6 +459,8 @@ struct Timed {
     double cpu = 0;
     uint64_t frames = 0;
     double p99 = 0;
+    double p50 = 0;
+    double cpuP99 = 0;
 };
 
 // The inputs recorded by plain recorder engines with the session's recording settings, timed
@@ -486,6 +509,8 @@ bool recordPlain(QCoreApplication& app, const QList<QLNVideoInputRef>& inputs, c
     timers.remove();
     out->frames = timers.frames();
     out->p99 = timers.p99();
+    out->p50 = timers.percentile(0.5);
+    out->cpuP99 = timers.percentile(0.99, true);
     for (size_t i = 0; i < plain.size(); ++i)
         std::printf("figure recorder_dropped_frames_%zu %llu frames\n", i,
                     (unsigned long long)plain[i]->loss(plain[i]->captured.load()).total());
@@ -587,6 +612,10 @@ int runEngines(QCoreApplication& app, testsignal::Plugin& testSignal, int inputC
     std::printf("figure load_average_1min %.2f runnable\n", loadAverage());
     std::printf("figure capture_callback_p99 %.1f us\n", timers.p99());
     std::printf("figure recorder_capture_callback_p99 %.1f us\n", plain.p99);
+    std::printf("figure capture_callback_p50 %.1f us\n", timers.percentile(0.5));
+    std::printf("figure recorder_capture_callback_p50 %.1f us\n", plain.p50);
+    std::printf("figure capture_callback_cpu_p99 %.1f us\n", timers.percentile(0.99, true));
+    std::printf("figure recorder_capture_callback_cpu_p99 %.1f us\n", plain.cpuP99);
     if (records)
         std::printf("figure index_bytes_per_record %.1f bytes\n", double(indexBytes) / double(records));
     std::printf("figure cpu_seconds %.2f s\n", cpu);

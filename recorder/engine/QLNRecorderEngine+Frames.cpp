@@ -106,8 +106,13 @@ void QLNRecorderEngine::recordFrame(const QLNDisplayModeRef& mode, const SampleB
         colors = m_sourceColorSettings;
     }
     if (const auto& image = video->imageBuffer()) {
-        for (auto it = colors.constBegin(); it != colors.constEnd(); ++it)
-            image->setAttachment(it.key(), it.value(), AttachmentMode::ShouldPropagate);
+        // Devices tag their buffers with the same colours: setting an equal value again would
+        // copy the buffer's attachments (shared with the device's) on this thread with every frame.
+        for (auto it = colors.constBegin(); it != colors.constEnd(); ++it) {
+            AttachmentMode mode = AttachmentMode::ShouldNotPropagate;
+            if (image->attachment(it.key(), &mode) != it.value() || mode != AttachmentMode::ShouldPropagate)
+                image->setAttachment(it.key(), it.value(), AttachmentMode::ShouldPropagate);
+        }
     }
     SampleBufferRef cc = captions;
     if (!cc) {

@@ -526,10 +526,12 @@ QVariantMap QLNRecorderEngine::performanceIndicators()
 {
     const QLNVideoInputRef input = selectedInput();
     QVariantList destinations;
+    // Gathered outside the semaphore: every captured frame takes it.
     m_recordingContextSemaphore.wait();
-    if (m_recordingContext)
-        destinations = m_recordingContext->performanceIndicators();
+    const std::shared_ptr<QLNRecordingContext> context = m_recordingContext;
     m_recordingContextSemaphore.signal();
+    if (context)
+        destinations = context->performanceIndicators();
     return {{performanceInput, double(input ? input->bufferUsage() : 0)},
             {performanceDestinations, destinations}};
 }

@@ -60,11 +60,11 @@ void QLNRecordingContext::removeAudioEncoder(const std::shared_ptr<QLNAudioEncod
 
 void QLNRecordingContext::addFileWriter(const QLNFileWriterRef& writer, const QLNBaseEncoder* encoder)
 {
-    m_fileWriterSemaphore.wait();
+    lockFileWriters();
     m_fileWriterDictionary[encoder->uniqueID()].push_back(writer);
     if (std::find(m_fileWriterArray.begin(), m_fileWriterArray.end(), writer) == m_fileWriterArray.end())
         m_fileWriterArray.push_back(writer);
-    m_fileWriterSemaphore.signal();
+    unlockFileWriters();
 }
 
 void QLNRecordingContext::removeFileWriter(const QLNFileWriterRef& writer, bool* wasTheLastWriterForEncoder)
@@ -84,7 +84,7 @@ void QLNRecordingContext::removeFileWriter(const QLNFileWriterRef& writer, bool*
 
 void QLNRecordingContext::unregisterFileWriter(const QLNFileWriter* writer)
 {
-    m_fileWriterSemaphore.wait();
+    lockFileWriters();
     for (auto it = m_fileWriterDictionary.begin(); it != m_fileWriterDictionary.end(); ++it)
         it->erase(std::remove_if(it->begin(), it->end(),
                                  [&](const QLNFileWriterRef& w) { return w.get() == writer; }),
@@ -92,19 +92,19 @@ void QLNRecordingContext::unregisterFileWriter(const QLNFileWriter* writer)
     m_fileWriterArray.erase(std::remove_if(m_fileWriterArray.begin(), m_fileWriterArray.end(),
                                            [&](const QLNFileWriterRef& w) { return w.get() == writer; }),
                             m_fileWriterArray.end());
-    m_fileWriterSemaphore.signal();
+    unlockFileWriters();
 }
 
 void QLNRecordingContext::enqueueVideo(const SampleBufferRef& video, const SampleBufferRef& audio,
                                        const QLNTimeValue& timecode, const SampleBufferRef& closedCaption)
 {
     // Each writer has the frame's timecode before any encoded sample of that frame can reach it.
-    m_fileWriterSemaphore.wait();
+    m_captureWritersSemaphore.wait();
     for (const QLNFileWriterRef& writer : m_fileWriterArray) {
         writer->addTimecodeValue(timecode);
         writer->addSampleBuffer(closedCaption, 0);
     }
-    m_fileWriterSemaphore.signal();
+    m_captureWritersSemaphore.signal();
 
     if (video) {
         for (const QLNEngineNodeRef& node : std::as_const(m_inputNodeArray)) {
@@ -115,11 +115,13 @@ void QLNRecordingContext::enqueueVideo(const SampleBufferRef& video, const Sampl
         }
     }
     if (audio) {
+        // Copied into the capture thread's own list, whose memory stays: no allocation per frame.
         m_encodersSemaphore.wait();
-        const auto encoders = m_audioEncoderArray;
+        m_captureAudioEncoders.assign(m_audioEncoderArray.begin(), m_audioEncoderArray.end());
         m_encodersSemaphore.signal();
-        for (const auto& encoder : encoders)
+        for (const auto& encoder : m_captureAudioEncoders)
             encoder->enqueueSampleBuffer(audio);
+        m_captureAudioEncoders.clear();
     }
 }
 
@@ -178,13 +180,20 @@ void QLNRecordingContext::finish()
 
 QVariantList QLNRecordingContext::performanceIndicators()
 {
-    QVariantList result;
+    // The lists are copied and the figures gathered after: the capture thread takes the encoders'
+    // semaphore with every frame.
+    std::vector<std::pair<std::shared_ptr<QLNBaseVideoEncoder>, QLNFileWriterList>> routes;
     m_fileWriterSemaphore.wait();
     m_encodersSemaphore.wait();
-    for (const auto& encoder : m_videoEncoderArray) {
+    for (const auto& encoder : m_videoEncoderArray)
+        routes.emplace_back(encoder, m_fileWriterDictionary.value(encoder->uniqueID()));
+    m_encodersSemaphore.signal();
+    m_fileWriterSemaphore.signal();
+    QVariantList result;
+    for (const auto& [encoder, writers] : routes) {
         const QVariantMap encoderFigures{{performanceSpeed, encoder->performance()},
                                          {performanceBuffer, encoder->buffer()}};
-        for (const QLNFileWriterRef& writer : m_fileWriterDictionary.value(encoder->uniqueID())) {
+        for (const QLNFileWriterRef& writer : writers) {
             const auto* base = dynamic_cast<const QLNBaseFileWriter*>(writer.get());
             const QVariantMap writerFigures{{performanceBuffer, base ? base->bufferUsage() : 0.0},
                                             {performanceSpeed, writer->writingSpeed()},
@@ -194,8 +203,6 @@ QVariantList QLNRecordingContext::performanceIndicators()
                                       {performanceFileWriter, writerFigures}});
         }
     }
-    m_encodersSemaphore.signal();
-    m_fileWriterSemaphore.signal();
     return result;
 }
 

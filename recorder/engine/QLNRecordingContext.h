@@ -7,8 +7,12 @@
 // Threads: the capture thread hands frames over (under the engine's recording-context lock);
 // encoders call the delegate methods from their encoding queues; finish() runs on a global
 // queue after the engine has taken the context away. Lock order: fileWriterSemaphore before
-// encodersSemaphore. inputNodeArray is filled before the recording starts and changed afterwards
-// only under the engine's recording-context lock.
+// captureWritersSemaphore before encodersSemaphore. inputNodeArray is filled before the recording
+// starts and changed afterwards only under the engine's recording-context lock.
+// The capture thread's hand-off to the writers takes only captureWritersSemaphore, which nothing
+// but a change of the writer list holds: the encoders' hand-offs hold fileWriterSemaphore on
+// threads of normal priority, and a capture thread waiting behind one that was preempted missed
+// its time by milliseconds.
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -53,8 +57,17 @@ public:
     // Takes a writer out of every list (fileWriterArray included), for a destination whose
     // set-up failed after it was registered.
     void unregisterFileWriter(const QLNFileWriter* writer);
-    void lockFileWriters() { m_fileWriterSemaphore.wait(); }
-    void unlockFileWriters() { m_fileWriterSemaphore.signal(); }
+    // Both writer semaphores: the lists may be changed meanwhile.
+    void lockFileWriters()
+    {
+        m_fileWriterSemaphore.wait();
+        m_captureWritersSemaphore.wait();
+    }
+    void unlockFileWriters()
+    {
+        m_captureWritersSemaphore.signal();
+        m_fileWriterSemaphore.signal();
+    }
 
     // Capture thread.
     void enqueueVideo(const SampleBufferRef& video, const SampleBufferRef& audio,
@@ -68,7 +81,8 @@ public:
     QVariantList performanceIndicators();
     QString recordingDescription();
 
-    // The live collections; change them only under the matching semaphore.
+    // The live collections; change them only under the matching semaphore (fileWriterArray under
+    // lockFileWriters; fileWriterDictionary under it or fileWriterSemaphore alone).
     std::vector<std::shared_ptr<QLNAudioEncoder>>& audioEncoderArray() { return m_audioEncoderArray; }
     QList<QLNEngineNodeRef>& inputNodeArray() { return m_inputNodeArray; }
     std::vector<std::shared_ptr<QLNBaseVideoEncoder>>& videoEncoderArray() { return m_videoEncoderArray; }
@@ -98,6 +112,11 @@ private:
     QLNFileWriterList m_fileWriterArray;
     QHash<QString, QLNFileWriterList> m_fileWriterDictionary;
     dispatch::Semaphore m_fileWriterSemaphore{1};
+    // Held by the capture thread's hand-off; changes of m_fileWriterArray hold both.
+    dispatch::Semaphore m_captureWritersSemaphore{1};
     dispatch::Semaphore m_encodersSemaphore{1};
+    // enqueueVideo's copy of the audio encoders (one capture thread at a time, under the engine's
+    // recording-context lock).
+    std::vector<std::shared_ptr<QLNAudioEncoder>> m_captureAudioEncoders;
     std::atomic<bool> m_isFinishing{false};
 };

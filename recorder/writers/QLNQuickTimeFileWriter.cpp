@@ -171,8 +171,10 @@ double QLNQuickTimeFileWriter::frameRate() const
 
 uint64_t QLNQuickTimeFileWriter::fileOffsetForFrameNumber(uint64_t frameNumber) const
 {
-    const auto l = layout();
-    return l ? l->fileOffsetForFrameNumber(frameNumber) : 0;
+    // Asked on the capture thread with every frame: read in place, as a copy of the layout
+    // allocates.
+    std::lock_guard lk(m_fileLock);
+    return m_layout ? m_layout->fileOffsetForFrameNumber(frameNumber) : 0;
 }
 
 uint64_t QLNQuickTimeFileWriter::frameNumberAtFileOffset(uint64_t offset) const
