@@ -4,9 +4,9 @@
 //
 // Writers take a lock of the value's own (held only by writers, so a reader never waits for it)
 // and write into the slot that readers are not sent to, then send readers there. A reader copies
-// the current slot and checks that no write went over it meanwhile; when one did, a newer slot is
-// complete and it copies that one: it tries again only when a writer finished a write, never
-// while one is stopped part-way.
+// the current slot and checks that no write went over it and that readers were not sent on
+// meanwhile; when either happened, it copies the slot of now: it tries again only when a writer
+// finished a write, never while one is stopped part-way.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -31,7 +31,8 @@ public:
     T get() const
     {
         for (;;) {
-            const Slot& slot = m_slots[m_current.load(std::memory_order_acquire)];
+            const uint32_t current = m_current.load(std::memory_order_acquire);
+            const Slot& slot = m_slots[current];
             const uint64_t before = slot.sequence.load(std::memory_order_acquire);
             if (before & 1)
                 continue; // a write began here after the switch we read: the other slot is newer
@@ -39,10 +40,13 @@ public:
             for (size_t i = 0; i < kWords; ++i)
                 words[i] = slot.words[i].load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (slot.sequence.load(std::memory_order_relaxed) != before)
+            // A write went over the copy, or readers were sent on meanwhile (the slot may then
+            // hold a value not yet published, and a later read could go back to an older one).
+            if (slot.sequence.load(std::memory_order_relaxed) != before ||
+                m_current.load(std::memory_order_relaxed) != current)
                 continue;
             T v;
-            std::memcpy(&v, words.data(), sizeof(T));
+            std::memcpy(static_cast<void*>(&v), words.data(), sizeof(T));
             return v;
         }
     }
@@ -72,7 +76,7 @@ private:
             for (size_t i = 0; i < kWords; ++i)
                 w[i] = words[i].load(std::memory_order_relaxed);
             T v;
-            std::memcpy(&v, w.data(), sizeof(T));
+            std::memcpy(static_cast<void*>(&v), w.data(), sizeof(T));
             return v;
         }
     };
