@@ -12,6 +12,7 @@ void QLNBufferArray::addSampleBuffer(const SampleBufferRef& buffer)
     // One buffer without timing must not make the total invalid for as long as the array lives.
     if (d.isNumeric())
         m_totalDuration += d;
+    m_publishedDuration.set(m_totalDuration);
 }
 
 void QLNBufferArray::removeSampleBuffer(const SampleBufferRef& buffer)
@@ -31,6 +32,7 @@ void QLNBufferArray::removeSampleBuffer(const SampleBufferRef& buffer)
             m_totalDuration = kCMTimeZero;
         else if (d.isNumeric())
             m_totalDuration -= d;
+        m_publishedDuration.set(m_totalDuration);
     }
 }
 
@@ -41,13 +43,8 @@ void QLNBufferArray::removeAllSampleBuffers()
         std::lock_guard lock(m_lock);
         removed.swap(m_items);
         m_totalDuration = kCMTimeZero;
+        m_publishedDuration.set(m_totalDuration);
     }
-}
-
-MediaTime QLNBufferArray::duration() const
-{
-    std::lock_guard lock(m_lock);
-    return m_totalDuration;
 }
 
 int64_t QLNBufferArray::count() const

@@ -1,11 +1,13 @@
 #pragma once
 // The sample buffers a playback session has in flight (handed to the decoder and not yet back),
-// held by identity with their summed duration. Every operation takes the array's own lock, so the
-// reading and the decoding threads can share one.
+// held by identity with their summed duration. Every change takes the array's own lock, so the
+// reading and the decoding threads can share one; the duration is read without it (the render
+// thread asks for it every frame and must not wait for the decoding thread).
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/PublishedValue.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"
 
@@ -23,12 +25,13 @@ public:
     void removeSampleBuffer(const SampleBufferRef& buffer);
     void removeAllSampleBuffers();
 
-    // The sum of the held buffers' durations; zero when empty.
-    MediaTime duration() const;
+    // The sum of the held buffers' durations; zero when empty. Takes no lock.
+    MediaTime duration() const { return m_publishedDuration.get(); }
     int64_t count() const;
 
 private:
     mutable std::mutex m_lock;
     std::vector<SampleBufferRef> m_items;
     MediaTime m_totalDuration = kCMTimeZero;
+    PublishedValue<MediaTime> m_publishedDuration{kCMTimeZero}; // m_totalDuration, set under m_lock
 };

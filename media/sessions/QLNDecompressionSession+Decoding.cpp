@@ -23,15 +23,11 @@ void QLNDecompressionSession::startDecodingIfNeeded()
     // Frames in flight in the decoder do not count against the budget, as in the decoding loop:
     // a decoder that keeps frames in flight (frame threads) gives them out only as more come,
     // and may hold more than a short budget.
-    if (m_uncompressedBufferQueue->duration() >= budget)
+    if (m_uncompressedBufferQueue->publishedDuration() >= budget)
         return;
     if (!atomicSetShouldDecode(true))
         return;
-    holdForLoopBlock();
-    m_videoDecompressionQueue->async([this] {
-        const std::shared_ptr<QLNDecompressionSession> self = takeLoopBlockHold();
-        decodingLoop();
-    });
+    postLoop(kDecodingLoop);
 }
 
 void QLNDecompressionSession::decodingLoop()
@@ -160,7 +156,7 @@ void QLNDecompressionSession::answerDecodeRequest(DecodeRequest* request, bool s
             ++m_consecutiveDecodeFails;
         }
     } else if (doNotDisplay) {
-        m_doNotDisplayDuration.set(m_doNotDisplayDuration.get() - s->duration());
+        m_doNotDisplayDuration.update([&](MediaTime& d) { d = d - s->duration(); });
     } else if (frame) {
         decoderDidProduceFrame(frame, s);
         if (m_consecutiveDecodeFails > 0) {

@@ -12,7 +12,8 @@ MediaTime QLNDecompressionSession::inPointOrZero() const
 
 bool QLNDecompressionSession::frameAvailable() const
 {
-    return m_uncompressedBufferQueue && m_uncompressedBufferQueue->bufferCount() > m_unorderedCount.load();
+    return m_uncompressedBufferQueue &&
+           m_uncompressedBufferQueue->publishedBufferCount() > m_unorderedCount.load();
 }
 
 SampleBufferRef QLNDecompressionSession::nextVideoSampleBuffer()
@@ -42,13 +43,14 @@ SampleBufferRef QLNDecompressionSession::nextVideoSampleBuffer()
         std::lock_guard lk(m_deliveryLock);
         bool take = true;
         if (m_shouldDropFrame) {
+            // A scrub may empty the queue between the count and the dequeue.
             if (frameAvailable()) {
-                SampleBufferRef dropped = m_uncompressedBufferQueue->dequeue();
-                m_shift = m_shift - dropped->duration();
-                m_shouldDropFrame = false;
-                if (m_shift >= dropped->duration() && frameAvailable()) {
-                    SampleBufferRef second = m_uncompressedBufferQueue->dequeue();
-                    m_shift = m_shift - second->duration();
+                if (SampleBufferRef dropped = m_uncompressedBufferQueue->dequeue()) {
+                    m_shift = m_shift - dropped->duration();
+                    m_shouldDropFrame = false;
+                    if (m_shift >= dropped->duration() && frameAvailable())
+                        if (SampleBufferRef second = m_uncompressedBufferQueue->dequeue())
+                            m_shift = m_shift - second->duration();
                 }
             }
         } else if (m_shouldRepeatFrame) {
@@ -70,7 +72,8 @@ SampleBufferRef QLNDecompressionSession::nextVideoSampleBuffer()
                 m_playbackPTS.set(frame->outputPresentationTimeStamp());
             if (!m_fileAndOutputShareSameFrameRate.load()) {
                 MediaTime d = frame->duration();
-                if (m_status.load() == kStatusFinishedDecompressing && m_uncompressedBufferQueue->isEmpty()) {
+                if (m_status.load() == kStatusFinishedDecompressing &&
+                    m_uncompressedBufferQueue->publishedBufferCount() == 0) {
                     // The last frame of a file with an odd duration counts as one output frame.
                     const int64_t q = d.value != 0 ? int64_t(d.timescale) / d.value : 0;
                     const double rate = m_asset->framerate();
@@ -115,8 +118,8 @@ SampleBufferRef QLNDecompressionSession::nextVideoSampleBuffer()
         setStatus(kStatusFinishedPlaying);
         if (!isReadyForPlayback())
             markAsReadyForPlayback();
-    } else if (m_status.load() == kStatusFinishedDecompressing && m_uncompressedBufferQueue->isEmpty() &&
-               !repeatPending) {
+    } else if (m_status.load() == kStatusFinishedDecompressing &&
+               m_uncompressedBufferQueue->publishedBufferCount() == 0 && !repeatPending) {
         setStatus(kStatusFinishedPlaying);
         if (!isReadyForPlayback())
             markAsReadyForPlayback();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "media/sessions/QLNDecompressionSession.h"
+#include "media/sessions/QLNSessionLoopStarter.h"
 
 bool QLNDecompressionSession::atomicSetShouldRead(bool value)
 {
@@ -28,7 +29,7 @@ bool QLNDecompressionSession::startReadingThreadIfNeeded()
         return false;
     if (!atomicSetShouldRead(true))
         return false;
-    startReadingThread();
+    postLoop(kReadingLoop);
     return true;
 }
 
@@ -37,11 +38,55 @@ void QLNDecompressionSession::startReadingThread()
     if (m_status.load() > kStatusIdle)
         return;
     m_shouldRead.store(1);
+    postLoopBlock(kReadingLoop);
+}
+
+void QLNDecompressionSession::postLoop(uint32_t loop)
+{
+    // The session's own queues post at once; any other thread (the render thread, the item's
+    // queue that the render thread waits for) must not wait for the queues' locks or the pool's:
+    // the starter's thread posts for it.
+    if (m_readingQueue->isCurrent() || m_videoDecompressionQueue->isCurrent()) {
+        postLoopBlock(loop);
+        return;
+    }
+    m_loopsToStart.fetch_or(loop);
+    if (!m_queuedForStarter.exchange(true))
+        QLNSessionLoopStarter::shared().request(this);
+}
+
+void QLNDecompressionSession::postLoopBlock(uint32_t loop)
+{
     holdForLoopBlock();
-    m_readingQueue->async([this] {
-        const std::shared_ptr<QLNDecompressionSession> self = takeLoopBlockHold();
-        readingLoop();
-    });
+    if (loop == kReadingLoop) {
+        m_readingQueue->async([this] {
+            const std::shared_ptr<QLNDecompressionSession> self = takeLoopBlockHold();
+            readingLoop();
+        });
+    } else {
+        m_videoDecompressionQueue->async([this] {
+            const std::shared_ptr<QLNDecompressionSession> self = takeLoopBlockHold();
+            decodingLoop();
+        });
+    }
+}
+
+std::shared_ptr<QLNDecompressionSession> QLNDecompressionSession::startRequestedLoops()
+{
+    m_queuedForStarter.store(false);
+    // A session going away (its last holder let go) is left alone: its destructor waits for
+    // the starter to finish with it.
+    std::shared_ptr<QLNDecompressionSession> self =
+        std::static_pointer_cast<QLNDecompressionSession>(weak_from_this().lock());
+    if (!self)
+        return nullptr;
+    const uint32_t loops = m_loopsToStart.exchange(0);
+    // A loop cleared since the request (a stop, a scrub) is not started: its flag says so.
+    if ((loops & kReadingLoop) && m_shouldRead.load() == 1 && m_status.load() <= kStatusIdle)
+        postLoopBlock(kReadingLoop);
+    if ((loops & kDecodingLoop) && m_shouldDecode.load() == 1)
+        postLoopBlock(kDecodingLoop);
+    return self;
 }
 
 void QLNDecompressionSession::holdForLoopBlock()
@@ -97,7 +142,7 @@ void QLNDecompressionSession::readingLoop()
                     break;
                 }
                 if (doNotDisplayFlagValueFromSampleBuffer(s))
-                    m_doNotDisplayDuration.set(m_doNotDisplayDuration.get() + s->duration());
+                    m_doNotDisplayDuration.update([&](MediaTime& d) { d = d + s->duration(); });
                 m_numberOfFramesRead.fetch_add(1);
                 startDecodingIfNeeded();
                 break;

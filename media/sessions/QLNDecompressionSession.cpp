@@ -9,6 +9,7 @@
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/readers/QLNEngineValidation.h"
 #include "media/readers/QLNLiveAssetReader.h"
+#include "media/sessions/QLNSessionLoopStarter.h"
 #include "playout/audio/QLNAudioEngineCrosspoint.h"
 
 QLNDecompressionSession::QLNDecompressionSession(std::unique_ptr<QLNAssetReader> asset,
@@ -30,6 +31,7 @@ QLNDecompressionSession::QLNDecompressionSession(std::unique_ptr<QLNAssetReader>
 
 QLNDecompressionSession::~QLNDecompressionSession()
 {
+    QLNSessionLoopStarter::shared().forget(this);
     if (m_decoder && !m_discarded.load())
         m_decoder->invalidate();
     if (m_decoder)
@@ -353,11 +355,12 @@ MediaTime QLNDecompressionSession::currentReadAheadDuration() const
     if (!m_compressedBufferQueue || !m_uncompressedBufferQueue)
         return kCMTimeZero;
     // While a quick scrub waits, samples held inside a decoder with a delay (frame threads) do
-    // not count: reading goes on until the scrub's frame comes out.
+    // not count: reading goes on until the scrub's frame comes out. Every part is read without a
+    // lock: the render thread asks for this each frame and must not wait for the loops.
     const MediaTime atDecoder =
         m_scrubbingTriggerToken.load() ? kCMTimeZero : m_decoderPendingFrames.duration();
-    return (m_compressedBufferQueue->duration() - m_doNotDisplayDuration.get()) + atDecoder +
-           m_uncompressedBufferQueue->duration();
+    return (m_compressedBufferQueue->publishedDuration() - m_doNotDisplayDuration.get()) + atDecoder +
+           m_uncompressedBufferQueue->publishedDuration();
 }
 
 MediaTime QLNDecompressionSession::audioReadAheadDuration() const
@@ -369,7 +372,7 @@ MediaTime QLNDecompressionSession::audioReadAheadDuration() const
 
 int64_t QLNDecompressionSession::decodeAheadFrameCount() const
 {
-    return (m_uncompressedBufferQueue ? m_uncompressedBufferQueue->bufferCount() : 0) -
+    return (m_uncompressedBufferQueue ? m_uncompressedBufferQueue->publishedBufferCount() : 0) -
            m_unorderedCount.load();
 }
 

@@ -175,12 +175,18 @@ protected:
     // by a hold taken before posting and handed to the block when it runs.
     void holdForLoopBlock();
     std::shared_ptr<QLNDecompressionSession> takeLoopBlockHold();
+    // A loop to start, by its flag set just before: posted at once from the session's queues,
+    // handed to the loop starter from anywhere else (a caller that must not wait).
+    enum : uint32_t { kReadingLoop = 1, kDecodingLoop = 2 };
+    void postLoop(uint32_t loop);
+    void postLoopBlock(uint32_t loop);
 
     std::unique_ptr<QLNAssetReader> m_asset;
     std::unique_ptr<QLNDecoderProtocol> m_decoder; // the decoding queue's once set up
     std::unique_ptr<QLNAudioEngine> m_audioEngine; // the reading queue's
     std::unique_ptr<BufferQueue> m_compressedBufferQueue;
-    QLNLockedValue<MediaTime> m_doNotDisplayDuration{kCMTimeZero};
+    // Added to by the reading queue, taken from by the decoder's answers; read by the render thread.
+    PublishedValue<MediaTime> m_doNotDisplayDuration{kCMTimeZero};
     // At most 5 each, oldest first; vectors of that capacity, so a frame pushed and the oldest
     // dropped allocate nothing (a deque would allocate a block every few dozen frames).
     std::vector<SampleBufferRef> m_uncompressedVideoBuffersWithoutPTS;
@@ -225,6 +231,12 @@ protected:
     std::atomic<bool> m_discarded{false};
     std::mutex m_statusLock; // orders status changes and their reports
     DecoderFactory m_decoderFactory;
+    friend class QLNSessionLoopStarter;
+    // On the starter's thread: posts the loops asked for; the session held, or none when it goes.
+    std::shared_ptr<QLNDecompressionSession> startRequestedLoops();
+    std::atomic<uint32_t> m_loopsToStart{0};
+    std::atomic<bool> m_queuedForStarter{false};
+    QLNDecompressionSession* m_nextForStarter = nullptr; // the starter's list
     std::mutex m_loopBlockHoldLock;
     std::shared_ptr<QLNDecompressionSession> m_loopBlockHold; // while loop blocks are queued
     int64_t m_loopBlocksQueued = 0;

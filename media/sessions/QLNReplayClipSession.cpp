@@ -183,7 +183,7 @@ bool QLNReplayClipSession::isFinishedPlaying() const
     if (s == kStatusAborted)
         return true;
     if (s != kStatusFinishedDecompressing || !m_uncompressedBufferQueue ||
-        !m_uncompressedBufferQueue->isEmpty())
+        m_uncompressedBufferQueue->publishedBufferCount() != 0)
         return false;
     if (m_playbackRate.load() == 1.0)
         return true;

@@ -24,6 +24,7 @@
 #include "platform/devices/QLNDisplayMode.h"
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/PublishedValue.h"
 #include "platform/media/AudioStreamBasicDescription.h"
 #include "platform/media/BufferQueue.h"
 #include "platform/media/FormatDescription.h"
@@ -253,8 +254,9 @@ protected:
     QLNLockedValue<QSizeF> m_outputFrameDimensions{QSizeF(0, 0)};
     QLNLockedValue<MediaTime> m_outputFrameDuration;
     std::atomic<double> m_readAheadBufferInSeconds{8.0};
-    QLNLockedValue<MediaTime> m_allowedReadAheadBufferDuration;
-    QLNLockedValue<MediaTime> m_allowedDecodeAheadBufferDuration;
+    // Set by the render thread, read by the loops every sample: neither side waits for the other.
+    PublishedValue<MediaTime> m_allowedReadAheadBufferDuration;
+    PublishedValue<MediaTime> m_allowedDecodeAheadBufferDuration;
     QLNLockedValue<std::optional<QLNTimeValue>> m_lastReturnedTimecode;
     std::atomic<bool> m_disablePlaybackPTSUpdate{false};
     std::atomic<bool> m_shouldProduceGlobalIOSurface{false};

@@ -137,6 +137,7 @@ OSStatus BufferQueue::enqueue(SampleBufferRef buffer)
     ++m_count;
     if (m_duration.hasBeenRounded() || !m_duration.isNumeric())
         recomputeDuration();
+    publish();
     fire(before, false);
     return 0;
 }
@@ -157,6 +158,7 @@ SampleBufferRef BufferQueue::popHead()
     } else if (m_duration.hasBeenRounded() || !m_duration.isNumeric()) {
         recomputeDuration();
     }
+    publish();
     return buffer;
 }
 
@@ -301,6 +303,7 @@ OSStatus BufferQueue::reset()
     m_duration = kCMTimeZero;
     m_totalSize = 0;
     m_endOfData = false;
+    publish();
     fire(before, true);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/PublishedValue.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/MediaTypes.h"
 #include "platform/media/SampleBuffer.h"
@@ -66,6 +67,10 @@ public:
     // Sum of the buffers' durations (output durations when sorted); zero when empty.
     MediaTime duration() const;
     size_t totalSize() const;
+    // The count and duration as of the last change that ended, read without the queue's lock: for a
+    // thread that must never wait for the producer or the consumer.
+    int64_t publishedBufferCount() const { return m_published.get().count; }
+    MediaTime publishedDuration() const { return m_published.get().duration; }
     // Invalid when empty.
     MediaTime minPresentationTimeStamp() const;
     MediaTime maxPresentationTimeStamp() const;
@@ -107,6 +112,10 @@ private:
         TriggerCallback callback;
         bool removed = false;
     };
+    struct Published {
+        MediaTime duration = kCMTimeZero;
+        int64_t count = 0;
+    };
     struct State {
         int64_t count = 0;
         MediaTime duration;
@@ -120,6 +129,7 @@ private:
     void grow();
     SampleBufferRef popHead();
     void recomputeDuration();
+    void publish() { m_published.set(Published{m_duration, int64_t(m_count)}); }
     State state() const;
     static bool holds(const Trigger& t, const State& s);
     // Calls the triggers whose condition became true between before and now.
@@ -139,4 +149,5 @@ private:
     std::vector<std::shared_ptr<Trigger>> m_triggers;
     bool m_needsPTSRange = false; // some trigger watches min/max PTS
     TriggerToken m_nextToken = 1;
+    PublishedValue<Published> m_published; // written under m_lock
 };

@@ -4,6 +4,8 @@
 #include "media/sessions/tests/FakeMedia.h"
 #include "media/sessions/tests/SessionTestSupport.h"
 
+#include <future>
+
 namespace
 {
 
@@ -84,6 +86,60 @@ TEST(QLNDecompressionSession, BudgetsFollowTheShareAndTheFramesNeeded)
     EXPECT_DOUBLE_EQ(p.session->allowedReadAheadBufferDuration().seconds(), 8.0);
     EXPECT_DOUBLE_EQ(p.session->allowedDecodeAheadBufferDuration().seconds(), 1.6);
     ASSERT_TRUE(waitUntil([&] { return p.session->numberOfFramesRead() >= 150; }));
+}
+
+// The render thread asks for the read-ahead and sets the budgets every frame: none of that may
+// wait while the decoding queue holds the decoded frames' queue (here stopped inside its trigger,
+// as a thread holding the lock can be stopped by the scheduler). Reading and decoding go on after.
+TEST(QLNDecompressionSession, TheRenderThreadsCallsDoNotWaitForTheDecodingQueue)
+{
+    // The first decode waits for the trigger to be in place.
+    struct GatedDecoder : FakeDecoder {
+        std::shared_future<void> gate;
+        void decodeSampleBuffer(const SampleBufferRef& s, bool show, const CompletionHandler& done) override
+        {
+            gate.wait_for(std::chrono::seconds(20));
+            FakeDecoder::decodeSampleBuffer(s, show, done);
+        }
+    };
+    std::promise<void> open, release;
+    auto stopped = std::make_shared<std::promise<void>>(); // shared with the trigger, as fired
+    std::shared_future<void> released = release.get_future().share();
+    auto decoder = std::make_unique<GatedDecoder>();
+    decoder->gate = open.get_future().share();
+    FakePlayer p;
+    ASSERT_TRUE(p.openFake(std::make_unique<FakeReader>(400), std::move(decoder), false));
+    p.session->setAllowedBufferPercentage(0.1); // decodes 4 frames ahead
+    ASSERT_TRUE(p.session->startBuffering());
+    // Shared with the trigger, which outlives a failed check.
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    std::future<void> stoppedThere = stopped->get_future();
+    BufferQueue::TriggerToken token = 0;
+    ASSERT_EQ(p.session->uncompressedBufferQueue()->installTriggerWithIntegerThreshold(
+                  [fired, stopped, released](BufferQueue::TriggerToken) {
+                      if (fired->exchange(true))
+                          return;
+                      stopped->set_value();
+                      released.wait_for(std::chrono::seconds(20));
+                  },
+                  BufferQueue::kCMBufferQueueTrigger_WhenBufferCountBecomesGreaterThan, 3, &token),
+              0);
+    open.set_value();
+    ASSERT_EQ(stoppedThere.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto render = std::async(std::launch::async, [&] {
+        const double ahead = p.session->currentReadAheadInSeconds();
+        p.session->setAllowedBufferPercentage(0.5);
+        p.session->setAllowedBufferPercentage(1.0);
+        return std::make_pair(ahead, p.session->decodeAheadFrameCount());
+    });
+    const bool answered = render.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(answered);
+    const auto [ahead, decoded] = render.get();
+    EXPECT_EQ(decoded, 4); // the frame whose arrival stopped the queue counts
+    EXPECT_GE(ahead, 4 / 25.0);
+    ASSERT_TRUE(waitUntil([&] { return p.session->numberOfFramesRead() >= 150; }));
+    p.session->uncompressedBufferQueue()->removeTrigger(token);
 }
 
 TEST(QLNDecompressionSession, ShareSetBeforeLoadingIsAppliedAtInitialisation)
