@@ -5,7 +5,7 @@
 // The context is rebuilt only when the geometry, the formats or the flags change; one call at a
 // time (the decoding thread's).
 //
-// 4:2:0 into packed 4:2:2 at the same size (H.264 into 2vuy) has no direct route in libswscale:
+// 4:2:0 into UYVY at the same size (H.264 into 2vuy) has no direct route in libswscale:
 // its general scaler costs about 28 ms a 1080p frame. The chroma planes are brought to full
 // height on their own (the same vertical filter and rounding) and then packed with the luma on
 // the direct route, about 6 ms, with the same bytes.
@@ -54,7 +54,7 @@ private:
     int m_threads = 0;
     Geometry m_geometry;
     Pass m_pass; // the conversion, or the packing after the chroma pass
-    // 4:2:0 into packed 4:2:2: the chroma pass and its full-height Cb and Cr rows.
+    // 4:2:0 into UYVY: the chroma pass and its full-height Cb and Cr rows.
     bool m_split = false;
     Pass m_chroma;
     std::vector<uint8_t> m_chromaRows;
