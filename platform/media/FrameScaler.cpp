@@ -17,13 +17,26 @@ void FrameScaler::setThreadCount(int threads)
     if (threads == m_threads)
         return;
     m_threads = threads;
-    m_context.reset(); // rebuilt with the new count by the next call
+    m_pass.context.reset(); // rebuilt with the new count by the next call
 }
 
-bool FrameScaler::rebuild(const Geometry& g)
+namespace
 {
-    m_context.reset();
-    m_sliced = false;
+// libswscale's general scaler is the only route for these; the split one gives its bytes.
+bool splitsChroma(const FrameScaler::Geometry& g)
+{
+    // Into YUYV the general scaler's packing rounds otherwise: it keeps its own route.
+    return g.sourceFormat == AV_PIX_FMT_YUV420P && g.destinationFormat == AV_PIX_FMT_UYVY422 &&
+           g.flags == SWS_BICUBIC && g.sourceWidth == g.destinationWidth &&
+           g.sourceHeight == g.destinationHeight && g.sourceWidth % 2 == 0 && g.sourceHeight % 2 == 0 &&
+           g.sourceWidth >= 64 && g.sourceHeight >= 16; // a few rows round otherwise at the edges
+}
+} // namespace
+
+bool FrameScaler::build(Pass& pass, const Geometry& g)
+{
+    pass.context.reset();
+    pass.sliced = false;
     if (m_threads != 1) {
         SwsContextPtr context(sws_alloc_context());
         if (context) {
@@ -37,23 +50,50 @@ bool FrameScaler::rebuild(const Geometry& g)
                              av_opt_set_int(c, "sws_flags", g.flags, 0) >= 0 &&
                              av_opt_set_int(c, "threads", m_threads, 0) >= 0;
             if (set && sws_init_context(c, nullptr, nullptr) >= 0) {
-                m_context = std::move(context);
-                m_sliced = true;
+                pass.context = std::move(context);
+                pass.sliced = true;
             }
         }
     }
-    if (!m_context)
-        m_context.reset(sws_getContext(g.sourceWidth, g.sourceHeight, g.sourceFormat, g.destinationWidth,
-                                       g.destinationHeight, g.destinationFormat, g.flags, nullptr, nullptr,
-                                       nullptr));
-    if (!m_context)
+    if (!pass.context)
+        pass.context.reset(sws_getContext(g.sourceWidth, g.sourceHeight, g.sourceFormat, g.destinationWidth,
+                                          g.destinationHeight, g.destinationFormat, g.flags, nullptr, nullptr,
+                                          nullptr));
+    return pass.context != nullptr;
+}
+
+bool FrameScaler::rebuild(const Geometry& g)
+{
+    m_split = false;
+    m_chroma.context.reset();
+    if (splitsChroma(g)) {
+        // The planes' own vertical pass rounds as the general scaler's packed output does only
+        // with accurate rounding.
+        const int w = g.sourceWidth / 2;
+        const Geometry chroma{w,
+                              g.sourceHeight / 2,
+                              AV_PIX_FMT_GRAY8,
+                              w,
+                              g.sourceHeight,
+                              AV_PIX_FMT_GRAY8,
+                              SWS_BICUBIC | SWS_ACCURATE_RND};
+        const Geometry pack{g.sourceWidth, g.sourceHeight, AV_PIX_FMT_YUV422P,
+                            g.sourceWidth, g.sourceHeight, g.destinationFormat,
+                            g.flags};
+        if (build(m_chroma, chroma) && build(m_pass, pack)) {
+            m_chromaStride = (w + 63) / 64 * 64;
+            m_chromaRows.assign(size_t(m_chromaStride) * size_t(g.sourceHeight) * 2, 0);
+            m_split = true;
+        }
+    }
+    if (!m_split && !build(m_pass, g))
         return false;
-    if (m_sliced && (!m_source || !m_destination || !m_placeholder)) {
+    if ((m_pass.sliced || m_chroma.sliced) && (!m_source || !m_destination || !m_placeholder)) {
         m_source = makeAVFrame();
         m_destination = makeAVFrame();
         m_placeholder = makeAVBufferRef(1);
         if (!m_source || !m_destination || !m_placeholder)
-            m_sliced = false; // the calling thread alone, through the same context
+            m_pass.sliced = m_chroma.sliced = false; // the calling thread alone, same contexts
     }
     m_geometry = g;
     return true;
@@ -65,10 +105,34 @@ bool FrameScaler::scale(const Geometry& g, const uint8_t* const source[4], const
     if (g.sourceWidth <= 0 || g.sourceHeight <= 0 || g.destinationWidth <= 0 || g.destinationHeight <= 0 ||
         !sws_isSupportedInput(g.sourceFormat) || !sws_isSupportedOutput(g.destinationFormat))
         return false;
-    if ((!m_context || !(g == m_geometry)) && !rebuild(g))
+    if ((!m_pass.context || !(g == m_geometry)) && !rebuild(g))
         return false;
-    if (!m_sliced)
-        return sws_scale(m_context.get(), source, sourceStrides, 0, g.sourceHeight, destination,
+    if (!m_split)
+        return run(m_pass, g, source, sourceStrides, destination, destinationStrides);
+
+    const int w = g.sourceWidth / 2, h = g.sourceHeight;
+    const Geometry chroma{w, h / 2, AV_PIX_FMT_GRAY8, w, h, AV_PIX_FMT_GRAY8, SWS_BICUBIC | SWS_ACCURATE_RND};
+    uint8_t* rows[2] = {m_chromaRows.data(), m_chromaRows.data() + size_t(m_chromaStride) * size_t(h)};
+    for (int p = 0; p < 2; ++p) {
+        const uint8_t* const in[4] = {source[p + 1], nullptr, nullptr, nullptr};
+        const int inStrides[4] = {sourceStrides[p + 1], 0, 0, 0};
+        uint8_t* const out[4] = {rows[p], nullptr, nullptr, nullptr};
+        const int outStrides[4] = {m_chromaStride, 0, 0, 0};
+        if (!run(m_chroma, chroma, in, inStrides, out, outStrides))
+            return false;
+    }
+    const Geometry pack{g.sourceWidth, h, AV_PIX_FMT_YUV422P, g.sourceWidth, h, g.destinationFormat, g.flags};
+    const uint8_t* const planes[4] = {source[0], rows[0], rows[1], nullptr};
+    const int strides[4] = {sourceStrides[0], m_chromaStride, m_chromaStride, 0};
+    return run(m_pass, pack, planes, strides, destination, destinationStrides);
+}
+
+bool FrameScaler::run(Pass& pass, const Geometry& g, const uint8_t* const source[4],
+                      const int sourceStrides[4], uint8_t* const destination[4],
+                      const int destinationStrides[4])
+{
+    if (!pass.sliced)
+        return sws_scale(pass.context.get(), source, sourceStrides, 0, g.sourceHeight, destination,
                          destinationStrides) > 0;
 
     // The frames carry the caller's planes; a reference on the placeholder keeps libswscale from
@@ -87,7 +151,7 @@ bool FrameScaler::scale(const Geometry& g, const uint8_t* const source[4], const
     point(m_source.get(), g.sourceWidth, g.sourceHeight, g.sourceFormat, source, sourceStrides);
     point(m_destination.get(), g.destinationWidth, g.destinationHeight, g.destinationFormat, destination,
           destinationStrides);
-    const int ret = sws_scale_frame(m_context.get(), m_destination.get(), m_source.get());
+    const int ret = sws_scale_frame(pass.context.get(), m_destination.get(), m_source.get());
     // The frames never own the placeholder: only libswscale's own references count on it.
     m_source->buf[0] = nullptr;
     m_destination->buf[0] = nullptr;

@@ -1,5 +1,6 @@
 // The slice-threaded conversion writes the caller's planes with the same bytes as libswscale on
-// one thread, across formats, sizes that do not split evenly, scaling and geometry changes.
+// one thread, across formats, sizes that do not split evenly, scaling and geometry changes; 4:2:0
+// into packed 4:2:2, which takes a route of its own, too.
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
@@ -64,27 +65,34 @@ TEST(FrameScaler, ThreadedConversionEqualsOneThreadInTheCallersPlanes)
         {AV_PIX_FMT_YUV422P10LE, 1920, 1080, AV_PIX_FMT_UYVY422, 1920, 1080}, // ProRes to 2vuy
         {AV_PIX_FMT_YUV420P, 1920, 1080, AV_PIX_FMT_UYVY422, 1920, 1080},     // H.264 to 2vuy
         {AV_PIX_FMT_YUV420P, 726, 483, AV_PIX_FMT_UYVY422, 726, 483},         // uneven slices
+        {AV_PIX_FMT_YUV420P, 1280, 720, AV_PIX_FMT_YUYV422, 1280, 720},       // the general route
+        {AV_PIX_FMT_YUV420P, 64, 16, AV_PIX_FMT_UYVY422, 64, 16},             // the least split
+        {AV_PIX_FMT_YUV420P, 38, 2, AV_PIX_FMT_UYVY422, 38, 2},               // one chroma row
         {AV_PIX_FMT_YUV422P10LE, 1920, 1080, AV_PIX_FMT_BGRA, 640, 360},      // scaled
         {AV_PIX_FMT_UYVY422, 1280, 720, AV_PIX_FMT_YUV422P10LE, 1920, 1080},  // planar out
     };
-    FrameScaler scaler(4);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.from)) + " " + std::to_string(c.w) + " -> " +
-                     av_get_pix_fmt_name(c.to) + " " + std::to_string(c.outW));
-        Image in(c.w, c.h, c.from);
-        in.randomise(unsigned(c.w + c.h));
-        const int flags = c.w == c.outW && c.h == c.outH ? SWS_BICUBIC : SWS_BILINEAR;
-        const Image expected = reference(in, c.outW, c.outH, c.to, flags);
-        Image out(c.outW, c.outH, c.to);
-        ASSERT_TRUE(scaler.scale({c.w, c.h, c.from, c.outW, c.outH, c.to, flags}, in.data, in.strides,
-                                 out.data, out.strides));
-        EXPECT_TRUE(out.bytes == expected.bytes);
-        // The same geometry again reuses the context and still converts the new picture.
-        in.randomise(7);
-        const Image again = reference(in, c.outW, c.outH, c.to, flags);
-        ASSERT_TRUE(scaler.scale({c.w, c.h, c.from, c.outW, c.outH, c.to, flags}, in.data, in.strides,
-                                 out.data, out.strides));
-        EXPECT_TRUE(out.bytes == again.bytes);
+    for (int threads : {4, 1}) {
+        // One scaler for all the cases: each is a change of geometry.
+        FrameScaler scaler(threads);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.from)) + " " + std::to_string(c.w) + " -> " +
+                         av_get_pix_fmt_name(c.to) + " " + std::to_string(c.outW) + " on " +
+                         std::to_string(threads));
+            Image in(c.w, c.h, c.from);
+            in.randomise(unsigned(c.w + c.h));
+            const int flags = c.w == c.outW && c.h == c.outH ? SWS_BICUBIC : SWS_BILINEAR;
+            const Image expected = reference(in, c.outW, c.outH, c.to, flags);
+            Image out(c.outW, c.outH, c.to);
+            ASSERT_TRUE(scaler.scale({c.w, c.h, c.from, c.outW, c.outH, c.to, flags}, in.data, in.strides,
+                                     out.data, out.strides));
+            EXPECT_TRUE(out.bytes == expected.bytes);
+            // The same geometry again reuses the context and still converts the new picture.
+            in.randomise(7);
+            const Image again = reference(in, c.outW, c.outH, c.to, flags);
+            ASSERT_TRUE(scaler.scale({c.w, c.h, c.from, c.outW, c.outH, c.to, flags}, in.data, in.strides,
+                                     out.data, out.strides));
+            EXPECT_TRUE(out.bytes == again.bytes);
+        }
     }
 }
 

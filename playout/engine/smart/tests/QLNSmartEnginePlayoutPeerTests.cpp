@@ -394,3 +394,163 @@ TEST(SmartEnginePlayout, ThreeFilesPlayFrameExactWithClicksOnTheirFrames)
         }
     }
 }
+
+namespace
+{
+// Per pull: the md5 of the picture's rows (as ffmpeg's framemd5 of uyvy422 computes it) and whether
+// it is the very buffer of the pull before, which is how a stall shows a frame again.
+class HashingPuller : public QLNVideoOutputDelegate
+{
+public:
+    explicit HashingPuller(QLNSmartEngineLib* engine) : m_engine(engine) {}
+    void videoOutputCopyNextPixelBuffer(QLNVideoOutput*, PixelBufferRef* pixelBuffer,
+                                        const void** audioSamples, uint64_t, SampleBufferRef* cc,
+                                        SampleBufferRef* tc, std::vector<QLNVANCPacketRef>*, bool, uint64_t,
+                                        uint64_t) override
+    {
+        const void* audio = nullptr;
+        uint32_t count = 0;
+        m_engine->copyNextPixelBuffer(pixelBuffer, &audio, &count, cc, tc);
+        std::lock_guard lock(m);
+        m_audio.assign(size_t(count) * 8, 0);
+        *audioSamples = m_audio.data();
+        if (stopped || !*pixelBuffer)
+            return;
+        const PixelBufferRef& p = *pixelBuffer;
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        for (int y = 0; y < p->height(); ++y)
+            md5.addData(QByteArrayView(p->baseAddress() + y * p->bytesPerRow(), p->width() * 2));
+        pulls.push_back({QString::fromLatin1(md5.result().toHex()), p == m_previous});
+        // Held until the next pull, so a new picture can never take its place in memory.
+        m_previous = p;
+    }
+    void finish()
+    {
+        std::lock_guard lock(m);
+        stopped = true;
+        m_previous.reset();
+    }
+    size_t count()
+    {
+        std::lock_guard lock(m);
+        return pulls.size();
+    }
+    struct Pull {
+        QString md5;
+        bool sameBuffer;
+    };
+    std::mutex m;
+    std::vector<Pull> pulls;
+    bool stopped = false;
+
+private:
+    QLNSmartEngineLib* m_engine;
+    PixelBufferRef m_previous;
+    std::vector<uint8_t> m_audio;
+};
+} // namespace
+
+// H.264 with B-frames (presentation order differs from decode order) at the progressive rates: each
+// decoded picture is ffmpeg's, every frame of the three files comes out once and in order across the
+// joins. A frame may go out again only as the very same buffer (a decode that is late shows the last
+// frame again); a picture decoded again, skipped or out of order fails.
+TEST(SmartEnginePlayout, H264WithBFramesPlaysEveryFrameOnceInOrder)
+{
+    if (!QLNVideoMixer::defaultItemFactory())
+        GTEST_SKIP() << "this build has no media items";
+    if (!peer::havePrograms({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    QLNDeviceController controller({QStringLiteral(VANTREL_PLUGINS_DIR), nullptr, nullptr, std::nullopt});
+    for (const char* modeName : {"1080p50", "1080p59.94", "1080p60"}) {
+        SCOPED_TRACE(modeName);
+        const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(QString::fromLatin1(modeName));
+        ASSERT_TRUE(mode);
+        const QString rate = QStringLiteral("%1/%2").arg(mode->timeScale()).arg(mode->frameDuration());
+        const QStringList filters{"null", "negate", "hflip"};
+        QStringList expected;
+        ScriptedEngineDelegate playlist;
+        for (int j = 0; j < 3; ++j) {
+            const QString file = dir.filePath(QStringLiteral("%1-%2.mov").arg(modeName).arg(j));
+            const peer::ToolRun make =
+                peer::runTool(QStringLiteral("ffmpeg"),
+                              {"-v",
+                               "error",
+                               "-y",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               QStringLiteral("testsrc2=size=1920x1080:rate=%1,%2").arg(rate, filters[j]),
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=1000:sample_rate=48000",
+                               "-t",
+                               "1.1",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "veryfast",
+                               "-bf",
+                               "3",
+                               "-g",
+                               "24",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-c:a",
+                               "pcm_s24le",
+                               file});
+            ASSERT_EQ(make.exitCode, 0) << make.err.toStdString();
+            const peer::ToolRun decoded =
+                peer::runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-an", "-pix_fmt",
+                                                         "uyvy422", "-f", "framemd5", "-"});
+            ASSERT_EQ(decoded.exitCode, 0) << decoded.err.toStdString();
+            expected += framemd5Lines(decoded.out);
+            QVariantMap item = itemDictionary(QStringLiteral("File %1").arg(j), j + 1, 0);
+            item[key::itemURL] = file;
+            playlist.push(item);
+        }
+
+        const QLNVideoOutputRef output = controller.createVirtualOutputWithName(
+            QStringLiteral("H264 %1").arg(modeName), QStringLiteral("h264-%1").arg(modeName), false);
+        ASSERT_TRUE(output);
+        ASSERT_TRUE(output->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(mode));
+        ASSERT_TRUE(output->setBufferFormat(kCVPixelFormatType_422YpCbCr8));
+        ASSERT_TRUE(output->setNumberOfChannels(2));
+        QLNSmartEngineLib engine;
+        engine.videoMixer().setLogHandler([](const QString&, qint64, bool) {});
+        engine.setOwnsOutput(false);
+        engine.setEngineASBD(output->audioStreamBasicDescription());
+        engine.setDelegate(&playlist);
+        engine.setSelectedOutput(output);
+        ASSERT_TRUE(engine.startEngine());
+        ASSERT_TRUE(engine.startPlayback());
+        HashingPuller puller(&engine);
+        output->setDelegate(&puller);
+        ASSERT_TRUE(output->startPlayback());
+        waitUntil([&] { return playlist.callsSnapshot().contains(QStringLiteral("didStop File 2")); },
+                  300000);
+        const size_t stoppedAt = puller.count();
+        waitUntil([&] { return puller.count() >= stoppedAt + 10; }, 10000);
+        output->stopPlaybackWithReason(QStringLiteral("done"));
+        puller.finish();
+        output->setDelegate(nullptr);
+        engine.stopEngine();
+
+        QStringList pictures;
+        size_t stalls = 0;
+        for (const HashingPuller::Pull& p : puller.pulls) {
+            if (p.sameBuffer) {
+                ++stalls;
+                continue;
+            }
+            pictures << p.md5;
+        }
+        const qsizetype first = pictures.indexOf(expected.front());
+        ASSERT_GE(first, 0) << "the first frame of the first file never came out";
+        std::printf("%s: %zu pulls, %zu shown again while decoding was late\n", modeName, puller.pulls.size(),
+                    stalls);
+        ASSERT_GE(pictures.size() - first, expected.size());
+        EXPECT_EQ(pictures.mid(first, expected.size()), expected);
+    }
+}
