@@ -13,24 +13,6 @@
 using namespace playheadtest;
 using InputEngine = engines::QLNVantrelInputEngine;
 
-namespace
-{
-
-// The samples as little-endian, as ffmpeg writes them.
-QByteArray littleEndianAudio(const SampleBufferRef& audio, const AudioStreamBasicDescription& asbd)
-{
-    if (!audio || !audio->dataBuffer())
-        return {};
-    QByteArray bytes = audio->dataBuffer()->toByteArray();
-    const int width = int(asbd.mBitsPerChannel / 8);
-    if ((asbd.mFormatFlags & kAudioFormatFlagIsBigEndian) && width > 1)
-        for (qsizetype i = 0; i + width <= bytes.size(); i += width)
-            std::reverse(bytes.begin() + i, bytes.begin() + i + width);
-    return bytes;
-}
-
-} // namespace
-
 TEST(PlayHeadRecordingSound, AFrameLetGoWhileItsDecodeIsUnderWayKeepsItsSound)
 {
     if (!peer::havePrograms({"ffmpeg"}))
@@ -120,7 +102,7 @@ TEST(PlayHeadRecordingSound, AFrameLetGoWhileItsDecodeIsUnderWayKeepsItsSound)
             const uint64_t file = rendered->fileFrameNumber();
             EXPECT_EQ(file, first + k);
             EXPECT_TRUE(rendered->videoSampleBuffer()) << "file frame " << file;
-            EXPECT_EQ(littleEndianAudio(rendered->audioSampleBuffer(), reader->asbd()),
+            EXPECT_EQ(readertest::littleEndianAudio(rendered->audioSampleBuffer(), reader->asbd()),
                       pcm.out.mid(qsizetype(file) * perFrame, perFrame))
                 << "file frame " << file << (k == 0 && underWay ? ", let go while decoding" : "");
         }

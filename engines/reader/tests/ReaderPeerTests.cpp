@@ -79,19 +79,6 @@ QByteArray pictureMD5(const SampleBufferRef& picture)
     return md5.result().toHex();
 }
 
-// The samples as little-endian, as ffmpeg writes them.
-QByteArray littleEndianAudio(const SampleBufferRef& audio, const AudioStreamBasicDescription& asbd)
-{
-    if (!audio)
-        return {};
-    QByteArray bytes = audio->dataBuffer()->toByteArray();
-    const int width = int(asbd.mBitsPerChannel / 8);
-    if ((asbd.mFormatFlags & kAudioFormatFlagIsBigEndian) && width > 1)
-        for (qsizetype i = 0; i + width <= bytes.size(); i += width)
-            std::reverse(bytes.begin() + i, bytes.begin() + i + width);
-    return bytes;
-}
-
 struct FrameRead {
     bool ok = false;
     QString message;
@@ -109,7 +96,8 @@ FrameRead readFrame(QLNQuickTimeFileReader& reader, uint64_t r, uint64_t loopFra
         return {false, QStringLiteral("no answer"), {}, {}};
     const auto [ok, message] = future.get();
     const SampleBufferRef picture = f->videoSampleBuffer();
-    return {ok, message, pictureMD5(picture), littleEndianAudio(f->audioSampleBuffer(), reader.asbd()),
+    return {ok, message, pictureMD5(picture),
+            readertest::littleEndianAudio(f->audioSampleBuffer(), reader.asbd()),
             picture && picture->imageBuffer() && picture->imageBuffer()->sharedSurface()};
 }
 

@@ -4,6 +4,7 @@
 // the reader's tests and its benchmark share it.
 #include <QCoreApplication>
 #include <QDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -198,6 +199,19 @@ inline bool record(const QLNVideoInputRef& input, const QVariantMap& dest, doubl
     pumpUntil([&] { return !recorder->isRecording(); }, seconds + 60);
     recorder->waitForFinishedRecordings();
     return true;
+}
+
+// The samples as little-endian, as ffmpeg writes them.
+inline QByteArray littleEndianAudio(const SampleBufferRef& audio, const AudioStreamBasicDescription& asbd)
+{
+    if (!audio || !audio->dataBuffer())
+        return {};
+    QByteArray bytes = audio->dataBuffer()->toByteArray();
+    const int width = int(asbd.mBitsPerChannel / 8);
+    if ((asbd.mFormatFlags & kAudioFormatFlagIsBigEndian) && width > 1)
+        for (qsizetype i = 0; i + width <= bytes.size(); i += width)
+            std::reverse(bytes.begin() + i, bytes.begin() + i + width);
+    return bytes;
 }
 
 } // namespace readertest
