@@ -31,6 +31,27 @@ bool splitsChroma(const FrameScaler::Geometry& g)
            g.sourceHeight == g.destinationHeight && g.sourceWidth % 2 == 0 && g.sourceHeight % 2 == 0 &&
            g.sourceWidth >= 64 && g.sourceHeight >= 16; // a few rows round otherwise at the edges
 }
+
+// Each chroma plane brought to full height on its own; accurate rounding makes its vertical pass
+// round as the general scaler's packed output does.
+FrameScaler::Geometry chromaGeometry(const FrameScaler::Geometry& g)
+{
+    const int w = g.sourceWidth / 2;
+    return {w,
+            g.sourceHeight / 2,
+            AV_PIX_FMT_GRAY8,
+            w,
+            g.sourceHeight,
+            AV_PIX_FMT_GRAY8,
+            SWS_BICUBIC | SWS_ACCURATE_RND};
+}
+
+// The luma with the full-height chroma planes, packed on libswscale's direct route.
+FrameScaler::Geometry packGeometry(const FrameScaler::Geometry& g)
+{
+    return {g.sourceWidth,       g.sourceHeight, AV_PIX_FMT_YUV422P, g.sourceWidth, g.sourceHeight,
+            g.destinationFormat, g.flags};
+}
 } // namespace
 
 bool FrameScaler::build(Pass& pass, const Geometry& g)
@@ -67,20 +88,8 @@ bool FrameScaler::rebuild(const Geometry& g)
     m_split = false;
     m_chroma.context.reset();
     if (splitsChroma(g)) {
-        // The planes' own vertical pass rounds as the general scaler's packed output does only
-        // with accurate rounding.
         const int w = g.sourceWidth / 2;
-        const Geometry chroma{w,
-                              g.sourceHeight / 2,
-                              AV_PIX_FMT_GRAY8,
-                              w,
-                              g.sourceHeight,
-                              AV_PIX_FMT_GRAY8,
-                              SWS_BICUBIC | SWS_ACCURATE_RND};
-        const Geometry pack{g.sourceWidth, g.sourceHeight, AV_PIX_FMT_YUV422P,
-                            g.sourceWidth, g.sourceHeight, g.destinationFormat,
-                            g.flags};
-        if (build(m_chroma, chroma) && build(m_pass, pack)) {
+        if (build(m_chroma, chromaGeometry(g)) && build(m_pass, packGeometry(g))) {
             m_chromaStride = (w + 63) / 64 * 64;
             m_chromaRows.assign(size_t(m_chromaStride) * size_t(g.sourceHeight) * 2, 0);
             m_split = true;
@@ -110,8 +119,8 @@ bool FrameScaler::scale(const Geometry& g, const uint8_t* const source[4], const
     if (!m_split)
         return run(m_pass, g, source, sourceStrides, destination, destinationStrides);
 
-    const int w = g.sourceWidth / 2, h = g.sourceHeight;
-    const Geometry chroma{w, h / 2, AV_PIX_FMT_GRAY8, w, h, AV_PIX_FMT_GRAY8, SWS_BICUBIC | SWS_ACCURATE_RND};
+    const int h = g.sourceHeight;
+    const Geometry chroma = chromaGeometry(g);
     uint8_t* rows[2] = {m_chromaRows.data(), m_chromaRows.data() + size_t(m_chromaStride) * size_t(h)};
     for (int p = 0; p < 2; ++p) {
         const uint8_t* const in[4] = {source[p + 1], nullptr, nullptr, nullptr};
@@ -121,10 +130,9 @@ bool FrameScaler::scale(const Geometry& g, const uint8_t* const source[4], const
         if (!run(m_chroma, chroma, in, inStrides, out, outStrides))
             return false;
     }
-    const Geometry pack{g.sourceWidth, h, AV_PIX_FMT_YUV422P, g.sourceWidth, h, g.destinationFormat, g.flags};
     const uint8_t* const planes[4] = {source[0], rows[0], rows[1], nullptr};
     const int strides[4] = {sourceStrides[0], m_chromaStride, m_chromaStride, 0};
-    return run(m_pass, pack, planes, strides, destination, destinationStrides);
+    return run(m_pass, packGeometry(g), planes, strides, destination, destinationStrides);
 }
 
 bool FrameScaler::run(Pass& pass, const Geometry& g, const uint8_t* const source[4],
