@@ -25,12 +25,13 @@ struct Frame {
     OSType format;
     std::thread::id thread;
     double deliveredAt;
+    uint64_t skippedBefore; // the input's skip count as this frame was delivered
 };
 
 class Recorder : public QLNVideoInputDelegate
 {
 public:
-    void videoInputDidProduceVideoBuffer(QLNVideoInput*, const SampleBufferRef& video,
+    void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
                                          const SampleBufferRef& audio, const SampleBufferRef& captions,
                                          const QLNTimeValue* timecode, double systemTime,
                                          double frameAbsoluteTime, uint64_t frameIndex) override
@@ -47,7 +48,8 @@ public:
                 video->imageBuffer()->width(),
                 video->imageBuffer()->pixelFormatType(),
                 std::this_thread::get_id(),
-                dispatch::hostTimeSeconds()};
+                dispatch::hostTimeSeconds(),
+                input->property("skippedFrames").toULongLong()};
         frames.push_back(std::move(f));
     }
     void videoInputDisplayModeWillChange(QLNVideoInput*, const QLNDisplayModeRef& m) override
@@ -347,9 +349,11 @@ TEST_F(TestSignal, KeepsItsClockAndCountsWhatItSkipped)
         for (const Frame& f : frames)
             EXPECT_NEAR(f.hostTime - frames.front().hostTime,
                         double(f.index - frames.front().index) / mode->frameRate(), 1e-6);
-        // ... and what it left out is what it counted (a loaded machine may add late frames to both).
+        // ... and what it left out between them is what it counted (a loaded machine may add late
+        // frames to both). Skips after the last frame, before the stop, leave no gap.
+        EXPECT_EQ(frames.back().skippedBefore - frames.front().skippedBefore, gaps(frames));
         const uint64_t skipped = in->property("skippedFrames").toULongLong() - before;
-        EXPECT_EQ(skipped, gaps(frames));
+        EXPECT_GE(skipped, gaps(frames));
         EXPECT_GE(skipped, simulated ? 10u : 6u); // 150 ms hold at 50 fps: at least 6 frames missed
     }
 }
