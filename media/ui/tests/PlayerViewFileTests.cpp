@@ -118,9 +118,9 @@ TEST_F(PlayerViewFile, TimerAndAudioFollowTheFileRateAndTheFirstPictureShowsOnce
 
 // The first picture is up while paused once the session is ready, and playing goes on through
 // the file's frames, whatever the decoder holds back: ProRes wants 15 frames decoded before
-// playback (more than a 0.2 s decode-ahead at 50 fps) and its frame threads keep more in flight
-// than the rest of a 1 s read-ahead at 25 fps; H.264 with B-frames adds reordering, and at 10 fps
-// the frames in flight may outnumber the whole read-ahead.
+// playback (more than a 0.2 s decode-ahead at 50 fps) and its frame threads can keep more in
+// flight than the rest of a 1 s read-ahead at 25 fps (15 on 16 threads); H.264 with B-frames adds
+// reordering, and at 10 fps the frames in flight can outnumber the whole read-ahead.
 TEST_F(PlayerViewFile, TheFirstPictureShowsAndPlayGoesOnWhateverTheDecoderHoldsBack)
 {
     const QStringList prores{"-c:v", "prores", "-profile:v", "3"};
