@@ -33,8 +33,11 @@ void QLNDecompressionSession::startDecodingIfNeeded()
 void QLNDecompressionSession::decodingLoop()
 {
     while (m_shouldDecode.load() == 1) {
-        if (SampleBufferRef s = m_compressedBufferQueue->dequeue())
+        if (SampleBufferRef s = m_compressedBufferQueue->dequeue()) {
             decodeVideoSampleBuffer(s);
+            // The sample left the read-ahead for the decoder: the reading may go on.
+            startReadingThreadIfNeeded();
+        }
         if (m_status.load() == kStatusFinishedReading && m_compressedBufferQueue->isEmpty()) {
             m_decoder->finish();
             m_unorderedPTSArray.clear();
@@ -48,8 +51,6 @@ void QLNDecompressionSession::decodingLoop()
                 atomicSetShouldDecode(false);
         } else {
             atomicSetShouldDecode(false);
-            if (m_scrubbingTriggerToken.load())
-                startReadingThreadIfNeeded();
             // A sample read (or the end reached) while the flag was still set woke nobody.
             if ((!m_compressedBufferQueue->isEmpty() || m_status.load() == kStatusFinishedReading) &&
                 atomicSetShouldDecode(true))

@@ -354,12 +354,12 @@ MediaTime QLNDecompressionSession::currentReadAheadDuration() const
         return MediaTime::make(m_audioSamplesBuffered.load(), 48000);
     if (!m_compressedBufferQueue || !m_uncompressedBufferQueue)
         return kCMTimeZero;
-    // While a quick scrub waits, samples held inside a decoder with a delay (frame threads) do
-    // not count: reading goes on until the scrub's frame comes out. Every part is read without a
-    // lock: the render thread asks for this each frame and must not wait for the loops.
-    const MediaTime atDecoder =
-        m_scrubbingTriggerToken.load() ? kCMTimeZero : m_decoderPendingFrames.duration();
-    return (m_compressedBufferQueue->publishedDuration() - m_doNotDisplayDuration.get()) + atDecoder +
+    // Samples inside the decoder do not count: a decoder with a delay (frame threads, reordering)
+    // gives them out only as more samples come, so counting them would stop the reading short of
+    // the frames needed for playback (or for the next picture, when the delay is longer than the
+    // read-ahead). Every part is read without a lock: the render thread asks for this each frame
+    // and must not wait for the loops.
+    return (m_compressedBufferQueue->publishedDuration() - m_doNotDisplayDuration.get()) +
            m_uncompressedBufferQueue->publishedDuration();
 }
 

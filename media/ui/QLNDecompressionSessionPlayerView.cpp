@@ -124,6 +124,7 @@ void QLNDecompressionSessionPlayerView::setSession(std::shared_ptr<QLNSessionBas
     m_shouldSkipOneFrame = false;
     m_pictureShownWhenReady.reset();
     m_isScrubbing = false;
+    m_scrubAwaitsReady = false;
     m_scrubbingPrecisely = false;
     m_preciseScrubRequested = false;
     m_requestedScrubTime = -1.0;
@@ -253,7 +254,8 @@ void QLNDecompressionSessionPlayerView::decompressionSessionIsReadyForPlayback(Q
             m_shouldSkipOneFrame = true;
             m_pictureShownWhenReady = head->imageBuffer();
         }
-        if (m_isScrubbing) {
+        if (m_isScrubbing || m_scrubAwaitsReady) {
+            m_scrubAwaitsReady = false;
             m_session->setAllowedBufferPercentage(1.0);
             setIsScrubbing(false);
             postPosition();
@@ -484,6 +486,7 @@ void QLNDecompressionSessionPlayerView::seekToTime(const MediaTime& time, bool p
     m_scrubbingPrecisely = true;
     m_scrubbingTime = target;
     setIsScrubbing(true);
+    m_scrubAwaitsReady = true;
     QLNLogController::sharedLogController().logMessage(
         QStringLiteral("Timeline Inspector: Scrub to time %1 %2")
             .arg(QString::number(target, 'f', 6), QStringLiteral("P")),

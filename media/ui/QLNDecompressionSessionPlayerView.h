@@ -143,6 +143,9 @@ private:
     dispatch::TimerSourcePtr m_timer;
     double m_startPositionInSeconds = 0.0;
     bool m_isScrubbing = false;
+    // A scrub asked of the session whose ready report has not come: the end of reading may end
+    // the scrub first, and the report still chases the latest time asked for.
+    bool m_scrubAwaitsReady = false;
     bool m_shouldStartWhenReadyForPlayback = false;
     bool m_shouldSkipOneFrame = false;
     std::shared_ptr<PixelBuffer> m_pictureShownWhenReady; // the head shown at ready, for the skip

@@ -5,6 +5,7 @@
 #include "media/sessions/tests/SessionTestSupport.h"
 
 #include <future>
+#include <tuple>
 
 namespace
 {
@@ -86,6 +87,52 @@ TEST(QLNDecompressionSession, BudgetsFollowTheShareAndTheFramesNeeded)
     EXPECT_DOUBLE_EQ(p.session->allowedReadAheadBufferDuration().seconds(), 8.0);
     EXPECT_DOUBLE_EQ(p.session->allowedDecodeAheadBufferDuration().seconds(), 1.6);
     ASSERT_TRUE(waitUntil([&] { return p.session->numberOfFramesRead() >= 150; }));
+}
+
+// A decoder with a delay (frame threads, reordering) answers a sample only once more have come,
+// and a scrub's flush drops what it holds. However many it holds, even more than the whole 1 s
+// read-ahead, the session becomes ready by itself and plays every frame once in order.
+TEST(QLNDecompressionSession, ADecoderHoldingFramesBackStillGetsTheSessionReady)
+{
+    struct DelayingDecoder : FakeDecoder {
+        size_t delay = 0;
+        std::deque<std::tuple<SampleBufferRef, bool, CompletionHandler>> held;
+        void decodeSampleBuffer(const SampleBufferRef& s, bool show, const CompletionHandler& done) override
+        {
+            held.emplace_back(s, show, done);
+            if (held.size() > delay)
+                answerOldest();
+        }
+        void answerOldest()
+        {
+            auto [s, show, done] = std::move(held.front());
+            held.pop_front();
+            FakeDecoder::decodeSampleBuffer(s, show, done);
+        }
+        void finish() override
+        {
+            while (!held.empty())
+                answerOldest();
+        }
+        void flush() override { held.clear(); }
+    };
+    for (size_t delay : {size_t(0), size_t(15), size_t(40)}) {
+        SCOPED_TRACE(delay);
+        FakePlayer p;
+        auto d = std::make_unique<DelayingDecoder>();
+        d->delay = delay;
+        d->needed = 15;
+        ASSERT_TRUE(p.openFake(std::make_unique<FakeReader>(100), std::move(d), false));
+        p.session->setReadAheadBufferInSeconds(1.0);
+        ASSERT_TRUE(p.session->startBuffering());
+        ASSERT_TRUE(p.delegate.waitFor("ready", 1, std::chrono::seconds(10)));
+        EXPECT_GE(p.session->decodeAheadFrameCount(), 15);
+        EXPECT_LT(p.session->status(), QLNSessionBase::kStatusFinishedReading); // not the end's doing
+        const std::vector<int> seen = p.playAll();
+        ASSERT_EQ(seen.size(), 100u);
+        for (size_t k = 0; k < seen.size(); ++k)
+            ASSERT_EQ(seen[k], int(k)) << k;
+    }
 }
 
 // The render thread asks for the read-ahead and sets the budgets every frame: none of that may

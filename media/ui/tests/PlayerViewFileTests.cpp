@@ -116,20 +116,46 @@ TEST_F(PlayerViewFile, TimerAndAudioFollowTheFileRateAndTheFirstPictureShowsOnce
     }
 }
 
-// A decoder that wants more frames before playback than the decode-ahead would hold (ProRes: 15;
-// at 50 fps 0.2 s is 10) still lets the session become ready: the first picture is up while paused.
-TEST_F(PlayerViewFile, TheFirstPictureShowsWhenTheDecoderNeedsMoreFramesThanTheDecodeAhead)
+// The first picture is up while paused once the session is ready, and playing goes on through
+// the file's frames, whatever the decoder holds back: ProRes wants 15 frames decoded before
+// playback (more than a 0.2 s decode-ahead at 50 fps) and its frame threads can keep more in
+// flight than the rest of a 1 s read-ahead at 25 fps (15 on 16 threads); H.264 with B-frames adds
+// reordering, and at 10 fps the frames in flight can outnumber the whole read-ahead.
+TEST_F(PlayerViewFile, TheFirstPictureShowsAndPlayGoesOnWhateverTheDecoderHoldsBack)
 {
-    const QString prores =
-        mediatest::makeFixture(*dir, "prores50.mov",
-                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=50:duration=2", "-f",
-                                "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=2", "-c:v",
-                                "prores", "-profile:v", "3", "-c:a", "pcm_s16le", "-ac", "2"});
-    ASSERT_FALSE(prores.isEmpty());
-    load(prores);
-    EXPECT_FALSE(view->isPlaying());
-    EXPECT_EQ(recorder->count(), 1);
-    EXPECT_GE(session()->decodeAheadFrameCount(), 15);
+    const QStringList prores{"-c:v", "prores", "-profile:v", "3"};
+    const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "3", "-g", "50"};
+    struct Case {
+        const char* name;
+        int rate;
+        const QStringList& codec;
+        int framesNeeded;
+    } cases[] = {
+        {"prores25.mov", 25, prores, 15}, {"prores50.mov", 50, prores, 15}, {"h264b25.mov", 25, h264, 5},
+        {"h264b50.mov", 50, h264, 5},     {"h264b10.mov", 10, h264, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList args{
+            "-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x240:rate=%1:duration=3").arg(c.rate),
+            "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=3"};
+        args << c.codec << QStringList{"-c:a", "pcm_s16le", "-ac", "2"};
+        const QString path = mediatest::makeFixture(*dir, c.name, args);
+        ASSERT_FALSE(path.isEmpty());
+        const QStringList frames = framemd5(path);
+        ASSERT_EQ(frames.size(), 3 * c.rate);
+        recorder->clear();
+        load(path);
+        spinFor(150ms);
+        EXPECT_FALSE(view->isPlaying());
+        EXPECT_EQ(recorder->md5s().join(' ').toStdString(), frames.first().toStdString());
+        EXPECT_GE(session()->decodeAheadFrameCount(), c.framesNeeded);
+        view->play();
+        EXPECT_TRUE(spinUntil([&] { return recorder->count() >= 20; }, 30s));
+        view->pause();
+        EXPECT_EQ(recorder->md5s().mid(0, 20).join(' ').toStdString(),
+                  frames.mid(0, 20).join(' ').toStdString());
+    }
 }
 
 TEST_F(PlayerViewFile, PicturesQueuedToTheLayerAreTheFilesFramesInOrder)
@@ -243,20 +269,28 @@ TEST_F(PlayerViewFile, ASeekWithinTenMillisecondsOnlyPauses)
     EXPECT_TRUE(delegate.statuses.back());
 }
 
+// The first scrub goes to 3 s or near the end of the 4 s file, where the reading ends before the
+// session is ready (which ends the scrub): either way the view ends on the last time asked.
 TEST_F(PlayerViewFile, PreciseScrubsAskedWhileOneRunsEndOnTheLastOne)
 {
-    load(movie25);
-    view->seekToTime(MediaTime::make(75, 25), true); // 3 s
-    ASSERT_TRUE(view->isScrubbing());
-    view->seekToTime(MediaTime::make(25, 25), true); // behind the first
-    view->seekToTime(MediaTime::make(50, 25), true); // the last one asked
-    ASSERT_TRUE(spinUntil([&] { return !view->isScrubbing() && frameIndex(recorder->md5s().last()) == 50; }));
-    spinFor(300ms);
-    EXPECT_FALSE(view->isScrubbing());
-    EXPECT_EQ(frameIndex(recorder->md5s().last()), 50);
-    EXPECT_NEAR(view->currentTime().seconds(), 2.0, 0.05);
-    EXPECT_EQ(delegate.offMain, 0);
-    EXPECT_FALSE(delegate.positions.empty());
+    for (int first : {75, 90}) {
+        SCOPED_TRACE(first);
+        view->setForceNewSessionCreation(true);
+        recorder->clear();
+        load(movie25);
+        view->seekToTime(MediaTime::make(first, 25), true);
+        ASSERT_TRUE(view->isScrubbing());
+        view->seekToTime(MediaTime::make(25, 25), true); // behind the first
+        view->seekToTime(MediaTime::make(50, 25), true); // the last one asked
+        EXPECT_TRUE(
+            spinUntil([&] { return !view->isScrubbing() && frameIndex(recorder->md5s().last()) == 50; }));
+        spinFor(300ms);
+        EXPECT_FALSE(view->isScrubbing());
+        EXPECT_EQ(frameIndex(recorder->md5s().last()), 50);
+        EXPECT_NEAR(view->currentTime().seconds(), 2.0, 0.05);
+        EXPECT_EQ(delegate.offMain, 0);
+        EXPECT_FALSE(delegate.positions.empty());
+    }
 }
 
 TEST_F(PlayerViewFile, TogglingPlayAtTheEndSeeksToTheStartAndPlays)
