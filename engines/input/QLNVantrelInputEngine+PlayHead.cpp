@@ -10,6 +10,7 @@
 #include "engines/input/QLNPlayHeadRules.h"
 #include "engines/input/QLNRecordingReaderAdapter.h"
 #include "engines/input/QLNVantrelInputEngine.h"
+#include "platform/media/RecyclingAllocator.h"
 #include "session/model/QLNVantrelOutputEngine.h"
 #include "session/model/QLNVantrelSession.h"
 
@@ -96,6 +97,8 @@ bool QLNVantrelInputEngine::isReadyForPlaybackAtTimeStamp(double t)
 void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate, bool step, uint64_t i,
                                                           const QLNRenderCompletion& completion)
 {
+    // The play head's frames go round in the reader's pool (see the reader's decodes).
+    const mediapool::ScopedPool pool(mediapool::Pool::Playback);
     t -= frameCAMediaTimeSyncOffset();
     const double fd = frameDurationInSeconds();
     const std::optional<uint64_t> requested = playhead::requestFrameNumber(t, fd);
