@@ -164,13 +164,17 @@ TEST(SampleBufferWrap, APoolsBuffersComeBackToItWhateverOthersHold)
     }
     std::sort(first.begin(), first.end());
     for (const SampleBufferRef& b : again) {
+#ifndef VANTREL_NO_POOLS
         EXPECT_TRUE(std::binary_search(first.begin(), first.end(), static_cast<const void*>(b.get())))
             << "a play-head buffer was made anew";
+#endif
         EXPECT_EQ(b->numSamples(), 1);
         EXPECT_EQ(b->sampleSizeArray().size(), 1u);
     }
+#ifndef VANTREL_NO_POOLS
     for (const SampleBufferRef& b : held)
         EXPECT_TRUE(std::find(first.begin(), first.end(), static_cast<const void*>(b.get())) == first.end());
+#endif
 }
 
 } // namespace
