@@ -89,7 +89,7 @@ template <class T, class Tag = void> struct RecyclingAllocator {
         return static_cast<T*>(::operator new(n * sizeof(T)));
     }
 
-    void deallocate(T* p, size_t n) noexcept
+    void deallocate(T* p, [[maybe_unused]] size_t n) noexcept
     {
 #ifndef VANTREL_NO_POOLS
         if (n == 1) {
