@@ -14,6 +14,10 @@
 //   figure steady_state_allocations <n> count heap allocations of the play head's threads (the
 //                                             render loop, the readers' and the outputs') once
 //                                             warm, all rates
+//   figure allocations_<rate> <n> count       the steady-state allocations made at that rate
+//   figure writer_lag_max_<rate> <s> s        the most the movies' whole seconds on disk lagged
+//                                             behind the newest captured frame
+//   figure asked_past_written_<rate> <n> count requests for a time past the movie's whole seconds
 //   figure pull_wait_p99 <ms> ms              the outputs' pull of each pass
 //   figure pull_misses <n> count              pulls that gave up at their bound
 // and on stderr, the reasons the requests that failed were given, with their counts by rate, and with
@@ -138,6 +142,10 @@ struct Segment {
     double rate;
     std::vector<double> latencies; // ms, once warm
     long noFrame = 0, late = 0, passes = 0;
+    // How far the movies' whole seconds on disk lag behind the newest captured frame, and the
+    // requests that asked past them (the reader answers those "not written yet").
+    double writerLagMax = 0;
+    long askedPastWritten = 0;
 };
 
 // Sees every pass on the render loop's thread, which it makes part of the counted road.
@@ -157,6 +165,14 @@ public:
             const engines::QLNTimeStampedFrameRef shown = e->lastRenderedFrame();
             if (!shown || !shown->videoSampleBuffer())
                 ++s->noFrame;
+            const uint64_t w = e->readerLastWrittenFrameNumber();
+            const engines::QLNTimeStampedFrameRef written =
+                w == e2e::Input::kNoFrame ? nullptr : e->frameForFileRecordingFrameNumber(w);
+            if (!written)
+                continue;
+            s->writerLagMax = std::max(s->writerLagMax, e->latestReceivedTimeStamp() - written->timeStamp());
+            if (e->lastRequestedTimeStamp() > written->timeStamp() + 0.001)
+                ++s->askedPastWritten;
         }
         // A second of warm-up at each rate.
         const bool warm = s->passes > 50;
@@ -295,9 +311,17 @@ int main(int argc, char** argv)
         const double live = clock.engineControllerCurrentRenderLoopTimestamp();
         const double oldest = std::max(0.0, clock.enginesOldestTimeStamp());
         // Forwards from a second into the archive; backwards from 10 s behind live (clear of the
-        // live cache and of the seconds the writers have not finished), so every frame comes
-        // from the movie.
-        const double t = s.rate > 0 ? oldest + 1 : live - 10;
+        // live cache) and a second before the last whole second on disk, so every frame comes
+        // from the movie: on a loaded machine the writers can fall further behind than 10 s
+        // (writer_lag_max), and a frame captured but not yet written has no picture to give.
+        double t = s.rate > 0 ? oldest + 1 : live - 10;
+        if (s.rate < 0)
+            for (e2e::Input* e : replay.inputs) {
+                const uint64_t w = e->readerLastWrittenFrameNumber();
+                if (const engines::QLNTimeStampedFrameRef written =
+                        w == e2e::Input::kNoFrame ? nullptr : e->frameForFileRecordingFrameNumber(w))
+                    t = std::min(t, written->timeStamp() + e->frameCAMediaTimeSyncOffset() - 1);
+            }
         clock.setPlaybackRate(0);
         clock.gotoTime(t);
         // The readiness wait the controller makes after a jump (at most 0.5 s).
@@ -318,6 +342,7 @@ int main(int argc, char** argv)
             return n;
         };
         const uint64_t readsBefore = fileReads();
+        const long allocationsBefore = bench::allocationCount.load();
         observer.segment.store(&s);
         playing.store(s.name);
         pullCounted = true;
@@ -333,6 +358,10 @@ int main(int argc, char** argv)
         std::printf("figure late_answers_%s %ld count\n", s.name, s.late);
         std::printf("figure file_reads_%s %llu count\n", s.name,
                     static_cast<unsigned long long>(fileReads() - readsBefore));
+        std::printf("figure allocations_%s %ld count\n", s.name,
+                    bench::allocationCount.load() - allocationsBefore);
+        std::printf("figure writer_lag_max_%s %.2f s\n", s.name, s.writerLagMax);
+        std::printf("figure asked_past_written_%s %ld count\n", s.name, s.askedPastWritten);
         std::fflush(stdout);
     }
     clock.setRenderPassObserver(nullptr);

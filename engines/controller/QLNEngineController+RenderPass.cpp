@@ -167,6 +167,7 @@ void QLNEngineController::completePassSlot(QLNRenderPassState& state, size_t ind
     QLNVantrelInputEngineRef engine;
     QLNEngineControllerInput* input = nullptr;
     QLNTimeStampedFrameRef frame;
+    QString errorLine;
     {
         std::lock_guard guard(state.lock);
         // Late (its pass gave up on it), twice, or from a pass long gone: nothing to touch.
@@ -179,6 +180,18 @@ void QLNEngineController::completePassSlot(QLNRenderPassState& state, size_t ind
         state.lastAnswerAt = std::chrono::steady_clock::now();
         engine = slot.engine;
         input = slot.input;
+        if (!success && error) {
+            const QString name = engine ? engine->displayName() : QString();
+            if (slot.lastErrorLine.isEmpty() || !(slot.lastError == *error) ||
+                slot.lastErrorEngineName != name) {
+                slot.lastError = *error;
+                slot.lastErrorEngineName = name;
+                slot.lastErrorLine =
+                    QStringLiteral("QLNEngineController: AppendFrameWithInputTimestamp Error: %1 (%2)")
+                        .arg(error->description(), name);
+            }
+            errorLine = slot.lastErrorLine;
+        }
         if (success && input) {
             frame = input->lastRenderedFrame();
             if (frame) {
@@ -199,11 +212,8 @@ void QLNEngineController::completePassSlot(QLNRenderPassState& state, size_t ind
     }
     QLNEnginePod* pod = engine ? enginePodOf(*engine) : nullptr;
     if (!success) {
-        if (error)
-            engines::logMessage(
-                QStringLiteral("QLNEngineController: AppendFrameWithInputTimestamp Error: %1 (%2)")
-                    .arg(error->description(), engine ? engine->displayName() : QString()),
-                1, false);
+        if (!errorLine.isEmpty())
+            engines::logMessage(errorLine, 1, false);
         clearPod(pod);
         return;
     }

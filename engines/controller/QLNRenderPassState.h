@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/devices/QLNTimeValue.h"
+#include "platform/foundation/Error.h"
 #include "session/model/QLNVantrelInputEngine.h"
 
 namespace engines
@@ -27,6 +28,10 @@ public:
         bool answered = false;
         // Set when a pass gave up on the engine; cleared when it answers in time again.
         bool stalled = false;
+        // The engine's last failure and its log line: a failure repeated pass after pass logs the
+        // same line again without making it anew.
+        Error lastError;
+        QString lastErrorEngineName, lastErrorLine;
     };
 
     std::mutex lock;

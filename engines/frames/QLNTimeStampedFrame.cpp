@@ -59,19 +59,24 @@ struct RenderingBlocks;
 struct QLNTimeStampedFrame::Media {
     SampleBufferRef video, audio, closedCaption;
     PixelBufferRef even, odd;
+    mediapool::Pool pool = mediapool::Pool::Shared; // the one its block goes back to
 };
 
 QLNTimeStampedFrame::Media* QLNTimeStampedFrame::makeMedia()
 {
-    return new (mediapool::RecyclingAllocator<Media>().allocate(1)) Media();
+    mediapool::RecyclingAllocator<Media> allocator;
+    Media* media = new (allocator.allocate(1)) Media();
+    media->pool = allocator.pool;
+    return media;
 }
 
 void QLNTimeStampedFrame::freeMedia(Media* media) noexcept
 {
     if (!media)
         return;
+    const mediapool::Pool pool = media->pool;
     media->~Media();
-    mediapool::RecyclingAllocator<Media>().deallocate(media, 1);
+    mediapool::RecyclingAllocator<Media>(pool).deallocate(media, 1);
 }
 
 template <typename Ref> Ref QLNTimeStampedFrame::mediaSlot(Ref Media::*slot) const

@@ -2,14 +2,17 @@
 // rendered copies in the output queue and the outputs' pull, the live and decoded caches,
 // navigation and the file positions of recorded frames.
 #include <QStringList>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include "engines/controller/QLNEngineController.h"
 #include "engines/frames/QLNEnginesLog.h"
 #include "engines/input/QLNPlayHeadRules.h"
 #include "engines/input/QLNRecordingReaderAdapter.h"
 #include "engines/input/QLNVantrelInputEngine.h"
+#include "platform/media/RecyclingAllocator.h"
 #include "session/model/QLNVantrelOutputEngine.h"
 #include "session/model/QLNVantrelSession.h"
 
@@ -96,6 +99,8 @@ bool QLNVantrelInputEngine::isReadyForPlaybackAtTimeStamp(double t)
 void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate, bool step, uint64_t i,
                                                           const QLNRenderCompletion& completion)
 {
+    // The play head's frames go round in the reader's pool (see the reader's decodes).
+    const mediapool::ScopedPool pool(mediapool::Pool::Playback);
     t -= frameCAMediaTimeSyncOffset();
     const double fd = frameDurationInSeconds();
     const std::optional<uint64_t> requested = playhead::requestFrameNumber(t, fd);
@@ -232,13 +237,46 @@ namespace
 // enough of them to keep every decode lane of the reader busy.
 constexpr int64_t kDecodeAheadFrames = 8;
 
+// A decode fails pass after pass for the same few reasons (asking past what is on disk while the
+// writers catch up, a cancelled read): each reason's error is made once and then shared, so that
+// failing passes allocate nothing. The reasons are few; one that names a frame takes a place of
+// its own each time and pushes the oldest out.
+class ReasonErrors
+{
+public:
+    Error errorFor(const QString& message)
+    {
+        std::lock_guard g(m_lock);
+        for (const Entry& e : m_entries)
+            if (e.made && e.message == message)
+                return e.error;
+        Entry& e = m_entries[m_next];
+        m_next = (m_next + 1) % m_entries.size();
+        e.message = message;
+        e.error = Error::make(QStringLiteral("QLNVantrelInputEngine"), -1, message);
+        e.made = true;
+        return e.error;
+    }
+
+private:
+    struct Entry {
+        QString message;
+        Error error;
+        bool made = false;
+    };
+    std::mutex m_lock;
+    std::array<Entry, 8> m_entries;
+    size_t m_next = 0;
+};
+
 void completeWith(const QLNRenderCompletion& completion, bool success, const QString& message)
 {
     if (success) {
         completion(true);
         return;
     }
-    const Error error = Error::make(QStringLiteral("QLNVantrelInputEngine"), -1, message);
+    static ReasonErrors* reasons = new ReasonErrors; // completions may outlive static destruction
+    const Error error = reasons->errorFor(message);
     completion(false, &error);
 }
 } // namespace

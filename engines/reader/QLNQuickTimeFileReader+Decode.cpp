@@ -12,6 +12,7 @@
 #include "platform/media/MemoryPool.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelFormat.h"
+#include "platform/media/RecyclingAllocator.h"
 
 namespace engines
 {
@@ -276,6 +277,9 @@ void QLNQuickTimeFileReader::runNextDecode(DecodeLane& lane)
 
 void QLNQuickTimeFileReader::runDecode(DecodeLane& lane, Request* request)
 {
+    // What a decode makes is let go of within the caches' bounds: it goes round in a pool of its
+    // own, which the recorders' frames never take.
+    const mediapool::ScopedPool pool(mediapool::Pool::Playback);
     const auto t0 = std::chrono::steady_clock::now();
     const QLNTimeStampedFrameRef& frame = request->frame;
     frame->setDecodingRequestTime(monotonicSeconds());
@@ -309,6 +313,8 @@ void QLNQuickTimeFileReader::runDecode(DecodeLane& lane, Request* request)
 
 void QLNQuickTimeFileReader::decodeOutput(Request* request, OSStatus status, const PixelBufferRef& image)
 {
+    // Possibly on the decoder's own thread.
+    const mediapool::ScopedPool pool(mediapool::Pool::Playback);
     const QLNTimeStampedFrameRef frame = request->frame;
     if (status == 0 && image) {
         FormatDescriptionRef& imageFormat = request->lane->imageFormat;

@@ -49,6 +49,16 @@ QString mapText(const QVariantMap& m)
 // is kept; a longer list given to move is taken over instead of copied.
 constexpr size_t kMaxKeptEntries = 16;
 
+// Takes the given entries into the storage a recycled buffer kept when they fit in it, so that
+// the next use of the buffer finds that storage still there.
+template <class T> void adoptEntries(std::vector<T>& kept, std::vector<T>&& given)
+{
+    if (given.size() <= kept.capacity())
+        kept.assign(given.begin(), given.end());
+    else
+        kept = std::move(given);
+}
+
 #ifndef VANTREL_NO_POOLS
 // Bounds what the free lists keep: enough for the frames in flight between capture and the
 // writers.
@@ -63,10 +73,11 @@ struct FreeLists {
     FreeLists() { buffers.reserve(kMaxFreeBuffers); }
 };
 
-FreeLists& freeLists()
+// One list a pool (mediapool::Pool): a buffer goes back to the pool it was made in.
+FreeLists& freeLists(mediapool::Pool pool)
 {
-    static FreeLists* lists = new FreeLists;
-    return *lists;
+    static FreeLists* lists[mediapool::kPoolCount] = {new FreeLists, new FreeLists};
+    return *lists[static_cast<size_t>(pool)];
 }
 
 #endif
@@ -78,6 +89,8 @@ FreeLists& freeLists()
 // its description, data, image and attachments on the releasing thread and no state of the old
 // samples survives; only the storage of the timing and size entries is kept.
 struct SampleBufferRecycler {
+    mediapool::Pool pool;
+
     void operator()(SampleBuffer* b) const noexcept
     {
         std::vector<SampleTimingInfo> timing = std::move(b->m_timing);
@@ -95,7 +108,7 @@ struct SampleBufferRecycler {
         keep(sizes, b->m_sizes);
         keep(packets, b->m_packets);
         {
-            FreeLists& f = freeLists();
+            FreeLists& f = freeLists(pool);
             std::lock_guard guard(f.lock);
             if (f.buffers.size() < kMaxFreeBuffers) {
                 f.buffers.push_back(b);
@@ -112,19 +125,25 @@ SampleBufferRef SampleBuffer::make()
 #ifdef VANTREL_NO_POOLS
     return std::make_shared<SampleBuffer>(PrivateTag{});
 #else
+    const mediapool::Pool pool = mediapool::threadPool();
     SampleBuffer* b = nullptr;
     {
-        FreeLists& f = freeLists();
+        FreeLists& f = freeLists(pool);
         std::lock_guard guard(f.lock);
         if (!f.buffers.empty()) {
             b = f.buffers.back();
             f.buffers.pop_back();
         }
     }
-    if (!b)
+    if (!b) {
         b = new SampleBuffer(PrivateTag{});
+        // Room for the one timing and size entry most buffers have: kept through every later use,
+        // whichever kind of buffer the first one was (a picture has no sizes).
+        b->m_timing.reserve(1);
+        b->m_sizes.reserve(1);
+    }
     // Should the control block fail to allocate, the recycler takes the buffer back.
-    return SampleBufferRef(b, SampleBufferRecycler{}, mediapool::RecyclingAllocator<SampleBuffer>{});
+    return SampleBufferRef(b, SampleBufferRecycler{pool}, mediapool::RecyclingAllocator<SampleBuffer>{pool});
 #endif
 }
 
@@ -147,8 +166,8 @@ SampleBufferRef SampleBuffer::create(BlockBufferRef dataBuffer, bool dataReady,
         return nullptr;
     }
     auto b = make();
-    b->m_timing = std::move(timing);
-    b->m_sizes = std::move(sampleSizes);
+    adoptEntries(b->m_timing, std::move(timing));
+    adoptEntries(b->m_sizes, std::move(sampleSizes));
     return finishCreate(std::move(b), std::move(dataBuffer), dataReady, std::move(formatDescription),
                         numSamples, status);
 }
@@ -320,7 +339,7 @@ SampleBufferRef SampleBuffer::copySharing(std::vector<SampleTimingInfo> timing) 
     b->m_numSamples = m_numSamples;
     b->m_format = m_format;
     b->m_image = m_image;
-    b->m_timing = std::move(timing);
+    adoptEntries(b->m_timing, std::move(timing));
     b->m_sizes = m_sizes;
     b->m_packets = m_packets;
     b->m_ready.store(dataIsReady(), std::memory_order_relaxed);

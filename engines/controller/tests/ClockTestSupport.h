@@ -107,7 +107,16 @@ public:
     }
     QString inputUniqueID() const override { return m_name; }
     QVariantMap dictionaryRepresentation() const override { return {}; }
-    QString displayName() const override { return m_name; }
+    QString displayName() const override
+    {
+        std::lock_guard g(m_lock);
+        return m_name;
+    }
+    void rename(const QString& name)
+    {
+        std::lock_guard g(m_lock);
+        m_name = name;
+    }
     PodViewController* pod() const override { return podView; }
     bool usedByAnOutput() const override { return true; }
 
@@ -125,7 +134,7 @@ public:
         if (answer == Answer::Now)
             completion(true);
         else if (answer == Answer::Fail) {
-            const Error e = Error::make(QStringLiteral("Test"), 7, QStringLiteral("no frame"));
+            const Error e = Error::make(QStringLiteral("Test"), 7, failure);
             completion(false, &e);
         } else if (answer == Answer::Late)
             m_late.emplace_back([completion, delay = lateMs] {
@@ -176,6 +185,7 @@ public:
     std::vector<Request> requests;
     std::vector<QLNRenderCompletion> pending;
     Answer answer;
+    QString failure = QStringLiteral("no frame"); // the reason an Answer::Fail gives
     int lateMs = 20;
     bool ready = true;
     double skew = 0;

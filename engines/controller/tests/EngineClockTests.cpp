@@ -286,6 +286,46 @@ TEST(EngineClock, PassKeepsTheFrameNearestTheRequestAndPublishesIt)
     drainMainQueue();
 }
 
+// Failures repeated pass after pass: every failed request logs its line, with the engine's name
+// and the reason of that pass, not a line kept from an earlier one.
+TEST(EngineClock, EachFailedRequestLogsItsOwnEngineAndReason)
+{
+    Harness h(QStringLiteral("1080p25"), 2, Answer::Fail);
+    const auto failures = [&](const QString& reason, const QString& name) {
+        std::lock_guard g(h.log.lock);
+        int n = 0;
+        for (const auto& [text, level] : h.log.lines)
+            n += text.startsWith(
+                     QStringLiteral("QLNEngineController: AppendFrameWithInputTimestamp Error: ")) &&
+                 text.contains(QStringLiteral("\"%1\"").arg(reason)) &&
+                 text.endsWith(QStringLiteral("(%1)").arg(name)) && level == 1;
+        return n;
+    };
+    // The requests each engine was asked while the block ran.
+    int64_t n = 250;
+    const auto requestsDuring = [&](const std::function<void()>& block) {
+        const size_t before = h.fakes[0]->requestsCopy().size();
+        block();
+        h.frame(++n);
+        h.ticks();
+        h.frame(++n);
+        h.ticks();
+        return int(h.fakes[0]->requestsCopy().size() - before);
+    };
+    const int first = requestsDuring([&] { h.liveAt(n); });
+    ASSERT_GE(first, 2);
+    EXPECT_EQ(failures(QStringLiteral("no frame"), QStringLiteral("Cam 1")), first);
+    EXPECT_EQ(failures(QStringLiteral("no frame"), QStringLiteral("Cam 2")), first);
+    const int second = requestsDuring([&] { h.fakes[0]->failure = QStringLiteral("not written yet"); });
+    const int third = requestsDuring([&] { h.fakes[1]->rename(QStringLiteral("Cam B")); });
+    ASSERT_GE(second, 2);
+    ASSERT_GE(third, 2);
+    EXPECT_EQ(failures(QStringLiteral("no frame"), QStringLiteral("Cam 1")), first);
+    EXPECT_EQ(failures(QStringLiteral("not written yet"), QStringLiteral("Cam 1")), second + third);
+    EXPECT_EQ(failures(QStringLiteral("no frame"), QStringLiteral("Cam 2")), first + second);
+    EXPECT_EQ(failures(QStringLiteral("no frame"), QStringLiteral("Cam B")), third);
+}
+
 TEST(EngineClock, AnEngineThatNeverAnswersCannotStopTheClock)
 {
     Harness h(QStringLiteral("1080p50"), 2);

@@ -1,10 +1,12 @@
 // Wrapping pooled pictures in sample buffers: recycled buffers come back clean, let go of what
 // they held at once, and survive being made on one thread and released on another.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
 #include "platform/media/PixelBufferPool.h"
+#include "platform/media/RecyclingAllocator.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace
@@ -121,6 +123,58 @@ TEST(SampleBufferWrap, MadeOnOneThreadReleasedOnAnother)
         t.join();
     EXPECT_EQ(released.load(), long(kProducers) * kFrames);
     EXPECT_EQ(pool->outstandingCount(), 0);
+}
+
+// A recorder whose writers fall behind holds more and more buffers at once. The play head's
+// decoders make theirs in a pool of their own: what they let go of, on whichever thread, comes
+// back to them, however many buffers and blocks the others take meanwhile.
+TEST(SampleBufferWrap, APoolsBuffersComeBackToItWhateverOthersHold)
+{
+    constexpr int kPlayback = 64;
+    const auto makeOne = [](int64_t n) {
+        // Its data's blocks, the buffer and its shared pointer's block all come from the pool.
+        return SampleBuffer::createReadyWithOneSample(BlockBuffer::createWithMemoryBlock(16), nullptr,
+                                                      frameTiming(n), 16);
+    };
+    std::vector<const void*> first;
+    {
+        std::vector<SampleBufferRef> made;
+        {
+            const mediapool::ScopedPool pool(mediapool::Pool::Playback);
+            for (int i = 0; i < kPlayback; ++i) {
+                made.push_back(makeOne(i));
+                first.push_back(made.back().get());
+            }
+        }
+        // Let go of on another thread, which uses the shared pool.
+        std::thread([&made] { made.clear(); }).join();
+    }
+    EXPECT_EQ(mediapool::threadPool(), mediapool::Pool::Shared);
+
+    // Others hold far more than the play head gave back.
+    std::vector<SampleBufferRef> held;
+    for (int i = 0; i < 8 * kPlayback; ++i)
+        held.push_back(makeOne(i));
+
+    std::vector<SampleBufferRef> again;
+    {
+        const mediapool::ScopedPool pool(mediapool::Pool::Playback);
+        for (int i = 0; i < kPlayback; ++i)
+            again.push_back(makeOne(i));
+    }
+    std::sort(first.begin(), first.end());
+    for (const SampleBufferRef& b : again) {
+#ifndef VANTREL_NO_POOLS
+        EXPECT_TRUE(std::binary_search(first.begin(), first.end(), static_cast<const void*>(b.get())))
+            << "a play-head buffer was made anew";
+#endif
+        EXPECT_EQ(b->numSamples(), 1);
+        EXPECT_EQ(b->sampleSizeArray().size(), 1u);
+    }
+#ifndef VANTREL_NO_POOLS
+    for (const SampleBufferRef& b : held)
+        EXPECT_TRUE(std::find(first.begin(), first.end(), static_cast<const void*>(b.get())) == first.end());
+#endif
 }
 
 } // namespace
