@@ -246,6 +246,26 @@ const ClockCase kCases[] = {
          EXPECT_FALSE(h.ec->waitingForEnginesToBeReadyForPlayback());
          EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: waiting time out")), 1);
      }},
+    {"a jump out of live at 1.0 waits for the engines where it lands",
+     [](Harness& h) {
+         h.liveAt(1000, 900);
+         ASSERT_EQ(h.ec->playbackRate(), 1);
+         h.fakes[0]->ready = false;
+         for (const bool byOffset : {false, true}) {
+             SCOPED_TRACE(byOffset ? "movePlayHeadByOffset" : "gotoTime");
+             if (byOffset)
+                 h.ec->movePlayHeadByOffset(-30 * h.fd);
+             else
+                 h.ec->gotoTime(950 * h.fd);
+             EXPECT_TRUE(h.ec->waitingForEnginesToBeReadyForPlayback());
+             h.frame(byOffset ? 1002 : 1001);
+             h.ticks();
+             EXPECT_EQ(h.fakes[0]->requestsCopy().back().rate, 0);
+             // Back to live: no wait.
+             h.ec->gotoLive();
+             EXPECT_FALSE(h.ec->waitingForEnginesToBeReadyForPlayback());
+         }
+     }},
 };
 
 } // namespace
