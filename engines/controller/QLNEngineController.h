@@ -391,13 +391,14 @@ private:
         m_currentTimecode;
 
     // The timecode samples of the newest passes, made as each pass ends: the outputs' pulls take
-    // them on their device threads instead of making one each.
+    // them on their device threads instead of making one each. As many as the input engines keep
+    // rendered passes for the outputs (the card buffer of a mode and a margin, at most 11).
     struct PassTimecode {
         uint64_t index = 0;
         QLNDisplayModeRef mode;
         SampleBufferRef sample;
     };
-    static constexpr size_t kPassTimecodes = 8;
+    static constexpr size_t kPassTimecodes = 16;
     mutable std::mutex m_passTimecodesLock;
     std::array<PassTimecode, kPassTimecodes> m_passTimecodes;
     void keepPassTimecode(uint64_t index);
