@@ -25,6 +25,8 @@
 //   ratio readback_decode_cpu_vs_ffmpeg <r>      the recording's reader: CPU per frame read back
 //                                                and decoded to '2vuy', over `ffmpeg -threads 1
 //                                                -i rec.mov -pix_fmt uyvy422 -f null -` per frame
+// and with --stacks N, on stderr, the N most frequent stacks of the allocations counted in the
+// pulls.
 //
 // Targets: 0 dropped, 0 wrong, 0 black pulls, pull p99 <= 5 ms and max < 20 ms, pass p99 <=
 // 20 ms, 0 allocations, ratio <= 1.1.
@@ -36,7 +38,7 @@
 #include <sys/resource.h>
 #include <thread>
 
-#include "bench/AllocationCounter.h"
+#include "bench/AllocationStacks.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
 #include "engines/clips/ClipMarkersDocument.h"
@@ -167,7 +169,7 @@ double readerDecodeCpu(engines::QLNQuickTimeFileReader& reader, const std::vecto
 
 int main(int argc, char** argv)
 {
-    std::string inputsText = "4", outputsText = "2", secondsText = "60", codec = "apco";
+    std::string inputsText = "4", outputsText = "2", secondsText = "60", codec = "apco", stacksText = "0";
     const int status = bench::parseOptions(
         argc, argv,
         "The replay road: inputs recording 1080p50 through a live session while output 1 replays a 10 s "
@@ -175,14 +177,18 @@ int main(int argc, char** argv)
         {{"--inputs", "N", "test-signal inputs recording (at least 2)", &inputsText},
          {"--outputs", "M", "virtual outputs (at least 1)", &outputsText},
          {"--seconds", "S", "seconds recorded in all (at least 50)", &secondsText},
-         {"--codec", "FOURCC", "the recording's codec: apco (ProRes 422 Proxy) or apcn (ProRes 422)",
-          &codec}});
+         {"--codec", "FOURCC", "the recording's codec: apco (ProRes 422 Proxy) or apcn (ProRes 422)", &codec},
+         {"--stacks", "N",
+          "print the N most frequent stacks of the allocations counted in the pulls (0: none)",
+          &stacksText}});
     if (status >= 0)
         return status;
-    int inputs = 0, outputs = 0, seconds = 0;
+    int inputs = 0, outputs = 0, seconds = 0, stacks = 0;
     if (!bench::positiveNumber(argv[0], "--inputs", inputsText, &inputs) ||
         !bench::positiveNumber(argv[0], "--outputs", outputsText, &outputs) ||
         !bench::positiveNumber(argv[0], "--seconds", secondsText, &seconds))
+        return 2;
+    if (stacksText != "0" && !bench::positiveNumber(argv[0], "--stacks", stacksText, &stacks))
         return 2;
     if (inputs < 2 || seconds < 50 || (codec != "apco" && codec != "apcn")) {
         std::fprintf(stderr, "replay-bench: needs --inputs >= 2, --seconds >= 50, --codec apco or apcn\n");
@@ -257,6 +263,8 @@ int main(int argc, char** argv)
     });
 
     e2e::spin(3.0);
+    if (stacks > 0)
+        bench::stacks::start();
     for (auto& t : timed)
         t->measuring = true;
     passTimes.measuring = true;
@@ -291,6 +299,8 @@ int main(int argc, char** argv)
         e2e::spin(left);
     for (auto& t : timed)
         t->measuring = false;
+    if (stacks > 0)
+        bench::stacks::stopAndPrint(stacks);
     passTimes.measuring = false;
     sampling = false;
     sampler.join();

@@ -18,6 +18,7 @@ namespace engines
 void QLNEngineController::gotoTime(double timeStamp)
 {
     std::lock_guard guard(m_timingLock);
+    const bool fromLive = isLive();
     invalidateEnginesReadyStatus();
     switch (currentMode()) {
     case QLNVantrelSession::Live:
@@ -32,11 +33,16 @@ void QLNEngineController::gotoTime(double timeStamp)
     default:
         break;
     }
+    // At live the wait is never started, so a jump out of live would play on at once from frames
+    // not yet read: it waits once the play head has left.
+    if (fromLive)
+        invalidateEnginesReadyStatus();
 }
 
 void QLNEngineController::movePlayHeadByOffset(double seconds)
 {
     std::lock_guard guard(m_timingLock);
+    const bool fromLive = isLive();
     invalidateEnginesReadyStatus();
     switch (currentMode()) {
     case QLNVantrelSession::Live:
@@ -49,6 +55,10 @@ void QLNEngineController::movePlayHeadByOffset(double seconds)
     default:
         break;
     }
+    // At live the wait is never started, so a jump out of live would play on at once from frames
+    // not yet read: it waits once the play head has left.
+    if (fromLive)
+        invalidateEnginesReadyStatus();
 }
 
 void QLNEngineController::gotoCurrentFrameWithOffset(int64_t frames)

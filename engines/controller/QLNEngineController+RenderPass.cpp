@@ -151,6 +151,7 @@ void QLNEngineController::renderNext()
         timecode = state.timecode;
         best = state.bestTimeStamp;
     }
+    keepPassTimecode(ecfi);
     setEngineControllerFrameIndex(engineControllerFrameIndex() + 1);
     publish(m_playHeadTimecode, timecode, &QLNEngineController::playHeadTimecodeChanged);
     m_playHeadTimeStamp.store(best, std::memory_order_release);

@@ -554,16 +554,41 @@ int64_t QLNEngineController::lastReadyEngineControllerFrameIndex() const
     return index == 0 ? kNotFound : int64_t(index - 1);
 }
 
-SampleBufferRef
-QLNEngineController::createTimecodeSampleBufferForEngineControllerFrameIndex(uint64_t index) const
+namespace
 {
-    const QLNDisplayModeRef mode = videoMode();
+SampleBufferRef timecodeSampleForPass(const QLNDisplayModeRef& mode, uint64_t index)
+{
     if (!mode)
         return nullptr;
     const double rate = mode->frameRate();
     const QLNTimeValue tc(int32_t(index), rate, rate != std::floor(rate));
     return tc.createTimecodeSampleBufferWithPTS(multiply(mode->frameDurationAsCMTime(), int32_t(index)),
                                                 nullptr);
+}
+} // namespace
+
+SampleBufferRef
+QLNEngineController::createTimecodeSampleBufferForEngineControllerFrameIndex(uint64_t index) const
+{
+    const QLNDisplayModeRef mode = videoMode();
+    {
+        std::lock_guard guard(m_passTimecodesLock);
+        const PassTimecode& kept = m_passTimecodes[index % kPassTimecodes];
+        if (kept.sample && kept.index == index && kept.mode == mode)
+            return kept.sample;
+    }
+    return timecodeSampleForPass(mode, index);
+}
+
+void QLNEngineController::keepPassTimecode(uint64_t index)
+{
+    PassTimecode made{index, videoMode(), nullptr};
+    made.sample = timecodeSampleForPass(made.mode, index);
+    {
+        std::lock_guard guard(m_passTimecodesLock);
+        std::swap(m_passTimecodes[index % kPassTimecodes], made);
+    }
+    // The replaced sample is released here, outside the lock.
 }
 
 bool QLNEngineController::isLive() const

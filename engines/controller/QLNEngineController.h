@@ -15,6 +15,7 @@
 // - m_framesInfoLock guards the stream-time table (capture threads, at frame rate);
 // - change signals are emitted on the thread that made the change (often the render thread).
 #include <QObject>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -388,6 +389,19 @@ private:
     // Published timecodes (m_publishLock).
     std::optional<QLNTimeValue> m_playHeadTimecode, m_delayTimecode, m_remainingTimeTimecode,
         m_currentTimecode;
+
+    // The timecode samples of the newest passes, made as each pass ends: the outputs' pulls take
+    // them on their device threads instead of making one each. As many as the input engines keep
+    // rendered passes for the outputs (the card buffer of a mode and a margin, at most 11).
+    struct PassTimecode {
+        uint64_t index = 0;
+        QLNDisplayModeRef mode;
+        SampleBufferRef sample;
+    };
+    static constexpr size_t kPassTimecodes = 16;
+    mutable std::mutex m_passTimecodesLock;
+    std::array<PassTimecode, kPassTimecodes> m_passTimecodes;
+    void keepPassTimecode(uint64_t index);
 
     // Loop.
     std::atomic<bool> m_stopRequested{false};

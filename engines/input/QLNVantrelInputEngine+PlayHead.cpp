@@ -384,7 +384,15 @@ void QLNVantrelInputEngine::appendRenderedFrame(const QLNTimeStampedFrameRef& fr
     if (const uint64_t size = outputBufferSize(); size && size != m_renderedFrames.capacity())
         m_renderedFrames.setCapacity(size_t(size));
     m_renderedFrames.add(rendered, index);
-    setLastRenderedFrame(rendered);
+    {
+        // Decodes finish out of order: one that comes after a later pass has rendered goes to its
+        // own pass only, never in place of the frame the play head and the later pass's answer show.
+        std::lock_guard g(m_framesAccessorLock);
+        if (!m_lastRenderedPass || index >= *m_lastRenderedPass) {
+            m_lastRenderedPass = index;
+            setLastRenderedFrame(rendered);
+        }
+    }
     rendered->decrementRefCounterWithReason(refReason("appendRenderedFrame"));
 }
 
@@ -539,6 +547,8 @@ void QLNVantrelInputEngine::emptyCachesForDisabling()
         m_decodedCache.clear();
     }
     m_renderedFrames.clear();
+    std::lock_guard g(m_framesAccessorLock);
+    m_lastRenderedPass.reset();
 }
 
 size_t QLNVantrelInputEngine::liveCacheCount() const

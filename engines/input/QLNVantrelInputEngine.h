@@ -661,6 +661,8 @@ private:
     mutable std::recursive_mutex m_framesAccessorLock;
     QLNTimeStampedFrameRef m_lastReceivedFrame, m_lastRequestedFrame, m_previousRequestedFrame,
         m_lastRenderedFrame, m_syncFrame;
+    // The pass of m_lastRenderedFrame: an older pass rendered later leaves it.
+    std::optional<uint64_t> m_lastRenderedPass;
     std::atomic<bool> m_recordingWasPausedForLastRequestedFrame{false};
     std::atomic<double> m_lastRequestedPlaybackRate{0};
     std::atomic<double> m_lastRequestedTimeStamp{-50.0};

@@ -63,6 +63,21 @@ void QLNVantrelOutputEngine::resetEngineControllerFrameIndexAtOutputStreamTime0T
                     .arg(anchor - old));
 }
 
+// A pull that gave up on a pass the engine controller had not finished: the passes have fallen
+// behind the device's clock (one overran its tick), and from then on every pull would wait out its
+// bound for a pass still being rendered, and miss it. The next pull asks for the same pass again:
+// the output goes on one pass later, skipping and repeating nothing.
+void QLNVantrelOutputEngine::holdBackAfterUnfinishedPass(uint64_t index)
+{
+    QLNOutputEngineClock* c = clock();
+    const int64_t anchor = m_anchor.load();
+    if (!c || anchor == kNotAnchored)
+        return;
+    const int64_t last = c->lastReadyEngineControllerFrameIndex();
+    if (last != kNotAnchored && int64_t(index) > last)
+        m_anchor.store(anchor - 1);
+}
+
 void QLNVantrelOutputEngine::videoOutputCopyNextPixelBuffer(
     QLNVideoOutput* output, PixelBufferRef* pixelBuffer, const void** audioSamples, uint64_t numberOfSamples,
     SampleBufferRef* closedCaptionBuffer, SampleBufferRef* timecodeSampleBuffer,
@@ -123,6 +138,7 @@ void QLNVantrelOutputEngine::videoOutputCopyNextPixelBuffer(
             takeInputAudio(frame->audioSampleBuffer(), &k);
         } else if (index != kNoIndex) {
             m_missedFrames.fetch_add(1, std::memory_order_relaxed);
+            holdBackAfterUnfinishedPass(index);
         }
         if (k > 0 && frameSize && requestFits) {
             input->previewViewMeterLevels(m_levels);

@@ -145,6 +145,8 @@ public:
     // --- stream-time mapping (device thread) ---
     uint64_t engineControllerStreamTimeForOutputStreamTimeInFrames(uint64_t streamTime);
     void resetEngineControllerFrameIndexAtOutputStreamTime0ToFillOutputBuffer(uint64_t streamTime);
+    // After a pull that missed a pass not yet finished: the next pull asks for it again.
+    void holdBackAfterUnfinishedPass(uint64_t index);
     int64_t engineControllerFrameIndexAtOutputStreamTime0() const { return m_anchor.load(); }
     void setEngineControllerFrameIndexAtOutputStreamTime0(int64_t anchor) { m_anchor.store(anchor); }
     bool shouldResetECOffset() const { return m_shouldResetECOffset.load(); }

@@ -246,6 +246,26 @@ const ClockCase kCases[] = {
          EXPECT_FALSE(h.ec->waitingForEnginesToBeReadyForPlayback());
          EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: waiting time out")), 1);
      }},
+    {"a jump out of live at 1.0 waits for the engines where it lands",
+     [](Harness& h) {
+         h.liveAt(1000, 900);
+         ASSERT_EQ(h.ec->playbackRate(), 1);
+         h.fakes[0]->ready = false;
+         for (const bool byOffset : {false, true}) {
+             SCOPED_TRACE(byOffset ? "movePlayHeadByOffset" : "gotoTime");
+             if (byOffset)
+                 h.ec->movePlayHeadByOffset(-30 * h.fd);
+             else
+                 h.ec->gotoTime(950 * h.fd);
+             EXPECT_TRUE(h.ec->waitingForEnginesToBeReadyForPlayback());
+             h.frame(byOffset ? 1002 : 1001);
+             h.ticks();
+             EXPECT_EQ(h.fakes[0]->requestsCopy().back().rate, 0);
+             // Back to live: no wait.
+             h.ec->gotoLive();
+             EXPECT_FALSE(h.ec->waitingForEnginesToBeReadyForPlayback());
+         }
+     }},
 };
 
 } // namespace
@@ -445,6 +465,33 @@ TEST(EngineClock, LiveDelayTimecodesAndFrameNumbers)
     EXPECT_TRUE(v->isDropFrame());
     EXPECT_EQ(engines::QLNEngineController::roundHalfAway(-2.5), -3);
     EXPECT_EQ(engines::QLNEngineController::roundHalfAway(2.4999), 2);
+}
+
+// Each pass's timecode sample is made as the pass ends, so the outputs' pulls of it make none;
+// any other index, or the pass's after a mode change, is made on request with the same value.
+TEST(EngineClock, APassTimecodeSampleIsMadeOnceForThePullsOfThatPass)
+{
+    Harness h(QStringLiteral("1080p25"));
+    h.liveAt(100);
+    ASSERT_GT(h.ec->engineControllerFrameIndex(), 0u);
+    const uint64_t pass = uint64_t(h.ec->lastReadyEngineControllerFrameIndex());
+    const auto frameOf = [&](const SampleBufferRef& tc) {
+        const std::optional<QLNTimeValue> v = QLNTimeValue::timeValueWithTimecodeSampleBuffer(tc);
+        return v ? int64_t(v->frameNumber()) : -1;
+    };
+    const SampleBufferRef first = h.ec->createTimecodeSampleBufferForEngineControllerFrameIndex(pass);
+    EXPECT_EQ(h.ec->createTimecodeSampleBufferForEngineControllerFrameIndex(pass), first);
+    EXPECT_EQ(frameOf(first), int64_t(pass));
+    const SampleBufferRef ahead = h.ec->createTimecodeSampleBufferForEngineControllerFrameIndex(pass + 1);
+    EXPECT_EQ(frameOf(ahead), int64_t(pass + 1));
+    EXPECT_NE(h.ec->createTimecodeSampleBufferForEngineControllerFrameIndex(pass + 1), ahead);
+
+    h.ec->setVideoMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p29.97")));
+    const SampleBufferRef other = h.ec->createTimecodeSampleBufferForEngineControllerFrameIndex(pass);
+    EXPECT_NE(other, first);
+    const std::optional<QLNTimeValue> v = QLNTimeValue::timeValueWithTimecodeSampleBuffer(other);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->isDropFrame());
 }
 
 TEST(EngineClock, LiveTimecodeAwayFromLiveIsTheRecordedFrames)

@@ -2,6 +2,7 @@
 // distance rule, paused ranges, audio and captions by rate, the rounding pair, steps, decoding
 // through the reader, and the outputs' bounded pull.
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "engines/input/tests/PlayHeadTestSupport.h"
 #include "platform/audio/NullAudioDeviceBackend.h"
@@ -272,12 +273,20 @@ public:
         return true;
     }
     void prepareReadingBasedOnFrame(const engines::QLNTimeStampedFrameRef&, double) override {}
-    void release()
+    // Finishes the held decodes (of one stream time only, when given).
+    void release(std::optional<uint64_t> only = std::nullopt)
     {
         std::vector<std::pair<engines::QLNTimeStampedFrameRef, DecodeCompletion>> now;
         {
             std::lock_guard g(lock);
-            now.swap(held);
+            for (auto it = held.begin(); it != held.end();) {
+                if (only && it->first->tsFrameNumber() != *only) {
+                    ++it;
+                    continue;
+                }
+                now.push_back(std::move(*it));
+                it = held.erase(it);
+            }
         }
         for (auto& [frame, completion] : now) {
             frame->setVideoSampleBuffer(pictureBuffer());
@@ -397,4 +406,42 @@ TEST(PlayHeadRequest, PassesBeyondTheDecodesInFlightGoWithoutAtOnce)
         engine->setEnabled(false);
         engine->syncWithWorkQueue();
     }
+}
+
+// A decode that finishes after a later pass has rendered its frame goes to its own pass only:
+// the play head's rendered frame (the pass's answer, its timecode and preview, navigation) stays
+// the later pass's.
+TEST(PlayHeadRequest, ALateDecodeRendersItsOwnPassOnly)
+{
+    auto engine = engineWithRecords(range(0, 99), false);
+    engine->setMode(1);
+    FakeOutput output;
+    engine->addOutput(&output);
+    engine->setEnabled(true);
+    auto reader = std::make_shared<GatedReader>();
+    engine->setPlayHeadReader(reader);
+    // Rate 0: nothing decoded ahead; pass 1 asks frame 40, pass 2 frame 60.
+    Pass first(*engine), second(*engine);
+    engine->appendFrameWithInputTimestamp(40 * 0.04, 0, false, 1, first.completion());
+    engine->appendFrameWithInputTimestamp(60 * 0.04, 0, false, 2, second.completion());
+    reader->release(60);
+    ASSERT_TRUE(waitFor([&] { return second.answered(); }));
+    EXPECT_TRUE(second.succeeded());
+    reader->release(40);
+    ASSERT_TRUE(waitFor([&] { return first.answered(); }));
+
+    const engines::QLNTimeStampedFrameRef shown = engine->lastRenderedFrame();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->tsFrameNumber(), 60u) << "the late decode replaced the newer pass's frame";
+    EXPECT_TRUE(shown->videoSampleBuffer());
+    // Each pass keeps its own frame for the outputs.
+    const auto pulled = [&](uint64_t pass) {
+        const engines::QLNTimeStampedFrameRef f = engine->renderedFrameForReplayOutputEngine(&output, pass);
+        return f && f->videoSampleBuffer() ? int64_t(f->tsFrameNumber()) : -1;
+    };
+    EXPECT_EQ(pulled(2), 60);
+    EXPECT_EQ(pulled(1), 40);
+    engine->removeOutput(&output);
+    engine->setEnabled(false);
+    engine->syncWithWorkQueue();
 }

@@ -157,6 +157,45 @@ TEST_F(OutputPullTest, AFrameThatNeverCameIsBlackAndSilentAndCounted)
     engine->setPod(nullptr);
 }
 
+// Passes that fell behind the device's clock: a pull that misses a pass not yet finished is
+// followed by one asking for that pass again, so the output goes on a pass later instead of
+// missing every pass from then on; a finished pass the input never rendered is not asked again.
+TEST_F(OutputPullTest, APassMissedBeforeItFinishedIsAskedForAgain)
+{
+    engine->setInputEngine(input);
+    ASSERT_TRUE(engine->startOutput(nullptr));
+    // Passes from B + 2 on (the anchoring needs more than B + 1); pass P + 5 is never rendered.
+    const uint64_t P = uint64_t(device->videoCardBufferSize()) + 2;
+    struct Step {
+        uint64_t last; // the newest finished pass, less P
+        uint64_t askedFor;
+        bool black;
+    };
+    const Step steps[] = {
+        {1, 0, false},                                 // anchors at L - 1
+        {1, 1, false},  {1, 2, true},                  // the passes overran: P + 2 is not finished
+        {2, 2, false},                                 // asked again, and on from there
+        {2, 3, true},   {2, 3, true},                  // still not finished
+        {4, 3, false},  {10, 4, false}, {10, 5, true}, // finished but never rendered: the output goes on
+        {10, 6, false},
+    };
+    uint64_t s = 0, rendered = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "stream time " << s);
+        for (; rendered <= step.last; ++rendered)
+            if (rendered != 5)
+                input->render(P + rendered, uint8_t(100 + rendered));
+        clock.last = int64_t(P + step.last);
+        const FakeDevice::Frame f = device->pull(s++);
+        EXPECT_EQ(input->takeRequests(), (std::vector<uint64_t>{P + step.askedFor}));
+        EXPECT_EQ(f.picture == engine->blackPixelBuffer(), step.black);
+        if (!step.black) {
+            EXPECT_EQ(luma(f.picture), uint8_t(100 + step.askedFor));
+        }
+    }
+    EXPECT_EQ(engine->missedFrames(), 4u);
+}
+
 TEST_F(OutputPullTest, MatchingAudioGoesStraightThroughAndOtherFormatsAreConverted)
 {
     struct Case {
