@@ -523,10 +523,14 @@ public:
     }
     void async(Task block) override
     {
-        std::lock_guard lk(m_state->mutex);
-        m_state->blocks.push(std::move(block));
-        if (!m_thread.joinable())
-            m_thread = std::thread([st = m_state] { run(st); });
+        {
+            std::lock_guard lk(m_state->mutex);
+            m_state->blocks.push(std::move(block));
+            if (!m_thread.joinable())
+                m_thread = std::thread([st = m_state] { run(st); });
+        }
+        // After the lock: the woken thread does not wait at once for the lock the caller (often a
+        // capture thread) still holds.
         m_state->changed.notify_one();
     }
     void sync(const Block& block) override
