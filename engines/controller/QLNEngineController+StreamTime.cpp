@@ -20,23 +20,24 @@ uint64_t QLNEngineController::engineControllerStreamTimeForEngine(QLNEngineContr
                                                                   double frameCAMediaTime,
                                                                   int32_t timecodeFrameNumber)
 {
-    // The newest frame already recorded is asked of the engines before the table's lock is taken
-    // (that lock is taken alone).
-    int64_t newestRecorded = -1;
-    bool firstRegistration = false;
-    {
-        std::lock_guard guard(m_framesInfoLock);
-        firstRegistration = engine.engineControllerEngineIndex() == kNotFound && m_framesInfos.empty();
+    // Once a frame, on every input's capture thread: the table's lock is taken once, except for
+    // an input's first frame.
+    std::unique_lock guard(m_framesInfoLock);
+    if (engine.engineControllerEngineIndex() == kNotFound) {
+        int64_t newestRecorded = -1;
+        if (m_framesInfos.empty()) {
+            // The newest frame already recorded is asked of the engines without the table's lock
+            // (that lock is taken alone).
+            guard.unlock();
+            for (::QLNVantrelInputEngine* e : m_controllerSession->inputEngines())
+                if (auto* input = dynamic_cast<QLNEngineControllerInput*>(e))
+                    if (const QLNTimeStampedFrameRef last = input->lastReceivedFrame())
+                        newestRecorded = std::max(newestRecorded, int64_t(last->tsFrameNumber()));
+            guard.lock();
+        }
+        if (engine.engineControllerEngineIndex() == kNotFound)
+            appendReplayInputEngine(engine, newestRecorded);
     }
-    if (firstRegistration)
-        for (::QLNVantrelInputEngine* e : m_controllerSession->inputEngines())
-            if (auto* input = dynamic_cast<QLNEngineControllerInput*>(e))
-                if (const QLNTimeStampedFrameRef last = input->lastReceivedFrame())
-                    newestRecorded = std::max(newestRecorded, int64_t(last->tsFrameNumber()));
-
-    std::lock_guard guard(m_framesInfoLock);
-    if (engine.engineControllerEngineIndex() == kNotFound)
-        appendReplayInputEngine(engine, newestRecorded);
     const size_t row = size_t(engine.engineControllerEngineIndex());
     if (row >= m_framesInfos.size())
         return 0;

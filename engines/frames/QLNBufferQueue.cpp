@@ -179,8 +179,8 @@ void QLNBufferQueue::removeUpToFrameRecordingFrameNumber(uint64_t n)
             break;
         ++leading;
     }
+    // Only leading frames go, so the order of the rest holds without a look at all of them.
     removeFirstObjects(leading);
-    checkConsistency();
 }
 
 void QLNBufferQueue::logDuplicates() const

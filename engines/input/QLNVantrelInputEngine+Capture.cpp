@@ -67,13 +67,46 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
         m_fileRecordingFrameIndex.store(next, std::memory_order_release);
         m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(next), std::memory_order_release);
     }
-    // The record carries the device's audio until the hand-off has converted it. The block fits a
-    // queue task in place: queueing it allocates nothing.
+    // The record carries the device's audio until the hand-off has converted it. The blocks fit a
+    // queue task in place: queueing them allocates nothing.
+    CapturedFrame& slot = m_capturedFrames[m_nextCapturedFrame];
+    if (!slot.busy.load(std::memory_order_acquire)) {
+        slot.video = videoBuffer;
+        slot.audio = audioBuffer;
+        slot.closedCaption = closedCaptionBuffer;
+        slot.timecode = std::move(tc);
+        slot.tsFrameNumber = n;
+        slot.timeStamp = ts;
+        slot.recordingFrame = recordingFrame;
+        slot.fileFrame = fileFrame;
+        slot.fileOffset = offset;
+        slot.recording = recording;
+        slot.busy.store(true, std::memory_order_relaxed); // the queue orders it before the block
+        m_nextCapturedFrame = (m_nextCapturedFrame + 1) % kCapturedFrameSlots;
+        m_captureQueue->async([this, &slot] { handleCapturedFrameSlot(slot); });
+        return;
+    }
+    // The hand-off is a whole ring behind: the record is made here (the slots are taken in order,
+    // so this one still reaches the queue behind the frames before it).
     QLNTimeStampedFrameRef frame =
         QLNTimeStampedFrame::create(videoBuffer, audioBuffer, closedCaptionBuffer, std::move(tc), n, ts,
                                     recordingFrame, fileFrame, offset, 0);
     m_captureQueue->async(
         [this, frame = std::move(frame), recording] { handleCapturedFrame(frame, recording); });
+}
+
+void QLNVantrelInputEngine::handleCapturedFrameSlot(CapturedFrame& slot)
+{
+    const QLNTimeStampedFrameRef frame = QLNTimeStampedFrame::create(
+        std::move(slot.video), std::move(slot.audio), std::move(slot.closedCaption), std::move(slot.timecode),
+        slot.tsFrameNumber, slot.timeStamp, slot.recordingFrame, slot.fileFrame, slot.fileOffset, 0);
+    const bool recording = slot.recording;
+    slot.video.reset();
+    slot.audio.reset();
+    slot.closedCaption.reset();
+    slot.timecode.reset();
+    slot.busy.store(false, std::memory_order_release); // the capture thread may fill it again
+    handleCapturedFrame(frame, recording);
 }
 
 void QLNVantrelInputEngine::handleCapturedFrame(const QLNTimeStampedFrameRef& frame, bool recording)

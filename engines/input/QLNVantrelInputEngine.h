@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -492,6 +493,20 @@ private:
     void enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber);
     // The capture hand-off's part of a captured frame, on the hand-off queue.
     void handleCapturedFrame(const QLNTimeStampedFrameRef& frame, bool recording);
+    // A captured frame's buffers and stamps on their way to the hand-off queue, which makes the
+    // record: the capture thread neither allocates nor takes the allocator's shared locks.
+    struct CapturedFrame {
+        std::atomic<bool> busy{false}; // filled and not yet taken by the hand-off queue
+        SampleBufferRef video, audio, closedCaption;
+        std::optional<QLNTimeValue> timecode;
+        uint64_t tsFrameNumber = 0;
+        double timeStamp = 0;
+        uint64_t recordingFrame = 0;
+        uint64_t fileFrame = 0;
+        int64_t fileOffset = 0;
+        bool recording = false;
+    };
+    void handleCapturedFrameSlot(CapturedFrame& slot);
     // Queues the block on the work queue behind the records of every frame captured so far.
     void onWorkQueueAfterCapturedFrames(dispatch::Task block);
     void syncWithCaptureQueue() const;
@@ -700,6 +715,11 @@ private:
     // Queues.
     dispatch::QueuePtr m_workQueue;
     dispatch::QueuePtr m_audioQueue;
+    // Filled in turn by the capture thread and emptied in the same order by the hand-off queue
+    // (declared first: they outlive the queue's last blocks).
+    static constexpr size_t kCapturedFrameSlots = 64;
+    std::array<CapturedFrame, kCapturedFrameSlots> m_capturedFrames;
+    size_t m_nextCapturedFrame = 0; // the capture thread's
     // Serial, on a thread of its own: the capture thread hands each frame to it.
     dispatch::QueuePtr m_captureQueue;
 

@@ -104,10 +104,21 @@ double QLNTimeValue::normalizedFrameRate(double fps)
 
 int64_t QLNTimeValue::framesPerDay(double fps, bool isDropFrame)
 {
+    // Asked with every captured frame, nearly always at the rate before: each thread keeps its
+    // last answer.
+    thread_local double lastFps = 0;
+    thread_local bool lastDrop = false;
+    thread_local int64_t lastFrames = 0;
+    if (fps == lastFps && isDropFrame == lastDrop && lastFrames > 0)
+        return lastFrames;
     const double rate = normalizedFrameRate(fps);
     const int base = baseOf(rate);
     const int d = dropAllowed(rate) && isDropFrame ? dropsPerMinute(base, true) : 0;
-    return (int64_t(base) * 600 - 9 * d) * 144;
+    const int64_t frames = (int64_t(base) * 600 - 9 * d) * 144;
+    lastFps = fps;
+    lastDrop = isDropFrame;
+    lastFrames = frames;
+    return frames;
 }
 
 QLNTimeValue::QLNTimeValue(int32_t frameNumber, double framesPerSecond, bool isDropFrame)

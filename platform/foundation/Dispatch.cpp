@@ -7,14 +7,18 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <linux/futex.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <thread>
 #include <time.h>
@@ -519,10 +523,14 @@ public:
     }
     void async(Task block) override
     {
-        std::lock_guard lk(m_state->mutex);
-        m_state->blocks.push(std::move(block));
-        if (!m_thread.joinable())
-            m_thread = std::thread([st = m_state] { run(st); });
+        {
+            std::lock_guard lk(m_state->mutex);
+            m_state->blocks.push(std::move(block));
+            if (!m_thread.joinable())
+                m_thread = std::thread([st = m_state] { run(st); });
+        }
+        // After the lock: the woken thread does not wait at once for the lock the caller (often a
+        // capture thread) still holds.
         m_state->changed.notify_one();
     }
     void sync(const Block& block) override
@@ -825,6 +833,61 @@ BlockingScope::~BlockingScope()
         SerialPool::shared().blockingEnd();
 }
 } // namespace detail
+
+namespace
+{
+constexpr uint64_t kOneSleeper = uint64_t(1) << 32;
+static_assert(std::endian::native == std::endian::little, "the count is the state's first 32 bits");
+} // namespace
+
+void Semaphore::wakeOne()
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool Semaphore::waitSlowly(Duration timeout)
+{
+    // A short spin first: a binary semaphore used as a lock is mostly let go within microseconds.
+    for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (uint32_t(m_state.load(std::memory_order_relaxed)) > 0 && tryWait())
+            return true;
+    }
+    // The deadline on the monotonic clock, as FUTEX_WAIT_BITSET takes it; far-off ones wait for ever.
+    timespec deadline{};
+    const bool untimed = timeout == kForever || timeout > std::chrono::hours(24 * 365 * 100);
+    if (!untimed) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const qint64 ns =
+            qint64(now.tv_nsec) + std::max<qint64>(0, std::chrono::nanoseconds(timeout).count());
+        deadline.tv_sec = now.tv_sec + time_t(ns / 1000000000);
+        deadline.tv_nsec = long(ns % 1000000000);
+    }
+    detail::BlockingScope blocking;
+    // Counted as a sleeper before the count is looked at again (see signal).
+    uint64_t state = m_state.fetch_add(kOneSleeper, std::memory_order_seq_cst) + kOneSleeper;
+    bool taken = false;
+    for (;;) {
+        while (uint32_t(state) > 0 && !taken)
+            taken = m_state.compare_exchange_weak(state, state - 1, std::memory_order_acquire,
+                                                  std::memory_order_relaxed);
+        if (taken)
+            break;
+        // Sleeps only while the count is still zero: a signal in between makes it return at once.
+        const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAIT_BITSET_PRIVATE, 0,
+                               untimed ? nullptr : &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (r == -1 && errno == ETIMEDOUT) {
+            taken = tryWait(); // a signal that came with the time-out still counts
+            break;
+        }
+        state = m_state.load(std::memory_order_seq_cst);
+    }
+    m_state.fetch_sub(kOneSleeper, std::memory_order_relaxed);
+    return taken;
+}
 
 QueuePtr global(Priority priority)
 {

@@ -11,6 +11,7 @@
 // a thread of their own, named after the label, from the first block until the queue is
 // released and drained. Global queues share one pool of worker threads per priority.
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -249,27 +250,49 @@ private:
 };
 using TimerSourcePtr = std::shared_ptr<TimerSource>;
 
-// A counting semaphore with the platform's timeouts: wait answers false on timeout.
+// A counting semaphore with the platform's timeouts: wait answers false on timeout. Signal and a
+// wait that finds the count above zero stay in user space (the real-time capture threads take
+// several a frame); only a wait that has to sleep, and a signal while one sleeps, enter the
+// kernel.
 class Semaphore
 {
 public:
-    explicit Semaphore(std::ptrdiff_t initial = 0) : m_sem(initial) {}
-    void signal() { m_sem.release(); }
+    explicit Semaphore(std::ptrdiff_t initial = 0) : m_state(static_cast<uint32_t>(initial)) {}
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    void signal()
+    {
+        // One read-modify-write decides whether to wake: the waiter that takes this count may
+        // destroy the semaphore at once, so nothing here reads it afterwards.
+        const uint64_t before = m_state.fetch_add(1, std::memory_order_seq_cst);
+        if (before >> 32)
+            wakeOne();
+    }
     bool wait(Duration timeout = kForever)
     {
-        if (m_sem.try_acquire())
+        if (tryWait())
             return true;
-        detail::BlockingScope blocking;
-        if (timeout == kForever) {
-            m_sem.acquire();
-            return true;
-        }
-        return m_sem.try_acquire_for(timeout);
+        return waitSlowly(timeout);
     }
-    bool tryWait() { return m_sem.try_acquire(); }
+    bool tryWait()
+    {
+        uint64_t state = m_state.load(std::memory_order_relaxed);
+        while (uint32_t(state) > 0) {
+            if (m_state.compare_exchange_weak(state, state - 1, std::memory_order_acquire,
+                                              std::memory_order_relaxed))
+                return true;
+        }
+        return false;
+    }
 
 private:
-    std::counting_semaphore<> m_sem;
+    void wakeOne();
+    bool waitSlowly(Duration timeout);
+
+    // The count in the low half (the futex word the kernel compares), the waiters that may be
+    // asleep in the high half: signal sees both in one step.
+    std::atomic<uint64_t> m_state;
 };
 
 // Host time: CLOCK_MONOTONIC in seconds and nanoseconds.

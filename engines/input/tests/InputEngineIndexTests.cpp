@@ -109,6 +109,23 @@ TEST(InputEngineCapture, PausedStreamTimesAndLoopNumbering)
     EXPECT_FALSE(f.engine->pausedFrameTimeStampIndexes().containsIndex(1811));
 }
 
+// Frames fed far faster than the hand-off queue takes them: past its ring of slots the capture
+// thread makes records itself, and every record still reaches the index in capture order.
+TEST(InputEngineCapture, FramesFasterThanTheHandOffKeepTheirOrder)
+{
+    Fixture f;
+    f.setRecording(1);
+    f.feed(0, 2000);
+    ASSERT_EQ(f.engine->timeStampedFramesCount(), 2000u);
+    for (uint64_t n = 0; n < 2000; ++n) {
+        const QLNTimeStampedFrameRef r = f.engine->frameForFileRecordingFrameNumber(n);
+        ASSERT_TRUE(r) << n;
+        ASSERT_EQ(r->tsFrameNumber(), n);
+        ASSERT_EQ(r->fileFrameNumber(), n);
+    }
+    EXPECT_EQ(f.engine->lastFrameRef()->tsFrameNumber(), 1999u);
+}
+
 TEST(InputEngineCapture, ADisabledEngineStampsFramesButIndexesNone)
 {
     Fixture f;

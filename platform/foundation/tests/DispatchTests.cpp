@@ -582,4 +582,57 @@ TEST(Dispatch, SemaphoreCountsAndTimesOut)
     EXPECT_GT(dispatch::hostTimeNanoseconds(), 0);
 }
 
+// Threads signalling and waiting at once, with and without time-outs: each waiter takes its
+// share of the signals; a lost wake-up leaves one waiting (10 s), an invented signal is left over.
+TEST(Dispatch, SemaphoreUnderContentionLosesAndInventsNoSignal)
+{
+    constexpr int kProducers = 4, kConsumers = 4, kSignals = 20000;
+    constexpr int kShare = kProducers * kSignals / kConsumers;
+    for (const bool timed : {false, true}) {
+        dispatch::Semaphore s;
+        std::atomic<int> taken{0};
+        std::atomic<bool> stuck{false};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kConsumers; ++c)
+            threads.emplace_back([&] {
+                const auto end = std::chrono::steady_clock::now() + 10s;
+                for (int n = 0; n < kShare && !stuck.load();) {
+                    if (timed ? s.wait(50us) : s.wait(10s)) {
+                        ++n;
+                        ++taken;
+                    } else if (!timed || std::chrono::steady_clock::now() > end) {
+                        stuck = true;
+                    }
+                }
+            });
+        for (int p = 0; p < kProducers; ++p)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kSignals; ++i) {
+                    s.signal();
+                    if (i % 64 == 0)
+                        std::this_thread::yield(); // let the waiters fall asleep now and then
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_FALSE(stuck.load()) << (timed ? "timed" : "untimed");
+        EXPECT_EQ(taken.load(), kProducers * kSignals) << (timed ? "timed" : "untimed");
+        EXPECT_FALSE(s.tryWait()) << (timed ? "timed" : "untimed");
+    }
+}
+
+// The waiter owns the semaphore and destroys it as soon as its wait returns, as a block waiting
+// for its completion does: the signalling thread must not touch it after its count went up.
+TEST(Dispatch, SemaphoreMayBeDestroyedByTheWaiterItWoke)
+{
+    for (int i = 0; i < 2000; ++i) {
+        auto s = std::make_unique<dispatch::Semaphore>();
+        dispatch::Semaphore* raw = s.get();
+        std::thread signaller([raw] { raw->signal(); });
+        EXPECT_TRUE(s->wait(10s));
+        s.reset();
+        signaller.join();
+    }
+}
+
 } // namespace
