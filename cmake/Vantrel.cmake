@@ -75,11 +75,12 @@ endfunction()
 # Unity builds: the libraries compile in batches of VANTREL_UNITY_BATCH sources (0: the whole
 # target in one). Every source of a library is kept unity-safe: no two sources of a target may
 # give the same name to a helper in an anonymous namespace; a helper they share lives in a header.
-# Batches of 8: one batch per target would make the recorder a single translation unit that
-# compiles alone for minutes while the other cores wait; the batch is an option, so CI and a
-# larger machine can measure another size.
+# Batches of 16: the recorder, media and core compile in a fifth less CPU time than in batches of
+# 8, and their longest batch takes under 20 s; one batch per target would make the recorder a
+# single translation unit that compiles alone for minutes while the other cores wait. The batch
+# is an option, so CI and a larger machine can measure another size.
 option(VANTREL_UNITY "Build the libraries as unity batches" ON)
-set(VANTREL_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: one per target)")
+set(VANTREL_UNITY_BATCH 16 CACHE STRING "Sources per unity batch (0: one per target)")
 option(VANTREL_UNITY_TESTS "Build the test executables as unity batches too" OFF)
 
 function(vantrel_unity target)

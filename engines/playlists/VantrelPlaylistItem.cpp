@@ -271,7 +271,7 @@ bool VantrelPlaylistItem::validateJSONDictionary(const QVariantMap& json, Error*
     QLNVantrelSession* s = session();
     if (json.contains(kBrowserItemUniqueID)) {
         const QVariant v = json.value(kBrowserItemUniqueID);
-        ClipMarkersDocument* document = s ? s->clipsAndMarkersDocument() : nullptr;
+        ::ClipMarkersDocument* document = s ? s->clipsAndMarkersDocument() : nullptr;
         if (v.typeId() != QMetaType::QString || !document || !document->entryWithUniqueID(v.toString()))
             fail("Invalid 'browser_item_unique_id' value");
     } else if (!isLinkedToClip()) {
@@ -298,7 +298,7 @@ bool VantrelPlaylistItem::updateWithJSONDictionary(const QVariantMap& json, bool
         return false;
     QLNVantrelSession* s = session();
     if (json.contains(kBrowserItemUniqueID)) {
-        ClipMarkersDocument* document = s ? s->clipsAndMarkersDocument() : nullptr;
+        ::ClipMarkersDocument* document = s ? s->clipsAndMarkersDocument() : nullptr;
         if (::ClipMarkerInfo* clip =
                 document ? document->entryWithUniqueID(json.value(kBrowserItemUniqueID).toString()) : nullptr)
             updateWithClip(*clip);
