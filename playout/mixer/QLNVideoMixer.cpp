@@ -97,6 +97,7 @@ void QLNVideoMixer::setScreenShotURL(const QUrl& url)
 {
     std::lock_guard lock(m_valuesLock);
     m_screenShotURL = url;
+    m_screenShotPending.store(!url.isEmpty(), std::memory_order_release);
 }
 
 QLNQueuePlayerRef QLNVideoMixer::mainQueuePlayer() const
@@ -405,11 +406,14 @@ void QLNVideoMixer::copyNextPixelBuffer(PixelBufferRef* pixelBuffer, const void*
     run->lastPixelBuffer = frame.pixelBuffer;
     run->lastSampleCount = frame.sampleCount;
     run->lastTimecode = frame.timecode;
-    if (frame.pixelBuffer) {
+    // The values lock is shared with the item set-up on the rendering queue: a pull takes it only
+    // when a screen shot was asked for.
+    if (frame.pixelBuffer && m_screenShotPending.load(std::memory_order_acquire)) {
         QUrl screenShot;
         {
             std::lock_guard lock(m_valuesLock);
             std::swap(screenShot, m_screenShotURL);
+            m_screenShotPending.store(false, std::memory_order_relaxed);
         }
         if (!screenShot.isEmpty()) {
             PixelBufferRef kept = frame.pixelBuffer;
