@@ -6,8 +6,8 @@
 // heap allocations per frame once warm, and the CPU time per frame against ffmpeg decoding the same
 // file to 'uyvy422' on as many threads and processors in the same run.
 //
-// Allocations: every thread's, counted from when both items' decode pools are warm (the second
-// item has played), each laid to the pull it came before. allocations_per_frame is all of them
+// Allocations: every thread's, counted from when the decoder pools are warm (the third item has
+// played most of the way), each laid to the pull it came before. allocations_per_frame is all of them
 // over the frames; steady_allocations_per_frame leaves out the pulls near an item change (from the
 // request for the next item to 3 s later, and from 1 s before an item starts to 3 s after), where
 // an item is opened, built and ended, and allocations_per_item_change is those over the changes.
@@ -268,9 +268,11 @@ int main(int argc, char** argv)
                 }
                 output->setDelegate(&puller);
                 output->startPlayback();
-                // Warm: the second item has played, so both items' pools exist (a session takes the
-                // pool of the one before the last), and two more seconds.
-                for (int waited = 0; playlist.asked() < 3 && waited < 40; ++waited)
+                // Warm: the third item has played most of the way. A session takes the decoder pool
+                // of the one before the last, and each pool grows to its peak over its first two
+                // items (the second one's start overlaps the end of the item before it), so from
+                // the fourth item on no pool grows.
+                for (int waited = 0; playlist.asked() < 4 && waited < 50; ++waited)
                     runMainQueueFor(1.0);
                 runMainQueueFor(2.0);
                 const uint64_t repeatedBefore = engine.videoMixer().repeatedFrameCount();
