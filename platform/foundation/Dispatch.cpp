@@ -519,10 +519,14 @@ public:
     }
     void async(Task block) override
     {
-        std::lock_guard lk(m_state->mutex);
-        m_state->blocks.push(std::move(block));
-        if (!m_thread.joinable())
-            m_thread = std::thread([st = m_state] { run(st); });
+        {
+            std::lock_guard lk(m_state->mutex);
+            m_state->blocks.push(std::move(block));
+            if (!m_thread.joinable())
+                m_thread = std::thread([st = m_state] { run(st); });
+        }
+        // Outside the lock: woken inside it, the queue's thread could take the caller's processor
+        // only to wait for the lock and hand it back.
         m_state->changed.notify_one();
     }
     void sync(const Block& block) override
