@@ -6,6 +6,7 @@
 #include "core/video/QLNCoreVideoUtility.h"
 #include "media/sessions/QLNEmptyPixelBuffer.h"
 #include "platform/captions/QLNCCUtilities.h"
+#include "platform/devices/QLNThreadPriority.h"
 #include "platform/devices/QLNTimeValue.h"
 #include "playout/mixer/QLNVideoMixer+Rendering.h"
 
@@ -302,6 +303,10 @@ void QLNVideoMixer::gatherAudio(Run& run, uint32_t sampleCount, RenderedFrame* f
 
 void QLNVideoMixer::renderFrame(Run& run)
 {
+    // The pull that queued this render hands its own frame out first: woken, the rendering thread
+    // (frames ahead of the output) does not take the output thread's processor.
+    static thread_local const bool yielding = QLNThreadPriority::yieldOnWakeUp();
+    (void)yielding;
     if (run.gpu) {
         renderFrameWithGpu(run);
         return;
