@@ -31,11 +31,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "bench/AllocationStacks.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
@@ -156,7 +159,7 @@ int main(int argc, char** argv)
     if (stacksText != "0" && !bench::positiveNumber(argv[0], "--stacks", stacksText, &stacks))
         return 2;
     if (stacks > 0)
-        bench::stacks::start();
+        bench::startKeepingAllocationStacks();
     // Why requests failed, counted outside the counted road (before the session: it logs as it goes).
     std::mutex reasonsLock;
     std::map<QString, long> reasons;
@@ -322,8 +325,10 @@ int main(int argc, char** argv)
         for (const auto& [reason, count] : reasons)
             std::fprintf(stderr, "failed requests: %ld \"%s\"\n", count, qPrintable(reason));
     }
-    if (stacks > 0)
-        bench::stacks::stopAndPrint(stacks);
+    if (stacks > 0) {
+        bench::stopKeepingAllocationStacks();
+        bench::printAllocationStacks(stacks);
+    }
     std::fflush(stdout);
     for (size_t k = 0; k < replay.inputs.size(); ++k) {
         replay.inputs[k]->removeOutput(outputs[k].get());

@@ -6,12 +6,15 @@
 // heap allocations per frame once warm, and the CPU time per frame against ffmpeg decoding the same
 // file to 'uyvy422' on as many threads and processors in the same run.
 //
-// Allocations: every thread's, counted from when both items' decode pools are warm (the second
-// item has played), each laid to the pull it came before. allocations_per_frame is all of them
+// Allocations: every thread's, counted from when the decoder pools are warm (the third item has
+// played most of the way), each laid to the pull it came before. allocations_per_frame is all of them
 // over the frames; steady_allocations_per_frame leaves out the pulls near an item change (from the
 // request for the next item to 3 s later, and from 1 s before an item starts to 3 s after), where
 // an item is opened, built and ended, and allocations_per_item_change is those over the changes.
+// With --stacks N, per case on stderr: the counted allocations by thread (name) in and away from
+// the item changes, and the N most frequent stacks of each (module+offset, for addr2line).
 #include "bench/AllocationCounter.h"
+#include "bench/AllocationStacks.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
 #include "bench/FFmpegPeer.h"
@@ -187,15 +190,21 @@ struct Codec {
 
 int main(int argc, char** argv)
 {
-    std::string seconds = "60", threads = "2,8", modes = "1080i50,1080p50,1080p60", codecs = "prores,h264";
+    std::string seconds = "60", threads = "2,8", modes = "1080i50,1080p50,1080p60", codecs = "prores,h264",
+                stacksText = "0";
     if (const int status = bench::parseOptions(
             argc, argv, "Playout engine: playlists to a paced virtual output, against ffmpeg's decode.",
             {{"--seconds", "S", "seconds of playout per case", &seconds},
              {"--threads", "N,N", "processor counts (and ffmpeg -threads)", &threads},
              {"--modes", "M,M", "output modes", &modes},
-             {"--codecs", "C,C", "prores and/or h264", &codecs}});
+             {"--codecs", "C,C", "prores and/or h264", &codecs},
+             {"--stacks", "N", "print the N most frequent stacks of the counted allocations (0: none)",
+              &stacksText}});
         status >= 0)
         return status;
+    int stacks = 0;
+    if (stacksText != "0" && !bench::positiveNumber(argv[0], "--stacks", stacksText, &stacks))
+        return 2;
     QCoreApplication app(argc, argv);
     if (!QLNVideoMixer::defaultItemFactory()) {
         std::fprintf(stderr, "playout-bench: this build has no media items to play\n");
@@ -259,20 +268,25 @@ int main(int argc, char** argv)
                 }
                 output->setDelegate(&puller);
                 output->startPlayback();
-                // Warm: the second item has played, so both items' pools exist (a session takes the
-                // pool of the one before the last), and two more seconds.
-                for (int waited = 0; playlist.asked() < 3 && waited < 40; ++waited)
+                // Warm: the third item has played most of the way. A session takes the decoder pool
+                // of the one before the last, and each pool grows to its peak over its first two
+                // items (the second one's start overlaps the end of the item before it), so from
+                // the fourth item on no pool grows.
+                for (int waited = 0; playlist.asked() < 4 && waited < 50; ++waited)
                     runMainQueueFor(1.0);
                 runMainQueueFor(2.0);
                 const uint64_t repeatedBefore = engine.videoMixer().repeatedFrameCount();
                 const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-                runMainQueueFor(runSeconds, [&puller] {
+                runMainQueueFor(runSeconds, [&puller, stacks] {
                     std::lock_guard lock(puller.m);
+                    if (stacks > 0)
+                        bench::startKeepingAllocationStacks();
                     bench::allocationCount.store(0);
                     bench::allocationCounting.store(true);
                     puller.measuring = true;
                 });
                 bench::allocationCounting.store(false);
+                bench::stopKeepingAllocationStacks();
                 const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
                 uint64_t frames = 0, late = 0, duplicated = 0;
                 std::vector<double> waits;
@@ -310,6 +324,20 @@ int main(int argc, char** argv)
                     if (!pulls.empty())
                         for (double c : playlist.changes)
                             itemChanges += c >= pulls.front().first && c <= pulls.back().first ? 1 : 0;
+                    if (stacks > 0) {
+                        const auto near = [&](const bench::AllocationStack& a) {
+                            return nearChange(a.seconds);
+                        };
+                        const auto away = [&](const bench::AllocationStack& a) {
+                            return !nearChange(a.seconds);
+                        };
+                        const std::string c = name.toStdString();
+                        std::fprintf(stderr, "case %s\n", c.c_str());
+                        bench::printAllocationThreads("threads away from item changes", away);
+                        bench::printAllocationThreads("threads near item changes", near);
+                        bench::printAllocationStacks(stacks, "stacks away from item changes", away);
+                        bench::printAllocationStacks(stacks, "stacks near item changes", near);
+                    }
                 }
                 std::printf("figure mixer_repeated_frames_%s %llu frames\n", name.toStdString().c_str(),
                             (unsigned long long)(engine.videoMixer().repeatedFrameCount() - repeatedBefore));

@@ -264,7 +264,7 @@ int main(int argc, char** argv)
 
     e2e::spin(3.0);
     if (stacks > 0)
-        bench::stacks::start();
+        bench::startKeepingAllocationStacks();
     for (auto& t : timed)
         t->measuring = true;
     passTimes.measuring = true;
@@ -299,8 +299,10 @@ int main(int argc, char** argv)
         e2e::spin(left);
     for (auto& t : timed)
         t->measuring = false;
-    if (stacks > 0)
-        bench::stacks::stopAndPrint(stacks);
+    if (stacks > 0) {
+        bench::stopKeepingAllocationStacks();
+        bench::printAllocationStacks(stacks);
+    }
     passTimes.measuring = false;
     sampling = false;
     sampler.join();

@@ -45,6 +45,13 @@ QString raiseForCapture()
     return QString();
 }
 
+bool yieldOnWakeUp()
+{
+    sched_param param{};
+    param.sched_priority = 0;
+    return sched_setscheduler(0, SCHED_BATCH, &param) == 0;
+}
+
 int raiseForEncoding()
 {
     const int before = threadNice();

@@ -19,6 +19,13 @@ QString raiseForCapture();
 int raiseForEncoding();
 void restoreNice(int nice);
 
+// For a thread that a time-keeping thread wakes to prepare what is due frames later (a renderer
+// working ahead of its output): waking, it does not take the processor from the thread that woke
+// it, which finishes its own frame first; it keeps the normal share of processor time
+// (SCHED_BATCH at the same nice value, which the threads it creates inherit). False where the
+// system refuses it.
+bool yieldOnWakeUp();
+
 // What a thread had before raiseForClock, to hand a borrowed (pool) thread back as it was.
 struct SavedPriority {
     int policy = -1;

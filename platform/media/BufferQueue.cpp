@@ -5,6 +5,68 @@
 namespace
 {
 constexpr size_t kInitialSlots = 16;
+// Rings kept for the next queues: enough for the queues of a few players' items at a time, and
+// none so large that keeping it would hold on to much memory (about 100 bytes a slot).
+constexpr size_t kKeptRings = 32;
+constexpr size_t kLargestKeptRing = 4096;
+} // namespace
+
+namespace bufferqueue
+{
+template <typename Slot> struct KeptRings {
+    std::mutex lock;
+    std::vector<std::vector<Slot>> rings; // each one's slots empty
+};
+// Never destroyed: a queue that ends during the program's exit may still hand its ring back.
+template <typename Slot> KeptRings<Slot>& keptRings()
+{
+    static auto* kept = new KeptRings<Slot>;
+    return *kept;
+}
+} // namespace bufferqueue
+
+std::vector<BufferQueue::Slot> BufferQueue::takeRing(size_t slotCount)
+{
+#ifndef VANTREL_NO_POOLS
+    auto& kept = bufferqueue::keptRings<Slot>();
+    std::lock_guard lock(kept.lock);
+    auto best = kept.rings.end();
+    for (auto it = kept.rings.begin(); it != kept.rings.end(); ++it)
+        if (it->size() >= slotCount && (best == kept.rings.end() || it->size() < best->size()))
+            best = it;
+    if (best != kept.rings.end()) {
+        std::vector<Slot> ring = std::move(*best);
+        kept.rings.erase(best);
+        return ring;
+    }
+#endif
+    return std::vector<Slot>(slotCount);
+}
+
+void BufferQueue::keepRing(std::vector<Slot>&& ring)
+{
+#ifndef VANTREL_NO_POOLS
+    if (ring.empty() || ring.size() > kLargestKeptRing)
+        return;
+    auto& kept = bufferqueue::keptRings<Slot>();
+    std::vector<Slot> dropped; // freed after the lock
+    std::lock_guard lock(kept.lock);
+    if (kept.rings.capacity() < kKeptRings)
+        kept.rings.reserve(kKeptRings);
+    if (kept.rings.size() < kKeptRings) {
+        kept.rings.push_back(std::move(ring));
+        return;
+    }
+    // Full: the ring replaces the smallest kept one when larger, as larger rings save more grows.
+    auto smallest = std::min_element(kept.rings.begin(), kept.rings.end(),
+                                     [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    if (smallest->size() < ring.size()) {
+        dropped = std::move(*smallest);
+        *smallest = std::move(ring);
+    }
+#else
+    (void)ring;
+#endif
 }
 
 BufferQueue::BufferQueue(Ordering ordering, int64_t capacity)
@@ -12,18 +74,25 @@ BufferQueue::BufferQueue(Ordering ordering, int64_t capacity)
 {
     const size_t slotCount =
         m_capacity > 0 ? size_t(std::min<int64_t>(m_capacity, int64_t(kInitialSlots))) : kInitialSlots;
-    m_ring.resize(slotCount);
+    m_ring = takeRing(slotCount);
 }
 
-BufferQueue::~BufferQueue() = default;
+BufferQueue::~BufferQueue()
+{
+    for (size_t i = 0; i < m_count; ++i)
+        at(i) = Slot{};
+    keepRing(std::move(m_ring));
+}
 
 void BufferQueue::grow()
 {
-    std::vector<Slot> bigger(m_ring.size() * 2);
+    std::vector<Slot> bigger = takeRing(m_ring.size() * 2);
     for (size_t i = 0; i < m_count; ++i)
         bigger[i] = std::move(at(i));
-    m_ring = std::move(bigger);
+    std::swap(m_ring, bigger);
     m_head = 0;
+    // The outgrown ring's slots were moved from: empty.
+    keepRing(std::move(bigger));
 }
 
 void BufferQueue::recomputeDuration()

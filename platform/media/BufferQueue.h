@@ -10,6 +10,9 @@
 // itself, but must not wait for another thread that does.
 //
 // Slots live in a ring that only grows, so a warm queue enqueues and dequeues without allocating.
+// A queue's ring outlives it: the next queues start or grow into the rings of those that ended
+// (a player makes the same few queues for every item it plays), so once warm a new queue
+// allocates no slots either.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -127,6 +130,10 @@ private:
     Slot& at(size_t i) { return m_ring[(m_head + i) % m_ring.size()]; }
     const Slot& at(size_t i) const { return m_ring[(m_head + i) % m_ring.size()]; }
     void grow();
+    // The smallest kept ring of at least `slotCount` slots, else a new one of exactly that many.
+    static std::vector<Slot> takeRing(size_t slotCount);
+    // Keeps an ended queue's (or an outgrown) ring for the next queue; its slots must be empty.
+    static void keepRing(std::vector<Slot>&& ring);
     SampleBufferRef popHead();
     void recomputeDuration();
     void publish() { m_published.set(Published{m_duration, int64_t(m_count)}); }

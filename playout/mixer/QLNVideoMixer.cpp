@@ -6,6 +6,7 @@
 #include "core/video/QLNCoreVideoUtility.h"
 #include "media/sessions/QLNEmptyPixelBuffer.h"
 #include "platform/captions/QLNCCUtilities.h"
+#include "platform/devices/QLNThreadPriority.h"
 #include "platform/devices/QLNTimeValue.h"
 #include "playout/mixer/QLNVideoMixer+Rendering.h"
 
@@ -97,6 +98,7 @@ void QLNVideoMixer::setScreenShotURL(const QUrl& url)
 {
     std::lock_guard lock(m_valuesLock);
     m_screenShotURL = url;
+    m_screenShotPending.store(!url.isEmpty(), std::memory_order_release);
 }
 
 QLNQueuePlayerRef QLNVideoMixer::mainQueuePlayer() const
@@ -301,6 +303,10 @@ void QLNVideoMixer::gatherAudio(Run& run, uint32_t sampleCount, RenderedFrame* f
 
 void QLNVideoMixer::renderFrame(Run& run)
 {
+    // The pull that queued this render hands its own frame out first: woken, the rendering thread
+    // (frames ahead of the output) does not take the output thread's processor.
+    static thread_local const bool yielding = QLNThreadPriority::yieldOnWakeUp();
+    (void)yielding;
     if (run.gpu) {
         renderFrameWithGpu(run);
         return;
@@ -405,11 +411,14 @@ void QLNVideoMixer::copyNextPixelBuffer(PixelBufferRef* pixelBuffer, const void*
     run->lastPixelBuffer = frame.pixelBuffer;
     run->lastSampleCount = frame.sampleCount;
     run->lastTimecode = frame.timecode;
-    if (frame.pixelBuffer) {
+    // The values lock is shared with the item set-up on the rendering queue: a pull takes it only
+    // when a screen shot was asked for.
+    if (frame.pixelBuffer && m_screenShotPending.load(std::memory_order_acquire)) {
         QUrl screenShot;
         {
             std::lock_guard lock(m_valuesLock);
             std::swap(screenShot, m_screenShotURL);
+            m_screenShotPending.store(false, std::memory_order_relaxed);
         }
         if (!screenShot.isEmpty()) {
             PixelBufferRef kept = frame.pixelBuffer;

@@ -245,6 +245,7 @@ private:
     std::shared_ptr<QLNCGProjectsPlaybackController> m_projectPlaybackController;
     QLNCGCompositionRendererRef m_compositionRenderer;
     QUrl m_screenShotURL;
+    std::atomic<bool> m_screenShotPending{false}; // m_screenShotURL is set; written under m_valuesLock
 
     mutable std::mutex m_runLock; // guards m_run and m_mainQueuePlayer
     std::shared_ptr<Run> m_run;

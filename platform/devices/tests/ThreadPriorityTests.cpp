@@ -50,3 +50,19 @@ TEST(QLNThreadPriority, ClockRaiseIsUndoneOnTheThread)
         EXPECT_EQ(after.slack, before.slack);
     }).join();
 }
+
+// A renderer that yields on waking keeps its nice value; only its own thread changes.
+TEST(QLNThreadPriority, YieldOnWakeUpChangesTheCallingThreadAlone)
+{
+    const ThreadState mainBefore = currentState();
+    std::thread([] {
+        const ThreadState before = currentState();
+        ASSERT_TRUE(QLNThreadPriority::yieldOnWakeUp());
+        const ThreadState after = currentState();
+        EXPECT_EQ(after.policy, SCHED_BATCH);
+        EXPECT_EQ(after.nice, before.nice);
+    }).join();
+    const ThreadState mainAfter = currentState();
+    EXPECT_EQ(mainAfter.policy, mainBefore.policy);
+    EXPECT_EQ(mainAfter.nice, mainBefore.nice);
+}

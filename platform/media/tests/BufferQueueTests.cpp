@@ -49,6 +49,43 @@ TEST(BufferQueue, UnsortedKeepsArrivalOrderAndTotals)
     EXPECT_EQ(q.duration(), MediaTime::make(1001, 30000));
 }
 
+// An ended queue's ring goes on to the next queues: it must let go of the buffers the queue still
+// held, and a queue starting or growing into a kept ring keeps order across the wrap.
+TEST(BufferQueue, QueuesAfterOneThatEndedKeepOrderAndHoldNoOldBuffers)
+{
+    std::vector<std::weak_ptr<SampleBuffer>> left;
+    {
+        BufferQueue grown;
+        for (int64_t pts = 0; pts < 100; ++pts) {
+            SampleBufferRef b = frame(pts);
+            left.push_back(b);
+            ASSERT_EQ(grown.enqueue(std::move(b)), 0);
+        }
+        for (int i = 0; i < 30; ++i)
+            grown.dequeue();
+    }
+    for (const auto& weak : left)
+        EXPECT_TRUE(weak.expired());
+
+    for (int round = 0; round < 3; ++round) {
+        BufferQueue q(round == 1 ? BufferQueue::Ordering::SortedByOutputPresentationTimeStamp
+                                 : BufferQueue::Ordering::Unsorted);
+        int64_t next = 0, expected = 0;
+        // Filling and half-emptying moves the head round the ring several times as it grows.
+        for (int step = 0; step < 6; ++step) {
+            for (int i = 0; i < 40; ++i)
+                ASSERT_EQ(q.enqueue(frame(next++)), 0);
+            for (int i = 0; i < 25; ++i)
+                ASSERT_EQ(q.dequeue()->presentationTimeStamp(), MediaTime::make(expected++, 25));
+        }
+        EXPECT_EQ(q.bufferCount(), next - expected);
+        EXPECT_EQ(q.duration(), MediaTime::make(next - expected, 25));
+        while (SampleBufferRef b = q.dequeue())
+            EXPECT_EQ(b->presentationTimeStamp(), MediaTime::make(expected++, 25));
+        EXPECT_EQ(expected, next);
+    }
+}
+
 TEST(BufferQueue, SortedByOutputTimeWithStableTies)
 {
     BufferQueue q(BQ::Ordering::SortedByOutputPresentationTimeStamp);

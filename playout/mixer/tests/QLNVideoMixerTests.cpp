@@ -1,6 +1,11 @@
 // The video mixer: placeholders of an empty queue, the audio cadence, start and stop errors, the
 // items it builds and the live items it turns away, frames handed out in order with their audio
-// and timecode, the bounded pull and stop around a stalled render, and its reports.
+// and timecode, the bounded pull and stop around a stalled render, its reports and screen shots.
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
 #include "playout/mixer/tests/MixerTestSupport.h"
 
 using namespace mixertest;
@@ -500,4 +505,28 @@ TEST_F(MixerTest, DelegateThatAnswersNothingGivesBlackWithoutHanging)
     EXPECT_FALSE(mixer->stopMixer().has_value());
     std::lock_guard lock(engineDelegate.m);
     EXPECT_FALSE(engineDelegate.asks.empty());
+}
+
+// The pull looks at the screen-shot request without taking the lock the item set-up holds; a
+// request still gets the next pulled picture written, once.
+TEST_F(MixerTest, ScreenShotIsWrittenOnceFromTheNextPulledPicture)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shot.png"));
+    startWith(QStringLiteral("1080i50"), kCVPixelFormatType_422YpCbCr8);
+    for (int f = 0; f < 3; ++f)
+        ASSERT_NE(pull(*mixer).picture, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    mixer->setScreenShotURL(QUrl::fromLocalFile(path));
+    ASSERT_NE(pull(*mixer).picture, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (QFileInfo(path).size() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(QFileInfo(path).size(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the write ends
+    ASSERT_TRUE(QFile::remove(path));
+    for (int f = 0; f < 3; ++f)
+        ASSERT_NE(pull(*mixer).picture, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // a second write would be due by now
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
