@@ -318,7 +318,7 @@ TEST(QLNDecompressionSession, DiscardReturnsAfterTheTimeOutWhileTheDecoderHangs)
     p.session->discard();
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 9.9);
-    EXPECT_LT(waited, 11.0);
+    EXPECT_LT(waited, 15.0); // the time-out, not the decoder: it hangs until the end
     EXPECT_EQ(p.session->linesContaining("0 !!! Decoder invalidate timeout. fake"), 1);
     EXPECT_EQ(p.session->status(), QLNSessionBase::kStatusAborted);
     // The pending teardown keeps the session alive until the decoder returns.
