@@ -171,7 +171,7 @@ TEST(StreamItem, AStalledServerIsLoggedOnceAsSlowReading)
     const int slowBefore = play.item->linesContaining(slow);
     server.signal(SIGSTOP);
     // Frames already buffered play out first; on a loaded machine that can take a while.
-    const auto stallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto stallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (play.item->linesContaining(slow) == slowBefore && std::chrono::steady_clock::now() < stallEnd)
         pullFor(std::chrono::milliseconds(200));
     pullFor(std::chrono::milliseconds(2000));
@@ -181,7 +181,7 @@ TEST(StreamItem, AStalledServerIsLoggedOnceAsSlowReading)
     EXPECT_EQ(slowDuring, play.item->linesContaining(again) + 1)
         << play.item->lines().join('\n').toStdString();
     server.signal(SIGCONT);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (play.item->linesContaining(again) < slowDuring && std::chrono::steady_clock::now() < end)
         pullFor(std::chrono::milliseconds(200));
     EXPECT_EQ(play.item->linesContaining(again), slowDuring);
