@@ -415,7 +415,9 @@ TEST_F(SheetTest, TemplateMenuPrefillsAndClearAllHidesTheRestoreView)
 TEST_F(SheetTest, TheOpenPanelAnswersAChosenPackageOrNothing)
 {
     const auto panel = QLNSessionOpenPanel();
-    // Answers the panel once it is up: chooses path (inside its folder), or cancels for none.
+    // Answers the panel once it is up: types path's name into the panel's name field (inside its
+    // folder) and accepts, or cancels for none. Typed, not selected: selecting waits for the
+    // panel's listing, which a loaded machine delivers late, and a focused name field ignores it.
     auto answer = [](const QString& path) {
         auto* timer = new QTimer;
         timer->setInterval(20);
@@ -430,7 +432,13 @@ TEST_F(SheetTest, TheOpenPanelAnswersAChosenPackageOrNothing)
                 return;
             }
             dialog->setDirectory(QFileInfo(path).absolutePath());
-            dialog->selectFile(QFileInfo(path).fileName());
+            auto* name = dialog->findChild<QLineEdit*>(q("fileNameEdit"));
+            if (!name) {
+                ADD_FAILURE() << "the panel has no name field";
+                dialog->reject();
+                return;
+            }
+            name->setText(QFileInfo(path).fileName());
             static_cast<QDialog*>(dialog)->accept();
         });
         timer->start();
