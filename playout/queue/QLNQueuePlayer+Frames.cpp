@@ -42,18 +42,6 @@ void QLNQueuePlayer::reportChange(uint64_t status, const QLNQueuePlayerItemRef& 
         d->itemsOrStatusChangedForQueuePlayer(this, status, fadeOut, current, fadeIn);
 }
 
-void QLNQueuePlayer::holdFirstFrameOf(const QLNQueuePlayerItemRef& item)
-{
-    // Not while a start or a switch asked for since the cue is pending: the cue is on its way out,
-    // and holding would overwrite that start's Playing request, leaving the coming item on its
-    // first frame for good (a loaded machine can show the cue's first frame that late).
-    if (waitingForForceSwitchItem() || m_forceSwitchItem)
-        return;
-    m_requestedPlaybackStatus.store(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
-    setPlaybackStatus(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
-    item->setHoldFirstFrame(false);
-}
-
 PixelBufferRef QLNQueuePlayer::nextPixelBuffer()
 {
     PixelBufferRef picture;
@@ -81,8 +69,11 @@ PixelBufferRef QLNQueuePlayer::nextPixelBuffer()
                 m_requestedPlaybackStatus.store(QLNQueuePlayerPlaybackStatusPaused);
                 m_testNextFrame.store(false);
             }
-            if (current && !current->currentPixelBufferIsMissing() && current->holdFirstFrame())
-                holdFirstFrameOf(current);
+            if (current && !current->currentPixelBufferIsMissing() && current->holdFirstFrame()) {
+                m_requestedPlaybackStatus.store(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
+                setPlaybackStatus(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
+                current->setHoldFirstFrame(false);
+            }
             status = m_playbackStatus.load();
             if (current && (status == QLNQueuePlayerPlaybackStatusPlaying || current->isLiveInput())) {
                 picture.reset();
@@ -150,8 +141,11 @@ QLNQueuePlayerRenderingInfo& QLNQueuePlayer::nextQueuePlayerRenderingInfoUsingCo
         }
         const QLNQueuePlayerItemRef& current = shown[1];
         if (current && current->holdFirstFrame() &&
-            (current->lastReturnedTexture() || dynamic_cast<QLNShaderTransitionMarker*>(current.get())))
-            holdFirstFrameOf(current);
+            (current->lastReturnedTexture() || dynamic_cast<QLNShaderTransitionMarker*>(current.get()))) {
+            m_requestedPlaybackStatus.store(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
+            setPlaybackStatus(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
+            current->setHoldFirstFrame(false);
+        }
         status = m_playbackStatus.load();
         if (status == QLNQueuePlayerPlaybackStatusPlaying) {
             for (const QLNQueuePlayerItemRef& item : shown) {

@@ -109,8 +109,6 @@ public:
             n += l.contains(part) ? 1 : 0;
         return n;
     }
-    // A block posted here runs once the reading loop has ended.
-    const dispatch::QueuePtr& readingQueue() const { return m_readingQueue; }
 
 private:
     using QLNDecompressionSession::QLNDecompressionSession;
