@@ -18,6 +18,7 @@
 #include <iostream>
 #include <sys/stat.h>
 
+#include "platform/quicktime/QLNQTAsset.h"
 #include "platform/testing/PeerTools.h"
 #include "recorder/writers/tests/WriterTestSupport.h"
 
@@ -47,33 +48,15 @@ QJsonObject probe(const QString& path)
     return QJsonDocument::fromJson(out).object();
 }
 
-// Where the file's "mdat" atom says its data ends (-1 without one), walking the top-level atoms.
+// Where the file's "mdat" atom says its data ends (-1 without one), as the clip reader reads it.
 int64_t declaredDataEnd(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QLNQTAsset asset;
+    if (!asset.initWithFile(path))
         return -1;
-    const auto be = [](const QByteArray& b, int at, int n) {
-        uint64_t v = 0;
-        for (int i = 0; i < n; ++i)
-            v = (v << 8) | uint8_t(b[at + i]);
-        return v;
-    };
-    int64_t at = 0;
-    while (at + 16 <= f.size()) {
-        f.seek(at);
-        const QByteArray h = f.read(16);
-        uint64_t size = be(h, 0, 4);
-        if (size == 1)
-            size = be(h, 8, 8);
-        else if (size == 0)
-            size = uint64_t(f.size() - at);
-        if (h.mid(4, 4) == "mdat")
-            return at + int64_t(size);
-        if (size < 8)
-            return -1;
-        at += int64_t(size);
-    }
+    for (const QLNQTAtom::Ptr& atom : asset.atoms())
+        if (atom->type() == QLNQTType("mdat") && !atom->extendsToEnd() && atom->hasExternalPayload())
+            return atom->payloadSourceOffset() + atom->externalPayloadSize();
     return -1;
 }
 
