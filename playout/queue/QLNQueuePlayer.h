@@ -300,6 +300,8 @@ private:
     std::vector<QLNQueuePlayerItemRef> m_currentReadingItems;
     QLNMediaQueuePlayerItemRef m_forceSwitchItem;
     bool m_delegateIsRunningOutOfClips = false;
+    bool m_nextItemAskedAhead = false;  // a block that asks for the next item is queued
+    bool m_askingNextItemAhead = false; // that block is running: ask at once
 
     mutable std::recursive_mutex m_currentItemLock; // the three shown items
     QLNQueuePlayerItemRef m_currentItem;
