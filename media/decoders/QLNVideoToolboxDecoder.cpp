@@ -51,6 +51,12 @@ QLNVideoToolboxDecoder::QLNVideoToolboxDecoder(FormatDescriptionRef videoFormatD
         m_outputDimensions.height -= int32_t(imxPaddingForDescription(m_videoFormatDescription));
     }
     m_logCaptions = UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("LogVANCPackets"));
+    m_pendingDecodes.reserve(2 * kReservedPendingDecodes);
+    m_freePendingDecodes.reserve(2 * kReservedPendingDecodes);
+    for (int i = 0; i < kReservedPendingDecodes; ++i) {
+        m_pendingDecodes.push_back(std::make_unique<PendingDecode>());
+        m_freePendingDecodes.push_back(m_pendingDecodes.back().get());
+    }
 }
 
 QLNVideoToolboxDecoder::~QLNVideoToolboxDecoder()

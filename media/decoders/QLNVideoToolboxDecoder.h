@@ -77,6 +77,9 @@ private:
     bool createSession(const QVariantMap& attributes);
 
     std::unique_ptr<DecompressionSession> m_decompressionSession;
+    // Made with the decoder, more than a session holds at once, so that an item's first frames
+    // (decoded while the item before it plays) make none.
+    static constexpr int kReservedPendingDecodes = 16;
     std::vector<std::unique_ptr<PendingDecode>> m_pendingDecodes; // every one made
     std::vector<PendingDecode*> m_freePendingDecodes;
     std::unique_ptr<PixelTransfer> m_pixelTransferSession;

@@ -24,6 +24,12 @@ QLNDecompressionSession::QLNDecompressionSession(std::unique_ptr<QLNAssetReader>
 {
     m_uncompressedVideoBuffersWithoutPTS.reserve(5);
     m_last5DecodedSampleBufferArray.reserve(5);
+    m_decodeRequests.reserve(2 * kReservedDecodeRequests);
+    m_freeDecodeRequests.reserve(2 * kReservedDecodeRequests);
+    for (int i = 0; i < kReservedDecodeRequests; ++i) {
+        m_decodeRequests.push_back(std::make_unique<DecodeRequest>());
+        m_freeDecodeRequests.push_back(m_decodeRequests.back().get());
+    }
     m_audioEngine->setEngineMode(QLNAudioEngine::kPullMode);
     m_audioEngine->setName(m_asset ? m_asset->sourceDescription() : QString());
     m_allowedReadAheadBufferDuration.set(MediaTime::make(int64_t(readAheadBufferInSeconds()), 1));

@@ -150,6 +150,9 @@ protected:
         uint64_t generation = 0;
     };
     DecodeRequest* takeDecodeRequest();
+    // Records made with the session, more than a decoder holds at once: an item's first frames
+    // are decoded while the item before it still plays, and make none.
+    static constexpr int kReservedDecodeRequests = 16;
     void answerDecodeRequest(DecodeRequest* request, bool success, const QString& error,
                              const SampleBufferRef& frame);
     void decoderDidProduceFrame(const SampleBufferRef& frame, const SampleBufferRef& sample);

@@ -109,6 +109,7 @@ public:
                                                       bool error, QVariantMap* info) override
     {
         ++asks;
+        askThread = std::this_thread::get_id();
         errors += error ? 1 : 0;
         forced.push_back(info->value(key::playbackControllerForceSwitch).toBool());
         if (next.empty()) {
@@ -122,6 +123,7 @@ public:
     }
     std::deque<QLNMediaQueuePlayerItemRef> next;
     int asks = 0, errors = 0;
+    std::thread::id askThread; // of the last ask
     std::vector<bool> forced; // per ask: marked as a force switch's
     QString reason;
 };
