@@ -400,8 +400,9 @@ void QLNVideoMixer::queuePlayerDidStartItem(QLNQueuePlayer* player, const QLNQue
         renderer->updateOverlayLogo();
     if (auto controller = projectPlaybackController())
         controller->applySettingsForPlayerItem(item);
-    const QVariantMap dictionary = item->itemDictionary();
-    onMain([dictionary, date](QLNEngineDelegate* d) {
+    // The dictionary is copied on the main thread: this is the render's call.
+    onMain([item, date](QLNEngineDelegate* d) {
+        const QVariantMap dictionary = item->itemDictionary();
         if (d->answers(QLNEngineDelegate::ItemDidChangeTimestamp))
             d->itemDidChange(dictionary, date);
         else
@@ -418,8 +419,8 @@ void QLNVideoMixer::queuePlayerDidStopItem(QLNQueuePlayer* player, const QLNQueu
     if (QLNCGCompositionRendererRef renderer = compositionRenderer())
         renderer->updateOverlayLogo();
     updateAudioRoutingForItem(item);
-    const QVariantMap dictionary = item->itemDictionary();
-    onMain([dictionary, date](QLNEngineDelegate* d) {
+    onMain([item, date](QLNEngineDelegate* d) {
+        const QVariantMap dictionary = item->itemDictionary();
         if (d->answers(QLNEngineDelegate::ItemDidStopTimestamp))
             d->itemDidStop(dictionary, date);
         else
