@@ -197,7 +197,7 @@ void QLNQueuePlayer::removeItemsAtIndexes(std::vector<size_t> indexes)
     }
     for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
         m_items.erase(m_items.begin() + *it);
-    lockedClipsChanged();
+    clipsChangedBesideThePull();
 }
 
 std::optional<size_t> QLNQueuePlayer::indexOfItem(const QLNQueuePlayerItemRef& item) const
@@ -236,6 +236,22 @@ QLNQueuePlayerItemRef QLNQueuePlayer::nextMediaItemAfterItem(const QLNQueuePlaye
         if (!m_items[i]->isTransition())
             found = m_items[i];
     return found;
+}
+
+void QLNQueuePlayer::clipsChangedBesideThePull()
+{
+    if (!m_inRenderPull) {
+        lockedClipsChanged();
+        return;
+    }
+    if (m_clipsChangePosted)
+        return;
+    m_clipsChangePosted = true;
+    m_queue->async([this] {
+        m_clipsChangePosted = false;
+        if (m_alive->load())
+            lockedClipsChanged();
+    });
 }
 
 void QLNQueuePlayer::lockedClipsChanged()
