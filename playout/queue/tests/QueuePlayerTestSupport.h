@@ -124,7 +124,7 @@ public:
     std::deque<QLNMediaQueuePlayerItemRef> next;
     int asks = 0, errors = 0;
     std::thread::id askThread; // of the last ask
-    std::vector<bool> forced; // per ask: marked as a force switch's
+    std::vector<bool> forced;  // per ask: marked as a force switch's
     QString reason;
 };
 
