@@ -167,6 +167,7 @@ TEST_F(QueuePlayerTest, OnlyTheForceSwitchAskIsMarkedAsOne)
     player->forceSwitchToNextItem();
     player->nextPixelBuffer();
     player->nextPixelBuffer();
+    onQueue([] {}); // the read-ahead ask after N, from a block of the player's queue
     EXPECT_EQ(shown(), "-/N/-");
     ASSERT_GE(source.forced.size(), 2u);
     EXPECT_FALSE(source.forced[0]);
@@ -390,5 +391,7 @@ TEST_F(QueuePlayerTest, NoAskWhileAForceSwitchIsOnItsWayAndReceivedItemsAreLogge
                      "item_end_behaviour: Hold, HOLD First Frame"),
               1);
     EXPECT_EQ(logged("'Main': Changed readAheadBuffer to 4 seconds"), 1);
+    // With A queued, the ask for what follows it comes from a block of the player's queue.
+    onQueue([] {});
     EXPECT_EQ(logged("'Main': No next item (Reason: end)"), 1);
 }
