@@ -368,9 +368,15 @@ void QLNVideoMixer::itemsOrStatusChangedForQueuePlayer(QLNQueuePlayer* player, u
 {
     if (!isMainPlayer(player))
         return;
-    if (QLNVideoMixerDelegate* d = delegate())
-        d->itemsOrStatusChanged(engineStatusFromQLNPlaybackStatus(currentStatus), dictionaryOf(fadeOutItem),
-                                dictionaryOf(currentItem), dictionaryOf(fadeInItem));
+    QLNVideoMixerDelegate* d = delegate();
+    if (!d)
+        return;
+    const int32_t status = engineStatusFromQLNPlaybackStatus(currentStatus);
+    if (!d->wantsItemDictionaries())
+        d->itemsOrStatusChanged(status, {}, {}, {});
+    else
+        d->itemsOrStatusChanged(status, dictionaryOf(fadeOutItem), dictionaryOf(currentItem),
+                                dictionaryOf(fadeInItem));
 }
 
 void QLNVideoMixer::queuePlayerDidInitializeValidItem(QLNQueuePlayer* player,
