@@ -185,6 +185,7 @@ TEST_F(QueuePlayerTest, EndBehaviourChangesTrimTheQueueAndResumeAsking)
     source.next = {a, b};
     player->play();
     player->nextPixelBuffer();
+    onQueue([] {}); // the ask for what follows A, from a block of the player's queue
     const int asks = source.asks;
     a->setEndBehaviour(QLNClipEndBehaviourStop);
     player->queuePlayerItemChangedEndBehaviour(a.get(), 0, 1);
@@ -195,6 +196,7 @@ TEST_F(QueuePlayerTest, EndBehaviourChangesTrimTheQueueAndResumeAsking)
     EXPECT_EQ(source.asks, asks) << "no asking after a change to Stop";
     player->queuePlayerItemChangedEndBehaviour(a.get(), 1, 0);
     player->nextPixelBuffer();
+    onQueue([] {});
     EXPECT_EQ(source.asks, asks + 1);
     EXPECT_EQ(logged("'Main' changing clip end behavior to \"Stop\" for Item 'A' (UID = 'A')"), 1);
 }
