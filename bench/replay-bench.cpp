@@ -15,7 +15,9 @@
 //   figure output_black_pulls <n> frames         pulls after anchoring sent without a picture
 //   figure output_dropped_frames <n> frames      stream times the outputs' devices dropped late
 //   figure output_pull_p99, output_pull_max <ms> ms   one pull, the device's call to its answer
-//   figure render_pass_p99 <ms> ms               from one render pass's end to the next's
+//   figure render_pass_p99 <ms> ms               one render pass, from its start to its end
+//   figure render_pass_interval_p99 <ms> ms      from one pass's end to the next's, seen from
+//                                                outside: a pass that starts late shows here
 //   figure render_pass_engines_p99 <ms> ms       within a pass, its first request to its inputs'
 //                                                last answer (or the wait's end): where a late
 //                                                pass spends its time
@@ -99,22 +101,30 @@ private:
     QLNVideoOutputDelegate* m_inner;
 };
 
-// The passes' own time waiting for their input engines, on the clock's thread while measuring.
+// The passes' own time, whole and waiting for their input engines, on the clock's thread while
+// measuring.
 class PassTimes : public engines::QLNRenderPassObserver
 {
 public:
-    PassTimes() { seconds.reserve(20000); }
+    PassTimes()
+    {
+        seconds.reserve(20000);
+        passes.reserve(20000);
+    }
     void renderPassEnded(const Pass& pass) override
     {
         if (!measuring.load())
             return;
         if (seconds.size() < seconds.capacity())
             seconds.push_back(pass.requestSeconds * 1000);
+        if (passes.size() < passes.capacity())
+            passes.push_back(pass.passSeconds * 1000);
         if (pass.unanswered > 0)
             ++unanswered;
     }
     std::atomic<bool> measuring{false};
     std::vector<double> seconds; // in ms; the clock's thread only, while measuring
+    std::vector<double> passes;  // the same
     long unanswered = 0;
 };
 
@@ -415,7 +425,8 @@ int main(int argc, char** argv)
     std::printf("figure output_pull_p99 %.3f ms\n", bench::percentile(pullTimes, 0.99));
     std::printf("figure output_pull_max %.3f ms\n",
                 pullTimes.empty() ? 0.0 : *std::max_element(pullTimes.begin(), pullTimes.end()));
-    std::printf("figure render_pass_p99 %.3f ms\n", bench::percentile(passIntervals, 0.99));
+    std::printf("figure render_pass_p99 %.3f ms\n", bench::percentile(passTimes.passes, 0.99));
+    std::printf("figure render_pass_interval_p99 %.3f ms\n", bench::percentile(passIntervals, 0.99));
     std::printf("figure render_pass_engines_p99 %.3f ms\n", bench::percentile(passTimes.seconds, 0.99));
     std::printf("figure render_pass_unanswered %ld passes\n", passTimes.unanswered);
     std::printf("figure steady_state_allocations %ld count\n", allocations);
