@@ -26,7 +26,9 @@
 //   figure cpu_seconds <s> s                     the process, recording and replaying
 //   ratio readback_decode_cpu_vs_ffmpeg <r>      the recording's reader: CPU per frame read back
 //                                                and decoded to '2vuy', over `ffmpeg -threads 1
-//                                                -i rec.mov -pix_fmt uyvy422 -f null -` per frame
+//                                                -i rec.mov -pix_fmt uyvy422 -f null -` per frame;
+//                                                the median of three rounds, each side in turn
+//                                                (one round on a shared machine varies by 10%)
 // and with --stacks N, on stderr, the N most frequent stacks of the allocations counted in the
 // pulls.
 //
@@ -34,6 +36,7 @@
 // 20 ms, 0 allocations, ratio <= 1.1.
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -401,10 +404,20 @@ int main(int argc, char** argv)
     double ratio = -1;
     if (engines::QLNQuickTimeFileReader* reader = replay.inputs[0]->quickTimeFileReader()) {
         const int n = int(std::min<size_t>(250, first.size()));
-        const double ours = readerDecodeCpu(*reader, first, n);
-        const double peer = ffmpegDecodeCpu(movie, n);
-        if (ours >= 0 && peer > 0)
-            ratio = ours / peer;
+        std::vector<double> ratios;
+        for (int round = 0; round < 3; ++round) {
+            const double ours = readerDecodeCpu(*reader, first, n);
+            const double peer = ffmpegDecodeCpu(movie, n);
+            if (ours < 0 || peer <= 0)
+                break;
+            ratios.push_back(ours / peer);
+            std::fprintf(stderr, "read back, round %d: reader %.3f s, ffmpeg %.3f s of CPU\n", round + 1,
+                         ours, peer);
+        }
+        if (ratios.size() == 3) {
+            std::sort(ratios.begin(), ratios.end());
+            ratio = ratios[1];
+        }
     }
 
     std::vector<double> pullTimes;
