@@ -586,6 +586,11 @@ private:
     void decodeForPass(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
                        const QLNPlayHeadDecodes::Waiter& waiter);
     void decodeAhead(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame, double rate);
+    // While the controller holds the play head for its engines to get ready: a pass whose frame is
+    // not decoded gets the picture shown last and the frame's decode goes on without it. False
+    // when there is nothing to hold (the pass then waits for the decode).
+    bool holdForReadiness(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame, uint64_t pass,
+                          double rate, bool step, const QLNRenderCompletion& completion);
     void finishDecode(QLNPlayHeadDecodes::Slot* slot, bool success, const QString& message);
     MediaTime fileOffsetForRecord(const QLNTimeStampedFrameRef& record,
                                   int64_t* outFileRecordingFrameNumber) const;
@@ -597,6 +602,9 @@ private:
     QLNFrameCache m_decodedCache; // m_cacheLock
     QLNOutputFrameQueue m_renderedFrames;
     QLNPlayHeadDecodes m_playHeadDecodes;
+    // A read and decode started by a held pass is in flight: the held passes start one at a time, so
+    // that a play head moving through the wait does not queue reads of frames it has passed.
+    std::atomic<bool> m_holdDecodeInFlight{false};
     mutable std::mutex m_playHeadReaderLock;
     // Set by setPlayHeadReader, else made over the recording's reader on first use.
     mutable std::shared_ptr<QLNPlayHeadReader> m_playHeadReader;

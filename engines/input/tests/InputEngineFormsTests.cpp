@@ -16,6 +16,8 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/PeerTools.h"
+#include "recorder/engine/QLNRecorderEngine.h"
+#include "recorder/engine/QLNRecordingSettingsKeys.h"
 #include "session/model/QLNVantrelSession.h"
 
 using namespace playheadtest;
@@ -139,6 +141,53 @@ TEST(InputEngineForms, SessionDictionaryReadByPlistlibAndReadBack)
     EXPECT_EQ(g.frameSize, QSize(1920, 1080));
     EXPECT_TRUE(back.hasAncillaryDataFiles());
     EXPECT_TRUE(back.shouldBeSavedInSession());
+}
+
+// The recorder keeps live tokens in its settings; the saved session holds their dictionaries and
+// the reopened engine names its files from tokens again.
+TEST(InputEngineForms, RecordingSettingsTokensAreSavedAsDictionariesAndReopenAsTokens)
+{
+    if (!peer::havePrograms({"python3"}))
+        GTEST_SKIP();
+    Fixture fx;
+    auto engine = fx.recordedEngine();
+    QVariantMap settings = fx.session.recordingSettings();
+    const QVariantList tokens{
+        QVariant::fromValue(QLNToken(QStringLiteral("SourceName"), QLNToken::SourceName)),
+        QStringLiteral("_take_"), QVariant::fromValue(QLNToken(QString(), QStringLiteral("$$Year#yy")))};
+    settings.insert(DestinationTokensV3, tokens);
+    engine->recorder().setRecordingSettings({settings});
+    const QString ours = fx.dir.filePath("ours.plist"), theirs = fx.dir.filePath("theirs.plist");
+    Error error;
+    ASSERT_TRUE(PropertyList::writeFile(ours, engine->dictionaryRepresentation(), &error))
+        << error.localizedDescription().toStdString();
+    // The live settings are left as they were.
+    EXPECT_EQ(engine->recorder().recordingSettings().value(0).toMap().value(DestinationTokensV3).toList(),
+              tokens);
+
+    const auto run = peer::runTool(
+        "/usr/bin/python3",
+        {"-c",
+         "import plistlib,sys\n"
+         "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+         "s=d['RecordingSettings'][0]\n"
+         "assert s['DestinationTokensV3']==[{'codeName':'$$SourceName','displayName':'SourceName'},'_take_',"
+         "{'codeName':'$$Year#yy','displayName':'Year','formatter':'yy'}], s['DestinationTokensV3']\n"
+         "assert s['localPath']==sys.argv[3], s['localPath']\n"
+         "plistlib.dump(d, open(sys.argv[2],'wb'))",
+         ours, theirs, fx.session.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    InputEngine back(dictionaryFrom(theirs), &fx.session, nullptr, &fx.defaults);
+    const QVariantMap reopened = back.recorder().recordingSettings().value(0).toMap();
+    EXPECT_EQ(reopened.value(DestinationTokensV3).toList(), tokens);
+    QVariantMap rest = reopened, expected = settings;
+    rest.remove(DestinationTokensV3);
+    expected.remove(DestinationTokensV3);
+    EXPECT_EQ(rest, expected);
+    EXPECT_EQ(engines::inputFileNameFromTokens(reopened.value(DestinationTokensV3).toList(),
+                                               QStringLiteral("Cam 1"), true),
+              engines::inputFileNameFromTokens(tokens, QStringLiteral("Cam 1"), true));
 }
 
 TEST(InputEngineForms, EachKeyMissingOrMistypedGivesItsMessageAndLoadsTheRest)
