@@ -2,6 +2,8 @@
 // Engines without a device for the play-head and forms tests: records made in memory, one render
 // pass's completion observed, a reader that "decodes" on a thread of its own, and an output.
 #include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -134,11 +136,13 @@ public:
         });
     }
     void prepareReadingBasedOnFrame(const engines::QLNTimeStampedFrameRef&, double) override { ++prepares; }
+    void reservePictures(size_t count) override { reserved = std::max<size_t>(reserved, count); }
 
     uint64_t lastWritten = kNoFrame;
     uint64_t readAhead = 0;
     bool failDecoding = false;
     std::atomic<int> decodes{0}, prepares{0};
+    std::atomic<size_t> reserved{0};
     std::vector<std::thread> threads;
 };
 
