@@ -27,10 +27,12 @@ struct Registry {
     std::atomic<IOSurfaceID> next{1};
 };
 
+// Never destroyed: the last picture of a session torn down on a worker thread can be released
+// while the process exits, after static destruction.
 Registry& registry()
 {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 
 } // namespace

@@ -42,6 +42,18 @@ void QLNQueuePlayer::reportChange(uint64_t status, const QLNQueuePlayerItemRef& 
         d->itemsOrStatusChangedForQueuePlayer(this, status, fadeOut, current, fadeIn);
 }
 
+void QLNQueuePlayer::holdFirstFrameOf(const QLNQueuePlayerItemRef& item)
+{
+    // Not while a start or a switch asked for since the cue is pending: the cue is on its way out,
+    // and holding would overwrite that start's Playing request, leaving the coming item on its
+    // first frame for good (a loaded machine can show the cue's first frame that late).
+    if (waitingForForceSwitchItem() || m_forceSwitchItem)
+        return;
+    m_requestedPlaybackStatus.store(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
+    setPlaybackStatus(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
+    item->setHoldFirstFrame(false);
+}
+
 PixelBufferRef QLNQueuePlayer::nextPixelBuffer()
 {
     PixelBufferRef picture;
@@ -69,11 +81,8 @@ PixelBufferRef QLNQueuePlayer::nextPixelBuffer()
                 m_requestedPlaybackStatus.store(QLNQueuePlayerPlaybackStatusPaused);
                 m_testNextFrame.store(false);
             }
-            if (current && !current->currentPixelBufferIsMissing() && current->holdFirstFrame()) {
-                m_requestedPlaybackStatus.store(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
-                setPlaybackStatus(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
-                current->setHoldFirstFrame(false);
-            }
+            if (current && !current->currentPixelBufferIsMissing() && current->holdFirstFrame())
+                holdFirstFrameOf(current);
             status = m_playbackStatus.load();
             if (current && (status == QLNQueuePlayerPlaybackStatusPlaying || current->isLiveInput())) {
                 picture.reset();
@@ -141,11 +150,8 @@ QLNQueuePlayerRenderingInfo& QLNQueuePlayer::nextQueuePlayerRenderingInfoUsingCo
         }
         const QLNQueuePlayerItemRef& current = shown[1];
         if (current && current->holdFirstFrame() &&
-            (current->lastReturnedTexture() || dynamic_cast<QLNShaderTransitionMarker*>(current.get()))) {
-            m_requestedPlaybackStatus.store(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
-            setPlaybackStatus(QLNQueuePlayerPlaybackStatusHoldingFirstFrame);
-            current->setHoldFirstFrame(false);
-        }
+            (current->lastReturnedTexture() || dynamic_cast<QLNShaderTransitionMarker*>(current.get())))
+            holdFirstFrameOf(current);
         status = m_playbackStatus.load();
         if (status == QLNQueuePlayerPlaybackStatusPlaying) {
             for (const QLNQueuePlayerItemRef& item : shown) {

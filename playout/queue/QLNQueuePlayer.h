@@ -279,6 +279,8 @@ private:
     void insertItemWithoutBudget(const QLNQueuePlayerItemRef& item, size_t index);
     void updatePlaybackStatus();
     void setPlaybackStatus(uint64_t status);
+    // The shown cued item holds its first frame: the status becomes Holding First Frame.
+    void holdFirstFrameOf(const QLNQueuePlayerItemRef& item);
     void handleInvalidItem(const QLNQueuePlayerItemRef& item);
     void reportChange(uint64_t status, const QLNQueuePlayerItemRef& fadeOut,
                       const QLNQueuePlayerItemRef& current, const QLNQueuePlayerItemRef& fadeIn);

@@ -393,6 +393,17 @@ void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& 
         bool updated = false;
         if (writeHeader && header && !writer->failed() && !writer->isCancelled() &&
             m_builder.claimHeaderWrite(*header)) {
+            // A last block that was completed during the stop ends right after its parts, while a
+            // header ending on a block boundary declares the block's filler too: the file is made
+            // that long first, so that no reader finds the header promising more than the file has.
+            struct stat st {
+            };
+            if (::fstat(fd, &st) == 0 && uint64_t(st.st_size) < header->fileSize &&
+                ::ftruncate(fd, off_t(header->fileSize)) != 0)
+                message(
+                    QStringLiteral("Error: An error occured while extending the file to its last block (%1)")
+                        .arg(errno),
+                    0, false);
             const size_t length = size_t(header->data.size()) - (global ? 4 : 0);
             if (const int error = writeAllAt(fd, header->data.constData(), length, 0))
                 message(

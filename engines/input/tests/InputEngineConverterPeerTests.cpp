@@ -58,7 +58,13 @@ TEST_F(InputEngineTest, EightChannelInputFramesCarrySixteenChannelsWhoseFirstEig
     ASSERT_TRUE(plugin->input(0)->setNumberOfChannels(8));
     record({a});
     ASSERT_TRUE(a->hasInputAudioConverter());
-    spin(3.0);
+    // Well over the hundred frames looked at below (a loaded machine drops some on the way).
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const engines::QLNTimeStampedFrameRef l = a->lastFrameRef();
+            return l && l->fileRecordingFrameNumber() > 150;
+        },
+        60));
 
     // Frames of the last seconds, still in the live cache with their audio.
     std::vector<KeptAudio> kept;

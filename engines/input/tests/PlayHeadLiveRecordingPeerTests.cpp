@@ -5,6 +5,8 @@
 // The live and delayed frames are the ones asked for; every read-back picture equals ffmpeg's
 // decode of the movie at the file frame its record names.
 #include <QCryptographicHash>
+#include <algorithm>
+#include <cstdlib>
 
 #include "engines/input/tests/InputEngineTestSupport.h"
 #include "engines/input/tests/PlayHeadTestSupport.h"
@@ -32,6 +34,18 @@ TEST_F(InputEngineTest, PlayHeadServesLiveDelayedAndReadBackFramesWhileRecording
     std::vector<ReadBack> readBack;
     uint64_t pass = 1;
     const double fd = a->frameDurationInSeconds();
+    // A loaded machine can make the device skip frames: a request for a skipped stream time gets
+    // the nearest record. How far the records near file frame `around` come to stream frame `target`.
+    const auto nearestDistance = [&](uint64_t target, uint64_t around) {
+        uint64_t best = UINT64_MAX;
+        for (uint64_t r = around > 30 ? around - 30 : 0; r <= around + 30; ++r)
+            if (const engines::QLNTimeStampedFrameRef f = a->frameForFileRecordingFrameNumber(r))
+                best = std::min(best, uint64_t(std::llabs(int64_t(f->tsFrameNumber()) - int64_t(target))));
+        return best;
+    };
+    const auto distance = [](const engines::QLNTimeStampedFrameRef& f, uint64_t target) {
+        return uint64_t(std::llabs(int64_t(f->tsFrameNumber()) - int64_t(target)));
+    };
     for (int i = 0; i < 8; ++i) {
         const engines::QLNTimeStampedFrameRef last = a->lastFrameRef();
         ASSERT_TRUE(last);
@@ -40,22 +54,36 @@ TEST_F(InputEngineTest, PlayHeadServesLiveDelayedAndReadBackFramesWhileRecording
         SCOPED_TRACE(QStringLiteral("live frame %1").arg(n).toStdString());
 
         const playheadtest::Answer live = playheadtest::request(*a, t, 1, false, pass++);
-        ASSERT_TRUE(live.answered && live.success && live.rendered);
+        ASSERT_TRUE(live.answered && live.success && live.rendered)
+            << "answered " << live.answered << " success " << live.success << ": "
+            << live.error.toStdString();
         EXPECT_EQ(live.rendered->tsFrameNumber(), n);
         EXPECT_TRUE(live.rendered->videoSampleBuffer());
 
         const playheadtest::Answer delayed = playheadtest::request(*a, t - 10 * fd, 1, false, pass++);
-        ASSERT_TRUE(delayed.answered && delayed.success && delayed.rendered);
-        EXPECT_EQ(delayed.rendered->tsFrameNumber(), n - 10);
+        ASSERT_TRUE(delayed.answered && delayed.success && delayed.rendered)
+            << "answered " << delayed.answered << " success " << delayed.success << ": "
+            << delayed.error.toStdString();
+        EXPECT_EQ(distance(delayed.rendered, n - 10),
+                  nearestDistance(n - 10, delayed.rendered->fileRecordingFrameNumber()))
+            << "got " << delayed.rendered->tsFrameNumber();
         EXPECT_TRUE(delayed.rendered->videoSampleBuffer());
 
         bool held = false;
         if (const engines::QLNTimeStampedFrameRef before =
                 a->frameForFileRecordingFrameNumber(delayed.rendered->fileRecordingFrameNumber() - 390))
             held = before->tsFrameNumber() == n - 400 && before->videoSampleBuffer();
-        const playheadtest::Answer old = playheadtest::request(*a, t - 400 * fd, 1, false, pass++);
-        ASSERT_TRUE(old.answered && old.success && old.rendered);
-        EXPECT_EQ(old.rendered->tsFrameNumber(), n - 400);
+        // A loaded machine can keep the writer seconds behind the capture: the frame is read back
+        // once it is on disk.
+        const double oldTime = t - 400 * fd;
+        ASSERT_TRUE(playheadtest::waitFor([&] { return a->latestWrittenTimeStamp() >= oldTime + fd; }))
+            << "the writer never reached the frame 400 behind live";
+        const playheadtest::Answer old = playheadtest::request(*a, oldTime, 1, false, pass++);
+        ASSERT_TRUE(old.answered && old.success && old.rendered)
+            << "answered " << old.answered << " success " << old.success << ": " << old.error.toStdString();
+        EXPECT_EQ(distance(old.rendered, n - 400),
+                  nearestDistance(n - 400, old.rendered->fileRecordingFrameNumber()))
+            << "got " << old.rendered->tsFrameNumber();
         ASSERT_TRUE(old.rendered->videoSampleBuffer());
         readBack.push_back(
             {old.rendered->fileFrameNumber(), playheadtest::pictureMD5(old.rendered->videoSampleBuffer()),

@@ -116,6 +116,7 @@ struct Pass {
 struct Answer {
     bool answered = false, success = false;
     engines::QLNTimeStampedFrameRef rendered;
+    QString error; // the engine's reason when it did not succeed
 };
 
 inline Answer request(engines::QLNVantrelInputEngine& engine, double t, double rate = 1, bool step = false,
@@ -127,6 +128,11 @@ inline Answer request(engines::QLNVantrelInputEngine& engine, double t, double r
     a.answered = waitFor([&] { return p.answered(); });
     a.success = p.succeeded();
     a.rendered = engine.lastRenderedFrame();
+    {
+        std::lock_guard g(p.state->lock);
+        if (const Error& e = p.state->engineSlots[0].lastError)
+            a.error = e.localizedDescription();
+    }
     return a;
 }
 

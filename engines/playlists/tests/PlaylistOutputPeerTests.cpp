@@ -96,8 +96,12 @@ playTwoMovies(bool chain, bool loop,
     output->setPlaylistPlaybackController(&controller);
     EXPECT_EQ(controller.outputEngine(), output.get());
     EXPECT_TRUE(output->startOutput(nullptr));
-    EXPECT_TRUE(waitUntil([&] { return controller.enginePlaybackStatus() != 0; }));
-    controller.playClip(items.first());
+    // Attached to the output, the controller cues the first movie. Once it holds the movie's first
+    // frame, playing on is a resume; a clip played while the cue is still on its way races with the
+    // cue's hold (the engine seen on hold only switches to the clip, which stays held).
+    EXPECT_TRUE(waitUntil([&] { return controller.enginePlaybackStatus() == 5; }))
+        << "the first movie cued: " << controller.enginePlaybackStatus();
+    controller.resume();
     const bool ended = waitUntil([&] { return over(items); }, 120000);
     // A few pulls more of what follows or is held.
     waitUntil([] { return false; }, 300);

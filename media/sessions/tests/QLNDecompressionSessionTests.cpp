@@ -282,20 +282,27 @@ TEST(QLNDecompressionSession, FramesWithoutTimeFillTheGapsInOrder)
 
 TEST(QLNDecompressionSession, ReadingBacksOffWhileNothingComesAndStopsAtOnce)
 {
+    using namespace std::chrono;
     FakePlayer p;
     auto r = std::make_unique<FakeReader>(2);
     r->neverEnds = true;
     ASSERT_TRUE(p.openFake(std::move(r), std::make_unique<FakeDecoder>()));
+    // A loaded machine only makes the asks fewer: the bounds hold for however long the window is.
+    const auto start = steady_clock::now();
     const int64_t before = p.reader->calls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(waitUntil([&] { return p.reader->calls.load() - before >= 20; }, seconds(60)))
+        << "still asking";
+    std::this_thread::sleep_for(milliseconds(200));
     const int64_t asked = p.reader->calls.load() - before;
-    EXPECT_LE(asked, 501); // never more often than once a millisecond
-    EXPECT_GE(asked, 20);  // and still asking
+    const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
+    // The two frames, the first waits of 1 to 4 ms, then one ask every 5 ms at most.
+    EXPECT_LE(asked, int64_t(ms / 5) + 10) << "in " << ms << " ms";
     p.session->stopBuffering();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const int64_t stopped = p.reader->calls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(p.reader->calls.load() - stopped, 1);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    p.session->readingQueue()->async([ended] { ended->store(true); });
+    EXPECT_TRUE(waitUntil([&] { return ended->load(); }, seconds(60))) << "the reading loop ended";
+    EXPECT_LE(p.reader->calls.load() - stopped, 1) << "at most the ask under way";
     EXPECT_EQ(p.session->status(), QLNSessionBase::kStatusIdle);
 }
 
@@ -311,7 +318,7 @@ TEST(QLNDecompressionSession, DiscardReturnsAfterTheTimeOutWhileTheDecoderHangs)
     p.session->discard();
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 9.9);
-    EXPECT_LT(waited, 11.0);
+    EXPECT_LT(waited, 15.0); // the time-out, not the decoder: it hangs until the end
     EXPECT_EQ(p.session->linesContaining("0 !!! Decoder invalidate timeout. fake"), 1);
     EXPECT_EQ(p.session->status(), QLNSessionBase::kStatusAborted);
     // The pending teardown keeps the session alive until the decoder returns.

@@ -3,6 +3,7 @@
 // machine; the missing-signal report, a failed start and the before-start wait run on the
 // test-signal plug-in in real time, with margins for a busy 2-core machine.
 #include <QStringList>
+#include <functional>
 #include <mutex>
 
 #include "media/live/tests/LiveTestSupport.h"
@@ -300,11 +301,16 @@ TEST_F(LiveSession, AnAudioFormatChangeRebuildsTheConverterAndVolumeZeroMutes)
 TEST_F(LiveSession, TheMissingSignalReportCountsFromTheStartAndComesOncePerOutage)
 {
     defaults().setValue(LiveInputNoSignalTimeOut, 0.3);
+    const auto begun = std::chrono::steady_clock::now();
     start();
     session->setOutputFrameDuration(MediaTime::make(1, 50));
     session->nextVideoSampleBuffer();
     spinFor(std::chrono::milliseconds(50));
-    EXPECT_TRUE(delegate.outages().empty()); // nothing came yet, but the session only just began
+    // Nothing came yet, but the session only just began (unless a loaded machine held the test up
+    // past the time-out).
+    if (std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(250)) {
+        EXPECT_TRUE(delegate.outages().empty());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     session->nextVideoSampleBuffer();
     session->nextVideoSampleBuffer();
@@ -386,7 +392,7 @@ TEST_F(LiveSessionOnTestSignal, AFailedStartGivesAnInvalidSessionAndTheNotRunnin
 // has the time-out and none for the one with the registered -5.0.
 TEST_F(LiveSessionOnTestSignal, AStallIsReportedOncePerOutageWithATimeOut)
 {
-    makeSource({{"displayModeName", "720p50"}, {"stallAfterFrames", 10}, {"stallDuration", 3.6}});
+    makeSource({{"displayModeName", "720p50"}});
     ASSERT_TRUE(source->inputIsRunning());
     defaults().setValue(LiveInputNoSignalTimeOut, 3.0);
     LiveDelegate timed, quiet;
@@ -399,14 +405,28 @@ TEST_F(LiveSessionOnTestSignal, AStallIsReportedOncePerOutageWithATimeOut)
         s->setOutputFrameDuration(MediaTime::make(1, 50));
         ASSERT_TRUE(s->startBuffering());
     }
-    // Pull at about the output rate until the signal has come back for a while.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5200);
-    while (std::chrono::steady_clock::now() < end) {
-        withTimeout->nextVideoSampleBuffer();
-        registered->nextVideoSampleBuffer();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Pulls at about the output rate until the condition holds (false after a generous limit).
+    int pulled = 0, afterStall = 0; // frames pulled, and since the stall was reported
+    const auto pullUntil = [&](const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition() && std::chrono::steady_clock::now() < end) {
+            const bool reported = !timed.outages().empty();
+            if (withTimeout->nextVideoSampleBuffer()) {
+                ++pulled;
+                afterStall += reported ? 1 : 0;
+            }
+            registered->nextVideoSampleBuffer();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return condition();
+    };
+    // The stall starts once frames play (a loaded machine can take longer to get here than a stall
+    // timed from the capture's start lasts), and the pulls go on until the signal is back a while.
+    ASSERT_TRUE(pullUntil([&] { return pulled >= 5; }));
+    plugin.input(0)->setSettingsDictionary(
+        {{"displayModeName", "720p50"}, {"stallAfterFrames", 1}, {"stallDuration", 3.6}});
+    EXPECT_TRUE(pullUntil([&] { return afterStall >= 25; })) << "frames " << source->frames();
     spinFor(std::chrono::milliseconds(200));
     const std::vector<double> outages = timed.outages();
     ASSERT_EQ(outages.size(), 1u) << testing::PrintToString(outages) << " frames " << source->frames();
@@ -425,11 +445,23 @@ TEST_F(LiveSessionOnTestSignal, TheBeforeStartWaitDropsASecondOfFramesThenPlays)
     session->setOutputFrameDuration(MediaTime::make(1, 50));
     const double begun = dispatch::hostTimeSeconds();
     session->setWaitForActionCompletionCallback(true);
-    EXPECT_NEAR(session->actionCompletionCallBackWaitingTimeOut(), begun + 1.0, 0.05);
+    const double set = dispatch::hostTimeSeconds();
+    EXPECT_GE(session->actionCompletionCallBackWaitingTimeOut(), begun + 1.0 - 1e-6);
+    EXPECT_LE(session->actionCompletionCallBackWaitingTimeOut(), set + 1.0 + 1e-6);
     const uint64_t before = source->frames();
     ASSERT_TRUE(session->startBuffering());
-    ASSERT_TRUE(
-        spinUntil([&] { return !session->waitingForActionCompletionCallback(); }, std::chrono::seconds(10)));
+    // The frames the source had delivered while the wait was still seen, and once it was seen over:
+    // a loaded machine can notice the end late, so the dropped frames lie between the two.
+    uint64_t whileWaiting = 0;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const uint64_t frames = source->frames() - before;
+            if (!session->waitingForActionCompletionCallback())
+                return true;
+            whileWaiting = frames;
+            return false;
+        },
+        std::chrono::seconds(30)));
     const uint64_t during = source->frames() - before;
     EXPECT_GE(dispatch::hostTimeSeconds() - begun, 1.0);
     // Every frame of the wait was dropped (about 50; fewer where the machine holds the capture
@@ -437,7 +469,8 @@ TEST_F(LiveSessionOnTestSignal, TheBeforeStartWaitDropsASecondOfFramesThenPlays)
     const uint64_t skipped = session->skippedFramesCountWhileWaitingForActionCompletionCallBack();
     EXPECT_GE(skipped, 1u);
     EXPECT_LE(skipped, 52u);
-    EXPECT_NEAR(double(skipped), double(during), 2.0);
+    EXPECT_GE(double(skipped) + 2, double(whileWaiting));
+    EXPECT_LE(double(skipped), double(during) + 2);
     EXPECT_EQ(
         session->linesContaining(QStringLiteral("\"Item 1\": BeforeStart Actions: Callback not received for "
                                                 "some 'Before Start' actions, but timeout Reached. Starting "

@@ -109,6 +109,8 @@ public:
             n += l.contains(part) ? 1 : 0;
         return n;
     }
+    // A block posted here runs once the reading loop has ended.
+    const dispatch::QueuePtr& readingQueue() const { return m_readingQueue; }
 
 private:
     using QLNDecompressionSession::QLNDecompressionSession;

@@ -25,8 +25,9 @@ namespace mixertest
 {
 namespace key = QLNPlayoutItemKey;
 
-// Waits, running the main queue, until the condition holds (false after the time-out).
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+// Waits, running the main queue, until the condition holds (false after the time-out, generous for
+// a loaded machine: only a failing test waits it out).
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {

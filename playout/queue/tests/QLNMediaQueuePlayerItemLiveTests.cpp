@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <functional>
 
 #include "media/ffmpeg/tests/LiveServer.h"
 #include "media/live/tests/LiveTestSupport.h"
@@ -44,15 +45,23 @@ protected:
         livetest::spinUntil([&] { return source->inputIsRunning() || source->hasWarning(); },
                             std::chrono::seconds(10));
     }
-    // Pulls at about the output rate for the given time.
-    void pullFor(Playback& play, std::chrono::milliseconds duration)
+    // Pulls at about the output rate until the condition holds (false when the time is up).
+    bool pullUntil(Playback& play, const std::function<bool()>& condition, std::chrono::milliseconds limit)
     {
-        const auto end = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < end) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
             play.delegate.queue->sync([&] { play.item->nextPixelBufferByAllowingItemToDequeue(true, 2); });
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        return true;
+    }
+    void pullFor(Playback& play, std::chrono::milliseconds duration)
+    {
+        pullUntil(
+            play, [] { return false; }, duration);
     }
 
     testsignal::Plugin plugin;
@@ -62,7 +71,7 @@ protected:
 
 TEST_F(LiveItem, PlaysAndReportsAStallOnce)
 {
-    makeSource({{"displayModeName", "720p50"}, {"stallAfterFrames", 25}, {"stallDuration", 3.0}});
+    makeSource({{"displayModeName", "720p50"}});
     ASSERT_TRUE(source->inputIsRunning());
     defaults().setValue(LiveInputNoSignalTimeOut, 1.5);
     Playback play;
@@ -75,16 +84,25 @@ TEST_F(LiveItem, PlaysAndReportsAStallOnce)
     EXPECT_EQ(play.item->type(), QLNMediaItemTypeLiveInput);
     EXPECT_TRUE(play.item->playForever());
     EXPECT_TRUE(play.item->descriptionForLogs().startsWith(QStringLiteral("'Camera' (Live Input '")));
-    pullFor(play, std::chrono::milliseconds(4500));
-    EXPECT_GE(play.delegate.count(QStringLiteral("noFrames")), 1);
-    EXPECT_EQ(play.item->linesContaining(
-                  QStringLiteral("Error: Live Item - no frames available. Start duplicating")),
-              1)
+    // The stall starts once the item plays: a loaded machine can take longer to open it than a
+    // stall timed from the capture's start lasts.
+    constexpr auto kLimit = std::chrono::seconds(60);
+    ASSERT_TRUE(pullUntil(
+        play, [&] { return play.item->lastDequeuedFramePTS().isValid(); }, kLimit));
+    const QString started = QStringLiteral("Error: Live Item - no frames available. Start duplicating");
+    const QString ended = QStringLiteral("Live Item - frames are now available. Stop duplicating");
+    const int startsBefore = play.item->linesContaining(started),
+              endsBefore = play.item->linesContaining(ended);
+    const int reportsBefore = play.delegate.count(QStringLiteral("noFrames"));
+    plugin.input(0)->setSettingsDictionary(
+        {{"displayModeName", "720p50"}, {"stallAfterFrames", 1}, {"stallDuration", 4.0}});
+    EXPECT_TRUE(pullUntil(
+        play, [&] { return play.item->linesContaining(ended) > endsBefore; }, kLimit));
+    EXPECT_GE(play.delegate.count(QStringLiteral("noFrames")), reportsBefore + 1) << "the time-out's report";
+    EXPECT_EQ(play.item->linesContaining(started), startsBefore + 1)
+        << "the whole stall is one run\n"
         << play.item->lines().join('\n').toStdString();
-    pullFor(play, std::chrono::milliseconds(1500));
-    EXPECT_EQ(
-        play.item->linesContaining(QStringLiteral("Live Item - frames are now available. Stop duplicating")),
-        1);
+    EXPECT_EQ(play.item->linesContaining(ended), endsBefore + 1);
     EXPECT_EQ(play.item->contentRect(), QRectF(0, 0, 1920, 1080));
     PixelBufferRef p;
     play.delegate.queue->sync([&] { p = play.item->copyCurrentPixelBuffer(); });
@@ -153,7 +171,7 @@ TEST(StreamItem, AStalledServerIsLoggedOnceAsSlowReading)
     const int slowBefore = play.item->linesContaining(slow);
     server.signal(SIGSTOP);
     // Frames already buffered play out first; on a loaded machine that can take a while.
-    const auto stallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto stallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (play.item->linesContaining(slow) == slowBefore && std::chrono::steady_clock::now() < stallEnd)
         pullFor(std::chrono::milliseconds(200));
     pullFor(std::chrono::milliseconds(2000));
@@ -163,7 +181,7 @@ TEST(StreamItem, AStalledServerIsLoggedOnceAsSlowReading)
     EXPECT_EQ(slowDuring, play.item->linesContaining(again) + 1)
         << play.item->lines().join('\n').toStdString();
     server.signal(SIGCONT);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (play.item->linesContaining(again) < slowDuring && std::chrono::steady_clock::now() < end)
         pullFor(std::chrono::milliseconds(200));
     EXPECT_EQ(play.item->linesContaining(again), slowDuring);

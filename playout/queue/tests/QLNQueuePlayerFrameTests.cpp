@@ -71,6 +71,34 @@ TEST_F(QueuePlayerTest, FirstFrameHoldPutsStatusFiveAndClearsTheFlag)
     EXPECT_EQ(player->playbackStatus(), uint64_t(QLNQueuePlayerPlaybackStatusHoldingFirstFrame));
 }
 
+// A start that comes while a cued item is about to show its first frame: the start's item plays,
+// on the texture path and on the pixel path; the cue's hold does not take the start's place.
+TEST_F(QueuePlayerTest, AStartPendingWhenTheCueShowsItsFirstFramePlaysItsItem)
+{
+    for (const bool texture : {true, false}) {
+        SCOPED_TRACE(texture ? "texture path" : "pixel path");
+        const auto frame = [&] { texture ? (void)nextInfo(player) : (void)player->nextPixelBuffer(); };
+        auto cue = scripted("Cue", 100), played = scripted("Played", 100);
+        cue->setHoldFirstFrame(true);
+        source.next.push_back(cue);
+        player->startPlayback(); // the cue: Playing is requested, the first frame then holds
+        frame();
+        ASSERT_EQ(shown(), "-/Cue/-");
+        played->setReady(false); // the start's item is still opening when the cue shows
+        source.next.push_back(played);
+        player->startPlayback();
+        frame();
+        played->setReady(true);
+        for (int f = 0; f < 3; ++f)
+            frame();
+        EXPECT_EQ(shown(), "-/Played/-");
+        EXPECT_EQ(player->playbackStatus(), uint64_t(QLNQueuePlayerPlaybackStatusPlaying));
+        EXPECT_GE(played->dequeued, 2) << "the started item plays";
+        player->stopPlayback();
+        frame();
+    }
+}
+
 TEST_F(QueuePlayerTest, StillImageHoldingLastFrameCountsTimePerField)
 {
     auto a = scripted("S", 1);

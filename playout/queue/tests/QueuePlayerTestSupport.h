@@ -81,6 +81,7 @@ public:
     void discard() override { ++discards; }
     std::shared_ptr<QLNSessionBase> decompressionSession() const override { return session; }
 
+    void setReady(bool ready) { setIsReadyForPlaybackDirectly(ready); }
     void updateTimes()
     {
         setElapsedTime(MediaTime::makeWithSeconds(m_shown * kFrame, 100000));

@@ -47,6 +47,36 @@ QJsonObject probeWriterFile(const QString& path)
     return QJsonDocument::fromJson(out).object();
 }
 
+// Where the file's "mdat" atom says its data ends (-1 without one), walking the top-level atoms.
+int64_t declaredDataEnd(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const auto be = [](const QByteArray& b, int at, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | uint8_t(b[at + i]);
+        return v;
+    };
+    int64_t at = 0;
+    while (at + 16 <= f.size()) {
+        f.seek(at);
+        const QByteArray h = f.read(16);
+        uint64_t size = be(h, 0, 4);
+        if (size == 1)
+            size = be(h, 8, 8);
+        else if (size == 0)
+            size = uint64_t(f.size() - at);
+        if (h.mid(4, 4) == "mdat")
+            return at + int64_t(size);
+        if (size < 8)
+            return -1;
+        at += int64_t(size);
+    }
+    return -1;
+}
+
 QJsonObject streamOfType(const QJsonObject& probed, const QString& type, const QString& tag = {})
 {
     for (const QJsonValue& s : probed.value("streams").toArray()) {
@@ -578,15 +608,19 @@ TEST_F(GrowingWriter, ShortRecordingsEndWithEveryFrameAndTheirRealDuration)
 TEST_F(GrowingWriter, AudioEndingEarlyLosesNoFrameAtTheStop)
 {
     const Source src(352, 288, MediaTime::make(1000, 25000), 2);
-    for (const int64_t audioFrames : {45, 20}) {
-        SCOPED_TRACE(audioFrames);
+    // 50 frames end on a whole second, whose filler the header then declares.
+    const struct {
+        int64_t audioFrames, frames;
+    } cases[] = {{45, 61}, {20, 61}, {45, 50}};
+    for (const auto& [audioFrames, frames] : cases) {
+        SCOPED_TRACE(testing::Message() << audioFrames << " of " << frames << " frames with audio");
         QTemporaryDir folder(dir.filePath("XXXXXX"));
         QString path;
         {
             Recorder rec(src, folder.path());
             rec.writer.setup();
             const int64_t spf = src.samplesPerFrame();
-            for (int64_t n = 0; n < 61; ++n) {
+            for (int64_t n = 0; n < frames; ++n) {
                 rec.writer.addTimecodeValue(QLNTimeValue(int32_t(90000 + n), 25, false));
                 if (n < audioFrames)
                     rec.writer.addSampleBuffer(SampleBuffer::createAudioReadyWithPacketDescriptions(
@@ -601,17 +635,19 @@ TEST_F(GrowingWriter, AudioEndingEarlyLosesNoFrameAtTheStop)
             path = rec.path();
             ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
         }
+        EXPECT_LE(declaredDataEnd(path), QFileInfo(path).size()) << "the file holds what its header declares";
         const QJsonObject probed = probeWriterFile(path);
-        EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 61);
-        EXPECT_EQ(streamOfType(probed, "audio").value("duration_ts").toInteger(), 61 * src.samplesPerFrame());
+        EXPECT_EQ(nbFrames(streamOfType(probed, "video")), frames);
+        EXPECT_EQ(streamOfType(probed, "audio").value("duration_ts").toInteger(),
+                  frames * src.samplesPerFrame());
         const Decoded d = decode(path, folder.filePath("audio.pcm"));
-        ASSERT_EQ(int64_t(d.frames.size()), 61);
-        for (int64_t n = 0; n < 61; ++n) {
+        ASSERT_EQ(int64_t(d.frames.size()), frames);
+        for (int64_t n = 0; n < frames; ++n) {
             const QByteArray f = src.frame(n);
             ASSERT_EQ(d.frames[size_t(n)], adler32(f.constData(), size_t(f.size()))) << "frame " << n;
         }
         const qsizetype heard = qsizetype(audioFrames * src.samplesPerFrame() * 4);
-        ASSERT_EQ(d.audio.size(), qsizetype(61 * src.samplesPerFrame() * 4));
+        ASSERT_EQ(d.audio.size(), qsizetype(frames * src.samplesPerFrame() * 4));
         EXPECT_EQ(d.audio.left(heard), src.audio(0, audioFrames * src.samplesPerFrame()));
         EXPECT_EQ(d.audio.mid(heard), QByteArray(d.audio.size() - heard, '\0'));
     }
