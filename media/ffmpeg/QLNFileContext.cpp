@@ -206,9 +206,6 @@ bool QLNFileContext::openFile(const QString& path, bool onNetworkVolume)
                 3, false);
     const uint64_t size = onNetworkVolume ? kNetworkVolumePageSize : kLocalVolumePageSize;
     makeMemoryPages(1, size, 4096);
-    // Made with the file, not at the first drop: that comes from the reading loop, which is
-    // warm by then and allocates nothing more.
-    makeCacheDropper();
     // Network volumes keep every read in pages, with a demuxer's buffer of the page's size:
     // their servers answer many small reads slowly, and their clients read ahead little, so the
     // large page reads are what keeps them fast.
@@ -360,18 +357,6 @@ void QLNFileContext::dropFromCache(int64_t from, int64_t end)
         flushDropFromCache();
 }
 
-void QLNFileContext::makeCacheDropper()
-{
-    if (!cacheDropQueue || m_dropper || fd < 0)
-        return;
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return;
-    m_dropper = std::make_shared<QLNCacheDropper>();
-    m_dropper->fd = copy;
-    m_dropper->fadvise = systemCalls.fadvise;
-}
-
 void QLNFileContext::flushDropFromCache(int64_t readAheadTail)
 {
     // From the start of the large page (folio) the run begins in: the kernel keeps a folio the
@@ -379,7 +364,14 @@ void QLNFileContext::flushDropFromCache(int64_t readAheadTail)
     if (dropEnd >= 0 && (dropEnd > dropStart || readAheadTail > 0) && fd >= 0) {
         const int64_t from = dropStart / kCacheDropAlignment * kCacheDropAlignment;
         const off_t length = off_t(dropEnd + readAheadTail - from);
-        makeCacheDropper();
+        if (cacheDropQueue && !m_dropper) {
+            const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0) {
+                m_dropper = std::make_shared<QLNCacheDropper>();
+                m_dropper->fd = copy;
+                m_dropper->fadvise = systemCalls.fadvise;
+            }
+        }
         if (!cacheDropQueue || !m_dropper || !m_dropper->post(cacheDropQueue, off_t(from), length))
             systemCalls.fadvise(fd, off_t(from), length, POSIX_FADV_DONTNEED);
     }

@@ -183,7 +183,6 @@ private:
     // The range read is dropped from the page cache, gathered with the ranges read before it.
     void dropFromCache(int64_t from, int64_t end);
     void flushDropFromCache(int64_t readAheadTail = 0);
-    void makeCacheDropper();
     int64_t dropStart = -1;
     int64_t dropEnd = -1;
     int64_t lastReadEnd = -1; // end of the last system read

@@ -251,10 +251,10 @@ TEST(QLNFileContext, DropsWhatWasReadFromThePageCache)
         QLNFileContext c;
         if (onQueue)
             c.cacheDropQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.cacheDrops"));
+        ASSERT_TRUE(c.openFile(path, false));
         std::vector<std::pair<int64_t, int64_t>> dropped;
         int droppedOnReadingThread = 0;
         const std::thread::id readingThread = std::this_thread::get_id();
-        // Before the file is opened: the drop queue's dropper is made with the file.
         c.systemCalls.fadvise = [&](int fd, off_t offset, off_t length, int advice) {
             if (advice == POSIX_FADV_DONTNEED) {
                 dropped.push_back({offset, offset + length});
@@ -262,7 +262,6 @@ TEST(QLNFileContext, DropsWhatWasReadFromThePageCache)
             }
             return ::posix_fadvise(fd, offset, length, advice);
         };
-        ASSERT_TRUE(c.openFile(path, false));
         // Small requests through the page, large ones straight in, as a demuxer mixes them.
         QByteArray out(3 << 20, Qt::Uninitialized);
         int64_t read = 0;
