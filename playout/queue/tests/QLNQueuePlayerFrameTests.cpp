@@ -77,7 +77,11 @@ TEST_F(QueuePlayerTest, AStartPendingWhenTheCueShowsItsFirstFramePlaysItsItem)
 {
     for (const bool texture : {true, false}) {
         SCOPED_TRACE(texture ? "texture path" : "pixel path");
-        const auto frame = [&] { texture ? (void)nextInfo(player) : (void)player->nextPixelBuffer(); };
+        // Each frame, then what it asked of the player's queue (the next item comes from there).
+        const auto frame = [&] {
+            texture ? (void)nextInfo(player) : (void)player->nextPixelBuffer();
+            onQueue([] {});
+        };
         auto cue = scripted("Cue", 100), played = scripted("Played", 100);
         cue->setHoldFirstFrame(true);
         source.next.push_back(cue);
