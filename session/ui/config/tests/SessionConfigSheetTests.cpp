@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <memory>
 #include <thread>
 
 #include "core/log/QLNScriptedAlertPresenter.h"
@@ -412,35 +411,31 @@ TEST_F(SheetTest, TemplateMenuPrefillsAndClearAllHidesTheRestoreView)
 TEST_F(SheetTest, TheOpenPanelAnswersAChosenPackageOrNothing)
 {
     const auto panel = QLNSessionOpenPanel();
-    // Answers the panel once it is up: chooses path (inside its folder), or cancels for none.
-    // The panel lists its folder on a thread of its own and can select a package only once the
-    // listing has it, as a person's click comes after the listing: the choice waits for that.
+    // Answers the panel once it is up: types path's name into the panel's name field (inside its
+    // folder) and accepts, or cancels for none. Typed, not selected: selecting waits for the
+    // panel's listing, which a loaded machine delivers late, and a focused name field ignores it.
     auto answer = [](const QString& path) {
         auto* timer = new QTimer;
         timer->setInterval(20);
-        auto ticks = std::make_shared<int>(0);
-        QObject::connect(timer, &QTimer::timeout, [timer, path, ticks] {
+        QObject::connect(timer, &QTimer::timeout, [timer, path] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
-            if (path.endsWith(q(".rpl"))) {
-                if ((*ticks)++ == 0)
-                    dialog->setDirectory(QFileInfo(path).absolutePath());
-                dialog->selectFile(QFileInfo(path).fileName());
-                const QStringList chosen = dialog->selectedFiles();
-                if ((chosen.size() != 1 || QFileInfo(chosen.first()) != QFileInfo(path)) && *ticks < 1500)
-                    return;
-            } else if (!path.isEmpty()) {
-                // Not a package: the panel lists no such entry, and answers what it is given.
-                dialog->setDirectory(QFileInfo(path).absolutePath());
-                dialog->selectFile(QFileInfo(path).fileName());
-            }
             timer->stop();
             timer->deleteLater();
-            if (path.isEmpty())
+            if (path.isEmpty()) {
                 dialog->reject();
-            else
-                static_cast<QDialog*>(dialog)->accept();
+                return;
+            }
+            dialog->setDirectory(QFileInfo(path).absolutePath());
+            auto* name = dialog->findChild<QLineEdit*>(q("fileNameEdit"));
+            if (!name) {
+                ADD_FAILURE() << "the panel has no name field";
+                dialog->reject();
+                return;
+            }
+            name->setText(QFileInfo(path).fileName());
+            static_cast<QDialog*>(dialog)->accept();
         });
         timer->start();
     };
