@@ -343,16 +343,11 @@ bool QLNVantrelInputEngine::holdForReadiness(QLNPlayHeadReader& reader, const QL
     if (!held || !held->videoSampleBuffer())
         return false;
     QLNPlayHeadDecodes::Slot* slot = nullptr;
-    if (!frame->isDecoding() && !m_holdDecodeInFlight.exchange(true)) {
-        if (m_playHeadDecodes.attach(frame, nullptr, &slot) == QLNPlayHeadDecodes::Outcome::Started)
-            reader.readAndDecodeFrame(frame, controller->playbackRate(),
-                                      [this, slot](bool ok, const QString& message) {
-                                          m_holdDecodeInFlight.store(false);
-                                          finishDecode(slot, ok, message);
-                                      });
-        else
-            m_holdDecodeInFlight.store(false);
-    }
+    if (!frame->isDecoding() &&
+        m_playHeadDecodes.attach(frame, nullptr, &slot) == QLNPlayHeadDecodes::Outcome::Started)
+        reader.readAndDecodeFrame(
+            frame, controller->playbackRate(),
+            [this, slot](bool ok, const QString& message) { finishDecode(slot, ok, message); });
     appendRenderedFrame(held, pass, rate, step);
     completion(false);
     return true;

@@ -604,9 +604,6 @@ private:
     QLNFrameCache m_decodedCache; // m_cacheLock
     QLNOutputFrameQueue m_renderedFrames;
     QLNPlayHeadDecodes m_playHeadDecodes;
-    // A read and decode started by a held pass is in flight: the held passes start one at a time, so
-    // that a play head moving through the wait does not queue reads of frames it has passed.
-    std::atomic<bool> m_holdDecodeInFlight{false};
     mutable std::mutex m_playHeadReaderLock;
     // Set by setPlayHeadReader, else made over the recording's reader on first use.
     mutable std::shared_ptr<QLNPlayHeadReader> m_playHeadReader;

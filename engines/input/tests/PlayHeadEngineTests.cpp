@@ -514,15 +514,10 @@ TEST(PlayHeadRequest, TheReadinessWaitHoldsThePictureShownLastWhileTheFirstFrame
         EXPECT_EQ(engine->lastRenderedFrame()->videoSampleBuffer(), onScreen);
     }
     EXPECT_EQ(reader->requests.load() - requestsBefore, 1) << "the frame is read and decoded once";
-    // A play head moving through the wait starts no second read while the first is in flight.
-    Pass moved(*engine);
-    engine->appendFrameWithInputTimestamp(41 * 0.04, 0, false, 5, moved.completion());
-    EXPECT_TRUE(moved.answered());
-    EXPECT_EQ(reader->requests.load() - requestsBefore, 1);
 
     reader->release(40);
     Pass after(*engine);
-    engine->appendFrameWithInputTimestamp(40 * 0.04, 0, false, 6, after.completion());
+    engine->appendFrameWithInputTimestamp(40 * 0.04, 0, false, 5, after.completion());
     ASSERT_TRUE(waitFor([&] { return after.answered(); }));
     EXPECT_TRUE(after.succeeded());
     ASSERT_TRUE(engine->lastRenderedFrame());
@@ -533,7 +528,7 @@ TEST(PlayHeadRequest, TheReadinessWaitHoldsThePictureShownLastWhileTheFirstFrame
     controller.setPlaybackRate(0);
     ASSERT_FALSE(controller.waitingForEnginesToBeReadyForPlayback());
     Pass waiting(*engine);
-    engine->appendFrameWithInputTimestamp(60 * 0.04, 0, false, 7, waiting.completion());
+    engine->appendFrameWithInputTimestamp(60 * 0.04, 0, false, 6, waiting.completion());
     EXPECT_FALSE(waiting.answered());
     reader->release();
     EXPECT_TRUE(waitFor([&] { return waiting.answered(); }));
