@@ -586,8 +586,6 @@ private:
     void decodeForPass(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
                        const QLNPlayHeadDecodes::Waiter& waiter);
     void decodeAhead(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame, double rate);
-    // The decoded pictures the play head can hold at once (its caches, queues and decodes).
-    size_t picturesHeldAtOnce() const;
     void finishDecode(QLNPlayHeadDecodes::Slot* slot, bool success, const QString& message);
     MediaTime fileOffsetForRecord(const QLNTimeStampedFrameRef& record,
                                   int64_t* outFileRecordingFrameNumber) const;
