@@ -11,6 +11,9 @@
 // over the frames; steady_allocations_per_frame leaves out the pulls near an item change (from the
 // request for the next item to 3 s later, and from 1 s before an item starts to 3 s after), where
 // an item is opened, built and ended, and allocations_per_item_change is those over the changes.
+// realtime_allocations_per_frame and realtime_allocations_per_item_change count apart those made on
+// the threads a frame's way to the output waits on (the mixer's render thread and the output's
+// pulling one), beside the others (opening, reading and decoding the items ahead of time).
 // With --stacks N, per case on stderr: the counted allocations by thread (name) in and away from
 // the item changes, and the N most frequent stacks of each (module+offset, for addr2line).
 #include "bench/AllocationCounter.h"
@@ -29,11 +32,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "playout/devices/QLNDeviceController.h"
@@ -43,6 +49,21 @@
 namespace
 {
 namespace key = QLNPlayoutItemKey;
+
+// The counted allocations made on the render and pulling threads.
+std::atomic<long> realtimeAllocationCount{0};
+thread_local bool pullingThread = false;
+std::atomic<bool> keepingStacks{false};
+
+void noteAllocation(size_t n)
+{
+    char name[16] = {};
+    if (pullingThread || (pthread_getname_np(pthread_self(), name, sizeof name) == 0 &&
+                          std::strcmp(name, "renderingQueue") == 0))
+        realtimeAllocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (keepingStacks.load(std::memory_order_relaxed))
+        bench::keepAllocationStack(n);
+}
 
 double nowSeconds()
 {
@@ -142,6 +163,7 @@ public:
                                         SampleBufferRef* tc, std::vector<QLNVANCPacketRef>*, bool, uint64_t,
                                         uint64_t) override
     {
+        pullingThread = true;
         const auto start = std::chrono::steady_clock::now();
         const void* samples = nullptr;
         uint32_t count = 0;
@@ -156,7 +178,8 @@ public:
         if (waits.size() < waits.capacity())
             waits.push_back(waited);
         if (pulls.size() < pulls.capacity())
-            pulls.push_back({nowSeconds(), bench::allocationCount.load(std::memory_order_relaxed)});
+            pulls.push_back({nowSeconds(), bench::allocationCount.load(std::memory_order_relaxed),
+                             realtimeAllocationCount.load(std::memory_order_relaxed)});
         late += waited > m_frameSeconds ? 1 : 0;
         // The same picture again: the mixer repeating a frame it had no successor for in time, or
         // an item showing a frame again because the next was not decoded yet.
@@ -167,8 +190,8 @@ public:
     std::mutex m;
     bool measuring = false;
     std::vector<double> waits;
-    // When each measured pull ended and the allocation count then.
-    std::vector<std::pair<double, long>> pulls;
+    // When each measured pull ended and the allocation counts (all, render and pull) then.
+    std::vector<std::tuple<double, long, long>> pulls;
     uint64_t late = 0;
     uint64_t duplicated = 0;
     uint64_t frames = 0;
@@ -215,7 +238,8 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     QLNDeviceController controller({QString(), nullptr, nullptr, std::nullopt});
     const double runSeconds = std::stod(seconds);
-    long warmAllocations = 0, steadyAllocations = 0, changeAllocations = 0;
+    long warmAllocations = 0, steadyAllocations = 0, changeAllocations = 0, realtimeAllocations = 0,
+         realtimeChangeAllocations = 0;
     uint64_t warmFrames = 0, steadyFrames = 0, itemChanges = 0;
 
     for (const QString& modeName : QString::fromStdString(modes).split(',')) {
@@ -279,18 +303,23 @@ int main(int argc, char** argv)
                 const double cpuBefore = cpuSeconds(RUSAGE_SELF);
                 runMainQueueFor(runSeconds, [&puller, stacks] {
                     std::lock_guard lock(puller.m);
-                    if (stacks > 0)
+                    if (stacks > 0) {
                         bench::startKeepingAllocationStacks();
+                        keepingStacks.store(true);
+                    }
+                    bench::allocationHook.store(&noteAllocation);
                     bench::allocationCount.store(0);
+                    realtimeAllocationCount.store(0);
                     bench::allocationCounting.store(true);
                     puller.measuring = true;
                 });
                 bench::allocationCounting.store(false);
                 bench::stopKeepingAllocationStacks();
+                keepingStacks.store(false);
                 const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
                 uint64_t frames = 0, late = 0, duplicated = 0;
                 std::vector<double> waits;
-                std::vector<std::pair<double, long>> pulls;
+                std::vector<std::tuple<double, long, long>> pulls;
                 {
                     std::lock_guard lock(puller.m);
                     puller.measuring = false;
@@ -311,19 +340,22 @@ int main(int argc, char** argv)
                                 return true;
                         return false;
                     };
-                    long before = 0;
-                    for (const auto& [t, count] : pulls) {
+                    long before = 0, realtimeBefore = 0;
+                    for (const auto& [t, count, realtime] : pulls) {
                         if (nearChange(t)) {
                             changeAllocations += count - before;
+                            realtimeChangeAllocations += realtime - realtimeBefore;
                         } else {
                             steadyAllocations += count - before;
                             ++steadyFrames;
                         }
                         before = count;
+                        realtimeBefore = realtime;
                     }
                     if (!pulls.empty())
                         for (double c : playlist.changes)
-                            itemChanges += c >= pulls.front().first && c <= pulls.back().first ? 1 : 0;
+                            itemChanges +=
+                                c >= std::get<0>(pulls.front()) && c <= std::get<0>(pulls.back()) ? 1 : 0;
                     if (stacks > 0) {
                         const auto near = [&](const bench::AllocationStack& a) {
                             return nearChange(a.seconds);
@@ -342,6 +374,7 @@ int main(int argc, char** argv)
                 std::printf("figure mixer_repeated_frames_%s %llu frames\n", name.toStdString().c_str(),
                             (unsigned long long)(engine.videoMixer().repeatedFrameCount() - repeatedBefore));
                 warmAllocations += bench::allocationCount.load();
+                realtimeAllocations += realtimeAllocationCount.load();
                 warmFrames += frames;
                 output->stopPlaybackWithReason(QStringLiteral("done"));
                 output->setDelegate(nullptr);
@@ -374,5 +407,9 @@ int main(int argc, char** argv)
                 steadyFrames ? double(steadyAllocations) / double(steadyFrames) : 0.0);
     std::printf("figure allocations_per_item_change %.0f allocations\n",
                 itemChanges ? double(changeAllocations) / double(itemChanges) : 0.0);
+    std::printf("figure realtime_allocations_per_frame %.3f allocations\n",
+                warmFrames ? double(realtimeAllocations) / double(warmFrames) : 0.0);
+    std::printf("figure realtime_allocations_per_item_change %.1f allocations\n",
+                itemChanges ? double(realtimeChangeAllocations) / double(itemChanges) : 0.0);
     return 0;
 }

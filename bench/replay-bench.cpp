@@ -15,7 +15,9 @@
 //   figure output_black_pulls <n> frames         pulls after anchoring sent without a picture
 //   figure output_dropped_frames <n> frames      stream times the outputs' devices dropped late
 //   figure output_pull_p99, output_pull_max <ms> ms   one pull, the device's call to its answer
-//   figure render_pass_p99 <ms> ms               from one render pass's end to the next's
+//   figure render_pass_p99 <ms> ms               one render pass, from its start to its end
+//   figure render_pass_interval_p99 <ms> ms      from one pass's end to the next's, seen from
+//                                                outside: a pass that starts late shows here
 //   figure render_pass_engines_p99 <ms> ms       within a pass, its first request to its inputs'
 //                                                last answer (or the wait's end): where a late
 //                                                pass spends its time
@@ -24,7 +26,9 @@
 //   figure cpu_seconds <s> s                     the process, recording and replaying
 //   ratio readback_decode_cpu_vs_ffmpeg <r>      the recording's reader: CPU per frame read back
 //                                                and decoded to '2vuy', over `ffmpeg -threads 1
-//                                                -i rec.mov -pix_fmt uyvy422 -f null -` per frame
+//                                                -i rec.mov -pix_fmt uyvy422 -f null -` per frame;
+//                                                the median of three rounds, each side in turn
+//                                                (one round on a shared machine varies by 10%)
 // and with --stacks N, on stderr, the N most frequent stacks of the allocations counted in the
 // pulls.
 //
@@ -32,6 +36,7 @@
 // 20 ms, 0 allocations, ratio <= 1.1.
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -99,22 +104,30 @@ private:
     QLNVideoOutputDelegate* m_inner;
 };
 
-// The passes' own time waiting for their input engines, on the clock's thread while measuring.
+// The passes' own time, whole and waiting for their input engines, on the clock's thread while
+// measuring.
 class PassTimes : public engines::QLNRenderPassObserver
 {
 public:
-    PassTimes() { seconds.reserve(20000); }
+    PassTimes()
+    {
+        seconds.reserve(20000);
+        passes.reserve(20000);
+    }
     void renderPassEnded(const Pass& pass) override
     {
         if (!measuring.load())
             return;
         if (seconds.size() < seconds.capacity())
             seconds.push_back(pass.requestSeconds * 1000);
+        if (passes.size() < passes.capacity())
+            passes.push_back(pass.passSeconds * 1000);
         if (pass.unanswered > 0)
             ++unanswered;
     }
     std::atomic<bool> measuring{false};
     std::vector<double> seconds; // in ms; the clock's thread only, while measuring
+    std::vector<double> passes;  // the same
     long unanswered = 0;
 };
 
@@ -391,10 +404,20 @@ int main(int argc, char** argv)
     double ratio = -1;
     if (engines::QLNQuickTimeFileReader* reader = replay.inputs[0]->quickTimeFileReader()) {
         const int n = int(std::min<size_t>(250, first.size()));
-        const double ours = readerDecodeCpu(*reader, first, n);
-        const double peer = ffmpegDecodeCpu(movie, n);
-        if (ours >= 0 && peer > 0)
-            ratio = ours / peer;
+        std::vector<double> ratios;
+        for (int round = 0; round < 3; ++round) {
+            const double ours = readerDecodeCpu(*reader, first, n);
+            const double peer = ffmpegDecodeCpu(movie, n);
+            if (ours < 0 || peer <= 0)
+                break;
+            ratios.push_back(ours / peer);
+            std::fprintf(stderr, "read back, round %d: reader %.3f s, ffmpeg %.3f s of CPU\n", round + 1,
+                         ours, peer);
+        }
+        if (ratios.size() == 3) {
+            std::sort(ratios.begin(), ratios.end());
+            ratio = ratios[1];
+        }
     }
 
     std::vector<double> pullTimes;
@@ -415,7 +438,8 @@ int main(int argc, char** argv)
     std::printf("figure output_pull_p99 %.3f ms\n", bench::percentile(pullTimes, 0.99));
     std::printf("figure output_pull_max %.3f ms\n",
                 pullTimes.empty() ? 0.0 : *std::max_element(pullTimes.begin(), pullTimes.end()));
-    std::printf("figure render_pass_p99 %.3f ms\n", bench::percentile(passIntervals, 0.99));
+    std::printf("figure render_pass_p99 %.3f ms\n", bench::percentile(passTimes.passes, 0.99));
+    std::printf("figure render_pass_interval_p99 %.3f ms\n", bench::percentile(passIntervals, 0.99));
     std::printf("figure render_pass_engines_p99 %.3f ms\n", bench::percentile(passTimes.seconds, 0.99));
     std::printf("figure render_pass_unanswered %ld passes\n", passTimes.unanswered);
     std::printf("figure steady_state_allocations %ld count\n", allocations);

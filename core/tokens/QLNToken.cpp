@@ -141,6 +141,37 @@ QVariantMap QLNToken::dictionary() const
     return d;
 }
 
+QVariantList QLNToken::propertyListFormOfTokens(const QVariantList& tokens)
+{
+    QVariantList list;
+    for (const QVariant& e : tokens) {
+        if (e.metaType() == QMetaType::fromType<QLNToken>())
+            list.append(e.value<QLNToken>().dictionary());
+        else if (e.typeId() == QMetaType::QString)
+            list.append(e);
+    }
+    return list;
+}
+
+QVariantList QLNToken::tokensFromPropertyListForm(const QVariantList& list)
+{
+    QVariantList tokens;
+    for (const QVariant& e : list) {
+        if (e.metaType() == QMetaType::fromType<QLNToken>()) {
+            tokens.append(e);
+        } else if (e.typeId() == QMetaType::QVariantMap) {
+            tokens.append(QVariant::fromValue(QLNToken(e.toMap())));
+        } else if (e.typeId() == QMetaType::QString) {
+            const QString s = e.toString();
+            if (s.startsWith(QLatin1String("$$")))
+                tokens.append(QVariant::fromValue(QLNToken(QString(s).remove(QStringLiteral("$$")), s)));
+            else
+                tokens.append(s);
+        }
+    }
+    return tokens;
+}
+
 QList<QLNToken::MenuChoice> QLNToken::tokenMenu() const
 {
     const QString code = m_codeName.section(u'#', 0, 0);

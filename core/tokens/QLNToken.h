@@ -83,6 +83,14 @@ public:
     // "displayName", "codeName" and "formatter", each only when it has a value.
     QVariantMap dictionary() const;
 
+    // A token list as a property list holds it: each token as its dictionary, each literal string
+    // as it is; other elements are dropped.
+    static QVariantList propertyListFormOfTokens(const QVariantList& tokens);
+    // The reverse: a dictionary becomes a token, a string beginning with "$$" a token of that code
+    // (display name without "$$"), any other string stays literal text, other elements are dropped.
+    // Tokens already live are kept.
+    static QVariantList tokensFromPropertyListForm(const QVariantList& list);
+
     const QString& codeName() const { return m_codeName; }
     void setCodeName(const QString& codeName) { m_codeName = codeName; }
     const QString& displayName() const { return m_displayName; }

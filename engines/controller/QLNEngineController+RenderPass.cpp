@@ -71,6 +71,7 @@ void QLNEngineController::renderNext()
     const double fd = frameDurationInSeconds();
     if (!videoMode() || fd <= 0)
         return;
+    const auto startedAt = std::chrono::steady_clock::now();
     if (m_debugSleep > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(m_debugSleep));
     const uint64_t ecfi = engineControllerFrameIndex();
@@ -156,8 +157,11 @@ void QLNEngineController::renderNext()
     publish(m_playHeadTimecode, timecode, &QLNEngineController::playHeadTimecodeChanged);
     m_playHeadTimeStamp.store(best, std::memory_order_release);
     setPlayingStepByStep(false);
-    if (QLNRenderPassObserver* observer = m_passObserver.load(std::memory_order_acquire))
+    if (QLNRenderPassObserver* observer = m_passObserver.load(std::memory_order_acquire)) {
+        report.passSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
         observer->renderPassEnded(report);
+    }
 }
 
 // Touches only the pass state and the engine it holds a reference to, so a completion that comes

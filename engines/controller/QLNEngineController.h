@@ -56,6 +56,8 @@ public:
         double requestSeconds = 0;
         size_t engines = 0;
         size_t unanswered = 0;
+        // From the pass's start to its end: what the pass itself took, whenever its tick came.
+        double passSeconds = 0;
     };
     virtual ~QLNRenderPassObserver() = default;
     virtual void renderPassEnded(const Pass& pass) = 0;

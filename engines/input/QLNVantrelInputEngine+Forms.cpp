@@ -18,6 +18,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "recorder/engine/QLNRecorderEngine.h"
+#include "recorder/engine/QLNRecordingSettingsKeys.h"
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
 #include "session/model/QLNVantrelSession.h"
 
@@ -102,6 +103,27 @@ QString resolvedAgainstSession(const QString& relative, QLNVantrelSession* sessi
     return absolutePathFromBaseDirPath(relative, base).value_or(QString());
 }
 
+// The recorder names its files from live tokens, a property list holds their dictionaries: each
+// settings dictionary's token list converted to the given form, everything else as it is.
+enum class TokenForm { Live, PropertyList };
+QVariantList recordingSettingsWithTokensAs(const QVariantList& settings, TokenForm form)
+{
+    QVariantList out;
+    for (const QVariant& entry : settings) {
+        if (entry.typeId() != QMetaType::QVariantMap) {
+            out.append(entry);
+            continue;
+        }
+        QVariantMap d = entry.toMap();
+        if (const auto it = d.find(DestinationTokensV3);
+            it != d.end() && it->typeId() == QMetaType::QVariantList)
+            *it = form == TokenForm::Live ? QLNToken::tokensFromPropertyListForm(it->toList())
+                                          : QLNToken::propertyListFormOfTokens(it->toList());
+        out.append(d);
+    }
+    return out;
+}
+
 } // namespace
 
 // --- the session dictionary ---
@@ -115,7 +137,8 @@ QVariantMap QLNVantrelInputEngine::dictionaryRepresentation() const
     if (const QString custom = customInputDisplayName(); !custom.isEmpty())
         d.insert(QLNInputCustomDisplayNameKey, custom);
     if (const QVariantList settings = recorder().recordingSettings(); !settings.isEmpty())
-        d.insert(QLNInputRecordingSettingsKey, settings);
+        d.insert(QLNInputRecordingSettingsKey,
+                 recordingSettingsWithTokensAs(settings, TokenForm::PropertyList));
     d.insert(QLNInputEnabledKey, isEnabled());
     if (const QString id = inputUniqueID(); !id.isEmpty())
         d.insert(QLNInputUniqueIDKey, id);
@@ -164,7 +187,7 @@ void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
     else
         fail(QStringLiteral("Error: Failed to load Input Display Name for engine '%1'").arg(name));
     if (const QVariant v = d.value(QLNInputRecordingSettingsKey); v.typeId() == QMetaType::QVariantList)
-        recorder().setRecordingSettings(v.toList());
+        recorder().setRecordingSettings(recordingSettingsWithTokensAs(v.toList(), TokenForm::Live));
     if (const QVariant v = d.value(QLNInputUniqueIDKey); isString(v))
         setInputUniqueID(v.toString());
     else

@@ -51,6 +51,8 @@ QLNVideoToolboxDecoder::QLNVideoToolboxDecoder(FormatDescriptionRef videoFormatD
         m_outputDimensions.height -= int32_t(imxPaddingForDescription(m_videoFormatDescription));
     }
     m_logCaptions = UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("LogVANCPackets"));
+    for (PendingDecode& pending : m_reservedPendingDecodes)
+        returnPendingDecode(&pending);
 }
 
 QLNVideoToolboxDecoder::~QLNVideoToolboxDecoder()
@@ -367,14 +369,13 @@ void QLNVideoToolboxDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuf
 
 QLNVideoToolboxDecoder::PendingDecode* QLNVideoToolboxDecoder::takePendingDecode()
 {
-    if (m_freePendingDecodes.empty()) {
+    if (!m_freePendingDecodes) {
         // The session holds at most its cap of requests; a few more are in hand while answering.
         m_pendingDecodes.push_back(std::make_unique<PendingDecode>());
-        m_freePendingDecodes.reserve(m_pendingDecodes.capacity());
         return m_pendingDecodes.back().get();
     }
-    PendingDecode* pending = m_freePendingDecodes.back();
-    m_freePendingDecodes.pop_back();
+    PendingDecode* pending = m_freePendingDecodes;
+    m_freePendingDecodes = pending->nextFree;
     return pending;
 }
 
@@ -383,7 +384,8 @@ void QLNVideoToolboxDecoder::returnPendingDecode(PendingDecode* pending)
     pending->sampleBuffer.reset();
     pending->foundCC.reset();
     pending->completionHandler = nullptr;
-    m_freePendingDecodes.push_back(pending);
+    pending->nextFree = m_freePendingDecodes;
+    m_freePendingDecodes = pending;
 }
 
 OSStatus QLNVideoToolboxDecoder::submit(const SampleBufferRef& sampleBuffer, bool shouldOutput,
@@ -532,7 +534,9 @@ void QLNVideoToolboxDecoder::invalidate()
         m_decompressionSession->invalidate();
     m_decompressionSession.reset();
     // The session dropped its requests unanswered: every record is free again.
-    m_freePendingDecodes.clear();
+    m_freePendingDecodes = nullptr;
+    for (PendingDecode& pending : m_reservedPendingDecodes)
+        returnPendingDecode(&pending);
     for (const std::unique_ptr<PendingDecode>& pending : m_pendingDecodes)
         returnPendingDecode(pending.get());
 }

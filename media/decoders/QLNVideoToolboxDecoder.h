@@ -67,6 +67,7 @@ private:
         bool firstAttempt = true;
         std::optional<QLNCCData> foundCC;
         CompletionHandler completionHandler;
+        PendingDecode* nextFree = nullptr; // the free list's link
     };
     OSStatus submit(const SampleBufferRef& sampleBuffer, bool shouldOutput, bool firstAttempt,
                     const std::optional<QLNCCData>& foundCC, const CompletionHandler& completionHandler);
@@ -77,8 +78,12 @@ private:
     bool createSession(const QVariantMap& attributes);
 
     std::unique_ptr<DecompressionSession> m_decompressionSession;
-    std::vector<std::unique_ptr<PendingDecode>> m_pendingDecodes; // every one made
-    std::vector<PendingDecode*> m_freePendingDecodes;
+    // Records kept in the decoder itself, more than a session holds at once, so that an item's
+    // first frames (decoded while the item before it plays) make none, nor does the list.
+    static constexpr int kReservedPendingDecodes = 16;
+    PendingDecode m_reservedPendingDecodes[kReservedPendingDecodes];
+    std::vector<std::unique_ptr<PendingDecode>> m_pendingDecodes; // made beyond the reserved ones
+    PendingDecode* m_freePendingDecodes = nullptr;
     std::unique_ptr<PixelTransfer> m_pixelTransferSession;
     std::shared_ptr<PixelBufferPool> m_pixelBufferPool;
     FormatDescriptionRef m_videoFormatDescription;

@@ -14,7 +14,10 @@
 class QLNBufferArray
 {
 public:
-    QLNBufferArray() = default;
+    // Room for as many buffers as a decoder has in flight at once, made with the array: the first
+    // frames of an item, decoded while the item before it plays, then allocate nothing.
+    static constexpr size_t kReservedBuffers = 32;
+    QLNBufferArray() { m_items.reserve(kReservedBuffers); }
     QLNBufferArray(const QLNBufferArray&) = delete;
     QLNBufferArray& operator=(const QLNBufferArray&) = delete;
 

@@ -62,13 +62,12 @@ void QLNDecompressionSession::decodingLoop()
 QLNDecompressionSession::DecodeRequest* QLNDecompressionSession::takeDecodeRequest()
 {
     std::lock_guard lk(m_decodeRequestLock);
-    if (m_freeDecodeRequests.empty()) {
+    if (!m_freeDecodeRequests) {
         m_decodeRequests.push_back(std::make_unique<DecodeRequest>());
-        m_freeDecodeRequests.reserve(m_decodeRequests.capacity());
         return m_decodeRequests.back().get();
     }
-    DecodeRequest* request = m_freeDecodeRequests.back();
-    m_freeDecodeRequests.pop_back();
+    DecodeRequest* request = m_freeDecodeRequests;
+    m_freeDecodeRequests = request->nextFree;
     return request;
 }
 
@@ -134,7 +133,8 @@ void QLNDecompressionSession::answerDecodeRequest(DecodeRequest* request, bool s
     const uint64_t generation = request->generation;
     {
         std::lock_guard lk(m_decodeRequestLock);
-        m_freeDecodeRequests.push_back(request);
+        request->nextFree = m_freeDecodeRequests;
+        m_freeDecodeRequests = request;
     }
     // The decoder answers only while the session holds it; during the session's destruction
     // (the decoder invalidated, its requests answered) nothing more is done.

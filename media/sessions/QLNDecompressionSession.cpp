@@ -24,6 +24,10 @@ QLNDecompressionSession::QLNDecompressionSession(std::unique_ptr<QLNAssetReader>
 {
     m_uncompressedVideoBuffersWithoutPTS.reserve(5);
     m_last5DecodedSampleBufferArray.reserve(5);
+    for (DecodeRequest& request : m_reservedDecodeRequests) {
+        request.nextFree = m_freeDecodeRequests;
+        m_freeDecodeRequests = &request;
+    }
     m_audioEngine->setEngineMode(QLNAudioEngine::kPullMode);
     m_audioEngine->setName(m_asset ? m_asset->sourceDescription() : QString());
     m_allowedReadAheadBufferDuration.set(MediaTime::make(int64_t(readAheadBufferInSeconds()), 1));
@@ -456,6 +460,8 @@ void QLNDecompressionSession::releaseDecodingState()
     {
         // The invalidated decoder dropped its requests unanswered: their samples go now.
         std::lock_guard requests(m_decodeRequestLock);
+        for (DecodeRequest& request : m_reservedDecodeRequests)
+            request.sample.reset();
         for (const std::unique_ptr<DecodeRequest>& request : m_decodeRequests)
             request->sample.reset();
     }

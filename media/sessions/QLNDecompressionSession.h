@@ -148,8 +148,12 @@ protected:
         SampleBufferRef sample;
         bool doNotDisplay = false;
         uint64_t generation = 0;
+        DecodeRequest* nextFree = nullptr; // the free list's link
     };
     DecodeRequest* takeDecodeRequest();
+    // Records kept in the session itself, more than a decoder holds at once: an item's first
+    // frames (decoded while the item before it still plays) make none, nor does the list.
+    static constexpr int kReservedDecodeRequests = 16;
     void answerDecodeRequest(DecodeRequest* request, bool success, const QString& error,
                              const SampleBufferRef& frame);
     void decoderDidProduceFrame(const SampleBufferRef& frame, const SampleBufferRef& sample);
@@ -192,8 +196,9 @@ protected:
     std::vector<SampleBufferRef> m_uncompressedVideoBuffersWithoutPTS;
     QLNBufferArray m_decoderPendingFrames;
     std::mutex m_decodeRequestLock; // the records below; answers may come on the decoder's thread
-    std::vector<std::unique_ptr<DecodeRequest>> m_decodeRequests;
-    std::vector<DecodeRequest*> m_freeDecodeRequests;
+    DecodeRequest m_reservedDecodeRequests[kReservedDecodeRequests];
+    std::vector<std::unique_ptr<DecodeRequest>> m_decodeRequests; // made beyond the reserved ones
+    DecodeRequest* m_freeDecodeRequests = nullptr;
     std::vector<SampleBufferRef> m_last5DecodedSampleBufferArray;
     std::atomic<BufferQueue::TriggerToken> m_scrubbingTriggerToken{0};
     // Render thread's (reset by a scrub under the delivery lock).

@@ -368,9 +368,15 @@ void QLNVideoMixer::itemsOrStatusChangedForQueuePlayer(QLNQueuePlayer* player, u
 {
     if (!isMainPlayer(player))
         return;
-    if (QLNVideoMixerDelegate* d = delegate())
-        d->itemsOrStatusChanged(engineStatusFromQLNPlaybackStatus(currentStatus), dictionaryOf(fadeOutItem),
-                                dictionaryOf(currentItem), dictionaryOf(fadeInItem));
+    QLNVideoMixerDelegate* d = delegate();
+    if (!d)
+        return;
+    const int32_t status = engineStatusFromQLNPlaybackStatus(currentStatus);
+    if (!d->wantsItemDictionaries())
+        d->itemsOrStatusChanged(status, {}, {}, {});
+    else
+        d->itemsOrStatusChanged(status, dictionaryOf(fadeOutItem), dictionaryOf(currentItem),
+                                dictionaryOf(fadeInItem));
 }
 
 void QLNVideoMixer::queuePlayerDidInitializeValidItem(QLNQueuePlayer* player,
@@ -400,8 +406,9 @@ void QLNVideoMixer::queuePlayerDidStartItem(QLNQueuePlayer* player, const QLNQue
         renderer->updateOverlayLogo();
     if (auto controller = projectPlaybackController())
         controller->applySettingsForPlayerItem(item);
-    const QVariantMap dictionary = item->itemDictionary();
-    onMain([dictionary, date](QLNEngineDelegate* d) {
+    // The dictionary is copied on the main thread: this is the render's call.
+    onMain([item, date](QLNEngineDelegate* d) {
+        const QVariantMap dictionary = item->itemDictionary();
         if (d->answers(QLNEngineDelegate::ItemDidChangeTimestamp))
             d->itemDidChange(dictionary, date);
         else
@@ -418,8 +425,8 @@ void QLNVideoMixer::queuePlayerDidStopItem(QLNQueuePlayer* player, const QLNQueu
     if (QLNCGCompositionRendererRef renderer = compositionRenderer())
         renderer->updateOverlayLogo();
     updateAudioRoutingForItem(item);
-    const QVariantMap dictionary = item->itemDictionary();
-    onMain([dictionary, date](QLNEngineDelegate* d) {
+    onMain([item, date](QLNEngineDelegate* d) {
+        const QVariantMap dictionary = item->itemDictionary();
         if (d->answers(QLNEngineDelegate::ItemDidStopTimestamp))
             d->itemDidStop(dictionary, date);
         else

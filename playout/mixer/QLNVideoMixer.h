@@ -53,6 +53,9 @@ public:
     // Engine status (already converted) and the three items' dictionaries (empty for none).
     virtual void itemsOrStatusChanged(int32_t status, const QVariantMap& fadeOutItem,
                                       const QVariantMap& currentItem, const QVariantMap& fadeInItem) = 0;
+    // False while nothing reads those dictionaries: the render, which reports the changes, then
+    // copies none.
+    virtual bool wantsItemDictionaries() const { return true; }
     // Optional: answered only when answersVideoMixerStatusDidChange().
     virtual bool answersVideoMixerStatusDidChange() const { return false; }
     virtual void videoMixerStatusDidChange(QLNVideoMixer*, uint64_t) {}

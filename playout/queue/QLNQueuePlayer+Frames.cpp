@@ -58,6 +58,7 @@ PixelBufferRef QLNQueuePlayer::nextPixelBuffer()
 {
     PixelBufferRef picture;
     m_queue->sync([this, &picture] {
+        const RenderPull pull(&m_inRenderPull);
         const QLNQueuePlayerItemRef before = currentItem();
         const uint64_t statusBefore = m_playbackStatus.load();
         updateCurrentFadeInFadeOutItems();
@@ -106,6 +107,7 @@ QLNQueuePlayerRenderingInfo& QLNQueuePlayer::nextQueuePlayerRenderingInfoUsingCo
     const std::shared_ptr<GpuCommandBuffer>& commandBuffer, bool renderingOccursBeforeSuperSourceItem)
 {
     const auto frame = [&] {
+        const RenderPull pull(&m_inRenderPull);
         QLNQueuePlayerItemRef before[3];
         getFadeOutItem(&before[0], &before[1], nullptr);
         before[2] = fadeInItem();

@@ -197,7 +197,7 @@ void QLNQueuePlayer::removeItemsAtIndexes(std::vector<size_t> indexes)
     }
     for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
         m_items.erase(m_items.begin() + *it);
-    lockedClipsChanged();
+    clipsChangedBesideThePull();
 }
 
 std::optional<size_t> QLNQueuePlayer::indexOfItem(const QLNQueuePlayerItemRef& item) const
@@ -236,6 +236,22 @@ QLNQueuePlayerItemRef QLNQueuePlayer::nextMediaItemAfterItem(const QLNQueuePlaye
         if (!m_items[i]->isTransition())
             found = m_items[i];
     return found;
+}
+
+void QLNQueuePlayer::clipsChangedBesideThePull()
+{
+    if (!m_inRenderPull) {
+        lockedClipsChanged();
+        return;
+    }
+    if (m_clipsChangePosted)
+        return;
+    m_clipsChangePosted = true;
+    m_queue->async([this] {
+        m_clipsChangePosted = false;
+        if (m_alive->load())
+            lockedClipsChanged();
+    });
 }
 
 void QLNQueuePlayer::lockedClipsChanged()
@@ -702,12 +718,33 @@ void QLNQueuePlayer::updateAllowedBuffer()
         if (end >= readAhead)
             break;
     }
-    if (!m_delegateIsRunningOutOfClips && end < readAhead &&
-        !(!m_items.empty() && m_items.back()->playForever()) && m_initializingItems.empty() &&
-        !waitingForForceSwitchItem()) {
-        log(QStringLiteral("'%1': Asking next item in order to fill readAhead buffer").arg(displayName()), 2);
-        appendDataSourceNextItemBecauseOfError(false);
+    if (m_delegateIsRunningOutOfClips || end >= readAhead ||
+        (!m_items.empty() && m_items.back()->playForever()) || !m_initializingItems.empty() ||
+        waitingForForceSwitchItem())
+        return;
+    // While what is queued still plays, the next item is asked for and built in a block of the
+    // player's queue of its own: this call is often the render's, which must not wait for a
+    // delegate or build an item (nor allocate) on its thread. With nothing left to play the
+    // answer is needed now.
+    if (end > 0 && !m_askingNextItemAhead) {
+        if (!m_nextItemAskedAhead) {
+            m_nextItemAskedAhead = true;
+            const bool stopped = m_requestedPlaybackStatus.load() == QLNQueuePlayerPlaybackStatusStopped;
+            m_queue->async([this, stopped] {
+                m_nextItemAskedAhead = false;
+                // A player going away or stopped since asks nothing; a start asks again.
+                if (!m_alive->load() ||
+                    (!stopped && m_requestedPlaybackStatus.load() == QLNQueuePlayerPlaybackStatusStopped))
+                    return;
+                m_askingNextItemAhead = true;
+                updateAllowedBuffer();
+                m_askingNextItemAhead = false;
+            });
+        }
+        return;
     }
+    log(QStringLiteral("'%1': Asking next item in order to fill readAhead buffer").arg(displayName()), 2);
+    appendDataSourceNextItemBecauseOfError(false);
 }
 
 QLNMediaQueuePlayerItemRef QLNQueuePlayer::appendDataSourceNextItemBecauseOfError(bool becauseOfError,

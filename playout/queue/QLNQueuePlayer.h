@@ -271,6 +271,9 @@ private:
     void itemDidStartPlaying(const QLNQueuePlayerItemRef& item);
     void itemDidFinishPlaying(const QLNQueuePlayerItemRef& item);
     void removeUnusedItems();
+    // lockedClipsChanged, from a block of its own when called inside a render's pull: the
+    // report copies every queued item's dictionary.
+    void clipsChangedBesideThePull();
     void stopReadingAndDecodingUntilItem(const QLNQueuePlayerItemRef& target);
     void stopReadingAndDecodingFramesForItem(const QLNQueuePlayerItemRef& item);
     void updateAllowedBuffer();
@@ -302,6 +305,15 @@ private:
     std::vector<QLNQueuePlayerItemRef> m_currentReadingItems;
     QLNMediaQueuePlayerItemRef m_forceSwitchItem;
     bool m_delegateIsRunningOutOfClips = false;
+    bool m_nextItemAskedAhead = false;  // a block that asks for the next item is queued
+    bool m_askingNextItemAhead = false; // that block is running: ask at once
+    bool m_inRenderPull = false;        // a render's pull is running on the player's queue
+    bool m_clipsChangePosted = false;   // a block that reports the queued items is queued
+    struct RenderPull {
+        explicit RenderPull(bool* flag) : flag(flag) { *flag = true; }
+        ~RenderPull() { *flag = false; }
+        bool* flag;
+    };
 
     mutable std::recursive_mutex m_currentItemLock; // the three shown items
     QLNQueuePlayerItemRef m_currentItem;

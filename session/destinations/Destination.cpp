@@ -185,19 +185,7 @@ void Destination::readTokens(const QVariantMap& d)
     if (newer.typeId() != QMetaType::QVariantList)
         newer = d.value(TokensV2Key);
     if (newer.typeId() == QMetaType::QVariantList) {
-        QVariantList tokens;
-        for (const QVariant& e : newer.toList()) {
-            if (e.typeId() == QMetaType::QVariantMap) {
-                tokens.append(QVariant::fromValue(QLNToken(e.toMap())));
-            } else if (e.typeId() == QMetaType::QString) {
-                const QString s = e.toString();
-                if (s.startsWith(QLatin1String("$$")))
-                    tokens.append(QVariant::fromValue(QLNToken(QString(s).remove(QStringLiteral("$$")), s)));
-                else
-                    tokens.append(s);
-            }
-        }
-        m_tokens = tokens;
+        m_tokens = QLNToken::tokensFromPropertyListForm(newer.toList());
         return;
     }
     const QVariant oldest = d.value(TokensKey);
@@ -234,19 +222,14 @@ QVariantMap Destination::dictionary() const
         d.insert(DestinationPresetUniqueIDs, ids);
     }
     d.insert(DestinationPresetDisplayName, audioVideoPresetDisplayName());
-    QVariantList v3;
     QVariantList v2;
     for (const QVariant& e : m_tokens) {
-        if (destinationIsToken(e)) {
-            const QLNToken t = e.value<QLNToken>();
-            v3.append(t.dictionary());
-            v2.append(t.codeName());
-        } else if (e.typeId() == QMetaType::QString) {
-            v3.append(e);
+        if (destinationIsToken(e))
+            v2.append(e.value<QLNToken>().codeName());
+        else if (e.typeId() == QMetaType::QString)
             v2.append(e);
-        }
     }
-    d.insert(DestinationTokensV3, v3);
+    d.insert(DestinationTokensV3, QLNToken::propertyListFormOfTokens(m_tokens));
     d.insert(TokensV2Key, v2);
     d.insert(DestinationQTPath, m_destinationPath);
     d.insert(DestinationQTFileType, m_fileType);

@@ -416,6 +416,9 @@ TEST(EngineClock, TheRenderPassObserverSeesEachPassAndHowLongItsEnginesTook)
     EXPECT_GE(observer.passes[0].requestSeconds, 0.03);
     EXPECT_EQ(observer.passes[1].unanswered, 1u);
     EXPECT_GE(observer.passes[1].requestSeconds, 4 * h.fd - 0.001);
+    // A whole pass holds its wait for the engines.
+    for (const auto& pass : observer.passes)
+        EXPECT_GE(pass.passSeconds, pass.requestSeconds);
 }
 
 TEST(EngineClock, LoopRunsOnItsOwnThreadAndStops)

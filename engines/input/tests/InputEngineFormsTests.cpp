@@ -16,6 +16,8 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/PeerTools.h"
+#include "recorder/engine/QLNRecorderEngine.h"
+#include "recorder/engine/QLNRecordingSettingsKeys.h"
 #include "session/model/QLNVantrelSession.h"
 
 using namespace playheadtest;
@@ -31,12 +33,12 @@ bool touch(const QString& path)
 }
 
 // A live session folder with a movie and its index inside it.
-struct Fixture {
+struct FormsFixture {
     QTemporaryDir dir;
     QLNVantrelSession session;
     UserDefaults defaults{QString()};
     QString movie, index;
-    Fixture()
+    FormsFixture()
     {
         session.setSessionURL(QUrl::fromLocalFile(dir.path()));
         QDir(dir.path()).mkdir(QStringLiteral("Cam 1"));
@@ -83,7 +85,7 @@ TEST(InputEngineForms, SessionDictionaryReadByPlistlibAndReadBack)
 {
     if (!peer::havePrograms({"python3"}))
         GTEST_SKIP();
-    Fixture fx;
+    FormsFixture fx;
     auto engine = fx.recordedEngine();
     waitFor([&] { return engine->displayName() == QStringLiteral("Cam 1"); });
     const QVariantMap d = engine->dictionaryRepresentation();
@@ -141,9 +143,56 @@ TEST(InputEngineForms, SessionDictionaryReadByPlistlibAndReadBack)
     EXPECT_TRUE(back.shouldBeSavedInSession());
 }
 
+// The recorder keeps live tokens in its settings; the saved session holds their dictionaries and
+// the reopened engine names its files from tokens again.
+TEST(InputEngineForms, RecordingSettingsTokensAreSavedAsDictionariesAndReopenAsTokens)
+{
+    if (!peer::havePrograms({"python3"}))
+        GTEST_SKIP();
+    FormsFixture fx;
+    auto engine = fx.recordedEngine();
+    QVariantMap settings = fx.session.recordingSettings();
+    const QVariantList tokens{
+        QVariant::fromValue(QLNToken(QStringLiteral("SourceName"), QLNToken::SourceName)),
+        QStringLiteral("_take_"), QVariant::fromValue(QLNToken(QString(), QStringLiteral("$$Year#yy")))};
+    settings.insert(DestinationTokensV3, tokens);
+    engine->recorder().setRecordingSettings({settings});
+    const QString ours = fx.dir.filePath("ours.plist"), theirs = fx.dir.filePath("theirs.plist");
+    Error error;
+    ASSERT_TRUE(PropertyList::writeFile(ours, engine->dictionaryRepresentation(), &error))
+        << error.localizedDescription().toStdString();
+    // The live settings are left as they were.
+    EXPECT_EQ(engine->recorder().recordingSettings().value(0).toMap().value(DestinationTokensV3).toList(),
+              tokens);
+
+    const auto run = peer::runTool(
+        "/usr/bin/python3",
+        {"-c",
+         "import plistlib,sys\n"
+         "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+         "s=d['RecordingSettings'][0]\n"
+         "assert s['DestinationTokensV3']==[{'codeName':'$$SourceName','displayName':'SourceName'},'_take_',"
+         "{'codeName':'$$Year#yy','displayName':'Year','formatter':'yy'}], s['DestinationTokensV3']\n"
+         "assert s['localPath']==sys.argv[3], s['localPath']\n"
+         "plistlib.dump(d, open(sys.argv[2],'wb'))",
+         ours, theirs, fx.session.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    InputEngine back(dictionaryFrom(theirs), &fx.session, nullptr, &fx.defaults);
+    const QVariantMap reopened = back.recorder().recordingSettings().value(0).toMap();
+    EXPECT_EQ(reopened.value(DestinationTokensV3).toList(), tokens);
+    QVariantMap rest = reopened, expected = settings;
+    rest.remove(DestinationTokensV3);
+    expected.remove(DestinationTokensV3);
+    EXPECT_EQ(rest, expected);
+    EXPECT_EQ(engines::inputFileNameFromTokens(reopened.value(DestinationTokensV3).toList(),
+                                               QStringLiteral("Cam 1"), true),
+              engines::inputFileNameFromTokens(tokens, QStringLiteral("Cam 1"), true));
+}
+
 TEST(InputEngineForms, EachKeyMissingOrMistypedGivesItsMessageAndLoadsTheRest)
 {
-    Fixture fx;
+    FormsFixture fx;
     auto engine = fx.recordedEngine();
     waitFor([&] { return engine->displayName() == QStringLiteral("Cam 1"); });
     const QVariantMap good = engine->dictionaryRepresentation();
@@ -207,7 +256,7 @@ TEST(InputEngineForms, EachKeyMissingOrMistypedGivesItsMessageAndLoadsTheRest)
 
 TEST(InputEngineForms, MissingUnreadableOrFolderMoviesLeaveTheReaderUnconfigured)
 {
-    Fixture fx;
+    FormsFixture fx;
     auto engine = fx.recordedEngine();
     QVariantMap good = engine->dictionaryRepresentation();
     QDir(fx.dir.path()).mkdir("folder.mov");
@@ -270,7 +319,7 @@ TEST(InputEngineForms, JSONAndPasteboardFormsReadByPython)
 {
     if (!peer::havePrograms({"python3"}))
         GTEST_SKIP();
-    Fixture fx;
+    FormsFixture fx;
     auto engine = fx.recordedEngine();
     waitFor([&] { return engine->displayName() == QStringLiteral("Cam 1"); });
     const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(engine->JSONDescription())).toJson();
@@ -299,7 +348,7 @@ TEST(InputEngineForms, JSONAndPasteboardFormsReadByPython)
 
 TEST(InputEngineForms, WarningsLogLinesUserDefaultsAndFileNames)
 {
-    Fixture fx;
+    FormsFixture fx;
     auto engine = fx.recordedEngine();
     int inserted = 0;
     QObject::connect(engine.get(), &InputEngine::warningsInserted,

@@ -88,6 +88,8 @@ public:
 
     // --- QLNVideoMixerDelegate ---
     AudioStreamBasicDescription engineASBD() const override { return QLNEngineBase::engineASBD(); }
+    // Only a version-2 delegate is told of the items.
+    bool wantsItemDictionaries() const override { return delegateIsVersion2(); }
     void itemsOrStatusChanged(int32_t status, const QVariantMap& fadeOutItem, const QVariantMap& currentItem,
                               const QVariantMap& fadeInItem) override;
     bool answersVideoMixerStatusDidChange() const override { return true; }

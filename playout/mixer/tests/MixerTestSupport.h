@@ -298,14 +298,16 @@ public:
     {
         return AudioStreamBasicDescription::linearPCM(48000, 2, 32);
     }
-    void itemsOrStatusChanged(int32_t status, const QVariantMap&, const QVariantMap&,
+    void itemsOrStatusChanged(int32_t status, const QVariantMap&, const QVariantMap& current,
                               const QVariantMap&) override
     {
         std::lock_guard lock(m);
         statuses.push_back(status);
+        currents.push_back(current.value(key::itemDisplayName).toString());
     }
     std::mutex m;
     std::vector<int32_t> statuses;
+    std::vector<QString> currents; // the current item's name in each report
 };
 
 // The factory the tests give the mixer: a FrameItem per dictionary, remembering what it saw.

@@ -372,6 +372,9 @@ TEST_F(MixerTest, ReportsUseTheEngineVocabulary)
     std::lock_guard lock(mixerDelegate.m);
     EXPECT_NE(std::find(mixerDelegate.statuses.begin(), mixerDelegate.statuses.end(), 2),
               mixerDelegate.statuses.end());
+    EXPECT_NE(std::find(mixerDelegate.currents.begin(), mixerDelegate.currents.end(), "A"),
+              mixerDelegate.currents.end())
+        << "the engine is told which item plays";
 }
 
 TEST_F(MixerTest, AudioRoutingDuringKeyFollowsTheItem)

@@ -77,7 +77,11 @@ TEST_F(QueuePlayerTest, AStartPendingWhenTheCueShowsItsFirstFramePlaysItsItem)
 {
     for (const bool texture : {true, false}) {
         SCOPED_TRACE(texture ? "texture path" : "pixel path");
-        const auto frame = [&] { texture ? (void)nextInfo(player) : (void)player->nextPixelBuffer(); };
+        // Each frame, then what it asked of the player's queue (the next item comes from there).
+        const auto frame = [&] {
+            texture ? (void)nextInfo(player) : (void)player->nextPixelBuffer();
+            onQueue([] {});
+        };
         auto cue = scripted("Cue", 100), played = scripted("Played", 100);
         cue->setHoldFirstFrame(true);
         source.next.push_back(cue);
@@ -185,6 +189,7 @@ TEST_F(QueuePlayerTest, EndBehaviourChangesTrimTheQueueAndResumeAsking)
     source.next = {a, b};
     player->play();
     player->nextPixelBuffer();
+    onQueue([] {}); // the ask for what follows A, from a block of the player's queue
     const int asks = source.asks;
     a->setEndBehaviour(QLNClipEndBehaviourStop);
     player->queuePlayerItemChangedEndBehaviour(a.get(), 0, 1);
@@ -195,6 +200,7 @@ TEST_F(QueuePlayerTest, EndBehaviourChangesTrimTheQueueAndResumeAsking)
     EXPECT_EQ(source.asks, asks) << "no asking after a change to Stop";
     player->queuePlayerItemChangedEndBehaviour(a.get(), 1, 0);
     player->nextPixelBuffer();
+    onQueue([] {});
     EXPECT_EQ(source.asks, asks + 1);
     EXPECT_EQ(logged("'Main' changing clip end behavior to \"Stop\" for Item 'A' (UID = 'A')"), 1);
 }

@@ -19,6 +19,25 @@ TEST_F(QueuePlayerTest, EmptyPlayerAsksOnceAndStopsAskingUntilClaimed)
     EXPECT_EQ(logged("'Main' QueuePlayer asking next item (claimed by application) "), 1);
 }
 
+TEST_F(QueuePlayerTest, ReadAheadAskIsMadeBesideThePullWhileTheCurrentItemStillPlays)
+{
+    // 12 s against a 10 s read-ahead buffer: the ask comes once 2 s of it have played.
+    auto a = scripted("A", 300), b = scripted("B", 300);
+    source.next.push_back(b);
+    add(a);
+    player->play();
+    ASSERT_EQ(source.asks, 0);
+    for (int i = 0; i < 60; ++i)
+        player->nextPixelBuffer();
+    onQueue([] {});
+    ASSERT_EQ(source.asks, 1);
+    // The render's pull asks nothing itself: the ask ran in a block of the player's queue.
+    EXPECT_NE(source.askThread, std::this_thread::get_id());
+    onQueue([&] { EXPECT_EQ(player->items().size(), 2u); });
+    EXPECT_EQ(shown(), "-/A/-");
+    EXPECT_EQ(logged("'Main': Asking next item in order to fill readAhead buffer"), 1);
+}
+
 TEST_F(QueuePlayerTest, NoFurtherAskWhileAnItemInitialises)
 {
     // A fresh item in state 0.
@@ -148,6 +167,7 @@ TEST_F(QueuePlayerTest, OnlyTheForceSwitchAskIsMarkedAsOne)
     player->forceSwitchToNextItem();
     player->nextPixelBuffer();
     player->nextPixelBuffer();
+    onQueue([] {}); // the read-ahead ask after N, from a block of the player's queue
     EXPECT_EQ(shown(), "-/N/-");
     ASSERT_GE(source.forced.size(), 2u);
     EXPECT_FALSE(source.forced[0]);
@@ -371,5 +391,7 @@ TEST_F(QueuePlayerTest, NoAskWhileAForceSwitchIsOnItsWayAndReceivedItemsAreLogge
                      "item_end_behaviour: Hold, HOLD First Frame"),
               1);
     EXPECT_EQ(logged("'Main': Changed readAheadBuffer to 4 seconds"), 1);
+    // With A queued, the ask for what follows it comes from a block of the player's queue.
+    onQueue([] {});
     EXPECT_EQ(logged("'Main': No next item (Reason: end)"), 1);
 }

@@ -110,6 +110,7 @@ public:
                                                       bool error, QVariantMap* info) override
     {
         ++asks;
+        askThread = std::this_thread::get_id();
         errors += error ? 1 : 0;
         forced.push_back(info->value(key::playbackControllerForceSwitch).toBool());
         if (next.empty()) {
@@ -123,7 +124,8 @@ public:
     }
     std::deque<QLNMediaQueuePlayerItemRef> next;
     int asks = 0, errors = 0;
-    std::vector<bool> forced; // per ask: marked as a force switch's
+    std::thread::id askThread; // of the last ask
+    std::vector<bool> forced;  // per ask: marked as a force switch's
     QString reason;
 };
 
