@@ -447,7 +447,10 @@ void QLNEngineController::updateTimeForNewRenderingTimeStamp(double t)
         delta = m_fakeLiveTimeStamp.load(std::memory_order_acquire) - f0;
     }
     if (mode == QLNVantrelSession::Live || mode == QLNVantrelSession::FakeLiveMode) {
-        if (rate != 1.0)
+        // The offset stays only while the play head really plays at 1.0: a readiness wait holds it
+        // where it landed (its passes go at rate 0), as the archive's does, so the frames after
+        // the in point are not passed over silent while the inputs get ready.
+        if (r != 1.0)
             setTimecodeOffset((r - 1.0) * delta + timecodeOffset());
         publish(m_delayTimecode,
                 QLNTimeValue::fromSeconds(timecodeOffset(), timecodeSource().framesPerSecond(),

@@ -231,17 +231,24 @@ const ClockCase kCases[] = {
          h.ticks();
          EXPECT_EQ(h.fakes[0]->requestsCopy().back().rate, 0);
          EXPECT_TRUE(h.ec->waitingForEnginesToBeReadyForPlayback());
-         EXPECT_NEAR(h.ec->timecodeOffset(), -20 * h.fd, 1e-9); // rate 1 still: no drift
+         // The wait holds the play head where it landed: live moved on a frame, the request not.
+         EXPECT_NEAR(h.ec->timecodeOffset(), -21 * h.fd, 1e-9);
+         const double held = h.fakes[0]->requestsCopy().back().ts;
          h.fakes[0]->ready = true;
          h.frame(1002);
          h.ticks();
+         // The pass that finds the engines ready plays the held frame at 1.0; the next moves on.
          EXPECT_EQ(h.fakes[0]->requestsCopy().back().rate, 1);
+         EXPECT_NEAR(h.fakes[0]->requestsCopy().back().ts, held, 1e-9);
+         h.frame(1003);
+         h.ticks();
+         EXPECT_NEAR(h.fakes[0]->requestsCopy().back().ts, held + h.fd, 1e-9);
          EXPECT_FALSE(h.ec->waitingForEnginesToBeReadyForPlayback());
          // Never ready: cut after half a second.
          h.fakes[0]->ready = false;
          h.ec->invalidateEnginesReadyStatus();
          h.host = h.host + 0.6;
-         h.frame(1003);
+         h.frame(1004);
          h.ticks();
          EXPECT_FALSE(h.ec->waitingForEnginesToBeReadyForPlayback());
          EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: waiting time out")), 1);

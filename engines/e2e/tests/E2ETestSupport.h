@@ -54,7 +54,9 @@ protected:
     // The recording holds every frame the device delivered: the stream times of the index's
     // records run on by one except where the device skipped frames (a loaded machine's capture
     // thread falls behind; the benchmark counts them) or recording paused. Answers the gaps as
-    // [first missing, next recorded).
+    // [first missing, next recorded). paused: the stream times from the pause marker to the resume
+    // marker; each input takes either command with the frame it captures next, so a pause may leave
+    // out one frame more than the markers span.
     std::vector<std::pair<uint64_t, uint64_t>>
     expectEveryFrameRecorded(Input* e, const std::vector<IndexRecord>& records, uint64_t paused = 0) const
     {
@@ -74,7 +76,7 @@ protected:
         if (skipped > 0)
             std::printf("%s: the device skipped %llu frames\n", qPrintable(e->displayName()),
                         static_cast<unsigned long long>(skipped));
-        EXPECT_LE(missing, skipped + paused);
+        EXPECT_LE(missing, skipped + (paused ? paused + 1 : 0));
         EXPECT_FALSE(e->recordingStoppedBecauseOfError()) << log.all().toStdString();
         return gaps;
     }

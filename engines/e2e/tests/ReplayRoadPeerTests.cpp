@@ -11,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <set>
 
 #include "engines/clips/ClipMarkersDocument.h"
 #include "engines/e2e/tests/E2ETestSupport.h"
@@ -283,22 +284,44 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
                    m.value(QStringLiteral("picture")).toString() == pulls[size_t(n)].picture &&
                    m.value(QStringLiteral("audio")).toString() == pulls[size_t(n)].audio;
         };
-        // Anchored on a frame received whose picture and audio only one pull has (not black), then
-        // followed both ways.
-        std::map<std::pair<QString, QString>, int> pairs;
-        for (const Pull& p : pulls)
-            ++pairs[{p.picture, p.audio}];
-        const auto pairOf = [](const QJsonObject& m) {
-            return std::pair{m.value(QStringLiteral("picture")).toString(),
-                             m.value(QStringLiteral("audio")).toString()};
-        };
+        // Anchored where most frames received are the pull their count names: the plays repeat the
+        // clip's pictures and sound, so no single frame names its pull. Then followed both ways.
+        std::map<std::pair<QString, QString>, std::vector<int64_t>> pullsOfPair;
+        for (size_t n = 0; n < pulls.size(); ++n)
+            pullsOfPair[{pulls[n].picture, pulls[n].audio}].push_back(int64_t(n));
+        std::map<int64_t, int> votes; // pull index minus the frame's count
+        for (const QJsonObject& m : received) {
+            const auto it = pullsOfPair.find(
+                {m.value(QStringLiteral("picture")).toString(), m.value(QStringLiteral("audio")).toString()});
+            if (it != pullsOfPair.end())
+                for (const int64_t n : it->second)
+                    ++votes[n - sentAt(m)];
+        }
+        if (votes.empty()) {
+            // Which half never matched: the pictures or the sound the link handed on.
+            std::set<QString> pictures, sounds;
+            for (const Pull& p : pulls) {
+                pictures.insert(p.picture);
+                sounds.insert(p.audio);
+            }
+            int picturesKnown = 0, soundsKnown = 0;
+            for (const QJsonObject& m : received) {
+                picturesKnown += pictures.count(m.value(QStringLiteral("picture")).toString()) ? 1 : 0;
+                soundsKnown += sounds.count(m.value(QStringLiteral("audio")).toString()) ? 1 : 0;
+            }
+            ADD_FAILURE() << "no frame received as the device pulled it: of " << received.size()
+                          << " received, " << picturesKnown << " pictures and " << soundsKnown
+                          << " sounds were pulled; first received "
+                          << QJsonDocument(received.front()).toJson(QJsonDocument::Compact).toStdString();
+            return;
+        }
+        const int64_t shift = std::max_element(votes.begin(), votes.end(), [](const auto& x, const auto& y) {
+                                  return x.second < y.second;
+                              })->first;
         size_t anchor = 0;
-        while (anchor < received.size() && pairs[pairOf(received[anchor])] != 1)
+        while (anchor + 1 < received.size() && !same(received[anchor], sentAt(received[anchor]) + shift))
             ++anchor;
-        ASSERT_LT(anchor, received.size()) << "no frame received that the device pulled once";
-        int64_t anchorPull = 0;
-        while (!same(received[anchor], anchorPull))
-            ++anchorPull;
+        const int64_t anchorPull = sentAt(received[anchor]) + shift;
         int mismatched = 0, ofClip = 0;
         for (const int direction : {1, -1}) {
             int64_t at = anchorPull, atSent = sentAt(received[anchor]);
