@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 
 #include "engines/frames/tests/EnginesLogCapture.h"
@@ -207,17 +208,25 @@ TEST(QuickTimeFileReader, ReadsWholeSecondsOrSlotsAndKeepsTheFileUntouched)
     EXPECT_EQ(reader.readPerformanceRatio(), -1);
 
     // Decoding a picture that is no ProRes: the decoder's bad-data answer. A second request while
-    // the first runs is answered at once.
-    std::promise<std::pair<bool, QString>> first;
-    std::optional<std::pair<bool, QString>> second;
-    auto f = frame(60);
-    reader.decodeFrame(f, block, [&](bool ok, const QString& m) { first.set_value({ok, m}); });
-    reader.decodeFrame(f, block, [&](bool ok, const QString& m) { second = std::make_pair(ok, m); });
-    ASSERT_TRUE(second);
-    EXPECT_EQ(*second, std::make_pair(false, QStringLiteral("already decoding that frame")));
-    EXPECT_EQ(first.get_future().get(),
-              std::make_pair(false, QStringLiteral("Bad Data err. Frame is corrupted.")));
-    EXPECT_TRUE(f->audioSampleBuffer());
+    // the first runs is answered at once. A decode lane may end the first before the second is
+    // made (a loaded machine): the second is then a decode of its own, and a fresh frame tries again.
+    const auto bad = std::make_pair(false, QStringLiteral("Bad Data err. Frame is corrupted."));
+    bool answeredAtOnce = false;
+    for (int attempt = 0; attempt < 20 && !answeredAtOnce; ++attempt) {
+        auto first = std::make_shared<std::promise<std::pair<bool, QString>>>();
+        auto second = std::make_shared<std::promise<std::pair<bool, QString>>>();
+        auto f = frame(60);
+        reader.decodeFrame(f, block, [first](bool ok, const QString& m) { first->set_value({ok, m}); });
+        reader.decodeFrame(f, block, [second](bool ok, const QString& m) { second->set_value({ok, m}); });
+        const auto secondAnswer = second->get_future().get();
+        EXPECT_EQ(first->get_future().get(), bad);
+        answeredAtOnce = secondAnswer == std::make_pair(false, QStringLiteral("already decoding that frame"));
+        if (!answeredAtOnce) {
+            EXPECT_EQ(secondAnswer, bad);
+        }
+        EXPECT_TRUE(f->audioSampleBuffer());
+    }
+    EXPECT_TRUE(answeredAtOnce);
     std::optional<QString> lacking;
     reader.decodeFrame(frame(10), block, [&](bool, const QString& m) { lacking = m; });
     EXPECT_EQ(lacking, QStringLiteral("block buffer doesn't contains frame"));

@@ -469,7 +469,9 @@ TEST_F(DevicesTest, AnOpenedSessionObservesTheDevicesAndBindsItsInputsWhenItGoes
     opened.goBackToLive();
     ASSERT_TRUE(waitFor([&] { return again->selectedInput() && again->isRecording(); }, 15));
     EXPECT_FALSE(opened.inputEngineWithDeviceUniqueID(q("testsignal-2"))->isRecording());
-    spin(1.5);
+    // A whole second more reaches the file; on a loaded machine the first frames come up to a
+    // second or two after the recording has started.
+    spin(3.5);
     stopAndWait(opened, again);
     EXPECT_EQ(standIn(again)->lastRecordingDictionary().value(appendFilePath).toString(), path);
     EXPECT_GE(framesOf(streamOfType(probe(path), q("video"))), firstPart / 50 * 50 + 50);

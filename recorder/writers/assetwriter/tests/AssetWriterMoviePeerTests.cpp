@@ -287,7 +287,10 @@ TEST_F(MovieWriterPeer, FragmentedMovieSurvivesSIGKILL)
     const movietest::Run decode =
         run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
-    EXPECT_TRUE(decode.err.isEmpty()) << decode.err.toStdString();
+    // The kill may cut the fragment being written: ffmpeg then finds its samples past the end
+    // ("partial file"); nothing else may be wrong.
+    for (const QString& line : QString::fromUtf8(decode.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_TRUE(line.contains(QStringLiteral("partial file"))) << line.toStdString();
     std::printf("figure sigkill_frames_recovered %lld frames\n", static_cast<long long>(frames));
 }
 
