@@ -415,13 +415,10 @@ std::shared_ptr<SerialState> makeSerialState(const QString& label)
 
 // Runs block on the queue and waits: the queue's blocks after it wait for it, as async's do.
 // done is shared with the block: release() still touches it after the waiter may have woken and
-// returned, so it must outlive this frame. Each thread reuses its own (a waiter waits for one block
-// at a time, and the count is back at zero once it wakes), so a sync that finds its queue busy
-// allocates nothing: the render's pulls meet a busy queue player now and then.
+// returned, so it must outlive this frame.
 void syncThroughAsync(Queue& queue, const Block& block)
 {
-    thread_local const auto threadDone = std::make_shared<std::binary_semaphore>(0);
-    const std::shared_ptr<std::binary_semaphore> done = threadDone;
+    auto done = std::make_shared<std::binary_semaphore>(0);
     queue.async([&block, done] {
         block();
         done->release();
