@@ -1,6 +1,5 @@
 #include "core/appkit/ColorAdditions.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/testing/TestStrings.h"
 
 #include <QImage>
 #include <QXmlStreamReader>
@@ -9,6 +8,11 @@
 
 namespace
 {
+QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
 QVariantMap rgbaDict(QVariantMap values)
 {
     values.insert(ColorTypeKey, ColorRGBAType);

@@ -1,7 +1,6 @@
 #include "core/appkit/BezierPathAdditions.h"
 #include "core/appkit/ColorAdditions.h"
 #include "core/appkit/GradientAdditions.h"
-#include "platform/testing/TestStrings.h"
 
 #include <QImage>
 #include <cmath>
@@ -9,6 +8,11 @@
 
 namespace
 {
+QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
 void expectPoint(const QPointF& p, double x, double y)
 {
     EXPECT_NEAR(p.x(), x, 1e-9);

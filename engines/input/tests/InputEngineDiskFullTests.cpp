@@ -14,7 +14,6 @@
 #include "engines/input/QLNVantrelInputEngine.h"
 #include "engines/input/tests/InputEngineUnitSupport.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/testing/TestStrings.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 
 using InputEngine = engines::QLNVantrelInputEngine;
@@ -25,8 +24,13 @@ namespace
 
 using inputunit::StillInput;
 
-struct DiskFullFixture {
-    DiskFullFixture()
+QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+struct Fixture {
+    Fixture()
     {
         UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
         engines::QLNInputEngineEnvironment::setBackupFolderPath(dir.filePath(q("Backups")));
@@ -39,7 +43,7 @@ struct DiskFullFixture {
         engine->setEnabled(true);
         engine->recorder().setStatus(1);
     }
-    ~DiskFullFixture()
+    ~Fixture()
     {
         engine.reset();
         engines::setLogSink(previous);
@@ -97,7 +101,7 @@ struct DiskFullFixture {
 
 TEST(InputEngineDiskFull, AfterAWriterIssueTheNextFramesFollowTheLastOneOnDisk)
 {
-    DiskFullFixture f;
+    Fixture f;
     f.startFile(f.dir.filePath(q("Cam.mov")));
     f.feed(0, 70);
     f.written(60); // records 0..49 reach the index, the reader knows 49
@@ -115,7 +119,7 @@ TEST(InputEngineDiskFull, AfterAWriterIssueTheNextFramesFollowTheLastOneOnDisk)
 
 TEST(InputEngineDiskFull, ARefusedIndexBatchIsWrittenFirstOnceThereIsRoom)
 {
-    DiskFullFixture f;
+    Fixture f;
     if (!f.mountSmallDisk())
         GTEST_SKIP() << "no tmpfs mount here";
     f.startFile(f.mountPoint() + q("/Cam.mov"));

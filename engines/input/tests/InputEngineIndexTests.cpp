@@ -11,11 +11,10 @@
 #include "engines/input/QLNVantrelInputEngine.h"
 #include "engines/input/tests/InputEngineUnitSupport.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/testing/TestStrings.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 
 using InputEngine = engines::QLNVantrelInputEngine;
-using IndexFrame = engines::QLNTimeStampedFrame;
+using Frame = engines::QLNTimeStampedFrame;
 using engines::QLNTimeStampedFrameRef;
 
 namespace
@@ -24,8 +23,13 @@ namespace
 using inputunit::Lines;
 using inputunit::StillInput;
 
-struct IndexFixture {
-    explicit IndexFixture(const char* mode = "1080i50")
+QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+struct Fixture {
+    explicit Fixture(const char* mode = "1080i50")
     {
         UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
         engines::QLNInputEngineEnvironment::setBackupFolderPath(dir.filePath(q("Backups")));
@@ -33,7 +37,7 @@ struct IndexFixture {
         engine->setDisplayMode(QLNDisplayMode::displayModeWithName(q(mode)));
         engine->setEnabled(true);
     }
-    ~IndexFixture()
+    ~Fixture()
     {
         engine.reset();
         engines::QLNInputEngineEnvironment::setBackupFolderPath(QString());
@@ -73,7 +77,7 @@ struct IndexFixture {
 
 TEST(InputEngineCapture, PausedStreamTimesAndLoopNumbering)
 {
-    IndexFixture f;
+    Fixture f;
     f.engine->setLoopDurationInFrames(1800);
     f.setRecording(1);
     f.feed(0, 1801);
@@ -109,7 +113,7 @@ TEST(InputEngineCapture, PausedStreamTimesAndLoopNumbering)
 // thread makes records itself, and every record still reaches the index in capture order.
 TEST(InputEngineCapture, FramesFasterThanTheHandOffKeepTheirOrder)
 {
-    IndexFixture f;
+    Fixture f;
     f.setRecording(1);
     f.feed(0, 2000);
     ASSERT_EQ(f.engine->timeStampedFramesCount(), 2000u);
@@ -124,7 +128,7 @@ TEST(InputEngineCapture, FramesFasterThanTheHandOffKeepTheirOrder)
 
 TEST(InputEngineCapture, ADisabledEngineStampsFramesButIndexesNone)
 {
-    IndexFixture f;
+    Fixture f;
     f.engine->setEnabled(false);
     f.setRecording(1);
     f.feed(0, 5);
@@ -141,7 +145,7 @@ TEST(InputEngineFrameIndex, WholeSecondsReachTheFile)
     };
     // 25 frames a second: 24 written is no whole second yet; 49 writes the first second.
     const Step steps[] = {{24, InputEngine::kNoFrame, 0}, {49, 24, 25}, {50, 49, 50}};
-    IndexFixture f;
+    Fixture f;
     f.setRecording(1);
     f.feed(0, 60);
     f.useIndexBesideMovie();
@@ -161,7 +165,7 @@ TEST(InputEngineFrameIndex, WholeSecondsReachTheFile)
 
 TEST(InputEngineFrameIndex, ALoopKeepsTheNewestLoopInMemoryAndInTheRing)
 {
-    IndexFixture f;
+    Fixture f;
     f.engine->setLoopDurationInFrames(250);
     f.setRecording(1);
     f.useIndexBesideMovie();
@@ -186,9 +190,9 @@ TEST(InputEngineFrameIndex, ALoopKeepsTheNewestLoopInMemoryAndInTheRing)
 
 TEST(InputEngineFrameIndex, RepeatedSlotsAndInvalidStreamTimesAreSkipped)
 {
-    IndexFixture f;
+    Fixture f;
     const auto frame = [](uint64_t ts, uint64_t slot) {
-        return IndexFrame::create(nullptr, nullptr, nullptr, std::nullopt, ts, ts * 0.04, slot, slot, 0, 0);
+        return Frame::create(nullptr, nullptr, nullptr, std::nullopt, ts, ts * 0.04, slot, slot, 0, 0);
     };
     f.engine->addTimeStampedFrame(frame(1, 1), 1, true);
     f.engine->addTimeStampedFrame(frame(2, 1), 2, true);

@@ -14,6 +14,9 @@ using namespace enginetest;
 namespace
 {
 
+const uint32_t apco = fourCC("apco");
+const uint32_t apcs = fourCC("apcs");
+
 QJsonObject probe(const QString& path)
 {
     int code = 0;

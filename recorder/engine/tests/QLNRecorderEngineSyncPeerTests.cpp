@@ -17,6 +17,8 @@ using namespace enginetest;
 namespace
 {
 
+constexpr uint32_t apco = 0x6170636f;
+
 struct SyncResult {
     bool ran = false;
     bool ok = false;
