@@ -149,7 +149,7 @@ TEST(InputEngineForms, RecordingSettingsTokensAreSavedAsDictionariesAndReopenAsT
 {
     if (!peer::havePrograms({"python3"}))
         GTEST_SKIP();
-    FormsFixture fx;
+    Fixture fx;
     auto engine = fx.recordedEngine();
     QVariantMap settings = fx.session.recordingSettings();
     const QVariantList tokens{
