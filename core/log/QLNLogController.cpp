@@ -95,8 +95,20 @@ bool appendToFile(const QString& path, const QByteArray& bytes)
     return ok;
 }
 
+// Where no session bus is announced there is none to reach: asking for it would start Qt's bus
+// thread (and may try to launch a bus) for nothing.
+bool sessionBusAnnounced()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
 bool dbusNotificationsReachable()
 {
+    if (!sessionBusAnnounced())
+        return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
@@ -109,6 +121,8 @@ bool dbusNotificationsReachable()
 // Fire and forget: send() queues the message without waiting for the server's reply.
 void dbusNotify(const QLNLogController::UserNotification& n)
 {
+    if (!sessionBusAnnounced())
+        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;

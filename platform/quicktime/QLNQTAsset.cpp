@@ -110,7 +110,10 @@ bool QLNQTAsset::initWithFile(const QString& path, Error* error)
                               .arg(QLNQTAtom::stringFromType(type))
                               .arg(pos)
                               .arg(atomSize));
-        if (mediaData || atomSize > kMaxLoadedAtomSize) {
+        // Filler is only measured: a growing recording's header region is mostly "free" (tens of
+        // MB), which a clip load would otherwise read whole.
+        const bool filler = type == QLNQTType("free") || type == QLNQTType("skip");
+        if (mediaData || filler || atomSize > kMaxLoadedAtomSize) {
             auto atom = QLNQTAtomFactory::atomForType(type, m_root.get());
             atom->m_sourceOffset = pos;
             atom->m_payloadSourceOffset = pos + headerSize;

@@ -152,11 +152,40 @@ protected:
                 }
                 const QString path = files.front().filePath();
                 // Read twice and kept only when both agree: a read across a header write is torn.
+                // Atom by atom, the filler's zeros not read: the whole region is tens of MB, which
+                // on a slow machine took long enough to miss every state of the recording.
                 const auto headerRegion = [&path] {
+                    const qint64 H = qint64(QLNGrowingFileLayout::kHeaderSize);
                     QFile file(path);
-                    return file.open(QIODevice::ReadOnly)
-                               ? file.read(qint64(QLNGrowingFileLayout::kHeaderSize))
-                               : QByteArray();
+                    if (!file.open(QIODevice::ReadOnly))
+                        return QByteArray();
+                    QByteArray region(H, '\0');
+                    for (qint64 pos = 0; pos < H;) {
+                        const QByteArray head =
+                            file.seek(pos) ? file.read(qMin<qint64>(16, H - pos)) : QByteArray();
+                        if (head.size() < 8)
+                            return QByteArray();
+                        const auto be = [&head](int at, int bytes) {
+                            quint64 v = 0;
+                            for (int i = 0; i < bytes; ++i)
+                                v = (v << 8) | quint8(head[at + i]);
+                            return v;
+                        };
+                        quint64 size = be(0, 4);
+                        if (size == 1 && head.size() == 16)
+                            size = be(8, 8);
+                        const bool filler = head.mid(4, 4) == "free";
+                        const qint64 keep =
+                            filler ? 8 : qint64(qMin<quint64>(size ? size : quint64(H), quint64(H - pos)));
+                        if (size < 8 || !file.seek(pos))
+                            return QByteArray();
+                        const QByteArray bytes = file.read(keep);
+                        if (bytes.size() != keep)
+                            return QByteArray();
+                        region.replace(pos, keep, bytes);
+                        pos += qint64(qMin<quint64>(size, quint64(H - pos)));
+                    }
+                    return region;
                 };
                 QByteArray region = headerRegion();
                 QLNQTAsset asset;

@@ -156,3 +156,38 @@ TEST(QLNQTMalformed, byteReaderStopsAtTheEnd)
 }
 
 } // namespace
+
+// Filler is measured, not read (a recording's header region is mostly filler), and must still lie
+// inside the file.
+TEST(QLNQTMalformed, fillerInAFileIsMeasuredNotLoaded)
+{
+    QTemporaryDir dir;
+    const QByteArray moov = QLNQTTestMovie::make(1).moov->data();
+    const QByteArray filler = atom("free", QByteArray(1 << 20, '\x5a'));
+    const QByteArray media = atom("mdat", QByteArray(64, '\x01'));
+    for (const qsizetype cut : {qsizetype(0), qsizetype(1000)}) {
+        SCOPED_TRACE(cut);
+        const QString path = dir.filePath(QStringLiteral("f%1.mov").arg(cut));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(cut ? moov + filler.left(filler.size() - cut) : moov + filler + media);
+        f.close();
+        QLNQTAsset asset;
+        Error error;
+        if (cut) {
+            EXPECT_FALSE(asset.initWithFile(path, &error));
+            EXPECT_EQ(error.code(), QLNQTErrorTruncated);
+            continue;
+        }
+        ASSERT_TRUE(asset.initWithFile(path, &error)) << error.description().toStdString();
+        ASSERT_TRUE(asset.moovAtom());
+        const auto free = asset.root().childWithType(QLNQTType("free"));
+        ASSERT_TRUE(free);
+        EXPECT_TRUE(free->hasExternalPayload());
+        EXPECT_EQ(free->size(), filler.size());
+        EXPECT_EQ(free->payloadSourceOffset(), moov.size() + 8);
+        const auto mdat = asset.root().childWithType(QLNQTType("mdat"));
+        ASSERT_TRUE(mdat);
+        EXPECT_EQ(mdat->payloadSourceOffset(), moov.size() + filler.size() + 8);
+    }
+}
