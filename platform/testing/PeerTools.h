@@ -2,12 +2,22 @@
 // Running the independent programs (ffprobe, ffmpeg, python3, xmllint) that tests check our files
 // against.
 #include <QByteArray>
-#include <QProcess>
+#include <QFile>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace peer
 {
@@ -17,20 +27,108 @@ struct ToolRun {
     QByteArray out, err;
 };
 
+// Started with fork() and exec, not QProcess: this Qt starts children vfork-style, and the child's
+// calls then run the sanitizers' hooks on the parent's memory, which under ThreadSanitizer showed
+// as races between unrelated threads. Standard input is /dev/null.
 inline ToolRun runTool(const QString& program, const QStringList& args, int timeoutMs = 300000)
 {
-    QProcess p;
-    p.start(program, args);
     ToolRun r;
-    if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = p.errorString().toUtf8();
+    const QString exe =
+        program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    if (exe.isEmpty()) {
+        r.err = "not found: " + program.toUtf8();
         return r;
     }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
+    std::vector<QByteArray> strings{QFile::encodeName(exe)};
+    for (const QString& a : args)
+        strings.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : strings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2], err[2], failed[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return r;
+    if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(failed, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return r;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0)
+            ::dup2(in, STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        const int e = errno;
+        [[maybe_unused]] const ssize_t n = ::write(failed[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ::close(failed[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        ::close(failed[0]);
+        r.err = "fork: " + QByteArray(::strerror(errno));
+        return r;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    QByteArray* sinks[2] = {&r.out, &r.err};
+    bool timedOut = false, reaped = false;
+    int status = 0;
+    char buffer[65536];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        const int ready = ::poll(fds, 2, int(std::min<long long>(left.count(), 100)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        // Nothing to read and the program gone: a child it left behind may hold the pipes open.
+        if (ready == 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+            break;
+        }
+        for (int i = 0; i < 2 && ready > 0; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, qsizetype(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
+    }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0)
+            ::close(f.fd);
+    if (timedOut)
+        ::kill(pid, SIGKILL);
+    while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int execError = 0;
+    const bool execFailed = ::read(failed[0], &execError, sizeof execError) == ssize_t(sizeof execError);
+    ::close(failed[0]);
+    if (execFailed) {
+        r.err = "exec " + QFile::encodeName(exe) + ": " + QByteArray(::strerror(execError));
+        return r;
+    }
+    if (timedOut) {
+        r.err += "\ntimed out after " + QByteArray::number(timeoutMs) + " ms";
+        return r;
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 

@@ -9,6 +9,7 @@
 #include "media/readers/tests/ClipRecordings.h"
 #include "media/sessions/QLNReplayClipSession.h"
 #include "media/sessions/tests/SessionTestSupport.h"
+#include "platform/testing/PeerTools.h"
 
 using namespace cliptest;
 using sessiontest::RecordingDelegate;
@@ -111,12 +112,12 @@ QByteArray peerPictures(const QString& path)
 
 QByteArray peerPCM(const QString& path)
 {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                       path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
-                                       QStringLiteral("-f"), QStringLiteral("s24le"), QStringLiteral("-")});
-    p.waitForFinished(120000);
-    return p.readAllStandardOutput();
+    return peer::runTool(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                          QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-f"),
+                          QStringLiteral("s24le"), QStringLiteral("-")},
+                         120000)
+        .out;
 }
 
 class ReplayClipSessionTest : public ::testing::Test

@@ -1,7 +1,8 @@
 #include "PlistPeer.h"
 
+#include "platform/testing/PeerTools.h"
+
 #include <QDateTime>
-#include <QProcess>
 #include <bit>
 #include <cmath>
 
@@ -108,19 +109,13 @@ QString dump(const QVariant& value)
 
 Result python(const QString& script, const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + args);
+    const peer::ToolRun run =
+        peer::runTool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + args, 120000);
     Result r;
-    if (!p.waitForStarted(30000)) {
-        r.diagnostics = QStringLiteral("python3 did not start: %1").arg(p.errorString());
-        return r;
-    }
-    p.waitForFinished(120000);
-    r.out = p.readAllStandardOutput();
-    r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    r.out = run.out;
+    r.ok = run.exitCode == 0;
     if (!r.ok)
-        r.diagnostics =
-            QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(QString::fromUtf8(p.readAllStandardError()));
+        r.diagnostics = QStringLiteral("exit %1: %2").arg(run.exitCode).arg(QString::fromUtf8(run.err));
     return r;
 }
 
