@@ -198,7 +198,8 @@ void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate,
         appendRenderedFrame(frame, i, rate, step);
         completion(true);
     } else if (reader) {
-        decodeForPass(*reader, frame, QLNPlayHeadDecodes::Waiter{i, rate, step, completion});
+        if (!holdForReadiness(*reader, frame, i, rate, step, completion))
+            decodeForPass(*reader, frame, QLNPlayHeadDecodes::Waiter{i, rate, step, completion});
     } else {
         appendRenderedFrame(frame, i, rate, step);
         const Error error = Error::make(QStringLiteral("QLNVantrelInputEngine"), -1,
@@ -310,6 +311,31 @@ void QLNVantrelInputEngine::decodeForPass(QLNPlayHeadReader& reader, const QLNTi
                                              QStringLiteral("Decoder busy: frame not decoded in time"));
     appendRenderedFrame(frame, waiter.pass, waiter.rate, waiter.step);
     waiter.completion(false, &kNoSlot);
+}
+
+bool QLNVantrelInputEngine::holdForReadiness(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
+                                             uint64_t pass, double rate, bool step,
+                                             const QLNRenderCompletion& completion)
+{
+    // The first frame of a play is read from disk before it is decoded: a pass waiting on it would
+    // end late, with every output's pull meanwhile sent without a picture.
+    if (rate != 0 || step)
+        return false;
+    QLNEngineController* controller = engineController();
+    if (!controller || !controller->waitingForEnginesToBeReadyForPlayback())
+        return false;
+    const QLNTimeStampedFrameRef held = lastRenderedFrame();
+    if (!held || !held->videoSampleBuffer())
+        return false;
+    QLNPlayHeadDecodes::Slot* slot = nullptr;
+    if (!frame->isDecoding() &&
+        m_playHeadDecodes.attach(frame, nullptr, &slot) == QLNPlayHeadDecodes::Outcome::Started)
+        reader.readAndDecodeFrame(
+            frame, controller->playbackRate(),
+            [this, slot](bool ok, const QString& message) { finishDecode(slot, ok, message); });
+    appendRenderedFrame(held, pass, rate, step);
+    completion(false);
+    return true;
 }
 
 void QLNVantrelInputEngine::finishDecode(QLNPlayHeadDecodes::Slot* slot, bool success, const QString& message)

@@ -586,6 +586,11 @@ private:
     void decodeForPass(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
                        const QLNPlayHeadDecodes::Waiter& waiter);
     void decodeAhead(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame, double rate);
+    // While the controller holds the play head for its engines to get ready: a pass whose frame is
+    // not decoded gets the picture shown last and the frame's decode goes on without it. False
+    // when there is nothing to hold (the pass then waits for the decode).
+    bool holdForReadiness(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame, uint64_t pass,
+                          double rate, bool step, const QLNRenderCompletion& completion);
     void finishDecode(QLNPlayHeadDecodes::Slot* slot, bool success, const QString& message);
     MediaTime fileOffsetForRecord(const QLNTimeStampedFrameRef& record,
                                   int64_t* outFileRecordingFrameNumber) const;

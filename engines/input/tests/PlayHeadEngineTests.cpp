@@ -445,3 +445,73 @@ TEST(PlayHeadRequest, ALateDecodeRendersItsOwnPassOnly)
     engine->setEnabled(false);
     engine->syncWithWorkQueue();
 }
+
+// While the controller holds the play head for its engines to get ready, a pass whose frame is
+// still to be read and decoded is answered at once with the picture shown last (the outputs keep
+// a picture) and the frame's decode goes on; once decoded, the held passes show it.
+TEST(PlayHeadRequest, TheReadinessWaitHoldsThePictureShownLastWhileTheFirstFrameDecodes)
+{
+    // An archive session: a play at 1.0 waits for its engines.
+    struct ArchiveSession : engines::QLNEngineControllerSession {
+        uint64_t mode() const override { return 1; }
+        void inUseInputEngines(std::vector<QLNVantrelInputEngineRef>& engines) const override
+        {
+            engines.clear();
+        }
+        std::vector<::QLNVantrelInputEngine*> inputEngines() const override { return {}; }
+        double updateOldestEnginesTimestamp() override { return 0; }
+    } session;
+    engines::QLNEngineController controller(nullptr);
+    controller.setControllerSession(&session);
+    auto engine = std::make_unique<InputEngine>(QLNVideoInputRef(), nullptr, &controller);
+    engine->setDisplayMode(QLNDisplayMode::displayModeWithName("1080p25"));
+    for (uint64_t n = 0; n < 100; ++n)
+        engine->addTimeStampedFrame(record(n, n, false), n, true);
+    engine->setMode(1);
+    auto reader = std::make_shared<GatedReader>();
+    engine->setPlayHeadReader(reader);
+
+    // A picture on screen: frame 10, decoded for its pass.
+    Pass shown(*engine);
+    engine->appendFrameWithInputTimestamp(10 * 0.04, 0, false, 1, shown.completion());
+    reader->release();
+    ASSERT_TRUE(waitFor([&] { return shown.answered(); }));
+    ASSERT_TRUE(engine->lastRenderedFrame());
+    const SampleBufferRef onScreen = engine->lastRenderedFrame()->videoSampleBuffer();
+    ASSERT_TRUE(onScreen);
+
+    controller.setPlaybackRate(0);
+    controller.setPlaybackRate(1);
+    ASSERT_TRUE(controller.waitingForEnginesToBeReadyForPlayback());
+    const int requestsBefore = reader->requests.load();
+    std::vector<std::unique_ptr<Pass>> held;
+    for (uint64_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        held.push_back(std::make_unique<Pass>(*engine));
+        engine->appendFrameWithInputTimestamp(40 * 0.04, 0, false, 2 + k, held.back()->completion());
+        EXPECT_TRUE(held.back()->answered()) << "a held pass does not wait on the read";
+        ASSERT_TRUE(engine->lastRenderedFrame());
+        EXPECT_EQ(engine->lastRenderedFrame()->videoSampleBuffer(), onScreen);
+    }
+    EXPECT_EQ(reader->requests.load() - requestsBefore, 1) << "the frame is read and decoded once";
+
+    reader->release(40);
+    Pass after(*engine);
+    engine->appendFrameWithInputTimestamp(40 * 0.04, 0, false, 5, after.completion());
+    ASSERT_TRUE(waitFor([&] { return after.answered(); }));
+    EXPECT_TRUE(after.succeeded());
+    ASSERT_TRUE(engine->lastRenderedFrame());
+    EXPECT_NE(engine->lastRenderedFrame()->videoSampleBuffer(), onScreen);
+    EXPECT_EQ(engine->lastRenderedFrame()->tsFrameNumber(), 40u);
+
+    // Without the wait, a pass waits for its frame's decode as before.
+    controller.setPlaybackRate(0);
+    ASSERT_FALSE(controller.waitingForEnginesToBeReadyForPlayback());
+    Pass waiting(*engine);
+    engine->appendFrameWithInputTimestamp(60 * 0.04, 0, false, 6, waiting.completion());
+    EXPECT_FALSE(waiting.answered());
+    reader->release();
+    EXPECT_TRUE(waitFor([&] { return waiting.answered(); }));
+    engine->setEnabled(false);
+    engine->syncWithWorkQueue();
+}
