@@ -81,11 +81,26 @@ endfunction()
 # is an option, so CI and a larger machine can measure another size.
 option(VANTREL_UNITY "Build the libraries as unity batches" ON)
 set(VANTREL_UNITY_BATCH 16 CACHE STRING "Sources per unity batch (0: one per target)")
-option(VANTREL_UNITY_TESTS "Build the test executables as unity batches too" OFF)
+# The test programs are unity batches too: most of a test source's compile time goes to the
+# GoogleTest and Qt headers, which a batch parses once. Their sources follow the same rule (a
+# helper two files share lives in the folder's test-support header or platform/testing/).
+option(VANTREL_UNITY_TESTS "Build the test executables as unity batches too" ON)
+set(VANTREL_UNITY_TESTS_BATCH 16 CACHE STRING "Sources per unity batch of a test program (0: one per program)")
 
 function(vantrel_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${VANTREL_UNITY}
     UNITY_BUILD_BATCH_SIZE ${VANTREL_UNITY_BATCH})
+endfunction()
+
+function(vantrel_unity_test target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VANTREL_UNITY_TESTS}
+    UNITY_BUILD_BATCH_SIZE ${VANTREL_UNITY_TESTS_BATCH})
+  if(VANTREL_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A TEST_F class derives from its fixture in the file's anonymous namespace; GCC takes a
+    # source included by the batch for a header and would warn that the class may break the
+    # one-definition rule, which cannot happen in a file included once.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Refuses the per-folder LABEL and TIMEOUT files that used to carry what TESTS now says.
@@ -120,9 +135,7 @@ function(vantrel_test name)
   target_compile_definitions(${name} PRIVATE
     VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/data")
-  if(VANTREL_UNITY_TESTS)
-    vantrel_unity(${name})
-  endif()
+  vantrel_unity_test(${name})
   add_test(NAME ${name} COMMAND ${name})
   # The time-outs are about three times a run of the main build; the sanitizers run the same tests
   # several times slower.

@@ -108,13 +108,13 @@ public:
 
     // --- routing (main thread) ---
     ::QLNVantrelInputEngine* inputEngine() const override;
-    PlaylistPlaybackController* playlistPlaybackController() const override;
-    void setPlaylistPlaybackController(PlaylistPlaybackController* controller)
+    ::PlaylistPlaybackController* playlistPlaybackController() const override;
+    void setPlaylistPlaybackController(::PlaylistPlaybackController* controller)
     {
         setInputEnginePlaylistPlaybackController(nullptr, controller, true);
     }
     void setInputEnginePlaylistPlaybackController(::QLNVantrelInputEngine* input,
-                                                  PlaylistPlaybackController* controller,
+                                                  ::PlaylistPlaybackController* controller,
                                                   bool saveChangeToUserDefaults) override;
     int recordingStatus() const override;
     void gotoNextAvailableFrame() override;
@@ -284,7 +284,7 @@ private:
     mutable std::recursive_mutex m_outputSourceLock;
     ::QLNVantrelInputEngine* m_inputEngine = nullptr;
     QLNOutputFrameSource* m_inputSource = nullptr;
-    PlaylistPlaybackController* m_playlistPlaybackController = nullptr;
+    ::PlaylistPlaybackController* m_playlistPlaybackController = nullptr;
     QLNPlaylistPlaybackSource* m_playerSource = nullptr;
 
     mutable std::recursive_mutex m_displayModeLock;

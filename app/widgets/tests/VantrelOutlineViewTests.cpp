@@ -7,14 +7,10 @@
 
 #include "app/widgets/NavigationContentView.h"
 #include "app/widgets/VantrelOutlineView.h"
+#include "platform/testing/TestStrings.h"
 
 namespace
 {
-
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 class Recorder : public VantrelOutlineViewDelegate
 {

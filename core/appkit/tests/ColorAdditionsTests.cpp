@@ -1,5 +1,6 @@
 #include "core/appkit/ColorAdditions.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/testing/TestStrings.h"
 
 #include <QImage>
 #include <QXmlStreamReader>
@@ -8,11 +9,6 @@
 
 namespace
 {
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
-
 QVariantMap rgbaDict(QVariantMap values)
 {
     values.insert(ColorTypeKey, ColorRGBAType);

@@ -1,6 +1,7 @@
 #include "core/appkit/BezierPathAdditions.h"
 #include "core/appkit/ColorAdditions.h"
 #include "core/appkit/GradientAdditions.h"
+#include "platform/testing/TestStrings.h"
 
 #include <QImage>
 #include <cmath>
@@ -8,11 +9,6 @@
 
 namespace
 {
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
-
 void expectPoint(const QPointF& p, double x, double y)
 {
     EXPECT_NEAR(p.x(), x, 1e-9);

@@ -1,6 +1,7 @@
 // The technical log's files read back byte for byte, with a fixed clock, locale and zone.
 #include "core/log/QLNLogController.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/TestStrings.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,11 +45,6 @@ struct RecordingDelegate : QLNLogControllerDelegate {
         return true;
     }
 };
-
-QDateTime utc(int y, int mo, int d, int h, int mi, int s)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
-}
 
 // One daily-file line as the log writes it on 5 March 2024 (a Tuesday).
 QByteArray line(const char* time, const QString& text, bool problem = false,

@@ -1,15 +1,12 @@
 #include "core/text/ArrayAdditions.h"
 #include "core/text/StringAdditions.h"
+#include "platform/testing/TestStrings.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
 
 namespace
 {
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 } // namespace
 
 TEST(InvalidPathCharacters, ReplacesTheThirteenAndKeepsOtherText)

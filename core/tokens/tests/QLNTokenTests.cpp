@@ -1,5 +1,6 @@
 #include "core/tokens/QLNToken.h"
 #include "core/tokens/TokenArrayAdditions.h"
+#include "platform/testing/TestStrings.h"
 
 #include <QTimeZone>
 #include <atomic>
@@ -9,10 +10,6 @@
 namespace
 {
 
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 QVariant tok(const char* code, const char* display = "")
 {
     return QVariant::fromValue(QLNToken::tokenWithCode(q(code), q(display)));

@@ -14,6 +14,7 @@
 #include "engines/input/QLNVantrelInputEngine.h"
 #include "engines/input/tests/InputEngineUnitSupport.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/TestStrings.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 
 using InputEngine = engines::QLNVantrelInputEngine;
@@ -24,13 +25,8 @@ namespace
 
 using inputunit::StillInput;
 
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
-
-struct Fixture {
-    Fixture()
+struct DiskFullFixture {
+    DiskFullFixture()
     {
         UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
         engines::QLNInputEngineEnvironment::setBackupFolderPath(dir.filePath(q("Backups")));
@@ -43,7 +39,7 @@ struct Fixture {
         engine->setEnabled(true);
         engine->recorder().setStatus(1);
     }
-    ~Fixture()
+    ~DiskFullFixture()
     {
         engine.reset();
         engines::setLogSink(previous);
@@ -101,7 +97,7 @@ struct Fixture {
 
 TEST(InputEngineDiskFull, AfterAWriterIssueTheNextFramesFollowTheLastOneOnDisk)
 {
-    Fixture f;
+    DiskFullFixture f;
     f.startFile(f.dir.filePath(q("Cam.mov")));
     f.feed(0, 70);
     f.written(60); // records 0..49 reach the index, the reader knows 49
@@ -119,7 +115,7 @@ TEST(InputEngineDiskFull, AfterAWriterIssueTheNextFramesFollowTheLastOneOnDisk)
 
 TEST(InputEngineDiskFull, ARefusedIndexBatchIsWrittenFirstOnceThereIsRoom)
 {
-    Fixture f;
+    DiskFullFixture f;
     if (!f.mountSmallDisk())
         GTEST_SKIP() << "no tmpfs mount here";
     f.startFile(f.mountPoint() + q("/Cam.mov"));

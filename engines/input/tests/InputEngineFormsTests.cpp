@@ -33,12 +33,12 @@ bool touch(const QString& path)
 }
 
 // A live session folder with a movie and its index inside it.
-struct Fixture {
+struct FormsFixture {
     QTemporaryDir dir;
     QLNVantrelSession session;
     UserDefaults defaults{QString()};
     QString movie, index;
-    Fixture()
+    FormsFixture()
     {
         session.setSessionURL(QUrl::fromLocalFile(dir.path()));
         QDir(dir.path()).mkdir(QStringLiteral("Cam 1"));
@@ -85,7 +85,7 @@ TEST(InputEngineForms, SessionDictionaryReadByPlistlibAndReadBack)
 {
     if (!peer::havePrograms({"python3"}))
         GTEST_SKIP();
-    Fixture fx;
+    FormsFixture fx;
     auto engine = fx.recordedEngine();
     waitFor([&] { return engine->displayName() == QStringLiteral("Cam 1"); });
     const QVariantMap d = engine->dictionaryRepresentation();
@@ -149,7 +149,7 @@ TEST(InputEngineForms, RecordingSettingsTokensAreSavedAsDictionariesAndReopenAsT
 {
     if (!peer::havePrograms({"python3"}))
         GTEST_SKIP();
-    Fixture fx;
+    FormsFixture fx;
     auto engine = fx.recordedEngine();
     QVariantMap settings = fx.session.recordingSettings();
     const QVariantList tokens{
@@ -192,7 +192,7 @@ TEST(InputEngineForms, RecordingSettingsTokensAreSavedAsDictionariesAndReopenAsT
 
 TEST(InputEngineForms, EachKeyMissingOrMistypedGivesItsMessageAndLoadsTheRest)
 {
-    Fixture fx;
+    FormsFixture fx;
     auto engine = fx.recordedEngine();
     waitFor([&] { return engine->displayName() == QStringLiteral("Cam 1"); });
     const QVariantMap good = engine->dictionaryRepresentation();
@@ -256,7 +256,7 @@ TEST(InputEngineForms, EachKeyMissingOrMistypedGivesItsMessageAndLoadsTheRest)
 
 TEST(InputEngineForms, MissingUnreadableOrFolderMoviesLeaveTheReaderUnconfigured)
 {
-    Fixture fx;
+    FormsFixture fx;
     auto engine = fx.recordedEngine();
     QVariantMap good = engine->dictionaryRepresentation();
     QDir(fx.dir.path()).mkdir("folder.mov");
@@ -319,7 +319,7 @@ TEST(InputEngineForms, JSONAndPasteboardFormsReadByPython)
 {
     if (!peer::havePrograms({"python3"}))
         GTEST_SKIP();
-    Fixture fx;
+    FormsFixture fx;
     auto engine = fx.recordedEngine();
     waitFor([&] { return engine->displayName() == QStringLiteral("Cam 1"); });
     const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(engine->JSONDescription())).toJson();
@@ -348,7 +348,7 @@ TEST(InputEngineForms, JSONAndPasteboardFormsReadByPython)
 
 TEST(InputEngineForms, WarningsLogLinesUserDefaultsAndFileNames)
 {
-    Fixture fx;
+    FormsFixture fx;
     auto engine = fx.recordedEngine();
     int inserted = 0;
     QObject::connect(engine.get(), &InputEngine::warningsInserted,

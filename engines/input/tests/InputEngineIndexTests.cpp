@@ -11,10 +11,11 @@
 #include "engines/input/QLNVantrelInputEngine.h"
 #include "engines/input/tests/InputEngineUnitSupport.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/TestStrings.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 
 using InputEngine = engines::QLNVantrelInputEngine;
-using Frame = engines::QLNTimeStampedFrame;
+using IndexFrame = engines::QLNTimeStampedFrame;
 using engines::QLNTimeStampedFrameRef;
 
 namespace
@@ -23,13 +24,8 @@ namespace
 using inputunit::Lines;
 using inputunit::StillInput;
 
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
-
-struct Fixture {
-    explicit Fixture(const char* mode = "1080i50")
+struct IndexFixture {
+    explicit IndexFixture(const char* mode = "1080i50")
     {
         UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
         engines::QLNInputEngineEnvironment::setBackupFolderPath(dir.filePath(q("Backups")));
@@ -37,7 +33,7 @@ struct Fixture {
         engine->setDisplayMode(QLNDisplayMode::displayModeWithName(q(mode)));
         engine->setEnabled(true);
     }
-    ~Fixture()
+    ~IndexFixture()
     {
         engine.reset();
         engines::QLNInputEngineEnvironment::setBackupFolderPath(QString());
@@ -77,7 +73,7 @@ struct Fixture {
 
 TEST(InputEngineCapture, PausedStreamTimesAndLoopNumbering)
 {
-    Fixture f;
+    IndexFixture f;
     f.engine->setLoopDurationInFrames(1800);
     f.setRecording(1);
     f.feed(0, 1801);
@@ -113,7 +109,7 @@ TEST(InputEngineCapture, PausedStreamTimesAndLoopNumbering)
 // thread makes records itself, and every record still reaches the index in capture order.
 TEST(InputEngineCapture, FramesFasterThanTheHandOffKeepTheirOrder)
 {
-    Fixture f;
+    IndexFixture f;
     f.setRecording(1);
     f.feed(0, 2000);
     ASSERT_EQ(f.engine->timeStampedFramesCount(), 2000u);
@@ -128,7 +124,7 @@ TEST(InputEngineCapture, FramesFasterThanTheHandOffKeepTheirOrder)
 
 TEST(InputEngineCapture, ADisabledEngineStampsFramesButIndexesNone)
 {
-    Fixture f;
+    IndexFixture f;
     f.engine->setEnabled(false);
     f.setRecording(1);
     f.feed(0, 5);
@@ -145,7 +141,7 @@ TEST(InputEngineFrameIndex, WholeSecondsReachTheFile)
     };
     // 25 frames a second: 24 written is no whole second yet; 49 writes the first second.
     const Step steps[] = {{24, InputEngine::kNoFrame, 0}, {49, 24, 25}, {50, 49, 50}};
-    Fixture f;
+    IndexFixture f;
     f.setRecording(1);
     f.feed(0, 60);
     f.useIndexBesideMovie();
@@ -165,7 +161,7 @@ TEST(InputEngineFrameIndex, WholeSecondsReachTheFile)
 
 TEST(InputEngineFrameIndex, ALoopKeepsTheNewestLoopInMemoryAndInTheRing)
 {
-    Fixture f;
+    IndexFixture f;
     f.engine->setLoopDurationInFrames(250);
     f.setRecording(1);
     f.useIndexBesideMovie();
@@ -190,9 +186,9 @@ TEST(InputEngineFrameIndex, ALoopKeepsTheNewestLoopInMemoryAndInTheRing)
 
 TEST(InputEngineFrameIndex, RepeatedSlotsAndInvalidStreamTimesAreSkipped)
 {
-    Fixture f;
+    IndexFixture f;
     const auto frame = [](uint64_t ts, uint64_t slot) {
-        return Frame::create(nullptr, nullptr, nullptr, std::nullopt, ts, ts * 0.04, slot, slot, 0, 0);
+        return IndexFrame::create(nullptr, nullptr, nullptr, std::nullopt, ts, ts * 0.04, slot, slot, 0, 0);
     };
     f.engine->addTimeStampedFrame(frame(1, 1), 1, true);
     f.engine->addTimeStampedFrame(frame(2, 1), 2, true);

@@ -82,15 +82,15 @@ public:
     }
 };
 
-struct LogLines {
-    LogLines()
+struct SetUpLogLines {
+    SetUpLogLines()
     {
         previous = engines::setLogSink([this](const QString& text, qint64 level, bool shown) {
             std::lock_guard g(lock);
             lines << QStringLiteral("%1%2 %3").arg(level).arg(shown ? "!" : "").arg(text);
         });
     }
-    ~LogLines() { engines::setLogSink(previous); }
+    ~SetUpLogLines() { engines::setLogSink(previous); }
     QString all() const
     {
         std::lock_guard g(lock);
@@ -106,7 +106,7 @@ struct LogLines {
 TEST(InputEngineRecording, WithoutAVideoModeRecordingDoesNotStart)
 {
     // A device always has a mode (its default); without a device there is none.
-    LogLines log;
+    SetUpLogLines log;
     InputEngine e(QLNVideoInputRef(), nullptr, nullptr);
     e.setDisplayName(QStringLiteral("Cam A"));
     EXPECT_FALSE(e.startRecording(QVariantList{QVariantMap{}}));
@@ -118,7 +118,7 @@ TEST(InputEngineRecording, WithoutAVideoModeRecordingDoesNotStart)
 
 TEST(InputEngineRecording, AnUnsupportedVideoModeIsAWarning)
 {
-    LogLines log;
+    SetUpLogLines log;
     auto input = std::make_shared<PickyInput>();
     InputEngine e(input, nullptr, nullptr);
     e.setEnabled(true);
@@ -137,7 +137,7 @@ TEST(InputEngineRecording, AnUnsupportedVideoModeIsAWarning)
 
 TEST(InputEngineRecording, AnUnreadableIndexSaysSo)
 {
-    LogLines log;
+    SetUpLogLines log;
     InputEngine e(QLNVideoInputRef(), nullptr, nullptr);
     e.setDisplayName(QStringLiteral("Cam B"));
     EXPECT_TRUE(

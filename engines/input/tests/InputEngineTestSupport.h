@@ -22,6 +22,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/PeerTools.h"
 #include "platform/testing/TestSignalPlugin.h"
+#include "platform/testing/TestStrings.h"
 #include "recorder/engine/QLNRecorderEngine.h"
 #include "session/model/QLNVantrelSession.h"
 #include "session/presets/AudioVideoPresetController.h"
@@ -30,11 +31,6 @@ namespace inputtest
 {
 
 using Engine = engines::QLNVantrelInputEngine;
-
-inline QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 // Runs the main queue until the condition holds.
 template <typename F> bool waitFor(F&& condition, double seconds)

@@ -11,37 +11,6 @@
 #include "engines/input/tests/InputEngineTestSupport.h"
 #include "engines/input/tests/PlayHeadTestSupport.h"
 
-namespace
-{
-
-QStringList framemd5(const QString& path)
-{
-    const auto run = peer::runTool("ffmpeg", {"-hide_banner", "-nostdin", "-threads", "1", "-i", path, "-map",
-                                              "0:v", "-f", "framemd5", "-pix_fmt", "uyvy422", "-"});
-    QStringList sums;
-    for (const QString& line : QString::fromUtf8(run.out).split('\n')) {
-        if (line.startsWith('#') || line.trimmed().isEmpty())
-            continue;
-        sums << line.section(',', 5).trimmed();
-    }
-    return sums;
-}
-
-QString pictureMD5(const SampleBufferRef& video)
-{
-    if (!video || !video->imageBuffer())
-        return QString();
-    const PixelBuffer& p = *video->imageBuffer();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    const size_t row = size_t(p.width()) * 2;
-    for (int y = 0; y < p.height(); ++y)
-        hash.addData(QByteArrayView(
-            reinterpret_cast<const char*>(p.baseAddress() + size_t(y) * p.bytesPerRow()), qsizetype(row)));
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-} // namespace
-
 namespace inputtest
 {
 
@@ -116,14 +85,14 @@ TEST_F(InputEngineTest, PlayHeadServesLiveDelayedAndReadBackFramesWhileRecording
                   nearestDistance(n - 400, old.rendered->fileRecordingFrameNumber()))
             << "got " << old.rendered->tsFrameNumber();
         ASSERT_TRUE(old.rendered->videoSampleBuffer());
-        readBack.push_back({old.rendered->fileFrameNumber(), pictureMD5(old.rendered->videoSampleBuffer()),
-                            uint32_t(old.rendered->videoSampleBuffer()->imageBuffer()->pixelFormatType()),
-                            held});
+        readBack.push_back(
+            {old.rendered->fileFrameNumber(), playheadtest::pictureMD5(old.rendered->videoSampleBuffer()),
+             uint32_t(old.rendered->videoSampleBuffer()->imageBuffer()->pixelFormatType()), held});
         spin(0.25);
     }
     stop({a});
 
-    const QStringList sums = framemd5(a->recordingFileURL().toLocalFile());
+    const QStringList sums = playheadtest::framemd5(a->recordingFileURL().toLocalFile());
     ASSERT_GT(sums.size(), 300);
     for (const ReadBack& r : readBack) {
         EXPECT_FALSE(r.held) << "older than the live cache: read back from the movie";

@@ -45,10 +45,10 @@ TEST(PlayHeadRules, RequestAndTimeStampRulesRoundDifferently)
 namespace
 {
 
-QLNTimeStampedFrameRef frameFor(uint64_t n)
+engines::QLNTimeStampedFrameRef frameFor(uint64_t n)
 {
-    auto f =
-        QLNTimeStampedFrame::create(nullptr, nullptr, nullptr, std::nullopt, n, double(n) * 0.04, n, n, 0, 0);
+    auto f = engines::QLNTimeStampedFrame::create(nullptr, nullptr, nullptr, std::nullopt, n,
+                                                  double(n) * 0.04, n, n, 0, 0);
     return f;
 }
 
@@ -140,7 +140,7 @@ TEST(PlayHeadDecodes, ReadAheadLeavesSlotsForPassesAndAFullDecodeLetsItsOldestWa
 {
     using Decodes = QLNPlayHeadDecodes;
     Decodes decodes;
-    std::vector<QLNTimeStampedFrameRef> frames;
+    std::vector<engines::QLNTimeStampedFrameRef> frames;
     for (uint64_t n = 0; n < Decodes::kSlots + 1; ++n)
         frames.push_back(frameFor(n));
     Decodes::Slot* slot = nullptr;
@@ -178,7 +178,7 @@ TEST(PlayHeadDecodes, ReadAheadLeavesSlotsForPassesAndAFullDecodeLetsItsOldestWa
         }
     }
     std::vector<uint64_t> finished;
-    fresh.finish(first, [&](const QLNTimeStampedFrameRef& f, Decodes::Waiter& w) {
+    fresh.finish(first, [&](const engines::QLNTimeStampedFrameRef& f, Decodes::Waiter& w) {
         EXPECT_EQ(f, frames[0]);
         finished.push_back(w.pass);
     });

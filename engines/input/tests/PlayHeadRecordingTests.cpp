@@ -18,33 +18,6 @@ using InputEngine = engines::QLNVantrelInputEngine;
 namespace
 {
 
-// ffmpeg's MD5 of every picture as packed 4:2:2 (UYVY), in file order.
-QStringList framemd5(const QString& path)
-{
-    const auto run = peer::runTool("ffmpeg", {"-hide_banner", "-nostdin", "-threads", "1", "-i", path, "-map",
-                                              "0:v", "-f", "framemd5", "-pix_fmt", "uyvy422", "-"});
-    QStringList sums;
-    for (const QString& line : QString::fromUtf8(run.out).split('\n')) {
-        if (line.startsWith('#') || line.trimmed().isEmpty())
-            continue;
-        sums << line.section(',', 5).trimmed();
-    }
-    return sums;
-}
-
-QString pictureMD5(const SampleBufferRef& video)
-{
-    if (!video || !video->imageBuffer())
-        return QString();
-    const PixelBuffer& p = *video->imageBuffer();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    const size_t row = size_t(p.width()) * 2;
-    for (int y = 0; y < p.height(); ++y)
-        hash.addData(QByteArrayView(
-            reinterpret_cast<const char*>(p.baseAddress() + size_t(y) * p.bytesPerRow()), qsizetype(row)));
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 // Four seconds of test signal recorded with the growing-file writer, read back through its reader,
 // and ffmpeg's sums of its pictures.
 struct Recording {

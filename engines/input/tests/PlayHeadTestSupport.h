@@ -2,6 +2,7 @@
 // Engines without a device for the play-head and forms tests: records made in memory, one render
 // pass's completion observed, a reader that "decodes" on a thread of its own, and an output.
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,9 +13,38 @@
 #include "engines/controller/QLNRenderPassState.h"
 #include "engines/frames/tests/EnginesLogCapture.h"
 #include "engines/input/QLNVantrelInputEngine.h"
+#include "platform/testing/PeerTools.h"
 
 namespace playheadtest
 {
+
+// ffmpeg's MD5 of every picture as packed 4:2:2 (UYVY), in file order.
+inline QStringList framemd5(const QString& path)
+{
+    const auto run = peer::runTool("ffmpeg", {"-hide_banner", "-nostdin", "-threads", "1", "-i", path, "-map",
+                                              "0:v", "-f", "framemd5", "-pix_fmt", "uyvy422", "-"});
+    QStringList sums;
+    for (const QString& line : QString::fromUtf8(run.out).split('\n')) {
+        if (line.startsWith('#') || line.trimmed().isEmpty())
+            continue;
+        sums << line.section(',', 5).trimmed();
+    }
+    return sums;
+}
+
+// The MD5 of a picture's packed 4:2:2 rows, as framemd5() gives them.
+inline QString pictureMD5(const SampleBufferRef& video)
+{
+    if (!video || !video->imageBuffer())
+        return QString();
+    const PixelBuffer& p = *video->imageBuffer();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    const size_t row = size_t(p.width()) * 2;
+    for (int y = 0; y < p.height(); ++y)
+        hash.addData(QByteArrayView(
+            reinterpret_cast<const char*>(p.baseAddress() + size_t(y) * p.bytesPerRow()), qsizetype(row)));
+    return QString::fromLatin1(hash.result().toHex());
+}
 
 inline SampleBufferRef bytesBuffer(int n, const FormatDescriptionRef& format)
 {

@@ -5,6 +5,7 @@
 #include "engines/output/tests/OutputEngineTestSupport.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/testing/PeerTools.h"
+#include "platform/testing/TestStrings.h"
 #include "playout/directlink/QLNDirectLinkOutput.h"
 
 using namespace outputtest;
@@ -12,11 +13,6 @@ using OutputEngine = engines::QLNVantrelOutputEngine;
 
 namespace
 {
-
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 class OutputSettingsTest : public OutputEngineTest
 {

@@ -1,6 +1,6 @@
 // Playlists of two movies played on the virtual-output plug-in's output routed to the playback
 // controller through the output engine: the output's pull log (the MD5 of each pulled picture)
-// holds the movies' frames in order, as ffmpeg's framemd5 gives them, with no black pull at a
+// holds the movies' frames in order, as ffmpeg's outputFramemd5 gives them, with no black pull at a
 // join; unchained, the first holds its last frame; looping, the first follows the last. The
 // movies are 2vuy already, so the road converts nothing.
 #include <QDir>
@@ -21,7 +21,7 @@ using playbacktest::waitUntil;
 namespace
 {
 
-QStringList framemd5(const QString& file)
+QStringList outputFramemd5(const QString& file)
 {
     const peer::ToolRun r =
         peer::runTool(QStringLiteral("ffmpeg"),
@@ -60,7 +60,7 @@ playTwoMovies(bool chain, bool loop,
              QStringLiteral("testsrc2=size=1920x1080:rate=50,hue=h=%1").arg(i * 90), "-frames:v", "15",
              "-c:v", "rawvideo", "-pix_fmt", "uyvy422", "-tag:v", "2vuy", file});
         EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
-        played.expected << framemd5(file);
+        played.expected << outputFramemd5(file);
         auto item = std::make_shared<engines::ExternalPlaylistItem>(QUrl::fromLocalFile(file));
         items << item;
         playlist.addPlaylistItem(item);

@@ -55,7 +55,7 @@ TEST_F(RecordedClipOfAnInput, TheClipPlaysTheFileFramesOfTheEnginesIndex)
     const double in = records[10]->timeStamp() + 0.004;
     const double out = records[130]->timeStamp();
     playlisttest::Clip clip;
-    clip.id = inputtest::q("c");
+    clip.id = q("c");
     clip.owner = session.get();
     clip.input = engine->inputUniqueID();
     clip.setInPoint(in);

@@ -17,10 +17,10 @@ using namespace playlisttest;
 namespace
 {
 
-constexpr double kFps = 25;
+constexpr double kClipFps = 25;
 // The recording starts at session frame 5000, and 3 session frames go unrecorded after its
 // 20th frame (as while recording is paused): file frames and session frames differ.
-constexpr uint64_t kFirstSessionFrame = 5000;
+constexpr uint64_t kClipFirstSessionFrame = 5000;
 constexpr uint64_t kGapAfter = 20;
 constexpr uint64_t kGap = 3;
 
@@ -72,9 +72,9 @@ TEST_F(RecordedClipTest, TheClipPlaysTheFileFramesOfItsIndexAsFFmpegDecodesThem)
     std::vector<e::QLNTimeStampedFrameRef> frames;
     for (uint64_t i = 0; i < peerMD5.size(); ++i) {
         auto f = e::QLNTimeStampedFrame::create();
-        const uint64_t ts = kFirstSessionFrame + i + (i >= kGapAfter ? kGap : 0);
+        const uint64_t ts = kClipFirstSessionFrame + i + (i >= kGapAfter ? kGap : 0);
         f->setTsFrameNumber(ts);
-        f->setTimeStamp(double(ts) / kFps);
+        f->setTimeStamp(double(ts) / kClipFps);
         f->setFileFrameNumber(i);
         f->setFileRecordingFrameNumber(i);
         frames.push_back(f);
@@ -93,8 +93,8 @@ TEST_F(RecordedClipTest, TheClipPlaysTheFileFramesOfItsIndexAsFFmpegDecodesThem)
     input->reader.header = probe.usedHeaderSize();
 
     // In a little after session frame 5005, out on 5030 (file frame 27, past the gap).
-    const double in = double(kFirstSessionFrame + 5) / kFps + 0.012;
-    const double out = double(kFirstSessionFrame + 30) / kFps;
+    const double in = double(kClipFirstSessionFrame + 5) / kClipFps + 0.012;
+    const double out = double(kClipFirstSessionFrame + 30) / kClipFps;
     Clip* clip = addClip(QStringLiteral("c"), in, out, QStringLiteral("CAM-1"));
     e::VantrelPlaylistItem item(*clip);
     ASSERT_EQ(item.input(), input);
@@ -102,12 +102,12 @@ TEST_F(RecordedClipTest, TheClipPlaysTheFileFramesOfItsIndexAsFFmpegDecodesThem)
     const QVariantMap d = item.playbackDictionary();
 
     // Python's struct reads the records: the nearest record's file frame over the rate.
-    const std::vector<double> seconds = indexSeconds(index, kFps, {in, out});
+    const std::vector<double> seconds = indexSeconds(index, kClipFps, {in, out});
     ASSERT_EQ(seconds.size(), 2u);
     EXPECT_DOUBLE_EQ(d.value(key::itemInPoint).toDouble(), seconds[0]);
     EXPECT_DOUBLE_EQ(d.value(key::itemOutPoint).toDouble(), seconds[1]);
-    EXPECT_DOUBLE_EQ(d.value(key::itemInPoint).toDouble(), 5 / kFps);
-    EXPECT_DOUBLE_EQ(d.value(key::itemOutPoint).toDouble(), 27 / kFps);
+    EXPECT_DOUBLE_EQ(d.value(key::itemInPoint).toDouble(), 5 / kClipFps);
+    EXPECT_DOUBLE_EQ(d.value(key::itemOutPoint).toDouble(), 27 / kClipFps);
     EXPECT_EQ(d.value(key::itemURL).toUrl(), QUrl::fromLocalFile(movie));
     EXPECT_EQ(d.value(key::itemReplayClipBytesPerSecond).toULongLong(), probe.bytesPerSecond());
     EXPECT_EQ(d.value(key::itemReplayClipHeaderSize).toULongLong(), probe.usedHeaderSize());

@@ -18,10 +18,10 @@ namespace
 {
 
 // A session with its ring and scratch block, catching its lines.
-class TestSession : public QLNSessionBase
+class BaseTestSession : public QLNSessionBase
 {
 public:
-    TestSession() : QLNSessionBase(nullptr, dispatch::createSerial(QStringLiteral("test.delegate")))
+    BaseTestSession() : QLNSessionBase(nullptr, dispatch::createSerial(QStringLiteral("test.delegate")))
     {
         m_circularAudioBuffer = std::make_unique<QLNCircularBuffer>(QStringLiteral("test"), 200000);
         m_nextAudioSamples.assign(size_t(kScratchFrames) * 4, 0xEE);
@@ -52,7 +52,7 @@ public:
 
 TEST(QLNSessionBase, ShortDeliveryIsPaddedAndPaidBackOutOfTheSurplus)
 {
-    auto s = std::make_shared<TestSession>();
+    auto s = std::make_shared<BaseTestSession>();
     s->produce(4000, 0x11);
     const uint8_t* p = s->nextAudioSamples(1920);
     ASSERT_NE(p, nullptr);
@@ -78,7 +78,7 @@ TEST(QLNSessionBase, ShortDeliveryIsPaddedAndPaidBackOutOfTheSurplus)
 
 TEST(QLNSessionBase, NothingAvailableReportsOnlyPastOneSecondOfSilence)
 {
-    auto s = std::make_shared<TestSession>();
+    auto s = std::make_shared<BaseTestSession>();
     int reported = 0;
     for (int i = 0; i < 50; ++i) {
         const uint8_t* p = s->nextAudioSamples(1920);
@@ -96,7 +96,7 @@ TEST(QLNSessionBase, NothingAvailableReportsOnlyPastOneSecondOfSilence)
 
 TEST(QLNSessionBase, NoAudioContentAndOversizedRequestsAnswerNone)
 {
-    auto s = std::make_shared<TestSession>();
+    auto s = std::make_shared<BaseTestSession>();
     s->produce(8000, 1);
     s->setContent(QLNSessionBase::kContentVideoWithoutAudio);
     EXPECT_EQ(s->nextAudioSamples(1920), nullptr);
@@ -111,7 +111,7 @@ TEST(QLNSessionBase, NoAudioContentAndOversizedRequestsAnswerNone)
     EXPECT_NE(s->nextAudioSamples(QLNSessionBase::kScratchFrames), nullptr);
 
     // Without a scratch block the short delivery gives none, and still counts.
-    auto bare = std::make_shared<TestSession>();
+    auto bare = std::make_shared<BaseTestSession>();
     bare->dropScratch();
     EXPECT_EQ(bare->nextAudioSamples(100), nullptr);
     EXPECT_EQ(bare->owed(), 400u);
@@ -119,7 +119,7 @@ TEST(QLNSessionBase, NoAudioContentAndOversizedRequestsAnswerNone)
 
 TEST(QLNSessionBase, SynthesisedTimecodeCountsNewTimesOnly)
 {
-    auto s = std::make_shared<TestSession>();
+    auto s = std::make_shared<BaseTestSession>();
     s->setOutputFrameDuration(MediaTime::make(1, 25));
     const MediaTime p1 = MediaTime::make(10, 25), p2 = MediaTime::make(11, 25);
     ASSERT_TRUE(s->nextTimecodeSampleBufferWithPTS(p1));
@@ -135,7 +135,7 @@ TEST(QLNSessionBase, SynthesisedTimecodeCountsNewTimesOnly)
 
 TEST(QLNSessionBase, NaturalFrameDurationAndReadAheadLimits)
 {
-    auto s = std::make_shared<TestSession>();
+    auto s = std::make_shared<BaseTestSession>();
     struct Row {
         MediaTime rate;
         MediaTime expected;
@@ -161,7 +161,7 @@ TEST(QLNSessionBase, NaturalFrameDurationAndReadAheadLimits)
 
 TEST(QLNSessionBase, BaseScrubTruncatesToWholeOutputFrames)
 {
-    auto s = std::make_shared<TestSession>();
+    auto s = std::make_shared<BaseTestSession>();
     s->scrubToTime(1.0, false, false);
     EXPECT_FALSE(s->videoPresentationTimestamp().isValid());
     s->setOutputFrameDuration(MediaTime::make(1000, 25000));
@@ -178,7 +178,7 @@ TEST(QLNSessionBase, CaptionsAreJoinedOrSplitToTheOutputRate)
     } cases[] = {{50, 25, 10, 5}, {25, 50, 5, 10}, {25, 25, 5, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        auto s = std::make_shared<TestSession>();
+        auto s = std::make_shared<BaseTestSession>();
         s->rate = MediaTime::make(int64_t(c.source), 1);
         s->setOutputDisplayMode(QLNDisplayMode::displayModeWithWidth(1920, 1920, 1080, c.output, false));
         ASSERT_TRUE(s->outputDisplayMode());
@@ -202,7 +202,7 @@ TEST(QLNSessionBase, SubtitleFileGivesOneCaptionPerFrame)
     f.write(
         "1\n00:00:00,000 --> 00:00:01,500\nHello there\n\n2\n00:00:01,600 --> 00:00:03,000\nSecond line\n\n");
     f.close();
-    auto s = std::make_shared<TestSession>();
+    auto s = std::make_shared<BaseTestSession>();
     s->setOutputDisplayMode(QLNDisplayMode::displayModeWithWidth(1920, 1920, 1080, 29.97, true));
     s->setOutputFrameDuration(MediaTime::make(1001, 30000));
     s->setSubtitleFilePath(path);

@@ -8,14 +8,10 @@
 #include <QToolButton>
 
 #include "platform/appkit/QLNTokenField.h"
+#include "platform/testing/TestStrings.h"
 
 namespace
 {
-
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 // Words starting with "#" are tokens (shown without it); "#n" has a menu of two sizes.
 class HashDelegate : public QLNTokenFieldDelegate

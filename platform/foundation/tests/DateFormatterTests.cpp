@@ -1,4 +1,5 @@
 #include "platform/foundation/DateFormatter.h"
+#include "platform/testing/TestStrings.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -7,11 +8,6 @@ namespace
 {
 
 const QString kLogPattern = QStringLiteral("y-MM-dd\tHH:mm:ss\tEEEE");
-
-QDateTime utc(int y, int mo, int d, int h, int mi, int s)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc());
-}
 
 TEST(DateFormatter, FormatsThePatternInTheGivenLocaleAndZone)
 {

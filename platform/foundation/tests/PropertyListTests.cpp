@@ -1,5 +1,6 @@
 #include "PlistPeer.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/testing/TestStrings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,11 +13,6 @@
 
 namespace
 {
-
-QDateTime utc(int y, int mo, int d, int h, int mi, int s)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc());
-}
 
 QByteArray bytes(int n)
 {

@@ -11,17 +11,17 @@ using namespace audiotest;
 
 namespace
 {
-constexpr uint32_t kDevice = 3;
+constexpr uint32_t kPreviewDevice = 3;
 constexpr size_t kBufferBytes = 800 * 4; // 800 stereo s16 frames
 
 std::shared_ptr<SyntheticAudioDeviceBackend> previewDevice()
 {
     auto backend = std::make_shared<SyntheticAudioDeviceBackend>();
     SyntheticAudioDeviceBackend::Device d;
-    d.deviceID = kDevice;
+    d.deviceID = kPreviewDevice;
     d.outputChannels = 2;
     backend->addDevice(d);
-    backend->setDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, kDevice);
+    backend->setDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, kPreviewDevice);
     return backend;
 }
 
@@ -61,15 +61,16 @@ TEST(QLNAudioPreview, PlaysOnlyTheLastThreeChunksFromCopiesThenSilence)
     EXPECT_EQ(preview.pendingChunkCount(), 3);
     backend->advanceTo(7 * 800 / 48000.0);
     // Three buffers primed with silence at configuration, then chunks 3, 4, 5, then silence.
-    EXPECT_EQ(bufferValues(backend->receivedOutput(kDevice)), (std::vector<int>{0, 0, 0, 300, 400, 500, 0}));
+    EXPECT_EQ(bufferValues(backend->receivedOutput(kPreviewDevice)),
+              (std::vector<int>{0, 0, 0, 300, 400, 500, 0}));
 
     // A chunk larger than a queue buffer is cut to the buffer; it plays after the three buffers
     // already queued.
     std::vector<int16_t> large(kBufferBytes, 900);
     preview.addPointer(large.data(), large.size() * 2);
-    backend->clearReceivedOutput(kDevice);
+    backend->clearReceivedOutput(kPreviewDevice);
     backend->advanceTo(11 * 800 / 48000.0);
-    EXPECT_EQ(bufferValues(backend->receivedOutput(kDevice)), (std::vector<int>{0, 0, 0, 900}));
+    EXPECT_EQ(bufferValues(backend->receivedOutput(kPreviewDevice)), (std::vector<int>{0, 0, 0, 900}));
 }
 
 TEST(QLNAudioPreview, VolumeAndConfiguration)

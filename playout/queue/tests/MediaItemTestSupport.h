@@ -71,7 +71,7 @@ private:
     QStringList m_events;
 };
 
-class TestItem : public QLNMediaQueuePlayerItem
+class MediaTestItem : public QLNMediaQueuePlayerItem
 {
 public:
     void logMessage(const QString& text, int64_t level, bool) const override
@@ -157,7 +157,7 @@ inline PixelBufferRef patternV210(int width, int height)
 // The item as the queue player drives it: settings, the read-ahead budget, one pull per frame.
 struct Playback {
     ItemDelegate delegate;
-    std::shared_ptr<TestItem> item = std::make_shared<TestItem>();
+    std::shared_ptr<MediaTestItem> item = std::make_shared<MediaTestItem>();
     QLNDisplayModeRef output;
 
     bool open(QVariantMap dictionary, QLNDisplayModeRef mode, uint32_t format)

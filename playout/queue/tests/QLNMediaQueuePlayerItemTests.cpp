@@ -31,7 +31,7 @@ public:
     int durationsSet = 0;
 };
 
-class DurationItem : public TestItem
+class DurationItem : public MediaTestItem
 {
 public:
     std::shared_ptr<DurationSession> session = std::make_shared<DurationSession>();
@@ -54,7 +54,7 @@ TEST(QLNMediaQueuePlayerItem, SettingsNeedDelegateDeviceAndModeInThatOrder)
         {true, false, false, "invalid output displayMode"},
     };
     for (const Case& c : cases) {
-        auto item = std::make_shared<TestItem>();
+        auto item = std::make_shared<MediaTestItem>();
         if (c.delegate)
             item->setDelegate(&delegate);
         item->setMetalAPIEnabled(c.metal);
@@ -92,7 +92,7 @@ TEST(QLNMediaQueuePlayerItem, NamesAndCodes)
     QLNMediaQueuePlayerItem::fieldDominanceFromAVFieldOrder(0, &text);
     EXPECT_EQ(text, QStringLiteral("/!\\ Unknown field order"));
 
-    TestItem item;
+    MediaTestItem item;
     item.setRequestedItemState(2);
     item.setRequestedItemState(1);
     EXPECT_EQ(item.requestedItemState(), 2);
@@ -121,7 +121,7 @@ TEST(QLNMediaQueuePlayerItem, NaturalRateSnapsWithinOneHundredth)
         {11988, 100, 120000, 1001, false}, {5994, 100, 60000, 1001, false},
     };
     for (const Case& c : cases) {
-        TestItem item;
+        MediaTestItem item;
         item.setNaturalPlaybackRate(MediaTime::make(c.value, c.scale));
         EXPECT_EQ(item.naturalPlaybackRate().value, c.wantValue) << c.value << "/" << c.scale;
         EXPECT_EQ(item.naturalPlaybackRate().timescale, c.wantScale) << c.value << "/" << c.scale;
@@ -196,7 +196,7 @@ TEST(QLNMediaQueuePlayerItem, ResizeModeRectangles)
         {QLNResizeModeLetterbox, 0, {0, 0}, mode(1920, 1080), {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        TestItem item;
+        MediaTestItem item;
         item.setOutputDisplayMode(c.output);
         item.displaySize = c.picture;
         item.setResizeModeOption(c.option);
@@ -205,7 +205,7 @@ TEST(QLNMediaQueuePlayerItem, ResizeModeRectangles)
                              << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
     }
 
-    TestItem item;
+    MediaTestItem item;
     item.setOutputDisplayMode(mode(1920, 1080));
     item.setVideoFrameSize(QSizeF(1919, 0));
     EXPECT_EQ(item.videoFrameSize(), QSizeF(1920, 1080));
@@ -233,7 +233,7 @@ TEST(QLNMediaQueuePlayerItem, DecompressionSizePerMode)
         {QLNResizeModeLetterbox, {1900, 1080}, mode(1920, 1080), {1920, 1080}},
     };
     for (const Case& c : cases) {
-        TestItem item;
+        MediaTestItem item;
         item.setOutputDisplayMode(c.output);
         item.displaySize = c.picture;
         item.setResizeMode(c.mode);
@@ -249,7 +249,7 @@ TEST(QLNMediaQueuePlayerItem, Centring2vuyKeepsThePictureAndBlacksTheMargins)
         int w, h;
     } cases[] = {{1280, 720}, {1350, 1080}, {2000, 1100}, {1920, 1000}};
     for (const Case& c : cases) {
-        TestItem item;
+        MediaTestItem item;
         item.setOutputDisplayMode(mode(1920, 1080));
         item.setOutputBufferFormat(kCVPixelFormatType_422YpCbCr8);
         PixelBufferRef in = pattern2vuy(c.w, c.h);
@@ -290,7 +290,7 @@ TEST(QLNMediaQueuePlayerItem, CentringV210ShiftsComponentsAndBlacksMargins)
         int w, h;
     } cases[] = {{1350, 1080}, {1440, 1080}, {1280, 720}, {2000, 1084}};
     for (const Case& c : cases) {
-        TestItem item;
+        MediaTestItem item;
         item.setOutputDisplayMode(mode(1920, 1080));
         item.setOutputBufferFormat(kCVPixelFormatType_422YpCbCr10);
         PixelBufferRef in = patternV210(c.w, c.h);
@@ -318,7 +318,7 @@ TEST(QLNMediaQueuePlayerItem, FailedCentringGivesNoPictureInsteadOfTheWrongSize)
 {
     // No pool can be made for an output beyond the largest buffer: the item shows nothing rather
     // than handing the mixer a picture of the input's size.
-    TestItem item;
+    MediaTestItem item;
     item.setOutputDisplayMode(mode(40000, 1080));
     item.setOutputBufferFormat(kCVPixelFormatType_422YpCbCr8);
     PixelBufferRef in = pattern2vuy(1280, 720);
@@ -344,7 +344,7 @@ TEST(QLNMediaQueuePlayerItem, SwappedFieldsMoveTheContentOneLineUnlessRescaledAn
         {1, true, {1280, 720}, 1},  // progressive: always shifted
     };
     for (const Case& c : cases) {
-        TestItem item;
+        MediaTestItem item;
         item.setOutputDisplayMode(mode(1920, 1080));
         item.setFieldOrder(c.avFieldOrder);
         item.setAllowDeinterlace(c.allowDeinterlace);
@@ -384,7 +384,7 @@ TEST(QLNMediaQueuePlayerItem, RateMatchingFlagsOnTheTextureRoad)
         {1, 25, QLNFieldDominanceProgressive, 50, false, false, false, true, 50},
     };
     for (const Case& c : cases) {
-        TestItem item;
+        MediaTestItem item;
         item.setMetalAPIEnabled(true);
         item.setOutputDisplayMode(
             mode(1920, 1080, 1920, 1000, int32_t(c.outputFps * 1000), c.outputDominance));
@@ -400,7 +400,7 @@ TEST(QLNMediaQueuePlayerItem, RateMatchingFlagsOnTheTextureRoad)
         EXPECT_NEAR(1.0 / item.desiredFrameDuration().seconds(), c.desiredFps, 1e-9) << at;
     }
     // The pixel-buffer road clears every flag.
-    TestItem item;
+    MediaTestItem item;
     item.setOutputDisplayMode(mode(1920, 1080, 1920, 1000, 25000, QLNFieldDominanceUpperFieldFirst));
     item.setFieldOrder(1);
     item.setNaturalPlaybackRate(MediaTime::make(50, 1));
@@ -430,7 +430,7 @@ TEST(QLNMediaQueuePlayerItem, FirstPassDecision)
         {"2vuy", 2, false, QLNFieldDominanceProgressive, {1920, 1080}, 8},
     };
     for (const Case& c : cases) {
-        TestItem item;
+        MediaTestItem item;
         item.setMetalAPIEnabled(true);
         item.setOutputDisplayMode(mode(1920, 1080, 1920, 1000, 25000, c.outputDominance));
         item.setFieldOrder(c.avFieldOrder);
@@ -458,7 +458,7 @@ TEST(QLNMediaQueuePlayerItem, PlaneTexturesOfPictures)
         int texelWidth;
     } cases[] = {{"v210", 1920, 1280}, {"2vuy", 1920, 960}, {"BGRA", 640, 640}};
     for (const Case& c : cases) {
-        TestItem item;
+        MediaTestItem item;
         item.setMetalAPIEnabled(true);
         item.setMetalDevice(device);
         item.setOutputDisplayMode(mode(1920, 1080));
@@ -475,7 +475,7 @@ TEST(QLNMediaQueuePlayerItem, PlaneTexturesOfPictures)
         item.setCurrentPixelBuffer(PixelBuffer::create(c.width, 64, code(c.format)));
         EXPECT_EQ(item.pixelBufferTexture().get(), first) << c.format;
     }
-    TestItem item;
+    MediaTestItem item;
     item.setMetalAPIEnabled(true);
     item.setMetalDevice(device);
     item.setCurrentPixelBuffer(PixelBuffer::create(64, 64, fourCC("b64a")));
@@ -486,7 +486,7 @@ TEST(QLNMediaQueuePlayerItem, PlaneTexturesOfPictures)
 namespace
 {
 // An item whose frames the test hands over in place of a session's.
-class HandFedItem : public TestItem
+class HandFedItem : public MediaTestItem
 {
 public:
     PixelBufferRef next;
@@ -610,7 +610,7 @@ public:
     int n = 0;
 };
 
-class FrameItem : public TestItem
+class FrameItem : public MediaTestItem
 {
 public:
     std::shared_ptr<FrameSession> session = std::make_shared<FrameSession>();

@@ -21,6 +21,10 @@
 namespace enginetest
 {
 
+// The ProRes 422 Proxy and LT codes the recordings are made in.
+inline constexpr uint32_t apco = 0x6170636f;
+inline constexpr uint32_t apcs = 0x61706373;
+
 struct LogLine {
     QString text;
     int32_t origin;

@@ -21,8 +21,7 @@ using namespace enginetest;
 namespace
 {
 
-const uint32_t apco = fourCC("apco");
-constexpr int kFPS = 50; // 720p50
+constexpr int kMovieFPS = 50; // 720p50
 
 // The program's standard output; its error output into *errors.
 QByteArray output(const QString& program, const QStringList& args, int* exitCode,
@@ -37,7 +36,7 @@ QByteArray output(const QString& program, const QStringList& args, int* exitCode
     return p.readAllStandardOutput();
 }
 
-QJsonObject probe(const QString& path)
+QJsonObject probeStreams(const QString& path)
 {
     int code = 0;
     QByteArray errors;
@@ -278,10 +277,10 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     for (const LogLine& l : engine.snapshot())
         EXPECT_FALSE(l.level == 0 && l.show) << l.identifier.toStdString() << ": " << l.text.toStdString();
     ASSERT_TRUE(engine.firstTimecode);
-    const int64_t recorded = 3 * kFPS;
+    const int64_t recorded = 3 * kMovieFPS;
 
     const QString plain = QDir(plainDir).filePath(QStringLiteral("Cam P.mov"));
-    const QJsonObject p = probe(plain);
+    const QJsonObject p = probeStreams(plain);
     EXPECT_EQ(frames(p), recorded);
     EXPECT_EQ(stream(p, QStringLiteral("video")).value(QStringLiteral("codec_tag_string")).toString(),
               QStringLiteral("apco"));
@@ -303,7 +302,7 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     EXPECT_EQ(code, 0);
 
     const QString frag = QDir(fragDir).filePath(QStringLiteral("Cam F.mov"));
-    const QJsonObject f = probe(frag);
+    const QJsonObject f = probeStreams(frag);
     EXPECT_EQ(frames(f), recorded);
     EXPECT_EQ(stream(f, QStringLiteral("audio")).value(QStringLiteral("codec_name")).toString(),
               QStringLiteral("aac"));
@@ -316,24 +315,24 @@ TEST_F(MovieEngineTest, PlainFragmentedAndSplitMoviesOfOneRecordingAgree)
     // A loaded machine makes the input drop frames: the plain movie's times (its frame n is
     // frame n of the joined parts) say where each part's first frame was captured, and so
     // which timecode it must carry, and how the frames of each part are spaced.
-    const std::vector<int64_t> plainPTS = videoFramePTS(plain, kFPS);
+    const std::vector<int64_t> plainPTS = videoFramePTS(plain, kMovieFPS);
     ASSERT_EQ(int64_t(plainPTS.size()), recorded);
-    const int64_t plainTimecode = timecodeFrames(timecodeOf(p), kFPS);
+    const int64_t plainTimecode = timecodeFrames(timecodeOf(p), kMovieFPS);
     const QStringList parts = moviesIn(splitDir);
     ASSERT_EQ(parts.size(), 3) << parts.join(' ').toStdString();
     QStringList joined;
     int64_t audioSamples = 0;
     for (const QString& part : parts) {
         SCOPED_TRACE(part.toStdString());
-        const QJsonObject s = probe(part);
-        EXPECT_EQ(frames(s), kFPS);
+        const QJsonObject s = probeStreams(part);
+        EXPECT_EQ(frames(s), kMovieFPS);
         std::printf("figure split_part_frames %s %lld, timecode %s\n", qPrintable(QFileInfo(part).fileName()),
                     static_cast<long long>(frames(s)), qPrintable(timecodeOf(s)));
         const size_t first = size_t(joined.size());
         ASSERT_LT(first, plainPTS.size());
-        EXPECT_EQ(timecodeFrames(timecodeOf(s), kFPS), plainTimecode + plainPTS[first] - plainPTS[0])
+        EXPECT_EQ(timecodeFrames(timecodeOf(s), kMovieFPS), plainTimecode + plainPTS[first] - plainPTS[0])
             << timecodeOf(s).toStdString();
-        const std::vector<int64_t> pts = videoFramePTS(part, kFPS);
+        const std::vector<int64_t> pts = videoFramePTS(part, kMovieFPS);
         ASSERT_FALSE(pts.empty());
         for (size_t j = 0; j < pts.size() && first + j < plainPTS.size(); ++j)
             ASSERT_EQ(pts[j] - pts[0], plainPTS[first + j] - plainPTS[first]) << "frame " << j;
@@ -397,7 +396,7 @@ TEST_F(MovieEngineTest, FragmentedMovieOfAKilledRecordingDecodes)
 
     const QString path = dir.filePath(QStringLiteral("Cam K.mov"));
     ASSERT_TRUE(QFileInfo::exists(path));
-    const QJsonObject p = probe(path);
+    const QJsonObject p = probeStreams(path);
     ASSERT_FALSE(p.isEmpty()) << "the killed recording's movie does not open";
     // Each fragment reaches the file as soon as it is cut; a kill that lands while one is being
     // written (likely on a loaded machine) leaves only that fragment cut short, after whole ones.
@@ -413,8 +412,8 @@ TEST_F(MovieEngineTest, FragmentedMovieOfAKilledRecordingDecodes)
     const int64_t n = frames(p);
     // What was lost is the fragment under way (about 1 s) and what waited in the encoder and
     // writer queues.
-    EXPECT_GE(n, int64_t((recorded - 2) * kFPS));
-    EXPECT_LE(n, int64_t(recorded * kFPS) + kFPS);
+    EXPECT_GE(n, int64_t((recorded - 2) * kMovieFPS));
+    EXPECT_LE(n, int64_t(recorded * kMovieFPS) + kMovieFPS);
     EXPECT_FALSE(stream(p, QStringLiteral("audio")).isEmpty());
     int code = -1;
     const QString errors = decodeErrors(path, &code);
@@ -492,8 +491,8 @@ TEST_F(MovieEngineTest, FailingMovieDestinationsFailAlone)
     EXPECT_EQ(shownErrors(QStringLiteral("GOOD")), QString());
 
     const QString good = QDir(goodDir).filePath(QStringLiteral("Cam GOOD.mov"));
-    const QJsonObject g = probe(good);
-    EXPECT_EQ(frames(g), 6 * kFPS);
+    const QJsonObject g = probeStreams(good);
+    EXPECT_EQ(frames(g), 6 * kMovieFPS);
     EXPECT_FALSE(stream(g, QStringLiteral("audio")).isEmpty());
     int code = -1;
     EXPECT_EQ(decodeErrors(good, &code), QString());
@@ -502,9 +501,9 @@ TEST_F(MovieEngineTest, FailingMovieDestinationsFailAlone)
     // The fragments written before the disk filled are a readable movie.
     const QString full = QDir(fullDir).filePath(QStringLiteral("Cam FULL.mov"));
     ASSERT_TRUE(QFileInfo::exists(full)) << "the failed destination's file was removed";
-    const QJsonObject fp = probe(full);
+    const QJsonObject fp = probeStreams(full);
     EXPECT_GT(frames(fp), 0);
-    EXPECT_LT(frames(fp), 6 * kFPS);
+    EXPECT_LT(frames(fp), 6 * kMovieFPS);
     std::printf("figure disk_full_fragments_kept %lld frames\n", static_cast<long long>(frames(fp)));
 
     if (mounted) {
@@ -514,6 +513,6 @@ TEST_F(MovieEngineTest, FailingMovieDestinationsFailAlone)
         // The first split file was complete before the folder turned read-only.
         const QStringList parts = moviesIn(roDir);
         ASSERT_EQ(parts.size(), 1) << parts.join(' ').toStdString();
-        EXPECT_EQ(frames(probe(parts[0])), 2 * kFPS);
+        EXPECT_EQ(frames(probeStreams(parts[0])), 2 * kMovieFPS);
     }
 }

@@ -14,9 +14,6 @@ using namespace enginetest;
 namespace
 {
 
-const uint32_t apco = fourCC("apco");
-const uint32_t apcs = fourCC("apcs");
-
 QJsonObject probe(const QString& path)
 {
     int code = 0;

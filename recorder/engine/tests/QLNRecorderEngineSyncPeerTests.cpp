@@ -17,8 +17,6 @@ using namespace enginetest;
 namespace
 {
 
-constexpr uint32_t apco = 0x6170636f;
-
 struct SyncResult {
     bool ran = false;
     bool ok = false;

@@ -23,9 +23,6 @@ QStringList filesBelow(const QString& folder)
     return files;
 }
 
-const uint32_t apco = fourCC("apco");
-const uint32_t apcs = fourCC("apcs");
-
 } // namespace
 
 TEST(QLNRecorderEngineVolumes, TypeNamesMapToTheVolumeLabels)

@@ -82,7 +82,7 @@ TEST_F(ScheduleTest, EventStartProblems)
     engine.droppedDestinations = {QStringLiteral("D2")};
     frameAt(zurich(2024, 4, 2, 10, 0, 1));
     ASSERT_TRUE(engine.recording);
-    const LogLine* partial =
+    const ScheduleLogLine* partial =
         engine.findLog("Error: Not all the destinations could be started for Scheduled Event E");
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->level, 0);
@@ -124,9 +124,9 @@ TEST_F(ScheduleTest, RebuildKeepsOrderAndLeavesOutWhatCannotRun)
     for (const QVariant& e : schedule.scheduleEvents())
         ids << e.toMap().value(ScheduledEventUniqueID).toString();
     EXPECT_EQ(ids, (QStringList{"underway", "wednesday", "friday"}));
-    const LogLine* bad = engine.findLog("Error: Schedule Event bad ignored because it is malformed: "
-                                        "scheduledEventDuration is not a positive number "
-                                        "of seconds");
+    const ScheduleLogLine* bad = engine.findLog("Error: Schedule Event bad ignored because it is malformed: "
+                                                "scheduledEventDuration is not a positive number "
+                                                "of seconds");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->level, 0);
     EXPECT_TRUE(bad->show);
@@ -185,7 +185,7 @@ TEST_F(ScheduleTest, TimedRecordingRetriesItsStartAndSkipsTheEventsItCovers)
     EXPECT_EQ(engine.starts.back().settings, FakeDelegate::settingsFor({"D1", "D2"}));
 
     schedule.stopRecordingAtDate(zurich(2024, 4, 2, 10, 30));
-    const LogLine* finish = engine.findLog("Recording will finish on: 2024-04-02 08:30:00 +0000");
+    const ScheduleLogLine* finish = engine.findLog("Recording will finish on: 2024-04-02 08:30:00 +0000");
     ASSERT_TRUE(finish);
     EXPECT_EQ(finish->origin, 1);
     EXPECT_EQ(finish->identifier, QStringLiteral("input-1"));
@@ -259,7 +259,7 @@ TEST_F(CaptureTest, ItemsRecordOneAfterTheOtherEachIntoItsOwnFile)
     EXPECT_TRUE(schedule.captureList().isEmpty());
     EXPECT_TRUE(schedule.currentCaptureItem().isEmpty());
     EXPECT_EQ(schedule.lastCaptureError(), 0);
-    for (const LogLine& l : engine.logs)
+    for (const ScheduleLogLine& l : engine.logs)
         EXPECT_FALSE(l.text.startsWith("Capture went past")) << l.text.toStdString();
     EXPECT_TRUE(engine.findLog("Capture from 00:00:04:00 to 00:00:08:00 started recording"));
     EXPECT_TRUE(engine.findLog("Capture from 00:00:04:00 to 00:00:08:00 finished recording"));
@@ -273,7 +273,7 @@ TEST_F(CaptureTest, InputJumpingPastTheEndStopsWithAWarning)
     EXPECT_EQ(schedule.currentCaptureItem().value(CaptureUniqueID).toString(), QStringLiteral("A"));
     run(260, 260);
     EXPECT_FALSE(engine.recording);
-    const LogLine* warning =
+    const ScheduleLogLine* warning =
         engine.findLog("Capture went past the requested end timecode (00:00:10:10 instead of "
                        "00:00:08:00)");
     ASSERT_TRUE(warning);
@@ -316,7 +316,7 @@ TEST_F(CaptureTest, MalformedItemsAreLeftOutWithAnError)
     schedule.setCaptureList({captureItem("backwards", 200, 150), noEnd, asDictionary});
     EXPECT_EQ(schedule.lastCaptureError(), 1);
     ASSERT_EQ(schedule.captureList().size(), 1);
-    const LogLine* backwards = engine.findLog(
+    const ScheduleLogLine* backwards = engine.findLog(
         "Error: Capture backwards ignored because it ends (00:00:06:00) before it starts (00:00:08:00)");
     ASSERT_TRUE(backwards);
     EXPECT_EQ(backwards->level, 0);

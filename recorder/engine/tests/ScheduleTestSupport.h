@@ -30,7 +30,7 @@ inline QDateTime utc(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0)
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
 }
 
-struct LogLine {
+struct ScheduleLogLine {
     QString text;
     int32_t origin;
     QString identifier;
@@ -100,9 +100,9 @@ public:
     }
     QLNRecorderEngineDelegate* delegate() const override { return withDelegate ? &fakeDelegate : nullptr; }
 
-    const LogLine* findLog(const QString& text) const
+    const ScheduleLogLine* findLog(const QString& text) const
     {
-        for (const LogLine& l : logs)
+        for (const ScheduleLogLine& l : logs)
             if (l.text == text)
                 return &l;
         return nullptr;
@@ -115,7 +115,7 @@ public:
     QStringList destinations;
     std::vector<Start> starts;
     int stops = 0;
-    std::vector<LogLine> logs;
+    std::vector<ScheduleLogLine> logs;
     mutable FakeDelegate fakeDelegate;
 };
 

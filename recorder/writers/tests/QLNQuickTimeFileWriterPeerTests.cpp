@@ -26,9 +26,9 @@ namespace
 {
 
 using Layout = QLNGrowingFileLayout;
-constexpr quint64 H = Layout::kHeaderSize;
+constexpr quint64 kHeader = Layout::kHeaderSize;
 
-bool havePeers()
+bool haveWriterPeers()
 {
     return peer::havePrograms({"ffprobe", "ffmpeg"});
 }
@@ -41,7 +41,7 @@ QByteArray runTool(const QString& program, const QStringList& args, int* exitCod
     return r.out;
 }
 
-QJsonObject probe(const QString& path)
+QJsonObject probeWriterFile(const QString& path)
 {
     const QByteArray out = runTool(QStringLiteral("ffprobe"),
                                    {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
@@ -152,7 +152,7 @@ struct Source {
     }
 };
 
-class Delegate : public writertest::RecordingDelegate
+class PeerDelegate : public writertest::RecordingDelegate
 {
 public:
     void fileWriterWroteBytesTotalBytesWrittenTotalFramesWrittenWithAudio(QLNFileWriter*, int64_t, uint64_t,
@@ -194,7 +194,7 @@ public:
 
 struct Recorder {
     const Source& src;
-    Delegate delegate;
+    PeerDelegate delegate;
     QLNQuickTimeFileWriter writer;
     int64_t fed = 0;
     int64_t startFrame;
@@ -282,7 +282,7 @@ class GrowingWriter : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!havePeers())
+        if (!haveWriterPeers())
             GTEST_SKIP() << "ffmpeg/ffprobe not installed";
         ASSERT_TRUE(dir.isValid());
     }
@@ -320,13 +320,13 @@ TEST_F(GrowingWriter, Records1080p50WhileOpenedByFFmpegAndEndsWithItsRealDuratio
         ASSERT_TRUE(rec.waitWritten());
         // Every frame of the whole seconds written so far decodes, with its audio.
         expectDecodes(rec.path(), src, rec.fed / 50 * 50, 0, dir.filePath("audio.pcm"));
-        const QJsonObject tmcd = streamOfType(probe(rec.path()), "data", "tmcd");
+        const QJsonObject tmcd = streamOfType(probeWriterFile(rec.path()), "data", "tmcd");
         EXPECT_EQ(tmcd.value("tags").toObject().value("timecode").toString(), "10:00:00:00");
     }
     const QString path = rec.path();
     rec.writer.stopWriting();
     ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
-    const QJsonObject probed = probe(path);
+    const QJsonObject probed = probeWriterFile(path);
     EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 400);
     EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(), 8.0, 0.001);
     EXPECT_EQ(streamOfType(probed, "audio").value("channels").toInt(), 16);
@@ -394,13 +394,13 @@ TEST_F(GrowingWriter, LoopRecordingKeepsOneLoopAndDescribesIt)
     ASSERT_TRUE(rec.waitWritten());
     const QString path = rec.path();
     const uint64_t B = uint64_t(rec.writer.bytesPerSecond());
-    EXPECT_EQ(uint64_t(QFileInfo(path).size()), H + 10 * B);
+    EXPECT_EQ(uint64_t(QFileInfo(path).size()), kHeader + 10 * B);
     rec.writer.stopWriting();
     ASSERT_TRUE(writertest::waitFor(
         [&] { return rec.delegate.finishedCount() == 1 && rec.delegate.loops.size() == 3; }));
     EXPECT_EQ(rec.delegate.loops, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 250}, {2, 250}, {3, 250}}));
-    EXPECT_EQ(uint64_t(QFileInfo(path).size()), H + 10 * B);
-    const QJsonObject probed = probe(path);
+    EXPECT_EQ(uint64_t(QFileInfo(path).size()), kHeader + 10 * B);
+    const QJsonObject probed = probeWriterFile(path);
     EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 250);
     EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(), 10.0, 0.001);
     // Slot n holds the newest frame n + k x 250: the last pass wrote frames 750 to 874.
@@ -462,7 +462,7 @@ TEST_F(GrowingWriter, ALoopStoppedInsideASecondFinishesItsFramesAndKeepsThePrevi
         const int64_t filled = std::min(c.frames, kLoop);
         auto newest = [&](int64_t n) { return (c.frames - 1 - n) / kLoop * kLoop + n; };
 
-        const QJsonObject tmcd = streamOfType(probe(path), "data", "tmcd");
+        const QJsonObject tmcd = streamOfType(probeWriterFile(path), "data", "tmcd");
         ASSERT_FALSE(tmcd.isEmpty());
         const QByteArray out =
             runTool(QStringLiteral("ffprobe"),
@@ -511,7 +511,7 @@ TEST_F(GrowingWriter, AppendingContinuesTheFrameCount)
     second.writer.stopWriting();
     ASSERT_TRUE(writertest::waitFor([&] { return second.delegate.finishedCount() == 1; }));
     EXPECT_EQ(second.path(), path);
-    EXPECT_EQ(nbFrames(streamOfType(probe(path), "video")), 132);
+    EXPECT_EQ(nbFrames(streamOfType(probeWriterFile(path), "video")), 132);
     expectDecodes(path, src, 132, 0, dir.filePath("audio.pcm"));
 }
 
@@ -525,13 +525,13 @@ TEST_F(GrowingWriter, StopInsideTheFirstSecondDescribesTheFramesWritten)
     rec.writer.stopWriting();
     const QString path = rec.path();
     ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
-    const QJsonObject probed = probe(path);
+    const QJsonObject probed = probeWriterFile(path);
     EXPECT_EQ(nbFrames(streamOfType(probed, "video")), 7);
     EXPECT_EQ(streamOfType(probed, "data", "tmcd").value("tags").toObject().value("timecode").toString(),
               "01:00:00:00");
     expectDecodes(path, src, 7);
-    // Global timecode: the one sample, the first frame's number, sits at H - 4.
-    const QByteArray bytes = writertest::fileBytes(path).mid(qsizetype(H - 4), 4);
+    // Global timecode: the one sample, the first frame's number, sits at kHeader - 4.
+    const QByteArray bytes = writertest::fileBytes(path).mid(qsizetype(kHeader - 4), 4);
     EXPECT_EQ(bytes, QByteArray::fromHex("00015f90"));
 }
 
@@ -567,7 +567,7 @@ TEST_F(GrowingWriter, ShortRecordingsEndWithEveryFrameAndTheirRealDuration)
             }
             rec->writer.setDelegate(nullptr);
         }
-        const QJsonObject probed = probe(path);
+        const QJsonObject probed = probeWriterFile(path);
         if (probed.isEmpty()) {
             ADD_FAILURE() << "ffprobe cannot open " << path.toStdString();
             continue;
@@ -619,7 +619,7 @@ TEST_F(GrowingWriter, AudioEndingEarlyLosesNoFrameAtTheStop)
             ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
         }
         EXPECT_LE(declaredDataEnd(path), QFileInfo(path).size()) << "the file holds what its header declares";
-        const QJsonObject probed = probe(path);
+        const QJsonObject probed = probeWriterFile(path);
         EXPECT_EQ(nbFrames(streamOfType(probed, "video")), frames);
         EXPECT_EQ(streamOfType(probed, "audio").value("duration_ts").toInteger(),
                   frames * src.samplesPerFrame());
@@ -664,7 +664,7 @@ TEST_F(GrowingWriter, SegmentsOfAShortRecordingEachDescribeTheirFrames)
         for (const QString& path : files) {
             SCOPED_TRACE(path.toStdString());
             const int64_t count = first < 100 ? 50 : 37;
-            const QJsonObject probed = probe(path);
+            const QJsonObject probed = probeWriterFile(path);
             EXPECT_EQ(nbFrames(streamOfType(probed, "video")), count);
             EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(),
                         count / 25.0, 0.001);
@@ -726,7 +726,7 @@ TEST_F(GrowingWriter, NamesAndPathsNeverLeaveTheDestinationFolder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir folder(dir.filePath("XXXXXX"));
-        Delegate delegate;
+        PeerDelegate delegate;
         QLNQuickTimeFileWriter writer;
         writer.setDelegate(&delegate);
         writer.setDestinationPath(folder.path());
@@ -761,7 +761,7 @@ TEST_F(GrowingWriter, ErasingNeverRemovesAFolderAndANewFileNeverReplacesOne)
 {
     const Source src(64, 32, MediaTime::make(1000, 25000), 0);
     QDir(dir.path()).mkpath("Cam A.mov/inside");
-    Delegate delegate;
+    PeerDelegate delegate;
     QLNQuickTimeFileWriter writer;
     writer.setDelegate(&delegate);
     writer.setDestinationPath(dir.path());

@@ -26,7 +26,7 @@ namespace
 
 using Builder = QLNQuickTimeHeaderBuilder;
 using Layout = QLNGrowingFileLayout;
-constexpr quint64 H = Layout::kHeaderSize;
+constexpr quint64 kHeaderBytes = Layout::kHeaderSize;
 constexpr quint32 kStartFrame = 90000; // 01:00:00:00 at 25 fps
 constexpr quint64 kCaptionSlot = 128;
 
@@ -37,7 +37,7 @@ ToolRun run(const QString& program, const QStringList& args)
     return peer::runTool(program, args, 300000);
 }
 
-bool havePeers()
+bool haveHeaderPeers()
 {
     return peer::havePrograms({"ffprobe", "ffmpeg"});
 }
@@ -145,7 +145,7 @@ void writeFile(const QString& path, const Recording& rec, const QLNQuickTimeHead
     };
     put(0, perFrame ? header.data : header.data.left(header.data.size() - 4));
     if (!perFrame)
-        put(H - 4, be32(kStartFrame + quint32(firstFrame)));
+        put(kHeaderBytes - 4, be32(kStartFrame + quint32(firstFrame)));
     for (quint64 n = firstFrame; n < firstFrame + N; ++n) {
         const quint64 slot = rec.loopLength ? n % rec.loopLength : n;
         put(l.fileOffsetForFrameNumber(slot), rec.frames[size_t(n % rec.frames.size())]);
@@ -226,7 +226,8 @@ void expectPeersReadTheFile(const QString& path, const Recording& rec, const Med
                   "c708");
     }
     const QJsonObject tags = p.format.value("tags").toObject();
-    EXPECT_EQ(tags.value(QLNEnginesSharedKeys::classicHeaderSizeMetataKey()).toString(), QString::number(H));
+    EXPECT_EQ(tags.value(QLNEnginesSharedKeys::classicHeaderSizeMetataKey()).toString(),
+              QString::number(kHeaderBytes));
     EXPECT_EQ(tags.value(QLNEnginesSharedKeys::classicMaxFrameSizeMetadataKey()).toString(),
               QString::number(S));
     // FFmpeg shows no 64-bit float items; the atom reader checks all three.
@@ -235,7 +236,7 @@ void expectPeersReadTheFile(const QString& path, const Recording& rec, const Med
     auto meta = asset.atomAtPathAs<QLNQTmetaAtom>(u"moov/meta");
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->valueForKey(QLNEnginesSharedKeys::classicHeaderSizeMetataKey().toUtf8()).toULongLong(),
-              H);
+              kHeaderBytes);
     EXPECT_EQ(
         meta->valueForKey(QLNEnginesSharedKeys::classicMaxFrameSizeMetadataKey().toUtf8()).toULongLong(), S);
     EXPECT_EQ(meta->valueForKey(QLNEnginesSharedKeys::classicBytesPerSecondMetadataKey().toUtf8()).toDouble(),
@@ -261,7 +262,7 @@ void expectPeersReadTheFile(const QString& path, const Recording& rec, const Med
             const size_t t = size_t(stream - 2);
             const quint64 P =
                 rec.config.audioFormatDescriptions[t]->streamBasicDescription()->mBytesPerPacket;
-            const quint64 block = (pos - H) / l.bytesPerSecond();
+            const quint64 block = (pos - kHeaderBytes) / l.bytesPerSecond();
             const quint64 start = l.blockOffset(block) + l.audioOffsetInBlock(t);
             EXPECT_GE(pos, start);
             EXPECT_LE(pos + size, start + C * P);
@@ -294,7 +295,7 @@ class GrowingFilePeer : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!havePeers())
+        if (!haveHeaderPeers())
             GTEST_SKIP() << "ffprobe/ffmpeg not installed";
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("growing.mov");
@@ -328,7 +329,7 @@ TEST_F(GrowingFilePeer, finalHeaderOfAFileEndingInsideASecond)
     const Recording rec = uncompressed(true);
     const MediaTime d = MediaTime::make(60 * 1000, 25000);
     const QLNQuickTimeHeader h = build(rec, false, d);
-    ASSERT_EQ(quint64(h.data.size()), H);
+    ASSERT_EQ(quint64(h.data.size()), kHeaderBytes);
     writeFile(path, rec, h, d);
     expectPeersReadTheFile(path, rec, d);
 
@@ -338,7 +339,7 @@ TEST_F(GrowingFilePeer, finalHeaderOfAFileEndingInsideASecond)
     const QByteArray tail = h.data.right(16);
     const quint32 mdatSize = (quint32(quint8(tail[0])) << 24) | (quint32(quint8(tail[1])) << 16) |
                              (quint32(quint8(tail[2])) << 8) | quint32(quint8(tail[3]));
-    EXPECT_EQ(H - 16 + mdatSize, h.fileSize);
+    EXPECT_EQ(kHeaderBytes - 16 + mdatSize, h.fileSize);
     EXPECT_EQ(tail.mid(4, 4), "mdat");
 }
 
@@ -350,7 +351,7 @@ TEST_F(GrowingFilePeer, headerForAWholeLoopInGlobalTimecodeMode)
     rec.config.segmentDuration = MediaTime::make(50 * 1000, 25000);
     const QLNQuickTimeHeader h = build(rec, true, rec.config.segmentDuration);
     writeFile(path, rec, h, rec.config.segmentDuration, 50);
-    // The one timecode sample of the pass is read from H - 4 (90050 frames is 01:00:02:00).
+    // The one timecode sample of the pass is read from kHeaderBytes - 4 (90050 frames is 01:00:02:00).
     const Probe p = probe(path);
     ASSERT_GE(p.streams.size(), 2);
     EXPECT_EQ(num(p.streams[1].toObject().value("nb_frames")), 1);
@@ -372,15 +373,15 @@ TEST_F(GrowingFilePeer, extendingThePlannedDurationRewritesOnlyTheHeaderRegion)
     writeFile(path, rec, first, planned);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.seek(qint64(H)));
+    ASSERT_TRUE(f.seek(qint64(kHeaderBytes)));
     const QByteArray dataBefore = f.readAll();
 
     const MediaTime extended = MediaTime::make(planned.value + 3600LL * 25000, 25000);
     const QLNQuickTimeHeader second = build(rec, true, extended);
-    ASSERT_EQ(quint64(second.data.size()), H);
+    ASSERT_EQ(quint64(second.data.size()), kHeaderBytes);
     ASSERT_TRUE(f.seek(0));
     ASSERT_EQ(f.write(second.data), second.data.size());
-    ASSERT_TRUE(f.seek(qint64(H)));
+    ASSERT_TRUE(f.seek(qint64(kHeaderBytes)));
     EXPECT_TRUE(f.readAll() == dataBefore);
     f.close();
 
@@ -466,7 +467,7 @@ TEST(GrowingFileHeader, theLongestPlannedHeaderFitsItsRegion)
         QString error;
         const auto h = Builder::createHeader(rec.config, "long.mov", true, d, settingsFor(l), &error);
         ASSERT_TRUE(h) << error.toStdString();
-        ASSERT_EQ(quint64(h->data.size()), H);
+        ASSERT_EQ(quint64(h->data.size()), kHeaderBytes);
         QLNQTAsset asset;
         ASSERT_TRUE(asset.initWithData(h->data.left(h->data.size() - 16)));
         const qint64 L = asset.moovAtom()->size();
@@ -474,8 +475,8 @@ TEST(GrowingFileHeader, theLongestPlannedHeaderFitsItsRegion)
         auto stsz = asset.atomAtPathAs<QLNQTstszAtom>(u"moov/trak/mdia/minf/stbl/stsz");
         ASSERT_TRUE(stsz);
         EXPECT_EQ(stsz->numberOfEntries(), l.frameCountForHeaderDuration(D));
-        EXPECT_LT(L, qint64(H) - 16);
-        std::cout << "header " << L << " bytes, margin " << (qint64(H) - 16 - L) << " bytes\n";
+        EXPECT_LT(L, qint64(kHeaderBytes) - 16);
+        std::cout << "header " << L << " bytes, margin " << (qint64(kHeaderBytes) - 16 - L) << " bytes\n";
     }
 }
 
@@ -508,8 +509,8 @@ TEST(GrowingFileHeader, metadataItemsAndTokenText)
     auto integer = QLNMetadataItem::initWithKey("com.example.int", QVariant(qint64(7)));
     auto real = QLNMetadataItem::initWithKey("com.example.real", QVariant(2.5));
     int asked = 0;
-    const QVariantMap settings = Builder::headerSettings({token, named, integer, real}, true, H, 1000, 4096.0,
-                                                         [&](const QVariantList&) {
+    const QVariantMap settings = Builder::headerSettings({token, named, integer, real}, true, kHeaderBytes,
+                                                         1000, 4096.0, [&](const QVariantList&) {
                                                              ++asked;
                                                              return QStringLiteral("Camera 1");
                                                          });
@@ -531,11 +532,11 @@ TEST(GrowingFileHeader, metadataItemsAndTokenText)
     EXPECT_EQ(items[7].key, QLNEnginesSharedKeys::classicBytesPerSecondMetadataKey().toUtf8());
     EXPECT_EQ(items[7].data->dataType(), QLNQTdataAtom::kFloat64BE);
     // Without embedding only the three layout items follow the software item.
-    EXPECT_EQ(
-        Builder::metadataItemsWithSettings(Builder::headerSettings({token}, false, H, 1000, 4096.0, {}), "v")
-            ->items()
-            .size(),
-        4u);
+    EXPECT_EQ(Builder::metadataItemsWithSettings(
+                  Builder::headerSettings({token}, false, kHeaderBytes, 1000, 4096.0, {}), "v")
+                  ->items()
+                  .size(),
+              4u);
 }
 
 // Overlapping builds carry their file and sequence; a result older than one already written is

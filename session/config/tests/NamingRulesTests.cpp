@@ -4,17 +4,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/testing/TestStrings.h"
 #include "session/config/QLNFileNameFormatter.h"
 #include "session/config/QLNSessionConfig.h"
 #include "session/config/QLNTokenController.h"
 
 namespace
 {
-
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 QVariant token(const char* code, const char* name)
 {

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 
 #include "core/tokens/QLNToken.h"
+#include "platform/testing/TestStrings.h"
 #include "session/config/QLNSessionConfig.h"
 #include "session/model/Playlist.h"
 #include "session/model/QLNSessionNeighbours.h"
@@ -11,11 +12,6 @@
 namespace
 {
 using namespace sessiontest;
-
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 int g_exportLoads = 0;
 int g_rulesLoads = 0;

@@ -9,14 +9,10 @@
 #include <QTemporaryDir>
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/testing/TestStrings.h"
 
 namespace destinationtest
 {
-
-inline QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 // Runs a script of the test data folder with Debian's Python; its standard output, or a failure.
 inline QByteArray runPeer(const QString& script, const QStringList& args, bool* ok)

@@ -11,6 +11,7 @@
 #include "platform/devices/QLNMultiDevicesInput.h"
 #include "platform/devices/QLNMultiDevicesOutput.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/testing/TestStrings.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
 #include "session/model/QLNEngineArrayController.h"
 #include "session/model/QLNSavedOutputs.h"
@@ -20,11 +21,6 @@ using namespace sessiontest;
 
 namespace
 {
-
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 class Pod : public PodViewController
 {

@@ -16,15 +16,11 @@
 
 #include "core/log/QLNLogController.h"
 #include "core/log/QLNLogControllerDelegate.h"
+#include "platform/testing/TestStrings.h"
 #include "session/model/QLNVantrelSession.h"
 
 namespace limitstest
 {
-
-inline QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 class FakeReader : public QLNEngineFileReader
 {

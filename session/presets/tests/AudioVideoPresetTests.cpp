@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/testing/TestStrings.h"
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 #include "recorder/encoders/QLNH264Encoder.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
@@ -14,11 +15,6 @@
 
 namespace
 {
-
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 class PresetTest : public ::testing::Test
 {

@@ -20,6 +20,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/PeerTools.h"
+#include "platform/testing/TestStrings.h"
 #include "playout/devices/QLNDeviceController.h"
 #include "session/model/QLNSessionObjectFactory.h"
 #include "session/model/QLNVantrelSession.h"
@@ -29,11 +30,6 @@
 
 namespace devicestest
 {
-
-inline QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 // An input made by the test: it starts and stops without frames; refuses every video mode when
 // asked to.

@@ -14,17 +14,13 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/TestStrings.h"
 #include "playout/devices/QLNDeviceController.h"
 #include "session/model/QLNSessionObjectFactory.h"
 #include "session/model/QLNVantrelSession.h"
 
 namespace
 {
-
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 class ThreadInput : public QLNVideoInput
 {

@@ -152,11 +152,6 @@ std::vector<int64_t> timecodeSamples(const QString& path)
     return out;
 }
 
-int64_t frameCount(const QJsonObject& probed)
-{
-    return stream(probed, "video").value("nb_read_frames").toString().toLongLong();
-}
-
 class HeaderPatchPeer : public ::testing::Test
 {
 protected:

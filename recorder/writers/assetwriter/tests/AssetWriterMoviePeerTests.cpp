@@ -106,11 +106,6 @@ int64_t timecodeSampleCount(const QString& path)
     return r.exitCode == 0 ? r.out.trimmed().toLongLong() : -1;
 }
 
-int64_t frameCount(const QJsonObject& probed)
-{
-    return stream(probed, "video").value("nb_read_frames").toString().toLongLong();
-}
-
 class MovieWriterPeer : public ::testing::Test
 {
 protected:

@@ -49,6 +49,12 @@ inline QJsonObject stream(const QJsonObject& probed, const QString& type)
     return {};
 }
 
+// The video frames ffprobe counted (probe() with countFrames).
+inline int64_t frameCount(const QJsonObject& probed)
+{
+    return stream(probed, "video").value("nb_read_frames").toString().toLongLong();
+}
+
 // One line per decoded video frame: its checksum (ffmpeg's framemd5, timing columns dropped).
 inline QStringList videoFrameHashes(const QString& path)
 {

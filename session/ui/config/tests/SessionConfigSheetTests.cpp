@@ -18,6 +18,7 @@
 
 #include "core/log/QLNScriptedAlertPresenter.h"
 #include "core/tokens/QLNToken.h"
+#include "platform/testing/TestStrings.h"
 #include "playout/devices/QLNDeviceController.h"
 #include "session/config/QLNSessionConfig.h"
 #include "session/model/tests/SessionTestSupport.h"
@@ -28,11 +29,6 @@
 namespace
 {
 using namespace sessiontest;
-
-QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 int g_starts = 0;
 
