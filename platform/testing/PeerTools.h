@@ -132,6 +132,91 @@ inline ToolRun runTool(const QString& program, const QStringList& args, int time
     return r;
 }
 
+// A program left running while the test reads its output as it comes (fork and exec, as above).
+// Environment entries "NAME=value" are added to the test's own.
+class RunningTool
+{
+public:
+    RunningTool(const QString& program, const QStringList& args, const QStringList& environment = {})
+    {
+        std::vector<QByteArray> strings{QFile::encodeName(program)};
+        for (const QString& a : args)
+            strings.push_back(QFile::encodeName(a));
+        std::vector<char*> argv;
+        for (QByteArray& a : strings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<QByteArray> extra;
+        for (const QString& e : environment)
+            extra.push_back(e.toLocal8Bit());
+        std::vector<char*> envp;
+        for (QByteArray& e : extra)
+            envp.push_back(e.data());
+        for (char** e = environ; *e; ++e)
+            envp.push_back(*e);
+        envp.push_back(nullptr);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        if (m_pid < 0)
+            ::close(out[0]);
+        else
+            m_out = out[0];
+    }
+    ~RunningTool()
+    {
+        kill();
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    bool running() const { return m_pid > 0 && !m_ended; }
+    // What the program wrote since the last call, waiting up to timeoutMs for something.
+    QByteArray read(int timeoutMs)
+    {
+        QByteArray got;
+        if (m_out < 0)
+            return got;
+        pollfd f{m_out, POLLIN, 0};
+        if (::poll(&f, 1, timeoutMs) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+            if (n > 0)
+                got.append(buffer, qsizetype(n));
+        }
+        int status = 0;
+        if (!m_ended && ::waitpid(m_pid, &status, WNOHANG) == m_pid)
+            m_ended = true;
+        return got;
+    }
+    // SIGKILL, then waits for the end.
+    void kill()
+    {
+        if (m_pid <= 0 || m_ended)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_ended = true;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    bool m_ended = false;
+};
+
 // Whether every named program is on PATH; a test that needs them skips when one is missing. With
 // VANTREL_REQUIRE_PEERS=1 (CI sets it) a missing program also fails the running test, so a lost
 // install step cannot turn into skipped tests and a green run.

@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
@@ -354,18 +353,14 @@ TEST(GrowingWriterChild, RecordsUntilKilled)
 
 TEST_F(GrowingWriter, KilledRecordingStillDecodes)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VANTREL_GROWING_CHILD_DIR", dir.path());
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=GrowingWriterChild.RecordsUntilKilled"});
-    ASSERT_TRUE(child.waitForStarted());
+    peer::RunningTool child(QCoreApplication::applicationFilePath(),
+                            {"--gtest_filter=GrowingWriterChild.RecordsUntilKilled"},
+                            {"VANTREL_GROWING_CHILD_DIR=" + dir.path()});
+    ASSERT_TRUE(child.started());
     uint64_t written = 0;
     QByteArray pending;
-    while (written < 150 && child.state() == QProcess::Running) {
-        child.waitForReadyRead(1000);
-        pending += child.readAllStandardOutput();
+    while (written < 150 && child.running()) {
+        pending += child.read(1000);
         qsizetype nl;
         while ((nl = pending.indexOf('\n')) >= 0) {
             const QByteArray line = pending.left(nl);
@@ -375,8 +370,7 @@ TEST_F(GrowingWriter, KilledRecordingStillDecodes)
         }
     }
     ASSERT_GE(written, 150u);
-    ::kill(pid_t(child.processId()), SIGKILL);
-    child.waitForFinished();
+    child.kill();
     const QString path = dir.filePath("Cam A.mov");
     ASSERT_TRUE(QFileInfo::exists(path));
     const Source src(720, 576, MediaTime::make(1000, 25000), 2);
