@@ -296,6 +296,9 @@ int main(int argc, char** argv)
         uint64_t missed;  // pulls without a picture
     };
     std::vector<Play> plays;
+    std::vector<uint64_t> missedAtFirstPlay, missedBeforeLive;
+    for (engines::QLNVantrelOutputEngine* o : outs)
+        missedAtFirstPlay.push_back(o->missedFrames());
     for (const int each : {1, 2}) {
         const int64_t from = e2e::nextStreamTime(outs[0]);
         const uint64_t missed = outs[0]->missedFrames();
@@ -306,6 +309,8 @@ int main(int argc, char** argv)
         e2e::spin(0.5);
         plays.push_back({each, from, e2e::nextStreamTime(outs[0]), outs[0]->missedFrames() - missed});
     }
+    for (engines::QLNVantrelOutputEngine* o : outs)
+        missedBeforeLive.push_back(o->missedFrames());
     replay.clock().gotoLive();
     const double left = double(seconds) - std::chrono::duration<double>(Clock::now() - start).count();
     if (left > 0)
@@ -320,6 +325,20 @@ int main(int argc, char** argv)
     sampling = false;
     sampler.join();
     replay.clock().setRenderPassObserver(nullptr);
+    // Where the black pulls fell: before the plays, during them (output 1's per play), back in live.
+    for (size_t i = 0; i < outs.size(); ++i) {
+        std::printf("output %zu black pulls: %llu before the plays, ", i + 1,
+                    static_cast<unsigned long long>(missedAtFirstPlay[i]));
+        if (i == 0) {
+            for (const Play& play : plays)
+                std::printf("%llu at %.1f, ", static_cast<unsigned long long>(play.missed), 1.0 / play.each);
+        } else {
+            std::printf("%llu in the plays, ",
+                        static_cast<unsigned long long>(missedBeforeLive[i] - missedAtFirstPlay[i]));
+        }
+        std::printf("%llu back in live\n",
+                    static_cast<unsigned long long>(outs[i]->missedFrames() - missedBeforeLive[i]));
+    }
     uint64_t blackPulls = 0, outputDropped = 0;
     for (engines::QLNVantrelOutputEngine* o : outs) {
         blackPulls += o->missedFrames();
@@ -363,6 +382,23 @@ int main(int argc, char** argv)
     if (overflows > 0)
         std::fprintf(stderr, "the pull log lost %llu lines\n", static_cast<unsigned long long>(overflows));
     const QString black = e2e::md5OfPicture(outs[0]->blackPixelBuffer());
+    if (!plays.empty()) {
+        int64_t firstPicture = -1;
+        QStringList seen;
+        for (const e2e::Pull& p : pulls) {
+            if (p.streamTime >= plays.front().from)
+                break;
+            if (p.preroll)
+                continue;
+            if (p.picture != black && firstPicture < 0)
+                firstPicture = p.streamTime;
+            else if (p.picture == black && firstPicture >= 0)
+                seen << QString::number(p.streamTime - firstPicture);
+        }
+        std::fprintf(stderr,
+                     "output 1 before the plays: first picture at stream time %lld, black after it at +%s\n",
+                     static_cast<long long>(firstPicture), qPrintable(seen.join(QStringLiteral(", +"))));
+    }
     // Wrong: a picture other than the clip's frames in order, or a frame shown other than `each`
     // times where nothing stalled beside it. Stalled: frames shown other than `each` times next
     // to a black pull, a stream time the late output dropped or a recorded frame the device
