@@ -3,7 +3,9 @@
 // factory, the session's binding of its devices) while the controller's render loop plays their
 // archive at rates 1.0, 0.5, 2.0 and -1.0 (a quarter of the run each). Every pass of the loop asks
 // every engine for its frame; an output routed to each engine pulls every pass from a thread of
-// its own as soon as the pass is asked for.
+// its own as soon as the pass is asked for: an output with nothing buffered, which waits for the
+// whole of its engine's answer (a device pulls passes that ended a few frames before, and waits
+// only for answers that came after their pass's end).
 //
 //   figure request_p99_<rate> <ms> ms         a pass's requests to its last completion
 //   figure no_frame_<rate> <n> count          frames rendered without a picture, after the
@@ -18,7 +20,8 @@
 //   figure writer_lag_max_<rate> <s> s        the most the movies' whole seconds on disk lagged
 //                                             behind the newest captured frame
 //   figure asked_past_written_<rate> <n> count requests for a time past the movie's whole seconds
-//   figure pull_wait_p99 <ms> ms              the outputs' pull of each pass
+//   figure pull_wait_p99 <ms> ms              the outputs' pull of each pass, from the moment
+//                                             the loop asks its engines for it
 //   figure pull_misses <n> count              pulls that gave up at their bound
 // and on stderr, the reasons the requests that failed were given, with their counts by rate, and with
 // --stacks N the N most frequent stacks of the counted allocations (module+offset, for addr2line).
@@ -101,6 +104,12 @@ class PassObserver : public engines::QLNRenderPassObserver
 {
 public:
     explicit PassObserver(const std::vector<e2e::Input*>& engines) : m_engines(engines) {}
+    // The outputs wait on it for each pass (a futex: nothing allocated, nobody blocked).
+    void renderPassStarting(uint64_t frameIndex) override
+    {
+        asked.store(frameIndex + 1, std::memory_order_release);
+        asked.notify_all();
+    }
     void renderPassEnded(const Pass& pass) override
     {
         bench::allocationRoadThread = true;
@@ -130,6 +139,8 @@ public:
     }
 
     std::atomic<Segment*> segment{nullptr};
+    // The frame index of the pass the engines are being asked for, plus one (0: none yet).
+    std::atomic<uint64_t> asked{0};
 
 private:
     const std::vector<e2e::Input*>& m_engines;
@@ -221,33 +232,41 @@ int main(int argc, char** argv)
         reader->setDelegate(delegates.back().get());
     }
 
-    // The outputs pull each pass as soon as the loop asks for it, as devices would.
-    std::atomic<bool> stop{false};
-    std::vector<double> pullWaits;
-    pullWaits.reserve(size_t((double(seconds) / fd + 100) * double(outputs.size())));
-    std::atomic<bool> pullCounted{false};
-    std::thread puller([&] {
-        bench::allocationRoadThread = true;
-        uint64_t done = clock.engineControllerFrameIndex();
-        while (!stop.load()) {
-            const uint64_t p = clock.engineControllerFrameIndex();
-            if (p == done) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
-            const bool counted = pullCounted.load();
-            for (size_t k = 0; k < outputs.size(); ++k) {
-                const auto start = Clock::now();
-                replay.inputs[k]->renderedFrameForReplayOutputEngine(outputs[k].get(), p);
-                if (counted && pullWaits.size() < pullWaits.capacity())
-                    pullWaits.push_back(
-                        std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            }
-            done = p;
-        }
-    });
-
+    // Each output pulls each pass from a thread of its own as soon as the loop asks for it.
     PassObserver observer(replay.inputs);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> pullCounted{false};
+    std::vector<std::vector<double>> pullWaits(outputs.size());
+    std::vector<std::thread> pullers;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        pullWaits[k].reserve(size_t(double(seconds) / fd + 100));
+        pullers.emplace_back([&, k] {
+            bench::allocationRoadThread = true;
+            uint64_t done = 0;
+            for (;;) {
+                observer.asked.wait(done, std::memory_order_acquire);
+                if (stop.load())
+                    return;
+                const uint64_t asked = observer.asked.load(std::memory_order_acquire);
+                const bool counted = pullCounted.load();
+                const auto start = Clock::now();
+                replay.inputs[k]->renderedFrameForReplayOutputEngine(outputs[k].get(), asked - 1);
+                if (counted && pullWaits[k].size() < pullWaits[k].capacity())
+                    pullWaits[k].push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                done = asked;
+            }
+        });
+    }
+    const auto stopPullers = [&] {
+        stop.store(true);
+        observer.asked.fetch_add(1);
+        observer.asked.notify_all();
+        for (std::thread& t : pullers)
+            t.join();
+        pullers.clear();
+    };
+
     clock.setRenderPassObserver(&observer);
     Segment segments[] = {{"1.0", 1.0}, {"0.5", 0.5}, {"2.0", 2.0}, {"-1.0", -1.0}};
     for (Segment& s : segments) {
@@ -311,14 +330,16 @@ int main(int argc, char** argv)
     clock.setRenderPassObserver(nullptr);
     bench::allocationCountingRoad.store(false);
     const long allocations = bench::allocationCount.load();
-    stop.store(true);
-    puller.join();
+    stopPullers();
+    std::vector<double> allPullWaits;
+    for (const std::vector<double>& w : pullWaits)
+        allPullWaits.insert(allPullWaits.end(), w.begin(), w.end());
     uint64_t misses = 0;
     for (e2e::Input* e : replay.inputs)
         misses += e->outputMissedPulls();
     std::printf("load after: %s\n", qPrintable(loadText()));
     std::printf("figure steady_state_allocations %ld count\n", allocations);
-    std::printf("figure pull_wait_p99 %.3f ms\n", bench::percentile(pullWaits, 0.99));
+    std::printf("figure pull_wait_p99 %.3f ms\n", bench::percentile(allPullWaits, 0.99));
     std::printf("figure pull_misses %llu count\n", static_cast<unsigned long long>(misses));
     {
         std::lock_guard g(reasonsLock);

@@ -113,6 +113,8 @@ void QLNEngineController::renderNext()
         state.bestTimeStamp = 0;
         state.smallestDistance = 9999999999.0;
     }
+    if (QLNRenderPassObserver* observer = m_passObserver.load(std::memory_order_acquire))
+        observer->renderPassStarting(ecfi);
     // Every engine is asked before any answer is awaited.
     const auto requestedAt = std::chrono::steady_clock::now();
     for (size_t i = 0; i < m_passEngines.size(); ++i)

@@ -41,9 +41,10 @@ namespace engines
 
 class QLNRenderPassState;
 
-// Told of every render pass once its wait for the input engines is over, on the loop thread:
-// what the pass asked, how long its engines took to answer and how many did not. Must neither
-// block nor allocate (benchmarks and the support figures read passes through it).
+// Told of every render pass as its engines are about to be asked and once its wait for them is
+// over, on the loop thread: what the pass asked, how long its engines took to answer and how many
+// did not. Must neither block nor allocate (benchmarks and the support figures read passes
+// through it).
 class QLNRenderPassObserver
 {
 public:
@@ -60,6 +61,9 @@ public:
         double passSeconds = 0;
     };
     virtual ~QLNRenderPassObserver() = default;
+    // Before the first engine is asked for the pass of this engine-controller frame index (the
+    // index outputs pull it by; the controller's own index moves on only once the pass ends).
+    virtual void renderPassStarting(uint64_t frameIndex) { (void)frameIndex; }
     virtual void renderPassEnded(const Pass& pass) = 0;
 };
 

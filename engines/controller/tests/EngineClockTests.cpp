@@ -394,11 +394,19 @@ TEST(EngineClock, AnEngineThatNeverAnswersCannotStopTheClock)
 
 TEST(EngineClock, TheRenderPassObserverSeesEachPassAndHowLongItsEnginesTook)
 {
-    struct Observer : engines::QLNRenderPassObserver {
-        void renderPassEnded(const Pass& pass) override { passes.push_back(pass); }
-        std::vector<Pass> passes;
-    } observer;
     Harness h(QStringLiteral("1080p50"), 2);
+    struct Observer : engines::QLNRenderPassObserver {
+        explicit Observer(Harness& harness) : h(harness) {}
+        // With the requests the engine had had by then: the pass's own comes after.
+        void renderPassStarting(uint64_t frameIndex) override
+        {
+            starts.emplace_back(frameIndex, h.fakes[0]->requestsCopy().size());
+        }
+        void renderPassEnded(const Pass& pass) override { passes.push_back(pass); }
+        Harness& h;
+        std::vector<std::pair<uint64_t, size_t>> starts;
+        std::vector<Pass> passes;
+    } observer(h);
     h.ec->setRenderPassObserver(&observer);
     h.fakes[1]->answer = Answer::Late;
     h.fakes[1]->lateMs = 30;
@@ -410,9 +418,12 @@ TEST(EngineClock, TheRenderPassObserverSeesEachPassAndHowLongItsEnginesTook)
     h.frame(502);
     h.ticks();
     ASSERT_EQ(observer.passes.size(), 2u);
+    ASSERT_EQ(observer.starts.size(), 2u);
     const auto requests = h.fakes[0]->requestsCopy();
     for (size_t k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
+        EXPECT_EQ(observer.starts[k].first, requests[k].ecfi);
+        EXPECT_EQ(observer.starts[k].second, k);
         EXPECT_EQ(observer.passes[k].frameIndex, requests[k].ecfi);
         EXPECT_EQ(observer.passes[k].timeStamp, requests[k].ts);
         EXPECT_EQ(observer.passes[k].rate, requests[k].rate);
