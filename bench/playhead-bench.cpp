@@ -23,6 +23,7 @@
 //   figure pull_wait_p99 <ms> ms              the outputs' pull of each pass, from the moment
 //                                             the loop asks its engines for it
 //   figure pull_misses <n> count              pulls that gave up at their bound
+//   figure decoded_pictures <n> count         pictures the readers' pools made, all told
 // and on stderr, the reasons the requests that failed were given, with their counts by rate, and with
 // --stacks N the N most frequent stacks of the counted allocations (module+offset, for addr2line).
 //
@@ -341,6 +342,11 @@ int main(int argc, char** argv)
     std::printf("figure steady_state_allocations %ld count\n", allocations);
     std::printf("figure pull_wait_p99 %.3f ms\n", bench::percentile(allPullWaits, 0.99));
     std::printf("figure pull_misses %llu count\n", static_cast<unsigned long long>(misses));
+    long pictures = 0;
+    for (e2e::Input* e : replay.inputs)
+        if (engines::QLNQuickTimeFileReader* reader = e->quickTimeFileReader())
+            pictures += reader->picturesAllocated();
+    std::printf("figure decoded_pictures %ld count\n", pictures);
     {
         std::lock_guard g(reasonsLock);
         for (const auto& [reason, count] : reasons)

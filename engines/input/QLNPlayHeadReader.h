@@ -3,6 +3,7 @@
 // is known written, how much is read ahead, decoding one recorded frame and reading ahead of the
 // play head. The recording reader answers it through an adapter; tests give their own.
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -32,6 +33,9 @@ public:
     // Decodes the frame when its bytes are already read, leaving reads in flight alone; false
     // (and the completion never called) when they are not.
     virtual bool decodeIfRead(const QLNTimeStampedFrameRef&, DecodeCompletion) { return false; }
+    // Room for this many decoded pictures held at once, made before the passes need it (asked as
+    // the play head reads; cheap when already made).
+    virtual void reservePictures(size_t) {}
 };
 
 } // namespace engines

@@ -81,6 +81,12 @@ void QLNRecordingReaderAdapter::prepareReadingBasedOnFrame(const QLNTimeStampedF
     m_reader->prepareReadingBasedOnFrame(frame, playbackRate);
 }
 
+void QLNRecordingReaderAdapter::reservePictures(size_t count)
+{
+    if (m_reader)
+        m_reader->reservePictures(count);
+}
+
 bool QLNRecordingReaderAdapter::decodeIfRead(const QLNTimeStampedFrameRef& frame, DecodeCompletion completion)
 {
     if (!m_reader || !frame)

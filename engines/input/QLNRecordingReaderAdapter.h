@@ -37,6 +37,7 @@ public:
                             DecodeCompletion completion) override;
     void prepareReadingBasedOnFrame(const QLNTimeStampedFrameRef& frame, double playbackRate) override;
     bool decodeIfRead(const QLNTimeStampedFrameRef& frame, DecodeCompletion completion) override;
+    void reservePictures(size_t count) override;
 
     void fileReaderDidDecodeFrame(QLNQuickTimeFileReader* reader,
                                   const QLNTimeStampedFrameRef& frame) override;

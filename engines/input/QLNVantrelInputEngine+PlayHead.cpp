@@ -194,10 +194,15 @@ void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate,
         readAncillaryData(frame);
 
     const std::shared_ptr<QLNPlayHeadReader> reader = playHeadReader();
+    // The pictures the reader decodes from the first pass that reads on (the readiness wait's) are
+    // made before the passes take them: a pool growing to its working size during play would
+    // allocate in every pass that makes it grow. Live play leaves them unmade.
+    const auto reserve = [&] { reader->reservePictures(picturesHeldAtOnce()); };
     if (frame->videoSampleBuffer()) {
         appendRenderedFrame(frame, i, rate, step);
         completion(true);
     } else if (reader) {
+        reserve();
         if (!holdForReadiness(*reader, frame, i, rate, step, completion))
             decodeForPass(*reader, frame, QLNPlayHeadDecodes::Waiter{i, rate, step, completion});
     } else {
@@ -227,6 +232,7 @@ void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate,
         if (QLNEngineController* controller = engineController();
             controller && controller->waitingForEnginesToBeReadyForPlayback())
             aheadRate = controller->playbackRate();
+    reserve();
     reader->prepareReadingBasedOnFrame(frame, aheadRate);
     decodeAhead(*reader, frame, aheadRate);
 }
@@ -281,6 +287,15 @@ void completeWith(const QLNRenderCompletion& completion, bool success, const QSt
     completion(false, &error);
 }
 } // namespace
+
+size_t QLNVantrelInputEngine::picturesHeldAtOnce() const
+{
+    // The decoded cache, the rendered copies the outputs may still pull, the decodes in flight and
+    // the frames kept by name (last requested, previous, rendered, sync). They overlap while the
+    // play head plays on; a jump can make them all different pictures.
+    const uint64_t queue = outputBufferSize() ? outputBufferSize() : m_renderedFrames.capacity();
+    return size_t(maxCacheFrameCount() + queue) + QLNPlayHeadDecodes::kSlots + 4;
+}
 
 void QLNVantrelInputEngine::decodeForPass(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
                                           const QLNPlayHeadDecodes::Waiter& waiter)

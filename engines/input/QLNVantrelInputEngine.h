@@ -591,6 +591,8 @@ private:
     // when there is nothing to hold (the pass then waits for the decode).
     bool holdForReadiness(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame, uint64_t pass,
                           double rate, bool step, const QLNRenderCompletion& completion);
+    // The decoded pictures the play head can hold at once (its caches, queues and decodes).
+    size_t picturesHeldAtOnce() const;
     void finishDecode(QLNPlayHeadDecodes::Slot* slot, bool success, const QString& message);
     MediaTime fileOffsetForRecord(const QLNTimeStampedFrameRef& record,
                                   int64_t* outFileRecordingFrameNumber) const;

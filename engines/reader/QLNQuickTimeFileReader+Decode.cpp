@@ -11,6 +11,7 @@
 #include "platform/media/DecompressionSession.h"
 #include "platform/media/MemoryPool.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/PixelBufferPool.h"
 #include "platform/media/PixelFormat.h"
 #include "platform/media/RecyclingAllocator.h"
 
@@ -80,21 +81,29 @@ void QLNQuickTimeFileReader::createDecompressionSession()
     if (!m_videoFormat)
         return;
     const FormatDescriptionRef format = m_videoFormat;
-    const QSizeF size = m_frameSize;
+    // On global surfaces: a replayed picture goes on by reference to the outputs and from there to
+    // the direct link's receivers in other processes.
+    const QVariantMap destination{
+        {kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
+        {kCVPixelBufferWidthKey, int(m_frameSize.width())},
+        {kCVPixelBufferHeightKey, int(m_frameSize.height())},
+        {kCVPixelBufferIOSurfacePropertiesKey, QVariantMap{{kIOSurfaceIsGlobal, true}}}};
+    // A size no pool takes leaves each session to make its own, as it would without one.
+    std::shared_ptr<PixelBufferPool> pictures = PixelBufferPool::create({}, destination);
+    {
+        std::lock_guard g(m_picturePoolLock);
+        m_picturePool = pictures;
+    }
+    m_reservedPictures.store(0);
     for (size_t i = 0; i < kDecodeLanes; ++i) {
         DecodeLane& lane = m_decodeLanes[i];
-        lane.queue->async([this, &lane, format, size, first = i == 0] {
+        lane.queue->async([this, &lane, format, destination, pictures, first = i == 0] {
             const QVariantMap options{{kDecoderOption_EnableHardwareAcceleratedVideoDecoder, true},
                                       {kDecoderOption_RealTime, true}};
-            // On global surfaces: a replayed picture goes on by reference to the outputs and from
-            // there to the direct link's receivers in other processes.
-            const QVariantMap destination{
-                {kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
-                {kCVPixelBufferWidthKey, int(size.width())},
-                {kCVPixelBufferHeightKey, int(size.height())},
-                {kCVPixelBufferIOSurfacePropertiesKey, QVariantMap{{kIOSurfaceIsGlobal, true}}}};
             OSStatus status = 0;
             lane.session = DecompressionSession::create(format, options, destination, &status);
+            if (lane.session && pictures)
+                lane.session->setPixelBufferPool(pictures);
             if (!lane.session) {
                 if (first)
                     logMessage(
@@ -119,6 +128,39 @@ void QLNQuickTimeFileReader::createDecompressionSession()
                 2, false);
         });
     }
+}
+
+void QLNQuickTimeFileReader::reservePictures(size_t count)
+{
+    size_t reserved = m_reservedPictures.load(std::memory_order_relaxed);
+    do {
+        if (count <= reserved)
+            return;
+    } while (!m_reservedPictures.compare_exchange_weak(reserved, count, std::memory_order_relaxed));
+    std::shared_ptr<PixelBufferPool> pool;
+    {
+        std::lock_guard g(m_picturePoolLock);
+        pool = m_picturePool;
+    }
+    if (!pool)
+        return;
+    // Off the caller's thread (a render pass): making the buffers takes a few milliseconds. The
+    // block holds the pool, not the reader.
+    dispatch::global(dispatch::Priority::Default)->async([pool, count, name = displayName()] {
+        Error error;
+        if (!pool->reserve(int(count), &error))
+            logMessage(QStringLiteral("%1 Error: could not make room for %2 decoded pictures (%3)")
+                           .arg(name)
+                           .arg(count)
+                           .arg(error.description()),
+                       1, false);
+    });
+}
+
+int QLNQuickTimeFileReader::picturesAllocated() const
+{
+    std::lock_guard g(m_picturePoolLock);
+    return m_picturePool ? m_picturePool->allocationCount() : 0;
 }
 
 SampleBufferRef

@@ -40,6 +40,7 @@
 
 class DecompressionSession;
 class MemoryPool;
+class PixelBufferPool;
 class QLNGrowingFileLayout;
 
 namespace engines
@@ -129,8 +130,15 @@ public:
     void createAudioVideoFormatDescription();
     FormatDescriptionRef videoFormatDescription() const { return m_videoFormat; }
     FormatDescriptionRef audioFormatDescription() const { return m_audioFormat; }
-    // The format descriptions, then a decompression session on each decode lane.
+    // The format descriptions, then a decompression session on each decode lane (the lanes
+    // decode into one pool of pictures).
     void createDecompressionSession();
+    // Makes the lanes' pool of pictures able to hold `count` decoded pictures at once without
+    // allocating, in the background, once for each larger count: the owner gives what its caches
+    // and queues can hold as it starts reading, before its passes take them.
+    void reservePictures(size_t count);
+    // Pictures the lanes' pool has made (for benchmarks).
+    int picturesAllocated() const;
 
     uint64_t fileOffsetForFrameNumber(uint64_t frameNumber) const;
 
@@ -294,6 +302,11 @@ private:
     std::atomic<int32_t> m_pendingDecodes{0};
     dispatch::QueuePtr m_readQueue;
     std::array<DecodeLane, kDecodeLanes> m_decodeLanes;
+    // The lanes' pictures: the pool the play head's caches take them from, whichever lane decoded
+    // them, so that what it holds adds up in one pool rather than each lane's reaching its own peak.
+    mutable std::mutex m_picturePoolLock;
+    std::shared_ptr<PixelBufferPool> m_picturePool; // m_picturePoolLock
+    std::atomic<size_t> m_reservedPictures{0};
     // Decodes not yet taken by a lane, urgent ones first, each in the order asked. Every queued
     // decode posts one turn to a lane; a turn takes the head of this list, whichever lane runs it.
     std::mutex m_decodesLock;

@@ -56,7 +56,8 @@ ParkedPools& parkedPools()
 
 void parkPool(std::shared_ptr<PixelBufferPool> pool)
 {
-    if (!pool)
+    // A pool others still decode into (shared by sessions side by side) lives on with them.
+    if (!pool || pool.use_count() > 1)
         return;
     ParkedPools& p = parkedPools();
     std::shared_ptr<PixelBufferPool> dropped;
@@ -380,7 +381,8 @@ PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* sta
     *status = kVTVideoDecoderMalfunctionErr;
     const int outW = m_width ? m_width : frame->width;
     const int outH = m_height ? m_height : frame->height;
-    if (!m_pool || m_pool->width() != outW || m_pool->height() != outH) {
+    if (!m_pool || m_pool->width() != outW || m_pool->height() != outH ||
+        m_pool->pixelFormatType() != m_pixelFormat) {
         QVariantMap attributes = m_destinationAttributes;
         attributes.insert(kCVPixelBufferWidthKey, outW);
         attributes.insert(kCVPixelBufferHeightKey, outH);
@@ -472,6 +474,12 @@ OSStatus DecompressionSession::waitForAsynchronousFrames()
     if (m_codec)
         avcodec_flush_buffers(m_codec.get());
     return 0;
+}
+
+void DecompressionSession::setPixelBufferPool(std::shared_ptr<PixelBufferPool> pool)
+{
+    parkPool(std::move(m_pool));
+    m_pool = std::move(pool);
 }
 
 OSStatus DecompressionSession::setProperty(const QString& key, const QVariant& value)

@@ -97,6 +97,11 @@ public:
     void invalidate();
     bool isValid() const { return m_codec != nullptr; }
 
+    // Decodes into this pool's buffers while they have the session's format and size (otherwise
+    // into a pool of its own, as without one): sessions decoding one stream side by side share
+    // one, sized for what they hold together, instead of each growing its own to its own peak.
+    void setPixelBufferPool(std::shared_ptr<PixelBufferPool> pool);
+
     OSStatus setProperty(const QString& key, const QVariant& value);
     OSStatus copyProperty(const QString& key, QVariant* value) const;
 

@@ -1,5 +1,6 @@
 #include "platform/media/PixelBufferPool.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -278,6 +279,28 @@ int PixelBufferPool::height() const
 OSType PixelBufferPool::pixelFormatType() const
 {
     return m_state->format;
+}
+
+bool PixelBufferPool::reserve(int count, Error* error)
+{
+#ifdef VANTREL_NO_POOLS
+    (void)count;
+    (void)error;
+    return true;
+#else
+    // Handing out until that many are out at once warms the idle list and the shared pointers'
+    // blocks alike; the buffers handed out here come straight back.
+    count = std::min(count, kMaximumMinimumBufferCount);
+    std::vector<std::shared_ptr<PixelBuffer>> held;
+    held.reserve(size_t(std::max(count, 0)));
+    while (outstandingCount() < count) {
+        std::shared_ptr<PixelBuffer> b = createPixelBuffer(error);
+        if (!b)
+            return false;
+        held.push_back(std::move(b));
+    }
+    return true;
+#endif
 }
 
 void PixelBufferPool::flush()

@@ -44,6 +44,12 @@ public:
     int height() const;
     OSType pixelFormatType() const;
 
+    // Makes the pool able to have `count` buffers out at once (counting those out now) without
+    // allocating again: the buffers, and what handing each out takes. Their memory is not
+    // touched, so buffers never handed out cost address space, not resident memory. False, with
+    // the error, when a buffer cannot be made (those made stay).
+    bool reserve(int count, Error* error = nullptr);
+
     // Frees the idle buffers (outstanding ones still come back).
     void flush();
 

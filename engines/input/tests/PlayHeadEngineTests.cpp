@@ -174,6 +174,26 @@ TEST(PlayHeadRequest, RecordsWithoutPictureAreDecodedAndReadAhead)
     reader->join();
 }
 
+TEST(PlayHeadRequest, TheReaderMakesRoomForWhatThePlayHeadHoldsOnceItDecodes)
+{
+    // Live pictures: the reader's pictures stay unmade.
+    auto live = engineWithRecords(range(0, 99));
+    auto liveReader = std::make_shared<FakeReader>();
+    live->setPlayHeadReader(liveReader);
+    ASSERT_TRUE(request(*live, 40 * 0.04, 1).success);
+    EXPECT_EQ(liveReader->reserved.load(), 0u);
+
+    // Decoding: room for the decoded cache, the outputs' queue and the decodes in flight at once,
+    // asked by the pass before its decode.
+    auto engine = engineWithRecords(range(0, 99), false);
+    auto reader = std::make_shared<FakeReader>();
+    engine->setPlayHeadReader(reader);
+    ASSERT_TRUE(request(*engine, 40 * 0.04, 1).success);
+    EXPECT_GE(reader->reserved.load(), engine->maxCacheFrameCount() + engine->outputBufferSize() +
+                                           engines::QLNPlayHeadDecodes::kSlots);
+    reader->join();
+}
+
 TEST(PlayHeadRequest, FilePositionsOfRecordedFrames)
 {
     std::vector<uint64_t> times = range(100, 149);

@@ -166,11 +166,13 @@ public:
         });
     }
     void prepareReadingBasedOnFrame(const engines::QLNTimeStampedFrameRef&, double) override { ++prepares; }
+    void reservePictures(size_t count) override { reserved = std::max<size_t>(reserved, count); }
 
     uint64_t lastWritten = kNoFrame;
     uint64_t readAhead = 0;
     bool failDecoding = false;
     std::atomic<int> decodes{0}, prepares{0};
+    std::atomic<size_t> reserved{0};
     std::vector<std::thread> threads;
 };
 

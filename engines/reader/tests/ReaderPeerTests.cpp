@@ -9,6 +9,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
+#include <thread>
 
 #include "engines/frames/tests/EnginesLogCapture.h"
 #include "engines/reader/tests/ReaderRecording.h"
@@ -218,10 +219,20 @@ TEST_F(QuickTimeFileReaderPeer, ReadsTheGrowingRecording)
 
         // A second decoded at once, many pictures in flight on the decode lanes, each equal to
         // ffmpeg's; a render pass's picture asked after them is decoded before those still queued.
+        // The lanes decode into one pool, made beforehand for what is held at once.
         {
             QLNQuickTimeFileReader lanes;
             readertest::configure(lanes, g);
             lanes.setLastWrittenFrameNumber(total - 1);
+            constexpr int kRoom = 32;
+            lanes.reservePictures(kRoom);
+            lanes.reservePictures(kRoom / 2);
+#ifndef VANTREL_NO_POOLS
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (lanes.picturesAllocated() < kRoom && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(lanes.picturesAllocated(), kRoom);
+#endif
             QLNBlockBufferRef block;
             std::vector<QLNTimeStampedFrameRef> ahead;
             for (uint64_t r = 50; r < 74; ++r)
@@ -251,6 +262,9 @@ TEST_F(QuickTimeFileReaderPeer, ReadsTheGrowingRecording)
             }
             // Only those a lane had taken before it was asked went first.
             EXPECT_GE(startedAfter, int(ahead.size()) / 2);
+#ifndef VANTREL_NO_POOLS
+            EXPECT_EQ(lanes.picturesAllocated(), kRoom) << "25 pictures held from three lanes";
+#endif
             lanes.stopReadingAndDecoding();
         }
 

@@ -6,6 +6,7 @@
 
 #include "platform/media/DecompressionSession.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/PixelBufferPool.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace
@@ -77,6 +78,36 @@ TEST(DecompressionSessionPool, TheNextSessionOfTheSamePicturesTakesTheEndedSessi
     EXPECT_TRUE(decodeOnePicture(*next));
 #endif
     EXPECT_EQ(DecompressionSession::parkedPoolCount(), parked - 1);
+}
+
+TEST(DecompressionSessionPool, SessionsGivenOnePoolDecodeIntoItWhileItsPicturesFit)
+{
+    const std::shared_ptr<PixelBufferPool> shared =
+        PixelBufferPool::create({}, {{kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
+                                     {kCVPixelBufferWidthKey, kWidth},
+                                     {kCVPixelBufferHeightKey, kHeight}});
+    ASSERT_TRUE(shared);
+    const uint8_t* only = shared->createPixelBuffer()->baseAddressOfPlane(0); // back, idle
+    {
+        auto a = makeSession(kWidth), b = makeSession(kWidth), wider = makeSession(kWidth * 2);
+        ASSERT_TRUE(a && b && wider);
+        for (DecompressionSession* s : {a.get(), b.get(), wider.get()})
+            s->setPixelBufferPool(shared);
+#ifndef VANTREL_NO_POOLS
+        EXPECT_EQ(decodeOnePicture(*a), only);
+        EXPECT_EQ(decodeOnePicture(*b), only);
+#else
+        EXPECT_TRUE(decodeOnePicture(*a));
+        EXPECT_TRUE(decodeOnePicture(*b));
+#endif
+        // Another size: a pool of its own, the shared one untouched.
+        const uint8_t* own = decodeOnePicture(*wider);
+        EXPECT_TRUE(own);
+        EXPECT_NE(own, only);
+        EXPECT_EQ(shared->allocationCount(), 1);
+    }
+    // Sessions that end while others hold their pool do not park it: it lives on with its holders.
+    EXPECT_EQ(shared.use_count(), 1);
 }
 
 } // namespace

@@ -51,6 +51,28 @@ TEST(PixelBufferPool, MinimumCountIsReadyAndReused)
 #endif
 }
 
+TEST(PixelBufferPool, ReserveCountsTheBuffersOutAndMakesTheRest)
+{
+    auto pool = PixelBufferPool::create({}, hd2vuy());
+    ASSERT_TRUE(pool);
+    std::vector<std::shared_ptr<PixelBuffer>> held{pool->createPixelBuffer(), pool->createPixelBuffer()};
+    ASSERT_TRUE(held[0] && held[1]);
+    Error error;
+    ASSERT_TRUE(pool->reserve(5, &error)) << qPrintable(error.description());
+    EXPECT_EQ(pool->outstandingCount(), 2);
+#ifndef VANTREL_NO_POOLS
+    EXPECT_EQ(pool->allocationCount(), 5);
+    EXPECT_EQ(pool->idleCount(), 3);
+    // Five out at once take nothing new; a smaller reserve, or one already met, makes none.
+    for (int i = 0; i < 3; ++i)
+        held.push_back(pool->createPixelBuffer());
+    EXPECT_TRUE(pool->reserve(4));
+    EXPECT_TRUE(pool->reserve(5));
+    EXPECT_EQ(pool->allocationCount(), 5);
+    EXPECT_EQ(pool->outstandingCount(), 5);
+#endif
+}
+
 TEST(PixelBufferPool, ReturnedBuffersComeBackClean)
 {
     auto pool = PixelBufferPool::create({}, hd2vuy());
