@@ -9,6 +9,7 @@
 #include "engines/frames/QLNEnginesLog.h"
 #include "platform/devices/QLNThreadPriority.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/RecyclingAllocator.h"
 #include "session/model/QLNVantrelSession.h"
 
 namespace engines
@@ -563,6 +564,10 @@ SampleBufferRef timecodeSampleForPass(const QLNDisplayModeRef& mode, uint64_t in
 {
     if (!mode)
         return nullptr;
+    // A sample a pass, kept for a few passes and sent on by the outputs: a bounded demand, which
+    // goes round in the play head's pool. From the shared one, it would allocate whenever the
+    // recorders' writers fall behind and hold on to every block given back there.
+    const mediapool::ScopedPool pool(mediapool::Pool::Playback);
     const double rate = mode->frameRate();
     const QLNTimeValue tc(int32_t(index), rate, rate != std::floor(rate));
     return tc.createTimecodeSampleBufferWithPTS(multiply(mode->frameDurationAsCMTime(), int32_t(index)),
