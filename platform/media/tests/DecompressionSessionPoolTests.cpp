@@ -82,10 +82,10 @@ TEST(DecompressionSessionPool, TheNextSessionOfTheSamePicturesTakesTheEndedSessi
 
 TEST(DecompressionSessionPool, SessionsGivenOnePoolDecodeIntoItWhileItsPicturesFit)
 {
-    const std::shared_ptr<PixelBufferPool> shared =
-        PixelBufferPool::create({}, {{kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
-                                     {kCVPixelBufferWidthKey, kWidth},
-                                     {kCVPixelBufferHeightKey, kHeight}});
+    const std::shared_ptr<PixelBufferPool> shared = PixelBufferPool::create(
+        {}, {{kCVPixelBufferPixelFormatTypeKey, qlonglong(kCVPixelFormatType_422YpCbCr8)},
+             {kCVPixelBufferWidthKey, kWidth},
+             {kCVPixelBufferHeightKey, kHeight}});
     ASSERT_TRUE(shared);
     const uint8_t* only = shared->createPixelBuffer()->baseAddressOfPlane(0); // back, idle
     {
