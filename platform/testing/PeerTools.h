@@ -27,6 +27,27 @@ struct ToolRun {
     QByteArray out, err;
 };
 
+// A program and its arguments as exec takes them, made before the fork (the child may not allocate).
+class ArgumentVector
+{
+public:
+    ArgumentVector(const QString& program, const QStringList& args)
+    {
+        m_strings.push_back(QFile::encodeName(program));
+        for (const QString& a : args)
+            m_strings.push_back(QFile::encodeName(a));
+        for (QByteArray& a : m_strings)
+            m_pointers.push_back(a.data());
+        m_pointers.push_back(nullptr);
+    }
+    char* program() const { return m_pointers.front(); }
+    char* const* data() const { return m_pointers.data(); }
+
+private:
+    std::vector<QByteArray> m_strings;
+    std::vector<char*> m_pointers;
+};
+
 // Started with fork() and exec, not QProcess: this Qt starts children vfork-style, and the child's
 // calls then run the sanitizers' hooks on the parent's memory, which under ThreadSanitizer showed
 // as races between unrelated threads. Standard input is /dev/null.
@@ -39,13 +60,7 @@ inline ToolRun runTool(const QString& program, const QStringList& args, int time
         r.err = "not found: " + program.toUtf8();
         return r;
     }
-    std::vector<QByteArray> strings{QFile::encodeName(exe)};
-    for (const QString& a : args)
-        strings.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& a : strings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(exe, args);
     int out[2], err[2], failed[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return r;
@@ -62,7 +77,7 @@ inline ToolRun runTool(const QString& program, const QStringList& args, int time
             ::dup2(in, STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        ::execv(argv[0], argv.data());
+        ::execv(argv.program(), argv.data());
         const int e = errno;
         [[maybe_unused]] const ssize_t n = ::write(failed[1], &e, sizeof e);
         ::_exit(127);
@@ -139,13 +154,7 @@ class RunningTool
 public:
     RunningTool(const QString& program, const QStringList& args, const QStringList& environment = {})
     {
-        std::vector<QByteArray> strings{QFile::encodeName(program)};
-        for (const QString& a : args)
-            strings.push_back(QFile::encodeName(a));
-        std::vector<char*> argv;
-        for (QByteArray& a : strings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        ArgumentVector argv(program, args);
         std::vector<QByteArray> extra;
         for (const QString& e : environment)
             extra.push_back(e.toLocal8Bit());
@@ -161,7 +170,7 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
-            ::execve(argv[0], argv.data(), envp.data());
+            ::execve(argv.program(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out[1]);
