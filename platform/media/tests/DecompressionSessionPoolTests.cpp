@@ -104,7 +104,9 @@ TEST(DecompressionSessionPool, SessionsGivenOnePoolDecodeIntoItWhileItsPicturesF
         const uint8_t* own = decodeOnePicture(*wider);
         EXPECT_TRUE(own);
         EXPECT_NE(own, only);
+#ifndef VANTREL_NO_POOLS
         EXPECT_EQ(shared->allocationCount(), 1);
+#endif
     }
     // Sessions that end while others hold their pool do not park it: it lives on with its holders.
     EXPECT_EQ(shared.use_count(), 1);
