@@ -27,6 +27,13 @@ struct ToolRun {
     QByteArray out, err;
 };
 
+// Waits for the child's end (through signals arriving meanwhile).
+inline void reap(pid_t pid, int* status)
+{
+    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // A program and its arguments as exec takes them, made before the fork (the child may not allocate).
 class ArgumentVector
 {
@@ -61,12 +68,11 @@ inline ToolRun runTool(const QString& program, const QStringList& args, int time
         return r;
     }
     ArgumentVector argv(exe, args);
-    int out[2], err[2], failed[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return r;
-    if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(failed, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, failed[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(failed, O_CLOEXEC) != 0) {
+        for (const int fd : {out[0], out[1], err[0], err[1]})
+            if (fd >= 0)
+                ::close(fd);
         return r;
     }
     const pid_t pid = ::fork();
@@ -130,8 +136,8 @@ inline ToolRun runTool(const QString& program, const QStringList& args, int time
             ::close(f.fd);
     if (timedOut)
         ::kill(pid, SIGKILL);
-    while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (!reaped)
+        reap(pid, &status);
     int execError = 0;
     const bool execFailed = ::read(failed[0], &execError, sizeof execError) == ssize_t(sizeof execError);
     ::close(failed[0]);
@@ -215,8 +221,7 @@ public:
             return;
         ::kill(m_pid, SIGKILL);
         int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        reap(m_pid, &status);
         m_ended = true;
     }
 
