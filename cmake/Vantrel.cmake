@@ -92,9 +92,17 @@ function(vantrel_unity target)
     UNITY_BUILD_BATCH_SIZE ${VANTREL_UNITY_BATCH})
 endfunction()
 
+# The test programs' own code is compiled at VANTREL_TEST_OPTIMIZATION (default -O1) whatever the
+# build type: their time goes to the libraries they drive, which keep the build's level, while
+# -O2 on their GoogleTest- and template-heavy batches costs about a third more compile time.
+set(VANTREL_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation of the test programs' sources (empty: the build type's)")
+
 function(vantrel_unity_test target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${VANTREL_UNITY_TESTS}
     UNITY_BUILD_BATCH_SIZE ${VANTREL_UNITY_TESTS_BATCH})
+  if(VANTREL_TEST_OPTIMIZATION AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE ${VANTREL_TEST_OPTIMIZATION})
+  endif()
   if(VANTREL_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A TEST_F class derives from its fixture in the file's anonymous namespace; GCC takes a
     # source included by the batch for a header and would warn that the class may break the
