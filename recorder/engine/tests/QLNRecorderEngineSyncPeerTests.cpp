@@ -101,6 +101,8 @@ struct SkipCase {
     int every;
     int count;
     int seconds; // recorded, skipped frames not counted
+    // Or the capture thread held once this long (seconds) after 3 s of frames: it misses them all.
+    double stall;
     // The fewest seconds whose first frame is recorded (whatever frame the recording starts on),
     // less the two the file's ends may cut and one for frames a busy machine misses.
     int minGaps;
@@ -117,7 +119,9 @@ TEST_P(SkippedFramesTest, KeepAudioWithItsPicturesInGrowingFilesAndMovies)
     in->setSettingsDictionary({{QStringLiteral("displayModeName"), QString::fromLatin1(c.mode)},
                                {QStringLiteral("audioChannels"), 2},
                                {QStringLiteral("skipFramesEvery"), c.every},
-                               {QStringLiteral("skipFrameCount"), c.count}});
+                               {QStringLiteral("skipFrameCount"), c.count},
+                               {QStringLiteral("stallAfterFrames"), c.stall > 0 ? 150 : 0},
+                               {QStringLiteral("stallDuration"), c.stall}});
     // The input left as the other tests of this file leave it, however this one ends.
     const auto restore = qScopeGuard([&in] {
         in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("720p50")},
@@ -143,12 +147,14 @@ TEST_P(SkippedFramesTest, KeepAudioWithItsPicturesInGrowingFilesAndMovies)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, SkippedFramesTest,
-    ::testing::Values(SkipCase{"FiveOfFifty", "720p50", 45, 5, 12, 10},
-                      SkipCase{"OneSecondAcrossASecond", "720p50", 75, 50, 10, 7},
-                      SkipCase{"OneHundredFifteen", "720p50", 130, 115, 10, 5},
+    ::testing::Values(SkipCase{"FiveOfFifty", "720p50", 45, 5, 12, 0, 10},
+                      SkipCase{"OneSecondAcrossASecond", "720p50", 75, 50, 10, 0, 7},
+                      SkipCase{"OneHundredFifteen", "720p50", 130, 115, 10, 0, 5},
                       // 1601.6 samples a frame: where audio and pictures part is rounded.
-                      SkipCase{"FiftyAt2997", "1080p29.97", 40, 50, 8, 9},
-                      SkipCase{"OneHundredThreeAt2997", "1080p29.97", 37, 103, 8, 5}),
+                      SkipCase{"FiftyAt2997", "1080p29.97", 40, 50, 8, 0, 9},
+                      SkipCase{"OneHundredThreeAt2997", "1080p29.97", 37, 103, 8, 0, 5},
+                      SkipCase{"CaptureHeldTwoSeconds", "720p50", 0, 1, 8, 2.3, 5},
+                      SkipCase{"CaptureHeldTwoSecondsAt2997", "1080p29.97", 0, 1, 8, 2.3, 5}),
     [](const ::testing::TestParamInfo<SkipCase>& i) { return std::string(i.param.name); });
 
 // The video encoder stalls 3 s into the recording (a machine too busy) until more frames wait
