@@ -76,6 +76,25 @@ protected:
         ASSERT_TRUE(engine.waitForFinishedRecordings(std::chrono::seconds(60)));
         drainMainQueue();
     }
+    // One recording to a growing file and to a movie at once (one audio encoder feeds both),
+    // until the engine's maximal duration.
+    void recordToGrowingFileAndMovie(TestInputEngine& engine)
+    {
+        const QVariantMap avPreset = preset(QStringLiteral("QLNProResEncoder"), apco, 2);
+        QVariantMap movie =
+            destination(QStringLiteral("M"), dir.filePath("movie"), QStringLiteral("Cam M"), avPreset);
+        movie[DestinationQTEditWhileIngestType] = qlonglong(-1);
+        record(engine,
+               {destination(QStringLiteral("G"), dir.filePath("growing"), QStringLiteral("Cam G"), avPreset),
+                movie});
+        if (!HasFatalFailure())
+            waitUntilFinished(engine);
+    }
+    void expectBothInSync(int minGaps)
+    {
+        expectInSync(QDir(dir.filePath("growing")).filePath("Cam G.mov"), minGaps);
+        expectInSync(QDir(dir.filePath("movie")).filePath("Cam M.mov"), minGaps);
+    }
     static void expectInSync(const QString& movie, int minGaps)
     {
         SCOPED_TRACE(movie.toStdString());
@@ -129,20 +148,10 @@ TEST_P(SkippedFramesTest, KeepAudioWithItsPicturesInGrowingFilesAndMovies)
     });
     TestInputEngine engine(in);
     engine.setMaximalRecordingDuration(MediaTime::make(c.seconds, 1));
-    const QVariantMap avPreset = preset(QStringLiteral("QLNProResEncoder"), apco, 2);
-    QVariantMap movie =
-        destination(QStringLiteral("M"), dir.filePath("movie"), QStringLiteral("Cam M"), avPreset);
-    movie[DestinationQTEditWhileIngestType] = qlonglong(-1);
-    record(engine,
-           {destination(QStringLiteral("G"), dir.filePath("growing"), QStringLiteral("Cam G"), avPreset),
-            movie});
+    recordToGrowingFileAndMovie(engine);
     if (HasFatalFailure())
         return;
-    waitUntilFinished(engine);
-    if (HasFatalFailure())
-        return;
-    expectInSync(QDir(dir.filePath("growing")).filePath("Cam G.mov"), c.minGaps);
-    expectInSync(QDir(dir.filePath("movie")).filePath("Cam M.mov"), c.minGaps);
+    expectBothInSync(c.minGaps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,23 +187,13 @@ TEST_F(SyncEngineTest, AnEncoderFallingBehindKeepsAudioWithItsPictures)
             });
         }
     };
-    const QVariantMap avPreset = preset(QStringLiteral("QLNProResEncoder"), apco, 2);
-    QVariantMap movie =
-        destination(QStringLiteral("M"), dir.filePath("movie"), QStringLiteral("Cam M"), avPreset);
-    movie[DestinationQTEditWhileIngestType] = qlonglong(-1);
-    record(engine,
-           {destination(QStringLiteral("G"), dir.filePath("growing"), QStringLiteral("Cam G"), avPreset),
-            movie});
-    if (HasFatalFailure())
-        return;
-    waitUntilFinished(engine);
+    recordToGrowingFileAndMovie(engine);
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(
         engine.hasLineContaining(QStringLiteral("Encoding is too slow... duplicating"), QStringLiteral("G")))
         << "the encoder did not fall behind";
-    expectInSync(QDir(dir.filePath("growing")).filePath("Cam G.mov"), 8 - 2);
-    expectInSync(QDir(dir.filePath("movie")).filePath("Cam M.mov"), 8 - 2);
+    expectBothInSync(8 - 2);
 }
 
 // A 2 s pause in a growing-file recording: the file goes on from the frame after the pause with
