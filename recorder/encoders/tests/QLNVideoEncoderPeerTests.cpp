@@ -267,6 +267,7 @@ TEST(QLNProResEncoderPeer, FramesRepeatedForDroppedOnesComeAfterThoseStillInTheS
     for (int i = 6; i < frames; ++i)
         e->enqueueSampleBuffer(makeFrame(in.width, in.height, i, in.frameDuration));
     gate.open();
+    // Most of them out (the session keeps its last frames until the finish), then the rest.
     ASSERT_TRUE(d.waitForSamples(size_t(frames) - 10));
     e->finishFrames();
     const auto samples = d.samples();
