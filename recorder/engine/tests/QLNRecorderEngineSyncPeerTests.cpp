@@ -160,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"OneSecondAcrossASecond", "720p50", 75, 50, 10, 0, 7},
                       SkipCase{"OneHundredFifteen", "720p50", 130, 115, 10, 0, 5},
                       // 1601.6 samples a frame: where audio and pictures part is rounded.
-                      SkipCase{"FiftyAt2997", "1080p29.97", 40, 50, 8, 0, 9},
-                      SkipCase{"OneHundredThreeAt2997", "1080p29.97", 37, 103, 8, 0, 5},
+                      SkipCase{"FiftyAt2997", "486i59.94", 40, 50, 8, 0, 9},
+                      SkipCase{"OneHundredThreeAt2997", "486i59.94", 37, 103, 8, 0, 5},
                       SkipCase{"CaptureHeldTwoSeconds", "720p50", 0, 1, 8, 2.3, 5},
-                      SkipCase{"CaptureHeldTwoSecondsAt2997", "1080p29.97", 0, 1, 8, 2.3, 5}),
+                      SkipCase{"CaptureHeldTwoSecondsAt2997", "486i59.94", 0, 1, 8, 2.3, 5}),
     [](const ::testing::TestParamInfo<SkipCase>& i) { return std::string(i.param.name); });
 
 // The video encoder stalls 3 s into the recording (a machine too busy) until more frames wait
