@@ -69,6 +69,10 @@ public:
 
 protected:
     void _finishFrames() override;
+    // The copies of the last frame stand in for frames after those the session still holds (it
+    // encodes on frame threads): those are delivered first, so that times only go forward and the
+    // copies repeat the frame just before the dropped ones.
+    void prepareToDropFrames() override { completeSessionFrames(); }
     virtual bool createCompressionSession(QString* error);
     // The libavcodec encoder and its parameters for this codec.
     virtual QLNCompressionSession::Settings compressionSettings() const = 0;

@@ -243,6 +243,47 @@ TEST(QLNProResEncoderPeer, AFrameThatCannotFitIsNeverHandedOut)
     EXPECT_EQ(d2.count("exceeds the maximal frame size"), 1);
 }
 
+// The session encodes on frame threads, so it still holds the last frames handed to it when the
+// encoder falls behind: the copies standing in for the dropped frames come after those frames, and
+// a writer that reads the times as they come sees no picture missing and none repeated.
+TEST(QLNProResEncoderPeer, FramesRepeatedForDroppedOnesComeAfterThoseStillInTheSession)
+{
+    const Input in{640, 360, 3, true, MediaTime::make(1000, 25000)};
+    RecordingDelegate d;
+    auto e = makeEncoder<QLNProResEncoder>({{QStringLiteral("codec"), uint(kQLNCodecProRes422Proxy)}}, in, d);
+    Gate gate;
+    gate.close();
+    int encodes = 0; // the encoding queue's own
+    e->setEncodeHookForTesting([&] {
+        if (encodes++ == 5)
+            gate.pass();
+    });
+    // Frames 0 to 4 go into the session; the encoder is held on frame 5 (a slow machine) while
+    // 91 frames queue up behind it.
+    for (int i = 0; i <= 5; ++i)
+        e->enqueueSampleBuffer(makeFrame(in.width, in.height, i, in.frameDuration));
+    ASSERT_TRUE(gate.waitForHeld());
+    const int frames = 97;
+    for (int i = 6; i < frames; ++i)
+        e->enqueueSampleBuffer(makeFrame(in.width, in.height, i, in.frameDuration));
+    gate.open();
+    // Most of them out (the session keeps its last frames until the finish), then the rest.
+    ASSERT_TRUE(d.waitForSamples(size_t(frames) - 10));
+    e->finishFrames();
+    const auto samples = d.samples();
+    ASSERT_EQ(samples.size(), size_t(frames));
+    for (size_t i = 0; i < samples.size(); ++i)
+        EXPECT_EQ(samples[i]->presentationTimeStamp(), MediaTime::make(1000 * int64_t(i), 25000)) << i;
+    EXPECT_EQ(e->droppedFrameCount(), 10u);
+    // The copies repeat the frame before the dropped ones.
+    for (size_t i = 6; i < 16; ++i)
+        EXPECT_EQ(samples[i]->dataBuffer(), samples[5]->dataBuffer()) << i;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("repeated.mov"));
+    ASSERT_EQ(writeMovie(path, samples, 25000), QString());
+    EXPECT_EQ(probe(path, true).value(QLatin1String("frames")).toArray().size(), frames);
+}
+
 TEST(QLNH264EncoderPeer, DecodesWithProfileLevelFieldsAndForcedKeyFrames)
 {
     QTemporaryDir dir;

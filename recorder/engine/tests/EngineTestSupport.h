@@ -82,8 +82,12 @@ public:
             std::lock_guard g(lock);
             start = std::exchange(pendingSettings, std::nullopt);
         }
-        if (start)
+        if (start) {
             started = startRecording(*start, {});
+            if (started && onRecordingStarted)
+                if (const std::shared_ptr<QLNRecordingContext> context = recordingContext())
+                    onRecordingStarted(*context);
+        }
         QLNRecorderEngine::videoInputDidProduceVideoBuffer(input, video, audio, cc, tc, systemTime,
                                                            absoluteTime, index);
         if (start)
@@ -114,6 +118,8 @@ public:
     std::mutex lock;
     std::vector<LogLine> lines;
     std::optional<QVariantList> pendingSettings;
+    // Called on the capture thread when the recording has started, before its first frame goes on.
+    std::function<void(QLNRecordingContext&)> onRecordingStarted;
     std::atomic<bool> started{false};
     std::optional<QLNTimeValue> firstTimecode;
 };

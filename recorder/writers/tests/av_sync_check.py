@@ -113,10 +113,18 @@ def check(path, max_offset):
                "-f", "s16le", "-acodec", "pcm_s16le", "-"])
     total = len(pcm) // 2
 
+    one = Fraction(1, sr)
+
+    def picture_at(t):
+        """Index of the picture showing at time t (-1 before the first). Where a frame's audio
+        begins is rounded to a whole sample (1601.6 samples a frame at 29.97), so a picture
+        beginning less than one sample after t counts as showing there."""
+        return bisect.bisect_left(pts, t + one) - 1
+
     def position(sample):
         """The picture timecode (in frames, fractional) at which an audio sample plays."""
         t = audio_start + Fraction(sample, sr)
-        i = max(0, bisect.bisect_right(pts, t) - 1)
+        i = max(0, picture_at(t))
         return counts[i] + (t - pts[i]) / fd, i
 
     findings, offsets = [], []
@@ -124,14 +132,16 @@ def check(path, max_offset):
     step = GAP_STEP_SAMPLES * sr // 48000
     spf = sr * fd  # audio samples per frame
     def sample_at(t):
-        return int(-(-(t - audio_start) * sr // 1))  # the first sample at or after time t
+        """The first sample that plays with a picture beginning (or after one ending) at time t."""
+        return int((t - audio_start) * sr // 1)
 
     def picture_gap(sample):
         """The next picture's time when no picture shows at this sample (a movie's skipped
-        pictures keep their time as silence), else None."""
+        pictures keep their time as silence), else None. A sample that ends past a picture's
+        end, with no picture next, shows none."""
         t = audio_start + Fraction(sample, sr)
-        i = bisect.bisect_right(pts, t) - 1
-        if i >= 0 and t < pts[i] + fd:
+        i = picture_at(t)
+        if i >= 0 and t + one <= pts[i] + fd:
             return None
         return pts[i + 1] if i + 1 < len(pts) else None
 
@@ -144,8 +154,7 @@ def check(path, max_offset):
         while start < end and picture_gap(start) is not None:
             start = sample_at(picture_gap(start))
         while end > start and picture_gap(end - 1) is not None:
-            t = audio_start + Fraction(end - 1, sr)
-            i = bisect.bisect_right(pts, t) - 1
+            i = picture_at(audio_start + Fraction(end - 1, sr))
             end = min(end - 1, sample_at(pts[i] + fd)) if i >= 0 else start
         length = end - start
         if length < minimum:
