@@ -71,10 +71,8 @@ void QLNVantrelInputEngine::Recorder::fileWriterStartedToWriteAtURL(QLNFileWrite
 void QLNVantrelInputEngine::Recorder::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(
     QLNFileWriter* writer, const QUrl& url)
 {
-    // The engine rewinds its indexes on its work queue first; the recorder then drops the
-    // destination (which may release the writer).
+    // The engine has the recorder drop the destination, then rewinds its indexes.
     m_owner->fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(writer, url);
-    QLNRecorderEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(writer, url);
 }
 
 void QLNVantrelInputEngine::Recorder::fileWriterDidWriteSegmentNumberAtURL(QLNFileWriter* writer,
@@ -596,6 +594,9 @@ bool QLNVantrelInputEngine::startRecording(const QVariantList& settings, const Q
         return false;
     }
     QVariantMap dict = settings.first().toMap();
+    // A writer's issue rewinds the indexes on the work queue: the new recording starts from them.
+    if (m_writerIssueRewindsPending.load() > 0)
+        syncWithWorkQueue();
     QLNVantrelSession* s = session();
     const bool loop = s && s->loopRecording();
     uint64_t loopLength = 0;

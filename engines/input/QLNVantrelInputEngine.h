@@ -490,9 +490,11 @@ private:
     // +Capture.
     void burnTimingInformation(const SampleBufferRef& videoBuffer, const QLNTimeValue& timecode,
                                uint64_t tsFrameNumber, double frameAbsoluteTime);
-    void enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber);
+    void enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber,
+                              uint64_t recording);
     // The capture hand-off's part of a captured frame, on the hand-off queue.
-    void handleCapturedFrame(const QLNTimeStampedFrameRef& frame, bool recording);
+    // recording: the number of the recording that took the frame (0: none took it).
+    void handleCapturedFrame(const QLNTimeStampedFrameRef& frame, uint64_t recording);
     // A captured frame's buffers and stamps on their way to the hand-off queue, which makes the
     // record: the capture thread neither allocates nor takes the allocator's shared locks.
     struct CapturedFrame {
@@ -504,7 +506,7 @@ private:
         uint64_t recordingFrame = 0;
         uint64_t fileFrame = 0;
         int64_t fileOffset = 0;
-        bool recording = false;
+        uint64_t recording = 0;
     };
     void handleCapturedFrameSlot(CapturedFrame& slot);
     // Queues the block on the work queue behind the records of every frame captured so far.
@@ -516,7 +518,7 @@ private:
     void startedToWriteOnWorkQueue(const WriterGeometry& writer, const QUrl& url);
     void wroteFramesOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t roundedFramePerSeconds,
                                 uint64_t totalFrames);
-    void stoppedBecauseOfIssueOnWorkQueue(uint64_t segmentDurationInFrames);
+    void stoppedBecauseOfIssueOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t recording);
     // Rewrites the index file in the current form with the records in memory.
     // convertedFrom: the text index the records came from (backed up in place of the target).
     // The load behind both public forms: false when nothing could be read (logged); the loaded
@@ -663,6 +665,11 @@ private:
     std::deque<QLNTimeStampedFrameRef> m_framesWaitingToBeWritten;
     // A batch whose index write failed, written before the next one (work queue).
     std::vector<QLNTimeStampedFrameRef> m_unwrittenBatch;
+    // The recording a writer's unrecoverable issue ended (0: none): its records and progress
+    // reports that arrive after the rewind are not taken (work queue).
+    uint64_t m_recordingEndedByWriterIssue = 0;
+    // Rewinds after a writer's issue queued and not yet done (a new recording waits for them).
+    std::atomic<int> m_writerIssueRewindsPending{0};
 
     // Decoded frames and live frames (+PlayHead).
     std::shared_ptr<QLNBufferQueue> m_cacheQueue;
@@ -727,6 +734,10 @@ private:
     static constexpr size_t kCapturedFrameSlots = 64;
     std::array<CapturedFrame, kCapturedFrameSlots> m_capturedFrames;
     size_t m_nextCapturedFrame = 0; // the capture thread's
+    // Recordings counted by the capture thread: one more whenever a frame is recorded after one
+    // that was not (written by the capture thread only).
+    std::atomic<uint64_t> m_recordingNumber{0};
+    bool m_lastFrameRecorded = false; // the capture thread's
     // Serial, on a thread of its own: the capture thread hands each frame to it.
     dispatch::QueuePtr m_captureQueue;
 
