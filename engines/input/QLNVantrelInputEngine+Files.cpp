@@ -551,6 +551,7 @@ void QLNVantrelInputEngine::startedToWriteOnWorkQueue(const WriterGeometry& writ
     }
     setRecordingFileURL(url, uint64_t(std::max<int64_t>(writer.roundedFramePerSeconds, 0)));
     configureReaderForWriter(writer, url);
+    m_writtenFileLayout = writer.layout;
 
     setTimeStampedFramesURL(withExtension(url, QStringLiteral("ts2")));
     {

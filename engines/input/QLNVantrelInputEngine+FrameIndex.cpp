@@ -354,6 +354,16 @@ void QLNVantrelInputEngine::wroteFramesOnWorkQueue(uint64_t segmentDurationInFra
             batch.push_back(std::move(m_framesWaitingToBeWritten.front()));
             m_framesWaitingToBeWritten.pop_front();
         }
+        // A frame captured before its writer had opened the file got an offset from a layout
+        // without the volume's block size (past the first second of a resumed file, another one).
+        if (m_writtenFileLayout) {
+            for (const QLNTimeStampedFrameRef& r : batch) {
+                const int64_t offset =
+                    int64_t(m_writtenFileLayout->fileOffsetForFrameNumber(r->fileFrameNumber()));
+                if (r->fileOffset() != offset)
+                    r->setFileOffset(offset);
+            }
+        }
     }
     if (!batch.empty() || !m_unwrittenBatch.empty())
         writeFramesWithFileHandle(batch);

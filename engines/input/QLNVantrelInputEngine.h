@@ -668,6 +668,8 @@ private:
     // The recording a writer's unrecoverable issue ended (0: none): its records and progress
     // reports that arrive after the rewind are not taken (work queue).
     uint64_t m_recordingEndedByWriterIssue = 0;
+    // The layout of the file being written, from its writer once the file is open (work queue).
+    std::optional<QLNGrowingFileLayout> m_writtenFileLayout;
     // Rewinds after a writer's issue queued and not yet done (a new recording waits for them).
     std::atomic<int> m_writerIssueRewindsPending{0};
 
