@@ -571,6 +571,31 @@ void QLNVantrelInputEngine::startedToWriteOnWorkQueue(const WriterGeometry& writ
         s->saveConfig();
 }
 
+void QLNVantrelInputEngine::resumeIndexFileOnWorkQueue(uint64_t recordingFrame, uint64_t slot,
+                                                       uint64_t loopLength)
+{
+    const auto past = [recordingFrame](const QLNTimeStampedFrameRef& r) {
+        return r->fileRecordingFrameNumber() >= recordingFrame;
+    };
+    {
+        std::lock_guard g(m_timeStampedFramesLock);
+        while (!m_framesWaitingToBeWritten.empty() && past(m_framesWaitingToBeWritten.back()))
+            m_framesWaitingToBeWritten.pop_back();
+    }
+    std::lock_guard g(m_timeStampedFramesURLLock);
+    m_unwrittenBatch.erase(std::remove_if(m_unwrittenBatch.begin(), m_unwrittenBatch.end(), past),
+                           m_unwrittenBatch.end());
+    QLNFileHandle* handle = m_timeStampedFramesFileHandle.get();
+    if (!handle)
+        return;
+    // The stopped recording indexed its last, partial second, which the new one writes again. Once
+    // a loop has come round, the records past the slot are the previous pass's, still in the movie.
+    if (loopLength > 0 && recordingFrame >= loopLength)
+        handle->seekToRecordAtIndex(slot);
+    else
+        handle->truncateFileAtOffset(handle->headerSize() + slot * handle->recordSizeInBytes());
+}
+
 // --- repair tools ---
 
 bool QLNVantrelInputEngine::rebuildTSFileStartingAtTimecode(const QLNTimeValue& timecode,

@@ -620,6 +620,10 @@ bool QLNVantrelInputEngine::startRecording(const QVariantList& settings, const Q
             m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(m_fileRecordingFrameIndex.load()));
         }
         const uint64_t recordingIndex = m_fileRecordingFrameIndex.load();
+        // Behind the stopped recording's last records, ahead of the new one's.
+        onWorkQueueAfterCapturedFrames([this, recordingIndex, slot = m_fileFrameIndex.load(), loopLength] {
+            resumeIndexFileOnWorkQueue(recordingIndex, slot, loopLength);
+        });
         dict.insert(loopIndex, qulonglong(loopLength ? recordingIndex / loopLength : 0));
         dict.insert(shouldAppend, true);
         dict.insert(appendFrameIndex, qulonglong(m_fileFrameIndex.load()));

@@ -516,6 +516,9 @@ private:
     // +FrameIndex.
     void trimToWholeSecondsLocked(uint64_t roundedFramesPerSecond);
     void startedToWriteOnWorkQueue(const WriterGeometry& writer, const QUrl& url);
+    // A resumed recording replaces the movie's frames from recordingFrame (file slot slot) on:
+    // the index file continues at that slot, and records past it waiting for the file are dropped.
+    void resumeIndexFileOnWorkQueue(uint64_t recordingFrame, uint64_t slot, uint64_t loopLength);
     void wroteFramesOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t roundedFramePerSeconds,
                                 uint64_t totalFrames);
     void stoppedBecauseOfIssueOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t recording);

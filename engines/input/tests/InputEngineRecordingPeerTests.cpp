@@ -1,6 +1,6 @@
 // Recording through input engines: the movies read by ffprobe, the frame index read by Python's
-// struct module against the movie's packets and timecode samples, and the index read while the
-// movie grows.
+// struct module against the movie's packets and timecode samples, the index read while the
+// movie grows, and a recording stopped and resumed in the session.
 #include "InputEngineMoviePeer.h"
 #include "InputEngineTestSupport.h"
 #include "engines/reader/QLNQuickTimeFileReader.h"
@@ -107,4 +107,40 @@ TEST_F(InputEngineTest, TwoInputsRecordMoviesWhoseIndexNamesEveryFrameAndNeverRu
     EXPECT_LE(
         std::abs(qint64(a->lastFrameRef()->tsFrameNumber()) - qint64(b->lastFrameRef()->tsFrameNumber())), 5);
     EXPECT_EQ(log.count(q("skipped")), 0) << log.all().toStdString();
+}
+
+// The stop indexes the last, partial second; the resumed recording writes the movie again from
+// the start of that second, and its index follows it there.
+TEST_F(InputEngineTest, ARecordingStoppedAndResumedKeepsItsIndexAlignedWithTheMovie)
+{
+    if (!peer::havePrograms({"ffprobe", "/usr/bin/python3"}))
+        GTEST_SKIP() << "peer programs missing";
+    newSession();
+    Engine* e = engineForInput(0);
+    ASSERT_TRUE(e);
+    record({e});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const uint64_t n = e->readerLastWrittenFrameNumber();
+            return n != Engine::kNoFrame && n >= 99;
+        },
+        60));
+    // A partial second follows, most of the time (a whole one is as good).
+    spin(0.3);
+    stop({e});
+    const QString movie = e->recordingFileURL().toLocalFile();
+    const QString ts2 = e->timeStampedFramesURL().toLocalFile();
+    const uint64_t first = e->timeStampedFramesCount();
+
+    ASSERT_TRUE(e->startRecording({session->recordingSettings()}));
+    EXPECT_EQ(e->fileRecordingFrameIndex() % 50, 0u) << "resumed at a whole second";
+    ASSERT_TRUE(waitFor([&] { return e->readerLastWrittenFrameNumber() >= first + 75; }, 60))
+        << log.all().toStdString();
+    stop({e});
+    EXPECT_EQ(e->recordingFileURL().toLocalFile(), movie);
+    const QJsonObject c = checkIndex(ts2, movie, e->frameDurationInSeconds());
+    EXPECT_EQ(c.value(q("records")).toInt(), c.value(q("packets")).toInt());
+    EXPECT_EQ(c.value(q("records")).toInteger(), qint64(e->timeStampedFramesCount()));
+    EXPECT_EQ(c.value(q("bad")).toInt(), 0) << c.value(q("first")).toString().toStdString();
+    EXPECT_EQ(c.value(q("with_timecode")).toInt(), c.value(q("records")).toInt());
 }
