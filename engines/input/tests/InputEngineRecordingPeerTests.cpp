@@ -141,6 +141,8 @@ TEST_F(InputEngineTest, ARecordingStoppedAndResumedKeepsItsIndexAlignedWithTheMo
     const QJsonObject c = checkIndex(ts2, movie, e->frameDurationInSeconds());
     EXPECT_EQ(c.value(q("records")).toInt(), c.value(q("packets")).toInt());
     EXPECT_EQ(c.value(q("records")).toInteger(), qint64(e->timeStampedFramesCount()));
-    EXPECT_EQ(c.value(q("bad")).toInt(), 0) << c.value(q("first")).toString().toStdString();
+    EXPECT_EQ(c.value(q("bad")).toInt(), 0) << c.value(q("first")).toString().toStdString() << "\n"
+                                            << first << " records before the resume\n"
+                                            << log.all().toStdString();
     EXPECT_EQ(c.value(q("with_timecode")).toInt(), c.value(q("records")).toInt());
 }
