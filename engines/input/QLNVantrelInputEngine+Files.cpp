@@ -582,6 +582,10 @@ void QLNVantrelInputEngine::resumeIndexFileOnWorkQueue(uint64_t recordingFrame, 
         while (!m_framesWaitingToBeWritten.empty() && past(m_framesWaitingToBeWritten.back()))
             m_framesWaitingToBeWritten.pop_back();
     }
+    // The reader keeps off the frames about to be written again (and, should the recording fail,
+    // the last frame on disk is the one before them).
+    if (readerLastWrittenFrameNumber() != kNoFrame && readerLastWrittenFrameNumber() >= recordingFrame)
+        setReaderLastWrittenFrameNumber(recordingFrame ? recordingFrame - 1 : kNoFrame);
     std::lock_guard g(m_timeStampedFramesURLLock);
     m_unwrittenBatch.erase(std::remove_if(m_unwrittenBatch.begin(), m_unwrittenBatch.end(), past),
                            m_unwrittenBatch.end());

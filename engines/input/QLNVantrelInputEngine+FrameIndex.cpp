@@ -269,15 +269,14 @@ void QLNVantrelInputEngine::fileWriterDidWriteSegment(QLNFileWriter* writer)
     });
 }
 
-void QLNVantrelInputEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer,
-                                                                                     const QUrl& url)
+void QLNVantrelInputEngine::writerGaveUp(QLNFileWriter* writer, const std::function<void()>& recorderHandling)
 {
     const auto* w = dynamic_cast<const QLNQuickTimeFileWriter*>(writer);
     const uint64_t loop = w ? w->segmentDurationInFrames() : 0;
     // The recorder drops the destination first (which may release the writer): once the recording
     // has stopped the capture path counts no more frames, so the rewind, queued behind the frames
     // it did count, is not overtaken by one of them.
-    m_recorder->QLNRecorderEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(writer, url);
+    recorderHandling();
     {
         // The next recording's first frames, which may come before its start has returned, take
         // their file offsets from its own writer.

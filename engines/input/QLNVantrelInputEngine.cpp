@@ -72,7 +72,17 @@ void QLNVantrelInputEngine::Recorder::fileWriterStoppedWritingBecauseOfUnrecover
     QLNFileWriter* writer, const QUrl& url)
 {
     // The engine has the recorder drop the destination, then rewinds its indexes.
-    m_owner->fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(writer, url);
+    m_owner->writerGaveUp(writer, [&] {
+        QLNRecorderEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(writer, url);
+    });
+}
+
+void QLNVantrelInputEngine::Recorder::fileWriterFailedToCreateSegmentAtURL(QLNFileWriter* writer,
+                                                                           const QUrl& url)
+{
+    // The frames recorded meanwhile never reach a file: the same as a writer that stopped.
+    m_owner->writerGaveUp(writer,
+                          [&] { QLNRecorderEngine::fileWriterFailedToCreateSegmentAtURL(writer, url); });
 }
 
 void QLNVantrelInputEngine::Recorder::fileWriterDidWriteSegmentNumberAtURL(QLNFileWriter* writer,
@@ -644,6 +654,9 @@ bool QLNVantrelInputEngine::startRecording(const QVariantList& settings, const Q
     else
         m_recorder->setMaximalRecordingDuration(kCMTimePositiveInfinity);
 
+    // Before the recorder records: the new recording's frames never carry the number of one a
+    // writer's issue ended.
+    m_recordingNumber.fetch_add(1, std::memory_order_acq_rel);
     const bool started = m_recorder->startRecording(QVariantList{dict}, metadata);
     if (started) {
         std::shared_ptr<QLNQuickTimeFileWriter> writer;

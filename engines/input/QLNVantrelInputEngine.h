@@ -316,7 +316,9 @@ public:
                                                                           int64_t bytes,
                                                                           uint64_t totalBytesWritten,
                                                                           uint64_t totalFrames);
-    void fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer, const QUrl& url);
+    // A writer stopped for good or could not create its file: recorderHandling (the recorder's
+    // own) drops the destination, then the indexes go back to the last frame on disk.
+    void writerGaveUp(QLNFileWriter* writer, const std::function<void()>& recorderHandling);
     // The file is complete: the records of its last, partial second follow it into the index.
     void fileWriterDidWriteSegment(QLNFileWriter* writer);
     void fileWriterLoopedRecordingAtURL(QLNFileWriter* writer, const QUrl& url, uint64_t loopCount,
@@ -739,8 +741,8 @@ private:
     static constexpr size_t kCapturedFrameSlots = 64;
     std::array<CapturedFrame, kCapturedFrameSlots> m_capturedFrames;
     size_t m_nextCapturedFrame = 0; // the capture thread's
-    // Recordings counted by the capture thread: one more whenever a frame is recorded after one
-    // that was not (written by the capture thread only).
+    // Recordings counted: one more at every start, and whenever the capture thread records a frame
+    // after one it did not (a start the recorder made itself).
     std::atomic<uint64_t> m_recordingNumber{0};
     bool m_lastFrameRecorded = false; // the capture thread's
     // Serial, on a thread of its own: the capture thread hands each frame to it.

@@ -143,3 +143,47 @@ TEST_F(WriterStopTest, AFullVolumeLeavesOnlyFramesOnDiskAndTheNextRecordingFollo
                                         q("Error: There is no space left on the destination volume. As a "
                                           "result, the destination will stop."));
 }
+
+// The movie a resumed recording appends to cannot be opened (a folder took its place): the
+// recording ends at once, and once the movie is back the next one still follows its last frame.
+TEST_F(WriterStopTest, AResumedMovieThatCannotBeOpenedLeavesTheIndexAsItWas)
+{
+    if (!peer::havePrograms({"ffprobe", "/usr/bin/python3"}))
+        GTEST_SKIP() << "peer programs missing";
+    newSession();
+    Engine* e = engineForInput(0);
+    ASSERT_TRUE(e);
+    record({e});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const uint64_t n = e->readerLastWrittenFrameNumber();
+            return n != Engine::kNoFrame && n >= 99;
+        },
+        60));
+    stop({e});
+    const QString movie = e->recordingFileURL().toLocalFile();
+    const QString ts2 = e->timeStampedFramesURL().toLocalFile();
+    const QString aside = movie + q(".aside");
+    ASSERT_TRUE(QFile::rename(movie, aside));
+    ASSERT_TRUE(QDir().mkdir(movie));
+
+    ASSERT_TRUE(e->startRecording({session->recordingSettings()}));
+    const uint64_t resumeAt = e->fileRecordingFrameIndex();
+    ASSERT_TRUE(waitFor([&] { return e->recordingStoppedBecauseOfError() && e->status() == 0; }, 60))
+        << log.all().toStdString();
+    e->syncWithWorkQueue();
+    EXPECT_EQ(e->fileRecordingFrameIndex(), resumeAt);
+    EXPECT_EQ(e->timeStampedFramesCount(), resumeAt);
+    EXPECT_EQ(e->framesWaitingToBeWrittenCount(), 0u);
+
+    ASSERT_TRUE(QDir().rmdir(movie));
+    ASSERT_TRUE(QFile::rename(aside, movie));
+    ASSERT_TRUE(e->startRecording({session->recordingSettings()}));
+    ASSERT_TRUE(waitFor([&] { return e->readerLastWrittenFrameNumber() >= resumeAt + 75; }, 60))
+        << log.all().toStdString();
+    stop({e});
+    const QJsonObject c = checkIndex(ts2, movie, e->frameDurationInSeconds());
+    EXPECT_EQ(c.value(q("records")).toInt(), c.value(q("packets")).toInt());
+    EXPECT_EQ(c.value(q("records")).toInteger(), qint64(e->timeStampedFramesCount()));
+    EXPECT_EQ(c.value(q("bad")).toInt(), 0) << c.value(q("first")).toString().toStdString();
+}
