@@ -6,6 +6,7 @@
 #include <string>
 
 #include "InputEngineIndexPeerScript.h"
+#include "engines/input/QLNVantrelInputEngine.h"
 #include "platform/testing/PeerTools.h"
 #include "platform/testing/TestStrings.h"
 
@@ -52,6 +53,20 @@ inline bool decodesFrame(const QString& movie, int k)
                                     QString::number(k / 50.0, 'f', 3), q("-i"), movie, q("-map"), q("0:v"),
                                     q("-frames:v"), q("1"), q("-f"), q("null"), q("-")});
     return r.exitCode == 0 && r.err.trimmed().isEmpty();
+}
+
+// The engine's movie and "ts2" once its recordings are over: one record for every packet and
+// every record in memory, each agreeing with its packet. The script's answer, for more checks.
+inline QJsonObject expectIndexMatchesMovie(const engines::QLNVantrelInputEngine& e,
+                                           const std::string& context = {})
+{
+    const QJsonObject c = checkIndex(e.timeStampedFramesURL().toLocalFile(),
+                                     e.recordingFileURL().toLocalFile(), e.frameDurationInSeconds());
+    EXPECT_EQ(c.value(q("records")).toInt(), c.value(q("packets")).toInt());
+    EXPECT_EQ(c.value(q("records")).toInteger(), qint64(e.timeStampedFramesCount()));
+    EXPECT_EQ(c.value(q("bad")).toInt(), 0) << c.value(q("first")).toString().toStdString() << "\n"
+                                            << context;
+    return c;
 }
 
 } // namespace inputtest

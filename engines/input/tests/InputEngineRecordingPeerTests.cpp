@@ -118,18 +118,11 @@ TEST_F(InputEngineTest, ARecordingStoppedAndResumedKeepsItsIndexAlignedWithTheMo
     newSession();
     Engine* e = engineForInput(0);
     ASSERT_TRUE(e);
-    record({e});
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const uint64_t n = e->readerLastWrittenFrameNumber();
-            return n != Engine::kNoFrame && n >= 99;
-        },
-        60));
+    ASSERT_NO_FATAL_FAILURE(recordFrames(e, 100));
     // A partial second follows, most of the time (a whole one is as good).
     spin(0.3);
     stop({e});
     const QString movie = e->recordingFileURL().toLocalFile();
-    const QString ts2 = e->timeStampedFramesURL().toLocalFile();
     const uint64_t first = e->timeStampedFramesCount();
 
     ASSERT_TRUE(e->startRecording({session->recordingSettings()}));
@@ -138,11 +131,7 @@ TEST_F(InputEngineTest, ARecordingStoppedAndResumedKeepsItsIndexAlignedWithTheMo
         << log.all().toStdString();
     stop({e});
     EXPECT_EQ(e->recordingFileURL().toLocalFile(), movie);
-    const QJsonObject c = checkIndex(ts2, movie, e->frameDurationInSeconds());
-    EXPECT_EQ(c.value(q("records")).toInt(), c.value(q("packets")).toInt());
-    EXPECT_EQ(c.value(q("records")).toInteger(), qint64(e->timeStampedFramesCount()));
-    EXPECT_EQ(c.value(q("bad")).toInt(), 0) << c.value(q("first")).toString().toStdString() << "\n"
-                                            << first << " records before the resume\n"
-                                            << log.all().toStdString();
+    const QJsonObject c = expectIndexMatchesMovie(*e, std::to_string(first) + " records before the resume\n" +
+                                                          log.all().toStdString());
     EXPECT_EQ(c.value(q("with_timecode")).toInt(), c.value(q("records")).toInt());
 }

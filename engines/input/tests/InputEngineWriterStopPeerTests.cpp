@@ -120,10 +120,7 @@ void WriterStopTest::recordUntilTheWriterStopsThenResume(FailingVolume::Kind kin
         << log.all().toStdString();
     stop({e});
     EXPECT_EQ(e->recordingFileURL().toLocalFile(), movie);
-    const QJsonObject c = checkIndex(ts2, movie, e->frameDurationInSeconds());
-    EXPECT_EQ(c.value(q("records")).toInt(), c.value(q("packets")).toInt());
-    EXPECT_EQ(c.value(q("records")).toInteger(), qint64(e->timeStampedFramesCount()));
-    EXPECT_EQ(c.value(q("bad")).toInt(), 0) << c.value(q("first")).toString().toStdString();
+    expectIndexMatchesMovie(*e);
     ASSERT_TRUE(e->lastFrameRef());
     EXPECT_EQ(e->lastFrameRef()->fileRecordingFrameNumber() + 1, e->timeStampedFramesCount());
     EXPECT_TRUE(decodesFrame(movie, int(e->timeStampedFramesCount()) - 1));
@@ -153,16 +150,9 @@ TEST_F(WriterStopTest, AResumedMovieThatCannotBeOpenedLeavesTheIndexAsItWas)
     newSession();
     Engine* e = engineForInput(0);
     ASSERT_TRUE(e);
-    record({e});
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const uint64_t n = e->readerLastWrittenFrameNumber();
-            return n != Engine::kNoFrame && n >= 99;
-        },
-        60));
+    ASSERT_NO_FATAL_FAILURE(recordFrames(e, 100));
     stop({e});
     const QString movie = e->recordingFileURL().toLocalFile();
-    const QString ts2 = e->timeStampedFramesURL().toLocalFile();
     const QString aside = movie + q(".aside");
     ASSERT_TRUE(QFile::rename(movie, aside));
     ASSERT_TRUE(QDir().mkdir(movie));
@@ -182,8 +172,5 @@ TEST_F(WriterStopTest, AResumedMovieThatCannotBeOpenedLeavesTheIndexAsItWas)
     ASSERT_TRUE(waitFor([&] { return e->readerLastWrittenFrameNumber() >= resumeAt + 75; }, 60))
         << log.all().toStdString();
     stop({e});
-    const QJsonObject c = checkIndex(ts2, movie, e->frameDurationInSeconds());
-    EXPECT_EQ(c.value(q("records")).toInt(), c.value(q("packets")).toInt());
-    EXPECT_EQ(c.value(q("records")).toInteger(), qint64(e->timeStampedFramesCount()));
-    EXPECT_EQ(c.value(q("bad")).toInt(), 0) << c.value(q("first")).toString().toStdString();
+    expectIndexMatchesMovie(*e);
 }
