@@ -48,9 +48,13 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
                             systemTime, frameAbsoluteTime, frameIndex);
 
     // Read after the recorder took the frame: a recording that started meanwhile records it.
-    const bool recording = m_recorder->status() == QLNRecorderStatusRecording;
+    const bool recorded = m_recorder->status() == QLNRecorderStatusRecording;
+    if (recorded && !m_lastFrameRecorded)
+        m_recordingNumber.fetch_add(1, std::memory_order_acq_rel);
+    m_lastFrameRecorded = recorded;
+    const uint64_t recording = recorded ? m_recordingNumber.load(std::memory_order_relaxed) : 0;
     int64_t offset = 0;
-    if (recording) {
+    if (recorded) {
         // Here, while the recording's writer surely exists (the last frames' hand-off can come
         // after the stop).
         std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter();
@@ -100,7 +104,7 @@ void QLNVantrelInputEngine::handleCapturedFrameSlot(CapturedFrame& slot)
     const QLNTimeStampedFrameRef frame = QLNTimeStampedFrame::create(
         std::move(slot.video), std::move(slot.audio), std::move(slot.closedCaption), std::move(slot.timecode),
         slot.tsFrameNumber, slot.timeStamp, slot.recordingFrame, slot.fileFrame, slot.fileOffset, 0);
-    const bool recording = slot.recording;
+    const uint64_t recording = slot.recording;
     slot.video.reset();
     slot.audio.reset();
     slot.closedCaption.reset();
@@ -109,7 +113,7 @@ void QLNVantrelInputEngine::handleCapturedFrameSlot(CapturedFrame& slot)
     handleCapturedFrame(frame, recording);
 }
 
-void QLNVantrelInputEngine::handleCapturedFrame(const QLNTimeStampedFrameRef& frame, bool recording)
+void QLNVantrelInputEngine::handleCapturedFrame(const QLNTimeStampedFrameRef& frame, uint64_t recording)
 {
     const std::optional<QLNTimeValue>& tc = frame->smpteTimecode();
     setLastReceivedEmbededTC(tc);
@@ -133,7 +137,7 @@ void QLNVantrelInputEngine::handleCapturedFrame(const QLNTimeStampedFrameRef& fr
 
     if (recording) {
         writeAncillaryData(frame);
-        enqueueRecordedFrame(frame, frame->tsFrameNumber());
+        enqueueRecordedFrame(frame, frame->tsFrameNumber(), recording);
     } else {
         std::lock_guard g(m_timeStampedFramesLock);
         m_pausedFrameTimeStampIndexes.addIndex(frame->tsFrameNumber());
@@ -157,14 +161,18 @@ void QLNVantrelInputEngine::syncWithCaptureQueue() const
         m_captureQueue->sync([] {});
 }
 
-void QLNVantrelInputEngine::enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber)
+void QLNVantrelInputEngine::enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber,
+                                                 uint64_t recording)
 {
     const bool logRefs = m_logRefCountModifications.load(std::memory_order_relaxed);
     frame->incrementRefCounterWithReason(logRefs ? QStringLiteral("Input Produced disptch async")
                                                  : QString());
-    m_workQueue->async([this, frame, tsFrameNumber, logRefs] {
+    m_workQueue->async([this, frame, tsFrameNumber, recording, logRefs] {
         if (ignoreIncomingFrames()) {
             consoleLine(QStringLiteral("Frame ignored"));
+        } else if (recording == m_recordingEndedByWriterIssue) {
+            // Counted while the writer's issue reached the recorder: its place lies past the
+            // last frame on disk, where the next recording continues.
         } else {
             addTimeStampedFrame(frame, tsFrameNumber, true);
             std::lock_guard g(m_timeStampedFramesLock);

@@ -551,6 +551,7 @@ void QLNVantrelInputEngine::startedToWriteOnWorkQueue(const WriterGeometry& writ
     }
     setRecordingFileURL(url, uint64_t(std::max<int64_t>(writer.roundedFramePerSeconds, 0)));
     configureReaderForWriter(writer, url);
+    m_writtenFileLayout = writer.layout;
 
     setTimeStampedFramesURL(withExtension(url, QStringLiteral("ts2")));
     {
@@ -568,6 +569,35 @@ void QLNVantrelInputEngine::startedToWriteOnWorkQueue(const WriterGeometry& writ
     setShouldBeSavedInSession(true);
     if (QLNVantrelSession* s = session())
         s->saveConfig();
+}
+
+void QLNVantrelInputEngine::resumeIndexFileOnWorkQueue(uint64_t recordingFrame, uint64_t slot,
+                                                       uint64_t loopLength)
+{
+    const auto past = [recordingFrame](const QLNTimeStampedFrameRef& r) {
+        return r->fileRecordingFrameNumber() >= recordingFrame;
+    };
+    {
+        std::lock_guard g(m_timeStampedFramesLock);
+        while (!m_framesWaitingToBeWritten.empty() && past(m_framesWaitingToBeWritten.back()))
+            m_framesWaitingToBeWritten.pop_back();
+    }
+    // The reader keeps off the frames about to be written again (and, should the recording fail,
+    // the last frame on disk is the one before them).
+    if (readerLastWrittenFrameNumber() != kNoFrame && readerLastWrittenFrameNumber() >= recordingFrame)
+        setReaderLastWrittenFrameNumber(recordingFrame ? recordingFrame - 1 : kNoFrame);
+    std::lock_guard g(m_timeStampedFramesURLLock);
+    m_unwrittenBatch.erase(std::remove_if(m_unwrittenBatch.begin(), m_unwrittenBatch.end(), past),
+                           m_unwrittenBatch.end());
+    QLNFileHandle* handle = m_timeStampedFramesFileHandle.get();
+    if (!handle)
+        return;
+    // The stopped recording indexed its last, partial second, which the new one writes again. Once
+    // a loop has come round, the records past the slot are the previous pass's, still in the movie.
+    if (loopLength > 0 && recordingFrame >= loopLength)
+        handle->seekToRecordAtIndex(slot);
+    else
+        handle->truncateFileAtOffset(handle->headerSize() + slot * handle->recordSizeInBytes());
 }
 
 // --- repair tools ---

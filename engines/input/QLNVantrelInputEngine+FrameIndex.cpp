@@ -229,8 +229,12 @@ void QLNVantrelInputEngine::writerWroteFrames(uint64_t segmentDurationInFrames,
 
 void QLNVantrelInputEngine::writerStoppedBecauseOfIssue(uint64_t segmentDurationInFrames)
 {
-    onWorkQueueAfterCapturedFrames(
-        [this, segmentDurationInFrames] { stoppedBecauseOfIssueOnWorkQueue(segmentDurationInFrames); });
+    m_writerIssueRewindsPending.fetch_add(1);
+    // The recording under way when the issue came: a later one is not the writer's.
+    const uint64_t recording = m_recordingNumber.load(std::memory_order_acquire);
+    onWorkQueueAfterCapturedFrames([this, segmentDurationInFrames, recording] {
+        stoppedBecauseOfIssueOnWorkQueue(segmentDurationInFrames, recording);
+    });
 }
 
 bool QLNVantrelInputEngine::recordsInLoop() const
@@ -265,11 +269,22 @@ void QLNVantrelInputEngine::fileWriterDidWriteSegment(QLNFileWriter* writer)
     });
 }
 
-void QLNVantrelInputEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer,
-                                                                                     const QUrl&)
+void QLNVantrelInputEngine::writerGaveUp(QLNFileWriter* writer, const std::function<void()>& recorderHandling)
 {
     const auto* w = dynamic_cast<const QLNQuickTimeFileWriter*>(writer);
-    writerStoppedBecauseOfIssue(w ? w->segmentDurationInFrames() : 0);
+    const uint64_t loop = w ? w->segmentDurationInFrames() : 0;
+    // The recorder drops the destination first (which may release the writer): once the recording
+    // has stopped the capture path counts no more frames, so the rewind, queued behind the frames
+    // it did count, is not overtaken by one of them.
+    recorderHandling();
+    {
+        // The next recording's first frames, which may come before its start has returned, take
+        // their file offsets from its own writer.
+        std::lock_guard g(m_fileWriterLock);
+        if (m_fileWriter.get() == writer)
+            m_fileWriter.reset();
+    }
+    writerStoppedBecauseOfIssue(loop);
 }
 
 void QLNVantrelInputEngine::fileWriterLoopedRecordingAtURL(QLNFileWriter*, const QUrl&, uint64_t loopCount,
@@ -294,6 +309,10 @@ void QLNVantrelInputEngine::recordingReachedMaximalDuration()
 void QLNVantrelInputEngine::wroteFramesOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t R,
                                                    uint64_t totalFrames)
 {
+    // A write of the stopped writer that completed after its issue: the rewind stands.
+    if (m_recordingEndedByWriterIssue != 0 &&
+        m_recordingEndedByWriterIssue == m_recordingNumber.load(std::memory_order_acquire))
+        return;
     QLNTimeStampedFrameRef oldest;
     {
         std::lock_guard g(m_timeStampedFramesLock);
@@ -334,22 +353,51 @@ void QLNVantrelInputEngine::wroteFramesOnWorkQueue(uint64_t segmentDurationInFra
             batch.push_back(std::move(m_framesWaitingToBeWritten.front()));
             m_framesWaitingToBeWritten.pop_front();
         }
+        // A frame captured before its writer had opened the file got an offset from a layout
+        // without the volume's block size (past the first second of a resumed file, another one).
+        if (m_writtenFileLayout) {
+            for (const QLNTimeStampedFrameRef& r : batch) {
+                const int64_t offset =
+                    int64_t(m_writtenFileLayout->fileOffsetForFrameNumber(r->fileFrameNumber()));
+                if (r->fileOffset() != offset)
+                    r->setFileOffset(offset);
+            }
+        }
     }
     if (!batch.empty() || !m_unwrittenBatch.empty())
         writeFramesWithFileHandle(batch);
 }
 
-void QLNVantrelInputEngine::stoppedBecauseOfIssueOnWorkQueue(uint64_t loop)
+void QLNVantrelInputEngine::stoppedBecauseOfIssueOnWorkQueue(uint64_t loop, uint64_t recording)
 {
+    const uint64_t lastOnDisk = readerLastWrittenFrameNumber();
+    const uint64_t next = lastOnDisk == kNoFrame ? 0 : lastOnDisk + 1;
+    QLNTimeStampedFrameRef last;
     {
         std::lock_guard g(m_timeStampedFramesLock);
         m_framesWaitingToBeWritten.clear();
+        // The records of frames the movie never got go too: neither the play head nor the next
+        // recording, whose records follow the last frame on disk, may find them.
+        while (!m_timeStampedFramesArray.empty() &&
+               m_timeStampedFramesArray.back()->fileRecordingFrameNumber() >= next)
+            m_timeStampedFramesArray.pop_back();
+        while (const QLNTimeStampedFrameRef f = lastStreamTimeQueueFrame()) {
+            if (f->fileRecordingFrameNumber() < next)
+                break;
+            removeLastStreamTimeQueueFrame();
+        }
+        if (!m_timeStampedFramesArray.empty())
+            last = m_timeStampedFramesArray.back();
     }
-    const uint64_t lastOnDisk = readerLastWrittenFrameNumber();
-    const uint64_t next = lastOnDisk == kNoFrame ? 0 : lastOnDisk + 1;
+    if (last) {
+        setLastWrittenFileRecordingFrameNumber(last->fileRecordingFrameNumber());
+        setLatestWrittenTimeStamp(last->timeStamp());
+    }
     m_fileRecordingFrameIndex.store(next);
     m_fileFrameIndex.store(loop ? next % loop : next);
+    m_recordingEndedByWriterIssue = recording;
     setRecordingStoppedBecauseOfError(true);
+    m_writerIssueRewindsPending.fetch_sub(1);
 }
 
 } // namespace engines

@@ -71,10 +71,18 @@ void QLNVantrelInputEngine::Recorder::fileWriterStartedToWriteAtURL(QLNFileWrite
 void QLNVantrelInputEngine::Recorder::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(
     QLNFileWriter* writer, const QUrl& url)
 {
-    // The engine rewinds its indexes on its work queue first; the recorder then drops the
-    // destination (which may release the writer).
-    m_owner->fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(writer, url);
-    QLNRecorderEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(writer, url);
+    // The engine has the recorder drop the destination, then rewinds its indexes.
+    m_owner->writerGaveUp(writer, [&] {
+        QLNRecorderEngine::fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(writer, url);
+    });
+}
+
+void QLNVantrelInputEngine::Recorder::fileWriterFailedToCreateSegmentAtURL(QLNFileWriter* writer,
+                                                                           const QUrl& url)
+{
+    // The frames recorded meanwhile never reach a file: the same as a writer that stopped.
+    m_owner->writerGaveUp(writer,
+                          [&] { QLNRecorderEngine::fileWriterFailedToCreateSegmentAtURL(writer, url); });
 }
 
 void QLNVantrelInputEngine::Recorder::fileWriterDidWriteSegmentNumberAtURL(QLNFileWriter* writer,
@@ -596,6 +604,9 @@ bool QLNVantrelInputEngine::startRecording(const QVariantList& settings, const Q
         return false;
     }
     QVariantMap dict = settings.first().toMap();
+    // A writer's issue rewinds the indexes on the work queue: the new recording starts from them.
+    if (m_writerIssueRewindsPending.load() > 0)
+        syncWithWorkQueue();
     QLNVantrelSession* s = session();
     const bool loop = s && s->loopRecording();
     uint64_t loopLength = 0;
@@ -619,6 +630,10 @@ bool QLNVantrelInputEngine::startRecording(const QVariantList& settings, const Q
             m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(m_fileRecordingFrameIndex.load()));
         }
         const uint64_t recordingIndex = m_fileRecordingFrameIndex.load();
+        // Behind the stopped recording's last records, ahead of the new one's.
+        onWorkQueueAfterCapturedFrames([this, recordingIndex, slot = m_fileFrameIndex.load(), loopLength] {
+            resumeIndexFileOnWorkQueue(recordingIndex, slot, loopLength);
+        });
         dict.insert(loopIndex, qulonglong(loopLength ? recordingIndex / loopLength : 0));
         dict.insert(shouldAppend, true);
         dict.insert(appendFrameIndex, qulonglong(m_fileFrameIndex.load()));
@@ -639,6 +654,9 @@ bool QLNVantrelInputEngine::startRecording(const QVariantList& settings, const Q
     else
         m_recorder->setMaximalRecordingDuration(kCMTimePositiveInfinity);
 
+    // Before the recorder records: the new recording's frames never carry the number of one a
+    // writer's issue ended.
+    m_recordingNumber.fetch_add(1, std::memory_order_acq_rel);
     const bool started = m_recorder->startRecording(QVariantList{dict}, metadata);
     if (started) {
         std::shared_ptr<QLNQuickTimeFileWriter> writer;

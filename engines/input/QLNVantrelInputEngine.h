@@ -316,7 +316,9 @@ public:
                                                                           int64_t bytes,
                                                                           uint64_t totalBytesWritten,
                                                                           uint64_t totalFrames);
-    void fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer, const QUrl& url);
+    // A writer stopped for good or could not create its file: recorderHandling (the recorder's
+    // own) drops the destination, then the indexes go back to the last frame on disk.
+    void writerGaveUp(QLNFileWriter* writer, const std::function<void()>& recorderHandling);
     // The file is complete: the records of its last, partial second follow it into the index.
     void fileWriterDidWriteSegment(QLNFileWriter* writer);
     void fileWriterLoopedRecordingAtURL(QLNFileWriter* writer, const QUrl& url, uint64_t loopCount,
@@ -490,9 +492,11 @@ private:
     // +Capture.
     void burnTimingInformation(const SampleBufferRef& videoBuffer, const QLNTimeValue& timecode,
                                uint64_t tsFrameNumber, double frameAbsoluteTime);
-    void enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber);
+    void enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber,
+                              uint64_t recording);
     // The capture hand-off's part of a captured frame, on the hand-off queue.
-    void handleCapturedFrame(const QLNTimeStampedFrameRef& frame, bool recording);
+    // recording: the number of the recording that took the frame (0: none took it).
+    void handleCapturedFrame(const QLNTimeStampedFrameRef& frame, uint64_t recording);
     // A captured frame's buffers and stamps on their way to the hand-off queue, which makes the
     // record: the capture thread neither allocates nor takes the allocator's shared locks.
     struct CapturedFrame {
@@ -504,7 +508,7 @@ private:
         uint64_t recordingFrame = 0;
         uint64_t fileFrame = 0;
         int64_t fileOffset = 0;
-        bool recording = false;
+        uint64_t recording = 0;
     };
     void handleCapturedFrameSlot(CapturedFrame& slot);
     // Queues the block on the work queue behind the records of every frame captured so far.
@@ -514,9 +518,12 @@ private:
     // +FrameIndex.
     void trimToWholeSecondsLocked(uint64_t roundedFramesPerSecond);
     void startedToWriteOnWorkQueue(const WriterGeometry& writer, const QUrl& url);
+    // A resumed recording replaces the movie's frames from recordingFrame (file slot slot) on:
+    // the index file continues at that slot, and records past it waiting for the file are dropped.
+    void resumeIndexFileOnWorkQueue(uint64_t recordingFrame, uint64_t slot, uint64_t loopLength);
     void wroteFramesOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t roundedFramePerSeconds,
                                 uint64_t totalFrames);
-    void stoppedBecauseOfIssueOnWorkQueue(uint64_t segmentDurationInFrames);
+    void stoppedBecauseOfIssueOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t recording);
     // Rewrites the index file in the current form with the records in memory.
     // convertedFrom: the text index the records came from (backed up in place of the target).
     // The load behind both public forms: false when nothing could be read (logged); the loaded
@@ -663,6 +670,13 @@ private:
     std::deque<QLNTimeStampedFrameRef> m_framesWaitingToBeWritten;
     // A batch whose index write failed, written before the next one (work queue).
     std::vector<QLNTimeStampedFrameRef> m_unwrittenBatch;
+    // The recording a writer's unrecoverable issue ended (0: none): its records and progress
+    // reports that arrive after the rewind are not taken (work queue).
+    uint64_t m_recordingEndedByWriterIssue = 0;
+    // The layout of the file being written, from its writer once the file is open (work queue).
+    std::optional<QLNGrowingFileLayout> m_writtenFileLayout;
+    // Rewinds after a writer's issue queued and not yet done (a new recording waits for them).
+    std::atomic<int> m_writerIssueRewindsPending{0};
 
     // Decoded frames and live frames (+PlayHead).
     std::shared_ptr<QLNBufferQueue> m_cacheQueue;
@@ -727,6 +741,10 @@ private:
     static constexpr size_t kCapturedFrameSlots = 64;
     std::array<CapturedFrame, kCapturedFrameSlots> m_capturedFrames;
     size_t m_nextCapturedFrame = 0; // the capture thread's
+    // Recordings counted: one more at every start, and whenever the capture thread records a frame
+    // after one it did not (a start the recorder made itself).
+    std::atomic<uint64_t> m_recordingNumber{0};
+    bool m_lastFrameRecorded = false; // the capture thread's
     // Serial, on a thread of its own: the capture thread hands each frame to it.
     dispatch::QueuePtr m_captureQueue;
 

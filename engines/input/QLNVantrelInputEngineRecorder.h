@@ -30,6 +30,7 @@ public:
     void fileWriterStartedToWriteAtURL(QLNFileWriter* writer, const QUrl& url) override;
     void fileWriterStoppedWritingBecauseOfUnrecoverableIssueAtURL(QLNFileWriter* writer,
                                                                   const QUrl& url) override;
+    void fileWriterFailedToCreateSegmentAtURL(QLNFileWriter* writer, const QUrl& url) override;
     void fileWriterDidWriteSegmentNumberAtURL(QLNFileWriter* writer, uint64_t segmentNumber,
                                               const QUrl& url) override;
     bool fileWriterLoopedRecordingAtURLLoopCountLoopFramesCount(QLNFileWriter* writer, const QUrl& url,

@@ -347,6 +347,10 @@ std::shared_ptr<QLNBaseFileWriter> QLNRecorderEngine::makeFileWriter(const Desti
     if (writerType != 0)
         return nullptr;
     auto writer = makeGrowingFileWriter(d.destination, d.videoSettings, d.mode);
+    {
+        std::lock_guard g(m_destinationsLock);
+        writer->setAsyncWriterHooks(m_asyncWriterHooks);
+    }
     if (writer->shouldAppend()) {
         // The recording's duration counts the frames already in the file.
         const MediaTime frameDuration = d.mode->frameDurationAsCMTime();
@@ -354,6 +358,12 @@ std::shared_ptr<QLNBaseFileWriter> QLNRecorderEngine::makeFileWriter(const Desti
                                              frameDuration.timescale));
     }
     return writer;
+}
+
+void QLNRecorderEngine::setAsyncWriterHooks(QLNAsyncWriter::Hooks hooks)
+{
+    std::lock_guard g(m_destinationsLock);
+    m_asyncWriterHooks = std::move(hooks);
 }
 
 // The settings every writer kind shares.

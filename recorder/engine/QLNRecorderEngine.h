@@ -41,6 +41,7 @@
 #include "recorder/engine/QLNRecordingContext.h"
 #include "recorder/engine/QLNRecordingSchedule.h"
 #include "recorder/engine/QLNRecordingScheduleHost.h"
+#include "recorder/writers/QLNAsyncWriter.h"
 #include "recorder/writers/QLNFileWriterDelegate.h"
 
 class QLNAudioEncoder;
@@ -182,6 +183,9 @@ public:
     bool hasIncomingCC() const { return m_hasIncomingCC.load(); }
 
     // --- destinations ---
+    // Stand-ins for the system's writes in the growing files of the recordings started from
+    // now on (tests: a stalled or failing volume).
+    void setAsyncWriterHooks(QLNAsyncWriter::Hooks hooks);
     // The kind of volume holding the URL: "Local HFS Volume", "SMB Volume", "nfs", ...
     static QString fileSystemTypeForURL(const QUrl& url);
     // The same from the file-system type name the system reports.
@@ -357,7 +361,8 @@ private:
     mutable dispatch::Semaphore m_schedulingSemaphore{1};
     QLNRecordingSchedule m_schedule{*this, m_schedulingSemaphore};
 
-    mutable std::mutex m_destinationsLock; // guards m_recordingDestinations and m_lastRecordedFiles
+    mutable std::mutex m_destinationsLock;    // guards m_recordingDestinations and m_lastRecordedFiles
+    QLNAsyncWriter::Hooks m_asyncWriterHooks; // under m_destinationsLock
     QStringList m_recordingDestinations;
     QHash<QString, QUrl> m_lastRecordedFiles;
 

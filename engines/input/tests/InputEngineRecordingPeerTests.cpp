@@ -1,7 +1,7 @@
 // Recording through input engines: the movies read by ffprobe, the frame index read by Python's
-// struct module against the movie's packets and timecode samples, and the index read while the
-// movie grows.
-#include "InputEngineIndexPeerScript.h"
+// struct module against the movie's packets and timecode samples, the index read while the
+// movie grows, and a recording stopped and resumed in the session.
+#include "InputEngineMoviePeer.h"
 #include "InputEngineTestSupport.h"
 #include "engines/reader/QLNQuickTimeFileReader.h"
 
@@ -12,54 +12,12 @@ using namespace inputtest;
 namespace
 {
 
-// Reads a "ts2" with struct and the movie with ffprobe and compares them record by record:
-// fileOffset = packet pos, file and recording frame numbers = packet index, time stamp = stream
-// time x frame duration, timecode = the movie's timecode sample of that frame (or none).
-const std::string kCheckIndex = std::string(kIndexPeerPython) + R"(
-ts2, mov, fd = sys.argv[1], sys.argv[2], float(sys.argv[3])
-header, recs = read_ts2(ts2)
-n = len(recs)
-def probe(*args):
-    return json.loads(subprocess.run(['ffprobe', '-v', 'error'] + list(args) + ['-of', 'json', mov],
-                                     capture_output=True, check=True).stdout)
-pos = [int(k['pos']) for k in probe('-select_streams', 'v:0', '-show_packets').get('packets', [])]
-tcs = timecode_words(probe('-select_streams', 'd:0', '-show_packets', '-show_data').get('packets', []))
-out = {'header': header, 'records': n, 'packets': len(pos), 'timecodes': len(tcs), 'bad': 0, 'first': '',
-       'with_timecode': 0, 'last_ts_frame': recs[-1][5] if recs else -1}
-for i, rec in enumerate(recs):
-    problems = movie_problems(i, rec, pos, tcs, fd, out)
-    if rec[2] != i or rec[3] != i:
-        problems.append('numbers %d %d' % (rec[2], rec[3]))
-    note(out, i, problems)
-print(json.dumps(out))
-)";
-
-QJsonObject checkIndex(const QString& ts2, const QString& movie, double frameDuration)
-{
-    const peer::ToolRun r =
-        peer::runTool(q("/usr/bin/python3"), {q("-c"), QString::fromStdString(kCheckIndex), ts2, movie,
-                                              QString::number(frameDuration, 'g', 17)});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    return QJsonDocument::fromJson(r.out).object();
-}
-
 int packetCount(const QString& movie)
 {
     const peer::ToolRun r = peer::runTool(
         q("ffprobe"), {q("-v"), q("error"), q("-count_packets"), q("-select_streams"), q("v"),
                        q("-show_entries"), q("stream=nb_read_packets"), q("-of"), q("csv=p=0"), movie});
     return r.exitCode == 0 ? QString::fromUtf8(r.out).trimmed().toInt() : -1;
-}
-
-// Whether ffmpeg decodes the picture of frame k of a 50 fps movie (an intra-frame codec seeks
-// to the frame itself).
-bool decodesFrame(const QString& movie, int k)
-{
-    const peer::ToolRun r =
-        peer::runTool(q("ffmpeg"), {q("-nostdin"), q("-v"), q("error"), q("-ss"),
-                                    QString::number(k / 50.0, 'f', 3), q("-i"), movie, q("-map"), q("0:v"),
-                                    q("-frames:v"), q("1"), q("-f"), q("null"), q("-")});
-    return r.exitCode == 0 && r.err.trimmed().isEmpty();
 }
 
 } // namespace
@@ -149,4 +107,31 @@ TEST_F(InputEngineTest, TwoInputsRecordMoviesWhoseIndexNamesEveryFrameAndNeverRu
     EXPECT_LE(
         std::abs(qint64(a->lastFrameRef()->tsFrameNumber()) - qint64(b->lastFrameRef()->tsFrameNumber())), 5);
     EXPECT_EQ(log.count(q("skipped")), 0) << log.all().toStdString();
+}
+
+// The stop indexes the last, partial second; the resumed recording writes the movie again from
+// the start of that second, and its index follows it there.
+TEST_F(InputEngineTest, ARecordingStoppedAndResumedKeepsItsIndexAlignedWithTheMovie)
+{
+    if (!peer::havePrograms({"ffprobe", "/usr/bin/python3"}))
+        GTEST_SKIP() << "peer programs missing";
+    newSession();
+    Engine* e = engineForInput(0);
+    ASSERT_TRUE(e);
+    ASSERT_NO_FATAL_FAILURE(recordFrames(e, 100));
+    // A partial second follows, most of the time (a whole one is as good).
+    spin(0.3);
+    stop({e});
+    const QString movie = e->recordingFileURL().toLocalFile();
+    const uint64_t first = e->timeStampedFramesCount();
+
+    ASSERT_TRUE(e->startRecording({session->recordingSettings()}));
+    EXPECT_EQ(e->fileRecordingFrameIndex() % 50, 0u) << "resumed at a whole second";
+    ASSERT_TRUE(waitFor([&] { return e->readerLastWrittenFrameNumber() >= first + 75; }, 60))
+        << log.all().toStdString();
+    stop({e});
+    EXPECT_EQ(e->recordingFileURL().toLocalFile(), movie);
+    const QJsonObject c = expectIndexMatchesMovie(*e, std::to_string(first) + " records before the resume\n" +
+                                                          log.all().toStdString());
+    EXPECT_EQ(c.value(q("with_timecode")).toInt(), c.value(q("records")).toInt());
 }

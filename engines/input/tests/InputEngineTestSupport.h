@@ -162,6 +162,18 @@ protected:
             },
             30));
     }
+    // Records until the writer has reported `frames` frames (whole seconds) written.
+    void recordFrames(Engine* e, uint64_t frames)
+    {
+        record({e});
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const uint64_t n = e->readerLastWrittenFrameNumber();
+                return n != Engine::kNoFrame && n + 1 >= frames;
+            },
+            60))
+            << log.all().toStdString();
+    }
     void stop(const std::vector<Engine*>& list)
     {
         for (Engine* e : list)
