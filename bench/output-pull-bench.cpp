@@ -68,6 +68,7 @@ public:
         std::lock_guard g(lock);
         return ring[index % kRing].first == index ? ring[index % kRing].second : nullptr;
     }
+    bool rendersPassesFrom(uint64_t) const override { return true; }
     void previewViewMeterLevels(std::vector<float>& levels) const override { levels.assign(16, 0.5f); }
     void setPreviewAudioVolume(double, engines::QLNReplayOutputEngine*) override {}
     void addOutput(engines::QLNReplayOutputEngine*) override {}

@@ -101,6 +101,11 @@ void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate,
 {
     // The play head's frames go round in the reader's pool (see the reader's decodes).
     const mediapool::ScopedPool pool(mediapool::Pool::Playback);
+    // A pass after a gap (the input was not in use) begins a new run of passes.
+    if (const uint64_t last = m_lastAskedPass.load(std::memory_order_relaxed);
+        last == kNoPass || (i != last && i != last + 1))
+        m_firstAskedPass.store(i, std::memory_order_release);
+    m_lastAskedPass.store(i, std::memory_order_release);
     t -= frameCAMediaTimeSyncOffset();
     const double fd = frameDurationInSeconds();
     const std::optional<uint64_t> requested = playhead::requestFrameNumber(t, fd);
@@ -825,6 +830,12 @@ void QLNVantrelInputEngine::removeOutput(QLNReplayOutputEngine* output)
     removeSlowMotionAudioContext(QLNPreviewAudioVolumes::contextOf(output));
     std::lock_guard g(m_outputsLock);
     m_replayOutputs.erase(output);
+}
+
+bool QLNVantrelInputEngine::rendersPassesFrom(uint64_t index) const
+{
+    const uint64_t first = m_firstAskedPass.load(std::memory_order_acquire);
+    return first != kNoPass && first <= index;
 }
 
 bool QLNVantrelInputEngine::usedByAnOutput() const

@@ -562,6 +562,7 @@ public:
                                                               uint64_t engineControllerFrameIndex) override;
     void addOutput(QLNReplayOutputEngine* output) override;
     void removeOutput(QLNReplayOutputEngine* output) override;
+    bool rendersPassesFrom(uint64_t engineControllerFrameIndex) const override;
     void setPlayHeadReader(std::shared_ptr<QLNPlayHeadReader> reader);
     std::shared_ptr<QLNPlayHeadReader> playHeadReader() const;
     // Pulls that ended at their bound without a frame (the output sent black and silence).
@@ -699,6 +700,10 @@ private:
         m_lastRenderedFrame, m_syncFrame;
     // The pass of m_lastRenderedFrame: an older pass rendered later leaves it.
     std::optional<uint64_t> m_lastRenderedPass;
+    // The passes the render loop has asked for without a gap, first and newest (the loop's
+    // thread writes, outputs read); kNoPass before the first.
+    static constexpr uint64_t kNoPass = UINT64_MAX;
+    std::atomic<uint64_t> m_firstAskedPass{kNoPass}, m_lastAskedPass{kNoPass};
     std::atomic<bool> m_recordingWasPausedForLastRequestedFrame{false};
     std::atomic<double> m_lastRequestedPlaybackRate{0};
     std::atomic<double> m_lastRequestedTimeStamp{-50.0};

@@ -12,7 +12,8 @@
 namespace engines
 {
 
-uint64_t QLNVantrelOutputEngine::engineControllerStreamTimeForOutputStreamTimeInFrames(uint64_t streamTime)
+uint64_t QLNVantrelOutputEngine::engineControllerStreamTimeForOutputStreamTimeInFrames(
+    uint64_t streamTime, const QLNOutputFrameSource* input)
 {
     const int64_t anchor = m_anchor.load();
     if (anchor != kNotAnchored) {
@@ -28,6 +29,10 @@ uint64_t QLNVantrelOutputEngine::engineControllerStreamTimeForOutputStreamTimeIn
     const int64_t bufferSize = int64_t(int32_t(device->videoCardBufferSize()));
     // Unsigned, as the device's frames: a buffer size that is negative counts as huge.
     if (last == kNotAnchored || uint64_t(last) <= uint64_t(bufferSize + 1))
+        return kNoIndex;
+    // An input first asked for pass L (routed as L began) never rendered L - 1: anchoring there
+    // would send a black frame after anchoring. The next pull anchors a pass later.
+    if (input && !input->rendersPassesFrom(uint64_t(last - 1)))
         return kNoIndex;
     const int64_t newAnchor = last - int64_t(streamTime) - 1;
     m_anchor.store(newAnchor);
@@ -102,8 +107,6 @@ void QLNVantrelOutputEngine::videoOutputCopyNextPixelBuffer(
                                 QStringLiteral("output StreamTime:%1").arg(streamTime));
 #endif
 
-    const uint64_t index =
-        preroll ? kNoIndex : engineControllerStreamTimeForOutputStreamTimeInFrames(streamTime);
     QLNOutputFrameSource* input = nullptr;
     QLNPlaylistPlaybackSource* player = nullptr;
     {
@@ -112,6 +115,8 @@ void QLNVantrelOutputEngine::videoOutputCopyNextPixelBuffer(
         input = m_inputSource;
         player = m_playerSource;
     }
+    const uint64_t index =
+        preroll ? kNoIndex : engineControllerStreamTimeForOutputStreamTimeInFrames(streamTime, input);
 
     PixelBufferRef picture;
     SampleBufferRef captions;

@@ -143,7 +143,10 @@ public:
     PixelBufferRef blackPixelBuffer() const;
 
     // --- stream-time mapping (device thread) ---
-    uint64_t engineControllerStreamTimeForOutputStreamTimeInFrames(uint64_t streamTime);
+    // With an input routed, the engine anchors only on a pass the input renders.
+    uint64_t
+    engineControllerStreamTimeForOutputStreamTimeInFrames(uint64_t streamTime,
+                                                          const QLNOutputFrameSource* input = nullptr);
     void resetEngineControllerFrameIndexAtOutputStreamTime0ToFillOutputBuffer(uint64_t streamTime);
     // After a pull that missed a pass not yet finished: the next pull asks for it again.
     void holdBackAfterUnfinishedPass(uint64_t index);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "engines/frames/QLNEnginesLog.h"
 #include "engines/reader/QLNFileReaderDelegate.h"
@@ -95,11 +96,17 @@ void QLNQuickTimeFileReader::createDecompressionSession()
         m_picturePool = pictures;
     }
     m_reservedPictures.store(0);
+    // Each lane's slice threads a share of the cores: all lanes busy (decoding ahead) fill them,
+    // and a picture decoded alone still takes a few milliseconds. One a core on every lane would
+    // cost each picture more CPU (the threads wake and wait for each other) and gain nothing.
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = (cores + int(kDecodeLanes) - 1) / int(kDecodeLanes);
     for (size_t i = 0; i < kDecodeLanes; ++i) {
         DecodeLane& lane = m_decodeLanes[i];
-        lane.queue->async([this, &lane, format, destination, pictures, first = i == 0] {
+        lane.queue->async([this, &lane, format, destination, pictures, threads, first = i == 0] {
             const QVariantMap options{{kDecoderOption_EnableHardwareAcceleratedVideoDecoder, true},
-                                      {kDecoderOption_RealTime, true}};
+                                      {kDecoderOption_RealTime, true},
+                                      {kDecoderOption_ThreadCount, threads}};
             OSStatus status = 0;
             lane.session = DecompressionSession::create(format, options, destination, &status);
             if (lane.session && pictures)

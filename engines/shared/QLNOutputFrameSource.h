@@ -42,6 +42,10 @@ public:
     virtual QLNTimeStampedFrameRef
     renderedFrameForReplayOutputEngine(QLNReplayOutputEngine* output,
                                        uint64_t engineControllerFrameIndex) = 0;
+    // Output device thread: whether the render passes have asked the input for every pass from
+    // `index` to their newest, so that each of them is rendered or on its way. Passes from before
+    // the input was in use never are: an output anchors only where its input's passes begin.
+    virtual bool rendersPassesFrom(uint64_t engineControllerFrameIndex) const = 0;
     // Output device thread: the meter levels of the input's preview (0 to 1 per channel) into
     // levels, cleared first (no allocation once its capacity suffices).
     virtual void previewViewMeterLevels(std::vector<float>& levels) const = 0;

@@ -196,6 +196,7 @@ DecompressionSession::create(const FormatDescriptionRef& formatDescription, cons
         session->m_width = session->m_height = 0;
     session->m_destinationAttributes = destinationAttributes;
     session->m_realTime = decoderOptions.value(kDecoderOption_RealTime).toBool();
+    session->m_threadCount = std::max(0, decoderOptions.value(kDecoderOption_ThreadCount).toInt());
     const QVariantMap atoms =
         formatDescription->extension(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms).toMap();
     // Sorenson Video 3 finds its sequence header (SEQH) in the "SMI " atom's body.
@@ -250,7 +251,7 @@ bool DecompressionSession::open(OSStatus* status)
     if (hasDepth && depth > 0 && depth <= 64)
         codec->bits_per_coded_sample = depth;
     codec->lowres = std::min(m_lowres, int(m_decoder->max_lowres));
-    codec->thread_count = 0;
+    codec->thread_count = m_threadCount;
     if (m_realTime)
         codec->thread_type = FF_THREAD_SLICE;
     if (!m_extradata.isEmpty()) {

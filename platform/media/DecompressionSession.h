@@ -43,6 +43,10 @@ inline const QString kDecoderOption_EnableHardwareAcceleratedVideoDecoder =
 // Each picture comes out before the next frame is given (slice threads only, no frame-threading
 // delay): for readers that decode one frame at a time and wait for it.
 inline const QString kDecoderOption_RealTime = QStringLiteral("RealTime");
+// The codec's threads (and the conversion's), a positive count; one a core when absent. Readers
+// that decode on several sessions side by side give each a share of the cores: slice threads
+// beyond that only cost each picture more CPU in waking and waiting for each other.
+inline const QString kDecoderOption_ThreadCount = QStringLiteral("ThreadCount");
 // Session properties.
 inline const QString kVTDecompressionPropertyKey_UsingHardwareAcceleratedVideoDecoder =
     QStringLiteral("UsingHardwareAcceleratedVideoDecoder");
@@ -147,6 +151,7 @@ private:
     int m_minimumBufferCount = 0;
     int m_lowres = 0;
     bool m_realTime = false;
+    int m_threadCount = 0; // 0: one a core
     QVariantMap m_transferProperties;
     PixelTransfer m_transfer;
     FrameScaler m_scaler; // rebuilt whenever a frame differs

@@ -337,6 +337,32 @@ private:
 
 } // namespace
 
+// The passes an output may anchor on: those from the first of the passes the render loop asked
+// for without a gap (a gap is the input out of use); none before the first pass.
+TEST(OutputPull, AnOutputMayAnchorOnlyWhereTheInputsPassesBegin)
+{
+    auto engine = engineWithRecords(range(0, 99));
+    EXPECT_FALSE(engine->rendersPassesFrom(0));
+    struct Step {
+        uint64_t asked;         // the pass the loop asks for
+        uint64_t first, before; // then pass `first` answers true, `before` false
+    };
+    const Step steps[] = {
+        {40, 40, 39},              // the first pass
+        {41, 40, 39},              // on without a gap
+        {41, 40, 39},              // the same pass again
+        {60, 60, 59},              // after a gap: a new run
+        {61, 60, 59}, {10, 10, 9}, // the loop's count started afresh
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "pass " << step.asked);
+        request(*engine, 5 * 0.04, 1, false, step.asked);
+        EXPECT_TRUE(engine->rendersPassesFrom(step.first));
+        EXPECT_TRUE(engine->rendersPassesFrom(step.asked));
+        EXPECT_FALSE(engine->rendersPassesFrom(step.before));
+    }
+}
+
 TEST(PlayHeadRequest, APassWhoseFrameIsBeingDecodedWaitsForThatDecode)
 {
     auto engine = engineWithRecords(range(0, 99), false);

@@ -106,6 +106,53 @@ TEST_F(OutputPullTest, AnchoringWaitsForEnoughPassesThenPlaysFromTheNewestButOne
     EXPECT_EQ(engine->missedFrames(), 0u);
 }
 
+// An input the render loop began asking only at pass F (routed as F began) never rendered the
+// passes before: the output anchors once its input renders L - 1, so that no black frame follows
+// the anchoring. Before that it stays unanchored: black, no timecode, nothing counted as missed.
+TEST_F(OutputPullTest, AnchoringWaitsForTheInputToRenderTheNewestButOnePass)
+{
+    engine->setInputEngine(input);
+    ASSERT_TRUE(engine->startOutput(nullptr));
+    const int64_t B = device->videoCardBufferSize();
+    const int64_t F = B + 20; // the first pass the input was asked for
+    input->firstAskedPass = uint64_t(F);
+    for (int64_t i = F; i < F + 10; ++i)
+        input->render(uint64_t(i), uint8_t(100 + i - F));
+
+    struct Step {
+        int64_t last;     // the engine controller's newest finished pass
+        int64_t askedFor; // -1 none
+    };
+    const Step steps[] = {
+        {F - 3, -1},    // the input renders nothing this old
+        {F, -1},        // L - 1 is before the input's first pass
+        {F, -1},        // still (the next pass has not finished)
+        {F + 1, F},     // anchors at L - 1, the input's first pass
+        {F + 1, F + 1}, // and goes on one index per pull
+        {F + 5, F + 2},
+    };
+    uint64_t s = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "stream time " << s);
+        clock.last = step.last;
+        const FakeDevice::Frame f = device->pull(s++);
+        const std::vector<uint64_t> asked = input->takeRequests();
+        if (step.askedFor < 0) {
+            EXPECT_TRUE(asked.empty());
+            EXPECT_EQ(f.picture, engine->blackPixelBuffer());
+            EXPECT_EQ(f.timecode, nullptr);
+        } else {
+            EXPECT_EQ(asked, (std::vector<uint64_t>{uint64_t(step.askedFor)}));
+            EXPECT_EQ(luma(f.picture), uint8_t(100 + step.askedFor - F));
+        }
+    }
+    EXPECT_EQ(engine->missedFrames(), 0u);
+    // Once anchored, the mapping stays: a later gap in the input's passes is the pull's to report.
+    input->firstAskedPass = uint64_t(F + 4);
+    device->pull(s++);
+    EXPECT_EQ(input->takeRequests(), (std::vector<uint64_t>{uint64_t(F + 3)}));
+}
+
 TEST_F(OutputPullTest, AReanchorAsksForTheNewestPassLessTheCardBufferAndGoesOnFromThere)
 {
     engine->setInputEngine(input);

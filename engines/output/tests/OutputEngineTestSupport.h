@@ -145,6 +145,7 @@ public:
         const auto it = frames.find(index);
         return it == frames.end() ? nullptr : it->second;
     }
+    bool rendersPassesFrom(uint64_t index) const override { return index >= firstAskedPass.load(); }
     void previewViewMeterLevels(std::vector<float>& levels) const override { levels.assign({0.5f, 0.25f}); }
     void setPreviewAudioVolume(double volume, engines::QLNReplayOutputEngine*) override
     {
@@ -176,6 +177,8 @@ public:
     std::map<uint64_t, engines::QLNTimeStampedFrameRef> frames;
     std::vector<uint64_t> requests;
     bool resetOnNextRequest = false;
+    // The first pass the render loop asked the input for.
+    std::atomic<uint64_t> firstAskedPass{0};
     std::vector<engines::QLNReplayOutputEngine*> outputs;
     double volume = -1;
 
