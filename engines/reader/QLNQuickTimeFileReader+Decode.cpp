@@ -182,6 +182,7 @@ void QLNQuickTimeFileReader::reservePictures(size_t count)
                                .arg(kBlockLimit),
                            1, false);
             mediapool::reserve(mediapool::Pool::Playback, more, makeHeldFrame);
+            reserveRequests(kReservedRequests);
         });
     if (!raiseReserved(m_reservedPictures, count))
         return;

@@ -39,6 +39,15 @@ QLNQuickTimeFileReader::Request* QLNQuickTimeFileReader::takeRequest()
     return r;
 }
 
+void QLNQuickTimeFileReader::reserveRequests(size_t count)
+{
+    std::lock_guard lock(m_requestsLock);
+    while (m_requests.size() < count) {
+        m_requests.push_back(std::make_unique<Request>());
+        m_freeRequests.push_back(m_requests.back().get());
+    }
+}
+
 void QLNQuickTimeFileReader::giveBackRequest(Request* request)
 {
     request->frame.reset();

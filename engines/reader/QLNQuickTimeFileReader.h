@@ -270,6 +270,9 @@ private:
     void finishDecode(Request* request, bool success, const QString& message);
     Request* takeRequest();
     void giveBackRequest(Request* request);
+    // Makes requests until there are `count`, free: the decodes and reads in flight at once take
+    // them without allocating.
+    void reserveRequests(size_t count);
     SampleBufferRef exportBuffer(ExportStream stream);
     QLNBlockBufferRef exportBlockFor(uint64_t n);
 
@@ -335,6 +338,9 @@ private:
     std::atomic<uint64_t> m_playHeadReads{0};
     std::atomic<bool> m_stopped{false};
 
+    // Room for the requests in flight at once that the play head's decodes (its slots) and reads
+    // make, and then some.
+    static constexpr size_t kReservedRequests = 32;
     std::mutex m_requestsLock;
     std::vector<Request*> m_freeRequests;
     std::vector<std::unique_ptr<Request>> m_requests;
