@@ -274,11 +274,16 @@ int main(int argc, char** argv)
         s.latencies.reserve(size_t(perRate / fd) + 100);
         const double live = clock.engineControllerCurrentRenderLoopTimestamp();
         const double oldest = std::max(0.0, clock.enginesOldestTimeStamp());
-        // Forwards from a second into the archive; backwards from 10 s behind live (clear of the
-        // live cache) and a second before the last whole second on disk, so every frame comes
-        // from the movie: on a loaded machine the writers can fall further behind than 10 s
+        // Forwards from a second into every input's archive: the inputs start recording one after
+        // another, on a loaded machine more than a second apart, and an input asked for a time
+        // before its first frame rightly has none to give. Backwards from 10 s behind live (clear
+        // of the live cache) and a second before the last whole second on disk, so every frame
+        // comes from the movie: on a loaded machine the writers can fall further behind than 10 s
         // (writer_lag_max), and a frame captured but not yet written has no picture to give.
         double t = s.rate > 0 ? oldest + 1 : live - 10;
+        if (s.rate > 0)
+            for (e2e::Input* e : replay.inputs)
+                t = std::max(t, e->oldestWrittenTimeStamp() + e->frameCAMediaTimeSyncOffset() + 1);
         if (s.rate < 0)
             for (e2e::Input* e : replay.inputs) {
                 const uint64_t w = e->readerLastWrittenFrameNumber();

@@ -198,6 +198,27 @@ QLNBlockBufferRef QLNBlockBufferPool::createOrReuseBlockBufferOfSize(size_t size
     return block;
 }
 
+bool QLNBlockBufferPool::reserve(size_t size, size_t count, uint64_t frames)
+{
+    for (;;) {
+        {
+            std::lock_guard lock(m_lock);
+            if (m_created >= count)
+                return true;
+        }
+        QLNBlockBufferRef block = QLNBlockBuffer::initWithBlockBufferSize(size, *m_memory);
+        if (!block)
+            return false;
+        // The frame indexes' storage is kept through the range's changes.
+        block->setRange({0, frames});
+        block->setRange({0, 0});
+        block->setPool(this);
+        std::lock_guard lock(m_lock);
+        ++m_created;
+        m_unused.push_back(std::move(block));
+    }
+}
+
 void QLNBlockBufferPool::recycleBlock(const QLNBlockBufferRef& block)
 {
     if (!block)

@@ -106,6 +106,10 @@ public:
 
     // An unused block of that size with range {0, 0} and no frame indexes, else a new one.
     QLNBlockBufferRef createOrReuseBlockBufferOfSize(size_t size);
+    // Makes blocks of that size until the pool has made `count` (each with room for the frame
+    // indexes of `frames` frames), unused, so that a user that will hold that many never makes
+    // one while it works. False when the memory cannot be had.
+    bool reserve(size_t size, size_t count, uint64_t frames);
     void recycleBlock(const QLNBlockBufferRef& block);
 
     size_t createdBlockCount() const;

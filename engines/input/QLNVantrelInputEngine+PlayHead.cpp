@@ -311,8 +311,12 @@ void QLNVantrelInputEngine::decodeForPass(QLNPlayHeadReader& reader, const QLNTi
     switch (m_playHeadDecodes.attach(frame, &waiter, &slot, &evicted, &hasEvicted)) {
     case QLNPlayHeadDecodes::Outcome::Joined:
         if (hasEvicted) {
-            // Its pass has ended without it: the pass gets its frame without a picture.
-            appendRenderedFrame(frame, evicted.pass, evicted.rate, evicted.step);
+            // Its pass has ended without it: the pass gets its frame without a picture, for the
+            // outputs only. The play head shows on what it showed until the decode the newer passes
+            // wait for brings the picture: shown, the empty frame would go out as the answer of
+            // the passes that end before then, and the readiness wait's passes, which are answered
+            // with the picture shown last, would have none to give.
+            renderForPass(frame, evicted.pass, evicted.rate, evicted.step, false);
             evicted.completion(false);
         }
         return;
@@ -416,6 +420,12 @@ void QLNVantrelInputEngine::setLastRequestedFrame(const QLNTimeStampedFrameRef& 
 void QLNVantrelInputEngine::appendRenderedFrame(const QLNTimeStampedFrameRef& frame, uint64_t index,
                                                 double rate, bool step)
 {
+    renderForPass(frame, index, rate, step, true);
+}
+
+void QLNVantrelInputEngine::renderForPass(const QLNTimeStampedFrameRef& frame, uint64_t index, double rate,
+                                          bool step, bool mayShow)
+{
     if (!frame)
         return;
     // Audio only at rate 1 or while stepping; captions only at rate 1.
@@ -434,7 +444,7 @@ void QLNVantrelInputEngine::appendRenderedFrame(const QLNTimeStampedFrameRef& fr
         // Decodes finish out of order: one that comes after a later pass has rendered goes to its
         // own pass only, never in place of the frame the play head and the later pass's answer show.
         std::lock_guard g(m_framesAccessorLock);
-        if (!m_lastRenderedPass || index >= *m_lastRenderedPass) {
+        if (mayShow && (!m_lastRenderedPass || index >= *m_lastRenderedPass)) {
             m_lastRenderedPass = index;
             setLastRenderedFrame(rendered);
         }

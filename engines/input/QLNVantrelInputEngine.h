@@ -594,6 +594,10 @@ private:
     void decodeForPass(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
                        const QLNPlayHeadDecodes::Waiter& waiter);
     void decodeAhead(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame, double rate);
+    // The pass's rendered copy of the frame, into the outputs' queue; shown by the play head too
+    // (lastRenderedFrame) when mayShow and no later pass has rendered.
+    void renderForPass(const QLNTimeStampedFrameRef& frame, uint64_t pass, double rate, bool step,
+                       bool mayShow);
     // While the controller holds the play head for its engines to get ready: a pass whose frame is
     // not decoded gets the picture shown last and the frame's decode goes on without it. False
     // when there is nothing to hold (the pass then waits for the decode).

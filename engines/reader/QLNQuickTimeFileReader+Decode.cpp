@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "engines/frames/QLNEnginesLog.h"
@@ -137,13 +138,61 @@ void QLNQuickTimeFileReader::createDecompressionSession()
     }
 }
 
+namespace
+{
+// Raises `reserved` to `count`; the count it had, or none when it was already as large.
+std::optional<size_t> raiseReserved(std::atomic<size_t>& reserved, size_t count)
+{
+    size_t had = reserved.load(std::memory_order_relaxed);
+    do {
+        if (count <= had)
+            return std::nullopt;
+    } while (!reserved.compare_exchange_weak(had, count, std::memory_order_relaxed));
+    return had;
+}
+
+// What the play head holds of each frame it keeps, in the small objects of its pool: the media
+// slots of a decoded record (its frame is the recorder's) and of its rendered copy (a frame of the
+// play head's own), the picture, the sound with a block of its own, and a compressed picture
+// referring to its read block on its way through a decode lane.
+struct HeldFrame {
+    QLNTimeStampedFrameRef record, rendered;
+    SampleBufferRef picture, sound, compressed;
+};
+
+HeldFrame makeHeldFrame()
+{
+    static uint8_t byte = 0;
+    const auto samples = [] {
+        return SampleBuffer::createReadyWithOneSample(BlockBuffer::createWithMemory(&byte, 1, {}), nullptr,
+                                                      SampleTimingInfo{}, 1);
+    };
+    HeldFrame held{QLNTimeStampedFrame::createForRendering(), QLNTimeStampedFrame::createForRendering(),
+                   SampleBuffer::createReadyWithOneSample(nullptr, nullptr, SampleTimingInfo{}, 0), samples(),
+                   samples()};
+    held.record->setVideoSampleBuffer(held.picture);
+    held.rendered->setVideoSampleBuffer(held.picture);
+    return held;
+}
+} // namespace
+
 void QLNQuickTimeFileReader::reservePictures(size_t count)
 {
-    size_t reserved = m_reservedPictures.load(std::memory_order_relaxed);
-    do {
-        if (count <= reserved)
-            return;
-    } while (!m_reservedPictures.compare_exchange_weak(reserved, count, std::memory_order_relaxed));
+    // The read blocks and the frames' small objects are made on the read queue, ahead of the reads
+    // the owner's first passes ask for: the play head is ready once those are read, so it starts
+    // warm. The reader outlives its read queue's blocks.
+    if (const std::optional<size_t> had = raiseReserved(m_reservedFrames, count))
+        m_readQueue->async([this, more = count - *had] {
+            if (m_bytesPerSecond > 0 && !m_pool.reserve(size_t(m_bytesPerSecond), kBlockLimit, m_R))
+                logMessage(QStringLiteral("%1 Error: could not make room for %2 read blocks")
+                               .arg(displayName())
+                               .arg(kBlockLimit),
+                           1, false);
+            mediapool::reserve(mediapool::Pool::Playback, more, makeHeldFrame);
+            reserveRequests(kReservedRequests);
+        });
+    if (!raiseReserved(m_reservedPictures, count))
+        return;
     std::shared_ptr<PixelBufferPool> pool;
     {
         std::lock_guard g(m_picturePoolLock);

@@ -39,6 +39,15 @@ QLNQuickTimeFileReader::Request* QLNQuickTimeFileReader::takeRequest()
     return r;
 }
 
+void QLNQuickTimeFileReader::reserveRequests(size_t count)
+{
+    std::lock_guard lock(m_requestsLock);
+    while (m_requests.size() < count) {
+        m_requests.push_back(std::make_unique<Request>());
+        m_freeRequests.push_back(m_requests.back().get());
+    }
+}
+
 void QLNQuickTimeFileReader::giveBackRequest(Request* request)
 {
     request->frame.reset();
@@ -193,30 +202,55 @@ void QLNQuickTimeFileReader::prepareReadingBasedOnFrame(const QLNTimeStampedFram
     const uint64_t needed = readAheadFramesRequiredForPlaybackRate(rate);
     if (needed < 2)
         return;
-    const bool backwards = rate < 0;
-    if (contigusFramesAvailableForFrame(frame, backwards) >= needed)
+    if (contigusFramesAvailableForFrame(frame, rate < 0) >= needed)
         return;
-    const uint64_t generation = m_readGeneration.load();
-    m_readQueue->async([this, frame, rate, generation, needed, backwards] {
-        const uint64_t rn = frame->fileRecordingFrameNumber();
-        uint64_t have = contigusFramesAvailableForFrame(frame, backwards);
-        while (have < needed && !m_stopped.load() && generation == m_readGeneration.load()) {
-            QLNTimeStampedFrameRef target = frame;
-            if (have > 0) {
-                if (backwards && rn < have)
-                    break;
-                target = m_delegate
-                             ? m_delegate->frameForFileRecordingFrameNumber(backwards ? rn - have : rn + have)
-                             : nullptr;
-            }
-            if (!target || !v2readFrame(target, rate, false))
-                break;
-            const uint64_t now = contigusFramesAvailableForFrame(frame, backwards);
-            if (now <= have)
-                break;
-            have = now;
+    // One read ahead waits on the read queue at a time, for the newest frame asked: one queued
+    // each pass while a slow disk reads a block would only pile up behind it (and grow the queue),
+    // to read for frames the play head has passed by the time they run.
+    {
+        std::lock_guard g(m_readAheadLock);
+        m_readAhead = ReadAhead{frame, rate, m_readGeneration.load()};
+        if (m_readAheadQueued)
+            return;
+        m_readAheadQueued = true;
+    }
+    m_readQueue->async([this] {
+        ReadAhead next;
+        {
+            std::lock_guard g(m_readAheadLock);
+            next = std::move(m_readAhead);
+            m_readAhead = ReadAhead{};
+            m_readAheadQueued = false;
         }
+        readAhead(next);
     });
+}
+
+void QLNQuickTimeFileReader::readAhead(const ReadAhead& ahead)
+{
+    const QLNTimeStampedFrameRef& frame = ahead.frame;
+    if (!frame)
+        return;
+    const uint64_t needed = readAheadFramesRequiredForPlaybackRate(ahead.rate);
+    const bool backwards = ahead.rate < 0;
+    const uint64_t rn = frame->fileRecordingFrameNumber();
+    uint64_t have = contigusFramesAvailableForFrame(frame, backwards);
+    while (have < needed && !m_stopped.load() && ahead.generation == m_readGeneration.load()) {
+        QLNTimeStampedFrameRef target = frame;
+        if (have > 0) {
+            if (backwards && rn < have)
+                break;
+            target = m_delegate
+                         ? m_delegate->frameForFileRecordingFrameNumber(backwards ? rn - have : rn + have)
+                         : nullptr;
+        }
+        if (!target || !v2readFrame(target, ahead.rate, false))
+            break;
+        const uint64_t now = contigusFramesAvailableForFrame(frame, backwards);
+        if (now <= have)
+            break;
+        have = now;
+    }
 }
 
 } // namespace engines

@@ -29,8 +29,8 @@ QLNQuickTimeFileReader::QLNQuickTimeFileReader()
             QStringLiteral("com.quillonmedia.quickTimeFileReader.decodeQueue.%1").arg(i),
             dispatch::Threading::Dedicated);
     m_blocks.reserve(kBlockLimit + 1);
-    m_freeRequests.reserve(32);
-    m_requests.reserve(32);
+    m_freeRequests.reserve(kReservedRequests);
+    m_requests.reserve(kReservedRequests);
     m_queuedDecodes.reserve(64);
 }
 

@@ -135,7 +135,9 @@ public:
     void createDecompressionSession();
     // Makes the lanes' pool of pictures able to hold `count` decoded pictures at once without
     // allocating, in the background, once for each larger count: the owner gives what its caches
-    // and queues can hold as it starts reading, before its passes take them.
+    // and queues can hold as it starts reading, before its passes take them. The read blocks the
+    // cache holds at most, and the small objects of `count` frames in the play head's pool, are
+    // made too, on the read queue before the reads that follow.
     void reservePictures(size_t count);
     // Pictures the lanes' pool has made (for benchmarks).
     int picturesAllocated() const;
@@ -268,6 +270,9 @@ private:
     void finishDecode(Request* request, bool success, const QString& message);
     Request* takeRequest();
     void giveBackRequest(Request* request);
+    // Makes requests until there are `count`, free: the decodes and reads in flight at once take
+    // them without allocating.
+    void reserveRequests(size_t count);
     SampleBufferRef exportBuffer(ExportStream stream);
     QLNBlockBufferRef exportBlockFor(uint64_t n);
 
@@ -307,6 +312,8 @@ private:
     mutable std::mutex m_picturePoolLock;
     std::shared_ptr<PixelBufferPool> m_picturePool; // m_picturePoolLock
     std::atomic<size_t> m_reservedPictures{0};
+    // The frames the read blocks and the play head's pool of small objects have room for.
+    std::atomic<size_t> m_reservedFrames{0};
     // Decodes not yet taken by a lane, urgent ones first, each in the order asked. Every queued
     // decode posts one turn to a lane; a turn takes the head of this list, whichever lane runs it.
     std::mutex m_decodesLock;
@@ -317,10 +324,23 @@ private:
     // later one is far from it (a jump): near it, it reads the same seconds, and its pass, asked
     // for right before, is still to be answered.
     std::atomic<uint64_t> m_readGeneration{0};
+    // The read ahead waiting on the read queue: the newest asked, taken as it starts.
+    struct ReadAhead {
+        QLNTimeStampedFrameRef frame;
+        double rate = 0;
+        uint64_t generation = 0;
+    };
+    void readAhead(const ReadAhead& ahead);
+    std::mutex m_readAheadLock;
+    ReadAhead m_readAhead;                         // m_readAheadLock
+    bool m_readAheadQueued = false;                // m_readAheadLock
     std::atomic<uint64_t> m_latestPlayHeadRead{0}; // its recording frame number
     std::atomic<uint64_t> m_playHeadReads{0};
     std::atomic<bool> m_stopped{false};
 
+    // Room for the requests in flight at once that the play head's decodes (its slots) and reads
+    // make, and then some.
+    static constexpr size_t kReservedRequests = 32;
     std::mutex m_requestsLock;
     std::vector<Request*> m_freeRequests;
     std::vector<std::unique_ptr<Request>> m_requests;

@@ -33,6 +33,14 @@ inline Pool threadPool() noexcept
     return t_threadPool;
 }
 
+inline thread_local bool t_makingReserve = false;
+
+// True while this thread makes blocks for a reserve (see reserve).
+inline bool makingReserve() noexcept
+{
+    return t_makingReserve;
+}
+
 // Chooses the thread's pool for the scope's lifetime.
 class ScopedPool
 {
@@ -45,6 +53,33 @@ public:
 private:
     Pool m_previous;
 };
+
+// While alive, this thread's new blocks and buffers are made afresh, never taken from the free
+// lists, so that what is made under it and then let go of adds to its pool's lists.
+class ScopedReserve
+{
+public:
+    ScopedReserve() noexcept : m_previous(t_makingReserve) { t_makingReserve = true; }
+    ~ScopedReserve() { t_makingReserve = m_previous; }
+    ScopedReserve(const ScopedReserve&) = delete;
+    ScopedReserve& operator=(const ScopedReserve&) = delete;
+
+private:
+    bool m_previous;
+};
+
+// Room in `pool` for `count` more of what `make` makes (a holder of buffers, frames, ...) held at
+// once: made afresh, all held together, then let go of, their blocks join the pool's free lists. A
+// user whose demand is bounded reserves it before its work starts, not while it grows into it.
+template <class Make> void reserve(Pool pool, size_t count, Make&& make)
+{
+    const ScopedPool scoped(pool);
+    const ScopedReserve fresh;
+    std::vector<decltype(make())> held;
+    held.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        held.push_back(make());
+}
 
 // Released blocks of one size. Never destroyed: buffers can still be released by threads that
 // outlive static destruction.
@@ -76,7 +111,7 @@ template <class T, class Tag = void> struct RecyclingAllocator {
     T* allocate(size_t n)
     {
 #ifndef VANTREL_NO_POOLS
-        if (n == 1) {
+        if (n == 1 && !t_makingReserve) {
             Blocks& f = Blocks::shared(pool);
             std::lock_guard guard(f.lock);
             if (!f.blocks.empty()) {

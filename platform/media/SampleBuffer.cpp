@@ -61,8 +61,8 @@ template <class T> void adoptEntries(std::vector<T>& kept, std::vector<T>&& give
 
 #ifndef VANTREL_NO_POOLS
 // Bounds what the free lists keep: enough for the frames in flight between capture and the
-// writers.
-constexpr size_t kMaxFreeBuffers = 256;
+// writers, and for the play head's pictures and sound in its engines' caches and queues.
+constexpr size_t kMaxFreeBuffers = 1024;
 
 // Released buffers (their shared pointers' control blocks are recycled by RecyclingAllocator).
 // Never destroyed: buffers can still be released by threads that outlive static destruction.
@@ -127,7 +127,7 @@ SampleBufferRef SampleBuffer::make()
 #else
     const mediapool::Pool pool = mediapool::threadPool();
     SampleBuffer* b = nullptr;
-    {
+    if (!mediapool::makingReserve()) {
         FreeLists& f = freeLists(pool);
         std::lock_guard guard(f.lock);
         if (!f.buffers.empty()) {

@@ -1,5 +1,6 @@
 // The buffer queue's chains, content counts and nearest-frame search, and the block pool.
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "engines/frames/QLNBlockBuffer.h"
 #include "engines/frames/QLNBufferQueue.h"
@@ -206,6 +207,32 @@ TEST(BlockBufferPool, ReusesBlocksByExactSize)
     auto third = pool.createOrReuseBlockBufferOfSize(1 << 20);
     EXPECT_NE(third, second);
     EXPECT_EQ(pool.createdBlockCount(), 3u);
+}
+
+// A reader reserves the blocks its cache holds at most before it reads: those it then asks for are
+// the reserved ones, until it asks for more than it reserved.
+TEST(BlockBufferPool, ReservedBlocksAreHandedOutBeforeNewOnes)
+{
+    QLNBlockBufferPool pool;
+    ASSERT_TRUE(pool.reserve(1 << 16, 3, 50));
+    EXPECT_EQ(pool.createdBlockCount(), 3u);
+    EXPECT_EQ(pool.unusedBlockCount(), 3u);
+    ASSERT_TRUE(pool.reserve(1 << 16, 2, 50)); // has made as many already
+    EXPECT_EQ(pool.createdBlockCount(), 3u);
+    std::vector<engines::QLNBlockBufferRef> taken;
+    for (int i = 0; i < 3; ++i) {
+        taken.push_back(pool.createOrReuseBlockBufferOfSize(1 << 16));
+        ASSERT_TRUE(taken.back());
+        EXPECT_EQ(taken.back()->range(), (engines::QLNFrameRange{0, 0}));
+        EXPECT_EQ(taken.back()->pool(), &pool);
+        EXPECT_TRUE(taken.back()->buffer());
+        taken.back()->setRange({uint64_t(i) * 50, 50});
+        EXPECT_TRUE(taken.back()->framesIndexSet().empty());
+    }
+    EXPECT_EQ(pool.createdBlockCount(), 3u);
+    EXPECT_EQ(pool.unusedBlockCount(), 0u);
+    EXPECT_TRUE(pool.createOrReuseBlockBufferOfSize(1 << 16));
+    EXPECT_EQ(pool.createdBlockCount(), 4u);
 }
 
 // A block in use keeps itself alive for the sample buffers over its memory.

@@ -442,6 +442,12 @@ TEST(PlayHeadRequest, PassesBeyondTheDecodesInFlightGoWithoutAtOnce)
             EXPECT_EQ(passes[k]->answered(), isAtOnce(k));
             EXPECT_FALSE(passes[k]->succeeded());
         }
+        if (!c.step) {
+            // The passes let go of are in the outputs' queue, but the play head does not show their
+            // empty frames while the decode the newer passes wait for goes on.
+            EXPECT_EQ(engine->renderedIndexesDescription(), QStringLiteral("1-2"));
+            EXPECT_FALSE(engine->lastRenderedFrame());
+        }
         reader->release();
         for (size_t k = 0; k < passes.size(); ++k) {
             SCOPED_TRACE(k);
@@ -449,6 +455,10 @@ TEST(PlayHeadRequest, PassesBeyondTheDecodesInFlightGoWithoutAtOnce)
             EXPECT_EQ(passes[k]->succeeded(), !isAtOnce(k));
         }
         EXPECT_EQ(reader->requests.load(), int(c.step ? kSlots : 1));
+        if (!c.step) {
+            ASSERT_TRUE(engine->lastRenderedFrame());
+            EXPECT_TRUE(engine->lastRenderedFrame()->videoSampleBuffer());
+        }
         engine->setEnabled(false);
         engine->syncWithWorkQueue();
     }

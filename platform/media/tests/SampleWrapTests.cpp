@@ -177,4 +177,51 @@ TEST(SampleBufferWrap, APoolsBuffersComeBackToItWhateverOthersHold)
 #endif
 }
 
+// A user of a pool reserves what it will hold before it starts: the reserve adds to what the pool
+// already has free (it never just takes those back), so buffers given back before and the
+// reserve's own are all there to be had without allocating.
+TEST(SampleBufferWrap, AReserveAddsToWhatAPoolHoldsFree)
+{
+    constexpr int kHeld = 48;
+    const auto makeOne = [](int64_t n) {
+        return SampleBuffer::createReadyWithOneSample(BlockBuffer::createWithMemoryBlock(16), nullptr,
+                                                      frameTiming(n), 16);
+    };
+    const mediapool::ScopedPool pool(mediapool::Pool::Playback);
+    std::vector<const void*> givenBack, reserved;
+    {
+        std::vector<SampleBufferRef> held;
+        for (int i = 0; i < kHeld; ++i) {
+            held.push_back(makeOne(i));
+            givenBack.push_back(held.back().get());
+        }
+    }
+    mediapool::reserve(mediapool::Pool::Playback, kHeld, [&] {
+        SampleBufferRef b = makeOne(0);
+        reserved.push_back(b.get());
+        return b;
+    });
+    EXPECT_EQ(mediapool::threadPool(), mediapool::Pool::Playback);
+    EXPECT_FALSE(mediapool::makingReserve());
+    std::sort(givenBack.begin(), givenBack.end());
+    std::sort(reserved.begin(), reserved.end());
+    std::vector<SampleBufferRef> again;
+    for (int i = 0; i < 2 * kHeld; ++i)
+        again.push_back(makeOne(i));
+#ifndef VANTREL_NO_POOLS
+    std::vector<const void*> both;
+    std::set_intersection(givenBack.begin(), givenBack.end(), reserved.begin(), reserved.end(),
+                          std::back_inserter(both));
+    EXPECT_TRUE(both.empty()) << "the reserve took back buffers the pool already had free";
+    for (const SampleBufferRef& b : again) {
+        const void* p = b.get();
+        EXPECT_TRUE(std::binary_search(givenBack.begin(), givenBack.end(), p) ||
+                    std::binary_search(reserved.begin(), reserved.end(), p))
+            << "a buffer was made anew";
+    }
+#endif
+    for (const SampleBufferRef& b : again)
+        EXPECT_EQ(b->numSamples(), 1);
+}
+
 } // namespace
