@@ -47,8 +47,9 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
     m_recorder->recordFrame(input, videoBuffer, audioBuffer, closedCaptionBuffer, tc ? &*tc : nullptr,
                             systemTime, frameAbsoluteTime, frameIndex);
 
-    // Read after the recorder took the frame: a recording that started meanwhile records it.
-    const bool recorded = m_recorder->status() == QLNRecorderStatusRecording;
+    // Whether a recording took the frame, not the status: a stop takes the recording away before
+    // its status says stopped, and a frame counted in between would be indexed past the movie's end.
+    const bool recorded = m_recorder->lastFrameWentToARecording();
     if (recorded && !m_lastFrameRecorded)
         m_recordingNumber.fetch_add(1, std::memory_order_acq_rel);
     m_lastFrameRecorded = recorded;

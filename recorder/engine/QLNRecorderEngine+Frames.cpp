@@ -59,14 +59,18 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input,
 
     // Recording: the frame goes to the context; the first paused frame tells it once.
     const int32_t status = m_status.load();
+    m_lastFrameWentToARecording = false;
     if (status == QLNRecorderStatusRecording && videoBuffer && mode) {
-        recordFrame(mode, videoBuffer, audioBuffer, closedCaptionBuffer, tc);
+        m_lastFrameWentToARecording = recordFrame(mode, videoBuffer, audioBuffer, closedCaptionBuffer, tc);
     } else if (status == QLNRecorderStatusPaused && m_statusOnLastReceivedFrame != QLNRecorderStatusPaused) {
         m_recordingContextSemaphore.wait();
         if (m_recordingContext)
             m_recordingContext->recordingStatusChangedToPaused();
         m_recordingContextSemaphore.signal();
     }
+    if (status == QLNRecorderStatusRecording &&
+        m_framesCountWithoutARecordingForTesting.load(std::memory_order_relaxed))
+        m_lastFrameWentToARecording = true;
 
     // The caption flag, announced only when it changes.
     const bool hasCC = bool(closedCaptionBuffer);
@@ -77,7 +81,7 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input,
     m_statusOnLastReceivedFrame = status;
 }
 
-void QLNRecorderEngine::recordFrame(const QLNDisplayModeRef& mode, const SampleBufferRef& video,
+bool QLNRecorderEngine::recordFrame(const QLNDisplayModeRef& mode, const SampleBufferRef& video,
                                     const SampleBufferRef& audio, const SampleBufferRef& captions,
                                     const std::optional<QLNTimeValue>& timecode)
 {
@@ -86,7 +90,7 @@ void QLNRecorderEngine::recordFrame(const QLNDisplayModeRef& mode, const SampleB
     if (!context) {
         // A stop took the context away in the meantime.
         m_recordingContextSemaphore.signal();
-        return;
+        return false;
     }
     QLNTimeValue tc;
     if (timecode) {
@@ -124,6 +128,7 @@ void QLNRecorderEngine::recordFrame(const QLNDisplayModeRef& mode, const SampleB
     }
     context->enqueueVideo(video, audio, tc, cc);
     m_recordingContextSemaphore.signal();
+    return true;
 }
 
 void QLNRecorderEngine::checkRecordingLimits()

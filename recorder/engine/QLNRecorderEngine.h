@@ -156,7 +156,17 @@ public:
     bool isRecording() const override { return m_status.load() != QLNRecorderStatusStopped; }
     bool isPaused() const { return m_status.load() == QLNRecorderStatusPaused; }
     int32_t status() const { return m_status.load(); }
+    // Whether the device's last frame went to a recording (capture thread only). The status alone
+    // cannot tell: a stop takes the recording away before its status says stopped.
+    bool lastFrameWentToARecording() const { return m_lastFrameWentToARecording; }
     void setStatus(int32_t status);
+    // Tests of what a delegate does with recorded frames: the status set, frames seen while it says
+    // recording count as taken by a recording though none was started.
+    void setStatusWithoutARecordingForTesting(int32_t status)
+    {
+        m_framesCountWithoutARecordingForTesting = true;
+        setStatus(status);
+    }
     bool canPauseRecording() const { return m_canPauseRecording.load(); }
     bool pauseRecording();
     bool resumeRecording();
@@ -319,12 +329,15 @@ private:
     SampleBufferRef makeExternalAudioBuffer(QLNAudioCaptureSynchronizer& synchronizer,
                                             const SampleBufferRef& deviceAudio, double systemTime,
                                             double absoluteTime);
-    void recordFrame(const QLNDisplayModeRef& mode, const SampleBufferRef& video,
+    // False when no recording took the frame (a stop took the recording away meanwhile).
+    bool recordFrame(const QLNDisplayModeRef& mode, const SampleBufferRef& video,
                      const SampleBufferRef& audio, const SampleBufferRef& captions,
                      const std::optional<QLNTimeValue>& timecode);
 
     std::atomic<int32_t> m_status{QLNRecorderStatusStopped};
     int32_t m_statusOnLastReceivedFrame = QLNRecorderStatusStopped; // capture thread
+    bool m_lastFrameWentToARecording = false;                       // capture thread
+    std::atomic<bool> m_framesCountWithoutARecordingForTesting{false};
 
     mutable std::mutex m_inputLock; // guards m_selectedInput
     QLNVideoInputRef m_selectedInput;

@@ -37,7 +37,7 @@ struct DiskFullFixture {
         engine = std::make_unique<InputEngine>(input, nullptr, nullptr);
         engine->setDisplayMode(QLNDisplayMode::displayModeWithName(q("1080i50")));
         engine->setEnabled(true);
-        engine->recorder().setStatus(1);
+        engine->recorder().setStatusWithoutARecordingForTesting(1);
     }
     ~DiskFullFixture()
     {

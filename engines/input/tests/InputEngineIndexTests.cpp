@@ -46,7 +46,7 @@ struct IndexFixture {
             engine->videoInputDidProduceVideoBuffer(input.get(), nullptr, nullptr, nullptr, nullptr, 0, 0, n);
         engine->syncWithWorkQueue();
     }
-    void setRecording(int32_t status) { engine->recorder().setStatus(status); }
+    void setRecording(int32_t status) { engine->recorder().setStatusWithoutARecordingForTesting(status); }
     QString path(const char* name) const { return dir.filePath(q(name)); }
     // The index file beside a movie of this folder.
     void useIndexBesideMovie(const char* base = "Cam")
@@ -107,6 +107,17 @@ TEST(InputEngineCapture, PausedStreamTimesAndLoopNumbering)
 
 // Frames fed far faster than the hand-off queue takes them: past its ring of slots the capture
 // thread makes records itself, and every record still reaches the index in capture order.
+// A stop takes the recording away before its status says stopped: frames seen in between went to
+// no recording and get no record (the index would name frames past the movie's end).
+TEST(InputEngineCapture, FramesNoRecordingTookGetNoRecordWhateverTheStatusSays)
+{
+    IndexFixture f;
+    f.engine->recorder().setStatus(QLNRecorderStatusRecording);
+    f.feed(0, 10);
+    EXPECT_EQ(f.engine->timeStampedFramesCount(), 0u);
+    EXPECT_EQ(f.engine->fileRecordingFrameIndex(), 0u);
+}
+
 TEST(InputEngineCapture, FramesFasterThanTheHandOffKeepTheirOrder)
 {
     IndexFixture f;
