@@ -189,6 +189,11 @@ QLNBlockBufferRef QLNBlockBufferPool::createOrReuseBlockBufferOfSize(size_t size
             }
         }
     }
+    return makeBlock(size);
+}
+
+QLNBlockBufferRef QLNBlockBufferPool::makeBlock(size_t size)
+{
     QLNBlockBufferRef block = QLNBlockBuffer::initWithBlockBufferSize(size, *m_memory);
     if (!block)
         return nullptr;
@@ -206,15 +211,13 @@ bool QLNBlockBufferPool::reserve(size_t size, size_t count, uint64_t frames)
             if (m_created >= count)
                 return true;
         }
-        QLNBlockBufferRef block = QLNBlockBuffer::initWithBlockBufferSize(size, *m_memory);
+        QLNBlockBufferRef block = makeBlock(size);
         if (!block)
             return false;
         // The frame indexes' storage is kept through the range's changes.
         block->setRange({0, frames});
         block->setRange({0, 0});
-        block->setPool(this);
         std::lock_guard lock(m_lock);
-        ++m_created;
         m_unused.push_back(std::move(block));
     }
 }

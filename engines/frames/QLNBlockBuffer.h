@@ -117,6 +117,9 @@ public:
     MemoryPool& memoryAllocator() { return *m_memory; }
 
 private:
+    // A new block of this pool, counted as made; none when the memory cannot be had.
+    QLNBlockBufferRef makeBlock(size_t size);
+
     mutable std::mutex m_lock;
     std::vector<QLNBlockBufferRef> m_unused;
     size_t m_created = 0;
