@@ -170,16 +170,28 @@ TEST(StreamItem, AStalledServerIsLoggedOnceAsSlowReading)
     pullFor(std::chrono::milliseconds(1500));
     const int slowBefore = play.item->linesContaining(slow);
     server.signal(SIGSTOP);
-    // Frames already buffered play out first; on a loaded machine that can take a while.
+    // Frames already buffered (the server's socket holds some too) play out first, and on a loaded
+    // machine jitter can open and close a run before they are gone: the stall is the run that opens
+    // and stays open.
+    const auto runOpen = [&] {
+        const int s = play.item->linesContaining(slow);
+        return s > slowBefore && s == play.item->linesContaining(again) + 1;
+    };
     const auto stallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (play.item->linesContaining(slow) == slowBefore && std::chrono::steady_clock::now() < stallEnd)
+    while (std::chrono::steady_clock::now() < stallEnd) {
         pullFor(std::chrono::milliseconds(200));
-    pullFor(std::chrono::milliseconds(2000));
-    // One run of repeats is open (a run begun by jitter just before the stop may be the one).
+        if (!runOpen())
+            continue;
+        pullFor(std::chrono::milliseconds(2000));
+        if (runOpen())
+            break;
+    }
+    ASSERT_TRUE(runOpen()) << play.item->lines().join('\n').toStdString();
+    // Once: the frames repeated while the server stays stopped add no line.
     const int slowDuring = play.item->linesContaining(slow);
-    EXPECT_LE(slowDuring - slowBefore, 1) << play.item->lines().join('\n').toStdString();
-    EXPECT_EQ(slowDuring, play.item->linesContaining(again) + 1)
-        << play.item->lines().join('\n').toStdString();
+    pullFor(std::chrono::milliseconds(2000));
+    EXPECT_EQ(play.item->linesContaining(slow), slowDuring) << play.item->lines().join('\n').toStdString();
+    EXPECT_TRUE(runOpen()) << play.item->lines().join('\n').toStdString();
     server.signal(SIGCONT);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (play.item->linesContaining(again) < slowDuring && std::chrono::steady_clock::now() < end)
