@@ -418,13 +418,16 @@ std::shared_ptr<SerialState> makeSerialState(const QString& label)
 // returned, so it must outlive this frame.
 void syncThroughAsync(Queue& queue, const Block& block)
 {
-    auto done = std::make_shared<std::binary_semaphore>(0);
-    queue.async([&block, done] {
+    // On this thread's stack: a signal reads nothing of the semaphore after handing over its
+    // count, so the wait may return and the frame go at once (a sync from a frame's render path
+    // allocates nothing).
+    Semaphore done;
+    queue.async([&block, &done] {
         block();
-        done->release();
+        done.signal();
     });
     detail::BlockingScope blocking;
-    done->acquire();
+    done.wait();
 }
 
 // What both kinds of serial queue answer alike.

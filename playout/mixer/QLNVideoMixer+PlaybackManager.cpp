@@ -330,24 +330,6 @@ QLNMediaQueuePlayerItemRef QLNVideoMixer::buildItem(const QVariantMap& source)
 
 // --- reports ---
 
-void QLNVideoMixer::onMain(std::function<void(QLNEngineDelegate*)> call)
-{
-    if (dispatch::isMainThread()) {
-        if (QLNEngineDelegate* d = mainQueueDelegate())
-            call(d);
-        return;
-    }
-    // The delegate is read when the block runs: one taken away (the engine stopped) or a mixer
-    // gone by then gets nothing.
-    std::weak_ptr<int> alive = m_alive;
-    dispatch::main()->async([this, alive, call = std::move(call)] {
-        if (!alive.lock())
-            return;
-        if (QLNEngineDelegate* d = mainQueueDelegate())
-            call(d);
-    });
-}
-
 namespace
 {
 QVariantMap dictionaryOf(const QLNQueuePlayerItemRef& item)

@@ -234,7 +234,24 @@ private:
     // The reason a live item cannot play here, or empty when it can.
     QString liveItemRefusal(const QVariantMap& dictionary) const;
     QLNMediaQueuePlayerItemRef buildItem(const QVariantMap& dictionary);
-    void onMain(std::function<void(QLNEngineDelegate*)> call);
+    // The call goes to the main queue in place (not in a std::function, whose captures of an
+    // item would allocate on the render thread at every item change). The delegate is read when
+    // the block runs: one taken away (the engine stopped) or a mixer gone by then gets nothing.
+    template <typename F> void onMain(F&& call)
+    {
+        if (dispatch::isMainThread()) {
+            if (QLNEngineDelegate* d = mainQueueDelegate())
+                call(d);
+            return;
+        }
+        dispatch::main()->async(
+            [this, alive = std::weak_ptr<int>(m_alive), call = std::forward<F>(call)]() mutable {
+                if (!alive.lock())
+                    return;
+                if (QLNEngineDelegate* d = mainQueueDelegate())
+                    call(d);
+            });
+    }
 
     LogHandler m_log;
     std::atomic<QLNVideoMixerDelegate*> m_delegate{nullptr};

@@ -1,6 +1,7 @@
 #include "playout/queue/QLNQueuePlayer.h"
 
 #include <QFileInfo>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -181,11 +182,17 @@ void QLNQueuePlayer::removeItemsAtIndexes(std::vector<size_t> indexes)
     std::sort(indexes.begin(), indexes.end());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
     std::erase_if(indexes, [this](size_t i) { return i >= m_items.size(); });
-    if (indexes.empty())
+    removeItemsAtSortedIndexes(indexes.data(), indexes.size());
+}
+
+void QLNQueuePlayer::removeItemsAtSortedIndexes(const size_t* indexes, size_t count)
+{
+    if (count == 0)
         return;
-    std::vector<QLNQueuePlayerItemRef> removed;
-    for (size_t i : indexes)
-        removed.push_back(m_items[i]);
+    // In place for the few items an item change removes: this runs inside the render's pull.
+    QVarLengthArray<QLNQueuePlayerItemRef, 8> removed;
+    for (size_t k = 0; k < count; ++k)
+        removed.push_back(m_items[indexes[k]]);
     for (const QLNQueuePlayerItemRef& item : removed) {
         item->setPlayerItemAfterTransition(nullptr);
         if (item->itemState() == QLNQueuePlayerItemStateReading)
@@ -195,8 +202,8 @@ void QLNQueuePlayer::removeItemsAtIndexes(std::vector<size_t> indexes)
         std::erase(m_currentReadingItems, item);
         item->discard();
     }
-    for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
-        m_items.erase(m_items.begin() + *it);
+    for (size_t k = count; k-- > 0;)
+        m_items.erase(m_items.begin() + std::ptrdiff_t(indexes[k]));
     clipsChangedBesideThePull();
 }
 
@@ -656,14 +663,15 @@ void QLNQueuePlayer::removeUnusedItems()
     QLNQueuePlayerItemRef forceTransition =
         m_forceSwitchItem ? m_forceSwitchItem->startTransition() : nullptr;
     const size_t end = m_currentItem ? indexOfItem(m_currentItem).value_or(0) : m_items.size();
-    std::vector<size_t> unused;
-    for (size_t i = 0; i < end; ++i) {
+    // Ascending and in range as gathered; in place, as this runs at an item change in the pull.
+    QVarLengthArray<size_t, 8> unused;
+    for (size_t i = 0; i < end && i < m_items.size(); ++i) {
         const QLNQueuePlayerItemRef& item = m_items[i];
         if (item != m_fadeOutItem && item != m_fadeInItem && item != m_forceSwitchItem &&
             item != forceTransition)
             unused.push_back(i);
     }
-    removeItemsAtIndexes(std::move(unused));
+    removeItemsAtSortedIndexes(unused.data(), size_t(unused.size()));
 }
 
 void QLNQueuePlayer::itemDidStartPlaying(const QLNQueuePlayerItemRef& item)

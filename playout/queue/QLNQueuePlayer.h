@@ -271,6 +271,8 @@ private:
     void itemDidStartPlaying(const QLNQueuePlayerItemRef& item);
     void itemDidFinishPlaying(const QLNQueuePlayerItemRef& item);
     void removeUnusedItems();
+    // indexes: ascending, unique, each below items().size().
+    void removeItemsAtSortedIndexes(const size_t* indexes, size_t count);
     // lockedClipsChanged, from a block of its own when called inside a render's pull: the
     // report copies every queued item's dictionary.
     void clipsChangedBesideThePull();
