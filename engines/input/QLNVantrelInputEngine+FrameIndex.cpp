@@ -277,13 +277,16 @@ void QLNVantrelInputEngine::writerGaveUp(QLNFileWriter* writer, const std::funct
     // has stopped the capture path counts no more frames, so the rewind, queued behind the frames
     // it did count, is not overtaken by one of them.
     recorderHandling();
+    std::shared_ptr<QLNQuickTimeFileWriter> dropped;
     {
         // The next recording's first frames, which may come before its start has returned, take
         // their file offsets from its own writer.
         std::lock_guard g(m_fileWriterLock);
         if (m_fileWriter.get() == writer)
-            m_fileWriter.reset();
+            dropped = std::exchange(m_fileWriter, nullptr);
     }
+    if (dropped)
+        QLNRecorderEngine::releaseInBackground(std::move(dropped));
     writerStoppedBecauseOfIssue(loop);
 }
 

@@ -71,10 +71,11 @@ QLNFileWriterRef QLNRecorderEngine::finishingWriter(const QLNFileWriter* writer)
     return nullptr;
 }
 
-void QLNRecorderEngine::releaseOnMainQueue(QLNFileWriterRef writer)
+void QLNRecorderEngine::releaseInBackground(QLNFileWriterRef writer)
 {
-    // A writer that reported from its own thread is not released under itself.
-    dispatch::main()->async([writer = std::move(writer)]() mutable { writer.reset(); });
+    dispatch::global(dispatch::Priority::Background)->async([writer = std::move(writer)]() mutable {
+        writer.reset();
+    });
 }
 
 void QLNRecorderEngine::dropDestination(QLNFileWriter* failed)
@@ -86,7 +87,7 @@ void QLNRecorderEngine::dropDestination(QLNFileWriter* failed)
         // dropped): the current recording, its timed stop and capture list are left alone.
         if (QLNFileWriterRef old = finishingWriter(failed)) {
             old->cancelWriting();
-            releaseOnMainQueue(std::move(old));
+            releaseInBackground(std::move(old));
         }
         return;
     }
@@ -202,7 +203,7 @@ QLNRecorderEngine::detachDestinationFrom(const std::shared_ptr<QLNRecordingConte
 
     writer->cancelWriting();
     writer->setDelegate(nullptr);
-    releaseOnMainQueue(std::move(writer));
+    releaseInBackground(std::move(writer));
     return remaining;
 }
 

@@ -160,6 +160,10 @@ public:
     // recorder, right after the hand-off). The status alone
     // cannot tell: a stop takes the recording away before its status says stopped.
     bool lastFrameWentToARecording() const { return m_lastFrameWentToARecording; }
+    // Drops a writer's reference on a background queue: a writer's destructor finishes its files
+    // and waits for the write under way, which on a volume that hangs would hold the caller (the
+    // writer's own report, the main thread) as long as the volume does.
+    static void releaseInBackground(QLNFileWriterRef writer);
     void setStatus(int32_t status);
     // Tests of what a delegate does with recorded frames: the status set, frames seen while it says
     // recording count as taken by a recording though none was started.
@@ -318,7 +322,6 @@ private:
     std::optional<size_t> detachDestinationFrom(const std::shared_ptr<QLNRecordingContext>& context,
                                                 QLNFileWriter* writer, bool holdsContextSemaphore);
     void endRecordingAfterLastDestination();
-    void releaseOnMainQueue(QLNFileWriterRef writer);
     QLNFileWriterRef finishingWriter(const QLNFileWriter* writer);
 
     void setRecordingDestinationsList(const QStringList& list);

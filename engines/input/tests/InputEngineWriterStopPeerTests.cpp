@@ -81,6 +81,8 @@ void WriterStopTest::recordUntilTheWriterStopsThenResume(FailingVolume::Kind kin
     EXPECT_EQ(log.count(message, 0), 1) << log.all().toStdString();
     ASSERT_TRUE(waitFor([&] { return e->status() == 0; }, 30));
     e->syncWithWorkQueue(); // the frames captured until the recorder stopped
+    // Only now does the hung write return: until here nothing on the main thread, which runs the
+    // waits above, may wait for it (the writer's release did, and this test hung).
     volume->release();
 
     const uint64_t lastOnDisk = e->readerLastWrittenFrameNumber();
