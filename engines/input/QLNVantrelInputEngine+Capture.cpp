@@ -169,18 +169,6 @@ void QLNVantrelInputEngine::onWorkQueueAfterCapturedFrames(dispatch::Task block)
         [queue = m_workQueue, block = std::move(block)]() mutable { queue->async(std::move(block)); });
 }
 
-void QLNVantrelInputEngine::waitForCapturedFramesToReachTheRecorder() const
-{
-    if (!m_captureQueue || m_captureQueue->isCurrent())
-        return;
-    // Bounded: a hand-off held up (a recorder waiting on a stalled destination) must not hold the
-    // caller, usually the main thread; the frames still queued then go as the recorder's state
-    // says when they reach it. Shared with the block, which may outlive a wait that gave up.
-    auto done = std::make_shared<dispatch::Semaphore>();
-    m_captureQueue->async([done] { done->signal(); });
-    done->wait(std::chrono::seconds(1));
-}
-
 void QLNVantrelInputEngine::syncWithCaptureQueue() const
 {
     if (m_captureQueue)

@@ -554,7 +554,6 @@ int32_t QLNVantrelInputEngine::status() const
 
 bool QLNVantrelInputEngine::pauseRecording()
 {
-    waitForCapturedFramesToReachTheRecorder(); // as at a stop
     const bool paused = m_recorder->pauseRecording();
     if (paused)
         emit statusChanged();
@@ -563,7 +562,6 @@ bool QLNVantrelInputEngine::pauseRecording()
 
 bool QLNVantrelInputEngine::resumeRecording()
 {
-    waitForCapturedFramesToReachTheRecorder(); // as at a start
     const bool resumed = m_recorder->resumeRecording();
     if (resumed)
         emit statusChanged();
@@ -656,9 +654,6 @@ bool QLNVantrelInputEngine::startRecording(const QVariantList& settings, const Q
     else
         m_recorder->setMaximalRecordingDuration(kCMTimePositiveInfinity);
 
-    // The frames captured before the start have reached the recorder (the hand-off lags the
-    // device under load): a recording begins with the first frame captured after it was asked.
-    waitForCapturedFramesToReachTheRecorder();
     // Before the recorder records: the new recording's frames never carry the number of one a
     // writer's issue ended.
     m_recordingNumber.fetch_add(1, std::memory_order_acq_rel);
@@ -690,9 +685,6 @@ MediaTime QLNVantrelInputEngine::maximalRecordingDurationForMode(const QLNDispla
 void QLNVantrelInputEngine::stopRecording()
 {
     const bool was = m_recorder->isRecording();
-    // Every frame captured before the stop goes to the recording (the hand-off lags the device
-    // under load).
-    waitForCapturedFramesToReachTheRecorder();
     m_recorder->stopRecording();
     m_workQueue->async([this] {
         std::lock_guard g(m_fileWriterLock);

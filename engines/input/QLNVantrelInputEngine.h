@@ -517,10 +517,6 @@ private:
     // Queues the block on the work queue behind the records of every frame captured so far.
     void onWorkQueueAfterCapturedFrames(dispatch::Task block);
     void syncWithCaptureQueue() const;
-    // Before the recorder's state changes (start, stop, pause, resume): the frames captured so far
-    // reach the recorder first, so the change falls between the frames captured before and after
-    // it, as when the device's thread called the recorder itself.
-    void waitForCapturedFramesToReachTheRecorder() const;
 
     // +FrameIndex.
     void trimToWholeSecondsLocked(uint64_t roundedFramesPerSecond);
