@@ -43,8 +43,11 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
     // The frame, its stamps and what the recorder is called with go to the hand-off queue in a
     // slot of the ring: the device's thread neither allocates, nor takes the allocator's shared
     // locks, nor pays for waking the recorder's encoders and writers.
+    QLNVideoInputRef selected = m_recorder->selectedInput();
+    if (selected.get() != input)
+        selected.reset(); // a late frame of an input no longer selected is not recorded
     auto fill = [&](CapturedFrame& f) {
-        f.input = input;
+        f.input = std::move(selected);
         f.video = videoBuffer;
         f.audio = audioBuffer;
         f.closedCaption = closedCaptionBuffer;
@@ -79,11 +82,8 @@ void QLNVantrelInputEngine::handOffCapturedFrame(CapturedFrame& f, bool ringSlot
     const uint64_t fileFrame = m_fileFrameIndex.load(std::memory_order_acquire);
     const uint64_t recordingFrame = m_fileRecordingFrameIndex.load(std::memory_order_acquire);
     bool recorded = false;
-    // Looked up here rather than held by the slot, whose reference could be the device's last one
-    // and end it on this thread. A late frame of an input no longer selected is not recorded.
-    const QLNVideoInputRef selected = m_recorder->selectedInput();
-    if (selected && selected.get() == f.input) {
-        m_recorder->recordFrame(f.input, f.video, f.audio, f.closedCaption,
+    if (f.input) {
+        m_recorder->recordFrame(f.input.get(), f.video, f.audio, f.closedCaption,
                                 f.timecode ? &*f.timecode : nullptr, f.systemTime, f.frameAbsoluteTime,
                                 f.deviceFrameIndex);
         // Whether a recording took the frame, not the status: a stop takes the recording away
@@ -117,7 +117,7 @@ void QLNVantrelInputEngine::handOffCapturedFrame(CapturedFrame& f, bool ringSlot
     const QLNTimeStampedFrameRef frame = QLNTimeStampedFrame::create(
         std::move(f.video), std::move(f.audio), std::move(f.closedCaption), std::move(f.timecode),
         f.tsFrameNumber, f.timeStamp, recordingFrame, fileFrame, offset, 0);
-    f.input = nullptr;
+    f.input.reset();
     f.video.reset();
     f.audio.reset();
     f.closedCaption.reset();

@@ -501,8 +501,8 @@ private:
     // the recorder and makes the record: the capture thread neither allocates, nor takes the
     // allocator's shared locks, nor wakes the recorder's threads.
     struct CapturedFrame {
-        std::atomic<bool> busy{false};  // filled and not yet taken by the hand-off queue
-        QLNVideoInput* input = nullptr; // compared with the selected input before it is used
+        std::atomic<bool> busy{false}; // filled and not yet taken by the hand-off queue
+        QLNVideoInputRef input;        // none: not the selected input, not recorded
         SampleBufferRef video, audio, closedCaption;
         std::optional<QLNTimeValue> timecode;
         uint64_t tsFrameNumber = 0;
