@@ -1,11 +1,10 @@
 // The capture path: every frame the device delivers is stamped with the session stream time, its
 // timecode and its place in the recording file, feeds the session's timecode source, goes on to
 // the recorder, and, while recording, moves its record to the work queue. Nothing here touches a
-// file or waits. On the capture thread only the stamps happen; the frame then goes to the engine's
-// own hand-off queue (a thread of its own, frames in capture order) for the recorder, the next file
-// slot, the caches, the clock's reports, the audio conversion, the side files and the work queue.
-// The recorder's own hand-offs wake its encoders and writers, which costs the device's thread
-// tens of microseconds a frame on some machines.
+// file or waits, and on the capture thread only what the recorder needs happens: the stamps, the
+// recorder's hand-off, the next file slot; the record then goes to the engine's own hand-off
+// queue (a thread of its own, so no lock other work holds) for the caches, the clock's reports,
+// the audio conversion, the side files and the work queue.
 #include <QStringList>
 
 #include "engines/controller/QLNEngineController.h"
@@ -40,57 +39,17 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
     if (tc)
         tc->setTimestamp(ts);
 
-    // The frame, its stamps and what the recorder is called with go to the hand-off queue in a
-    // slot of the ring: the device's thread neither allocates, nor takes the allocator's shared
-    // locks, nor pays for waking the recorder's encoders and writers.
-    QLNVideoInputRef selected = m_recorder->selectedInput();
-    if (selected.get() != input)
-        selected.reset(); // a late frame of an input no longer selected is not recorded
-    auto fill = [&](CapturedFrame& f) {
-        f.input = std::move(selected);
-        f.video = videoBuffer;
-        f.audio = audioBuffer;
-        f.closedCaption = closedCaptionBuffer;
-        f.timecode = std::move(tc);
-        f.tsFrameNumber = n;
-        f.timeStamp = ts;
-        f.systemTime = systemTime;
-        f.frameAbsoluteTime = frameAbsoluteTime;
-        f.deviceFrameIndex = frameIndex;
-    };
-    CapturedFrame& slot = m_capturedFrames[m_nextCapturedFrame];
-    if (!slot.busy.load(std::memory_order_acquire)) {
-        fill(slot);
-        slot.busy.store(true, std::memory_order_relaxed); // the queue orders it before the block
-        m_nextCapturedFrame = (m_nextCapturedFrame + 1) % kCapturedFrameSlots;
-        m_captureQueue->async([this, &slot] { handOffCapturedFrame(slot, true); });
-        return;
-    }
-    // The hand-off is a whole ring behind: the frame goes in a slot of its own (the slots are taken
-    // in order, so this one still reaches the queue behind the frames before it).
-    auto own = std::make_shared<CapturedFrame>();
-    fill(*own);
-    m_captureQueue->async([this, own = std::move(own)] { handOffCapturedFrame(*own, false); });
-}
-
-void QLNVantrelInputEngine::handOffCapturedFrame(CapturedFrame& f, bool ringSlot)
-{
-    // Drawn before the recorder encodes the picture.
-    if (burnTimingInfo() && f.timecode)
-        burnTimingInformation(f.video, *f.timecode, f.tsFrameNumber, f.frameAbsoluteTime);
-
     const uint64_t fileFrame = m_fileFrameIndex.load(std::memory_order_acquire);
     const uint64_t recordingFrame = m_fileRecordingFrameIndex.load(std::memory_order_acquire);
-    bool recorded = false;
-    if (f.input) {
-        m_recorder->recordFrame(f.input.get(), f.video, f.audio, f.closedCaption,
-                                f.timecode ? &*f.timecode : nullptr, f.systemTime, f.frameAbsoluteTime,
-                                f.deviceFrameIndex);
-        // Whether a recording took the frame, not the status: a stop takes the recording away
-        // before its status says stopped, and a frame counted in between would be indexed past
-        // the movie's end.
-        recorded = m_recorder->lastFrameWentToARecording();
-    }
+    if (burnTimingInfo() && tc)
+        burnTimingInformation(videoBuffer, *tc, n, frameAbsoluteTime);
+
+    m_recorder->recordFrame(input, videoBuffer, audioBuffer, closedCaptionBuffer, tc ? &*tc : nullptr,
+                            systemTime, frameAbsoluteTime, frameIndex);
+
+    // Whether a recording took the frame, not the status: a stop takes the recording away before
+    // its status says stopped, and a frame counted in between would be indexed past the movie's end.
+    const bool recorded = m_recorder->lastFrameWentToARecording();
     if (recorded && !m_lastFrameRecorded)
         m_recordingNumber.fetch_add(1, std::memory_order_acq_rel);
     m_lastFrameRecorded = recorded;
@@ -113,17 +72,45 @@ void QLNVantrelInputEngine::handOffCapturedFrame(CapturedFrame& f, bool ringSlot
         m_fileRecordingFrameIndex.store(next, std::memory_order_release);
         m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(next), std::memory_order_release);
     }
+    // The record carries the device's audio until the hand-off has converted it. The blocks fit a
+    // queue task in place: queueing them allocates nothing.
+    CapturedFrame& slot = m_capturedFrames[m_nextCapturedFrame];
+    if (!slot.busy.load(std::memory_order_acquire)) {
+        slot.video = videoBuffer;
+        slot.audio = audioBuffer;
+        slot.closedCaption = closedCaptionBuffer;
+        slot.timecode = std::move(tc);
+        slot.tsFrameNumber = n;
+        slot.timeStamp = ts;
+        slot.recordingFrame = recordingFrame;
+        slot.fileFrame = fileFrame;
+        slot.fileOffset = offset;
+        slot.recording = recording;
+        slot.busy.store(true, std::memory_order_relaxed); // the queue orders it before the block
+        m_nextCapturedFrame = (m_nextCapturedFrame + 1) % kCapturedFrameSlots;
+        m_captureQueue->async([this, &slot] { handleCapturedFrameSlot(slot); });
+        return;
+    }
+    // The hand-off is a whole ring behind: the record is made here (the slots are taken in order,
+    // so this one still reaches the queue behind the frames before it).
+    QLNTimeStampedFrameRef frame =
+        QLNTimeStampedFrame::create(videoBuffer, audioBuffer, closedCaptionBuffer, std::move(tc), n, ts,
+                                    recordingFrame, fileFrame, offset, 0);
+    m_captureQueue->async(
+        [this, frame = std::move(frame), recording] { handleCapturedFrame(frame, recording); });
+}
 
+void QLNVantrelInputEngine::handleCapturedFrameSlot(CapturedFrame& slot)
+{
     const QLNTimeStampedFrameRef frame = QLNTimeStampedFrame::create(
-        std::move(f.video), std::move(f.audio), std::move(f.closedCaption), std::move(f.timecode),
-        f.tsFrameNumber, f.timeStamp, recordingFrame, fileFrame, offset, 0);
-    f.input.reset();
-    f.video.reset();
-    f.audio.reset();
-    f.closedCaption.reset();
-    f.timecode.reset();
-    if (ringSlot)
-        f.busy.store(false, std::memory_order_release); // the capture thread may fill it again
+        std::move(slot.video), std::move(slot.audio), std::move(slot.closedCaption), std::move(slot.timecode),
+        slot.tsFrameNumber, slot.timeStamp, slot.recordingFrame, slot.fileFrame, slot.fileOffset, 0);
+    const uint64_t recording = slot.recording;
+    slot.video.reset();
+    slot.audio.reset();
+    slot.closedCaption.reset();
+    slot.timecode.reset();
+    slot.busy.store(false, std::memory_order_release); // the capture thread may fill it again
     handleCapturedFrame(frame, recording);
 }
 

@@ -497,23 +497,20 @@ private:
     // The capture hand-off's part of a captured frame, on the hand-off queue.
     // recording: the number of the recording that took the frame (0: none took it).
     void handleCapturedFrame(const QLNTimeStampedFrameRef& frame, uint64_t recording);
-    // A captured frame's buffers and stamps on their way to the hand-off queue, which hands it to
-    // the recorder and makes the record: the capture thread neither allocates, nor takes the
-    // allocator's shared locks, nor wakes the recorder's threads.
+    // A captured frame's buffers and stamps on their way to the hand-off queue, which makes the
+    // record: the capture thread neither allocates nor takes the allocator's shared locks.
     struct CapturedFrame {
         std::atomic<bool> busy{false}; // filled and not yet taken by the hand-off queue
-        QLNVideoInputRef input;        // none: not the selected input, not recorded
         SampleBufferRef video, audio, closedCaption;
         std::optional<QLNTimeValue> timecode;
         uint64_t tsFrameNumber = 0;
         double timeStamp = 0;
-        double systemTime = 0;
-        double frameAbsoluteTime = 0;
-        uint64_t deviceFrameIndex = 0;
+        uint64_t recordingFrame = 0;
+        uint64_t fileFrame = 0;
+        int64_t fileOffset = 0;
+        uint64_t recording = 0;
     };
-    // On the hand-off queue, in capture order: the burnt-in text, the recorder, the indexes, the
-    // record. ringSlot: f is a slot of the ring, given back once emptied.
-    void handOffCapturedFrame(CapturedFrame& f, bool ringSlot);
+    void handleCapturedFrameSlot(CapturedFrame& slot);
     // Queues the block on the work queue behind the records of every frame captured so far.
     void onWorkQueueAfterCapturedFrames(dispatch::Task block);
     void syncWithCaptureQueue() const;
@@ -753,10 +750,10 @@ private:
     static constexpr size_t kCapturedFrameSlots = 64;
     std::array<CapturedFrame, kCapturedFrameSlots> m_capturedFrames;
     size_t m_nextCapturedFrame = 0; // the capture thread's
-    // Recordings counted: one more at every start, and whenever the hand-off records a frame after
-    // one it did not (a start the recorder made itself).
+    // Recordings counted: one more at every start, and whenever the capture thread records a frame
+    // after one it did not (a start the recorder made itself).
     std::atomic<uint64_t> m_recordingNumber{0};
-    bool m_lastFrameRecorded = false; // the hand-off queue's
+    bool m_lastFrameRecorded = false; // the capture thread's
     // Serial, on a thread of its own: the capture thread hands each frame to it.
     dispatch::QueuePtr m_captureQueue;
 

@@ -156,8 +156,7 @@ public:
     bool isRecording() const override { return m_status.load() != QLNRecorderStatusStopped; }
     bool isPaused() const { return m_status.load() == QLNRecorderStatusPaused; }
     int32_t status() const { return m_status.load(); }
-    // Whether the device's last frame went to a recording (on the thread that hands frames to the
-    // recorder, right after the hand-off). The status alone
+    // Whether the device's last frame went to a recording (capture thread only). The status alone
     // cannot tell: a stop takes the recording away before its status says stopped.
     bool lastFrameWentToARecording() const { return m_lastFrameWentToARecording; }
     // Drops a writer's reference on a background queue: a writer's destructor finishes its files

@@ -105,8 +105,8 @@ TEST(InputEngineCapture, PausedStreamTimesAndLoopNumbering)
     EXPECT_FALSE(f.engine->pausedFrameTimeStampIndexes().containsIndex(1811));
 }
 
-// Frames fed far faster than the hand-off queue takes them: past its ring of slots a frame goes in
-// a slot of its own, and every record still reaches the index in capture order.
+// Frames fed far faster than the hand-off queue takes them: past its ring of slots the capture
+// thread makes records itself, and every record still reaches the index in capture order.
 // A stop takes the recording away before its status says stopped: frames seen in between went to
 // no recording and get no record (the index would name frames past the movie's end).
 TEST(InputEngineCapture, FramesNoRecordingTookGetNoRecordWhateverTheStatusSays)
