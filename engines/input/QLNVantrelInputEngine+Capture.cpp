@@ -25,6 +25,8 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
                                                             const QLNTimeValue* timecode, double systemTime,
                                                             double frameAbsoluteTime, uint64_t frameIndex)
 {
+    // The recorder's queues and the hand-off below learn of their work through one wake-up.
+    dispatch::WakeHandOff handOff;
     // An input without timecode gives the clock no timecode frame number, adds nothing to the
     // timecode source, and its records carry none.
     std::optional<QLNTimeValue> tc;

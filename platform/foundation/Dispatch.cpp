@@ -16,8 +16,10 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <thread>
@@ -405,6 +407,132 @@ private:
 
 thread_local SerialPool::Worker* SerialPool::tWorker = nullptr;
 
+// Inside a WakeHandOff scope, how deep; the wake-ups that async owes go to the Waker.
+thread_local int tWakeHandOff = 0;
+
+// Makes the wake-ups that threads inside a WakeHandOff scope hand it: a capture callback that
+// feeds four queues pays for one wake-up (this thread's, and none while it is awake) instead of
+// four, each a system call and, for an idle processor, an interrupt (~15 us of the callback's
+// processor time apiece here). The queues' blocks are queued at once; only their threads learn of
+// them a few microseconds later.
+class Waker
+{
+public:
+    static Waker& shared()
+    {
+        static Waker* w = new Waker; // lives until exit, as its detached thread does
+        return *w;
+    }
+
+    // False when the list is full: the caller then makes the wake-up itself.
+    bool post(const std::shared_ptr<SerialState>& state, bool pool)
+    {
+        bool wake = false;
+        {
+            std::lock_guard lk(m_mutex);
+            if (m_count == kSlots)
+                return false;
+            Item& item = m_slots[(m_head + m_count) % kSlots];
+            item.state = state;
+            item.pool = pool;
+            ++m_count;
+            m_posted.fetch_add(1, std::memory_order_release);
+            wake = std::exchange(m_sleeping, false);
+        }
+        if (wake)
+            m_cv.notify_one();
+        return true;
+    }
+
+private:
+    struct Item {
+        std::shared_ptr<SerialState> state;
+        bool pool = false;
+    };
+    static constexpr size_t kSlots = 256;
+    // How long the thread stays awake after its last wake-up: a callback's next hand-off comes
+    // within microseconds, and finds it awake.
+    static constexpr auto kLinger = std::chrono::microseconds(50);
+
+    Waker()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    static void raise()
+    {
+        // As high as the capture threads whose wake-ups it makes, where allowed; else a lower
+        // nice, else as it is.
+        sched_param param{};
+        param.sched_priority = 10;
+        if (sched_setscheduler(0, SCHED_RR, &param) == 0)
+            return;
+        for (int nice = -10; nice < 0; nice += 5)
+            if (setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), nice) == 0)
+                return;
+    }
+
+    void run()
+    {
+        nameThread(QStringLiteral("dispatch.waker"));
+        raise();
+        std::unique_lock lk(m_mutex);
+        for (;;) {
+            while (m_count > 0) {
+                Item item = std::move(m_slots[m_head]);
+                m_head = (m_head + 1) % kSlots;
+                --m_count;
+                lk.unlock();
+                if (item.pool)
+                    SerialPool::shared().schedule(std::move(item.state));
+                else
+                    item.state->changed.notify_one();
+                item.state.reset(); // outside the lock: it may be the queue's last reference
+                lk.lock();
+            }
+            const uint64_t seen = m_posted.load(std::memory_order_acquire);
+            lk.unlock();
+            const auto until = std::chrono::steady_clock::now() + kLinger;
+            while (m_posted.load(std::memory_order_acquire) == seen &&
+                   std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            lk.lock();
+            if (m_count > 0)
+                continue;
+            m_sleeping = true;
+            while (m_sleeping)
+                m_cv.wait(lk);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    Item m_slots[kSlots];
+    size_t m_head = 0;
+    size_t m_count = 0;
+    bool m_sleeping = false;
+    std::atomic<uint64_t> m_posted{0};
+};
+
+// The wake-up a dedicated queue's thread is owed for a new block.
+void wakeDedicated(const std::shared_ptr<SerialState>& state)
+{
+    if (tWakeHandOff > 0 && Waker::shared().post(state, false))
+        return;
+    state->changed.notify_one();
+}
+
+// A pool queue that has just been marked scheduled goes on the pool's ready list.
+void scheduleOnPool(const std::shared_ptr<SerialState>& state)
+{
+    if (tWakeHandOff > 0 && Waker::shared().post(state, true))
+        return;
+    SerialPool::shared().schedule(state);
+}
+
 std::shared_ptr<SerialState> makeSerialState(const QString& label)
 {
     auto st = std::make_shared<SerialState>();
@@ -473,7 +601,7 @@ public:
             schedule = !std::exchange(m_state->scheduled, true);
         }
         if (schedule)
-            SerialPool::shared().schedule(m_state);
+            scheduleOnPool(m_state);
     }
     void sync(const Block& block) override
     {
@@ -534,7 +662,7 @@ public:
         }
         // After the lock: the woken thread does not wait at once for the lock the caller (often a
         // capture thread) still holds.
-        m_state->changed.notify_one();
+        wakeDedicated(m_state);
     }
     void sync(const Block& block) override
     {
@@ -820,6 +948,16 @@ QueuePtr createSerial(const QString& label, Threading threading)
     if (threading == Threading::Dedicated)
         return std::make_shared<DedicatedSerialQueue>(label);
     return std::make_shared<PoolSerialQueue>(label);
+}
+
+WakeHandOff::WakeHandOff()
+{
+    ++tWakeHandOff;
+}
+
+WakeHandOff::~WakeHandOff()
+{
+    --tWakeHandOff;
 }
 
 namespace detail

@@ -189,6 +189,20 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// On this thread, while one exists, the wake-ups that async owes serial queues (their threads,
+// or the pool for them) are made by one thread of the system's, which stays awake a moment
+// after each: for capture callbacks that feed several queues a frame and must end soon. The
+// blocks are queued at once, in order; their threads start them a few microseconds later.
+// Scopes nest. Nothing waits on the hand-off, so a wait inside the scope is as safe as outside.
+class WakeHandOff
+{
+public:
+    WakeHandOff();
+    ~WakeHandOff();
+    WakeHandOff(const WakeHandOff&) = delete;
+    WakeHandOff& operator=(const WakeHandOff&) = delete;
+};
+
 namespace detail
 {
 // Tells the serial pool that its worker running the current block is about to wait, so that it

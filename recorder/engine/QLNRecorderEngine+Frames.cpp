@@ -18,6 +18,8 @@ void QLNRecorderEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input,
                                                         const QLNTimeValue* timecode, double systemTime,
                                                         double frameAbsoluteTime, uint64_t /*frameIndex*/)
 {
+    // The encoders, writers and hand-offs fed below learn of their work through one wake-up.
+    dispatch::WakeHandOff handOff;
     const QLNDisplayModeRef mode = input->selectedDisplayMode();
 
     // Timecode, shifted by the device's offset.

@@ -250,6 +250,50 @@ TEST_P(SerialQueue, ReleasedQueueDrainsWhatWasQueued)
     EXPECT_EQ(seenAtRelease.load(), 5);
 }
 
+// Inside a hand-off scope the queues' wake-ups come from another thread: every block still runs,
+// in order, with more queues woken at once than that thread keeps (the rest wake themselves), a
+// wait for a block inside the scope returns, and a queue released inside the scope drains first.
+TEST_P(SerialQueue, WakesHandedOffInsideAScopeLoseNoBlock)
+{
+    constexpr int kQueues = 300, kBlocks = 20, kThreads = 3;
+    std::vector<dispatch::QueuePtr> queues;
+    for (int i = 0; i < kQueues; ++i)
+        queues.push_back(make("com.quillonmedia.test.handoff"));
+    std::vector<std::vector<int>> order(kQueues * kThreads);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&, t] {
+            dispatch::WakeHandOff outer;
+            dispatch::WakeHandOff nested;
+            for (int b = 0; b < kBlocks; ++b)
+                for (int q = 0; q < kQueues; ++q)
+                    queues[size_t(q)]->async(
+                        [&order, slot = size_t(t * kQueues + q), b] { order[slot].push_back(b); });
+        });
+    for (auto& c : callers)
+        c.join();
+    {
+        dispatch::WakeHandOff scope;
+        std::atomic<int> ran{0};
+        auto released = make("com.quillonmedia.test.handoff.released");
+        for (int i = 0; i < 50; ++i)
+            released->async([&] { ++ran; });
+        dispatch::Semaphore done;
+        queues.front()->async([&] { done.signal(); });
+        EXPECT_TRUE(done.wait(kPatience));
+        queues.back()->sync([] {});
+        released.reset();
+        EXPECT_EQ(ran.load(), 50);
+    }
+    for (auto& q : queues)
+        q->sync([] {});
+    for (size_t slot = 0; slot < order.size(); ++slot) {
+        ASSERT_EQ(order[slot].size(), size_t(kBlocks)) << "queue " << slot % kQueues;
+        for (int b = 0; b < kBlocks; ++b)
+            ASSERT_EQ(order[slot][size_t(b)], b);
+    }
+}
+
 TEST(Dispatch, ManyPoolQueuesShareFewThreadsAndStayInOrder)
 {
     constexpr int kQueues = 200, kBlocks = 50;
