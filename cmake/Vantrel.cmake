@@ -94,7 +94,9 @@ endfunction()
 
 # The test programs' own code is compiled at VANTREL_TEST_OPTIMIZATION (default -O1) whatever the
 # build type: their time goes to the libraries they drive, which keep the build's level, while
-# -O2 on their GoogleTest- and template-heavy batches costs about a third more compile time.
+# -O2 on their GoogleTest- and template-heavy batches costs about a third more compile time. The
+# sanitizer presets take -O0: instrumented at -O1 a test batch compiles in 2.3 times the time
+# (85 s against 37 s for the playlists' batch), and the programs run ~8% longer.
 set(VANTREL_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation of the test programs' sources (empty: the build type's)")
 
 function(vantrel_unity_test target)
