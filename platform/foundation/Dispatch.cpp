@@ -462,11 +462,15 @@ private:
     static void raise()
     {
         // As high as the capture threads whose wake-ups it makes, where allowed; else a lower
-        // nice, else as it is.
+        // nice, else as it is. Reset on fork: the pool workers it starts (a schedule that finds
+        // none idle) run at the normal priority.
         sched_param param{};
         param.sched_priority = 10;
-        if (sched_setscheduler(0, SCHED_RR, &param) == 0)
+        if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0)
             return;
+        param.sched_priority = 0;
+        if (sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &param) != 0)
+            return; // a lowered nice would pass to those workers
         for (int nice = -10; nice < 0; nice += 5)
             if (setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), nice) == 0)
                 return;
