@@ -36,8 +36,8 @@
 #include "bench/BenchStats.h"
 #include "engines/controller/QLNEngineController.h"
 #include "engines/frames/QLNEnginesLog.h"
-#include "platform/devices/QLNThreadPriority.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/QLNThreadPriority.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace

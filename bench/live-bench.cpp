@@ -21,8 +21,8 @@
 #include "bench/BenchOptions.h"
 #include "media/live/QLNLiveSource.h"
 #include "media/sessions/QLNLiveInputSession.h"
-#include "platform/devices/QLNThreadPriority.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/QLNThreadPriority.h"
 #include "platform/testing/TestSignalPlugin.h"
 
 namespace

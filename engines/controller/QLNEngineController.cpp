@@ -7,7 +7,7 @@
 #include "engines/clips/ClipMarkersDocument.h"
 #include "engines/controller/QLNRenderPassState.h"
 #include "engines/frames/QLNEnginesLog.h"
-#include "platform/devices/QLNThreadPriority.h"
+#include "platform/foundation/QLNThreadPriority.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/RecyclingAllocator.h"
 #include "session/model/QLNVantrelSession.h"

@@ -1,4 +1,5 @@
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/QLNThreadPriority.h"
 
 #include <semaphore>
 
@@ -16,10 +17,8 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <thread>
@@ -55,6 +54,14 @@ CurrentScope::CurrentScope(const void* q, const QString* l) : queue(q), label(l)
 CurrentScope::~CurrentScope()
 {
     tScope = outer;
+}
+
+// One step of a spin wait: tells the processor this thread waits for another.
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
 bool runningOnThisThread(const void* queue)
@@ -430,12 +437,9 @@ public:
         bool wake = false;
         {
             std::lock_guard lk(m_mutex);
-            if (m_count == kSlots)
+            if (m_items.size() == kSlots)
                 return false;
-            Item& item = m_slots[(m_head + m_count) % kSlots];
-            item.state = state;
-            item.pool = pool;
-            ++m_count;
+            m_items.push(Item{state, pool});
             m_posted.fetch_add(1, std::memory_order_release);
             wake = std::exchange(m_sleeping, false);
         }
@@ -449,7 +453,7 @@ private:
         std::shared_ptr<SerialState> state;
         bool pool = false;
     };
-    static constexpr size_t kSlots = 256;
+    static constexpr size_t kSlots = 256; // a power of two: the ring stops growing there
     // How long the thread stays awake after its last wake-up: a callback's next hand-off comes
     // within microseconds, and finds it awake.
     static constexpr auto kLinger = std::chrono::microseconds(50);
@@ -459,33 +463,16 @@ private:
         std::thread([this] { run(); }).detach();
     }
 
-    static void raise()
-    {
-        // As high as the capture threads whose wake-ups it makes, where allowed; else a lower
-        // nice, else as it is. Reset on fork: the pool workers it starts (a schedule that finds
-        // none idle) run at the normal priority.
-        sched_param param{};
-        param.sched_priority = 10;
-        if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0)
-            return;
-        param.sched_priority = 0;
-        if (sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &param) != 0)
-            return; // a lowered nice would pass to those workers
-        for (int nice = -10; nice < 0; nice += 5)
-            if (setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), nice) == 0)
-                return;
-    }
-
     void run()
     {
         nameThread(QStringLiteral("dispatch.waker"));
-        raise();
+        // As high as the capture threads whose wake-ups it makes; the pool workers it may start
+        // (a schedule that finds none idle) run at the normal priority.
+        QLNThreadPriority::raiseForCapture();
         std::unique_lock lk(m_mutex);
         for (;;) {
-            while (m_count > 0) {
-                Item item = std::move(m_slots[m_head]);
-                m_head = (m_head + 1) % kSlots;
-                --m_count;
+            while (!m_items.empty()) {
+                Item item = m_items.pop();
                 lk.unlock();
                 if (item.pool)
                     SerialPool::shared().schedule(std::move(item.state));
@@ -499,12 +486,10 @@ private:
             const auto until = std::chrono::steady_clock::now() + kLinger;
             while (m_posted.load(std::memory_order_acquire) == seen &&
                    std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
+                cpuRelax();
             }
             lk.lock();
-            if (m_count > 0)
+            if (!m_items.empty())
                 continue;
             m_sleeping = true;
             while (m_sleeping)
@@ -514,9 +499,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    Item m_slots[kSlots];
-    size_t m_head = 0;
-    size_t m_count = 0;
+    Ring<Item> m_items; // at most kSlots
     bool m_sleeping = false;
     std::atomic<uint64_t> m_posted{0};
 };
@@ -994,9 +977,7 @@ bool Semaphore::waitSlowly(Duration timeout)
 {
     // A short spin first: a binary semaphore used as a lock is mostly let go within microseconds.
     for (int i = 0; i < 32; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        cpuRelax();
         if (uint32_t(m_state.load(std::memory_order_relaxed)) > 0 && tryWait())
             return true;
     }

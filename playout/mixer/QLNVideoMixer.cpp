@@ -6,8 +6,8 @@
 #include "core/video/QLNCoreVideoUtility.h"
 #include "media/sessions/QLNEmptyPixelBuffer.h"
 #include "platform/captions/QLNCCUtilities.h"
-#include "platform/devices/QLNThreadPriority.h"
 #include "platform/devices/QLNTimeValue.h"
+#include "platform/foundation/QLNThreadPriority.h"
 #include "playout/mixer/QLNVideoMixer+Rendering.h"
 
 QLNVideoMixer::QLNVideoMixer()

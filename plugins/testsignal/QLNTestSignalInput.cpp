@@ -8,8 +8,8 @@
 #include <pthread.h>
 
 #include "platform/devices/QLNDeviceThread.h"
-#include "platform/devices/QLNThreadPriority.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/QLNThreadPriority.h"
 #include "platform/media/BlockBuffer.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "recorder/encoders/QLNBaseEncoder.h"
 
-#include "platform/devices/QLNThreadPriority.h"
+#include "platform/foundation/QLNThreadPriority.h"
 
 #include <cinttypes>
 #include <cstdio>

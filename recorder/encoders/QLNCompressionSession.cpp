@@ -5,7 +5,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "platform/devices/QLNThreadPriority.h"
+#include "platform/foundation/QLNThreadPriority.h"
 #include "platform/media/PixelFormat.h"
 #include "platform/media/PixelTransfer.h"
 

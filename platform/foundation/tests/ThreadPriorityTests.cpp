@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/devices/QLNThreadPriority.h"
+#include "platform/foundation/QLNThreadPriority.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "platform/devices/QLNThreadPriority.h"
+#include "platform/foundation/QLNThreadPriority.h"
 
 #include <cerrno>
 #include <sched.h>
