@@ -418,10 +418,12 @@ thread_local SerialPool::Worker* SerialPool::tWorker = nullptr;
 thread_local int tWakeHandOff = 0;
 
 // Makes the wake-ups that threads inside a WakeHandOff scope hand it: a capture callback that
-// feeds four queues pays for one wake-up (this thread's, and none while it is awake) instead of
-// four, each a system call and, for an idle processor, an interrupt (~15 us of the callback's
-// processor time apiece here). The queues' blocks are queued at once; only their threads learn of
-// them a few microseconds later.
+// feeds four queues pays for no wake-up instead of four, each a system call and, for an idle
+// processor, an interrupt (~15 us of the callback's processor time apiece here, and a callback is
+// the likelier to be held up by the host the longer it runs). While hand-offs keep coming (a
+// capture runs), the thread looks for them every kPollInterval rather than sleeping until woken;
+// only the first hand-off after a quiet kPollWindow wakes it. The queues' blocks are queued at
+// once; their threads learn of them up to kPollInterval later.
 class Waker
 {
 public:
@@ -440,7 +442,6 @@ public:
             if (m_items.size() == kSlots)
                 return false;
             m_items.push(Item{state, pool});
-            m_posted.fetch_add(1, std::memory_order_release);
             wake = std::exchange(m_sleeping, false);
         }
         if (wake)
@@ -454,9 +455,12 @@ private:
         bool pool = false;
     };
     static constexpr size_t kSlots = 256; // a power of two: the ring stops growing there
-    // How long the thread stays awake after its last wake-up: a callback's next hand-off comes
-    // within microseconds, and finds it awake.
-    static constexpr auto kLinger = std::chrono::microseconds(50);
+    // A tenth of a 50 Hz frame: what a frame's encoding and writing can wait, for a polling thread
+    // that costs about half a percent of a processor.
+    static constexpr auto kPollInterval = std::chrono::microseconds(500);
+    // Longer than a frame at the slowest rates (23.98 Hz: 42 ms), so that one input alone keeps
+    // the thread polling.
+    static constexpr auto kPollWindow = std::chrono::milliseconds(100);
 
     Waker()
     {
@@ -470,7 +474,10 @@ private:
         // (a schedule that finds none idle) run at the normal priority.
         QLNThreadPriority::raiseForCapture();
         std::unique_lock lk(m_mutex);
+        auto lastHandOff = std::chrono::steady_clock::now();
         for (;;) {
+            if (!m_items.empty())
+                lastHandOff = std::chrono::steady_clock::now();
             while (!m_items.empty()) {
                 Item item = m_items.pop();
                 lk.unlock();
@@ -481,16 +488,13 @@ private:
                 item.state.reset(); // outside the lock: it may be the queue's last reference
                 lk.lock();
             }
-            const uint64_t seen = m_posted.load(std::memory_order_acquire);
-            lk.unlock();
-            const auto until = std::chrono::steady_clock::now() + kLinger;
-            while (m_posted.load(std::memory_order_acquire) == seen &&
-                   std::chrono::steady_clock::now() < until) {
-                cpuRelax();
-            }
-            lk.lock();
-            if (!m_items.empty())
+            if (std::chrono::steady_clock::now() - lastHandOff < kPollWindow) {
+                // Not marked sleeping: posters leave this thread be.
+                lk.unlock();
+                std::this_thread::sleep_for(kPollInterval);
+                lk.lock();
                 continue;
+            }
             m_sleeping = true;
             while (m_sleeping)
                 m_cv.wait(lk);
@@ -501,7 +505,6 @@ private:
     std::condition_variable m_cv;
     Ring<Item> m_items; // at most kSlots
     bool m_sleeping = false;
-    std::atomic<uint64_t> m_posted{0};
 };
 
 // The wake-up a dedicated queue's thread is owed for a new block.

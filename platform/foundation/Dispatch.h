@@ -190,9 +190,10 @@ private:
 };
 
 // On this thread, while one exists, the wake-ups that async owes serial queues (their threads,
-// or the pool for them) are made by one thread of the system's, which stays awake a moment
-// after each: for capture callbacks that feed several queues a frame and must end soon. The
-// blocks are queued at once, in order; their threads start them a few microseconds later.
+// or the pool for them) are made by one thread of the system's, which looks for them every half
+// millisecond while they keep coming: for capture callbacks that feed several queues a frame and
+// must end soon. The blocks are queued at once, in order; their threads start them up to half a
+// millisecond later.
 // Scopes nest. Nothing waits on the hand-off, so a wait inside the scope is as safe as outside.
 class WakeHandOff
 {

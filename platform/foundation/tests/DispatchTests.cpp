@@ -285,6 +285,14 @@ TEST_P(SerialQueue, WakesHandedOffInsideAScopeLoseNoBlock)
         released.reset();
         EXPECT_EQ(ran.load(), 50);
     }
+    // Quiet for longer than it polls, the waker sleeps: the next hand-off still wakes it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    {
+        dispatch::WakeHandOff scope;
+        dispatch::Semaphore done;
+        queues.back()->async([&] { done.signal(); });
+        EXPECT_TRUE(done.wait(kPatience));
+    }
     for (auto& q : queues)
         q->sync([] {});
     for (size_t slot = 0; slot < order.size(); ++slot) {
