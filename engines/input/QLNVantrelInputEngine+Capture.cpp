@@ -41,8 +41,13 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
     if (tc)
         tc->setTimestamp(ts);
 
-    const uint64_t fileFrame = m_fileFrameIndex.load(std::memory_order_acquire);
-    const uint64_t recordingFrame = m_fileRecordingFrameIndex.load(std::memory_order_acquire);
+    uint64_t fileFrame = 0, recordingFrame = 0, rewinds = 0;
+    {
+        std::lock_guard g(m_fileIndexLock);
+        fileFrame = m_fileFrameIndex.load(std::memory_order_relaxed);
+        recordingFrame = m_fileRecordingFrameIndex.load(std::memory_order_relaxed);
+        rewinds = m_fileIndexRewinds;
+    }
     if (burnTimingInfo() && tc)
         burnTimingInformation(videoBuffer, *tc, n, frameAbsoluteTime);
 
@@ -71,8 +76,13 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
         if (writer)
             offset = int64_t(writer->fileOffsetForFrameNumber(fileFrame));
         const uint64_t next = recordingFrame + 1;
-        m_fileRecordingFrameIndex.store(next, std::memory_order_release);
-        m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(next), std::memory_order_release);
+        std::lock_guard g(m_fileIndexLock);
+        // A writer's issue that rewound the indexes since they were read holds: the next recording
+        // follows the last frame on disk, not this one.
+        if (m_fileIndexRewinds == rewinds) {
+            m_fileRecordingFrameIndex.store(next, std::memory_order_release);
+            m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(next), std::memory_order_release);
+        }
     }
     // The record carries the device's audio until the hand-off has converted it. The blocks fit a
     // queue task in place: queueing them allocates nothing.

@@ -396,8 +396,12 @@ void QLNVantrelInputEngine::stoppedBecauseOfIssueOnWorkQueue(uint64_t loop, uint
         setLastWrittenFileRecordingFrameNumber(last->fileRecordingFrameNumber());
         setLatestWrittenTimeStamp(last->timeStamp());
     }
-    m_fileRecordingFrameIndex.store(next);
-    m_fileFrameIndex.store(loop ? next % loop : next);
+    {
+        std::lock_guard g(m_fileIndexLock);
+        m_fileRecordingFrameIndex.store(next);
+        m_fileFrameIndex.store(loop ? next % loop : next);
+        ++m_fileIndexRewinds;
+    }
     m_recordingEndedByWriterIssue = recording;
     setRecordingStoppedBecauseOfError(true);
     m_writerIssueRewindsPending.fetch_sub(1);

@@ -712,9 +712,13 @@ private:
     std::atomic<double> m_lastRequestedPlaybackRate{0};
     std::atomic<double> m_lastRequestedTimeStamp{-50.0};
 
-    // Recording indexes (capture thread while recording; loading and resuming before).
+    // Recording indexes (capture thread while recording; loading and resuming before; a writer's
+    // issue rewinds them on the work queue). The lock keeps each pair whole, and with the count of
+    // rewinds lets a frame in flight during a rewind leave the rewound indexes be.
     std::atomic<uint64_t> m_fileFrameIndex{0};
     std::atomic<uint64_t> m_fileRecordingFrameIndex{0};
+    std::mutex m_fileIndexLock;
+    uint64_t m_fileIndexRewinds = 0; // under m_fileIndexLock
     std::atomic<uint64_t> m_loopDurationInFrames{0};
     std::atomic<double> m_oldestWrittenTimeStamp{std::numeric_limits<double>::max()};
     std::atomic<double> m_latestWrittenTimeStamp{std::numeric_limits<double>::lowest()};

@@ -113,6 +113,31 @@ TEST(InputEngineDiskFull, AfterAWriterIssueTheNextFramesFollowTheLastOneOnDisk)
     EXPECT_EQ(records.size(), 50u) << "the index stays readable";
 }
 
+TEST(InputEngineDiskFull, AFrameInFlightDuringTheRewindLeavesTheRewoundIndexes)
+{
+    DiskFullFixture f;
+    f.startFile(f.dir.filePath(q("Cam.mov")));
+    f.feed(0, 70);
+    f.written(60);
+    // The issue's rewind runs while frame 70 is inside the recorder: after the engine read its
+    // indexes, before it moves them on.
+    bool rewound = false;
+    const QMetaObject::Connection hook =
+        QObject::connect(&f.engine->recorder(), &QLNRecorderEngine::currentTimecodeStringChanged, [&] {
+            if (std::exchange(rewound, true))
+                return;
+            f.engine->writerStoppedBecauseOfIssue(0);
+            f.engine->syncWithWorkQueue();
+        });
+    f.feed(70, 71);
+    QObject::disconnect(hook);
+    ASSERT_TRUE(rewound);
+    EXPECT_TRUE(f.engine->recordingStoppedBecauseOfError());
+    EXPECT_EQ(f.engine->fileRecordingFrameIndex(), 50u)
+        << "the next recording follows the last frame on disk";
+    EXPECT_EQ(f.engine->fileFrameIndex(), 50u);
+}
+
 TEST(InputEngineDiskFull, ARefusedIndexBatchIsWrittenFirstOnceThereIsRoom)
 {
     DiskFullFixture f;
