@@ -303,6 +303,33 @@ double loadAverage()
     return load[0];
 }
 
+// The processor time the host took from this machine's processors (its "steal"), and all of
+// theirs, in clock ticks since boot: a callback's wall time far above its processor time in a
+// phase that shows steal is the host's, not ours.
+struct HostTicks {
+    uint64_t steal = 0, total = 0;
+    static HostTicks now()
+    {
+        HostTicks t;
+        if (FILE* f = std::fopen("/proc/stat", "r")) {
+            unsigned long long v[8] = {};
+            if (std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3],
+                            &v[4], &v[5], &v[6], &v[7]) == 8) {
+                for (unsigned long long x : v)
+                    t.total += x;
+                t.steal = v[7];
+            }
+            std::fclose(f);
+        }
+        return t;
+    }
+    // Of the processors' time since `from`, the percentage the host took.
+    double stealPercentSince(const HostTicks& from) const
+    {
+        return total > from.total ? 100.0 * double(steal - from.steal) / double(total - from.total) : 0;
+    }
+};
+
 uint64_t videoPackets(const QString& path)
 {
     QProcess probe;
@@ -461,6 +488,7 @@ struct Timed {
     double p99 = 0;
     double p50 = 0;
     double cpuP99 = 0;
+    double steal = 0;
 };
 
 // The inputs recorded by plain recorder engines with the session's recording settings, timed
@@ -499,8 +527,10 @@ bool recordPlain(QCoreApplication& app, const QList<QLNVideoInputRef>& inputs, c
     CallbackTimers timers;
     timers.install(inputs);
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    const HostTicks ticks0 = HostTicks::now();
     runUntil(
         app, [] { return false; }, seconds);
+    out->steal = HostTicks::now().stealPercentSince(ticks0);
     for (auto& e : plain)
         e->stopRecording();
     for (auto& e : plain)
@@ -578,8 +608,10 @@ int runEngines(QCoreApplication& app, testsignal::Plugin& testSignal, int inputC
     CallbackTimers timers;
     timers.install(inputs);
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    const HostTicks ticks0 = HostTicks::now();
     runUntil(
         app, [] { return false; }, seconds);
+    const double steal = HostTicks::now().stealPercentSince(ticks0);
     std::vector<uint64_t> duplicated;
     for (auto* e : list)
         duplicated.push_back(encoderDuplicated(e->recorder().recordingContext()));
@@ -610,6 +642,8 @@ int runEngines(QCoreApplication& app, testsignal::Plugin& testSignal, int inputC
         records += e->timeStampedFramesCount();
     }
     std::printf("figure load_average_1min %.2f runnable\n", loadAverage());
+    std::printf("figure host_steal %.2f %%\n", steal);
+    std::printf("figure recorder_host_steal %.2f %%\n", plain.steal);
     std::printf("figure capture_callback_p99 %.1f us\n", timers.p99());
     std::printf("figure recorder_capture_callback_p99 %.1f us\n", plain.p99);
     std::printf("figure capture_callback_p50 %.1f us\n", timers.percentile(0.5));
@@ -658,7 +692,9 @@ int main(int argc, char** argv)
             "With --engines (no value): a plain recorder run with a live session's recording settings, then "
             "the same inputs through the session's input engines: their drops, capture callback p99 (us), "
             "frame index bytes per record and CPU per frame against the recorder's (ratio "
-            "cpu_vs_recorder_engine); then a synthetic 25 h 50p frame index loaded by an engine beside cat "
+            "cpu_vs_recorder_engine), and the share of the processors' time the host took in each run "
+            "(steal, "
+            "%); then a synthetic 25 h 50p frame index loaded by an engine beside cat "
             "reading it (ratio ts2_load_vs_read), with the load's peak and held resident memory.\n"
             "With --index-only (no value): only that index load.",
             {{"--inputs", "N", "number of inputs recorded at once", &inputsText},
