@@ -124,12 +124,27 @@ TEST_F(InputEngineTest, ARecordingStoppedAndResumedKeepsItsIndexAlignedWithTheMo
     stop({e});
     const QString movie = e->recordingFileURL().toLocalFile();
     const uint64_t first = e->timeStampedFramesCount();
+    ASSERT_GT(first, 0u);
+    const QLNTimeStampedFrameRef lastBefore = e->frameForFileRecordingFrameNumber(first - 1);
+    ASSERT_TRUE(lastBefore);
+    const double stoppedAt = lastBefore->timeStamp();
 
     ASSERT_TRUE(e->startRecording({session->recordingSettings()}));
-    EXPECT_EQ(e->fileRecordingFrameIndex() % 50, 0u) << "resumed at a whole second";
     ASSERT_TRUE(waitFor([&] { return e->readerLastWrittenFrameNumber() >= first + 75; }, 60))
         << log.all().toStdString();
     stop({e});
+    // Resumed at the whole second: the records from there on are the resumed recording's frames,
+    // those before it the first recording's (the frames the resume may record before startRecording
+    // returns move the index on at once, so it is read from the records).
+    const uint64_t resume = first / 50 * 50;
+    const QLNTimeStampedFrameRef atResume = e->frameForFileRecordingFrameNumber(resume);
+    ASSERT_TRUE(atResume);
+    EXPECT_GT(atResume->timeStamp(), stoppedAt) << "resumed at a whole second";
+    if (resume > 0) {
+        const QLNTimeStampedFrameRef beforeResume = e->frameForFileRecordingFrameNumber(resume - 1);
+        ASSERT_TRUE(beforeResume);
+        EXPECT_LE(beforeResume->timeStamp(), stoppedAt);
+    }
     EXPECT_EQ(e->recordingFileURL().toLocalFile(), movie);
     const QJsonObject c = expectIndexMatchesMovie(*e, std::to_string(first) + " records before the resume\n" +
                                                           log.all().toStdString());
