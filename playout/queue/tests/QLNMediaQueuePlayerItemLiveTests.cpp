@@ -193,8 +193,18 @@ TEST(StreamItem, AStalledServerIsLoggedOnceAsSlowReading)
     EXPECT_EQ(play.item->linesContaining(slow), slowDuring) << play.item->lines().join('\n').toStdString();
     EXPECT_TRUE(runOpen()) << play.item->lines().join('\n').toStdString();
     server.signal(SIGCONT);
+    // The stall's run closes. Jitter after the resume may open and close another on a loaded
+    // machine, so the two lines are counted in one snapshot: every run opened has been closed.
+    const auto runs = [&] {
+        const QStringList lines = play.item->lines();
+        return std::make_pair(int(lines.filter(slow).size()), int(lines.filter(again).size()));
+    };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (play.item->linesContaining(again) < slowDuring && std::chrono::steady_clock::now() < end)
+    auto [opened, closed] = runs();
+    while ((closed < slowDuring || closed < opened) && std::chrono::steady_clock::now() < end) {
         pullFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(play.item->linesContaining(again), slowDuring);
+        std::tie(opened, closed) = runs();
+    }
+    EXPECT_GE(closed, slowDuring) << play.item->lines().join('\n').toStdString();
+    EXPECT_EQ(closed, opened) << play.item->lines().join('\n').toStdString();
 }
