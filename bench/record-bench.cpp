@@ -693,9 +693,8 @@ int main(int argc, char** argv)
             "the same inputs through the session's input engines: their drops, capture callback p99 (us), "
             "frame index bytes per record and CPU per frame against the recorder's (ratio "
             "cpu_vs_recorder_engine), and the share of the processors' time the host took in each run "
-            "(steal, "
-            "%); then a synthetic 25 h 50p frame index loaded by an engine beside cat "
-            "reading it (ratio ts2_load_vs_read), with the load's peak and held resident memory.\n"
+            "(steal, %); then a synthetic 25 h 50p frame index loaded by an engine beside cat reading it "
+            "(ratio ts2_load_vs_read), with the load's peak and held resident memory.\n"
             "With --index-only (no value): only that index load.",
             {{"--inputs", "N", "number of inputs recorded at once", &inputsText},
              {"--seconds", "S", "length of the recording", &secondsText},

@@ -56,14 +56,6 @@ CurrentScope::~CurrentScope()
     tScope = outer;
 }
 
-// One step of a spin wait: tells the processor this thread waits for another.
-inline void cpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 bool runningOnThisThread(const void* queue)
 {
     for (const CurrentScope* s = tScope; s; s = s->outer)
@@ -980,7 +972,9 @@ bool Semaphore::waitSlowly(Duration timeout)
 {
     // A short spin first: a binary semaphore used as a lock is mostly let go within microseconds.
     for (int i = 0; i < 32; ++i) {
-        cpuRelax();
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
         if (uint32_t(m_state.load(std::memory_order_relaxed)) > 0 && tryWait())
             return true;
     }
