@@ -217,9 +217,10 @@ TEST_F(MixerTest, StandardDefinitionWithForce169)
     engineDelegate.push(itemDictionary("A", 1, 3));
     ASSERT_FALSE(mixer->startMixer().has_value());
     mixer->startPlayback();
+    // The factory sees the dictionary before the mixer gives the item its pool: wait for both.
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(items.m);
-        return !items.dictionaries.empty();
+        return !items.items.empty() && items.items.front()->sharedPixelBufferPool();
     }));
     std::lock_guard lock(items.m);
     const QVariantMap& d = items.dictionaries.front();
