@@ -1224,6 +1224,8 @@ public:
         if (tableOffset < kHeader || tableOffset > objectsEnd ||
             objectCount > (objectsEnd - tableOffset) / offsetSize)
             return fail(QStringLiteral("an offset table inside the data"));
+        if (objectCount > std::numeric_limits<uint32_t>::max() - kKept)
+            return fail(QStringLiteral("fewer than 2^32 objects"));
         state.assign(size_t(objectCount), 0);
         QVariant v = object(top, 0);
         return failed ? QVariant() : v;
@@ -1249,6 +1251,11 @@ private:
                                                "the correct format."));
         failed = true;
         return {};
+    }
+
+    QVariant tooManyValues()
+    {
+        return fail(QStringLiteral("at most %1 values once shared objects are unfolded").arg(maxValues));
     }
 
     // Whether [offset, offset + length) lies inside the objects area.
@@ -1296,14 +1303,34 @@ private:
     {
         if (depth > kMaxDepth)
             return fail(QStringLiteral("nesting of at most %1 levels").arg(kMaxDepth));
-        if (state[size_t(index)] == 1)
+        uint32_t& st = state[size_t(index)];
+        if (st == kReading)
             return fail(QStringLiteral("no object that contains itself"));
+        if (st >= kKept) {
+            // Shared, it still counts at every place it is used: its levels below this depth too.
+            const Read& r = kept[st - kKept];
+            if (depth + r.levels > kMaxDepth)
+                return fail(QStringLiteral("nesting of at most %1 levels").arg(kMaxDepth));
+            valuesInLast = r.values;
+            levelsInLast = r.levels;
+            return r.value;
+        }
         const uint64_t start = be(d + tableOffset + index * offsetSize, offsetSize);
         if (start < 8 || !inside(start, 1))
             return fail(QStringLiteral("an object offset inside the data"));
-        state[size_t(index)] = 1;
+        const bool again = st == kReadOnce;
+        st = kReading;
+        valuesInLast = 1;
+        levelsInLast = 0;
         QVariant v = objectAt(start, depth);
-        state[size_t(index)] = 0;
+        if (failed)
+            return {};
+        if (again) {
+            state[size_t(index)] = kKept + uint32_t(kept.size());
+            kept.push_back(Read{v, valuesInLast, levelsInLast});
+        } else {
+            state[size_t(index)] = kReadOnce;
+        }
         return v;
     }
 
@@ -1398,6 +1425,8 @@ private:
                 return fail(QStringLiteral("array references inside the data"));
             QVariantList list;
             list.reserve(qsizetype(n));
+            uint64_t values = 1;
+            int levels = 0;
             for (uint64_t i = 0; i < n; ++i) {
                 uint64_t r;
                 if (!ref(pos + i * refSize, r))
@@ -1405,8 +1434,14 @@ private:
                 QVariant e = object(r, depth + 1);
                 if (failed)
                     return {};
+                values += valuesInLast;
+                if (values > maxValues)
+                    return tooManyValues();
+                levels = std::max(levels, levelsInLast + 1);
                 list.append(e);
             }
+            valuesInLast = values;
+            levelsInLast = levels;
             return QVariant(list);
         }
         case 0xD: {
@@ -1416,6 +1451,8 @@ private:
             if (n > tableOffset / (2 * uint64_t(refSize)) || !inside(pos, n * 2 * refSize))
                 return fail(QStringLiteral("dictionary references inside the data"));
             QVariantMap map;
+            uint64_t values = 1;
+            int levels = 0;
             for (uint64_t i = 0; i < n; ++i) {
                 uint64_t kr, vr;
                 if (!ref(pos + i * refSize, kr) || !ref(pos + (n + i) * refSize, vr))
@@ -1428,8 +1465,14 @@ private:
                 QVariant v = object(vr, depth + 1);
                 if (failed)
                     return {};
+                values += 1 + valuesInLast;
+                if (values > maxValues)
+                    return tooManyValues();
+                levels = std::max(levels, levelsInLast + 1);
                 map.insert(k.toString(), v);
             }
+            valuesInLast = values;
+            levelsInLast = levels;
             return QVariant(map);
         }
         default:
@@ -1442,7 +1485,24 @@ private:
     const uint64_t size;
     unsigned offsetSize = 0, refSize = 0;
     uint64_t objectCount = 0, tableOffset = 0, objectsEnd = 0;
-    std::vector<uint8_t> state; // 1 while an object is being read (cycle check)
+    // Each object's state: unread, being read (the cycle check), read once, or read again and kept
+    // (kKept + its place in kept). An object referred to from many places is read twice and its
+    // value then shared, so one long string is not copied for each use and arrays that each refer
+    // twice to the next are not read 2^depth times; most objects are used once and never kept.
+    // Such arrays still unfold into 2^depth values for whoever walks the result (the writer, a
+    // document's loader): a tree never holds more values than its file has references, so the
+    // unfolded count is bounded by a multiple of the size.
+    struct Read {
+        QVariant value;
+        uint64_t values = 1; // itself and everything it holds, shared objects counted each time
+        int levels = 0;      // of nesting below it
+    };
+    static constexpr uint32_t kReading = 1, kReadOnce = 2, kKept = 3;
+    std::vector<uint32_t> state;
+    std::vector<Read> kept;
+    uint64_t valuesInLast = 0; // of the object object() returned last
+    int levelsInLast = 0;
+    const uint64_t maxValues = std::max<uint64_t>(size * 4, uint64_t(1) << 24);
     bool failed = false;
 };
 

@@ -197,6 +197,81 @@ sys.stdout.buffer.write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY))
         << e.description().toStdString();
 }
 
+// A binary list of arrays (each the indexes of its elements) and a last object, the integer 7,
+// with 2-byte references and offsets; the top object is the last array.
+QByteArray arraysList(const std::vector<std::vector<int>>& arrays)
+{
+    QByteArray list("bplist00");
+    QByteArray offsets;
+    const auto be16 = [](QByteArray& to, qsizetype v) { to.append(char(v >> 8)).append(char(v & 0xff)); };
+    for (const std::vector<int>& refs : arrays) {
+        be16(offsets, list.size());
+        list.append(char(0xa0 | int(refs.size())));
+        for (int r : refs)
+            be16(list, r);
+    }
+    be16(offsets, list.size());
+    list.append("\x10\x07", 2);
+    const qsizetype table = list.size();
+    list += offsets;
+    QByteArray trailer(32, '\0');
+    trailer[6] = 2;
+    trailer[7] = 2;
+    trailer[14] = char((arrays.size() + 1) >> 8);
+    trailer[15] = char((arrays.size() + 1) & 0xff);
+    trailer[22] = char((arrays.size() - 1) >> 8);
+    trailer[23] = char((arrays.size() - 1) & 0xff);
+    trailer[30] = char(table >> 8);
+    trailer[31] = char(table & 0xff);
+    return list + trailer;
+}
+
+// An object referred to from many places is read once: arrays that each refer twice to the next
+// read at a few levels, and 64 levels, which would unfold into 2^64 values for whoever walks them,
+// are refused. A shared object still counts its nesting at every place it is used.
+TEST_F(PropertyListTest, SharedObjectsAreReadOnceAndCannotUnfoldWithoutBound)
+{
+    for (int levels : {8, 64}) {
+        SCOPED_TRACE(levels);
+        std::vector<std::vector<int>> arrays{{levels, levels}}; // the integer, twice
+        for (int i = 1; i < levels; ++i)
+            arrays.push_back({i - 1, i - 1});
+        Error e;
+        QVariant v = PropertyList::fromData(arraysList(arrays), &e);
+        if (levels == 64) {
+            EXPECT_FALSE(v.isValid());
+            EXPECT_NE(e.description().indexOf(QStringLiteral("unfolded")), -1)
+                << e.description().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(v.isValid()) << e.description().toStdString();
+        for (int i = 0; i < levels; ++i) {
+            const QVariantList pair = v.toList();
+            ASSERT_EQ(pair.size(), 2) << i;
+            EXPECT_EQ(pair[0], pair[1]) << i;
+            v = pair[0];
+        }
+        EXPECT_EQ(v, QVariant(qlonglong(7)));
+    }
+    // A chain of 600 arrays, each holding the next; the top holds the one 300 down the chain and
+    // then one further up, which reaches the shared rest 100 or 300 levels down.
+    for (const auto& [first, fits] : {std::pair{200, true}, std::pair{0, false}}) {
+        SCOPED_TRACE(first);
+        std::vector<std::vector<int>> arrays;
+        for (int i = 0; i < 599; ++i)
+            arrays.push_back({i + 1});
+        arrays.push_back({601}); // the integer
+        arrays.push_back({300, first});
+        Error e;
+        const QVariant v = PropertyList::fromData(arraysList(arrays), &e);
+        EXPECT_EQ(v.isValid(), fits) << e.description().toStdString();
+        if (!fits) {
+            EXPECT_NE(e.description().indexOf(QStringLiteral("nesting")), -1)
+                << e.description().toStdString();
+        }
+    }
+}
+
 TEST_F(PropertyListTest, LayoutIsByteForByteThatOfPlistlib)
 {
     // No reals (plistlib writes 3.0 where the platform writes 3) and no CR (plistlib drops it).
