@@ -97,8 +97,11 @@ QLNFrameIndexFile::Contents QLNFrameIndexFile::readBinaryIndex(QIODevice& file,
     Contents contents = parseHeader(file.read(128), engineDisplayName);
     if (!contents.ok)
         return contents;
-    count(recordCount(contents, size));
-    if (contents.headerSize >= size || !file.seek(contents.headerSize))
+    const size_t records = recordCount(contents, size);
+    count(records);
+    // Without one whole record there is nothing to read, and the buffer below is at least a record:
+    // a damaged header's record size of terabytes is never allocated.
+    if (records == 0 || !file.seek(contents.headerSize))
         return contents;
     // Whole records a read, about 4 MB; what a short read leaves of a record waits for the next.
     const qint64 chunk = std::max<qint64>(1, (qint64(4) << 20) / contents.recordSize) * contents.recordSize;

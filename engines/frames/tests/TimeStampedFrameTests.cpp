@@ -469,6 +469,8 @@ TEST(TimeStampedFrame, IndexReadPieceByPieceMatchesTheWholeRead)
          headerWith("version 2.0.1 recordSize 37 headerSize 300") + body(44 + 37 * 120000 + 36)},
         {"header only", QLNTimeStampedFrame::headerData()},
         {"header size past the end", headerWith("version 2.0.2 recordSize 46 headerSize 99999") + body(460)},
+        {"record size past the end",
+         headerWith("version 2.0.2 recordSize 99999999999999 headerSize 256") + body(460)},
         {"foreign header", QByteArray(300, 'a')},
         {"short", QLNTimeStampedFrame::headerData().left(100)},
     };
