@@ -87,25 +87,32 @@ uint8_t QLNCEA608Encoder::basicCharacter(QChar c)
 QStringList QLNCEA608Encoder::layoutText(const QString& text, int columns, int rows)
 {
     QStringList out;
+    // Only the first rows are kept, so wrapping stops once they are full: a subtitle file's one
+    // line of megabytes without a space was cut into every row of it, each cut copying the rest.
+    const auto full = [&] { return rows >= 0 && out.size() >= rows; };
     for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        if (full())
+            break;
         QString line;
         for (const QString& word : paragraph.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            QString w = word;
-            while (w.size() > columns) { // a word longer than a row is cut across rows
+            QStringView w = word;
+            while (w.size() > columns && !full()) { // a word longer than a row is cut across rows
                 if (!line.isEmpty()) {
                     out << line;
                     line.clear();
                 }
-                out << w.left(columns);
+                out << w.left(columns).toString();
                 w = w.mid(columns);
             }
+            if (full())
+                break;
             if (line.isEmpty())
-                line = w;
+                line = w.toString();
             else if (line.size() + 1 + w.size() <= columns)
-                line += QLatin1Char(' ') + w;
+                line.append(QLatin1Char(' ')).append(w);
             else {
                 out << line;
-                line = w;
+                line = w.toString();
             }
         }
         if (!line.isEmpty())

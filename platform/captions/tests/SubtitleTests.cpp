@@ -75,6 +75,34 @@ TEST(SRTFileReader, SkipsMalformedEntriesWithOneClearError)
     EXPECT_TRUE(QLNSRTFileReader::subtitleRecordsFromSRTData(garbage, 1, 0.0, &error).isEmpty());
 }
 
+// Text is wrapped at word breaks, a word longer than a row is cut across rows, and only the first
+// rows are kept; a line of megabytes without a space is read at once, not cut into every row of it.
+TEST(SRTFileReader, TextIsWrappedToTheFirstRows)
+{
+    const QString huge(1 << 22, QLatin1Char('x'));
+    const QString row(32, QLatin1Char('x'));
+    struct Case {
+        const char* name;
+        QString text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"words wrapped", QStringLiteral("one two three four five six seven eight nine ten"),
+         QStringLiteral("one two three four five six\nseven eight nine ten")},
+        {"long word cut after a short one", QStringLiteral("go ") + row + QStringLiteral("yz"),
+         QStringLiteral("go\n") + row + QStringLiteral("\nyz")},
+        {"first rows only", QStringLiteral("a\nb\nc\nd\ne"), QStringLiteral("a\nb\nc\nd")},
+        {"a word of megabytes", huge, QStringList(4, row).join(QLatin1Char('\n'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray srt = "1\n00:00:01,000 --> 00:00:02,000\n" + c.text.toUtf8() + "\n";
+        const auto records = QLNSRTFileReader::subtitleRecordsFromSRTData(srt, 1, 0.0);
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0]->attributedString(), c.shown);
+    }
+}
+
 TEST(SRTFileReader, CompletionIsCalledOnceWithTheRecordsOrTheFailure)
 {
     QTemporaryDir dir;
