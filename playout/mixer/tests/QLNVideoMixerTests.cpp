@@ -337,7 +337,9 @@ TEST_F(MixerTest, RenderingPerformanceRatioResetsOnReading)
     for (int i = 0; i < 5; ++i)
         pull(*mixer);
     ASSERT_TRUE(waitUntil([&] { return mixer->renderingPerformanceRatio() > 0; }));
-    EXPECT_EQ(mixer->renderingPerformanceRatio(), 0.0);
+    // The mixer may still be rendering ahead, so one more pass can land between two reads; once it
+    // is ahead and idle a read finds nothing, which a ratio kept across reads never would.
+    EXPECT_TRUE(waitUntil([&] { return mixer->renderingPerformanceRatio() == 0.0; }));
 }
 
 TEST_F(MixerTest, ReportsUseTheEngineVocabulary)
