@@ -141,8 +141,14 @@ int QLNFFmpegMovieAssetReader::localAvReadFrame(AVPacket* packet)
                        0, true);
         }
     }
-    if (ret >= 0)
+    if (ret >= 0) {
         ++m_demuxedPacketCount;
+        // A damaged index can give times at the ends of the 64-bit range, where the seek's steps
+        // and the key-frame intervals would overflow; no stream comes near, so they count as none.
+        for (int64_t* t : {&packet->pts, &packet->dts})
+            if (!isUsableTimestamp(*t))
+                *t = AV_NOPTS_VALUE;
+    }
     if (ret < 0 || !m_videoStream || packet->stream_index != m_videoStream->index)
         return ret;
     const AVCodecID codec = m_videoStream->codecpar->codec_id;

@@ -33,6 +33,8 @@ QLNFFmpegMovieAssetReader::v2nearestTsFromAVIndexEntryForTimestamp(int64_t times
         return std::nullopt;
     const int64_t before = key->timestamp;
     const int64_t after = next->timestamp;
+    if (!isUsableTimestamp(before) || !isUsableTimestamp(after))
+        return std::nullopt;
     if (after - before > maxFrameDuration) {
         if (timestamp == before || timestamp == after)
             return timestamp;
@@ -120,11 +122,13 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     if (tb.num <= 0 || tb.den <= 0)
         return;
     const AVRational rate = video->r_frame_rate;
-    // One frame, in ticks, rounded up.
+    // One frame, in ticks, rounded up; a rate read from a damaged file may make it absurd, and
+    // the steps back below are multiples of it.
     const int64_t oneFrame =
         rate.num > 0 && rate.den > 0
-            ? std::max<int64_t>(
-                  1, av_rescale_rnd(int64_t(tb.den) * rate.den, 1, int64_t(tb.num) * rate.num, AV_ROUND_UP))
+            ? std::clamp<int64_t>(
+                  av_rescale_rnd(int64_t(tb.den) * rate.den, 1, int64_t(tb.num) * rate.num, AV_ROUND_UP), 1,
+                  kTimestampLimit / 16)
             : 1;
     const MediaTime offset = m_startOffset.convertScale(tb.den, MediaTimeRoundingMethod::QuickTime);
     int64_t target = std::llround(std::max(seconds, 0.0) * tb.den) + offset.value;
@@ -133,9 +137,11 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
         const int64_t limit =
             (out + m_startOffset).convertScale(tb.den, MediaTimeRoundingMethod::QuickTime).value;
         if (target >= limit) {
-            const int64_t averageFrame = video->nb_frames > 0 && video->duration > 0
-                                             ? video->duration * tb.num / video->nb_frames
-                                             : tb.num;
+            const int64_t averageFrame =
+                video->nb_frames > 0 && video->duration > 0 && isUsableTimestamp(video->duration)
+                    ? std::clamp<int64_t>(av_rescale(video->duration, tb.num, video->nb_frames), 0,
+                                          kTimestampLimit)
+                    : tb.num;
             target = limit - averageFrame;
         }
     }
@@ -224,7 +230,7 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
             if (toNextKey && firstAfterSeek && !lastSeekFailed && earliestThisTry != INT64_MAX) {
                 // Landed after the last key frame: further back.
                 const int64_t from = earliestThisTry - step;
-                step *= 2;
+                step = std::min(step, kTimestampLimit) * 2;
                 seekBack(from);
                 continue;
             }
@@ -288,7 +294,7 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
                     keyFreeFrom = std::min(keyFreeFrom, earliestThisTry);
                 }
                 const int64_t from = (earliestThisTry == INT64_MAX ? packet->dts : earliestThisTry) - step;
-                step *= 2;
+                step = std::min(step, kTimestampLimit) * 2;
                 seekBack(from);
                 continue;
             }

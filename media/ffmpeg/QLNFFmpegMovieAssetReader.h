@@ -328,6 +328,10 @@ private:
     };
     std::vector<KnownKeyFrame> m_knownKeyFrames;
     static constexpr size_t kMaximumKnownKeyFrames = 65536;
+    // Times the reading computes with: within 2^60 ticks of zero (36 years at a nanosecond), so
+    // that a few of them and their differences add up without overflow.
+    static constexpr int64_t kTimestampLimit = int64_t(1) << 60;
+    static bool isUsableTimestamp(int64_t t) { return t >= -kTimestampLimit && t <= kTimestampLimit; }
     bool m_seeksLandOnAnyFrame = false;
     void noteKeyFrame(int64_t dts, int64_t pts, int64_t previousKeyDTS);
     void noteAdjacentKeyFrames(int64_t first, int64_t second);
