@@ -539,8 +539,9 @@ int64_t QLNFileContext::averageFrameSize(int64_t fileSize, int64_t durationValue
                          .convertScale(timeBase.den, MediaTimeRoundingMethod::QuickTime)
                          .value;
     }
-    const int64_t frameLength = frameTicks * timeBase.num;
-    if (frameLength <= 0)
+    // A damaged file's packet duration can be anything: a frame too long to count is none.
+    int64_t frameLength = 0;
+    if (__builtin_mul_overflow(frameTicks, int64_t(timeBase.num), &frameLength) || frameLength <= 0)
         return 0;
     const int64_t frames = durationValue / frameLength;
     if (frames <= 0)

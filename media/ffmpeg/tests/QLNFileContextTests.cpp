@@ -442,6 +442,8 @@ TEST(QLNFileContext, SizesReadsFromBlockSizeAndFrames)
              AverageCase{25000000, 128000, 0, {0, 1}, {1, 12800}, 0},       // no rate at all
              AverageCase{25000000, 0, 512, {25, 1}, {1, 12800}, 0},         // no duration
              AverageCase{25000000, 100, 512, {25, 1}, {1, 12800}, 0},       // not one whole frame
+             // A packet duration that overflows in the time base's units: no frame length.
+             AverageCase{25000000, 30000, int64_t(1) << 62, {30000, 1001}, {1001, 30000}, 0},
          }) {
         EXPECT_EQ(QLNFileContext::averageFrameSize(k.fileSize, k.duration, k.lastPacket, k.rate, k.timeBase),
                   k.expected)
