@@ -893,8 +893,10 @@ QLNFFmpegMovieAssetReader::createTimecodeFormatDescriptionFromTimecodeStream(AVS
     MediaTime frame;
     if (m_videoStream && m_videoStream->time_base.den > 0) {
         const AVRational tb = m_videoStream->time_base;
-        if (m_videoStream->nb_frames > 0 && m_videoStream->duration > 0)
-            frame = MediaTime::make(m_videoStream->duration / m_videoStream->nb_frames * tb.num, tb.den);
+        int64_t value = 0;
+        if (m_videoStream->nb_frames > 0 && m_videoStream->duration > 0 &&
+            valueAtTimeScale(m_videoStream->duration / m_videoStream->nb_frames, tb, &value))
+            frame = MediaTime::make(value, tb.den);
         else
             frame = MediaTime::make(tb.num, tb.den);
     }

@@ -378,8 +378,9 @@ void QLNFFmpegMovieAssetReader::loadDurationAndPoints()
     const AVRational tb = v->time_base;
     if (!isLiveStream() || isSeekableLiveStream()) {
         MediaTime duration;
-        if (v->duration > 0 && v->duration != AV_NOPTS_VALUE)
-            duration = MediaTime::make(v->duration * tb.num, tb.den);
+        int64_t value = 0;
+        if (v->duration > 0 && v->duration != AV_NOPTS_VALUE && valueAtTimeScale(v->duration, tb, &value))
+            duration = MediaTime::make(value, tb.den);
         else
             duration = MediaTime::make(m_formatContext->duration, AV_TIME_BASE)
                            .convertScale(tb.den, MediaTimeRoundingMethod::QuickTime);
@@ -388,8 +389,10 @@ void QLNFFmpegMovieAssetReader::loadDurationAndPoints()
         setStartPosition(MediaTime::make(0, tb.den));
         setOutPoint(duration);
     }
-    m_startOffset = v->start_time == AV_NOPTS_VALUE ? MediaTime::make(0, tb.den)
-                                                    : MediaTime::make(v->start_time * tb.num, tb.den);
+    int64_t start = 0;
+    if (v->start_time == AV_NOPTS_VALUE || !valueAtTimeScale(v->start_time, tb, &start))
+        start = 0;
+    m_startOffset = MediaTime::make(start, tb.den);
     setOpaquePointer({{isBeyondOutPoint, false}}, v);
 }
 
@@ -413,8 +416,10 @@ void QLNFFmpegMovieAssetReader::loadFirstTimecode()
     m_firstFrameNumber = frameNumberOf(QString::fromUtf8(container->value), &drop);
     const AVRational tb = m_videoStream->time_base;
     MediaTime frame = MediaTime::make(tb.num, tb.den);
-    if (m_videoStream->nb_frames > 0 && m_videoStream->duration > 0)
-        frame = MediaTime::make(m_videoStream->duration / m_videoStream->nb_frames * tb.num, tb.den);
+    int64_t value = 0;
+    if (m_videoStream->nb_frames > 0 && m_videoStream->duration > 0 &&
+        valueAtTimeScale(m_videoStream->duration / m_videoStream->nb_frames, tb, &value))
+        frame = MediaTime::make(value, tb.den);
     if (frame.value <= 0 || frame.timescale <= 0) {
         m_timeCodeFormatDescription.reset();
         return;

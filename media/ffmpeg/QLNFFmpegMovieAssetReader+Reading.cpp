@@ -54,8 +54,9 @@ void QLNFFmpegMovieAssetReader::initReading()
         av_packet_unref(packet.get());
     }
     const AVRational tb = m_videoStream->time_base;
-    if (smallestPTS != AV_NOPTS_VALUE)
-        m_startOffset = MediaTime::make(smallestPTS * tb.num, tb.den);
+    int64_t start = 0;
+    if (smallestPTS != AV_NOPTS_VALUE && valueAtTimeScale(smallestPTS, tb, &start))
+        m_startOffset = MediaTime::make(start, tb.den);
     m_seekContext = {};
     m_fileContext.sizeMemoryPages(largestSize, lastDuration, m_videoStream->duration,
                                   m_videoStream->r_frame_rate, tb, m_numberOfAudioStreams,
@@ -143,11 +144,19 @@ int QLNFFmpegMovieAssetReader::localAvReadFrame(AVPacket* packet)
     }
     if (ret >= 0) {
         ++m_demuxedPacketCount;
-        // A damaged index can give times at the ends of the 64-bit range, where the seek's steps
-        // and the key-frame intervals would overflow; no stream comes near, so they count as none.
+        // A damaged index can give times at the ends of the 64-bit range, where the seek's steps,
+        // the key-frame intervals and the times in the stream's time base would overflow; no
+        // stream comes near, so they count as none.
+        const bool known =
+            packet->stream_index >= 0 && unsigned(packet->stream_index) < m_formatContext->nb_streams;
+        const int64_t limit =
+            kTimestampLimit /
+            (known ? std::max(m_formatContext->streams[packet->stream_index]->time_base.num, 1) : 1);
         for (int64_t* t : {&packet->pts, &packet->dts})
-            if (!isUsableTimestamp(*t))
+            if (*t < -limit || *t > limit)
                 *t = AV_NOPTS_VALUE;
+        if (packet->duration < 0 || packet->duration > limit)
+            packet->duration = 0;
     }
     if (ret < 0 || !m_videoStream || packet->stream_index != m_videoStream->index)
         return ret;

@@ -332,6 +332,12 @@ private:
     // that a few of them and their differences add up without overflow.
     static constexpr int64_t kTimestampLimit = int64_t(1) << 60;
     static bool isUsableTimestamp(int64_t t) { return t >= -kTimestampLimit && t <= kTimestampLimit; }
+    // ticks of time base tb as a value at timescale tb.den; false when it does not fit 64 bits (a
+    // damaged file's duration or start).
+    static bool valueAtTimeScale(int64_t ticks, AVRational tb, int64_t* value)
+    {
+        return !__builtin_mul_overflow(ticks, int64_t(tb.num), value);
+    }
     bool m_seeksLandOnAnyFrame = false;
     void noteKeyFrame(int64_t dts, int64_t pts, int64_t previousKeyDTS);
     void noteAdjacentKeyFrames(int64_t first, int64_t second);

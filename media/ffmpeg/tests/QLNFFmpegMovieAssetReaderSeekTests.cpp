@@ -407,50 +407,74 @@ TEST(QLNFFmpegMovieAssetReaderSeeking, DamagedMoviesReadToTheirEnd)
     EXPECT_GT(read, 6);
 }
 
-// An MXF index whose edit rate and start position were damaged makes the demuxer hand out
-// decode times next to the ends of the 64-bit range: they count as absent, and reading and the
-// seeks' steps back compute nothing with them (the sanitizer build stops at an overflow).
+// Damaged MXF headers: an index whose edit rate and start position make the demuxer hand out
+// decode times next to the ends of the 64-bit range, and durations that overflow in the time
+// base's units. Those times count as absent, and reading, the duration and the seeks' steps back
+// compute nothing with them (the sanitizer build stops at an overflow).
 TEST(QLNFFmpegMovieAssetReaderSeeking, TimesAtTheEndsOfTheRangeAreIgnored)
 {
+    struct Damage {
+        const char* name;
+        const char* rate;
+        std::function<bool(QByteArray&)> apply;
+    };
+    const Damage damages[] = {
+        {"index edit rate and start", "25",
+         [](QByteArray& b) {
+             // The second byte of the index table's edit rate denominator, the third of its start.
+             const qsizetype segment = b.indexOf(QByteArray::fromHex("060e2b34025301010d01020101100100"));
+             const qsizetype rate = b.indexOf(QByteArray::fromHex("3f0b0008"), segment);
+             const qsizetype start = b.indexOf(QByteArray::fromHex("3f0c0008"), segment);
+             if (segment < 0 || rate < 0 || start < 0)
+                 return false;
+             b[rate + 9] = char(0xff);
+             b[start + 6] = char(0xff);
+             return true;
+         }},
+        {"durations of 2^61 edit units", "30000/1001",
+         [](QByteArray& b) {
+             const QByteArray tag = QByteArray::fromHex("02020008");
+             int found = 0;
+             for (qsizetype at = b.indexOf(tag); at >= 0; at = b.indexOf(tag, at + 1), ++found)
+                 b.replace(at + 4, 8, QByteArray::fromHex("2000000000000000"));
+             return found > 0;
+         }},
+    };
     QTemporaryDir dir;
-    const QString path =
-        makeFixture(dir, "v.mxf",
-                    {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-t", "0.4", "-c:v", "mpeg2video"});
-    ASSERT_FALSE(path.isEmpty());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    QByteArray bytes = f.readAll();
-    // The index table segment: the second byte of its edit rate's denominator, the third of its
-    // start position.
-    const qsizetype segment = bytes.indexOf(QByteArray::fromHex("060e2b34025301010d01020101100100"));
-    ASSERT_GE(segment, 0);
-    const qsizetype rate = bytes.indexOf(QByteArray::fromHex("3f0b0008"), segment);
-    const qsizetype start = bytes.indexOf(QByteArray::fromHex("3f0c0008"), segment);
-    ASSERT_TRUE(rate > 0 && start > 0);
-    bytes[rate + 9] = char(0xff);
-    bytes[start + 6] = char(0xff);
-    ASSERT_TRUE(f.seek(0));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-    f.close();
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        const QString path =
+            makeFixture(dir, "v.mxf",
+                        {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=64x64:rate=%1").arg(d.rate), "-t",
+                         "0.4", "-c:v", "mpeg2video"});
+        ASSERT_FALSE(path.isEmpty());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        ASSERT_TRUE(d.apply(bytes));
+        ASSERT_TRUE(f.seek(0));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+        f.close();
 
-    QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), "test");
-    reader.loadInfo(false, false);
-    ASSERT_TRUE(reader.isValid());
-    reader.initReading();
-    int32_t track = 0;
-    for (double to : {0.2, 0.0, 0.3}) {
-        SCOPED_TRACE(to);
-        reader.seekToTime(to, true, false);
-        int read = 0;
-        for (; read < 100; ++read) {
-            const SampleBufferRef s = reader.nextSampleBufferForTrackIndex(&track);
-            if (!s)
-                break;
-            const MediaTime pts = s->presentationTimeStamp();
-            if (pts.isNumeric())
-                EXPECT_LT(std::abs(pts.seconds()), 1e6);
+        QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), "test");
+        reader.loadInfo(true, false);
+        ASSERT_TRUE(reader.isValid());
+        reader.initReading();
+        int32_t track = 0;
+        for (double to : {0.2, 0.0, 0.3}) {
+            SCOPED_TRACE(to);
+            reader.seekToTime(to, true, false);
+            int read = 0;
+            for (; read < 100; ++read) {
+                const SampleBufferRef s = reader.nextSampleBufferForTrackIndex(&track);
+                if (!s)
+                    break;
+                const MediaTime pts = s->presentationTimeStamp();
+                if (pts.isNumeric())
+                    EXPECT_LT(std::abs(pts.seconds()), 1e6);
+            }
+            EXPECT_LT(read, 100);
+            EXPECT_TRUE(reader.finishedReading());
         }
-        EXPECT_LT(read, 100);
-        EXPECT_TRUE(reader.finishedReading());
     }
 }
