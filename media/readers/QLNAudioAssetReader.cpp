@@ -210,7 +210,10 @@ bool QLNAudioAssetReader::fillStreamDescription()
         break;
     }
     m_asbd = a;
-    return a.mFormatID != 0 && a.mFramesPerPacket != 0 && (!a.isLinearPCM() || a.mBytesPerFrame != 0);
+    // The channel count is the file's word (millions in a damaged header): it sizes every buffer,
+    // so past what FFmpeg's own decoders take the file is refused.
+    return a.mFormatID != 0 && a.mFramesPerPacket != 0 && (!a.isLinearPCM() || a.mBytesPerFrame != 0) &&
+           a.mChannelsPerFrame <= kMaximumChannels;
 }
 
 void QLNAudioAssetReader::loadInfo()

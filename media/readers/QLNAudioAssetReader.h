@@ -20,6 +20,7 @@ class QLNAudioAssetReader : public QLNAssetReader
 public:
     // Sample frames in one buffer of uncompressed audio (40 ms at 48 kHz).
     static constexpr int64_t kPCMFramesPerBuffer = 1920;
+    static constexpr uint32_t kMaximumChannels = 512;
 
     QLNAudioAssetReader(const QUrl& mediaURL, const QString& sourceDescription,
                         std::shared_ptr<QLNDemuxingOptions> demuxingOptions = {});

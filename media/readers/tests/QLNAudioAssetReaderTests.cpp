@@ -224,6 +224,26 @@ TEST(QLNAudioAssetReader, BadFilesAreRefusedOrReadWithoutArtwork)
     reader->seekToTime(0.1, true, false); // no packet arithmetic on a refused file
     EXPECT_EQ(reader->nextSampleBufferForTrackIndex(nullptr), nullptr);
 
+    // A sound description claiming 16711682 channels: refused, before a buffer of 1920 frames of
+    // them (96 GB) is asked for.
+    const QString caf = mediatest::makeFixture(
+        dir, "many.caf", {"-f", "lavfi", "-i", "sine=d=0.2", "-c:a", "pcm_s24le", "-f", "caf"});
+    ASSERT_FALSE(caf.isEmpty());
+    {
+        QFile f(caf);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const qsizetype desc = f.readAll().indexOf("desc");
+        ASSERT_GT(desc, 0);
+        // The chunk's size, then sample rate, format, flags, bytes and frames per packet.
+        ASSERT_TRUE(f.seek(desc + 4 + 8 + 8 + 4 * 4));
+        ASSERT_EQ(f.write(QByteArray::fromHex("00ff0002")), 4);
+    }
+    reader = loadedAudioReader(caf);
+    EXPECT_FALSE(reader->isValid());
+    EXPECT_EQ(reader->validationError(), 10);
+    reader->initReading();
+    EXPECT_EQ(reader->nextSampleBufferForTrackIndex(nullptr), nullptr);
+
     // An ID3 tag whose picture frame claims more bytes than the tag holds.
     const QString mp3 = mediatest::makeFixture(
         dir, "plain.mp3", {"-f", "lavfi", "-i", "sine=d=0.5", "-write_xing", "0", "-id3v2_version", "0"});
