@@ -470,8 +470,9 @@ TEST(QLNFFmpegMovieAssetReaderSeeking, TimesAtTheEndsOfTheRangeAreIgnored)
                 if (!s)
                     break;
                 const MediaTime pts = s->presentationTimeStamp();
-                if (pts.isNumeric())
+                if (pts.isNumeric()) {
                     EXPECT_LT(std::abs(pts.seconds()), 1e6);
+                }
             }
             EXPECT_LT(read, 100);
             EXPECT_TRUE(reader.finishedReading());
