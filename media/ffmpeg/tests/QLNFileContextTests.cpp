@@ -519,8 +519,10 @@ public:
 };
 } // namespace
 
-// A page read blocked for 2.8 s shows as zero throughput at 1.0, 1.5, 2.0 and 2.5 s, then the
-// read's own figures, and nothing after it has returned.
+// A page read that stalls shows as zero throughput one second after it began and every half second
+// after that (never earlier, however late the watchdog wakes), then the read's own figures, and
+// nothing after it has returned. The read stalls until the watchdog has reported it four times, so
+// a loaded machine that wakes the watchdog late changes the times, not what is reported.
 TEST(QLNFileContext, WatchdogReportsAStalledReadAsZeroThroughput)
 {
     QTemporaryDir dir;
@@ -532,29 +534,48 @@ TEST(QLNFileContext, WatchdogReportsAStalledReadAsZeroThroughput)
     c.assetReader = &reader;
     c.watchdogQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.test.fileWatchdog"));
     ASSERT_TRUE(c.openFile(path, false));
-    c.systemCalls.pread = [](int fd, void* b, size_t n, off_t o) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2800));
+    const auto zeroReports = [&stats] {
+        std::lock_guard g(stats->lock);
+        return std::count_if(stats->reports.begin(), stats->reports.end(),
+                             [](const TimedStatistics::Report& r) { return r.frames == 0; });
+    };
+    c.systemCalls.pread = [&](int fd, void* b, size_t n, off_t o) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (zeroReports() < 4 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return ::pread(fd, b, n, o);
     };
-    const auto start = std::chrono::steady_clock::now();
+    // Before the read begins, so that no report can look earlier than it was due.
+    const auto before = std::chrono::steady_clock::now();
     uint8_t buffer[100];
     EXPECT_EQ(QLNFileContext::readPacket(&c, buffer, 100), 100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    const auto ownReport = [&stats] {
+        std::lock_guard g(stats->lock);
+        return std::any_of(stats->reports.begin(), stats->reports.end(),
+                           [](const TimedStatistics::Report& r) { return r.frames > 0; });
+    };
+    for (int waited = 0; !ownReport() && waited < 3000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // More than a report's interval, for a watchdog that would go on once the read has returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
 
     std::lock_guard g(stats->lock);
     std::vector<double> stalls;
+    int own = 0;
     for (const auto& r : stats->reports) {
-        const double at = std::chrono::duration<double>(r.at - start).count();
         if (r.frames == 0) {
             EXPECT_EQ(r.seconds, 0.5);
-            stalls.push_back(at);
+            EXPECT_EQ(own, 0) << "a zero report after the read's own";
+            stalls.push_back(std::chrono::duration<double>(r.at - before).count());
         } else {
-            EXPECT_NEAR(at, 2.8, 0.25);
-            EXPECT_NEAR(r.seconds, 2.8, 0.25);
+            ++own;
+            EXPECT_GE(r.seconds, 2.5);
+            EXPECT_LE(r.seconds, took + 0.01);
         }
     }
-    ASSERT_EQ(stalls.size(), 4u);
+    EXPECT_EQ(own, 1);
+    ASSERT_GE(stalls.size(), 4u);
     for (size_t i = 0; i < stalls.size(); ++i)
-        EXPECT_NEAR(stalls[i], 1.0 + 0.5 * double(i), 0.2) << i;
-    EXPECT_EQ(stats->reports.size(), 5u);
+        EXPECT_GE(stalls[i], 1.0 + 0.5 * double(i)) << i;
 }
