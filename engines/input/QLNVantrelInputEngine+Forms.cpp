@@ -48,8 +48,11 @@ std::optional<qulonglong> unsignedNumber(const QVariant& v)
     case QMetaType::UShort:
         return v.toULongLong();
     case QMetaType::Double:
-    case QMetaType::Float:
-        return v.toDouble() < 0 ? std::nullopt : std::optional<qulonglong>(qulonglong(v.toDouble()));
+    case QMetaType::Float: {
+        // NaN, negatives and reals beyond 64 bits have no unsigned value (the conversion is undefined).
+        const double d = v.toDouble();
+        return d >= 0 && d < 18446744073709551616.0 ? std::optional<qulonglong>(qulonglong(d)) : std::nullopt;
+    }
     default:
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -216,14 +217,19 @@ TEST(InputEngineForms, EachKeyMissingOrMistypedGivesItsMessageAndLoadsTheRest)
         {"audioStreamBasicDescription", "", true},
         {"RecordingSettings", "", true},
     };
+    // None (the key missing), a table, and reals no unsigned number holds.
+    const std::pair<QVariant, const char*> values[] = {{QVariant(), " missing"},
+                                                       {QVariantMap{{"x", 1}}, " a table"},
+                                                       {std::nan(""), " NaN"},
+                                                       {1e300, " 1e300"}};
     for (const Case& c : cases) {
-        for (const bool missing : {true, false}) {
-            SCOPED_TRACE((c.key + (missing ? " missing" : " a table")).toStdString());
+        for (const auto& [value, what] : values) {
+            SCOPED_TRACE((c.key + what).toStdString());
             QVariantMap d = good;
-            if (missing)
-                d.remove(c.key);
+            if (value.isValid())
+                d.insert(c.key, value);
             else
-                d.insert(c.key, QVariantMap{{"x", 1}});
+                d.remove(c.key);
             QFile::remove(
                 engines::QLNAncillaryDataFileReaderWriter::evenLoopFilePath(QUrl::fromLocalFile(fx.movie)));
             LogCapture log;
