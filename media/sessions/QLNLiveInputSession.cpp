@@ -12,6 +12,11 @@
 #include "platform/media/PixelBuffer.h"
 #include "playout/audio/AudioSampleRateConverter.h"
 
+namespace
+{
+constexpr double kMaximumNoSignalTimeout = 24 * 3600.0;
+} // namespace
+
 void QLNLiveInputSession::initialize()
 {
     static std::once_flag once;
@@ -43,7 +48,11 @@ QLNLiveInputSession::QLNLiveInputSession(const QLNLiveSourceRef& liveSource,
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     const qint64 size = defaults.integerForKey(liveInputBufferSize);
     m_liveBufferSize = size < 3 ? 2 : int32_t(std::min<qint64>(size, 1000));
-    m_noIncomingSignalTimeoutDuration = defaults.doubleForKey(LiveInputNoSignalTimeOut);
+    // The wait is turned into clock ticks for a timer: a value that is no number stays off, and
+    // one beyond a day (as good as never) is a day, so that the conversion cannot overflow.
+    const double noSignalTimeout = defaults.doubleForKey(LiveInputNoSignalTimeOut);
+    if (std::isfinite(noSignalTimeout))
+        m_noIncomingSignalTimeoutDuration = std::min(noSignalTimeout, kMaximumNoSignalTimeout);
     if (const QLNVideoInputRef input = liveSource->input())
         setBufferFormat(input->bufferFormat());
     // Made now rather than in startBuffering, so that the capture thread never sees them change;

@@ -362,6 +362,9 @@ MediaTime QLNSessionBase::naturalFrameDuration() const
 
 void QLNSessionBase::setReadAheadBufferInSeconds(double seconds)
 {
+    // NaN passes the clamp and would size the audio buffer and the read-ahead from garbage.
+    if (std::isnan(seconds))
+        return;
     m_readAheadBufferInSeconds.store(std::clamp(seconds, 1.0, 10.0));
 }
 

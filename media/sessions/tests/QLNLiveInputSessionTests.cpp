@@ -3,7 +3,9 @@
 // machine; the missing-signal report, a failed start and the before-start wait run on the
 // test-signal plug-in in real time, with margins for a busy 2-core machine.
 #include <QStringList>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <mutex>
 
 #include "media/live/tests/LiveTestSupport.h"
@@ -186,6 +188,23 @@ TEST_F(LiveSession, BufferSizeComesFromTheDefaultWithAFloorOfTwo)
         EXPECT_EQ(session->bufferedFrameCount(), used); // the oldest were dropped
         session->setOutputFrameDuration(MediaTime::make(1, 50));
         EXPECT_EQ(pull(), 10 - used);
+        TearDown();
+        SetUp();
+    }
+}
+
+// The time-out becomes a timer's delay when buffering starts: no number leaves it off, a huge
+// one is capped instead of overflowing the conversion to clock ticks.
+TEST_F(LiveSession, AMalformedMissingSignalTimeoutIsOffOrCapped)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, double> cases[] = {
+        {std::nan(""), -5.0}, {inf, -5.0}, {-inf, -5.0}, {1e300, 86400.0}, {2.5, 2.5}};
+    for (const auto& [stored, used] : cases) {
+        defaults().setValue(LiveInputNoSignalTimeOut, stored);
+        start();
+        EXPECT_EQ(session->noIncomingSignalTimeoutDuration(), used) << stored;
+        EXPECT_TRUE(delegate.outages().empty()) << stored;
         TearDown();
         SetUp();
     }

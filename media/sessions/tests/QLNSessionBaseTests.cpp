@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <cmath>
 #include <cstring>
 
 #include "media/sessions/QLNSessionBase.h"
@@ -156,6 +157,9 @@ TEST(QLNSessionBase, NaturalFrameDurationAndReadAheadLimits)
     s->setReadAheadBufferInSeconds(0.5);
     EXPECT_EQ(s->readAheadBufferInSeconds(), 1.0);
     s->setReadAheadBufferInSeconds(30);
+    EXPECT_EQ(s->readAheadBufferInSeconds(), 10.0);
+    // A malformed item setting keeps the length it had.
+    s->setReadAheadBufferInSeconds(std::nan(""));
     EXPECT_EQ(s->readAheadBufferInSeconds(), 10.0);
 }
 
