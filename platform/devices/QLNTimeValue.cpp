@@ -96,7 +96,9 @@ Fields labelOf(int64_t frame, int base, bool drop)
 
 double QLNTimeValue::normalizedFrameRate(double fps)
 {
-    if (!(fps > 0) || !std::isfinite(fps))
+    // No rate comes near the cap; beyond it the label's base would not fit an int.
+    constexpr double kMaximumRate = 1e6;
+    if (!(fps > 0) || !(fps <= kMaximumRate))
         return 30.0;
     const int code = nearestRateCode(fps);
     return std::fabs(kRates[code] - fps) < 0.01 ? kRates[code] : fps;

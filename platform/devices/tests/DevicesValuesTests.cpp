@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/devices/QLNCVPixelBufferUtility.h"
 #include "platform/devices/QLNCard.h"
 #include "platform/devices/QLNDisplayMode.h"
@@ -62,6 +64,23 @@ TEST(QLNTimeValue, BadDataIsRefused)
     EXPECT_FALSE(QLNTimeValue::fromDataValue(31u << 24));           // rate code past the table
     EXPECT_FALSE(QLNTimeValue::fromDataValue(3u << 24 | 1u << 29)); // drop frame at 25 fps
     EXPECT_TRUE(QLNTimeValue::fromDataValue(0));                    // a stored 0 is 00:00:00:00
+}
+
+// A rate from a damaged dictionary or device beyond any real one reads as the default 30 fps,
+// instead of a label base that overflows an int.
+TEST(QLNTimeValue, AnAbsurdRateIsTheDefaultRate)
+{
+    for (const double fps : {2.9e9, 3e9, 1e15, 1e300, std::numeric_limits<double>::infinity()}) {
+        const QLNTimeValue v(5, fps, true);
+        EXPECT_EQ(v.framesPerSecond(), 30.0) << fps;
+        EXPECT_EQ(v.timecodeBase(), 30) << fps;
+        EXPECT_EQ(v.string(), QStringLiteral("00:00:00:05")) << fps;
+        const auto read = QLNTimeValue::fromDictionary(
+            {{QStringLiteral("frameNumber"), 5}, {QStringLiteral("framesPerSecond"), fps}});
+        ASSERT_TRUE(read) << fps;
+        EXPECT_EQ(read->timecodeBase(), 30) << fps;
+    }
+    EXPECT_EQ(QLNTimeValue(5, 120, false).timecodeBase(), 120);
 }
 
 TEST(QLNTimeValue, DropFrameLabels)
