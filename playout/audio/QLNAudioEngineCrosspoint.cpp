@@ -2,6 +2,18 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// A level that is no number or beyond a float (a damaged file or request) would turn the whole
+// output channel into NaN or infinity: it reads as silence, as a missing one does.
+float levelOf(double volume)
+{
+    return std::fabs(volume) <= double(std::numeric_limits<float>::max()) ? float(volume) : 0.0f;
+}
+} // namespace
 
 std::shared_ptr<QLNAudioEngineCrosspoint>
 QLNAudioEngineCrosspoint::crosspointWithInput(uint64_t input, uint64_t output, float volume)
@@ -14,7 +26,7 @@ QLNAudioEngineCrosspoint::crosspointWithDictionaryRepresentation(const QVariantM
 {
     return crosspointWithInput(d.value(QStringLiteral("inputIndex")).toUInt(),
                                d.value(QStringLiteral("outputIndex")).toUInt(),
-                               d.value(QStringLiteral("volume")).toFloat());
+                               levelOf(d.value(QStringLiteral("volume")).toDouble()));
 }
 
 std::shared_ptr<QLNAudioEngineCrosspoint>
@@ -23,7 +35,7 @@ QLNAudioEngineCrosspoint::crosspointWithJSONDictionary(const QJsonObject& d)
     // Negative or fractional numbers read as what an integer conversion gives; no range check.
     return crosspointWithInput(uint64_t(d.value(QStringLiteral("input_index")).toInteger()),
                                uint64_t(d.value(QStringLiteral("output_index")).toInteger()),
-                               float(d.value(QStringLiteral("volume")).toDouble()));
+                               levelOf(d.value(QStringLiteral("volume")).toDouble()));
 }
 
 std::shared_ptr<QLNAudioEngineCrosspoint>
@@ -31,7 +43,7 @@ QLNAudioEngineCrosspoint::crosspointWithXMLElement(const QDomElement& e)
 {
     return crosspointWithInput(e.attribute(QStringLiteral("inputIndex")).toULongLong(),
                                e.attribute(QStringLiteral("outputIndex")).toULongLong(),
-                               e.attribute(QStringLiteral("volume")).toFloat());
+                               levelOf(e.attribute(QStringLiteral("volume")).toDouble()));
 }
 
 QVariantMap QLNAudioEngineCrosspoint::dictionaryRepresentation() const

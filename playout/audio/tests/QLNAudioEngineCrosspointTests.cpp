@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "platform/foundation/PropertyList.h"
 #include "platform/testing/PeerTools.h"
@@ -20,6 +22,33 @@ TEST(QLNAudioEngineCrosspoint, DictionaryReadsItsKeysAndMissingOnesAsZero)
     const auto silent = QLNAudioEngineCrosspoint::crosspointWithDictionaryRepresentation({{"inputIndex", 1}});
     EXPECT_EQ(silent->outputIndex(), 0u);
     EXPECT_FLOAT_EQ(silent->volume(), 0.0f);
+}
+
+// A level that is no number or does not fit a float would make the output channel NaN or
+// infinite; every form reads it as silence.
+TEST(QLNAudioEngineCrosspoint, AVolumeThatIsNoFiniteFloatReadsAsSilence)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const QVariant volumes[] = {nan, inf, -inf, 1e300, -1e39, QStringLiteral("nan"), QStringLiteral("inf")};
+    for (const QVariant& v : volumes) {
+        SCOPED_TRACE(v.toString().toStdString());
+        EXPECT_EQ(QLNAudioEngineCrosspoint::crosspointWithDictionaryRepresentation({{"volume", v}})->volume(),
+                  0.0f);
+        EXPECT_EQ(
+            QLNAudioEngineCrosspoint::crosspointWithJSONDictionary({{"volume", v.toDouble()}})->volume(),
+            0.0f);
+        QDomDocument doc;
+        QDomElement e = doc.createElement(QStringLiteral("crosspoint"));
+        e.setAttribute(QStringLiteral("volume"), v.toString());
+        EXPECT_EQ(QLNAudioEngineCrosspoint::crosspointWithXMLElement(e)->volume(), 0.0f);
+    }
+    // The largest float and a negative (inverting) level are kept.
+    const double largest = double(std::numeric_limits<float>::max());
+    EXPECT_EQ(
+        QLNAudioEngineCrosspoint::crosspointWithDictionaryRepresentation({{"volume", largest}})->volume(),
+        std::numeric_limits<float>::max());
+    EXPECT_EQ(QLNAudioEngineCrosspoint::crosspointWithDictionaryRepresentation({{"volume", -0.5}})->volume(),
+              -0.5f);
 }
 
 TEST(QLNAudioEngineCrosspoint, EachFormRoundTripsThroughItsPeer)
