@@ -113,8 +113,12 @@ void QLNEngineController::readDefaults()
 {
     const qint64 step = m_defaults->integerForKey(StepInFramesKey);
     m_stepFrameCount.store(step < 2 ? 1 : step, std::memory_order_release);
+    // The wait becomes a clock deadline: NaN, infinity or a length far beyond any useful wait would
+    // overflow it (into a deadline in the past, so that no pass waits for its engines at all).
+    constexpr double kMaximumEngineWaitFrames = 1e6;
     const double wait = m_defaults->doubleForKey(RenderPassEngineWaitInFramesKey);
-    m_engineWaitFrames.store(wait > 0 ? wait : 4, std::memory_order_release);
+    m_engineWaitFrames.store(wait > 0 && wait <= kMaximumEngineWaitFrames ? wait : 4,
+                             std::memory_order_release);
 }
 
 void QLNEngineController::setSession(QLNVantrelSession* session)

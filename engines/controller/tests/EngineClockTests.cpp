@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -390,6 +391,19 @@ TEST(EngineClock, AnEngineThatNeverAnswersCannotStopTheClock)
     for (const QLNRenderCompletion& c : h.fakes[0]->pending)
         c(true);
     drainMainQueue();
+}
+
+// The engines' wait becomes a clock deadline: a setting that is no usable length (which would
+// overflow it into the past) is the default four frames.
+TEST(EngineClock, AnEngineWaitThatIsNoUsableLengthIsTheDefault)
+{
+    Harness h(QStringLiteral("1080p50"), 1);
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const std::pair<double, double> cases[] = {{nan, 4}, {inf, 4}, {1e300, 4}, {-2, 4}, {8, 8}, {0.5, 0.5}};
+    for (const auto& [setting, frames] : cases) {
+        h.defaults.setValue(engines::RenderPassEngineWaitInFramesKey, setting);
+        EXPECT_EQ(h.ec->renderPassEngineWaitInFrames(), frames) << setting;
+    }
 }
 
 TEST(EngineClock, TheRenderPassObserverSeesEachPassAndHowLongItsEnginesTook)
