@@ -347,7 +347,11 @@ QLNTimeValue QLNTimeValue::timecodeWithFrameRate(double framesPerSecond, double 
 QLNTimeValue QLNTimeValue::timecodeByAddingFrameCount(int64_t count) const
 {
     QLNTimeValue v = *this;
-    v.m_frameNumber = int32_t(wrapIntoDay(int64_t(m_frameNumber) + count, framesPerDay(m_fps, m_drop)));
+    const int64_t perDay = framesPerDay(m_fps, m_drop);
+    // A whole number of days changes no label: dropped first, so that an offset near the 64-bit
+    // limits (a damaged setting) cannot overflow the sum.
+    const int64_t withinDay = perDay > 0 ? count % perDay : count;
+    v.m_frameNumber = int32_t(wrapIntoDay(int64_t(m_frameNumber) + withinDay, perDay));
     return v;
 }
 

@@ -83,6 +83,18 @@ TEST(QLNTimeValue, AnAbsurdRateIsTheDefaultRate)
     EXPECT_EQ(QLNTimeValue(5, 120, false).timecodeBase(), 120);
 }
 
+// An offset is added within the day, also at the 64-bit limits (25 fps: 2160000 frames a day).
+TEST(QLNTimeValue, AddingAnyFrameCountWrapsIntoTheDay)
+{
+    const std::pair<int64_t, int32_t> cases[] = {{std::numeric_limits<int64_t>::max(), 55817},
+                                                 {std::numeric_limits<int64_t>::min(), 2104202},
+                                                 {-11, 2159999},
+                                                 {2160000 * 3 + 5, 15}};
+    for (const auto& [count, frame] : cases)
+        EXPECT_EQ(QLNTimeValue(10, 25, false).timecodeByAddingFrameCount(count).frameNumber(), frame)
+            << count;
+}
+
 TEST(QLNTimeValue, DropFrameLabels)
 {
     const double ntsc = 30000.0 / 1001, ntsc60 = 60000.0 / 1001;
