@@ -595,6 +595,9 @@ void QLNAudioEngine::setVolumeForInputChannel(uint64_t inputChannel, double volu
 
 void QLNAudioEngine::setOutputVolume(double volume)
 {
+    // NaN passes the clamp and would turn every output sample into NaN: the volume stays.
+    if (std::isnan(volume))
+        return;
     const double v = std::clamp(volume, 0.0, 2.0);
     m_outputVolume = v;
     if (m_engineMode == kDeviceMode && m_stream) {

@@ -1,5 +1,6 @@
 // The engine in device mode, played to a synthetic output device that pulls on a test clock.
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -89,8 +90,9 @@ TEST(QLNAudioEngineDevice, OutputVolumeMapsToDecibelsAfterPrepare)
         double set, stored;
         float gain;
     };
-    for (const Case& c :
-         {Case{3.0, 2.0, 100.0f}, Case{1.0, 1.0, 1.0f}, Case{0.5, 0.5, 0.1f}, Case{0.0, 0.0, 0.0f}}) {
+    // A NaN (from a damaged item) keeps the volume before it.
+    for (const Case& c : {Case{3.0, 2.0, 100.0f}, Case{1.0, 1.0, 1.0f}, Case{0.5, 0.5, 0.1f},
+                          Case{std::nan(""), 0.5, 0.1f}, Case{0.0, 0.0, 0.0f}}) {
         d.engine.setOutputVolume(c.set);
         EXPECT_EQ(d.engine.outputVolume(), c.stored);
         d.engine.processAudioBuffer(in.data(), kCallbackFrames, 0);
