@@ -14,6 +14,8 @@ namespace
 constexpr qint64 kMsecsPerDay = 86400000;
 // Far enough to pass a week whose only occurrence the clock skips.
 constexpr int kWeeksSearched = 8;
+// A century: far beyond any recording, and its end stays an exact instant in milliseconds.
+constexpr double kLongestDuration = 100 * 366 * 86400.0;
 
 // Times, durations and weekdays: a boolean or a character is not one.
 bool isNumber(const QVariant& v)
@@ -70,7 +72,7 @@ std::optional<QLNScheduledEvent> QLNScheduledEvent::fromDictionary(const QVarian
     e.m_startTime = start.toDouble();
 
     const QVariant duration = event.value(scheduledEventDuration);
-    if (!isNumber(duration) || !(duration.toDouble() > 0) || !std::isfinite(duration.toDouble()))
+    if (!isNumber(duration) || !(duration.toDouble() > 0 && duration.toDouble() <= kLongestDuration))
         return fail(QStringLiteral("%1 is not a positive number of seconds").arg(scheduledEventDuration));
     e.m_duration = duration.toDouble();
 
@@ -83,7 +85,9 @@ std::optional<QLNScheduledEvent> QLNScheduledEvent::fromDictionary(const QVarian
         if (days.typeId() != QMetaType::QVariantList)
             return fail(QStringLiteral("%1 is not a list").arg(ScheduledEventShouldRecordOnDayKey));
         for (const QVariant& d : days.toList()) {
-            if (!isNumber(d) || d.toDouble() != std::floor(d.toDouble()) || d.toInt() < 0 || d.toInt() > 6)
+            // Compared as a double: a huge number wraps to a weekday once made an int.
+            const double weekday = isNumber(d) ? d.toDouble() : -1;
+            if (!(weekday >= 0 && weekday <= 6) || weekday != std::floor(weekday))
                 return fail(QStringLiteral("%1 holds a day other than 0 to 6")
                                 .arg(ScheduledEventShouldRecordOnDayKey));
             e.m_days.append(d.toInt());

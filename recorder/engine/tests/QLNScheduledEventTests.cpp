@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "recorder/engine/QLNScheduledEvent.h"
 #include "recorder/engine/tests/ScheduleTestSupport.h"
@@ -110,7 +111,11 @@ TEST(ScheduledEventDictionary, MalformedEventsAreRejectedWithAReason)
         {scheduledEventStartTime, 86400},
         {scheduledEventDuration, -1},
         {scheduledEventDuration, 0},
+        {scheduledEventDuration, 1e17}, // its end in milliseconds overflows
+        {scheduledEventDuration, std::numeric_limits<double>::quiet_NaN()},
         {ScheduledEventShouldRecordOnDayKey, QVariantList{1, 7}},
+        {ScheduledEventShouldRecordOnDayKey, QVariantList{4294967296.0}}, // wraps to 0 as an int
+        {ScheduledEventShouldRecordOnDayKey, QVariantList{1e300}},
         {ScheduledEventShouldRecordOnDayKey, QVariantList{QStringLiteral("Monday")}},
         {ScheduledEventDateKey, QStringLiteral("2024-03-31")},
         {ScheduledEventWeeklyRepeated, QStringLiteral("yes")},
