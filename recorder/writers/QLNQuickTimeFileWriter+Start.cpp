@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -58,6 +59,32 @@ QString pathInsideFolder(const QString& folder, const QString& path)
                                                                                              : QString();
 }
 
+// Appending trusts the layout of the file there. A regular file this writer made is at least a
+// header long and starts with its movie atom, or with zeros when no header reached it before a
+// stop; an empty one is a new file when nothing was recorded yet. A file that cannot be opened
+// here is left to the writer's own opening, which says why. The file is opened without waiting,
+// so that a pipe there cannot stall the writer.
+bool isGrowingFileToAppendTo(const QString& path, uint64_t headerSize, bool nothingRecorded)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct stat st {
+    };
+    char head[8];
+    bool ours = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (st.st_size == 0)
+            ours = nothingRecorded;
+        else if (uint64_t(st.st_size) >= headerSize &&
+                 ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head))
+            ours = std::memcmp(head + 4, "moov", 4) == 0 ||
+                   std::all_of(head, head + 8, [](char b) { return b == 0; });
+    }
+    ::close(fd);
+    return ours;
+}
+
 } // namespace
 
 void QLNQuickTimeFileWriter::startNewSegment()
@@ -88,7 +115,6 @@ void QLNQuickTimeFileWriter::startNewSegment()
         setCurrentSegmentURL(QUrl::fromLocalFile(path));
         // Writing continues at a whole second: the block layout has no other resume point.
         m_framesWritten = appendFrameIndex() / uint64_t(m_R) * uint64_t(m_R);
-        ::chmod(QFile::encodeName(path).constData(), 0644);
         appending = true;
     } else {
         QLNBaseFileWriter::startNewSegment();
@@ -135,6 +161,14 @@ bool QLNQuickTimeFileWriter::openFile(const QString& path, bool appending)
         flags |= O_CREAT | O_EXCL;
     else if (m_framesWritten == 0)
         flags |= O_CREAT;
+    if (appending) {
+        if (!isGrowingFileToAppendTo(path, m_headerSize.load(), m_framesWritten == 0)) {
+            setShouldAppend(false);
+            failToCreate(path, QStringLiteral("It is not a growing recording to append to"));
+            return false;
+        }
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+    }
     const int fd = ::open(QFile::encodeName(path).constData(), flags, 0644);
     if (fd < 0) {
         failToCreate(path, openFailureReason(errno));

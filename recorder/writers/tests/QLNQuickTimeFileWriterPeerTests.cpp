@@ -509,6 +509,62 @@ TEST_F(GrowingWriter, AppendingContinuesTheFrameCount)
     expectDecodes(path, src, 132, 0, dir.filePath("audio.pcm"));
 }
 
+// Appending trusts the layout of the file there: anything that is not one of this writer's
+// recordings is refused and left as it was, and a pipe does not stall the writer.
+TEST_F(GrowingWriter, AppendingRefusesAFileThatIsNotAGrowingRecording)
+{
+    const Source src(64, 32, MediaTime::make(1000, 25000), 0);
+    const QByteArray foreign("\0\0\0\x14"
+                             "ftypqt  \0\0\0\0qt  ",
+                             20);
+    struct Case {
+        const char* name;
+        uint64_t frameIndex;
+        qint64 length; // the foreign bytes, then zeros to this length; -1 for a pipe
+    } cases[] = {
+        {"short foreign file", 75, foreign.size()},
+        {"foreign file a header long", 75, qint64(kHeader) + 4096},
+        {"foreign file in the first second", 10, foreign.size()},
+        {"pipe", 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder(dir.filePath("XXXXXX"));
+        const QString path = folder.filePath("Cam A.mov");
+        if (c.length < 0) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(foreign);
+            ASSERT_TRUE(f.resize(c.length));
+            f.close();
+            ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        }
+        const QFileDevice::Permissions permissions = QFileInfo(path).permissions();
+        Recorder rec(src, folder.path());
+        rec.writer.setShouldAppend(true);
+        rec.writer.setAppendFilePath(path);
+        rec.writer.setAppendFrameIndex(c.frameIndex);
+        rec.writer.setup();
+        rec.feed(30);
+        rec.writer.stopWriting();
+        EXPECT_TRUE(writertest::waitFor([&] { return !rec.delegate.failedToCreate.empty(); }));
+        EXPECT_TRUE(rec.delegate.hasMessage(
+            QStringLiteral(
+                "Error: Could not create file %1. Reason: It is not a growing recording to append to")
+                .arg(path),
+            0));
+        EXPECT_EQ(QFileInfo(path).permissions(), permissions);
+        if (c.length >= 0) {
+            const QByteArray bytes = writertest::fileBytes(path);
+            EXPECT_EQ(bytes.size(), c.length);
+            EXPECT_TRUE(bytes.startsWith(foreign));
+            EXPECT_EQ(bytes.mid(foreign.size()).count('\0'), bytes.size() - foreign.size());
+        }
+    }
+}
+
 TEST_F(GrowingWriter, StopInsideTheFirstSecondDescribesTheFramesWritten)
 {
     const Source src(352, 288, MediaTime::make(1000, 25000), 2);
