@@ -194,8 +194,10 @@ void QLNBaseFileWriter::startNewSegment()
             QFile::remove(candidate);
     } else {
         while (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()) {
-            const QString next = hasCounter ? safePathComponent(fileNameBase())
-                                            : QStringLiteral("%1 %2").arg(base).arg(fileNumber());
+            // The candidate's folder already holds the sub-folders of a plain name.
+            const QString next = hasCounter
+                                     ? safePathComponent(fileNameBase())
+                                     : QStringLiteral("%1 %2").arg(base.section('/', -1)).arg(fileNumber());
             candidate = withExtension(QDir(folder).filePath(next));
             m_fileNumber.fetch_add(1);
         }

@@ -361,6 +361,18 @@ TEST(QLNBaseFileWriterNaming, SegmentNamesCountersAndFolders)
         EXPECT_TRUE(QFileInfo(dir.filePath("plain 1/sub")).isDir());
         EXPECT_EQ(w.segmentNumber(), 2u);
     }
+    {
+        // A name with a sub-folder steps around a file there inside that sub-folder.
+        QDir(dir.path()).mkpath("e/day1");
+        QFile(dir.filePath("e/day1/Cam A.mov")).open(QIODevice::WriteOnly);
+        TestWriter w;
+        w.setDelegate(&d);
+        w.useExtension("mov");
+        w.setDestinationPath(dir.filePath("e"));
+        w.setFileName("day1/Cam A");
+        w.startNewSegment();
+        EXPECT_EQ(w.currentSegmentPath(), dir.filePath("e/day1/Cam A 2.mov"));
+    }
     EXPECT_TRUE(d.messagesCopy().empty());
 }
 
