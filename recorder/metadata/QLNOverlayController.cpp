@@ -274,8 +274,14 @@ bool QLNOverlayController::drawItem(const QLNOverlayItemRef& item, const QPointF
 
 QRect QLNOverlayController::convertedRectFromRect(const QRectF& r, const QRect& G, OSType pixelFormat)
 {
-    const long x = roundHalfAway(r.x()), y = roundHalfAway(r.y());
-    const long w = long(std::ceil(r.width())), h = long(std::ceil(r.height()));
+    // Geometry comes from settings: a NaN draws nothing, and values past any frame are clamped
+    // before they become ints, where they would wrap (2^32 + 10 lands at 10).
+    if (std::isnan(r.x()) || std::isnan(r.y()) || std::isnan(r.width()) || std::isnan(r.height()))
+        return {};
+    static constexpr double kFar = 1 << 29;
+    const auto near = [](double v) { return std::clamp(v, -kFar, kFar); };
+    const long x = roundHalfAway(near(r.x())), y = roundHalfAway(near(r.y()));
+    const long w = long(std::ceil(near(r.width()))), h = long(std::ceil(near(r.height())));
     QRect R = QRect(int(x), int(y), int(std::max(0L, w)), int(std::max(0L, h))).intersected(G);
     if (R.isEmpty())
         return {};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -71,7 +72,13 @@ TEST(OverlayController, RectanglesWidenToWholePixelGroupsInsideTheFrame)
           Case{{101, 10, 51, 20}, kCVPixelFormatType_32BGRA, {101, 10, 51, 20}},
           Case{{-20, -5, 60, 20}, kCVPixelFormatType_32BGRA, {0, 0, 40, 15}},
           Case{{-1, 0, 201, 20}, kCVPixelFormatType_422YpCbCr8, {0, 0, 200, 20}}, // as wide as the frame
-          Case{{300, 0, 10, 10}, kCVPixelFormatType_422YpCbCr8, {}}}) {
+          Case{{300, 0, 10, 10}, kCVPixelFormatType_422YpCbCr8, {}},
+          // Sizes and places past what an int holds: clamped, never wrapped into the frame.
+          Case{{0, 0, 1e20, 20}, kCVPixelFormatType_32BGRA, {0, 0, 200, 20}},
+          Case{{-10, 0, 4294967306.0, 20}, kCVPixelFormatType_32BGRA, {0, 0, 200, 20}},
+          Case{{-4294967196.0, 0, 10, 10}, kCVPixelFormatType_32BGRA, {}},
+          Case{{std::nan(""), 0, 10, 10}, kCVPixelFormatType_32BGRA, {}},
+          Case{{0, 0, std::nan(""), 10}, kCVPixelFormatType_32BGRA, {}}}) {
         EXPECT_EQ(QLNOverlayController::convertedRectFromRect(c.in, G, c.format), c.out)
             << c.in.x() << " " << pixelFormatString(c.format).toStdString();
     }
