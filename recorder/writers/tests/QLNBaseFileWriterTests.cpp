@@ -318,7 +318,7 @@ TEST(QLNBaseFileWriterNaming, SegmentNamesCountersAndFolders)
         QStringList out;
         for (int i = 0; i < n; ++i) {
             w.startNewSegment();
-            out << QFileInfo(w.currentSegmentPath()).fileName();
+            out << QDir(w.destinationPath()).relativeFilePath(w.currentSegmentPath());
             QFile(w.currentSegmentPath()).open(QIODevice::WriteOnly);
         }
         return out;
@@ -331,15 +331,18 @@ TEST(QLNBaseFileWriterNaming, SegmentNamesCountersAndFolders)
         w.setFileName("Cam A");
         EXPECT_EQ(names(w, 3), QStringList({"Cam A.mov", "Cam A 2.mov", "Cam A 3.mov"}));
     }
-    {
-        QDir(dir.path()).mkdir("b");
-        QFile(dir.filePath("b/Cam A.mov")).open(QIODevice::WriteOnly);
+    // A file already there is stepped around, also inside a sub-folder the name holds.
+    for (const QString name : {QStringLiteral("Cam A"), QStringLiteral("day1/Cam A")}) {
+        const QString folder = dir.filePath(name.contains('/') ? "e" : "b");
+        QDir(folder).mkpath(QFileInfo(name).path());
+        QFile(QDir(folder).filePath(name + ".mov")).open(QIODevice::WriteOnly);
         TestWriter w;
         w.setDelegate(&d);
         w.useExtension("mov");
-        w.setDestinationPath(dir.filePath("b"));
-        w.setFileName("Cam A");
-        EXPECT_EQ(names(w, 2), QStringList({"Cam A 2.mov", "Cam A 3.mov"}));
+        w.setDestinationPath(folder);
+        w.setFileName(name);
+        const QString sub = name.contains('/') ? QStringLiteral("day1/") : QString();
+        EXPECT_EQ(names(w, 2), QStringList({sub + "Cam A 2.mov", sub + "Cam A 3.mov"}));
     }
     {
         TestWriter w;
@@ -360,18 +363,6 @@ TEST(QLNBaseFileWriterNaming, SegmentNamesCountersAndFolders)
         EXPECT_EQ(w.currentSegmentPath(), dir.filePath("plain 1/sub/X.mov"));
         EXPECT_TRUE(QFileInfo(dir.filePath("plain 1/sub")).isDir());
         EXPECT_EQ(w.segmentNumber(), 2u);
-    }
-    {
-        // A name with a sub-folder steps around a file there inside that sub-folder.
-        QDir(dir.path()).mkpath("e/day1");
-        QFile(dir.filePath("e/day1/Cam A.mov")).open(QIODevice::WriteOnly);
-        TestWriter w;
-        w.setDelegate(&d);
-        w.useExtension("mov");
-        w.setDestinationPath(dir.filePath("e"));
-        w.setFileName("day1/Cam A");
-        w.startNewSegment();
-        EXPECT_EQ(w.currentSegmentPath(), dir.filePath("e/day1/Cam A 2.mov"));
     }
     EXPECT_TRUE(d.messagesCopy().empty());
 }
