@@ -332,7 +332,7 @@ TEST(QLNBaseFileWriterNaming, SegmentNamesCountersAndFolders)
         EXPECT_EQ(names(w, 3), QStringList({"Cam A.mov", "Cam A 2.mov", "Cam A 3.mov"}));
     }
     // A file already there is stepped around, also inside a sub-folder the name holds.
-    for (const QString name : {QStringLiteral("Cam A"), QStringLiteral("day1/Cam A")}) {
+    for (const QString& name : {QStringLiteral("Cam A"), QStringLiteral("day1/Cam A")}) {
         const QString folder = dir.filePath(name.contains('/') ? "e" : "b");
         QDir(folder).mkpath(QFileInfo(name).path());
         QFile(QDir(folder).filePath(name + ".mov")).open(QIODevice::WriteOnly);
