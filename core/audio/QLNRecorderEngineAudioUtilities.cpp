@@ -16,14 +16,15 @@ QString QLNRecorderEngineAudioUtilities::stringFromAudioStreamBasicDescription(
 
 QString QLNRecorderEngineAudioUtilities::stringFromFourCharCode(uint32_t code)
 {
+    // Status codes share this text: -1 or a byte beyond ASCII read better as the number.
     QString text;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const uint8_t c = uint8_t(code >> shift);
-        if (c == 0)
-            break;
+        if (c < 0x20 || c > 0x7E)
+            return QString::number(int32_t(code));
         text += QChar::fromLatin1(char(c));
     }
-    return text.rightJustified(4, QLatin1Char(' '));
+    return text;
 }
 
 QString QLNRecorderEngineAudioUtilities::stringFromAsbdFlags(uint32_t flags)

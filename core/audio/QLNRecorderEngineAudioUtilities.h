@@ -13,8 +13,8 @@ public:
     // "%2i ch, %f Hz, '<format>' (0x<flags>) %u bits <flags text>", e.g.
     // " 2 ch, 48000.000000 Hz, 'lpcm' (0xc) 16 bits signed integer, packed".
     static QString stringFromAudioStreamBasicDescription(const AudioStreamBasicDescription& asbd);
-    // The four bytes, most significant first, as "%4.4s" prints them: a zero byte ends the text
-    // and a shorter text is padded with blanks on the left.
+    // The four bytes, most significant first, when all four are printable ASCII; any other code
+    // (a status such as -1, a zero byte) as its signed decimal number.
     static QString stringFromFourCharCode(uint32_t code);
     // The names of the set flags in bit order joined by ", "; empty when none is set.
     static QString stringFromAsbdFlags(uint32_t flags);

@@ -9,6 +9,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include "core/audio/AudioLog.h"
+#include "core/audio/QLNRecorderEngineAudioUtilities.h"
 #include "platform/audio/AudioOutputDevices.h"
 
 // The platform log of the mixer's matrices: detail for a developer, off unless enabled.
@@ -69,10 +70,7 @@ bool QLNAudioEngine::failGraph(const QString& message, int status)
 
 QString QLNAudioEngine::stringFromFourCharCode(uint32_t code)
 {
-    QString s;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        s += QChar(char((code >> shift) & 0xff));
-    return s;
+    return QLNRecorderEngineAudioUtilities::stringFromFourCharCode(code);
 }
 
 bool QLNAudioEngine::formatsEqual(AudioStreamBasicDescription a, AudioStreamBasicDescription b) const

@@ -151,17 +151,17 @@ TEST(QLNRecorderEngineAudioUtilities, DescribesAStreamOnOneLine)
               QStringLiteral("16 ch, 44100.000000 Hz, 'lpcm' (0x29) 32 bits float, packed, non-interleaved"));
 }
 
-TEST(QLNRecorderEngineAudioUtilities, FourCharacterCodesPrintAsFourCharacters)
+TEST(QLNRecorderEngineAudioUtilities, FourPrintableCharactersPrintAsTextAnyOtherCodeAsANumber)
 {
     const std::pair<uint32_t, const char*> cases[] = {
-        {fourCC("lpcm"), "lpcm"}, {fourCC("aac "), "aac "},
-        {fourCC(".mp3"), ".mp3"}, {0x61620000, "  ab"}, // a zero byte ends the text; "%4.4s" pads on the left
-        {0x00616263, "    "},     {0, "    "},
+        {fourCC("lpcm"), "lpcm"},   {fourCC("aac "), "aac "},   {fourCC(".mp3"), ".mp3"},
+        {fourCC("~~~~"), "~~~~"},   {0xFFFFFFFF, "-1"},         {0xFFFFD8EF, "-10001"},
+        {0x61620000, "1633812480"}, {0x00616263, "6382179"},    {0, "0"},
+        {0xE9414243, "-381599165"}, {0x6162637F, "1633837951"},
     };
     for (const auto& [code, text] : cases)
         EXPECT_EQ(QLNRecorderEngineAudioUtilities::stringFromFourCharCode(code), QString::fromLatin1(text))
             << text;
-    EXPECT_EQ(QLNRecorderEngineAudioUtilities::stringFromFourCharCode(0xE9414243).size(), 4);
 }
 
 TEST(QLNRecorderEngineAudioUtilities, FlagNamesInBitOrder)

@@ -130,7 +130,7 @@ TEST(QLNAudioEngineDevice, WithoutAnOutputDevicePrepareFails)
     LogCapture log;
     EXPECT_FALSE(engine.start());
     EXPECT_FALSE(engine.isRunning());
-    EXPECT_TRUE(log.lines().join("\n").contains("Could not get the underlying Output AU. Error: -1"));
+    EXPECT_TRUE(log.lines().join("\n").contains("Could not get the underlying Output AU. Error: -1 '-1'"));
     const std::vector<int16_t> in = ramp(100);
     engine.processAudioBuffer(in.data(), 100, 0); // unprepared: ignored
 }
