@@ -409,12 +409,13 @@ void QLNVantrelInputEngine::setLastRequestedFrame(const QLNTimeStampedFrameRef& 
         if (frame)
             frame->incrementRefCounterWithReason(refReason("lastRequestedFrame"));
     }
-    if (frame && requestedPlaybackRate == 1 && previous) {
-        if (previous == frame)
-            engines::logMessage(
-                QStringLiteral("%1 will return same frame while playback rate is 1").arg(displayName()), 3,
-                false);
-    }
+    // Logged when the play head starts holding one frame at rate 1, not on every pass it holds it.
+    const bool same = frame && requestedPlaybackRate == 1 && previous && previous == frame;
+    if (same && !m_returningSameFrame)
+        engines::logMessage(
+            QStringLiteral("%1 will return same frame while playback rate is 1").arg(displayName()), 3,
+            false);
+    m_returningSameFrame = same;
 }
 
 void QLNVantrelInputEngine::appendRenderedFrame(const QLNTimeStampedFrameRef& frame, uint64_t index,

@@ -702,6 +702,8 @@ private:
     mutable std::recursive_mutex m_framesAccessorLock;
     QLNTimeStampedFrameRef m_lastReceivedFrame, m_lastRequestedFrame, m_previousRequestedFrame,
         m_lastRenderedFrame, m_syncFrame;
+    // The last request at rate 1 was given the frame of the one before.
+    bool m_returningSameFrame = false;
     // The pass of m_lastRenderedFrame: an older pass rendered later leaves it.
     std::optional<uint64_t> m_lastRenderedPass;
     // The passes the render loop has asked for without a gap, first and newest (the loop's

@@ -133,11 +133,23 @@ TEST(PlayHeadRequest, RoundingPairStepsAndPlayingBackwards)
         EXPECT_EQ(request(*engine, double(n) * 0.04).rendered->tsFrameNumber(), n);
     for (uint64_t n = 19; n-- > 12;)
         EXPECT_EQ(request(*engine, double(n) * 0.04, -1).rendered->tsFrameNumber(), n);
-    // The same time again at rate 1 serves the same record (logged).
+    // The same time again at rate 1 serves the same record, logged once while it holds, and
+    // once more when it holds again after moving on.
     LogCapture log;
     request(*engine, 12 * 0.04);
-    EXPECT_EQ(request(*engine, 12 * 0.04).rendered->tsFrameNumber(), 12u);
-    EXPECT_TRUE(log.contains(QStringLiteral("will return same frame while playback rate is 1")));
+    for (int pass = 0; pass < 20; ++pass)
+        EXPECT_EQ(request(*engine, 12 * 0.04).rendered->tsFrameNumber(), 12u);
+    const auto sameFrameLines = [&] {
+        int n = 0;
+        for (const LogCapture::Line& l : log.lines)
+            n += l.text.contains(QStringLiteral("will return same frame while playback rate is 1"));
+        return n;
+    };
+    EXPECT_EQ(sameFrameLines(), 1);
+    EXPECT_EQ(request(*engine, 13 * 0.04).rendered->tsFrameNumber(), 13u);
+    for (int pass = 0; pass < 5; ++pass)
+        request(*engine, 13 * 0.04);
+    EXPECT_EQ(sameFrameLines(), 2);
 }
 
 TEST(PlayHeadRequest, RecordsWithoutPictureAreDecodedAndReadAhead)
