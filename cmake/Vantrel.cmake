@@ -123,7 +123,15 @@ function(vantrel_refuse_test_files dir)
   endforeach()
 endfunction()
 
-# vantrel_test(<name> DIR <folder> LINKS <lib>... [LABEL unit|peer|ui] [TIMEOUT s])
+# Window tests (label x11) run on a virtual X server of their own, so that what they grab is what
+# the X server drew, fonts and all; every other test runs on the offscreen platform.
+find_program(VANTREL_XVFB_RUN xvfb-run)
+if(NOT VANTREL_XVFB_RUN)
+  message(WARNING "xvfb-run not found: the x11 tests cannot run (scripts/install-deps installs it)")
+  set(VANTREL_XVFB_RUN xvfb-run)
+endif()
+
+# vantrel_test(<name> DIR <folder> LINKS <lib>... [LABEL unit|peer|ui|x11] [TIMEOUT s])
 # One GoogleTest executable per component folder: every .cpp of <folder>.
 function(vantrel_test name)
   cmake_parse_arguments(ARG "" "DIR;LABEL;TIMEOUT" "LINKS" ${ARGN})
@@ -146,14 +154,20 @@ function(vantrel_test name)
     VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/data")
   vantrel_unity_test(${name})
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_LABEL STREQUAL "x11")
+    add_test(NAME ${name} COMMAND ${VANTREL_XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
+    set(environment "QT_QPA_PLATFORM=xcb;VANTREL_SCREENSHOTS_DIR=${PROJECT_BINARY_DIR}/screenshots")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(environment "QT_QPA_PLATFORM=offscreen")
+  endif()
   # The time-outs are about three times a run of the main build; the sanitizers run the same tests
   # several times slower.
   if(VANTREL_SANITIZE)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    ENVIRONMENT "${environment}")
 endfunction()
 
 # vantrel_bench(<name> SOURCES <file>... LINKS <lib>...)
@@ -204,7 +218,8 @@ endfunction()
 # A subsystem target made of every source below the current folder except tests/, ui/ and
 # bench/ folders; it builds on the targets of its VANTREL_LAYERS row, the LINKS name outside
 # libraries only. Each folder holding a tests/ folder gets a test executable
-# <target>_<folder>_tests; TESTS gives each one's CTest label (unit, peer, ui) and time-out:
+# <target>_<folder>_tests; TESTS gives each one's CTest label (unit, peer, ui, x11: windows on a
+# virtual X server) and time-out:
 # about three times its run measured on a loaded machine, 60 s at least ("." is the tests/
 # folder beside this CMakeLists). A folder that TESTS does not name runs as "unit" with 300 s.
 function(vantrel_subsystem target)
