@@ -223,21 +223,47 @@ void QLNTimecodeSource::storeInTable(int64_t index, const QLNTimeValue& value)
     e.hostTime = value.hostTime();
     e.frameNumber = value.frameNumber();
     e.signedRate = float(value.isDropFrame() ? -value.framesPerSecond() : value.framesPerSecond());
-    if (m_table.empty()) {
-        m_tableBase = index;
-        m_table.reserve(1024);
+    const auto store = [&](std::vector<Entry>& run, int64_t base) {
+        Entry& slot = run[size_t(index - base)];
+        if (slot.signedRate == 0)
+            ++m_tableCount;
+        slot = e;
+    };
+
+    auto next = m_runs.upper_bound(index);
+    auto previous = next == m_runs.begin() ? m_runs.end() : std::prev(next);
+    if (previous != m_runs.end()) {
+        std::vector<Entry>& run = previous->second;
+        const int64_t end = previous->first + int64_t(run.size());
+        if (index < end)
+            return store(run, previous->first);
+        if (index - end <= kMaximumRunGap) {
+            m_tableSlots += size_t(index - end + 1);
+            run.resize(size_t(index - previous->first + 1));
+            store(run, previous->first);
+            // Close enough to the next run now: one run.
+            if (next != m_runs.end() && next->first - (index + 1) <= kMaximumRunGap) {
+                m_tableSlots += size_t(next->first - (index + 1));
+                run.resize(size_t(next->first - previous->first));
+                run.insert(run.end(), next->second.begin(), next->second.end());
+                m_runs.erase(next);
+            }
+            return;
+        }
     }
-    if (index < m_tableBase) {
-        const size_t grow = size_t(m_tableBase - index);
-        m_table.insert(m_table.begin(), grow, Entry{});
-        m_tableBase = index;
+    if (next != m_runs.end() && next->first - index <= kMaximumRunGap) {
+        auto node = m_runs.extract(next);
+        m_tableSlots += size_t(node.key() - index);
+        node.mapped().insert(node.mapped().begin(), size_t(node.key() - index), Entry{});
+        node.key() = index;
+        const int64_t base = index;
+        store(m_runs.insert(std::move(node)).position->second, base);
+        return;
     }
-    const size_t slot = size_t(index - m_tableBase);
-    if (slot >= m_table.size())
-        m_table.resize(slot + 1);
-    if (m_table[slot].signedRate == 0)
-        ++m_tableCount;
-    m_table[slot] = e;
+    std::vector<Entry> run(1);
+    ++m_tableSlots;
+    store(run, index);
+    m_runs.emplace(index, std::move(run));
 }
 
 QLNTimeValue QLNTimecodeSource::valueOf(const Entry& e)
@@ -310,19 +336,39 @@ std::optional<QLNTimeValue> QLNTimecodeSource::timecodeForTimecodeFrameNumber(ui
     std::lock_guard g(m_lock);
     if (m_tableCount == 0)
         return std::nullopt;
-    const int64_t first = m_tableBase;
-    const int64_t last = m_tableBase + int64_t(m_table.size()) - 1;
-    const int64_t q = std::clamp<int64_t>(int64_t(frameNumber), first, last);
-    // Outward from the query; of two equally near entries the lower one, as the sparse array does.
-    for (int64_t d = 0;; ++d) {
-        const int64_t lo = q - d, hi = q + d;
-        if (lo < first && hi > last)
-            return std::nullopt;
-        if (lo >= first && m_table[size_t(lo - first)].signedRate != 0)
-            return valueOf(m_table[size_t(lo - first)]);
-        if (hi <= last && m_table[size_t(hi - first)].signedRate != 0)
-            return valueOf(m_table[size_t(hi - first)]);
+    const int64_t q = int64_t(frameNumber);
+    // The nearest filled slot at or below the query and at or above it; every run starts and ends
+    // with a filled slot, so each search stays inside one run.
+    std::optional<int64_t> below, above;
+    const Entry* belowEntry = nullptr;
+    const Entry* aboveEntry = nullptr;
+    auto next = m_runs.upper_bound(q);
+    if (next != m_runs.begin()) {
+        const auto run = std::prev(next);
+        const int64_t base = run->first;
+        const std::vector<Entry>& entries = run->second;
+        const int64_t last = base + int64_t(entries.size()) - 1;
+        for (int64_t i = std::min(q, last); i >= base; --i)
+            if (entries[size_t(i - base)].signedRate != 0) {
+                below = i;
+                belowEntry = &entries[size_t(i - base)];
+                break;
+            }
+        for (int64_t i = q; i <= last; ++i)
+            if (entries[size_t(i - base)].signedRate != 0) {
+                above = i;
+                aboveEntry = &entries[size_t(i - base)];
+                break;
+            }
     }
+    if (!above && next != m_runs.end()) {
+        above = next->first;
+        aboveEntry = &next->second.front();
+    }
+    // Of two equally near entries the lower one, as the sparse array does.
+    if (below && (!above || q - *below <= *above - q))
+        return valueOf(*belowEntry);
+    return valueOf(*aboveEntry);
 }
 
 double QLNTimecodeSource::timeStampForTimecodeFrameNumber(uint32_t frameNumber) const
@@ -341,6 +387,12 @@ size_t QLNTimecodeSource::frameNumberTableCount() const
 {
     std::lock_guard g(m_lock);
     return m_tableCount;
+}
+
+size_t QLNTimecodeSource::frameNumberTableSlotCount() const
+{
+    std::lock_guard g(m_lock);
+    return m_tableSlots;
 }
 
 std::optional<QLNTimeValue> QLNTimecodeSource::timecodeWithFramesPerSecond(double, bool, double absoluteTime,

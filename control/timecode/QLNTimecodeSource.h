@@ -2,8 +2,9 @@
 // The base of every timecode source and the factory that builds one from a settings dictionary.
 // Two roles: the inputs' source that capture threads ask for each frame's timecode, and the
 // engine controller's history of every captured frame's timecode (the frame-number table, filled
-// for the whole life of a session: about 4.5 million entries in 25 hours at 50p, so it is a dense
-// table of compact entries, not a tree).
+// for the whole life of a session: about 4.5 million entries in 25 hours at 50p, so it is made of
+// dense runs of compact entries, not a tree of single ones; a jump in the frame numbers starts a
+// new run, so the table's size follows the values stored, never the distance between them).
 //
 // Thread contract: the history, the current value and the table are guarded by one recursive
 // lock (capture threads add, the render loop, the main thread and web threads look up). The
@@ -15,6 +16,7 @@
 #include <QVariantMap>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,6 +123,8 @@ public:
     uint64_t timeStampFrameNumberForTimeStamp(double seconds) const;
     // Entries of the frame-number table.
     size_t frameNumberTableCount() const;
+    // Slots the table holds, filled or not (what it costs).
+    size_t frameNumberTableSlotCount() const;
 
     // QLNTimecodeSourceProtocol.
     std::optional<QLNTimeValue> timecodeWithFramesPerSecond(double framesPerSecond, bool dropFrame,
@@ -157,8 +161,10 @@ private:
     double m_CATimeOffset = 0;
     bool m_keepTrack = false;
     int32_t m_sourceType = Undefined;
-    // Dense from m_tableBase; grows at either end.
-    std::vector<Entry> m_table;
-    int64_t m_tableBase = 0;
+    // Runs keyed by their first frame number, each dense from there, its first and last slots
+    // filled, and apart from the next by more than kMaximumRunGap empty slots.
+    static constexpr int64_t kMaximumRunGap = 64;
+    std::map<int64_t, std::vector<Entry>> m_runs;
     size_t m_tableCount = 0;
+    size_t m_tableSlots = 0;
 };

@@ -2,6 +2,9 @@
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <limits>
+#include <map>
+#include <random>
 
 namespace
 {
@@ -102,6 +105,69 @@ TEST(QLNTimecodeSource, OffsetShiftsTheValueButNotItsTableIndex)
     EXPECT_DOUBLE_EQ(s.timeStampForTimecodeFrameNumber(5000), 6.0);
     EXPECT_DOUBLE_EQ(s.timeStampForTimecodeFrameNumber(0), 3.0);
     EXPECT_EQ(s.frameNumberTableCount(), 3u);
+}
+
+TEST(QLNTimecodeSource, TheTableCostsWhatItHoldsWhateverTheJumpsBetweenFrameNumbers)
+{
+    QLNTimecodeSource s;
+    s.setKeepTrackOfTimestamps(true);
+    const int32_t lowest = std::numeric_limits<int32_t>::min();
+    const int32_t highest = std::numeric_limits<int32_t>::max();
+    s.addSMPTEValue(tv(lowest, 1.0));
+    s.addSMPTEValue(tv(highest, 2.0));
+    s.addSMPTEValue(tv(0, 3.0));
+    s.addSMPTEValue(tv(highest - 1, 4.0));
+    EXPECT_EQ(s.frameNumberTableCount(), 4u);
+    EXPECT_EQ(s.frameNumberTableSlotCount(), 4u);
+    EXPECT_DOUBLE_EQ(s.timeStampForTimecodeFrameNumber(100), 3.0);
+    EXPECT_DOUBLE_EQ(s.timeStampForTimecodeFrameNumber(uint32_t(highest)), 2.0);
+    EXPECT_DOUBLE_EQ(s.timeStampForTimecodeFrameNumber(uint32_t(highest) - 1), 4.0);
+    EXPECT_DOUBLE_EQ(s.timeStampForTimecodeFrameNumber(std::numeric_limits<uint32_t>::max()), 2.0);
+    EXPECT_DOUBLE_EQ(s.timeStampForTimecodeFrameNumber(uint32_t(highest) / 2), 3.0);
+    EXPECT_DOUBLE_EQ(s.timeStampForTimecodeFrameNumber(uint32_t(highest) / 2 + 1), 4.0);
+
+    // Runs of frames, small gaps, repeats, steps back and wild jumps, against a plain map of
+    // what was stored: the same nearest entry (the lower of two equally near) for every query,
+    // and never more slots than a small multiple of the entries.
+    QLNTimecodeSource t;
+    t.setKeepTrackOfTimestamps(true);
+    std::map<int64_t, double> stored;
+    std::mt19937 random(7);
+    int64_t frame = 1000;
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t r = random() % 100;
+        if (r < 2)
+            frame = int64_t(random() % 2000000000u);
+        else if (r < 5)
+            frame += int64_t(random() % 200);
+        else if (r < 7)
+            frame -= int64_t(random() % 150);
+        else
+            ++frame;
+        frame = std::clamp<int64_t>(frame, 0, highest);
+        t.addSMPTEValue(tv(int32_t(frame), double(i)));
+        stored[frame] = double(i);
+    }
+    ASSERT_EQ(t.frameNumberTableCount(), stored.size());
+    EXPECT_LE(t.frameNumberTableSlotCount(), stored.size() * 4);
+    const auto nearest = [&](int64_t q) {
+        const auto above = stored.lower_bound(q);
+        if (above == stored.begin())
+            return above->second;
+        const auto below = std::prev(above);
+        if (above == stored.end() || q - below->first <= above->first - q)
+            return below->second;
+        return above->second;
+    };
+    std::vector<int64_t> queries{0, 1, int64_t(highest), int64_t(std::numeric_limits<uint32_t>::max())};
+    for (const auto& [n, stamp] : stored)
+        for (int64_t d : {-70, -33, -1, 0, 1, 2, 40, 65})
+            if (n + d >= 0)
+                queries.push_back(n + d);
+    for (int i = 0; i < 20000; ++i)
+        queries.push_back(int64_t(random() % 2100000000u));
+    for (int64_t q : queries)
+        ASSERT_DOUBLE_EQ(t.timeStampForTimecodeFrameNumber(uint32_t(q)), nearest(q)) << q;
 }
 
 TEST(QLNTimecodeSource, IncomingRateAndDropFrameUpdateWhenAsked)
