@@ -1,0 +1,57 @@
+#pragma once
+// What the operator commands act on: the session's engine controller, the playlist view and the
+// browser of clips and markers. The main window controller hands in adapters over its own objects;
+// the commands never see a widget or an engine.
+#include <QString>
+#include <QVariantList>
+
+class QLNCommandEngineTarget
+{
+public:
+    virtual ~QLNCommandEngineTarget() = default;
+    virtual void markInAtLiveTime(bool atLiveTime) = 0;
+    virtual void markOutAtLiveTime(bool atLiveTime) = 0;
+    virtual void clearIn() = 0;
+    virtual void clearOut() = 0;
+    virtual void addMarkerWithDisplayName(const QString& displayName, bool makeDisplayNameUnique,
+                                          bool atLiveTime, const QString& categoryName) = 0;
+    virtual double playbackRate() const = 0;
+    virtual bool isLive() const = 0;
+    virtual void setDesiredPlaybackRate(double rate) = 0;
+    virtual void gotoPreviousFrame() = 0;
+    virtual void gotoNextFrame() = 0;
+    virtual void gotoInPoint() = 0;
+    virtual void gotoOutPoint() = 0;
+    virtual void gotoLive() = 0;
+    virtual void gotoStart() = 0;
+};
+
+class QLNCommandPlaylistTarget
+{
+public:
+    virtual ~QLNCommandPlaylistTarget() = default;
+    // The selected recorded-clip items of the shown playlist.
+    virtual QVariantList selectedVantrelPlaylistItems() const = 0;
+    virtual void playFirstSelectedClip() = 0;
+    // With no item: pause, resume or cue as the playlist's own play button does.
+    virtual void performPlayOnPlaylistItem(bool play) = 0;
+    virtual void skipToFirst() = 0;
+    virtual void skipToPreviousButtonPushed() = 0;
+    virtual void skipToNextButtonPushed() = 0;
+    virtual void selectPreviousClipByPreservingCurrentSelection(bool extend) = 0;
+    virtual void selectNextClipByPreservingCurrentSelection(bool extend) = 0;
+    virtual void showNextPlaylist() = 0;
+    virtual void showPreviousPlaylist() = 0;
+};
+
+class QLNCommandBrowserTarget
+{
+public:
+    virtual ~QLNCommandBrowserTarget() = default;
+    virtual void selectPreviousClipMarkerByPreservingCurrentSelection(bool extend) = 0;
+    virtual void selectNextClipMarkerByPreservingCurrentSelection(bool extend) = 0;
+    virtual void addClipsBeforeSelection() = 0;
+    virtual void addClipsAtEndOfPlaylist() = 0;
+    virtual void gotoInPointPositionForSelectedClipMarkerWithShiftKeyDown(bool shiftKeyDown) = 0;
+    virtual void gotoOutPointPositionForSelectedClipMarker() = 0;
+};
