@@ -27,6 +27,20 @@ std::recursive_mutex& sharedLock()
 }
 QLNDeviceController* gShared = nullptr;
 
+// A plug-in's library, and so its instance, is loaded once per process: every controller that
+// loads it gets the same instance, which has one delegate. The controller that set it last owns
+// it; one that goes while another has taken the plug-in over leaves it to that one.
+std::mutex& ownersLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+QHash<QLNDeviceControllerPlugin*, QLNDeviceController*>& pluginOwners()
+{
+    static QHash<QLNDeviceControllerPlugin*, QLNDeviceController*> owners;
+    return owners;
+}
+
 constexpr uint16_t kElfMachineAArch64 = 183;
 
 // A shared library carries one architecture; it counts as "Universal" (runs on ARM) when its
@@ -85,6 +99,13 @@ QLNDeviceController::~QLNDeviceController()
 {
     // Plug-ins outlive the controller (their libraries stay loaded): they must stop calling it.
     for (const LoadedPlugin& p : m_loadedPlugins) {
+        {
+            std::lock_guard g(ownersLock());
+            const auto owner = pluginOwners().constFind(p.plugin);
+            if (owner == pluginOwners().constEnd() || owner.value() != this)
+                continue; // another controller took it over: its delegate and outputs are that one's
+            pluginOwners().erase(owner);
+        }
         p.plugin->setDelegate(nullptr);
         p.plugin->stop();
     }
@@ -138,6 +159,10 @@ void QLNDeviceController::loadPluginsFromFolder(const QString& folder)
             if (entry.fileName().contains(QStringLiteral("Legacy")))
                 continue;
             if (std::optional<LoadedPlugin> p = loadPluginAtPath(entry.filePath())) {
+                {
+                    std::lock_guard g(ownersLock());
+                    pluginOwners().insert(p->plugin, this);
+                }
                 p->plugin->setDelegate(this);
                 kept.append(*p);
             }

@@ -30,7 +30,9 @@ public:
     QLNVirtualOutput(QString name, QString uniqueID, bool hidden, QObject* parent = nullptr);
     ~QLNVirtualOutput() override;
 
-    bool isHidden() const { return m_hidden; }
+    bool isHidden() const { return m_hidden.load(); }
+    // A hidden output listed later (the plug-in's lists change under its own lock).
+    void setHidden(bool hidden) { m_hidden.store(hidden); }
     QString displayName() const override { return name(); }
 
     static inline const QString PullHashLogPathKey = QStringLiteral("pullHashLogPath");
@@ -54,7 +56,7 @@ private:
     bool pull(uint64_t streamFrame, bool preroll, const QLNDisplayModeRef& mode);
     QString pullHashLogPath() const;
 
-    const bool m_hidden;
+    std::atomic<bool> m_hidden;
     std::mutex m_runLock; // guards the thread handle, m_run and each run's stop flag
     std::condition_variable m_wake;
     std::thread m_thread;

@@ -1,6 +1,7 @@
 #include "QLNVirtualOutputPlugin.h"
 
 #include <QUuid>
+#include <algorithm>
 
 #include "QLNVirtualOutput.h"
 
@@ -60,33 +61,46 @@ QLNVideoOutputRef QLNVirtualOutputPlugin::createVirtualOutputWithName(const QStr
     QLNDeviceControllerDelegate* d = nullptr;
     {
         std::lock_guard g(m_lock);
-        QList<QLNVideoOutputRef> all = m_device->outputs();
-        for (const auto& o : std::as_const(m_hiddenOutputs))
-            all.append(o);
-        if (!uniqueID.isEmpty())
-            for (const QLNVideoOutputRef& o : all)
+        QList<QLNVideoOutputRef> listed = m_device->outputs();
+        if (!uniqueID.isEmpty()) {
+            for (const QLNVideoOutputRef& o : listed)
                 if (o->uniqueID() == uniqueID)
                     return o;
-        QString outputName = name;
-        if (outputName.isEmpty()) {
-            QStringList names;
-            for (const QLNVideoOutputRef& o : all)
-                names << o->name();
-            for (int k = 1; outputName.isEmpty() || names.contains(outputName); ++k)
-                outputName = QStringLiteral("Virtual Output %1").arg(k);
+            const auto known = std::find_if(m_hiddenOutputs.begin(), m_hiddenOutputs.end(),
+                                            [&](const auto& o) { return o->uniqueID() == uniqueID; });
+            if (known != m_hiddenOutputs.end()) {
+                if (hidden)
+                    return *known;
+                // A session's hidden output asked for again as a listed one (a saved output made
+                // again at launch) is listed from now on: answered hidden, no session would see it.
+                output = *known;
+                m_hiddenOutputs.erase(known);
+                output->setHidden(false);
+            }
         }
-        const QString id = uniqueID.isEmpty() ? QStringLiteral("virtualoutput-") +
-                                                    QUuid::createUuid().toString(QUuid::WithoutBraces)
-                                              : uniqueID;
-        output = std::make_shared<QLNVirtualOutput>(outputName, id, hidden);
-        if (hidden) {
-            m_hiddenOutputs.append(output);
-        } else {
-            QList<QLNVideoOutputRef> outputs = m_device->outputs();
-            outputs.append(output);
-            m_device->setOutputs(outputs);
-            d = m_delegate;
+        if (!output) {
+            QString outputName = name;
+            if (outputName.isEmpty()) {
+                QStringList names;
+                for (const QLNVideoOutputRef& o : listed)
+                    names << o->name();
+                for (const auto& o : std::as_const(m_hiddenOutputs))
+                    names << o->name();
+                for (int k = 1; outputName.isEmpty() || names.contains(outputName); ++k)
+                    outputName = QStringLiteral("Virtual Output %1").arg(k);
+            }
+            const QString id = uniqueID.isEmpty() ? QStringLiteral("virtualoutput-") +
+                                                        QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                                  : uniqueID;
+            output = std::make_shared<QLNVirtualOutput>(outputName, id, hidden);
+            if (hidden) {
+                m_hiddenOutputs.append(output);
+                return output;
+            }
         }
+        listed.append(output);
+        m_device->setOutputs(listed);
+        d = m_delegate;
     }
     if (d)
         d->outputsAdded({output});

@@ -602,3 +602,32 @@ TEST(DeviceValueTransformers, LogoAndVirtualFlag)
 }
 
 } // namespace
+
+TEST_F(DeviceController, ASavedVirtualOutputMadeAgainIsListedByTheControllerThatMakesIt)
+{
+    installBuilt(QStringLiteral("VirtualOutput.so"));
+    const QString name = QStringLiteral("Virtual Output 1");
+    // A controller made while the previous one is still alive (a restart that makes the new
+    // one first): the previous one's going must not cut the plug-in off the new one.
+    auto previous = make();
+    const QLNVideoOutputRef sessionOwn = previous->createVirtualOutputWithName(name, name, true);
+    ASSERT_TRUE(sessionOwn);
+    auto controller = make();
+    previous.reset();
+
+    // The launch makes the saved output again by its identifier, listed: the session's hidden
+    // output of that identifier is the one answered, and it is listed now.
+    const QLNVideoOutputRef saved = controller->createVirtualOutputWithName(name, name, false);
+    EXPECT_EQ(saved, sessionOwn);
+    EXPECT_EQ(controller->outputWithUniqueID(name), saved);
+    EXPECT_EQ(controller->availableOutputs().size(), 1);
+    // Asked for once more, hidden or not, it stays the one listed output.
+    EXPECT_EQ(controller->createVirtualOutputWithName(name, name, true), saved);
+    EXPECT_EQ(controller->createVirtualOutputWithName(name, name, false), saved);
+    EXPECT_EQ(controller->availableOutputs().size(), 1);
+
+    // Outputs made later reach the new controller too.
+    const QLNVideoOutputRef later =
+        controller->createVirtualOutputWithName(QStringLiteral("Later"), QStringLiteral("later"), false);
+    EXPECT_EQ(controller->outputWithUniqueID(QStringLiteral("later")), later);
+}

@@ -4,6 +4,7 @@
 
 #include "recorder/engine/QLNRecorderEngine.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
+#include "session/model/QLNSavedOutputs.h"
 
 using namespace devicestest;
 
@@ -475,4 +476,39 @@ TEST_F(DevicesTest, AnOpenedSessionObservesTheDevicesAndBindsItsInputsWhenItGoes
     stopAndWait(opened, again);
     EXPECT_EQ(standIn(again)->lastRecordingDictionary().value(appendFilePath).toString(), path);
     EXPECT_GE(framesOf(streamOfType(probe(path), q("video"))), firstPart / 50 * 50 + 50);
+}
+
+TEST_F(DevicesTest, AVirtualOutputSavedBeforeARestartGetsItsEngineInTheReopenedSession)
+{
+    QLNVantrelSession& s = newSession();
+    s.devicesCategoryInit(controller.get());
+    QLNVantrelOutputEngine* made = s.addNewVirtualOutput();
+    ASSERT_TRUE(made);
+    const QString uniqueID = made->outputUniqueID();
+    const QUrl package = s.sessionURL();
+    s.closeSession();
+
+    // The restart: a new controller (made before the old one goes, as a replaced pointer is),
+    // which makes the saved virtual outputs again, listed, before the session reopens.
+    controller = std::make_unique<QLNDeviceController>(
+        QLNDeviceController::Options{plugins->path(), nullptr, nullptr, std::nullopt});
+    const QList<QVariantMap> saved = QLNSavedOutputs::savedVirtualOutputs();
+    ASSERT_EQ(saved.size(), 1);
+    for (const QVariantMap& entry : saved)
+        ASSERT_TRUE(controller->createVirtualOutputWithName(
+            entry.value(QLNOutputEngineDisplayNameKey).toString(),
+            entry.value(QLNOutputEngineUniqueIDKey).toString(), false));
+    const QLNVideoOutputRef device = controller->outputWithUniqueID(uniqueID);
+    ASSERT_TRUE(device) << "the saved virtual output is not listed";
+
+    Error error;
+    sessions.push_back(QLNVantrelSession::openSession(package, &error));
+    ASSERT_TRUE(sessions.back()) << error.localizedDescription().toStdString();
+    QLNVantrelSession& opened = *sessions.back();
+    opened.setDeviceController(controller.get());
+    ASSERT_TRUE(waitFor([&] { return opened.outputEngineWithVideoOutput(device.get()); }, 10));
+    QLNVantrelOutputEngine* engine = opened.outputEngineWithVideoOutput(device.get());
+    EXPECT_EQ(engine->outputUniqueID(), uniqueID);
+    EXPECT_TRUE(engine->isVirtualOutput());
+    EXPECT_TRUE(waitFor([&] { return engine->isEnabled(); }, 10)); // it was saved enabled
 }
