@@ -402,8 +402,16 @@ void restoreAttributesFromSessionTemplate(QLNVantrelSession& session, const QStr
                          .arg(QStringLiteral("no folder at %1").arg(folder.path())));
         } else {
             for (const QFileInfo& file : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+                // A file that is not a playlist is left alone and gives none, as opening a package does.
+                Error readError;
+                const QVariant dict = PropertyList::readFile(file.filePath(), &readError);
+                if (dict.typeId() != QMetaType::QVariantMap) {
+                    logShown(QStringLiteral("Failed to restore Playlist %1 (error: %2)")
+                                 .arg(file.filePath(), readError.isNull() ? QStringLiteral("not a dictionary")
+                                                                          : readError.description()));
+                    continue;
+                }
                 auto playlist = QLNSessionObjectFactory::shared().createPlaylist();
-                const QVariant dict = PropertyList::readFile(file.filePath(), nullptr);
                 // Unsafe IDs are replaced (they name the file written below); items are not copied.
                 playlist->restoreFromDict(dict.toMap());
                 Playlist* raw = playlist.get();

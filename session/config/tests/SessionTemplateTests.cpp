@@ -192,9 +192,9 @@ TEST_F(TemplateTest, EachRestoreCopiesItsPartIntoTheNewSession)
         hasOutput |= o.value(OutputUniqueID).toString() == q("out-1");
     EXPECT_TRUE(hasOutput);
 
-    // Playlists: names, flags and safe IDs, no items; the non-plist file gives defaults.
-    ASSERT_EQ(s->playlists().size(), playlistsBefore + 3);
-    int replays = 0, highlights = 0, unnamed = 0;
+    // Playlists: names, flags and safe IDs, no items; the non-plist file gives none and is kept.
+    ASSERT_EQ(s->playlists().size(), playlistsBefore + 2);
+    int replays = 0, highlights = 0;
     for (Playlist* p : s->playlists()) {
         EXPECT_TRUE(Playlist::isSafeUniqueID(p->uniqueID())) << p->uniqueID().toStdString();
         EXPECT_TRUE(p->playlistItems().isEmpty());
@@ -207,13 +207,13 @@ TEST_F(TemplateTest, EachRestoreCopiesItsPartIntoTheNewSession)
             ++highlights;
             EXPECT_EQ(p->uniqueID(), q("p-2"));
             EXPECT_FALSE(p->chain());
-        } else if (!p->chain() && !p->loop()) {
-            ++unnamed;
         }
     }
     EXPECT_EQ(replays, 1);
     EXPECT_EQ(highlights, 1);
-    EXPECT_GE(unnamed, 1);
+    EXPECT_EQ(readAll(QDir(path).filePath(q("Playlists/notes.txt"))), QByteArray("not a property list"));
+    EXPECT_EQ(QDir(QDir(s->path()).filePath(q("Playlists"))).entryList(QDir::Files).size(),
+              s->playlists().size());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(q("new/evil"))));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(q("new/evil.playlist"))));
 
