@@ -499,18 +499,18 @@ bool QLNVantrelInputEngine::startSynchronizedCapture(Error* error)
 void QLNVantrelInputEngine::setEnabled(bool enabled)
 {
     ::QLNVantrelInputEngine::setEnabled(enabled);
+    // Behind the records of the frames captured before: those a recording took are in its movie
+    // and are indexed; an enable right after a disable is not overtaken by it.
     if (enabled) {
         setupAudioEnginesAndBuffers();
-        m_workQueue->async([this] { setIgnoreIncomingFrames(false); });
+        onWorkQueueAfterCapturedFrames([this] { setIgnoreIncomingFrames(false); });
         return;
     }
     cleanUpAudioEnginesAndBuffers();
-    m_workQueue->async([this] {
+    onWorkQueueAfterCapturedFrames([this] {
         setIgnoreIncomingFrames(true);
-        {
-            std::lock_guard g(m_timeStampedFramesLock);
-            m_framesWaitingToBeWritten.clear();
-        }
+        // The records waiting for the file stay: the writer's last report (or its issue) settles
+        // them, as after a stop.
         emptyCachesForDisabling();
         // The newest frame keeps its place on the time line but gives back its media.
         std::lock_guard g(m_framesAccessorLock);

@@ -209,3 +209,29 @@ TEST(InputEngineFrameIndex, RepeatedSlotsAndInvalidStreamTimesAreSkipped)
     EXPECT_EQ(f.lines.count(q("frame 1 skipped (same fileFrameNumber as previous frame)")), 1);
     EXPECT_EQ(f.lines.count(q("skipped (invalid frame number)")), 2);
 }
+
+// An input disabled while its recording ends: the records of the frames captured before the
+// disable, and of the last partial second, reach the file with the writer's last report.
+TEST(InputEngineFrameIndex, DisablingIndexesWhatTheWriterWroteAsAStopDoes)
+{
+    IndexFixture f;
+    f.setRecording(1);
+    f.useIndexBesideMovie();
+    f.feed(0, 50);
+    f.engine->writerWroteFrames(0, 25, 50);
+    // Still on their way to the work queue when the input is disabled.
+    for (uint64_t n = 50; n < 73; ++n)
+        f.engine->videoInputDidProduceVideoBuffer(f.input.get(), nullptr, nullptr, nullptr, nullptr, 0, 0, n);
+    f.setRecording(0);
+    f.engine->setEnabled(false);
+    // The file is complete: its last report counts every frame.
+    f.engine->writerWroteFrames(0, 1, 73);
+    f.engine->syncWithWorkQueue();
+    const std::vector<QLNTimeStampedFrameRef> records = f.fileRecords();
+    ASSERT_EQ(records.size(), 73u);
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i]->fileRecordingFrameNumber(), i);
+    EXPECT_EQ(f.engine->timeStampedFramesCount(), 73u);
+    EXPECT_EQ(f.engine->framesWaitingToBeWrittenCount(), 0u);
+    EXPECT_EQ(f.engine->lastWrittenFileRecordingFrameNumber(), 72u);
+}

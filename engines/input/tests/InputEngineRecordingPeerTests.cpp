@@ -150,3 +150,22 @@ TEST_F(InputEngineTest, ARecordingStoppedAndResumedKeepsItsIndexAlignedWithTheMo
                                                           log.all().toStdString());
     EXPECT_EQ(c.value(q("with_timecode")).toInt(), c.value(q("records")).toInt());
 }
+
+// The session disables a recording input: the recording stops, and its index names every frame of
+// the movie, its last partial second included.
+TEST_F(InputEngineTest, ARecordingInputDisabledIndexesEveryFrameOfItsMovie)
+{
+    if (!peer::havePrograms({"ffprobe", "/usr/bin/python3"}))
+        GTEST_SKIP() << "peer programs missing";
+    newSession();
+    Engine* e = engineForInput(0);
+    ASSERT_TRUE(e);
+    ASSERT_NO_FATAL_FAILURE(recordFrames(e, 100));
+    spin(0.3);
+    session->disableInputEngine(e, false, q("Test"));
+    EXPECT_TRUE(e->recorder().waitForFinishedRecordings(std::chrono::seconds(60)));
+    e->syncWithWorkQueue();
+    ASSERT_TRUE(waitFor([&] { return e->framesWaitingToBeWrittenCount() == 0; }, 30));
+    const QJsonObject c = expectIndexMatchesMovie(*e, log.all().toStdString());
+    EXPECT_GE(c.value(q("records")).toInt(), 100);
+}
