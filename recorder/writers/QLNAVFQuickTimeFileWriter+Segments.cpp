@@ -180,6 +180,10 @@ void QLNAVFQuickTimeFileWriter::startNewSegment()
     qDebug() << "Start New segment";
     QLNBaseFileWriter::startNewSegment();
     const QUrl url = currentSegmentURL();
+    if (url.isEmpty()) { // the base refused the name and said why
+        failToCreateSegment(url, false);
+        return;
+    }
     Error createError;
     m_assetWriter = AssetWriter::create(url, fileType(), &createError);
     if (!m_assetWriter)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cerrno>
+#include <climits>
 #include <sys/stat.h>
 
 #include "core/tokens/TokenArrayAdditions.h"
@@ -51,6 +52,16 @@ bool isInsideFolder(const QString& folder, const QString& path)
     return root != QLatin1String("/")
                ? resolved.startsWith(root + QLatin1Char('/')) && resolved.size() > root.size() + 1
                : resolved.size() > 1;
+}
+
+// The first component of a path below the destination that the file system cannot hold (longer
+// than NAME_MAX bytes in its encoding), or empty when every one fits.
+QString tooLongPathComponent(const QString& relativePath)
+{
+    for (const QString& component : relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (QFile::encodeName(component).size() > NAME_MAX)
+            return component;
+    return QString();
 }
 
 QUrl segmentURL(const QString& path, bool isFolder)
@@ -174,6 +185,22 @@ void QLNBaseFileWriter::startNewSegment()
     }
 
     const QString extension = fileExtension();
+    auto withExtension = [&](const QString& p) { return extension.isEmpty() ? p : p + '.' + extension; };
+    const auto refuseTooLong = [&](const QString& relativePath) {
+        const QString component = tooLongPathComponent(relativePath);
+        if (component.isEmpty())
+            return false;
+        setCurrentSegmentURL(QUrl());
+        this->message(
+            QStringLiteral("Error: The name \"%1\" is too long for destination %2 (%3 bytes, at most %4)")
+                .arg(component, destinationName())
+                .arg(QFile::encodeName(component).size())
+                .arg(NAME_MAX),
+            0, true);
+        return true;
+    };
+    if (refuseTooLong(withExtension(name)))
+        return;
     QString message;
     QString converted;
     if (!createMissingDirectoryForFileAtPath(path, &message, &converted)) {
@@ -183,7 +210,6 @@ void QLNBaseFileWriter::startNewSegment()
         return;
     }
     const QString folder = QFileInfo(converted).path();
-    auto withExtension = [&](const QString& p) { return extension.isEmpty() ? p : p + '.' + extension; };
     QString candidate = withExtension(converted);
     if (eraseExistingFile()) {
         // Only a plain file is replaced; a folder (or anything else) stays, and creating the
@@ -202,6 +228,9 @@ void QLNBaseFileWriter::startNewSegment()
             m_fileNumber.fetch_add(1);
         }
     }
+    // Stepping around an existing file lengthens the name.
+    if (refuseTooLong(QFileInfo(candidate).fileName()))
+        return;
     m_segmentNumber.fetch_add(1);
     setCurrentSegmentURL(segmentURL(candidate, extension.isEmpty()));
     if (sidecarCreation() != 2)

@@ -43,6 +43,8 @@ QString openFailureReason(int error)
         return QStringLiteral("Directory could not be found");
     case ENOSPC:
         return QStringLiteral("Disk is full");
+    case ENAMETOOLONG:
+        return QStringLiteral("File name is too long");
     default:
         return QStringLiteral("Error %1").arg(error);
     }

@@ -807,6 +807,60 @@ TEST_F(GrowingWriter, NamesAndPathsNeverLeaveTheDestinationFolder)
     }
 }
 
+TEST_F(GrowingWriter, ANameTooLongForTheFileSystemIsRefusedByName)
+{
+    const Source src(64, 32, MediaTime::make(1000, 25000), 0);
+    const QString fits(251, QLatin1Char('f')); // with ".mov", 255 bytes
+    struct Case {
+        const char* title;
+        QVariantList tokens;
+        QString tooLong; // the component named in the message, or empty when the file is made
+    } cases[] = {
+        {"token expansion of 300 bytes",
+         {QString(290, 'x'), QStringLiteral("0123456789")},
+         QString(290, 'x') + QStringLiteral("0123456789.mov")},
+        {"252 bytes with the extension", {QString(252, 'y')}, QString(252, 'y') + QStringLiteral(".mov")},
+        {"multi-byte characters past 255 bytes",
+         {QString(126, QChar(0xE9))},
+         QString(126, QChar(0xE9)) + QStringLiteral(".mov")},
+        {"exactly 255 bytes", {fits}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        QTemporaryDir folder(dir.filePath("XXXXXX"));
+        PeerDelegate delegate;
+        QLNQuickTimeFileWriter writer;
+        writer.setDelegate(&delegate);
+        writer.setDestinationPath(folder.path());
+        writer.setDestinationName(QStringLiteral("Dest"));
+        writer.setFileName(QStringLiteral("Cam"));
+        writer.setTokens(c.tokens);
+        writer.setFrameDuration(src.fd);
+        writer.setVideoFormatDescription(src.videoFormat());
+        writer.setMaxVideoFrameSize(src.frameBytes());
+        writer.setup();
+        writer.addTimecodeValue(QLNTimeValue(0, 25, false));
+        writer.addSampleBuffer(writertest::videoSample(src.frame(0), 0, src.fd, src.videoFormat()), 0);
+        writer.stopWriting();
+        if (c.tooLong.isEmpty()) {
+            EXPECT_TRUE(writertest::waitFor([&] { return !delegate.started.empty(); }));
+            EXPECT_TRUE(QFileInfo(QDir(folder.path()).filePath(fits + QStringLiteral(".mov"))).isFile());
+        } else {
+            EXPECT_TRUE(writertest::waitFor([&] { return !delegate.failedToCreate.empty(); }));
+            EXPECT_TRUE(
+                delegate.hasMessage(QStringLiteral("Error: The name \"%1\" is too long for destination "
+                                                   "Dest (%2 bytes, at most 255)")
+                                        .arg(c.tooLong)
+                                        .arg(QFile::encodeName(c.tooLong).size()),
+                                    0));
+            for (const auto& m : delegate.messagesCopy())
+                EXPECT_FALSE(m.text.contains(QStringLiteral("Error 36"))) << m.text.toStdString();
+            EXPECT_TRUE(QDir(folder.path()).isEmpty());
+        }
+        writer.setDelegate(nullptr);
+    }
+}
+
 TEST_F(GrowingWriter, ErasingNeverRemovesAFolderAndANewFileNeverReplacesOne)
 {
     const Source src(64, 32, MediaTime::make(1000, 25000), 0);
