@@ -152,11 +152,6 @@ QByteArray paletteFromColorTable(const QByteArray& table)
     return palette;
 }
 
-int64_t pictureTime(const AVFrame* frame)
-{
-    return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-}
-
 } // namespace
 
 AVCodecID DecompressionSession::codecIDForCodecType(FourCharCode codecType)
@@ -292,7 +287,7 @@ OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, 
     const MediaTime pts = sampleBuffer->presentationTimeStamp();
     const MediaTime dts = sampleBuffer->decodeTimeStamp();
     Request request{pts.isValid() ? pts.value : AV_NOPTS_VALUE, flags, sampleBuffer->duration(),
-                    std::move(outputHandler)};
+                    std::move(outputHandler), ++m_lastSequence};
     if (pts.isValid() && pts.timescale > 0 && pts.timescale != m_timescale) {
         m_timescale = pts.timescale;
         m_codec->pkt_timebase = AVRational{1, m_timescale};
@@ -325,7 +320,10 @@ OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, 
         ret = avcodec_send_packet(m_codec.get(), m_packet.get());
     }
     m_packetBuffers.release(m_packet.get());
-    if (ret < 0) {
+    // Under frame threads the codec took the packet, and an error is that of an earlier packet
+    // whose thread has just finished: its request fails once a later picture passes it. Otherwise
+    // the error is this packet's own.
+    if (ret < 0 && !(m_codec && (m_codec->active_thread_type & FF_THREAD_FRAME))) {
         request.handler(ret == AVERROR_INVALIDDATA ? kVTVideoDecoderBadDataErr
                         : ret == AVERROR(ENOMEM)   ? kVTDecoderAllocationFailedErr
                                                    : kVTVideoDecoderMalfunctionErr,
@@ -345,35 +343,88 @@ OSStatus DecompressionSession::decodeFrame(const SampleBufferRef& sampleBuffer, 
 
 void DecompressionSession::receiveFrames()
 {
+    // Consecutive errors taken out, each an earlier packet's (frame threads, draining): the
+    // pictures behind them still come.
+    size_t errors = 0;
     while (m_codec) {
         const int ret = avcodec_receive_frame(m_codec.get(), m_frame.get());
-        if (ret < 0)
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return;
-        const int64_t t = pictureTime(m_frame.get());
-        // The request of the same presentation time; a picture without one (or of a time no
-        // request has) answers the oldest.
-        auto match = std::find_if(m_pending.begin(), m_pending.end(),
-                                  [t](const Request& r) { return t != AV_NOPTS_VALUE && r.pts == t; });
-        if (match == m_pending.end())
-            match = m_pending.begin();
-        if (match != m_pending.end()) {
-            Request request = std::move(*match);
-            m_pending.erase(match);
-            deliver(request, m_frame.get());
+        if (ret < 0) {
+            if (++errors > kMaximumPendingRequests)
+                return;
+            continue;
         }
+        errors = 0;
+        auto match = requestForPicture(m_frame.get());
+        if (match == m_pending.end()) {
+            // A picture of no waiting request's time (its request failed or was pushed out).
+            av_frame_unref(m_frame.get());
+            continue;
+        }
+        Request request = std::move(*match);
+        m_pending.erase(match);
+        // Converted before any handler runs: a handler may submit again, and the codec reuses
+        // the frame.
+        OSStatus status = 0;
+        PixelBufferRef image;
+        if (!(request.flags & kVTDecodeFrame_DoNotOutputFrame))
+            image = convert(m_frame.get(), &status);
         av_frame_unref(m_frame.get());
+        failSkippedRequests(request.sequence, request.pts);
+        deliver(request, image, status);
     }
 }
 
-void DecompressionSession::deliver(Request& request, const AVFrame* frame)
+std::vector<DecompressionSession::Request>::iterator
+DecompressionSession::requestForPicture(const AVFrame* frame)
+{
+    // The packet's own time comes through on its picture; the codec's guess only where it has none.
+    for (const int64_t t : {frame->pts, frame->best_effort_timestamp}) {
+        if (t == AV_NOPTS_VALUE)
+            continue;
+        auto match =
+            std::find_if(m_pending.begin(), m_pending.end(), [t](const Request& r) { return r.pts == t; });
+        if (match != m_pending.end())
+            return match;
+    }
+    // A picture without a time answers the oldest request without one.
+    if (frame->pts != AV_NOPTS_VALUE)
+        return m_pending.end();
+    return std::find_if(m_pending.begin(), m_pending.end(),
+                        [](const Request& r) { return r.pts == AV_NOPTS_VALUE; });
+}
+
+void DecompressionSession::failSkippedRequests(uint64_t before, int64_t pts)
+{
+    // The codec gives its pictures in presentation order: a request sent before this picture's
+    // with an earlier time has no picture coming (its packet failed or made none). Searched again
+    // after each answer, as a handler may submit.
+    if (pts == AV_NOPTS_VALUE)
+        return;
+    for (;;) {
+        auto skipped = std::find_if(m_pending.begin(), m_pending.end(), [&](const Request& r) {
+            return r.sequence < before && r.pts != AV_NOPTS_VALUE && r.pts < pts;
+        });
+        if (skipped == m_pending.end())
+            return;
+        Request request = std::move(*skipped);
+        m_pending.erase(skipped);
+        const MediaTime t = MediaTime::make(request.pts, m_timescale);
+        if (request.flags & kVTDecodeFrame_DoNotOutputFrame)
+            request.handler(0, kVTDecodeInfo_FrameDropped, nullptr, t, request.duration);
+        else
+            request.handler(kVTVideoDecoderBadDataErr, 0, nullptr, t, request.duration);
+    }
+}
+
+void DecompressionSession::deliver(Request& request, const PixelBufferRef& image, OSStatus status)
 {
     const MediaTime pts = MediaTime::make(request.pts == AV_NOPTS_VALUE ? 0 : request.pts, m_timescale);
     if (request.flags & kVTDecodeFrame_DoNotOutputFrame) {
         request.handler(0, kVTDecodeInfo_FrameDropped, nullptr, pts, request.duration);
         return;
     }
-    OSStatus status = 0;
-    PixelBufferRef image = convert(frame, &status);
     request.handler(image ? 0 : status, 0, image, pts, request.duration);
 }
 

@@ -4,8 +4,9 @@
 // sample-description atoms become the codec's extradata, and each decoded picture is converted
 // and scaled into a pooled buffer of the requested format and size. Decoding is synchronous: a
 // request's output handler runs on the submitting thread, from decodeFrame or from
-// waitForAsynchronousFrames, exactly once unless the session is invalidated first. There is no
-// hardware decoder here.
+// waitForAsynchronousFrames, exactly once unless the session is invalidated first. A request is
+// answered with the picture of its own presentation time or fails, never with another's. There is
+// no hardware decoder here.
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -123,10 +124,13 @@ private:
         VTDecodeFrameFlags flags = 0;
         MediaTime duration;
         OutputHandler handler;
+        uint64_t sequence = 0; // order of submission
     };
     bool open(OSStatus* status);
     void receiveFrames();
-    void deliver(Request& request, const AVFrame* frame);
+    std::vector<Request>::iterator requestForPicture(const AVFrame* frame);
+    void failSkippedRequests(uint64_t before, int64_t pts);
+    void deliver(Request& request, const PixelBufferRef& image, OSStatus status);
     PixelBufferRef convert(const AVFrame* frame, OSStatus* status);
 
     FormatDescriptionRef m_formatDescription;
@@ -143,6 +147,7 @@ private:
     PaddedPacketBuffers m_packetBuffers;
     // Oldest first; room for the cap and the newcomer is reserved once, so no request allocates.
     std::vector<Request> m_pending;
+    uint64_t m_lastSequence = 0;
     int32_t m_timescale = 0;
     OSType m_pixelFormat = 0;
     int m_width = 0, m_height = 0; // 0: the decoded size

@@ -2,9 +2,13 @@
 // checked against ffmpeg's own frame list; pairing, bad input and field correction.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <numeric>
 #include <set>
@@ -813,5 +817,210 @@ TEST(QLNDecoder, HEVCLastFramesComeOutAtTheEndAndAfterAFlush)
                 EXPECT_NEAR(times[i] - times.front(), expected[i], 1e-3) << i;
             decoder->flush();
         }
+    }
+}
+
+namespace
+{
+
+// ffmpeg's frame list of a movie as uyvy422, every frame as decoded (no duplicates or drops for
+// the frame rate): frame index (by presentation time, relative to the first) → MD5.
+std::map<int, QByteArray> framemd5ByIndex(const QString& path, int rate)
+{
+    QByteArray out;
+    if (!runTool(QStringLiteral("ffmpeg"),
+                 {"-hide_banner", "-v", "quiet", "-i", path, "-map", "0:v", "-fps_mode", "passthrough",
+                  "-pix_fmt", "uyvy422", "-f", "framemd5", "-"},
+                 &out))
+        return {};
+    std::map<int, QByteArray> sums;
+    double tb = 0, first = -1;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("#tb 0:")) {
+            const QList<QByteArray> r = line.mid(6).trimmed().split('/');
+            tb = r.value(0).toDouble() / r.value(1).toDouble();
+        } else if (!line.startsWith('#') && !line.trimmed().isEmpty()) {
+            const QList<QByteArray> fields = line.split(',');
+            const double t = fields.value(2).trimmed().toDouble() * tb;
+            if (first < 0)
+                first = t;
+            sums[int(std::lround((t - first) * rate))] = fields.value(5).trimmed();
+        }
+    }
+    return sums;
+}
+
+QByteArray md5OfRows(const QList<QByteArray>& rows)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    for (const QByteArray& r : rows)
+        md5.addData(r);
+    return md5.result().toHex();
+}
+
+} // namespace
+
+// A movie damaged in its middle (random byte flips, and a few frames whose header is broken so
+// that the whole frame fails) decodes with every request answered once, in order, each with its
+// own time's picture or a failure: never another time's picture. Frames ffmpeg decodes whole from
+// the damaged file come out exactly as ffmpeg's. The pictures carry temporal noise, so a row of a
+// picture belongs to one time only.
+TEST(QLNDecoder, DamagedMoviesAnswerEachRequestWithItsOwnPicture)
+{
+    constexpr int kRate = 25, kFrames = 60, kWidth = 320, kHeight = 240;
+    struct Row {
+        const char* name;
+        QStringList args;
+        bool movie = true; // a QuickTime movie: packets keep their places, headers can be broken
+    };
+    const Row rows[] = {
+        {"prores.mov", {"-c:v", "prores_ks", "-profile:v", "3"}},
+        {"h264.mov", {"-c:v", "libx264", "-bf", "2", "-g", "20", "-pix_fmt", "yuv420p"}},
+        {"h264.ts", {"-c:v", "libx264", "-bf", "2", "-g", "20", "-pix_fmt", "yuv420p"}, false},
+    };
+    QTemporaryDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path =
+            makeFixture(dir, row.name,
+                        QStringList{"-f", "lavfi", "-i",
+                                    QStringLiteral("testsrc2=size=%1x%2:rate=%3,noise=alls=24:allf=t")
+                                        .arg(kWidth)
+                                        .arg(kHeight)
+                                        .arg(kRate),
+                                    "-frames:v", QString::number(kFrames)} +
+                            row.args);
+        ASSERT_FALSE(path.isEmpty());
+        // The original pictures, row by row, and which time each row belongs to.
+        QByteArray raw;
+        ASSERT_TRUE(runTool(QStringLiteral("ffmpeg"),
+                            {"-hide_banner", "-v", "error", "-i", path, "-map", "0:v", "-pix_fmt", "uyvy422",
+                             "-f", "rawvideo", "-"},
+                            &raw));
+        const qsizetype rowBytes = kWidth * 2;
+        ASSERT_EQ(raw.size(), rowBytes * kHeight * kFrames);
+        std::map<QByteArray, int> rowTime;
+        std::map<int, QByteArray> original;
+        for (int f = 0; f < kFrames; ++f) {
+            QList<QByteArray> picture;
+            for (int r = 0; r < kHeight; ++r) {
+                picture << raw.mid((qsizetype(f) * kHeight + r) * rowBytes, rowBytes);
+                rowTime[picture.back()] = f;
+            }
+            original[f] = md5OfRows(picture);
+        }
+
+        // The damage: the packets' places from ffprobe; a few whole-frame failures among flips.
+        QJsonArray packets = ffprobe(path, {"-select_streams", "v", "-show_entries", "packet=pos"})
+                                 .value(QStringLiteral("packets"))
+                                 .toArray();
+        ASSERT_EQ(packets.size(), kFrames);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        // ProRes's frame identifier, or the first NAL header of an H.264 access unit.
+        for (int k : row.movie ? std::vector<int>{24, 25, 31, 38} : std::vector<int>{}) {
+            const qsizetype at =
+                packets[k].toObject().value(QStringLiteral("pos")).toString().toLongLong() + 4;
+            bytes[at] = char(bytes[at] ^ 0xff);
+        }
+        uint32_t seed = 2024;
+        const qsizetype from = bytes.size() * 2 / 5, span = bytes.size() / 5;
+        for (int i = 0; i < 300; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const qsizetype at = from + qsizetype(seed >> 8) % span;
+            seed = seed * 1103515245u + 12345u;
+            bytes[at] = char(bytes[at] ^ (((seed >> 16) & 0xff) | 1));
+        }
+        const QString damaged = dir.filePath(QStringLiteral("damaged-") + QLatin1String(row.name));
+        QFile out(damaged);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+        const std::map<int, QByteArray> peer = framemd5ByIndex(damaged, kRate);
+        ASSERT_FALSE(peer.empty());
+        int peerWhole = 0;
+        for (const auto& [f, sum] : peer)
+            peerWhole += original[f] == sum;
+        EXPECT_LT(peerWhole, kFrames - 4) << "the damage left nothing to find";
+
+        QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(damaged), QStringLiteral("test"));
+        reader.loadInfo(false, false);
+        ASSERT_TRUE(reader.isValid()) << reader.validationError();
+        std::unique_ptr<QLNDecoderProtocol> decoder = QLNDecoder::copyDecoderForAsset(&reader);
+        ASSERT_TRUE(decoder);
+        decoder->setPixelFormat(kCVPixelFormatType_422YpCbCr8);
+        ASSERT_TRUE(decoder->setup());
+        const std::vector<SampleBufferRef> samples = videoSamples(reader);
+        if (row.movie) {
+            ASSERT_EQ(samples.size(), size_t(kFrames));
+        }
+        ASSERT_FALSE(samples.empty());
+        MediaTime first = samples[0]->presentationTimeStamp();
+        for (const SampleBufferRef& s : samples)
+            if (s->presentationTimeStamp() < first)
+                first = s->presentationTimeStamp();
+        auto indexOf = [&](const MediaTime& t) { return int(std::lround((t - first).seconds() * kRate)); };
+        struct Result {
+            int calls = 0;
+            bool pictured = false;
+            int labelled = -1;
+            QList<QByteArray> rows;
+        };
+        std::vector<Result> results(samples.size());
+        std::vector<int> answeredInOrder;
+        for (size_t i = 0; i < samples.size(); ++i)
+            decoder->decodeSampleBuffer(
+                samples[i], true, [&, i](bool ok, const QString&, const SampleBufferRef& s) {
+                    Result& r = results[i];
+                    r.calls++;
+                    if (!ok || !s || !s->imageBuffer())
+                        return;
+                    const PixelBufferRef image = s->imageBuffer();
+                    ASSERT_EQ(image->width(), kWidth);
+                    ASSERT_EQ(image->height(), kHeight);
+                    r.pictured = true;
+                    r.labelled = indexOf(s->presentationTimeStamp());
+                    for (int y = 0; y < kHeight; ++y)
+                        r.rows << QByteArray(reinterpret_cast<const char*>(image->baseAddress() +
+                                                                           size_t(y) * image->bytesPerRow()),
+                                             rowBytes);
+                    answeredInOrder.push_back(indexOf(samples[i]->presentationTimeStamp()));
+                });
+        decoder->finish();
+
+        int pictured = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const Result& r = results[i];
+            const int f = indexOf(samples[i]->presentationTimeStamp());
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            EXPECT_EQ(r.calls, 1);
+            const auto p = peer.find(f);
+            const bool peerWholeHere = p != peer.end() && p->second == original[f];
+            if (!r.pictured) {
+                EXPECT_FALSE(peerWholeHere) << "ffmpeg decodes this frame whole; it failed here";
+                continue;
+            }
+            ++pictured;
+            EXPECT_EQ(r.labelled, f);
+            const QByteArray sum = md5OfRows(r.rows);
+            if (p != peer.end() && sum == p->second)
+                continue;
+            EXPECT_FALSE(peerWholeHere) << "not ffmpeg's picture of this time";
+            // Damaged here as in ffmpeg (or failed there): still no other time's picture.
+            std::map<int, int> rowsOf;
+            for (const QByteArray& bytesOfRow : r.rows)
+                if (auto t = rowTime.find(bytesOfRow); t != rowTime.end())
+                    ++rowsOf[t->second];
+            for (const auto& [t, n] : rowsOf) {
+                EXPECT_TRUE(t == f || n < kHeight / 2) << "mostly the picture of frame " << t;
+            }
+            for (const auto& [t, other] : peer) {
+                EXPECT_TRUE(t == f || sum != other) << "ffmpeg's picture of frame " << t;
+            }
+        }
+        EXPECT_GE(pictured, peerWhole);
+        EXPECT_TRUE(std::is_sorted(answeredInOrder.begin(), answeredInOrder.end()));
     }
 }
