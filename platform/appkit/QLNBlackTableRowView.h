@@ -1,5 +1,7 @@
 #pragma once
-// The dark row behind the cells of the panes' lists; a custom colour replaces the default.
+// The row behind the cells of the panes' lists: it paints the palette's base colour, the colour of
+// the list it sits in (dark in the application's appearance), so that its fields and labels, which
+// draw with the same palette, stay legible in any palette; a custom colour replaces it.
 #include <QColor>
 #include <QWidget>
 
@@ -8,15 +10,16 @@ class QLNBlackTableRowView : public QWidget
     Q_OBJECT
 
 public:
-    static inline const QColor kDefaultBackgroundColor = QColor::fromRgbF(0.13f, 0.13f, 0.13f);
-
     explicit QLNBlackTableRowView(QWidget* parent = nullptr);
+    // Invalid when the row follows the palette.
     QColor customBackgroundColor() const { return m_color; }
     void setCustomBackgroundColor(const QColor& color);
+    // What the row paints: the custom colour or the palette's base.
+    QColor backgroundColor() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor m_color = kDefaultBackgroundColor;
+    QColor m_color;
 };

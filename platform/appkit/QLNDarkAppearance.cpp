@@ -1,8 +1,50 @@
 #include "platform/appkit/QLNDarkAppearance.h"
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QToolTip>
+#include <memory>
+
+namespace
+{
+
+// Fusion draws the rim of check boxes and radio buttons from the window colour darkened, which
+// all but vanishes on a field (1.1:1 on a dark one, 1.9:1 on white); here the rim is half way
+// from the field to the text (3:1 or more on the field in any palette). Everything else is
+// Fusion's.
+class AppearanceStyle : public QProxyStyle
+{
+public:
+    AppearanceStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (!option || (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton &&
+                        element != PE_IndicatorItemViewItemCheck)) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        std::unique_ptr<QStyleOption> copy;
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option))
+            copy = std::make_unique<QStyleOptionButton>(*button);
+        else if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option))
+            copy = std::make_unique<QStyleOptionViewItem>(*item);
+        else
+            copy = std::make_unique<QStyleOption>(*option);
+        const QColor base = option->palette.color(QPalette::Base);
+        const QColor text = option->palette.color(QPalette::Text);
+        const QColor rim((base.red() + text.red()) / 2, (base.green() + text.green()) / 2,
+                         (base.blue() + text.blue()) / 2);
+        // Fusion's rim is the window colour darkened by 140 % and lightened by 110 %.
+        copy->palette.setColor(QPalette::Window, rim.lighter(127));
+        QProxyStyle::drawPrimitive(element, copy.get(), painter, widget);
+    }
+};
+
+} // namespace
 
 QPalette QLNDarkAppearance::palette()
 {
@@ -53,8 +95,7 @@ QPalette QLNDarkAppearance::palette()
 
 void QLNDarkAppearance::apply(QApplication& application)
 {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        application.setStyle(fusion);
+    application.setStyle(new AppearanceStyle);
     const QPalette p = palette();
     application.setPalette(p);
     QToolTip::setPalette(p);

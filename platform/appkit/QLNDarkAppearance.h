@@ -11,6 +11,7 @@ class QLNDarkAppearance
 public:
     // The dark palette: every colour group, the disabled one dimmed.
     static QPalette palette();
-    // Fusion and the dark palette for the whole application (tool tips included).
+    // Fusion (check boxes and radio buttons with a rim that stands out) and the dark palette for
+    // the whole application (tool tips included).
     static void apply(QApplication& application);
 };

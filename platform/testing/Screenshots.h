@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -190,6 +191,42 @@ inline TextContrast measureText(const QImage& region)
     return result;
 }
 
+// How far a control's drawing (a check box's box, a button's rim) stands out from what surrounds
+// it: the surrounding colour is the commonest in a ring of two pixels around rect, the figure the
+// highest contrast of a pixel inside rect against it.
+inline TextContrast measureShape(const QImage& picture, const QRect& rect)
+{
+    TextContrast result;
+    const QRect outer = rect.adjusted(-2, -2, 2, 2).intersected(picture.rect());
+    const QRect inner = rect.intersected(picture.rect());
+    if (inner.isEmpty())
+        return result;
+    QHash<QRgb, int> ring;
+    for (int y = outer.top(); y <= outer.bottom(); ++y)
+        for (int x = outer.left(); x <= outer.right(); ++x)
+            if (!inner.contains(x, y))
+                ++ring[picture.pixel(x, y) | 0xff000000u];
+    int most = -1;
+    for (auto it = ring.cbegin(); it != ring.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            result.background = QColor::fromRgb(it.key());
+        }
+    if (most < 0)
+        return result;
+    result.text = result.background;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            const QColor c = QColor::fromRgb(picture.pixel(x, y));
+            const double r = contrastRatio(result.background, c);
+            if (r > result.ratio) {
+                result.ratio = r;
+                result.text = c;
+            }
+        }
+    return result;
+}
+
 // A text a view shows and where it is drawn, in the coordinates of the view's root.
 struct ShownText {
     QWidget* widget = nullptr;
@@ -303,6 +340,26 @@ inline QList<std::pair<QString, QRect>> textRects(QWidget* w)
 
 } // namespace detail
 
+// The boxes of the visible, enabled check boxes and radio buttons below root, in root's
+// coordinates.
+inline QList<std::pair<QWidget*, QRect>> shownIndicators(QWidget& root)
+{
+    QList<std::pair<QWidget*, QRect>> out;
+    for (QAbstractButton* b : root.findChildren<QAbstractButton*>()) {
+        const bool check = qobject_cast<QCheckBox*>(b) != nullptr;
+        if ((!check && !qobject_cast<QRadioButton*>(b)) || !b->isVisible() || !b->isEnabled() ||
+            !b->isVisibleTo(&root) || b->visibleRegion().isEmpty())
+            continue;
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        const QRect r = b->style()->subElementRect(
+            check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &opt, b);
+        out.append({b, QRect(b->mapTo(&root, r.topLeft()), r.size())});
+    }
+    return out;
+}
+
 // Every text shown by root and the widgets below it that a user can read (visible, enabled:
 // disabled controls are exempt from the contrast rule), clipped to what is visible of each.
 inline QList<ShownText> shownTexts(QWidget& root)
@@ -329,8 +386,9 @@ inline QList<ShownText> shownTexts(QWidget& root)
 }
 
 // The texts of root whose drawn colour stands out from their background by less than minimum
-// (WCAG's 4.5:1 for body text), each as a readable line: what, where, both colours, the ratio.
-// picture is root's grab (grab(root) when null).
+// (WCAG's 4.5:1 for body text), and the check boxes and radio buttons whose box stands out from
+// what surrounds it by less than 3:1 (WCAG's figure for controls), each as a readable line: what,
+// where, both colours, the ratio. picture is root's grab (grab(root) when null).
 inline QStringList checkLegibility(QWidget& root, double minimum = 4.5, QImage picture = {})
 {
     if (picture.isNull())
@@ -354,6 +412,18 @@ inline QStringList checkLegibility(QWidget& root, double minimum = 4.5, QImage p
                             .arg(c.ratio, 0, 'f', 2)
                             .arg(minimum, 0, 'f', 1);
     }
+    for (const auto& [widget, rect] : shownIndicators(root)) {
+        const QRect r(QPoint(int(rect.x() * dpr), int(rect.y() * dpr)),
+                      QSize(int(rect.width() * dpr), int(rect.height() * dpr)));
+        const TextContrast c = measureShape(picture, r);
+        if (c.ratio < 3.0)
+            failures << QStringLiteral("%1: its box at %2,%3 draws %4 on %5, contrast %6:1 (needs 3.0:1)")
+                            .arg(detail::describe(widget))
+                            .arg(rect.x())
+                            .arg(rect.y())
+                            .arg(c.text.name(), c.background.name())
+                            .arg(c.ratio, 0, 'f', 2);
+    }
     return failures;
 }
 
@@ -364,13 +434,21 @@ inline QPalette lightPalette()
     return fusion ? fusion->standardPalette() : QPalette();
 }
 
+// Fusion itself or a proxy style over it.
+inline bool isFusion(const QStyle* style)
+{
+    if (const auto* proxy = qobject_cast<const QProxyStyle*>(style))
+        style = proxy->baseStyle();
+    return style && style->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) == 0;
+}
+
 // Gives the application a palette (and Fusion) for a scope and puts the previous one back.
 class ScopedPalette
 {
 public:
     explicit ScopedPalette(const QPalette& palette) : m_previous(QApplication::palette())
     {
-        if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
+        if (!isFusion(QApplication::style()))
             QApplication::setStyle(QStringLiteral("Fusion"));
         QApplication::setPalette(palette);
     }

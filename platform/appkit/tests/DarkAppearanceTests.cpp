@@ -130,7 +130,7 @@ TEST(QLNDarkAppearance, AppliedToTheApplicationEveryControlAndMenuIsDarkAndLegib
 {
     const QPalette before = QApplication::palette();
     QLNDarkAppearance::apply(*qApp);
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_TRUE(Screenshots::isFusion(QApplication::style()));
     Sampler s;
     const QImage picture = Screenshots::grab(s.window);
     ASSERT_FALSE(picture.isNull());

@@ -40,14 +40,20 @@ TEST(BlackBackgroundTitleBarView, ColourFollowsFocusAndMouseDownsReachTheDelegat
     EXPECT_EQ(bar.cursor().shape(), Qt::SizeVerCursor);
 }
 
-TEST(QLNBlackTableRowView, PaintsItsCustomColour)
+TEST(QLNBlackTableRowView, PaintsThePalettesBaseOrItsCustomColour)
 {
     QLNBlackTableRowView row;
     row.resize(20, 10);
-    EXPECT_EQ(row.grab().toImage().pixelColor(5, 5).rgb(),
-              QLNBlackTableRowView::kDefaultBackgroundColor.rgb());
+    QPalette palette = row.palette();
+    palette.setColor(QPalette::Base, QColor(0x1f, 0x1f, 0x1f));
+    row.setPalette(palette);
+    EXPECT_FALSE(row.customBackgroundColor().isValid());
+    EXPECT_EQ(row.grab().toImage().pixelColor(5, 5).rgb(), QColor(0x1f, 0x1f, 0x1f).rgb());
+    palette.setColor(QPalette::Base, Qt::white);
+    row.setPalette(palette);
+    EXPECT_EQ(row.grab().toImage().pixelColor(5, 5).rgb(), QColor(Qt::white).rgb());
     row.setCustomBackgroundColor(Qt::darkBlue);
     EXPECT_EQ(row.grab().toImage().pixelColor(5, 5).rgb(), QColor(Qt::darkBlue).rgb());
     row.setCustomBackgroundColor(QColor());
-    EXPECT_EQ(row.customBackgroundColor(), QLNBlackTableRowView::kDefaultBackgroundColor);
+    EXPECT_EQ(row.backgroundColor(), QColor(Qt::white));
 }

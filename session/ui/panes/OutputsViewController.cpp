@@ -7,11 +7,17 @@
 #include "session/ui/panes/PaneCellViews.h"
 
 OutputsViewController::OutputsViewController(QWidget* parent)
-    : PaneViewController(QStringLiteral("Outputs"), parent),
-      m_add(new QPushButton(QStringLiteral("+"), this)), m_remove(new QPushButton(QStringLiteral("-"), this)),
+    : PaneViewController(QStringLiteral("Outputs"), parent), m_add(new QToolButton(this)),
+      m_remove(new QToolButton(this)),
       m_startSynchronizedPlayback(new QPushButton(QStringLiteral("Start Synchronized Playback"), this))
 {
     setPane(&m_pane);
+    m_add->setText(QStringLiteral("+"));
+    m_add->setToolTip(QStringLiteral("Add Virtual Output"));
+    m_remove->setText(QStringLiteral("-"));
+    m_remove->setToolTip(QStringLiteral("Remove Output"));
+    for (QToolButton* b : {m_add, m_remove})
+        b->setFixedSize(24, 22);
     headerView()->setShowResizeCursor(true);
     m_buttons->addWidget(m_add);
     m_buttons->addWidget(m_remove);
@@ -19,8 +25,8 @@ OutputsViewController::OutputsViewController(QWidget* parent)
     m_buttons->addWidget(m_startSynchronizedPlayback);
     m_remove->setEnabled(false);
     m_startSynchronizedPlayback->setEnabled(m_pane.canStartSynchronizedPlayback());
-    connect(m_add, &QPushButton::clicked, &m_pane, [this] { m_pane.addVirtualOutput(); });
-    connect(m_remove, &QPushButton::clicked, this, [this] {
+    connect(m_add, &QToolButton::clicked, &m_pane, [this] { m_pane.addVirtualOutput(); });
+    connect(m_remove, &QToolButton::clicked, this, [this] {
         m_pane.removeOutputButtonAction(
             outlineView()->representedObjectsForRows(outlineView()->selectedRowIndexes()));
     });

@@ -4,6 +4,7 @@
 // that add a virtual output, remove the selected removable outputs and start synchronised
 // playback (enabled by the pane's flags).
 #include <QPushButton>
+#include <QToolButton>
 
 #include "session/panes/QLNOutputsPane.h"
 #include "session/ui/panes/PaneViewController.h"
@@ -18,8 +19,9 @@ public:
 
     BlackBackgroundTitleBarView* headerView() const { return titleBarView(); }
     QLNOutputsPane& pane() { return m_pane; }
-    QPushButton* addVirtualOutputButton() const { return m_add; }
-    QPushButton* removeOutputButton() const { return m_remove; }
+    // Small square buttons, so that the pane stays as narrow as its list allows.
+    QToolButton* addVirtualOutputButton() const { return m_add; }
+    QToolButton* removeOutputButton() const { return m_remove; }
     QPushButton* startSynchronizedPlaybackButton() const { return m_startSynchronizedPlayback; }
 
 protected:
@@ -30,7 +32,7 @@ private:
     void watchSelection();
 
     QLNOutputsPane m_pane;
-    QPushButton* m_add;
-    QPushButton* m_remove;
+    QToolButton* m_add;
+    QToolButton* m_remove;
     QPushButton* m_startSynchronizedPlayback;
 };

@@ -21,7 +21,8 @@ EngineTableCellView::EngineTableCellView(QWidget* parent)
       m_line1(new QHBoxLayout), m_line2(new QHBoxLayout)
 {
     auto* lines = new QVBoxLayout(this);
-    lines->setContentsMargins(0, 2, 4, 2);
+    // The check box keeps off the list's edge.
+    lines->setContentsMargins(6, 3, 6, 3);
     lines->setSpacing(1);
     m_line1->addWidget(m_check);
     m_line1->addWidget(m_name, 1);
@@ -31,6 +32,9 @@ EngineTableCellView::EngineTableCellView(QWidget* parent)
     lines->addLayout(m_line1);
     lines->addLayout(m_line2);
     m_name->setFrame(false);
+    // Texts draw in the row's palette (its base colour behind them), never in colours of their own.
+    for (QWidget* text : std::initializer_list<QWidget*>{m_name, m_source, m_status})
+        text->setForegroundRole(QPalette::Text);
     m_warning->setText(QStringLiteral("!"));
     m_warning->setToolTip(QStringLiteral("Warnings"));
     connect(m_warning, &QToolButton::clicked, this, &EngineTableCellView::warningButtonPushed);
@@ -222,9 +226,11 @@ VideoDeviceTableCellView::VideoDeviceTableCellView(QWidget* parent)
       m_missing(new QLabel(QStringLiteral("No timecode"), this))
 {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(24, 2, 4, 2);
+    row->setContentsMargins(24, 2, 6, 2);
     row->addWidget(m_name, 1);
     row->addWidget(m_missing);
+    m_name->setForegroundRole(QPalette::Text);
+    m_missing->setForegroundRole(QPalette::Text);
     m_missing->hide();
 }
 

@@ -17,6 +17,8 @@ PaneViewController::PaneViewController(const QString& title, QWidget* parent)
     column->addWidget(m_title);
     column->addWidget(m_outline, 1);
     column->addLayout(m_buttons);
+    m_buttons->setContentsMargins(4, 3, 4, 3);
+    m_buttons->setSpacing(4);
     m_title->setTitle(title);
     m_title->setDelegate(this);
     m_outline->setRepresentedObjectRole(QLNEnginesTreeModel::RepresentedObjectRole);
