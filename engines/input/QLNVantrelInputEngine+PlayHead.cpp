@@ -61,6 +61,13 @@ bool QLNVantrelInputEngine::isReadyForPlaybackAtTimeStamp(double t)
         return true;
     const double fd = frameDurationInSeconds();
     const uint64_t n = timeStampFrameNumberForTimeStamp(t);
+    // The frame of that stream time still in the live cache is served from memory, and so are the
+    // newer ones after it: nothing to read ahead. The movie's last partial second is not on disk
+    // yet, so the reader's rule below could not answer yes there before the wait timed out.
+    if (n != kNoFrame)
+        if (const QLNTimeStampedFrameRef live = nearestLiveFrameFromTSFrameNumber(n, t);
+            live && live->tsFrameNumber() == n && live->videoSampleBuffer())
+            return true;
     QLNTimeStampedFrameRef q;
     if (n != kNoFrame) {
         std::lock_guard g(m_timeStampedFramesLock);

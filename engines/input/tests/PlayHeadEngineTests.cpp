@@ -186,6 +186,34 @@ TEST(PlayHeadRequest, RecordsWithoutPictureAreDecodedAndReadAhead)
     reader->join();
 }
 
+// Near live, the frames are still in memory while the movie's last whole second is not on disk
+// yet: nothing to read ahead, so the play head is ready there at once.
+TEST(PlayHeadRequest, AFrameInTheLiveCacheIsReady)
+{
+    auto engine = engineWithRecords(range(0, 79), false);
+    auto reader = std::make_shared<FakeReader>();
+    engine->setPlayHeadReader(reader);
+    reader->lastWritten = 95; // on disk, read ahead no further than three frames
+    reader->readAhead = 3;
+    // Captured since: in the live cache, and the first ten of them in the index.
+    for (uint64_t n = 80; n < 100; ++n) {
+        const engines::QLNTimeStampedFrameRef f = record(n, n);
+        engine->cacheLiveFrame(f);
+        if (n < 90)
+            engine->addTimeStampedFrame(f, n, true);
+    }
+    struct Case {
+        double frame;
+        bool ready;
+    } const cases[] = {
+        {30, false},  {79, false},                          // on disk, not read ahead, in no cache
+        {81, true},   {85.5, true}, {93, true}, {99, true}, // not in the index yet
+        {101, false},                                       // past the newest frame
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(engine->isReadyForPlaybackAtTimeStamp(c.frame * 0.04), c.ready) << c.frame;
+}
+
 TEST(PlayHeadRequest, TheReaderMakesRoomForWhatThePlayHeadHoldsOnceItDecodes)
 {
     // Live pictures: the reader's pictures stay unmade.
