@@ -37,6 +37,7 @@ void QLNEngineController::gotoTime(double timeStamp)
     // not yet read: it waits once the play head has left.
     if (fromLive)
         invalidateEnginesReadyStatus();
+    m_playHeadLanded.store(true, std::memory_order_release);
 }
 
 void QLNEngineController::movePlayHeadByOffset(double seconds)

@@ -69,8 +69,10 @@ void QLNEngineController::checkReadiness(const std::vector<QLNVantrelInputEngine
 void QLNEngineController::renderNext()
 {
     const double fd = frameDurationInSeconds();
-    if (!videoMode() || fd <= 0)
+    if (!videoMode() || fd <= 0) {
+        m_playHeadLanded.store(false, std::memory_order_release);
         return;
+    }
     const auto startedAt = std::chrono::steady_clock::now();
     if (m_debugSleep > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(m_debugSleep));
@@ -81,6 +83,7 @@ void QLNEngineController::renderNext()
         std::lock_guard guard(m_timingLock);
         ts = requestTimeStampLocked();
         rate = playbackRate();
+        m_playHeadLanded.store(false, std::memory_order_release); // this pass shows where it landed
     }
     checkReadiness(m_passEngines, ts, rate);
     const bool step = playingStepByStep();

@@ -446,23 +446,32 @@ void QLNEngineController::updateTimeForNewRenderingTimeStamp(double t)
     const double r = waiting ? 0.0 : rate;
     const uint64_t mode = currentMode();
     std::lock_guard timing(m_timingLock);
+    // A move to a time that no pass has shown yet places the play head for this tick's pass: it
+    // does not advance yet. (The pass that shows it clears the flag: a move made just after an
+    // advance is shown by that tick's own pass.)
+    const bool landed = m_playHeadLanded.load(std::memory_order_acquire);
     if (mode == QLNVantrelSession::FakeLiveMode) {
         const double f0 = m_fakeLiveTimeStamp.load(std::memory_order_acquire);
         setFakeLiveTimeStamp(f0 + (waiting ? 0.0 : delta));
         delta = m_fakeLiveTimeStamp.load(std::memory_order_acquire) - f0;
     }
     if (mode == QLNVantrelSession::Live || mode == QLNVantrelSession::FakeLiveMode) {
-        // The offset stays only while the play head really plays at 1.0: a readiness wait holds it
-        // where it landed (its passes go at rate 0), as the archive's does, so the frames after
-        // the in point are not passed over silent while the inputs get ready.
-        if (r != 1.0)
-            setTimecodeOffset((r - 1.0) * delta + timecodeOffset());
+        // At 1.0 the offset stays, the readiness wait included: a delay from live stays the delay
+        // asked. A clip asks for its in point instead, so while one is to play the wait holds the
+        // play head where it landed (its passes go at rate 0), as the archive's does.
+        const double offset = timecodeOffset();
+        const bool hold =
+            offset != 0 && (landed || (waiting && m_hasClipToPlay.load(std::memory_order_acquire)));
+        if (hold)
+            setTimecodeOffset(offset - delta);
+        else if (rate != 1.0)
+            setTimecodeOffset((r - 1.0) * delta + offset);
         publish(m_delayTimecode,
                 QLNTimeValue::fromSeconds(timecodeOffset(), timecodeSource().framesPerSecond(),
                                           timecodeSource().dropFrame()),
                 &QLNEngineController::delayTimecodeChanged);
     } else if (mode == QLNVantrelSession::Archive) {
-        setSessionCurrentTimeStamp(r * delta + sessionCurrentTimeStamp());
+        setSessionCurrentTimeStamp((landed ? 0.0 : r) * delta + sessionCurrentTimeStamp());
     }
     // A clip being played stops at its out point.
     if (m_hasClipToPlay.load(std::memory_order_acquire) &&

@@ -382,6 +382,10 @@ private:
     std::atomic<bool> m_atBeginning{false};
     std::atomic<bool> m_atEnd{false};
     std::atomic<bool> m_waitingForEngines{false};
+    // Set by a move to a time, cleared by the pass that reads the request: no tick advances the
+    // play head in between, so the first pass shows the time moved to, and its frame is shown as
+    // many passes as the rate gives each frame after it.
+    std::atomic<bool> m_playHeadLanded{false};
     std::atomic<double> m_waitForEnginesMaxTime{0};
     std::atomic<bool> m_playingStepByStep{false};
     std::atomic<int64_t> m_stepFrameCount{1};

@@ -3,6 +3,7 @@
 // archive, manual sync, and pausing and resuming recordings with their markers.
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <map>
 
 #include "ClockTestSupport.h"
 #include "core/text/StringAdditions.h"
@@ -332,6 +333,59 @@ TEST(EngineCommands, AClipPlaysToItsOutPointAndAMarkerIsNeverKeptToPlay)
     c.h.ec->seekToLastCreatedMarker();
     EXPECT_NEAR(c.request(), 30.0, 1e-9);
     EXPECT_EQ(c.session.selected.back(), marker);
+}
+
+// A clip's first frame is shown as many passes as each of its others, at every rate, from live or
+// the archive, with or without a wait for the engines: the move to the in point places the next
+// pass there, and the wait holds it there.
+TEST(EngineCommands, AClipsInPointIsShownAsLongAsItsOtherFramesAtEveryRate)
+{
+    for (const uint64_t mode : {QLNVantrelSession::Live, QLNVantrelSession::Archive}) {
+        for (const double rate : {1.0, 0.5, 0.25}) {
+            for (const int waitPasses : {0, 3}) {
+                SCOPED_TRACE(QStringLiteral("mode %1 rate %2 wait %3")
+                                 .arg(mode)
+                                 .arg(rate)
+                                 .arg(waitPasses)
+                                 .toStdString());
+                Commands c;
+                c.session.currentMode = mode;
+                c.h.ec->setSessionFirstTimeStamp(0);
+                c.h.ec->setSessionLastTimeStamp(60);
+                c.h.ec->setSessionCurrentTimeStamp(40);
+                double t = 40;
+                c.at(t);
+                auto clip = std::make_shared<engines::ClipMarkerInfo>();
+                clip->setInPoint(10, QLNTimeValue(250, 25, false));
+                clip->setOutPoint(11, QLNTimeValue(275, 25, false));
+                c.inputs[0]->ready = waitPasses == 0;
+                const size_t first = c.inputs[0]->requestsCopy().size();
+                c.h.ec->setClipMarkerToPlay(clip, false);
+                c.h.ec->setPlaybackRate(rate);
+                for (int i = 0; i < 200 && c.h.ec->clipMarkerToPlay(); ++i) {
+                    c.inputs[0]->ready = i >= waitPasses;
+                    c.at(t += 0.04);
+                }
+                ASSERT_EQ(c.h.ec->clipMarkerToPlay(), nullptr);
+                std::map<int64_t, int> shown;
+                int held = 0;
+                const auto requests = c.inputs[0]->requestsCopy();
+                for (size_t i = first; i < requests.size(); ++i) {
+                    // The engines' frame of a request: to 4 decimal places of a frame, then down.
+                    const int64_t n = int64_t(std::floor(std::round(requests[i].ts * 25 * 1e4) / 1e4));
+                    if (requests[i].rate == 0) {
+                        EXPECT_TRUE(n == 250 || n == 275) << "a wait pass at " << n;
+                        held += n == 250;
+                    } else {
+                        ++shown[n];
+                    }
+                }
+                EXPECT_EQ(held, rate == 1 ? waitPasses : 0);
+                for (int64_t n = 250; n < 275; ++n)
+                    EXPECT_EQ(shown[n], int(std::lround(1 / rate))) << "frame " << n;
+            }
+        }
+    }
 }
 
 TEST(EngineCommands, GotoLiveInTheArchiveStopsOnTheLastRecordedTime)

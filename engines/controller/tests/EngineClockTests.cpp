@@ -232,18 +232,18 @@ const ClockCase kCases[] = {
          h.ticks();
          EXPECT_EQ(h.fakes[0]->requestsCopy().back().rate, 0);
          EXPECT_TRUE(h.ec->waitingForEnginesToBeReadyForPlayback());
-         // The wait holds the play head where it landed: live moved on a frame, the request not.
-         EXPECT_NEAR(h.ec->timecodeOffset(), -21 * h.fd, 1e-9);
-         const double held = h.fakes[0]->requestsCopy().back().ts;
+         // At 1.0 the wait keeps the delay: live moved on a frame, and the request with it.
+         EXPECT_NEAR(h.ec->timecodeOffset(), -20 * h.fd, 1e-9);
+         EXPECT_NEAR(h.lastRequest(), 981 * h.fd, 1e-9);
          h.fakes[0]->ready = true;
          h.frame(1002);
          h.ticks();
-         // The pass that finds the engines ready plays the held frame at 1.0; the next moves on.
+         // The pass that finds the engines ready plays at 1.0.
          EXPECT_EQ(h.fakes[0]->requestsCopy().back().rate, 1);
-         EXPECT_NEAR(h.fakes[0]->requestsCopy().back().ts, held, 1e-9);
+         EXPECT_NEAR(h.lastRequest(), 982 * h.fd, 1e-9);
          h.frame(1003);
          h.ticks();
-         EXPECT_NEAR(h.fakes[0]->requestsCopy().back().ts, held + h.fd, 1e-9);
+         EXPECT_NEAR(h.lastRequest(), 983 * h.fd, 1e-9);
          EXPECT_FALSE(h.ec->waitingForEnginesToBeReadyForPlayback());
          // Never ready: cut after half a second.
          h.fakes[0]->ready = false;
@@ -253,6 +253,27 @@ const ClockCase kCases[] = {
          h.ticks();
          EXPECT_FALSE(h.ec->waitingForEnginesToBeReadyForPlayback());
          EXPECT_EQ(h.log.count(QStringLiteral("QLNEngineController: waiting time out")), 1);
+     }},
+    {"a delay asked from live is the delay shown, however long the engines take",
+     [](Harness& h) {
+         h.liveAt(1000, 500);
+         for (const int delay : {20, 100, 400}) {
+             SCOPED_TRACE(delay);
+             h.ec->gotoLive();
+             h.frame(int64_t(h.ec->liveTimeStamp() / h.fd + 0.5) + 1);
+             h.ticks();
+             h.fakes[0]->ready = false;
+             h.ec->movePlayHeadByOffset(-delay * h.fd);
+             for (int i = 0; i < 12; ++i) {
+                 h.fakes[0]->ready = i >= 6;
+                 const int64_t live = int64_t(h.ec->liveTimeStamp() / h.fd + 0.5) + 1;
+                 h.frame(live);
+                 h.ticks();
+                 EXPECT_EQ(h.fakes[0]->requestsCopy().back().rate, i >= 6 ? 1 : 0) << i;
+                 EXPECT_NEAR(h.lastRequest(), double(live - delay) * h.fd, 1e-9) << i;
+             }
+             EXPECT_NEAR(h.ec->timecodeOffset(), -delay * h.fd, 1e-9);
+         }
      }},
     {"a jump out of live at 1.0 waits for the engines where it lands",
      [](Harness& h) {

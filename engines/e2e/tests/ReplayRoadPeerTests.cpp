@@ -226,10 +226,13 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
             // ready, to the out point, with no black and no frame passed over.
             EXPECT_GE(run.repeats.size() + 1, size_t(expected.size()));
             EXPECT_GE(run.repeats.back(), each);
-            // The first pass after the play command may already have moved one pass on: the
-            // clock advances the play head by rate x the tick before it asks the inputs, so at 1.0
-            // the play may begin on the frame after the in point (as when that frame is missing).
-            EXPECT_TRUE(run.repeats.front() >= 1 || (run.repeats.size() > 1 && run.repeats[1] >= 1));
+            // The play begins on the in point. Below 1.0 it is shown as often as every other
+            // frame; at 1.0 at least once, and longer where the wait for the inputs showed it.
+            if (each > 1) {
+                EXPECT_EQ(run.repeats.front(), each);
+            } else {
+                EXPECT_GE(run.repeats.front(), 1);
+            }
             EXPECT_EQ(run.blackPulls, 0);
             EXPECT_EQ(run.framesPassedOver, 0);
             EXPECT_EQ(sound.wrong, 0) << wrongAudio;
