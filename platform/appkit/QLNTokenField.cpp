@@ -5,23 +5,130 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QHBoxLayout>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QToolButton>
+#include <algorithm>
+
+// Lays the pieces out left to right and wraps them onto further lines; the editor (the last item)
+// takes the rest of the last line, or a line of its own when too little is left.
+class QLNTokenFlowLayout : public QLayout
+{
+public:
+    explicit QLNTokenFlowLayout(QWidget* parent) : QLayout(parent) {}
+    ~QLNTokenFlowLayout() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+
+    void insertWidget(int index, QWidget* widget)
+    {
+        addChildWidget(widget);
+        m_items.insert(std::clamp(index, 0, int(m_items.size())), new QWidgetItem(widget));
+        invalidate();
+    }
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    // As wide as the pieces in one line up to the preferred width, as tall as that width needs.
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        int line = m.left() + m.right();
+        for (QLayoutItem* item : m_items)
+            if (!item->isEmpty())
+                line += item->sizeHint().width() + spacing();
+        const int width = std::clamp(line, minimumSize().width(), QLNTokenField::kPreferredWidth);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSize() const override
+    {
+        const QMargins m = contentsMargins();
+        int width = 0;
+        for (QLayoutItem* item : m_items)
+            if (!item->isEmpty())
+                width = std::max(width, item->minimumSize().width());
+        return {width + m.left() + m.right(), heightForWidth(width + m.left() + m.right())};
+    }
+
+private:
+    static constexpr int kEditorMinimumWidth = 60;
+
+    // Places the items in rect (when place) and returns the height they take.
+    int arrange(const QRect& rect, bool place) const
+    {
+        const QMargins m = contentsMargins();
+        const QRect area = rect.marginsRemoved(m);
+        int x = area.x(), y = area.y(), lineHeight = 0;
+        const int gap = std::max(0, spacing());
+        QList<std::pair<QLayoutItem*, QRect>> line;
+        const auto finishLine = [&] {
+            // Items of a line share its height, centred.
+            for (auto& [item, r] : line)
+                if (place)
+                    item->setGeometry(
+                        QRect(r.x(), r.y() + (lineHeight - r.height()) / 2, r.width(), r.height()));
+            line.clear();
+        };
+        for (qsizetype i = 0; i < m_items.size(); ++i) {
+            QLayoutItem* item = m_items.at(i);
+            if (item->isEmpty())
+                continue;
+            const bool editor = i == m_items.size() - 1 && item->widget() &&
+                                qobject_cast<QLineEdit*>(item->widget()) != nullptr;
+            QSize size = item->sizeHint().boundedTo(QSize(area.width(), QWIDGETSIZE_MAX));
+            if (editor)
+                size.setWidth(kEditorMinimumWidth);
+            if (x > area.x() && x + size.width() > area.x() + area.width()) {
+                finishLine();
+                x = area.x();
+                y += lineHeight + gap;
+                lineHeight = 0;
+            }
+            if (editor)
+                size.setWidth(std::max(size.width(), area.x() + area.width() - x));
+            line.append({item, QRect(QPoint(x, y), size)});
+            x += size.width() + gap;
+            lineHeight = std::max(lineHeight, size.height());
+        }
+        finishLine();
+        return y + lineHeight - rect.y() + m.bottom();
+    }
+
+    QList<QLayoutItem*> m_items;
+};
 
 QLNTokenField::QLNTokenField(QWidget* parent) : QFrame(parent)
 {
     setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
     setAcceptDrops(true);
-    m_layout = new QHBoxLayout(this);
+    m_layout = new QLNTokenFlowLayout(this);
     m_layout->setContentsMargins(3, 2, 3, 2);
     m_layout->setSpacing(2);
     m_editor = new QLineEdit(this);
     m_editor->setFrame(false);
-    m_layout->addWidget(m_editor, 1);
+    m_layout->addWidget(m_editor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     connect(m_editor, &QLineEdit::textEdited, this, [this](const QString& text) {
         for (QChar c : m_tokenizing)
             if (text.contains(c)) {
@@ -38,6 +145,8 @@ QLNTokenField::QLNTokenField(QWidget* parent) : QFrame(parent)
 void QLNTokenField::setEditable(bool editable)
 {
     m_editable = editable;
+    // An editable field looks like a text field; a palette sits on the window.
+    setBackgroundRole(editable ? QPalette::Base : QPalette::Window);
     m_editor->setVisible(editable);
     setAcceptDrops(editable);
 }

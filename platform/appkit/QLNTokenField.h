@@ -1,5 +1,6 @@
 #pragma once
-// A token field: a row of chips (tokens) and plain text pieces with a text editor at its end.
+// A token field: chips (tokens) and plain text pieces with a text editor at their end, wrapped
+// into as many lines as the field's width needs (its height follows its width).
 // Typing a tokenizing character or pressing Return turns the typed text into pieces through the
 // delegate; chips drag as plain text (the delegate's pasteboard form) to other token fields; a
 // chip with a menu offers it on a click. The field's value is a list of represented objects
@@ -10,7 +11,7 @@
 #include <QVariant>
 #include <QVariantList>
 
-class QHBoxLayout;
+class QLNTokenFlowLayout;
 class QLineEdit;
 class QMimeData;
 class QToolButton;
@@ -57,6 +58,8 @@ public:
     // The chip or piece widgets, in order (for the layout and tests).
     QList<QToolButton*> chips() const { return m_chips; }
     QLineEdit* editor() const { return m_editor; }
+    // The width the field asks for before it wraps (its layout's preferred width).
+    static constexpr int kPreferredWidth = 360;
 
     // Plain text of the pieces from..from+count on the clipboard; true when something was copied.
     bool copyToClipboard(int from, int count);
@@ -85,7 +88,7 @@ private:
     bool m_editable = true;
     QVariantList m_objects;
     QList<QToolButton*> m_chips;
-    QHBoxLayout* m_layout = nullptr;
+    QLNTokenFlowLayout* m_layout = nullptr;
     QLineEdit* m_editor = nullptr;
     QPoint m_pressPos;
     int m_pressedChip = -1;

@@ -257,21 +257,21 @@ inline QList<std::pair<QString, QRect>> textRects(QWidget* w)
     QList<std::pair<QString, QRect>> out;
     QStyle* style = w->style();
     if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (!label->text().isEmpty() && !label->text().trimmed().isEmpty())
+        if (!label->text().trimmed().isEmpty())
             out.append({label->text(), label->contentsRect()});
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         const int inset = edit->hasFrame() ? 3 : 0;
-        if (!edit->text().isEmpty() && edit->echoMode() == QLineEdit::Normal)
+        if (!edit->text().trimmed().isEmpty() && edit->echoMode() == QLineEdit::Normal)
             out.append({edit->text(), edit->rect().adjusted(inset, inset, -inset, -inset)});
     } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
-        if (!check->text().isEmpty()) {
+        if (!check->text().trimmed().isEmpty()) {
             QStyleOptionButton opt;
             opt.initFrom(check);
             opt.text = check->text();
             out.append({check->text(), style->subElementRect(QStyle::SE_CheckBoxContents, &opt, check)});
         }
     } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
-        if (!radio->text().isEmpty()) {
+        if (!radio->text().trimmed().isEmpty()) {
             QStyleOptionButton opt;
             opt.initFrom(radio);
             opt.text = radio->text();
@@ -281,13 +281,13 @@ inline QList<std::pair<QString, QRect>> textRects(QWidget* w)
         const bool autoRaise = qobject_cast<QToolButton*>(w) && static_cast<QToolButton*>(w)->autoRaise();
         const bool flat = qobject_cast<QPushButton*>(w) && static_cast<QPushButton*>(w)->isFlat();
         const int inset = (autoRaise || flat) ? 0 : 3;
-        if (!button->text().isEmpty() &&
+        if (!button->text().trimmed().isEmpty() &&
             !(qobject_cast<QToolButton*>(w) &&
               static_cast<QToolButton*>(w)->toolButtonStyle() == Qt::ToolButtonIconOnly &&
               !static_cast<QToolButton*>(w)->icon().isNull()))
             out.append({button->text(), button->rect().adjusted(inset, inset, -inset, -inset)});
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-        if (!combo->isEditable() && !combo->currentText().isEmpty()) {
+        if (!combo->isEditable() && !combo->currentText().trimmed().isEmpty()) {
             QStyleOptionComboBox opt;
             opt.initFrom(combo);
             opt.editable = false;
@@ -296,7 +296,7 @@ inline QList<std::pair<QString, QRect>> textRects(QWidget* w)
             out.append({combo->currentText(), r.adjusted(1, 1, -1, -1)});
         }
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
-        if (!group->title().isEmpty()) {
+        if (!group->title().trimmed().isEmpty()) {
             QStyleOptionGroupBox opt;
             opt.initFrom(group);
             opt.text = group->title();
@@ -311,7 +311,7 @@ inline QList<std::pair<QString, QRect>> textRects(QWidget* w)
         }
     } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
         for (int i = 0; i < tabs->count(); ++i)
-            if (!tabs->tabText(i).isEmpty())
+            if (!tabs->tabText(i).trimmed().isEmpty())
                 out.append({tabs->tabText(i), tabs->tabRect(i).adjusted(4, 3, -4, -3)});
     } else if (auto* view = qobject_cast<QAbstractItemView*>(w->parentWidget());
                view && w == view->viewport() && view->model()) {

@@ -7,7 +7,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QVBoxLayout>
+
+#include "platform/appkit/QLNDarkAppearance.h"
 #include "platform/appkit/QLNTokenField.h"
+#include "platform/testing/Screenshots.h"
 #include "platform/testing/TestStrings.h"
 
 namespace
@@ -101,6 +105,50 @@ TEST(TokenField, PalettesCopyAndDropAsPlainText)
     EXPECT_EQ(result.objectValue()[0].toMap().value(q("code")).toString(), q("#Year"));
     QMimeData empty;
     EXPECT_FALSE(result.insertMimeData(&empty));
+}
+
+// Fifteen tokens wrap onto lines within the field's width, in the dark palette and Qt's light one;
+// the field grows in height, every chip and the editor stay inside it and read well.
+TEST(TokenField, ManyTokensWrapWithinTheFieldsWidthAndStayLegible)
+{
+    QLNDarkAppearance::apply(*qApp);
+    for (const auto& [name, palette] :
+         {std::pair{"dark", QLNDarkAppearance::palette()}, std::pair{"light", Screenshots::lightPalette()}}) {
+        Screenshots::ScopedPalette scoped(palette);
+        HashDelegate d;
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* field = new QLNTokenField;
+        column->addWidget(field);
+        column->addStretch(1);
+        field->setDelegate(&d);
+        field->setTokenizingCharacters(q("`"));
+        QStringList pieces;
+        for (const char* t : {"#Year", "-", "#Month", "-", "#Day", " ", "#Hour", "h", "#Minute", " ",
+                              "#Session", " ", "#Counter", "_", "#Input"})
+            pieces << q(t);
+        field->setStringValue(pieces.join(u'`'));
+        ASSERT_EQ(field->chips().size(), 15);
+        EXPECT_LE(field->sizeHint().width(), QLNTokenField::kPreferredWidth + 2 * field->frameWidth());
+        EXPECT_LE(field->minimumSizeHint().width(), 120);
+        window.resize(300, 200);
+        window.move(40, 40);
+        const QImage picture = Screenshots::grab(window);
+        Screenshots::save(picture, q("TokenField.wraps_%1").arg(QLatin1String(name)));
+        EXPECT_EQ(window.width(), 300) << name;
+        QList<int> lines;
+        for (QToolButton* chip : field->chips()) {
+            EXPECT_TRUE(field->rect().contains(chip->geometry()))
+                << name << " " << chip->text().toStdString();
+            if (!lines.contains(chip->y()))
+                lines << chip->y();
+        }
+        EXPECT_GE(lines.size(), 2) << name;
+        EXPECT_TRUE(field->rect().contains(field->editor()->geometry())) << name;
+        EXPECT_GE(field->editor()->width(), 60) << name;
+        const QStringList failures = Screenshots::checkLegibility(window, 4.5, picture);
+        EXPECT_TRUE(failures.isEmpty()) << name << ":\n" << failures.join(u'\n').toStdString();
+    }
 }
 
 } // namespace
