@@ -1,11 +1,19 @@
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "core/engine/QLNFileSystemTypes.h"
+#include "core/log/QLNLogController.h"
 #include "core/log/QLNMaskedURL.h"
+#include "core/text/QLNIndexSet.h"
+#include "media/readers/QLNEngineValidation.h"
+#include "platform/devices/QLNTimeValue.h"
 
 namespace
 {
@@ -46,6 +54,60 @@ QLNFFmpegMovieAssetReader::~QLNFFmpegMovieAssetReader()
 void QLNFFmpegMovieAssetReader::setShouldCreateVideoFormatDescriptionForDNxHD(bool should)
 {
     g_createVideoFormatDescriptionForDNxHD.store(should);
+}
+
+bool QLNFFmpegMovieAssetReader::printTimecodesFromFileAtURL(const QUrl& url)
+{
+    const auto fail = [&](const QString& why) {
+        QLNLogController::sharedLogController().logMessage(
+            QStringLiteral("MovieAssetReader: Error: Could not print the timecodes of %1 (%2)")
+                .arg(QLNMaskedURL::stringWithURL(url), why),
+            1, false);
+        return false;
+    };
+    if (!url.isLocalFile())
+        return fail(QStringLiteral("not a file"));
+    QLNFFmpegMovieAssetReader reader(url, QStringLiteral("Debug print TC"));
+    reader.loadInfo(false, false);
+    if (!reader.isValid())
+        return fail(QLNEngineValidation::stringFromValidationErrorReason(reader.validationError()));
+    reader.initReading();
+
+    QString text;
+    QLNIndexSet jumps;
+    std::optional<int64_t> previous;
+    uint64_t position = 0;
+    int32_t track = 0;
+    while (const SampleBufferRef sample = reader.nextSampleBufferForTrackIndex(&track)) {
+        if (sample->mediaType() != kCMMediaType_TimeCode)
+            continue;
+        const std::optional<QLNTimeValue> value = QLNTimeValue::timeValueWithTimecodeSampleBuffer(sample);
+        if (value) {
+            const bool jumped = previous && std::llabs(int64_t(value->frameNumber()) - *previous) >= 3;
+            if (jumped)
+                jumps.addIndex(position);
+            text +=
+                value->string() + (jumped ? QStringLiteral(" <---------") : QString()) + QLatin1Char('\n');
+            previous = value->frameNumber();
+        }
+        ++position;
+    }
+    // The positions as the platform describes an index set, without its address.
+    QStringList ranges;
+    for (const QLNIndexSet::Range& r : jumps.ranges())
+        ranges << (r.length == 1 ? QString::number(r.location)
+                                 : QStringLiteral("%1-%2").arg(r.location).arg(r.end() - 1));
+    text += QStringLiteral("[number of indexes: %1 (in %2 ranges), indexes: (%3)]")
+                .arg(jumps.count())
+                .arg(jumps.ranges().size())
+                .arg(ranges.join(QLatin1Char(' ')));
+
+    const QFileInfo movie(url.toLocalFile());
+    const QString listing = QDir(movie.path()).filePath(movie.completeBaseName() + QStringLiteral(".tc"));
+    QSaveFile out(listing);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit())
+        return fail(QStringLiteral("cannot write %1").arg(listing));
+    return true;
 }
 
 QString QLNFFmpegMovieAssetReader::fileSystemAtPath(const QString& path)

@@ -87,6 +87,13 @@ public:
     static void setShouldCreateVideoFormatDescriptionForDNxHD(bool should);
     static bool shouldCreateVideoFormatDescriptionForDNxHD();
 
+    // Diagnostic: reads the movie through and writes its timecode samples, one "<timecode>\n"
+    // line each ("<timecode> <---------" where the frame number jumps by 3 or more), then the
+    // positions of the jumps, as UTF-8 beside the file with the extension "tc". This reader
+    // makes no timecode samples, so the listing holds the (empty) positions only. False, with a
+    // log line, when the movie cannot be read or the listing cannot be written.
+    static bool printTimecodesFromFileAtURL(const QUrl& url);
+
     // --- URLs ---
     static const QStringList& supportedMediaFileExtensions();
     static const QStringList& supportedStreamURLSchemes();

@@ -2,10 +2,13 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 
 #include "core/log/QLNLogController.h"
@@ -139,6 +142,25 @@ bool QLNImageAssetReader::canOpenAssetWithMediaURL(const QUrl& url)
                                    : url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)),
         1, false);
     return false;
+}
+
+bool QLNImageAssetReader::isLoadableImageFileAtURL(const QUrl& url)
+{
+    if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile())
+        return false;
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(url.toLocalFile());
+    if (!type.isValid() || type.isDefault())
+        return false;
+    static const QList<QByteArray> accepted = QImageReader::supportedMimeTypes();
+    const bool isAccepted = std::any_of(accepted.begin(), accepted.end(), [&](const QByteArray& name) {
+        return type.inherits(QString::fromLatin1(name));
+    });
+    if (!isAccepted)
+        return false;
+    QImageReader reader(url.toLocalFile());
+    reader.setAllocationLimit(int(kMaximumDecodedBytes / (1024 * 1024)));
+    return !reader.read().isNull();
 }
 
 QVariantMap QLNImageAssetReader::noCacheOptionsDictionary()

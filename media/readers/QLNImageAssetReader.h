@@ -24,6 +24,9 @@ public:
 
     // YES when the URL's type is an image type; otherwise a level-1 line and NO.
     static bool canOpenAssetWithMediaURL(const QUrl& url);
+    // A local file whose type is one the image loader accepts and from which an image loads
+    // (within the decoded-size limit); a movie, a damaged image or a folder answer NO.
+    static bool isLoadableImageFileAtURL(const QUrl& url);
     // Image-loader options with caching off: every read decodes the file afresh.
     static QVariantMap noCacheOptionsDictionary();
     // Largest decoded image (bytes of 32-bit pixels) a read may make.

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdio>
 
+#include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/readers/QLNAssetReader.h"
 #include "media/readers/QLNEngineValidation.h"
+#include "media/readers/QLNImageAssetReader.h"
 #include "media/sessions/QLNEmptyPixelBuffer.h"
 
 namespace
@@ -124,6 +126,16 @@ bool QLNEngineBase::canPlayItemWithURL(const QUrl& url)
 bool QLNEngineBase::canPlayItemWithURL(const QUrl& url, bool* isImage, bool* isAudioOnly)
 {
     return QLNAssetReader::mediaURLIsValidAsset(url, isImage, isAudioOnly);
+}
+
+bool QLNEngineBase::isValidOverlayLogoFileAtURL(const QUrl& url)
+{
+    return QLNImageAssetReader::isLoadableImageFileAtURL(url);
+}
+
+bool QLNEngineBase::printTimecodesFromFileAtURL(const QUrl& url)
+{
+    return QLNFFmpegMovieAssetReader::printTimecodesFromFileAtURL(url);
 }
 
 PixelBufferRef QLNEngineBase::createEmptyPixelBufferWithSize(double width, double height, uint32_t format,

@@ -206,6 +206,10 @@ public:
     static PixelBufferRef createEmptyPixelBufferWithSize(double width, double height, uint32_t format,
                                                          bool ioSurfaceBacked, int32_t* error);
     static const QLNOSLog& engineValidationOSLog();
+    // A logo file for the overlay: a file of an accepted image type from which an image loads.
+    static bool isValidOverlayLogoFileAtURL(const QUrl& url);
+    // Writes the movie's timecode listing beside it (diagnostic; see the movie reader).
+    static bool printTimecodesFromFileAtURL(const QUrl& url);
 
     // --- media information and thumbnails ---
     using InfoCompletionHandler = std::function<void(const QVariantMap& information)>;

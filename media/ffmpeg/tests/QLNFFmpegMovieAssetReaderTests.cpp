@@ -429,6 +429,40 @@ TEST(QLNFFmpegMovieAssetReader, TimecodeTrackTellsDropFrame)
     }
 }
 
+TEST(QLNFFmpegMovieAssetReader, TheTimecodeListingIsWrittenBesideTheMovieAndNothingElseChanges)
+{
+    QTemporaryDir dir;
+    const QString path = makeFixture(
+        dir, QStringLiteral("Cam 1.mov"),
+        videoOnly("320x240", QStringLiteral("25"), {"-c:v", "prores", "-timecode", "10:00:00:00"}));
+    ASSERT_FALSE(path.isEmpty());
+    const auto readFile = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray movie = readFile(path);
+    ASSERT_TRUE(QLNFFmpegMovieAssetReader::printTimecodesFromFileAtURL(QUrl::fromLocalFile(path)));
+    // The reader hands out no timecode samples: only the (empty) jump positions are listed.
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("Cam 1.tc"))),
+              QByteArray("[number of indexes: 0 (in 0 ranges), indexes: ()]"));
+    EXPECT_EQ(readFile(path), movie);
+
+    // Nothing is written for what is no movie or no file.
+    const QString text = dir.filePath(QStringLiteral("notes.mov"));
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a movie");
+    }
+    for (const QUrl& url :
+         {QUrl::fromLocalFile(text), QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.mov"))),
+          QUrl(QStringLiteral("http://127.0.0.1:9/live.mov")), QUrl()})
+        EXPECT_FALSE(QLNFFmpegMovieAssetReader::printTimecodesFromFileAtURL(url))
+            << url.toString().toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.tc")}, QDir::Files),
+              QStringList{QStringLiteral("Cam 1.tc")});
+}
+
 TEST(QLNFFmpegMovieAssetReader, AudioDescriptionsAgreeWithFFprobe)
 {
     QTemporaryDir dir;

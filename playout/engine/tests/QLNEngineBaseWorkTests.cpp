@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -327,6 +329,51 @@ TEST_F(EngineBaseWorkTest, SixJobsRunFourAtATimeInOrder)
 
 // ffmpeg's frame at T scaled, against ours through PIL: same size, PSNR at least 30 dB. A smooth
 // picture, so the figure measures the frame and its scaling rather than JPEG on sharp edges.
+TEST_F(EngineBaseWorkTest, OverlayLogosAreFilesOfAnImageTypeThatLoad)
+{
+    const QString png = mediatest::makeFixture(
+        dir, QStringLiteral("logo.png"), {"-f", "lavfi", "-i", "testsrc2=size=64x32", "-frames:v", "1"});
+    const QString jpeg = mediatest::makeFixture(
+        dir, QStringLiteral("logo.jpg"), {"-f", "lavfi", "-i", "testsrc2=size=64x32", "-frames:v", "1"});
+    const QString movie =
+        mediatest::makeFixture(dir, QStringLiteral("clip.mov"),
+                               {"-f", "lavfi", "-i", "testsrc2=size=64x32", "-t", "0.2", "-c:v", "prores"});
+    ASSERT_FALSE(png.isEmpty() || jpeg.isEmpty() || movie.isEmpty());
+    QFile whole(png);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray pngBytes = whole.readAll();
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    QDir(dir.path()).mkdir(QStringLiteral("folder.png"));
+    const struct {
+        QUrl url;
+        bool valid;
+    } cases[] = {
+        {QUrl::fromLocalFile(png), true},
+        {QUrl::fromLocalFile(jpeg), true},
+        {QUrl::fromLocalFile(write("named-by-content", pngBytes)), true},
+        {QUrl::fromLocalFile(write("truncated.png", pngBytes.left(pngBytes.size() / 3))), false},
+        {QUrl::fromLocalFile(write("text.png", "not an image")), false},
+        {QUrl::fromLocalFile(write("empty.png", QByteArray())), false},
+        {QUrl::fromLocalFile(movie), false},
+        {QUrl::fromLocalFile(dir.filePath(QStringLiteral("folder.png"))), false},
+        {QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.png"))), false},
+        {QUrl(QStringLiteral("http://127.0.0.1:9/logo.png")), false},
+        {QUrl(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QLNEngineBase::isValidOverlayLogoFileAtURL(c.url), c.valid)
+            << c.url.toString().toStdString();
+
+    // The timecode listing is the movie reader's, written beside the movie.
+    EXPECT_TRUE(QLNEngineBase::printTimecodesFromFileAtURL(QUrl::fromLocalFile(movie)));
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("clip.tc"))).isFile());
+}
+
 TEST_F(EngineBaseWorkTest, ThumbnailsMatchFFmpeg)
 {
     if (!QFile::exists("/usr/bin/python3"))
