@@ -38,6 +38,7 @@ set(VANTREL_LAYERS
   "vantrel_playout_mixer   | playout/mixer       | vantrel_playout_queue vantrel_graphics_render vantrel_playout_engine vantrel_media vantrel_playout_audio vantrel_playout_devices vantrel_core platform_gpu platform_media platform_devices platform_captions platform_foundation"
   "vantrel_playout_smartengine | playout/engine/smart | vantrel_playout_mixer vantrel_playout_transitions vantrel_playout_queue vantrel_graphics_render vantrel_playout_engine vantrel_media vantrel_playout_audio vantrel_playout_devices vantrel_core platform_gpu platform_media platform_devices platform_captions platform_foundation"
   "vantrel_control_timecode | control/timecode   | vantrel_core platform_devices platform_foundation"
+  "vantrel_control_web     | control/web        | vantrel_core platform_foundation"
   "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices vantrel_control_timecode platform_foundation platform_media platform_devices"
   "vantrel_engines         | engines             | vantrel_session vantrel_playout_smartengine vantrel_recorder vantrel_control_timecode vantrel_playout_audio vantrel_playout_directlink vantrel_core platform_devices platform_media platform_foundation"
   "platform_appkit         | platform/appkit     | platform_foundation"

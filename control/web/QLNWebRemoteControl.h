@@ -1,0 +1,96 @@
+#pragma once
+// The application's remote-control members: the one web server, built from the settings, the
+// remote-control password and the REST authentication token. The application owns one and
+// forwards to it (applyHTTPSettings at the end of launching and whenever a remote-control setting
+// changes; the preferences' password field through setPassword).
+//
+// Listening: on the loopback addresses unless a password is required and set, or
+// "HTTPListenOnAllInterfaces" opens every interface; the start line in the log says which.
+// Passwords are kept as QLNPasswordHash texts only; with "RequiredPassword" on and no password
+// set, every request is refused.
+//
+// Thread contract: applyHTTPSettings and setPassword on the main thread; checkPassword,
+// validateUser and the token checks from connection queues (they only read the settings).
+#include "control/web/QLNWebServer.h"
+#include "control/web/QLNWebServerDelegates.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class UserDefaults;
+
+class QLNWebRemoteControl : public QLNWebServerLogDelegate
+{
+public:
+    // The settings.
+    static inline const QString AllowHTTPRemoteControl = QStringLiteral("AllowHTTPRemoteControl");
+    static inline const QString HTTPPortNumber = QStringLiteral("HTTPPortNumber");
+    static inline const QString NetServiceName = QStringLiteral("NetServiceName");
+    static inline const QString RequiredPassword = QStringLiteral("RequiredPassword");
+    static inline const QString Password = QStringLiteral("Password");
+    static inline const QString HTTPUserName = QStringLiteral("HTTPUserName");
+    // Every interface even without a password (the operator's explicit choice).
+    static inline const QString HTTPListenOnAllInterfaces = QStringLiteral("HTTPListenOnAllInterfaces");
+    // The Origins whose pages may call the API (CORS): empty for the server's own pages only,
+    // "*" for any.
+    static inline const QString HTTPAllowedOrigins = QStringLiteral("HTTPAllowedOrigins");
+    static inline const QString ServiceType = QStringLiteral("_vantrel_http._tcp.");
+
+    // Registers the remote-control settings with their defaults: remote control allowed, port
+    // 8090, the host name as service name, no password required, none set, user "vantrel",
+    // loopback only, the server's own pages as the only origin.
+    static void registerDefaults(UserDefaults& defaults);
+
+    explicit QLNWebRemoteControl(UserDefaults& defaults);
+    ~QLNWebRemoteControl() override;
+    QLNWebRemoteControl(const QLNWebRemoteControl&) = delete;
+    QLNWebRemoteControl& operator=(const QLNWebRemoteControl&) = delete;
+
+    // The application's version (the TXT record's "Version").
+    void setVersionString(const QString& version);
+    // The connections the server makes (the REST connection); the base connection until set.
+    void setConnectionFactory(QLNWebServer::ConnectionFactory factory);
+    // Limits for servers made from here on (tests shorten the deadlines).
+    void setLimits(const QLNWebServerLimits& limits);
+    // Where the console log lines go (default: the technical log at level 2).
+    void setConsole(std::function<void(const QString&)> console);
+
+    // Main thread. Builds, replaces, starts or stops the server from the settings; a port that
+    // cannot be listened on logs and asks "Try again" or "Cancel" (Try again applies again).
+    void applyHTTPSettings();
+    std::shared_ptr<QLNWebServer> webServer() const;
+
+    // False for an empty password, for none set, and for a wrong one.
+    bool checkPassword(const QString& password) const;
+    // Stores the new password's hash unless it is empty or the one already set; a new
+    // password clears the REST token.
+    void setPassword(const QString& password);
+    bool hasPassword() const;
+
+    // Whether requests need a user and password: "RequiredPassword".
+    bool requiresPassword() const;
+    // The request's user equals "HTTPUserName" and its password checks out.
+    bool validateUser(const QString& user, const QString& password) const;
+
+    bool validateRESTAuthenticationToken(const QString& token) const;
+    void setRESTAuthenticationToken(const std::optional<QString>& token);
+
+    // QLNWebServerLogDelegate: the server's lines, to the console log.
+    void logMessage(const QString& text) override;
+
+private:
+    QLNWebServer::ListenScope wantedScope() const;
+
+    UserDefaults& m_defaults;
+    QString m_version = QStringLiteral("0.0.0");
+    QLNWebServer::ConnectionFactory m_factory;
+    QLNWebServerLimits m_limits;
+    std::function<void(const QString&)> m_console;
+    mutable std::mutex m_mutex; // guards the server pointer and the token
+    std::shared_ptr<QLNWebServer> m_server;
+    std::optional<QString> m_token;
+};
