@@ -57,14 +57,15 @@ public:
         const int width = std::clamp(line, minimumSize().width(), QLNTokenField::kPreferredWidth);
         return {width, heightForWidth(width)};
     }
+    // The widest piece; the height follows the width given (heightForWidth).
     QSize minimumSize() const override
     {
         const QMargins m = contentsMargins();
-        int width = 0;
+        QSize size;
         for (QLayoutItem* item : m_items)
             if (!item->isEmpty())
-                width = std::max(width, item->minimumSize().width());
-        return {width + m.left() + m.right(), heightForWidth(width + m.left() + m.right())};
+                size = size.expandedTo(item->minimumSize());
+        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -18,6 +19,8 @@
 
 #include "core/log/QLNAlertUtilities.h"
 #include "core/log/QLNLogController.h"
+#include "platform/appkit/QLNPathControl.h"
+#include "platform/appkit/QLNPopover.h"
 #include "platform/devices/QLNCard.h"
 #include "platform/devices/QLNDisplayMode.h"
 #include "platform/devices/QLNTimeFormatter.h"
@@ -132,14 +135,14 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
 
     m_name = new QLineEdit(this);
     m_namingButton = new QPushButton(tr("Naming..."), this);
-    m_namingPopup = new QWidget(this, Qt::Popup);
+    m_namingPopup = new QLNPopover(this);
     auto* popupLayout = new QVBoxLayout(m_namingPopup);
+    popupLayout->setContentsMargins(0, 0, 0, 0);
     m_naming = new QLNCustomNamingViewController(m_namingPopup);
     m_naming->setIsForVantrelSessionNaming(true);
     m_naming->viewDidLoad();
     popupLayout->addWidget(m_naming);
-    m_path = new QLineEdit(this);
-    m_path->setReadOnly(true);
+    m_path = new QLNPathControl(this);
     m_selectPath = new QPushButton(tr("Choose..."), this);
     m_preallocate = new QCheckBox(tr("Preallocate on Xsan"), this);
     m_preallocate->setEnabled(false);
@@ -366,16 +369,15 @@ void QLNSessionConfigWindowController::setSelectedTokens(const QVariantList& tok
 
 void QLNSessionConfigWindowController::sessionNamingSettingsButtonAction()
 {
-    m_namingPopup->adjustSize();
-    m_namingPopup->move(m_namingButton->mapToGlobal(QPoint(0, m_namingButton->height())));
-    m_namingPopup->show();
+    // Beside the sheet: below the button it would cover the sheet's pop-up buttons.
+    m_namingPopup->showRelativeToWidget(m_namingButton);
 }
 
 void QLNSessionConfigWindowController::setDirectoryURL(const QUrl& url)
 {
     m_directoryURL = url;
     if (!url.isEmpty())
-        m_path->setText(url.toLocalFile());
+        m_path->setPath(url.toLocalFile());
 }
 
 void QLNSessionConfigWindowController::setupForVantrelSession()
@@ -388,7 +390,7 @@ void QLNSessionConfigWindowController::setupForVantrelSession()
         setDirectoryURL(QUrl::fromLocalFile(QFileInfo(m_session->path()).absolutePath()));
     else if (!d.stringForKey(DefaultSessionPath).isEmpty())
         setDirectoryURL(QUrl::fromLocalFile(d.stringForKey(DefaultSessionPath)));
-    updateRemainingDiskSpace(m_path->text());
+    updateRemainingDiskSpace(m_path->path());
 
     const int codec = m_codec->findText(m_session->videoPresetName());
     if (codec >= 0)
@@ -444,13 +446,42 @@ void QLNSessionConfigWindowController::updateRemainingDiskSpace(const QString& p
             if (!self)
                 return;
             const QLNSessionConfig::StorageInfo info = QLNSessionConfig::storageRemainingInfo(attributes);
-            const char* colour = info.colour == QLNSessionConfig::StorageColour::Red      ? "red"
-                                 : info.colour == QLNSessionConfig::StorageColour::Orange ? "orange"
-                                                                                          : "#cccccc";
+            self->m_remainingColour = info.colour;
             self->m_remaining->setText(info.text);
-            self->m_remaining->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(colour)));
+            self->showRemainingDiskSpaceColour();
         });
     });
+}
+
+QColor QLNSessionConfigWindowController::remainingDiskSpaceColour(QLNSessionConfig::StorageColour colour,
+                                                                  const QPalette& palette)
+{
+    // Warnings in a red and an orange that read on the window (4.5:1 or more) whether it is dark
+    // or light; plenty of room in the window's own text colour.
+    const bool dark = palette.color(QPalette::Window).lightnessF() < 0.5;
+    switch (colour) {
+    case QLNSessionConfig::StorageColour::Red:
+        return dark ? QColor(0xff, 0x6b, 0x6b) : QColor(0xc0, 0x00, 0x00);
+    case QLNSessionConfig::StorageColour::Orange:
+        return dark ? QColor(0xff, 0xa9, 0x4d) : QColor(0xa3, 0x52, 0x00);
+    default:
+        return palette.color(QPalette::WindowText);
+    }
+}
+
+void QLNSessionConfigWindowController::showRemainingDiskSpaceColour()
+{
+    // The label's own palette would hide the window's; it takes the colour from the sheet's.
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, remainingDiskSpaceColour(m_remainingColour, palette()));
+    m_remaining->setPalette(p);
+}
+
+void QLNSessionConfigWindowController::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_remaining)
+        showRemainingDiskSpaceColour();
 }
 
 void QLNSessionConfigWindowController::videoModePopupButtonAction()

@@ -13,12 +13,15 @@
 #include <optional>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "session/config/QLNSessionConfig.h"
 
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QLNPathControl;
+class QLNPopover;
 class QProgressBar;
 class QPushButton;
 class QLNVantrelSession;
@@ -54,6 +57,7 @@ public:
     QVariantList selectedTokens() const;
     void setSelectedTokens(const QVariantList& tokens);
     QLNCustomNamingViewController* sessionNamingViewController() const { return m_naming; }
+    QLNPopover* sessionNamingPopover() const { return m_namingPopup; }
     // Shows the naming editor as a popup below the naming button.
     void sessionNamingSettingsButtonAction();
     bool isCreatingPackage() const { return m_creating; }
@@ -72,7 +76,8 @@ public:
 
     // The controls, for the window's layout and for tests.
     QLineEdit* nameTextField() const { return m_name; }
-    QLineEdit* pathTextField() const { return m_path; }
+    // The destination, elided in the middle, the whole path as its tool tip.
+    QLNPathControl* pathTextField() const { return m_path; }
     QComboBox* codecPopupButton() const { return m_codec; }
     QComboBox* videoModePopupButton() const { return m_videoMode; }
     QComboBox* numberOfAudioChannelsPopupButton() const { return m_channels; }
@@ -92,6 +97,11 @@ public:
     QLabel* audioVideoSettingsDescriptionLabel() const { return m_avSummary; }
     QLabel* timecodeSettingsDescriptionLabel() const { return m_tcSummary; }
     QPushButton* okButton() const { return m_ok; }
+    // The colour of the free-space text for a state of the disk, legible on palette's window.
+    static QColor remainingDiskSpaceColour(QLNSessionConfig::StorageColour colour, const QPalette& palette);
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void setupForVantrelSession();
@@ -100,6 +110,7 @@ private:
     void loopCheckBoxAction();
     void updateModeDependentControls();
     void updateRemainingDiskSpace(const QString& path);
+    void showRemainingDiskSpaceColour();
     void templateMenuActivated(int index);
     void finishCreation(bool ok, const QString& errorDescription, const QString& baseName,
                         const QString& packagePath);
@@ -112,7 +123,7 @@ private:
     std::optional<QUrl> m_templateURL;
     std::optional<QVariantMap> m_templateConfig;
     QLNCustomNamingViewController* m_naming = nullptr;
-    QWidget* m_namingPopup = nullptr;
+    QLNPopover* m_namingPopup = nullptr;
     QPushButton* m_namingButton = nullptr;
     FolderChooser m_folderChooser;
     FolderChooser m_templateChooser;
@@ -123,7 +134,7 @@ private:
     ScopedObserver m_timecodeSettingsObserver;
 
     QLineEdit* m_name = nullptr;
-    QLineEdit* m_path = nullptr;
+    QLNPathControl* m_path = nullptr;
     QPushButton* m_selectPath = nullptr;
     QCheckBox* m_preallocate = nullptr;
     QComboBox* m_codec = nullptr;
@@ -136,6 +147,7 @@ private:
     QCheckBox* m_loop = nullptr;
     QDoubleSpinBox* m_duration = nullptr;
     QLabel* m_remaining = nullptr;
+    QLNSessionConfig::StorageColour m_remainingColour = QLNSessionConfig::StorageColour::LightGrey;
     QComboBox* m_tcSource = nullptr;
     QCheckBox* m_halfRate = nullptr;
     QCheckBox* m_sync = nullptr;

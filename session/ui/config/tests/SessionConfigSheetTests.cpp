@@ -18,6 +18,10 @@
 
 #include "core/log/QLNScriptedAlertPresenter.h"
 #include "core/tokens/QLNToken.h"
+#include "platform/appkit/QLNDarkAppearance.h"
+#include "platform/appkit/QLNPathControl.h"
+#include "platform/appkit/QLNPopover.h"
+#include "platform/testing/Screenshots.h"
 #include "platform/testing/TestStrings.h"
 #include "playout/devices/QLNDeviceController.h"
 #include "session/config/QLNSessionConfig.h"
@@ -489,6 +493,110 @@ TEST_F(SheetTest, TheNamingEditorBuildsPatternsFromItsPalettes)
         {tokens[0], tokens[1], QVariant::fromValue(QLNToken::tokenWithCode(q("$$Month"), q("Month")))});
     ASSERT_TRUE(result->copyToClipboard(0, 3));
     EXPECT_EQ(QApplication::clipboard()->text(), q("$$Year`-`$$Month"));
+}
+
+class SheetLegibilityTest : public SheetTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        SheetTest::SetUp();
+        QLNDarkAppearance::apply(*qApp);
+        palette = std::make_unique<Screenshots::ScopedPalette>(GetParam() ? QLNDarkAppearance::palette()
+                                                                          : Screenshots::lightPalette());
+    }
+    void TearDown() override
+    {
+        palette.reset();
+        SheetTest::TearDown();
+    }
+    QString shot(const char* what) const
+    {
+        return q("SessionConfigSheet.%1_%2").arg(QLatin1String(what), GetParam() ? q("dark") : q("light"));
+    }
+    std::unique_ptr<Screenshots::ScopedPalette> palette;
+};
+
+// The sheet reads well in both palettes: its free-space text (plenty of room and a missing
+// disk's red "N/A") included; a long destination is elided in the middle with the whole path as
+// its tool tip; the naming popover has a rim and covers none of the sheet's pop-up buttons.
+TEST_P(SheetLegibilityTest, TheSheetAndItsNamingPopoverReadWellAndCoverNothing)
+{
+    const QString deep = folder + q("/Recordings of the evening broadcast/Second camera position/Wednesday");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    UserDefaults::standardUserDefaults().setValue(DefaultSessionPath, deep);
+    QLNVantrelSession session;
+    ParentWindow window(&session, devices.get());
+    window.move(40, 40);
+    QLNSessionConfigWindowController* sheet = window.sheet;
+    sheet->resize(520, sheet->sizeHint().height());
+    ASSERT_TRUE(waitFor([&] { return !sheet->remainingDiskSpaceField()->text().isEmpty(); }));
+    QImage picture = Screenshots::grab(*sheet);
+    ASSERT_FALSE(picture.isNull());
+    Screenshots::save(picture, shot("sheet"));
+    QStringList failures = Screenshots::checkLegibility(*sheet, 4.5, picture);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
+
+    QLNPathControl* path = sheet->pathTextField();
+    EXPECT_EQ(path->path(), deep);
+    EXPECT_EQ(path->toolTip(), QDir::toNativeSeparators(deep));
+    EXPECT_LT(path->width(), path->fontMetrics().horizontalAdvance(deep));
+    const QString shown = path->text();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(deep.startsWith(shown.section(QChar(0x2026), 0, 0))) << shown.toStdString();
+    EXPECT_TRUE(deep.endsWith(shown.section(QChar(0x2026), 1))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(q("Wednesday"))) << shown.toStdString();
+    EXPECT_LE(path->fontMetrics().horizontalAdvance(shown), path->contentsRect().width());
+
+    // A destination without a disk: "N/A" in the warning colour, still legible.
+    sheet->setFolderChooser(
+        [&](QWidget*, const QString&) { return std::optional<QString>(dir.filePath(q("gone"))); });
+    for (QPushButton* b : sheet->findChildren<QPushButton*>())
+        if (b->text() == q("Choose..."))
+            b->click();
+    ASSERT_TRUE(waitFor([&] { return sheet->remainingDiskSpaceField()->text() == q("N/A"); }));
+    picture = Screenshots::grab(*sheet);
+    Screenshots::save(picture, shot("sheet_no_disk"));
+    failures = Screenshots::checkLegibility(*sheet, 4.5, picture);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
+
+    sheet->sessionNamingSettingsButtonAction();
+    QLNPopover* popover = sheet->sessionNamingPopover();
+    ASSERT_TRUE(popover->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    const QRect shownAt(popover->mapToGlobal(QPoint(0, 0)), popover->size());
+    for (QComboBox* box : sheet->findChildren<QComboBox*>()) {
+        if (box->isVisible()) {
+            EXPECT_FALSE(shownAt.intersects(QRect(box->mapToGlobal(QPoint(0, 0)), box->size())))
+                << box->currentText().toStdString();
+        }
+    }
+    const QImage pop = Screenshots::grab(*popover);
+    Screenshots::save(pop, shot("naming_popover"));
+    const QColor inside = Screenshots::measureText(pop.copy(pop.rect().adjusted(2, 2, -2, -2))).background;
+    EXPECT_GE(Screenshots::contrastRatio(pop.pixelColor(0, pop.height() / 2), inside), 3.0);
+    EXPECT_GE(Screenshots::contrastRatio(pop.pixelColor(pop.width() / 2, 0), inside), 3.0);
+    failures = Screenshots::checkLegibility(*popover, 4.5, pop);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
+    popover->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, SheetLegibilityTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "dark" : "light";
+                         });
+
+// The free-space text's colours read on the window of either palette.
+TEST(SessionConfigSheet, FreeSpaceColoursReadOnBothPalettes)
+{
+    using C = QLNSessionConfig::StorageColour;
+    for (const QPalette& p : {QLNDarkAppearance::palette(), Screenshots::lightPalette()})
+        for (C c : {C::Red, C::Orange, C::LightGrey})
+            EXPECT_GE(
+                Screenshots::contrastRatio(QLNSessionConfigWindowController::remainingDiskSpaceColour(c, p),
+                                           p.color(QPalette::Window)),
+                4.5)
+                << int(c) << " on " << p.color(QPalette::Window).name().toStdString();
 }
 
 } // namespace
