@@ -26,7 +26,7 @@ set(VANTREL_LAYERS
   "vantrel_playout_devices | playout/devices     | vantrel_core platform_devices platform_foundation"
   "vantrel_playout_directlink | playout/directlink | vantrel_core platform_devices platform_captions platform_media platform_foundation"
   "vantrel_recorder        | recorder            | vantrel_core vantrel_playout_devices platform_media platform_devices platform_audio platform_foundation platform_quicktime platform_captions"
-  "vantrel_recorder_ui     | recorder/ui         | vantrel_recorder vantrel_core_ui"
+  "vantrel_recorder_ui     | recorder/ui         | vantrel_recorder vantrel_core_ui platform_appkit"
   "vantrel_playout_audio   | playout/audio       | vantrel_core platform_audio platform_media platform_foundation"
   "vantrel_media           | media               | vantrel_core vantrel_recorder vantrel_playout_devices vantrel_playout_audio platform_media platform_captions platform_devices platform_foundation"
   "vantrel_playout_engine  | playout/engine      | vantrel_media vantrel_playout_audio vantrel_playout_directlink vantrel_playout_devices vantrel_recorder vantrel_core platform_media platform_devices platform_captions platform_foundation"

@@ -124,7 +124,11 @@ void QLNH264EncoderSettingsViewController::setSettingsDictionary(const QVariantM
 
 void QLNH264EncoderSettingsViewController::resizeDidChange()
 {
+    // Without Resize the size fields are dimmed, not only read-only: a read-only field looks just
+    // like one to type in.
     const bool editable = m_resizeCheckBox->isChecked();
-    m_widthTextField->setReadOnly(!editable);
-    m_heightTextField->setReadOnly(!editable);
+    for (QLineEdit* field : {m_widthTextField, m_heightTextField}) {
+        field->setReadOnly(!editable);
+        field->setEnabled(editable);
+    }
 }

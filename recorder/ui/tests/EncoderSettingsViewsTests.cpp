@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "platform/appkit/QLNDarkAppearance.h"
+#include "platform/testing/Screenshots.h"
 #include "recorder/encoders/QLNEncoderSettingsKeys.h"
 #include "recorder/encoders/QLNPassthroughEncoder.h"
 
@@ -70,6 +72,63 @@ void expectSettings(const QVariantMap& actual, const QVariantMap& expected)
             EXPECT_EQ(actual.value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
         else
             EXPECT_EQ(actual.value(it.key()).toDouble(), it.value().toDouble()) << it.key().toStdString();
+    }
+}
+
+// Every encoder's view reads well in the dark palette and Qt's light one; H.264's size fields,
+// not editable without Resize, look it (dimmed to the window, unlike the bit rate's field) and look
+// like the bit rate's field once Resize is on.
+TEST(EncoderSettingsViews, EveryViewIsLegibleAndH264sFixedSizeFieldsLookUneditable)
+{
+    QLNDarkAppearance::apply(*qApp);
+    const auto background = [](const QImage& picture, QWidget* root, QWidget* w) {
+        const QRect r(w->mapTo(root, QPoint(0, 0)), w->size());
+        return Screenshots::measureText(picture.copy(r.adjusted(3, 3, -3, -3))).background;
+    };
+    for (const auto& [name, palette] :
+         {std::pair{"dark", QLNDarkAppearance::palette()}, std::pair{"light", Screenshots::lightPalette()}}) {
+        Screenshots::ScopedPalette scoped(palette);
+        for (const char* encoder : {"QLNProResEncoder", "QLNH264Encoder", "QLNAACEncoder", "QLNPCMEncoder"}) {
+            auto controller = copySettingsViewControllerForEncoderClass(QString::fromLatin1(encoder));
+            ASSERT_NE(controller, nullptr) << encoder;
+            QWidget* view = controller->view();
+            view->resize(360, view->sizeHint().height());
+            view->move(40, 40);
+            const QImage picture = Screenshots::grab(*view);
+            ASSERT_FALSE(picture.isNull());
+            Screenshots::save(
+                picture,
+                QStringLiteral("EncoderSettings.%1_%2").arg(QLatin1String(encoder), QLatin1String(name)));
+            const QStringList failures = Screenshots::checkLegibility(*view, 4.5, picture);
+            EXPECT_TRUE(failures.isEmpty()) << name << " " << encoder << ":\n"
+                                            << failures.join(u'\n').toStdString();
+        }
+
+        QLNH264EncoderSettingsViewController c;
+        c.resize(360, c.sizeHint().height());
+        c.move(40, 40);
+        c.setSettingsDictionary({{K::width, 1280}, {K::height, 720}, {K::resize, 0}});
+        QImage picture = Screenshots::grab(c);
+        Screenshots::save(picture,
+                          QStringLiteral("EncoderSettings.H264_fixed_size_%1").arg(QLatin1String(name)));
+        const QColor window = Screenshots::measureText(picture).background;
+        const QColor bitrate = background(picture, &c, c.bitrateTextField());
+        for (QLineEdit* field : {c.widthTextField(), c.heightTextField()}) {
+            const QColor fixed = background(picture, &c, field);
+            EXPECT_GE(Screenshots::contrastRatio(fixed, bitrate), 1.1)
+                << name << ": " << fixed.name().toStdString() << " like " << bitrate.name().toStdString();
+            EXPECT_LT(Screenshots::contrastRatio(fixed, window), 1.1)
+                << name << ": " << fixed.name().toStdString() << " on " << window.name().toStdString();
+            EXPECT_TRUE(field->isReadOnly());
+        }
+        click(c.resizeCheckBox());
+        picture = Screenshots::grab(c);
+        for (QLineEdit* field : {c.widthTextField(), c.heightTextField()}) {
+            EXPECT_LT(Screenshots::contrastRatio(background(picture, &c, field), bitrate), 1.05) << name;
+            EXPECT_FALSE(field->isReadOnly());
+        }
+        const QStringList failures = Screenshots::checkLegibility(c, 4.5, picture);
+        EXPECT_TRUE(failures.isEmpty()) << name << ":\n" << failures.join(u'\n').toStdString();
     }
 }
 
