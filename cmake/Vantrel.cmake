@@ -42,7 +42,7 @@ set(VANTREL_LAYERS
   "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices vantrel_control_timecode platform_foundation platform_media platform_devices"
   "vantrel_engines         | engines             | vantrel_session vantrel_playout_smartengine vantrel_recorder vantrel_control_timecode vantrel_playout_audio vantrel_playout_directlink vantrel_core platform_devices platform_media platform_foundation"
   "platform_appkit         | platform/appkit     | platform_foundation"
-  "vantrel_app_widgets     | app/widgets         | vantrel_core"
+  "vantrel_app_widgets     | app/widgets         | vantrel_core platform_appkit"
   "vantrel_app_commands    | app/commands        | vantrel_core platform_foundation"
   "vantrel_session_ui      | session/ui          | vantrel_session vantrel_core_ui platform_appkit vantrel_app_widgets"
   "testsignal              | plugins/testsignal  | platform_devices"

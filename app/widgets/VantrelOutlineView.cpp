@@ -176,7 +176,7 @@ QPixmap VantrelOutlineView::dragImageForRows(const QModelIndexList& rows)
     const QSize firstSize = first.size() / dpr;
     QPixmap image(QSize(firstSize.width(), firstSize.height() * int(ordered.size())) * dpr);
     image.setDevicePixelRatio(dpr);
-    image.fill(QColor::fromRgbF(0.13f, 0.13f, 0.13f, 1.0f));
+    image.fill(palette().color(QPalette::Base));
     QPainter p(&image);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     int top = 0; // rows stack down from the top, in row order
@@ -214,6 +214,14 @@ std::unique_ptr<QDrag> VantrelOutlineView::dragForRows(const QModelIndexList& ro
     return drag;
 }
 
+QColor VantrelOutlineView::disclosureColor() const
+{
+    const QColor base = palette().color(QPalette::Base), text = palette().color(QPalette::Text);
+    const auto mix = [](int from, int to) { return from + (to - from) * 3 / 5; };
+    return QColor(mix(base.red(), text.red()), mix(base.green(), text.green()),
+                  mix(base.blue(), text.blue()));
+}
+
 void VantrelOutlineView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const
 {
     if (!model() || !model()->hasChildren(index))
@@ -237,7 +245,7 @@ void VantrelOutlineView::drawBranches(QPainter* painter, const QRect& rect, cons
     triangle.closeSubpath();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->fillPath(triangle, QColor::fromRgbF(0.7f, 0.7f, 0.7f));
+    painter->fillPath(triangle, disclosureColor());
     painter->restore();
 }
 

@@ -72,9 +72,12 @@ public:
     int representedObjectRole() const { return m_representedObjectRole; }
     void setRepresentedObjectRole(int role) { m_representedObjectRole = role; }
 
-    // Solid vertical grid lines in white 0.1.
+    // Solid vertical grid lines in the palette's mid colour.
     static constexpr int gridStyleMask() { return 1; }
-    static QColor gridColor() { return QColor::fromRgbF(0.1f, 0.1f, 0.1f, 1.0f); }
+    QColor gridColor() const { return palette().color(QPalette::Mid); }
+    // The disclosure triangles: 60 % of the way from the list's base to its text (3:1 or more on
+    // the base in any palette).
+    QColor disclosureColor() const;
 
     // The selected rows (column 0), in the order they are shown.
     QModelIndexList selectedRowIndexes() const;

@@ -7,6 +7,8 @@
 
 #include "app/widgets/NavigationContentView.h"
 #include "app/widgets/VantrelOutlineView.h"
+#include "platform/appkit/QLNDarkAppearance.h"
+#include "platform/testing/Screenshots.h"
 #include "platform/testing/TestStrings.h"
 
 namespace
@@ -132,4 +134,39 @@ TEST(NavigationContentView, PaintsItsBackground)
     v.resize(40, 20);
     const QImage image = v.grab().toImage();
     EXPECT_EQ(image.pixelColor(20, 10), v.palette().color(QPalette::Window));
+}
+
+// Rows and their disclosure triangles read on the list in the dark palette and Qt's light one.
+TEST(VantrelOutlineView, RowsAndTrianglesStandOutInBothPalettes)
+{
+    QLNDarkAppearance::apply(*qApp);
+    for (const auto& [name, palette] :
+         {std::pair{"dark", QLNDarkAppearance::palette()}, std::pair{"light", Screenshots::lightPalette()}}) {
+        Screenshots::ScopedPalette scoped(palette);
+        QStandardItemModel model;
+        for (int i = 0; i < 3; ++i) {
+            auto* item = new QStandardItem(QStringLiteral("Engine %1").arg(i));
+            item->appendRow(new QStandardItem(QStringLiteral("Member %1").arg(i)));
+            model.appendRow(item);
+        }
+        VantrelOutlineView view;
+        view.setModel(&model);
+        view.setIndentation(20);
+        view.expand(model.index(0, 0));
+        view.resize(240, 160);
+        view.move(40, 40);
+        const QImage picture = Screenshots::grab(view);
+        Screenshots::save(picture, QStringLiteral("OutlineView.rows_%1").arg(QLatin1String(name)));
+        const QStringList failures = Screenshots::checkLegibility(view, 4.5, picture);
+        EXPECT_TRUE(failures.isEmpty()) << name << ":\n" << failures.join(u'\n').toStdString();
+        for (int r = 0; r < 3; ++r) {
+            const QRect item = view.visualRect(model.index(r, 0));
+            const QPoint origin = view.viewport()->mapTo(&view, QPoint(0, item.top()));
+            const QRect branch(origin, QSize(item.left(), item.height()));
+            const Screenshots::TextContrast c =
+                Screenshots::measureShape(picture, branch.adjusted(2, 2, -2, -2));
+            EXPECT_GE(c.ratio, 3.0) << name << " row " << r << ": " << c.text.name().toStdString() << " on "
+                                    << c.background.name().toStdString();
+        }
+    }
 }
