@@ -44,6 +44,10 @@ QLNFFmpegDecoder::QLNFFmpegDecoder(std::shared_ptr<AVCodecContext> codecContext,
     m_reverseField = reverseField;
     if (m_codecContext)
         m_outputDimensions = {m_codecContext->width, m_codecContext->height};
+    // The reader's context comes with libavcodec's default of one thread: decode on one a core,
+    // as ffmpeg does (the low-delay flag set up below leaves slice threads to most codecs).
+    if (m_codecContext && !avcodec_is_open(m_codecContext.get()))
+        m_codecContext->thread_count = 0;
     setPixelFormat(kCVPixelFormatType_422YpCbCr8);
     m_pendingFrames.reserve(kPendingCapacity);
     m_freeRecords.reserve(kPendingCapacity);

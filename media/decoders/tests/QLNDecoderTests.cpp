@@ -22,6 +22,7 @@
 #include "platform/captions/QLNCCUtilities.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 }
 
@@ -823,14 +824,16 @@ TEST(QLNDecoder, HEVCLastFramesComeOutAtTheEndAndAfterAFlush)
 namespace
 {
 
-// ffmpeg's frame list of a movie as uyvy422, every frame as decoded (no duplicates or drops for
-// the frame rate): frame index (by presentation time, relative to the first) → MD5.
-std::map<int, QByteArray> framemd5ByIndex(const QString& path, int rate)
+// ffmpeg's frame list of a movie as uyvy422 under the decoding flags given, every frame as
+// decoded (no duplicates or drops for the frame rate): frame index (by presentation time,
+// relative to the first) → MD5.
+std::map<int, QByteArray> framemd5ByIndex(const QString& path, int rate, const QStringList& flags)
 {
     QByteArray out;
     if (!runTool(QStringLiteral("ffmpeg"),
-                 {"-hide_banner", "-v", "quiet", "-i", path, "-map", "0:v", "-fps_mode", "passthrough",
-                  "-pix_fmt", "uyvy422", "-f", "framemd5", "-"},
+                 QStringList{"-hide_banner", "-v", "quiet"} + flags +
+                     QStringList{"-i", path, "-map", "0:v", "-fps_mode", "passthrough", "-pix_fmt", "uyvy422",
+                                 "-f", "framemd5", "-"},
                  &out))
         return {};
     std::map<int, QByteArray> sums;
@@ -877,6 +880,8 @@ TEST(QLNDecoder, DamagedMoviesAnswerEachRequestWithItsOwnPicture)
         {"prores.mov", {"-c:v", "prores_ks", "-profile:v", "3"}},
         {"h264.mov", {"-c:v", "libx264", "-bf", "2", "-g", "20", "-pix_fmt", "yuv420p"}},
         {"h264.ts", {"-c:v", "libx264", "-bf", "2", "-g", "20", "-pix_fmt", "yuv420p"}, false},
+        {"mpeg2.mov", {"-c:v", "mpeg2video", "-bf", "2", "-g", "20", "-q:v", "4"}},
+        {"mpeg2.ts", {"-c:v", "mpeg2video", "-bf", "2", "-g", "20", "-q:v", "4"}, false},
     };
     QTemporaryDir dir;
     for (const Row& row : rows) {
@@ -938,13 +943,6 @@ TEST(QLNDecoder, DamagedMoviesAnswerEachRequestWithItsOwnPicture)
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(bytes);
         out.close();
-        const std::map<int, QByteArray> peer = framemd5ByIndex(damaged, kRate);
-        ASSERT_FALSE(peer.empty());
-        int peerWhole = 0;
-        for (const auto& [f, sum] : peer)
-            peerWhole += original[f] == sum;
-        EXPECT_LT(peerWhole, kFrames - 4) << "the damage left nothing to find";
-
         QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(damaged), QStringLiteral("test"));
         reader.loadInfo(false, false);
         ASSERT_TRUE(reader.isValid()) << reader.validationError();
@@ -952,6 +950,19 @@ TEST(QLNDecoder, DamagedMoviesAnswerEachRequestWithItsOwnPicture)
         ASSERT_TRUE(decoder);
         decoder->setPixelFormat(kCVPixelFormatType_422YpCbCr8);
         ASSERT_TRUE(decoder->setup());
+        // ffmpeg decodes under the flags our decoder set up: libavcodec's low delay leaves slice
+        // threads alone, which conceal no damage.
+        QStringList peerFlags;
+        if (auto* ffmpeg = dynamic_cast<QLNFFmpegDecoder*>(decoder.get());
+            ffmpeg && (ffmpeg->codecContext()->flags & AV_CODEC_FLAG_LOW_DELAY))
+            peerFlags = QStringList{"-flags", "low_delay"};
+        const std::map<int, QByteArray> peer = framemd5ByIndex(damaged, kRate, peerFlags);
+        ASSERT_FALSE(peer.empty());
+        int peerWhole = 0;
+        for (const auto& [f, sum] : peer)
+            peerWhole += original[f] == sum;
+        EXPECT_LT(peerWhole, kFrames - 4) << "the damage left nothing to find";
+
         const std::vector<SampleBufferRef> samples = videoSamples(reader);
         if (row.movie) {
             ASSERT_EQ(samples.size(), size_t(kFrames));
@@ -1022,5 +1033,46 @@ TEST(QLNDecoder, DamagedMoviesAnswerEachRequestWithItsOwnPicture)
         }
         EXPECT_GE(pictured, peerWhole);
         EXPECT_TRUE(std::is_sorted(answeredInOrder.begin(), answeredInOrder.end()));
+    }
+}
+
+// The decoder takes the reader's codec context (libavcodec's default is one thread) and decodes
+// on one thread a core as ffmpeg does, keeping low delay (no frame threads); MPEG-2, which never
+// asks for it, has slice threads only.
+TEST(QLNDecoder, FFmpegDecoderDecodesOnTheCodecsThreads)
+{
+    if (av_cpu_count() < 2)
+        GTEST_SKIP() << "one core: libavcodec decodes on one thread";
+    QTemporaryDir dir;
+    struct Row {
+        const char* name;
+        const char* codec;
+        int threadType;
+        bool lowDelay;
+    };
+    for (const Row& row : {Row{"h264.ts", "libx264", FF_THREAD_SLICE, true},
+                           Row{"mpeg2.ts", "mpeg2video", FF_THREAD_SLICE, false}}) {
+        SCOPED_TRACE(row.name);
+        const QString path = makeFixture(
+            dir, row.name,
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "10", "-c:v", row.codec});
+        ASSERT_FALSE(path.isEmpty());
+        QLNFFmpegMovieAssetReader reader(QUrl::fromLocalFile(path), QStringLiteral("test"));
+        reader.loadInfo(false, false);
+        ASSERT_TRUE(reader.isValid()) << reader.validationError();
+        std::unique_ptr<QLNDecoderProtocol> decoder = QLNDecoder::copyDecoderForAsset(&reader);
+        auto* ffmpeg = dynamic_cast<QLNFFmpegDecoder*>(decoder.get());
+        ASSERT_TRUE(ffmpeg);
+        ASSERT_TRUE(decoder->setup());
+        const AVCodecContext* codec = ffmpeg->codecContext().get();
+        EXPECT_GT(codec->thread_count, 1);
+        EXPECT_EQ(codec->active_thread_type, row.threadType);
+        EXPECT_EQ(bool(codec->flags & AV_CODEC_FLAG_LOW_DELAY), row.lowDelay);
+        int pictures = 0;
+        for (const SampleBufferRef& s : videoSamples(reader))
+            decoder->decodeSampleBuffer(
+                s, true, [&](bool ok, const QString&, const SampleBufferRef& out) { pictures += ok && out; });
+        decoder->finish();
+        EXPECT_EQ(pictures, 10);
     }
 }
