@@ -252,7 +252,12 @@ bool QLNVantrelInputEngine::isRewritablePath(const QString& path) const
         return false;
     if (const QLNVantrelSession* s = session(); s && isInsideFolder(path, s->path()))
         return true;
-    const QString movie = resumableRecordingFilePath();
+    // Beside a movie this engine's writer made; a stored session's movie elsewhere may be anyone's.
+    QString movie;
+    {
+        std::lock_guard g(m_timeStampedFramesURLLock);
+        movie = m_recordingFileURL.toLocalFile();
+    }
     return !movie.isEmpty() &&
            resolvedFolder(QFileInfo(movie).absolutePath()) == resolvedFolder(QFileInfo(path).absolutePath());
 }
@@ -263,6 +268,7 @@ void QLNVantrelInputEngine::setTimeStampedFramesURL(const QUrl& url)
     const QUrl current =
         m_timeStampedFramesFileHandle ? m_timeStampedFramesFileHandle->URL() : m_timeStampedFramesURL;
     if (url != current || (!m_timeStampedFramesFileHandle && url.isValid())) {
+        const bool sameURL = url == m_timeStampedFramesURL;
         m_timeStampedFramesURL = url;
         if (m_timeStampedFramesFileHandle)
             m_timeStampedFramesFileHandle->setDelegate(nullptr);
@@ -281,7 +287,7 @@ void QLNVantrelInputEngine::setTimeStampedFramesURL(const QUrl& url)
                 m_timeStampedFramesFileHandle->setDelegate(m_delegates.get());
                 m_timeStampedFramesWritable.store(m_timeStampedFramesFileHandle->isOpen());
             }
-        } else if (url.isValid()) {
+        } else if (url.isValid() && !sameURL) {
             logMessage(
                 QStringLiteral("%1: the frame index file '%2' lies outside the session and its recording, "
                                "it is read only")
@@ -334,7 +340,7 @@ bool QLNVantrelInputEngine::loadTimeStampedFramesFromURL(const QUrl& url,
     double oldest = std::numeric_limits<double>::max();
     const bool text = QFileInfo(path).suffix() == QLatin1String("tsf");
     bool current = false;
-    std::vector<QLNTimeStampedFrameRef> records;
+    std::vector<QLNTimeStampedFrameRef> records, rebuilt;
     {
         std::lock_guard g(m_timeStampedFramesLock);
         // An index is written in recording order (a loop's ring order aside): checking as the records
@@ -390,6 +396,9 @@ bool QLNVantrelInputEngine::loadTimeStampedFramesFromURL(const QUrl& url,
         if (!sorted)
             std::stable_sort(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end(),
                              byRecordingFrame);
+        rebuilt = recordsRebuiltFromMovieLocked(path);
+        for (QLNTimeStampedFrameRef f : rebuilt)
+            add(std::move(f));
         if (m_fileReader && !m_timeStampedFramesArray.empty())
             m_fileReader->setFirstTimecode(m_timeStampedFramesArray.front()->smpteTimecode());
         if (haveNewest) {
@@ -429,6 +438,14 @@ bool QLNVantrelInputEngine::loadTimeStampedFramesFromURL(const QUrl& url,
 
     if (current) {
         setTimeStampedFramesURL(url);
+        if (!rebuilt.empty() && timeStampedFramesFileIsWritable()) {
+            {
+                std::lock_guard g(m_timeStampedFramesURLLock);
+                if (m_timeStampedFramesFileHandle)
+                    m_timeStampedFramesFileHandle->seekToRecordAtIndex(rebuilt.front()->fileFrameNumber());
+            }
+            writeFramesWithFileHandle(rebuilt);
+        }
         std::lock_guard g(m_timeStampedFramesURLLock);
         if (m_timeStampedFramesFileHandle)
             m_timeStampedFramesFileHandle->seekToRecordAtIndex(m_fileFrameIndex.load());
@@ -440,6 +457,48 @@ bool QLNVantrelInputEngine::loadTimeStampedFramesFromURL(const QUrl& url,
     if (loadedOut)
         *loadedOut = std::move(records);
     return true;
+}
+
+std::vector<QLNTimeStampedFrameRef>
+QLNVantrelInputEngine::recordsRebuiltFromMovieLocked(const QString& indexPath)
+{
+    std::vector<QLNTimeStampedFrameRef> rebuilt;
+    const double fd = frameDurationInSeconds();
+    if (m_timeStampedFramesArray.empty() || !m_fileReader || m_loopDurationInFrames.load() != 0 || fd <= 0)
+        return rebuilt;
+    const QLNTimeStampedFrameRef last = m_timeStampedFramesArray.back();
+    const uint64_t from = last->fileRecordingFrameNumber() + 1;
+    if (last->fileFrameNumber() != last->fileRecordingFrameNumber())
+        return rebuilt; // the slots of a loop's file are used again
+    const std::vector<QLNQuickTimeFileReader::FrameOnDisk> frames =
+        m_fileReader->wholeSecondsOnDiskFrom(from);
+    if (frames.empty())
+        return rebuilt;
+    // The movie holds neither stream times nor time stamps: the frames follow the last record
+    // without a gap, except over the stream times the session noted as paused.
+    const std::optional<QLNTimeValue> lastTimecode = last->smpteTimecode();
+    uint64_t ts = last->tsFrameNumber();
+    rebuilt.reserve(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        do
+            ++ts;
+        while (m_pausedFrameTimeStampIndexes.containsIndex(ts));
+        std::optional<QLNTimeValue> tc;
+        if (lastTimecode)
+            tc = QLNTimeValue(frames[i].timecodeFrameNumber, m_fileReader->framesPerSecond(),
+                              lastTimecode->isDropFrame(), double(ts) * fd, 0);
+        rebuilt.push_back(QLNTimeStampedFrame::create(nullptr, nullptr, nullptr, std::move(tc), ts,
+                                                      double(ts) * fd, from + i, from + i,
+                                                      int64_t(frames[i].fileOffset), 0));
+    }
+    logMessage(QStringLiteral("%1: the frame index file '%2' ends at frame %3, the movie '%4' holds whole "
+                              "seconds up to frame %5: records %3 to %5 rebuilt from the movie")
+                   .arg(displayName(), indexPath)
+                   .arg(from)
+                   .arg(m_fileReader->fileURL().toLocalFile())
+                   .arg(from + frames.size() - 1),
+               1, false);
+    return rebuilt;
 }
 
 bool QLNVantrelInputEngine::backupTimeStampedFile()

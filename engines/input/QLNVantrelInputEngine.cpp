@@ -624,6 +624,19 @@ bool QLNVantrelInputEngine::startRecording(const QVariantList& settings, const Q
     const uint64_t lastWritten = lastWrittenFileRecordingFrameNumber();
     const QString resumePath = resumableRecordingFilePath();
     if (lastWritten != kNoFrame && lastWritten != 0 && !resumePath.isEmpty()) {
+        bool indexWritable = false;
+        {
+            std::lock_guard g(m_timeStampedFramesURLLock);
+            indexWritable = m_timeStampedFramesFileHandle && timeStampedFramesFileIsWritable();
+        }
+        // The resumed frames would have no record: the index is left as it is, and so the movie.
+        if (!indexWritable) {
+            logMessage(QStringLiteral("Error: %1 can't resume recording '%2': its frame index file '%3' is "
+                                      "read only")
+                           .arg(displayName(), resumePath, timeStampedFramesURL().toLocalFile()),
+                       0, true);
+            return false;
+        }
         {
             std::lock_guard g(m_timeStampedFramesLock);
             trimToWholeSecondsLocked(resumeRoundedFramesPerSecond(mode));

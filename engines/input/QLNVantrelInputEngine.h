@@ -536,6 +536,10 @@ private:
     void configureReaderForWriter(const WriterGeometry& writer, const QUrl& url);
     bool isRewritablePath(const QString& path) const;
     void removeFirstRecordsLocked(size_t count);
+    // Records for the whole seconds the movie holds after the newest record in memory (an index
+    // cut short), so that a resumed recording continues after them instead of over them. Under
+    // _timeStampedFramesLock.
+    std::vector<QLNTimeStampedFrameRef> recordsRebuiltFromMovieLocked(const QString& indexPath);
 
     // The frame containers (queues of frames), made and emptied with the engine.
     void createFrameContainers();

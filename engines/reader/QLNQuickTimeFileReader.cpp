@@ -1,6 +1,7 @@
 #include "engines/reader/QLNQuickTimeFileReader.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -210,6 +211,35 @@ uint64_t QLNQuickTimeFileReader::fileOffsetForFrameNumber(uint64_t n) const
         return m_usedHeaderSize;
     return QLNGrowingFileLayout::fileOffsetForFrameNumber(n, m_usedHeaderSize, m_R, m_bytesPerSecond,
                                                           m_maxFrameSize);
+}
+
+std::vector<QLNQuickTimeFileReader::FrameOnDisk>
+QLNQuickTimeFileReader::wholeSecondsOnDiskFrom(uint64_t from) const
+{
+    std::vector<FrameOnDisk> out;
+    const uint64_t R = m_R, S = m_maxFrameSize, B = m_bytesPerSecond, A = m_audioBytesPerSecond;
+    struct stat st {
+    };
+    if (m_fd < 0 || framesPerLoop() != 0 || R == 0 || S == 0 || S > kMaximumBytesPerSecond / R ||
+        B < R * S + A + 4 * R || ::fstat(m_fd, &st) != 0 || st.st_size <= 0)
+        return out;
+    const uint64_t size = uint64_t(st.st_size);
+    const uint64_t H = m_usedHeaderSize ? m_usedHeaderSize : QLNGrowingFileLayout::kHeaderSize;
+    const uint64_t timecodes = R * S + A;
+    std::vector<uint8_t> samples(size_t(4 * R));
+    for (uint64_t k = from / R; H + k * B + timecodes + 4 * R <= size; ++k) {
+        const uint64_t start = H + k * B;
+        uint8_t head[8] = {};
+        uint64_t got = 0;
+        // Every codec's picture starts with its size: an empty slot holds zeros.
+        if (!preadFully(head, sizeof head, start + (R - 1) * S, &got) ||
+            std::all_of(std::begin(head), std::end(head), [](uint8_t b) { return b == 0; }) ||
+            !preadFully(samples.data(), samples.size(), start + timecodes, &got))
+            break;
+        for (uint64_t j = k == from / R ? from % R : 0; j < R; ++j)
+            out.push_back({start + j * S, qFromBigEndian<int32_t>(samples.data() + 4 * j)});
+    }
+    return out;
 }
 
 uint64_t QLNQuickTimeFileReader::bytesNeededPerBlock(uint64_t frames) const

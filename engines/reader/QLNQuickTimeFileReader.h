@@ -144,6 +144,16 @@ public:
 
     uint64_t fileOffsetForFrameNumber(uint64_t frameNumber) const;
 
+    // A frame of the movie as it lies on disk: its slot, and its per-frame timecode sample.
+    struct FrameOnDisk {
+        uint64_t fileOffset = 0;
+        int32_t timecodeFrameNumber = 0;
+    };
+    // The frames from recording frame `from` on that the movie holds in whole seconds (a second
+    // whose pictures, audio and timecodes are all there, its last slot not empty), for an index
+    // that lost their records; none for a loop, whose slots are used again. Reads the file.
+    std::vector<FrameOnDisk> wholeSecondsOnDiskFrom(uint64_t from) const;
+
     // The play-head path: handler(success, message) from the read queue or a decode lane.
     void readAndDecodeFrame(const QLNTimeStampedFrameRef& frame, double rate, CompletionHandler handler);
     void prepareReadingBasedOnFrame(const QLNTimeStampedFrameRef& frame, double rate);
