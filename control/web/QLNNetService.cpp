@@ -57,7 +57,7 @@ public:
     void logOnce(const QString& text)
     {
         if (!m_logged.exchange(true))
-            QLNLogController::sharedLogController().logMessage(text, 2, false);
+            QLNNetService::log(text, 2);
     }
 
 private:
@@ -189,11 +189,10 @@ private:
             return;
         }
         if (rc < 0 || avahi_entry_group_commit(m_group) < 0) {
-            QLNLogController::sharedLogController().logMessage(
-                QStringLiteral("Bonjour: could not advertise \"%1\": %2")
-                    .arg(m_publishName,
-                         QString::fromUtf8(avahi_strerror(rc < 0 ? rc : avahi_client_errno(client)))),
-                1, false);
+            QLNNetService::log(QStringLiteral("Bonjour: could not advertise \"%1\": %2")
+                                   .arg(m_publishName, QString::fromUtf8(avahi_strerror(
+                                                           rc < 0 ? rc : avahi_client_errno(client)))),
+                               1);
         }
     }
 
@@ -224,8 +223,8 @@ private:
             break;
         case AVAHI_ENTRY_GROUP_FAILURE:
             self->m_published = false;
-            QLNLogController::sharedLogController().logMessage(
-                QStringLiteral("Bonjour: advertising \"%1\" failed").arg(self->m_publishName), 1, false);
+            QLNNetService::log(QStringLiteral("Bonjour: advertising \"%1\" failed").arg(self->m_publishName),
+                               1);
             break;
         case AVAHI_ENTRY_GROUP_UNCOMMITED:
         case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -293,6 +292,7 @@ void AvahiContext::clientCallback(AvahiClient* client, AvahiClientState state, v
 
 std::mutex gFactoryMutex;
 QLNNetService::Factory gFactory;
+std::function<void(const QString&, int)> gLogHandler;
 
 } // namespace
 
@@ -313,6 +313,25 @@ void QLNNetService::setFactory(Factory factory)
 {
     std::lock_guard lock(gFactoryMutex);
     gFactory = std::move(factory);
+}
+
+void QLNNetService::setLogHandler(std::function<void(const QString&, int)> handler)
+{
+    std::lock_guard lock(gFactoryMutex);
+    gLogHandler = std::move(handler);
+}
+
+void QLNNetService::log(const QString& text, int level)
+{
+    std::function<void(const QString&, int)> handler;
+    {
+        std::lock_guard lock(gFactoryMutex);
+        handler = gLogHandler;
+    }
+    if (handler)
+        handler(text, level);
+    else
+        QLNLogController::sharedLogController().logMessage(text, level, false);
 }
 
 QLNNetService::TXTRecord QLNNetService::txtRecordFromDictionary(const QVariantMap& dictionary)

@@ -26,6 +26,9 @@ public:
                                                  const QString& name, int port);
     // Replaces how records are made (tests); an empty factory restores the Avahi one.
     static void setFactory(Factory factory);
+    // Where the layer's log lines go (text, level); empty for the technical log (tests).
+    static void setLogHandler(std::function<void(const QString&, int)> handler);
+    static void log(const QString& text, int level);
     // The platform's TXT encoding of a dictionary: each value as text (UTF-8), a byte array as is.
     static TXTRecord txtRecordFromDictionary(const QVariantMap& dictionary);
     static QVariantMap dictionaryFromTXTRecord(const TXTRecord& record);

@@ -85,8 +85,7 @@ void QLNWebRemoteControl::applyHTTPSettings()
         if (!origin.toString().isEmpty())
             limits.allowedOrigins << origin.toString();
 
-    if (!server || server->netServiceName() != name || server->port() != port ||
-        server->listenScope() != scope) {
+    if (!server || m_serverName != name || server->port() != port || server->listenScope() != scope) {
         if (server) {
             server->setDelegate(nullptr);
             server->stop();
@@ -101,6 +100,7 @@ void QLNWebRemoteControl::applyHTTPSettings()
         }
         std::lock_guard lock(m_mutex);
         m_server = server;
+        m_serverName = name;
     }
     if (!server)
         return;

@@ -92,5 +92,6 @@ private:
     std::function<void(const QString&)> m_console;
     mutable std::mutex m_mutex; // guards the server pointer and the token
     std::shared_ptr<QLNWebServer> m_server;
+    QString m_serverName; // the name the server was made with (Bonjour may have renamed it since)
     std::optional<QString> m_token;
 };
