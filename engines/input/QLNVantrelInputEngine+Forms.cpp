@@ -6,8 +6,11 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
 
 #include "core/audio/QLNAudioUtility.h"
+#include "core/audio/QLNRecorderEngineAudioUtilities.h"
 #include "core/text/StringAdditions.h"
 #include "core/tokens/QLNToken.h"
 #include "engines/files/QLNAncillaryDataFileReaderWriter.h"
@@ -15,6 +18,8 @@
 #include "engines/input/QLNInputEngineForms.h"
 #include "engines/input/QLNVantrelInputEngine.h"
 #include "engines/reader/QLNQuickTimeFileReader.h"
+#include "media/readers/QLNAudioAssetReader.h"
+#include "media/readers/QLNReplayClipAssetReader.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "recorder/engine/QLNRecorderEngine.h"
@@ -56,6 +61,32 @@ std::optional<qulonglong> unsignedNumber(const QVariant& v)
     default:
         return std::nullopt;
     }
+}
+
+// A data rate or frame size a recording can have: within what a replay clip of it may take.
+// Larger stored values are damage, and they size the reads and the buffers of every clip.
+std::optional<qulonglong> byteCount(const QVariant& v)
+{
+    const auto n = unsignedNumber(v);
+    if (!n || *n > QLNReplayClipAssetReader::kMaxBytesPerSecond)
+        return std::nullopt;
+    return n;
+}
+
+// A stored audio description a recording can have (all zeros: none). Its rate and sizes set
+// the reader's audio reads, so NaN, a zero or huge rate, or channels past what the sound readers
+// take are refused whole.
+bool isRecordableAudioDescription(const AudioStreamBasicDescription& a)
+{
+    if (a.mSampleRate == 0 && a.mChannelsPerFrame == 0 && a.mBytesPerFrame == 0 && a.mBytesPerPacket == 0)
+        return true;
+    constexpr uint64_t kMaximumFramesPerPacket = 1 << 16;
+    const uint64_t largestFrame = uint64_t(a.mChannelsPerFrame) * 8;
+    return std::isfinite(a.mSampleRate) && a.mSampleRate > 0 && a.mSampleRate <= 768000 &&
+           a.mChannelsPerFrame >= 1 && a.mChannelsPerFrame <= QLNAudioAssetReader::kMaximumChannels &&
+           a.mBitsPerChannel <= 64 && a.mBytesPerFrame <= largestFrame &&
+           a.mFramesPerPacket <= kMaximumFramesPerPacket &&
+           a.mBytesPerPacket <= largestFrame * std::max<uint64_t>(1, a.mFramesPerPacket);
 }
 
 // An existing, readable regular file (never a folder).
@@ -258,27 +289,35 @@ void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
         if (s && s->loopRecording())
             g.loopDuration = QLNQuickTimeFileWriter::roundedDurationForSeconds(
                 s->presetDuration(), mode->frameDurationAsCMTime(), true);
-        const auto bytes = unsignedNumber(d.value(QLNInputAudioBytesPerSecondKey));
+        const auto bytes = byteCount(d.value(QLNInputAudioBytesPerSecondKey));
         if (!bytes) {
             fail(QStringLiteral("Error: Failed to load Bytes/s for engine '%1'").arg(name));
             return;
         }
         g.bytesPerSecond = *bytes;
-        const auto audioBytes = unsignedNumber(d.value(QLNInputBytesPerSecondKey));
+        const auto audioBytes = byteCount(d.value(QLNInputBytesPerSecondKey));
         if (!audioBytes) {
             fail(QStringLiteral("Error: Failed to load audio Bytes/s for engine '%1'").arg(name));
             return;
         }
         g.audioBytesPerSecond = *audioBytes;
-        const auto maxFrame = unsignedNumber(d.value(QLNInputMaxFrameSizeKey));
+        const auto maxFrame = byteCount(d.value(QLNInputMaxFrameSizeKey));
         if (!maxFrame) {
             fail(QStringLiteral("Error: Failed to load maxFrameSize for engine '%1'").arg(name));
             return;
         }
         g.maxFrameSize = *maxFrame;
         if (const QVariant asbd = d.value(QLNInputAudioStreamBasicDescriptionKey);
-            asbd.typeId() == QMetaType::QVariantMap)
-            g.asbd = QLNAudioUtility::audioStreamBasicDescriptionFromDictionary(asbd.toMap());
+            asbd.typeId() == QMetaType::QVariantMap) {
+            const AudioStreamBasicDescription stored =
+                QLNAudioUtility::audioStreamBasicDescriptionFromDictionary(asbd.toMap());
+            if (isRecordableAudioDescription(stored))
+                g.asbd = stored;
+            else
+                fail(QStringLiteral("Error: Failed to load audio description for engine '%1' (%2)")
+                         .arg(name, QLNRecorderEngineAudioUtilities::stringFromAudioStreamBasicDescription(
+                                        stored)));
+        }
         const auto codec = unsignedNumber(d.value(QLNInputCodecKey));
         if (!codec || *codec > 0xFFFFFFFFull) {
             fail(QStringLiteral("Error: Failed to load codec for engine '%1'").arg(name));

@@ -8,7 +8,11 @@
 #include "session/destinations/Destination.h"
 #include "session/presets/AudioVideoPresetController.h"
 
+#include "core/log/QLNLogController.h"
+
 #include <QDateTime>
+#include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -48,6 +52,28 @@ bool isNumber(const QVariant& v)
 bool isString(const QVariant& v)
 {
     return v.typeId() == QMetaType::QString;
+}
+
+// A stored number within [low, high], and a whole one where asked. Anything else stored under
+// the key (NaN, a negative count, a duration of 1e300) is logged once and gives none, so the
+// caller keeps its default: these numbers size buffers and files.
+std::optional<double> numberInRange(const QVariantMap& config, const QString& key, double low, double high,
+                                    bool whole, const QString& fallback)
+{
+    const QVariant v = config.value(key);
+    if (!isNumber(v))
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (d >= low && d <= high && (!whole || d == std::floor(d)))
+        return d;
+    QLNLogController::sharedLogController().logMessage(
+        QStringLiteral("Session: Error: %1 %2 is out of range (%3 to %4), using %5")
+            .arg(key, v.toString())
+            .arg(low, 0, 'g', 12)
+            .arg(high, 0, 'g', 12)
+            .arg(fallback),
+        1, true);
+    return std::nullopt;
 }
 
 } // namespace
@@ -167,10 +193,13 @@ void QLNVantrelSession::applyConfiguration(const QVariantMap& c)
 {
     applyCreationDates(c);
 
-    if (const QVariant v = c.value(PresetDuration); isNumber(v))
-        setPresetDuration(v.toDouble());
-    if (const QVariant v = c.value(UserTimeCodeDelayInFrames); isNumber(v))
-        setUserTimecodeDelayInFrames(v.toLongLong());
+    if (const auto v = numberInRange(c, PresetDuration, 1, kMaximumPresetDuration, false,
+                                     QString::number(m_presetDuration)))
+        setPresetDuration(*v);
+    if (const auto v =
+            numberInRange(c, UserTimeCodeDelayInFrames, -kMaximumTimecodeDelayInFrames,
+                          kMaximumTimecodeDelayInFrames, true, QString::number(m_userTimecodeDelayInFrames)))
+        setUserTimecodeDelayInFrames(int64_t(*v));
     if (const QVariant v = c.value(DisplayUserTimecode); isNumber(v))
         setDisplayUserTimecode(v.toBool());
     if (const QVariant v = c.value(LoopRecording); isNumber(v))
@@ -192,18 +221,20 @@ void QLNVantrelSession::applyConfiguration(const QVariantMap& c)
         setTransport(QLNCard::QLNVideoTransportFromString(v.toString()));
     if (const QVariant v = c.value(LevelA); isNumber(v))
         setLevelA(v.toBool());
-    if (const QVariant v = c.value(TimecodeSourceType); isNumber(v))
-        setInputsTimecodeSourceType(v.toLongLong());
+    if (const auto v = numberInRange(c, TimecodeSourceType, INT32_MIN, INT32_MAX, true,
+                                     QString::number(inputsTimecodeSourceType())))
+        setInputsTimecodeSourceType(int64_t(*v));
     if (const QVariant v = c.value(SyncSourcesWithTimecode); isNumber(v))
         m_engineController->setSyncInputsUsingTimecode(v.toBool());
     if (const QVariant v = c.value(IncomingTCIsHalfSourceFrameRate); isNumber(v))
         setIncomingTCIsHalfSourceFrameRate(v.toBool());
-    const QVariant channels = c.value(NumberOfAudioChannelsKey);
-    const QVariant bits = c.value(BitsPerAudioChannelKey);
-    setNumberOfAudioChannels(isNumber(channels) ? channels.toUInt() : 16u,
-                             isNumber(bits) ? bits.toUInt() : 16u);
-    if (const QVariant v = c.value(OverridenColorSpace); isNumber(v))
-        setOverridenColorSpace(v.toLongLong());
+    const auto channels = numberInRange(c, NumberOfAudioChannelsKey, 1, kMaximumNumberOfAudioChannels, true,
+                                        QStringLiteral("16"));
+    const auto bits = numberInRange(c, BitsPerAudioChannelKey, 8, 32, true, QStringLiteral("16"));
+    setNumberOfAudioChannels(channels ? uint32_t(*channels) : 16u, bits ? uint32_t(*bits) : 16u);
+    if (const auto v = numberInRange(c, OverridenColorSpace, 0, UINT32_MAX, true,
+                                     QString::number(m_overridenColorSpace)))
+        setOverridenColorSpace(int64_t(*v));
 
     if (const QVariant v = c.value(PodsConfiguration); v.typeId() == QMetaType::QVariantMap) {
         const QVariantMap pods = v.toMap();

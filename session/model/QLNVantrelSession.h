@@ -138,6 +138,11 @@ public:
     static constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
     static inline const QString kPackageExtension = QStringLiteral("rpl");
     static inline const QString kConfigFileName = QStringLiteral("VantrelSession.plist");
+    // What a stored configuration may hold: the sheet's largest channel count and duration (25
+    // hours), and a timecode delay of a day at 120 frames a second.
+    static constexpr double kMaximumNumberOfAudioChannels = 128;
+    static constexpr double kMaximumPresetDuration = 90000;
+    static constexpr double kMaximumTimecodeDelayInFrames = 86400.0 * 120;
     // Where a damaged configuration file is kept before the next save replaces it.
     static inline const QString kCorruptConfigFileName = QStringLiteral("VantrelSession.plist.corrupt");
 
