@@ -255,6 +255,11 @@ void QLNAudioAssetReader::loadInfo()
         return;
     }
     const int32_t scale = int32_t(std::lround(m_asbd.mSampleRate));
+    // A damaged header's duration can lie beyond any sample count (the rounding overflows).
+    if (!std::isfinite(seconds) || seconds * scale >= 0x1p62) {
+        m_validationError = 6;
+        return;
+    }
     setDuration(MediaTime::make(std::llround(seconds * scale), scale));
     m_isValid = true;
 }
@@ -279,9 +284,12 @@ void QLNAudioAssetReader::seekToStartPoint()
 void QLNAudioAssetReader::seekToTime(double seconds, bool, bool)
 {
     const int64_t frames = m_asbd.mFramesPerPacket;
-    if (!m_isOpen || frames <= 0 || !std::isfinite(seconds))
+    if (!m_isOpen || frames <= 0 || std::isnan(seconds))
         return;
-    int64_t t = std::llround(std::max(0.0, seconds) * m_asbd.mSampleRate);
+    // A time past the end (1e300 from a damaged item) lands at the end: the sample count of a
+    // larger one overflows.
+    const double end = std::max(0.0, duration().seconds());
+    int64_t t = std::llround(std::clamp(seconds, 0.0, end) * m_asbd.mSampleRate);
     if (frames >= 2) {
         // Nearest multiple of the packet, an exact half going down.
         const int64_t rest = t % frames;

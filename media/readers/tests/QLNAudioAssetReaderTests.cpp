@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <limits>
 #include <semaphore>
 
 #include "media/ffmpeg/tests/MediaTestSupport.h"
@@ -127,6 +128,39 @@ TEST(QLNAudioAssetReader, CompressedPacketsEqualFFprobe)
                       packets.at(packet).toObject().value("data_hash").toString().toStdString())
                 << at;
         }
+    }
+}
+
+TEST(QLNAudioAssetReader, TimesBeyondTheFileLandAtItsEnds)
+{
+    QTemporaryDir dir;
+    const QStringList tone{"-f", "lavfi", "-i", "sine=f=440:r=48000:d=0.5", "-ac", "2"};
+    for (const auto& [name, codec] : {std::pair{"a.wav", "pcm_s16le"}, {"b.mp3", "libmp3lame"}}) {
+        SCOPED_TRACE(name);
+        const QString path = mediatest::makeFixture(dir, name, tone + QStringList{"-c:a", codec});
+        ASSERT_FALSE(path.isEmpty());
+        auto reader = loadedAudioReader(path);
+        ASSERT_TRUE(reader->isValid());
+        reader->initReading();
+        const QByteArray first = bufferBytes(reader->nextSampleBufferForTrackIndex(nullptr));
+        ASSERT_FALSE(first.isEmpty());
+        reader->seekToTime(0.2, true, false);
+        const QByteArray at = bufferBytes(reader->nextSampleBufferForTrackIndex(nullptr));
+        ASSERT_FALSE(at.isEmpty());
+
+        const double d = reader->duration().seconds();
+        for (double past : {1e300, d + 5, 1e15, std::numeric_limits<double>::infinity()}) {
+            reader->seekToTime(past, true, false);
+            EXPECT_FALSE(reader->nextSampleBufferForTrackIndex(nullptr)) << past;
+        }
+        for (double before : {-1e300, -5.0, -std::numeric_limits<double>::infinity()}) {
+            reader->seekToTime(before, true, false);
+            EXPECT_EQ(bufferBytes(reader->nextSampleBufferForTrackIndex(nullptr)), first) << before;
+        }
+        // NaN is no time: reading goes on from where it was.
+        reader->seekToTime(0.2, true, false);
+        reader->seekToTime(std::numeric_limits<double>::quiet_NaN(), true, false);
+        EXPECT_EQ(bufferBytes(reader->nextSampleBufferForTrackIndex(nullptr)), at);
     }
 }
 
