@@ -4,8 +4,7 @@
 //   figure decode_fps_<codec>_<format> <fps> fps     ours: read + decode + convert, from an opened
 //                                                    reader (ffmpeg's -benchmark time, too, starts
 //                                                    with its input opened and probed)
-//   figure decode_threads_<codec> <n> threads        the codec threads ours ran with (0: libavcodec's
-//                                                    own choice, one a core, inside the session)
+//   figure decode_threads_<codec> <n> threads        the codec threads ours ran with
 //   figure ffmpeg_decode_fps_<codec> <fps> fps       ffmpeg -threads N -i f -pix_fmt uyvy422 -f null -
 //   ratio decode_fps_vs_ffmpeg_<codec> <r>           ours ("2vuy") over ffmpeg's
 //   ratio decode_fps_vs_ffmpeg_low_delay_<codec> <r> where our decoder asks libavcodec for low delay
@@ -45,6 +44,7 @@
 #include "bench/FFmpegPeer.h"
 #include "media/decoders/QLNDecoder.h"
 #include "media/decoders/QLNFFmpegDecoder.h"
+#include "media/decoders/QLNVideoToolboxDecoder.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 
 extern "C" {
@@ -240,6 +240,9 @@ Run decodeFile(const QString& path, OSType format, long attributedPackets = 0)
     if (auto* ffmpeg = dynamic_cast<QLNFFmpegDecoder*>(decoder.get())) {
         run.threads = ffmpeg->codecContext()->thread_count;
         run.lowDelay = ffmpeg->codecContext()->flags & AV_CODEC_FLAG_LOW_DELAY;
+    } else if (auto* toolbox = dynamic_cast<QLNVideoToolboxDecoder*>(decoder.get());
+               toolbox && toolbox->decompressionSession()) {
+        run.threads = toolbox->decompressionSession()->threadCount();
     }
     AVPacketPtr packet = makeAVPacket();
     long frames = 0, warmFrames = 0, warmAllocations = 0;
@@ -386,8 +389,13 @@ int main(int argc, char** argv)
             if (format == kCVPixelFormatType_422YpCbCr8)
                 packed = r;
         }
+        if (packed.threads <= 0) {
+            std::fprintf(stderr, "decode-bench: %s: the decoder did not open or does not tell its threads\n",
+                         m.codec);
+            return 1;
+        }
         std::printf("figure decode_threads_%s %d threads\n", m.codec, packed.threads);
-        // ffmpeg on the threads ours ran with (libavcodec's own choice where the session makes it).
+        // ffmpeg on the threads ours ran with.
         const QStringList peerThreads{"-threads", QString::number(packed.threads)};
         double peerSeconds = 0;
         if (!runFFmpeg(peerThreads + QStringList{"-i", path, "-pix_fmt", "uyvy422", "-f", "null", "-"},

@@ -33,6 +33,8 @@ public:
     const QString& sourceDescription() const { return m_sourceDescription; }
     bool isIMX() const { return m_isIMX; }
     uint64_t topPaddingPixels() const { return m_topPaddingPixels; }
+    // The session set-up made; none before it or after invalidate.
+    const DecompressionSession* decompressionSession() const { return m_decompressionSession.get(); }
 
     bool setup() override;
     void decodeSampleBuffer(const SampleBufferRef& sampleBuffer, bool shouldOutput,

@@ -101,6 +101,8 @@ public:
     // Drops the codec and the waiting requests without answering them.
     void invalidate();
     bool isValid() const { return m_codec != nullptr; }
+    // The threads the codec decodes on, as libavcodec settled them when it opened; 0 when invalid.
+    int threadCount() const { return m_codec ? m_codec->thread_count : 0; }
 
     // Decodes into this pool's buffers while they have the session's format and size (otherwise
     // into a pool of its own, as without one): sessions decoding one stream side by side share
