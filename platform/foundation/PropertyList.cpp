@@ -1583,13 +1583,15 @@ QByteArray toXml(const QVariant& value, Error* error)
     return w.out;
 }
 
-bool writeFile(const QString& path, const QVariant& value, Error* error)
+bool writeFile(const QString& path, const QVariant& value, Error* error,
+               std::optional<QFileDevice::Permissions> permissions)
 {
     const QByteArray xml = toXml(value, error);
     if (xml.isEmpty())
         return false;
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(xml) != xml.size() || !f.commit()) {
+    if (!f.open(QIODevice::WriteOnly) || (permissions && !f.setPermissions(*permissions)) ||
+        f.write(xml) != xml.size() || !f.commit()) {
         Error e = Error::make(PropertyListErrorDomain, FileWrite,
                               QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved: %2")
                                   .arg(QFileInfo(path).fileName(), f.errorString()));

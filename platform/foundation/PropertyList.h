@@ -5,8 +5,10 @@
 // second precision), QByteArray <data> (base64).
 #include "platform/foundation/Error.h"
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 #include <QVariant>
+#include <optional>
 
 inline const QString PropertyListErrorDomain = QStringLiteral("PropertyListErrorDomain");
 
@@ -23,6 +25,8 @@ QVariant readFile(const QString& path, Error* error = nullptr);
 
 // An empty array plus *error when the value holds a type a property list cannot carry.
 QByteArray toXml(const QVariant& value, Error* error = nullptr);
-// Written to a temporary file beside the target and renamed into place.
-bool writeFile(const QString& path, const QVariant& value, Error* error = nullptr);
+// Written to a temporary file beside the target and renamed into place. With permissions, the file
+// has them from its first byte on (a file of secrets is never readable by others, not even briefly).
+bool writeFile(const QString& path, const QVariant& value, Error* error = nullptr,
+               std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 } // namespace PropertyList

@@ -421,7 +421,8 @@ bool UserDefaults::writePending(bool force)
         qWarning("UserDefaults: cannot create %s", qPrintable(dir));
     }
     if (folderSeen && !gone) {
-        if (PropertyList::writeFile(path, snapshot, &error))
+        // The settings hold the remote-control password's hash and tokens: the user's alone.
+        if (PropertyList::writeFile(path, snapshot, &error, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             ok = true;
         else
             qWarning("UserDefaults: %s", qPrintable(error.localizedDescription()));

@@ -114,6 +114,22 @@ TEST_F(UserDefaultsTest, StoredValuesPersistAcrossInstancesAndRegisteredOnesDoNo
               QStringList{QFileInfo(file()).fileName()}); // no temporary files left behind
 }
 
+TEST_F(UserDefaultsTest, TheStoreIsReadableByItsOwnerOnly)
+{
+    // Under a permissive umask too, and over a file an older build left readable by all.
+    const mode_t old = ::umask(0);
+    writeRaw("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict/></plist>");
+    ASSERT_TRUE(QFile::setPermissions(file(), QFileDevice::Permissions(0x6644)));
+    {
+        UserDefaults d(file());
+        d.setValue(QStringLiteral("Password"), QStringLiteral("$6$salt$hash"));
+        EXPECT_TRUE(d.synchronize());
+    }
+    ::umask(old);
+    EXPECT_EQ(QFileInfo(file()).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
 TEST_F(UserDefaultsTest, MalformedFileIsMovedAsideNeverOverwritten)
 {
     const QByteArray broken = "<?xml version=\"1.0\"?>\n<plist><dict><key>a</key>";
