@@ -39,7 +39,8 @@ public:
         const QColor rim((base.red() + text.red()) / 2, (base.green() + text.green()) / 2,
                          (base.blue() + text.blue()) / 2);
         // Fusion's rim is the window colour darkened by 140 % and lightened by 110 %.
-        copy->palette.setColor(QPalette::Window, rim.lighter(127));
+        // Fusion draws a radio button's ring fainter than a check box's rim: it needs more light.
+        copy->palette.setColor(QPalette::Window, rim.lighter(element == PE_IndicatorRadioButton ? 165 : 127));
         QProxyStyle::drawPrimitive(element, copy.get(), painter, widget);
     }
 };
