@@ -276,6 +276,16 @@ TemplateValues templateValues(const QVariantMap& config)
         const QVariant v = config.value(key);
         return isNumber(v) ? std::optional<QVariant>(v) : std::nullopt;
     };
+    // Numbers outside what a session can hold (NaN, -3 channels) are ignored as a wrong type is.
+    auto numberIn = [&](const QString& key, double low, double high, bool whole) -> std::optional<QVariant> {
+        const auto v = number(key);
+        if (!v)
+            return std::nullopt;
+        const double d = v->toDouble();
+        if (!(d >= low && d <= high) || (whole && d != std::floor(d)))
+            return std::nullopt;
+        return v;
+    };
     if (config.value(Codec).typeId() == QMetaType::QString)
         out.codec = config.value(Codec).toString();
     if (config.value(DisplayModeV2).typeId() == QMetaType::QVariantMap)
@@ -284,7 +294,7 @@ TemplateValues templateValues(const QVariantMap& config)
         out.mode = QLNDisplayMode::displayModeWithName(config.value(DisplayMode).toString());
     if (out.mode && out.mode->name().isEmpty())
         out.mode = nullptr;
-    if (auto v = number(PresetDuration))
+    if (auto v = numberIn(PresetDuration, 1, QLNVantrelSession::kMaximumPresetDuration, false))
         out.presetDuration = v->toDouble();
     if (auto v = number(LoopRecording))
         out.loopRecording = v->toBool();
@@ -292,13 +302,14 @@ TemplateValues templateValues(const QVariantMap& config)
         out.transport = QLNCard::QLNVideoTransportFromString(config.value(Transport).toString());
     if (auto v = number(LevelA))
         out.levelA = v->toBool();
-    if (auto v = number(NumberOfAudioChannelsKey))
+    if (auto v =
+            numberIn(NumberOfAudioChannelsKey, 1, QLNVantrelSession::kMaximumNumberOfAudioChannels, true))
         out.numberOfAudioChannels = v->toInt();
-    if (auto v = number(BitsPerAudioChannelKey))
+    if (auto v = numberIn(BitsPerAudioChannelKey, 8, 32, true))
         out.bitsPerAudioChannel = v->toInt();
-    if (auto v = number(TimecodeSourceType))
+    if (auto v = numberIn(TimecodeSourceType, INT32_MIN, INT32_MAX, true))
         out.timecodeSourceType = v->toInt();
-    if (auto v = number(OverridenColorSpace))
+    if (auto v = numberIn(OverridenColorSpace, 0, UINT32_MAX, true))
         out.overridenColorSpace = v->toLongLong();
     if (auto v = number(IncomingTCIsHalfSourceFrameRate))
         out.incomingTCIsHalfSourceFrameRate = v->toBool();

@@ -1,6 +1,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <limits>
 
 #include "core/tokens/QLNToken.h"
 #include "platform/testing/TestStrings.h"
@@ -157,6 +158,26 @@ TEST_F(TemplateTest, TemplateSettingsPrefillTheSheet)
     EXPECT_FALSE(w.loopRecording);
     ASSERT_TRUE(w.mode);
     EXPECT_EQ(w.mode->name(), QLNDisplayMode::displayModeWithName(q("1080p50"))->name());
+
+    // Numbers no session can hold are ignored too.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const QVariantMap& bad : {QVariantMap{{q("numberOfAudioChannels"), -3},
+                                               {q("PresetDuration"), nan},
+                                               {q("bitsPerAudioChannel"), 4096},
+                                               {q("TimecodeSourceType"), 1e300},
+                                               {q("OverridenColorSpace"), -1}},
+                                   QVariantMap{{q("numberOfAudioChannels"), 100000},
+                                               {q("PresetDuration"), 1e300},
+                                               {q("bitsPerAudioChannel"), 16.5},
+                                               {q("TimecodeSourceType"), nan},
+                                               {q("OverridenColorSpace"), nan}}}) {
+        const QLNSessionConfig::TemplateValues b = QLNSessionConfig::templateValues(bad);
+        EXPECT_FALSE(b.numberOfAudioChannels.has_value());
+        EXPECT_FALSE(b.presetDuration.has_value());
+        EXPECT_FALSE(b.bitsPerAudioChannel.has_value());
+        EXPECT_FALSE(b.timecodeSourceType.has_value());
+        EXPECT_FALSE(b.overridenColorSpace.has_value());
+    }
 
     // A damaged settings file gives no configuration.
     QFile f(QDir(path).filePath(QLNVantrelSession::kConfigFileName));
