@@ -813,17 +813,19 @@ TEST_F(GrowingWriter, ANameTooLongForTheFileSystemIsRefusedByName)
     const QString fits(251, QLatin1Char('f')); // with ".mov", 255 bytes
     struct Case {
         const char* title;
-        QVariantList tokens;
+        std::optional<QVariantList> tokens;
         QString tooLong; // the component named in the message, or empty when the file is made
+        QString fileName = QStringLiteral("Cam");
     } cases[] = {
-        {"token expansion of 300 bytes",
-         {QString(290, 'x'), QStringLiteral("0123456789")},
+        {"token expansion of 300 bytes", QVariantList{QString(290, 'x'), QStringLiteral("0123456789")},
          QString(290, 'x') + QStringLiteral("0123456789.mov")},
-        {"252 bytes with the extension", {QString(252, 'y')}, QString(252, 'y') + QStringLiteral(".mov")},
-        {"multi-byte characters past 255 bytes",
-         {QString(126, QChar(0xE9))},
+        {"252 bytes with the extension", QVariantList{QString(252, 'y')},
+         QString(252, 'y') + QStringLiteral(".mov")},
+        {"multi-byte characters past 255 bytes", QVariantList{QString(126, QChar(0xE9))},
          QString(126, QChar(0xE9)) + QStringLiteral(".mov")},
-        {"exactly 255 bytes", {fits}, {}},
+        {"exactly 255 bytes", QVariantList{fits}, {}},
+        {"a plain name's sub-folder of 300 bytes", std::nullopt, QString(300, 'z'),
+         QString(300, 'z') + QStringLiteral("/Cam")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -833,7 +835,7 @@ TEST_F(GrowingWriter, ANameTooLongForTheFileSystemIsRefusedByName)
         writer.setDelegate(&delegate);
         writer.setDestinationPath(folder.path());
         writer.setDestinationName(QStringLiteral("Dest"));
-        writer.setFileName(QStringLiteral("Cam"));
+        writer.setFileName(c.fileName);
         writer.setTokens(c.tokens);
         writer.setFrameDuration(src.fd);
         writer.setVideoFormatDescription(src.videoFormat());
