@@ -696,7 +696,7 @@ void QLNEngineController::setPlaybackRate(double rate)
         m_playbackRate.store(rate, std::memory_order_release);
         if (rate == 1.0)
             setTimecodeOffset(timecodeOffset()); // whole frames again
-        if (rate != 1.0 || isLive())
+        if (rate == 0 || isLive())
             m_waitingForEngines.store(false, std::memory_order_release);
         else
             invalidateEnginesReadyStatus();
@@ -719,7 +719,9 @@ void QLNEngineController::setDesiredPlaybackRate(double rate)
 
 void QLNEngineController::invalidateEnginesReadyStatus()
 {
-    if (playbackRate() != 1.0)
+    // At every rate, not only 1.0: a play from a recorded time at 0.25 or -1 also begins on frames
+    // still to be read, which its first passes would otherwise send without a picture.
+    if (playbackRate() == 0)
         return;
     if (isLive() && currentMode() != QLNVantrelSession::FakeLiveMode)
         return;

@@ -73,10 +73,15 @@ bool QLNVantrelInputEngine::isReadyForPlaybackAtTimeStamp(double t)
         std::lock_guard g(m_timeStampedFramesLock);
         q = streamtime::nearest(m_timeStampedFramesArray, n, t);
     }
+    // Played back, the frames that follow are the ones before.
+    const QLNEngineController* controller = engineController();
+    const bool backwards = controller && controller->playbackRate() < 0;
     if (q && std::fabs(q->timeStamp() - t) <= 2 * fd) {
         {
+            const uint64_t r = q->fileRecordingFrameNumber();
             std::lock_guard g(m_cacheLock);
-            if (m_decodedCache.containsIndexesInRange(q->fileRecordingFrameNumber(), 5))
+            if (backwards ? r >= 4 && m_decodedCache.containsIndexesInRange(r - 4, 5)
+                          : m_decodedCache.containsIndexesInRange(r, 5))
                 return true;
         }
         const std::shared_ptr<QLNPlayHeadReader> reader = playHeadReader();
@@ -85,7 +90,7 @@ bool QLNVantrelInputEngine::isReadyForPlaybackAtTimeStamp(double t)
         const uint64_t lastWritten = reader->lastWrittenFrameNumber();
         if (lastWritten == QLNPlayHeadReader::kNoFrame || q->fileRecordingFrameNumber() >= lastWritten)
             return true;
-        const uint64_t k = reader->contigusFramesAvailableForFrame(q, false);
+        const uint64_t k = reader->contigusFramesAvailableForFrame(q, backwards);
         engines::logMessage(QStringLiteral("'%1' %2 read ahead %3")
                                 .arg(displayName())
                                 .arg(q->fileRecordingFrameNumber())
@@ -211,11 +216,13 @@ void QLNVantrelInputEngine::appendFrameWithInputTimestamp(double t, double rate,
     // allocate in every pass that makes it grow. Live play leaves them unmade.
     const auto reserve = [&] { reader->reservePictures(picturesHeldAtOnce()); };
     if (frame->videoSampleBuffer()) {
-        appendRenderedFrame(frame, i, rate, step);
-        completion(true);
+        if (!holdForReadiness(reader.get(), frame, i, rate, step, completion)) {
+            appendRenderedFrame(frame, i, rate, step);
+            completion(true);
+        }
     } else if (reader) {
         reserve();
-        if (!holdForReadiness(*reader, frame, i, rate, step, completion))
+        if (!holdForReadiness(reader.get(), frame, i, rate, step, completion))
             decodeForPass(*reader, frame, QLNPlayHeadDecodes::Waiter{i, rate, step, completion});
     } else {
         appendRenderedFrame(frame, i, rate, step);
@@ -344,24 +351,25 @@ void QLNVantrelInputEngine::decodeForPass(QLNPlayHeadReader& reader, const QLNTi
     waiter.completion(false, &kNoSlot);
 }
 
-bool QLNVantrelInputEngine::holdForReadiness(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
+bool QLNVantrelInputEngine::holdForReadiness(QLNPlayHeadReader* reader, const QLNTimeStampedFrameRef& frame,
                                              uint64_t pass, double rate, bool step,
                                              const QLNRenderCompletion& completion)
 {
     // The first frame of a play is read from disk before it is decoded: a pass waiting on it would
-    // end late, with every output's pull meanwhile sent without a picture.
+    // end late, with every output's pull meanwhile sent without a picture. One already decoded is
+    // kept for the play's own passes, so that the wait does not lengthen it.
     if (rate != 0 || step)
         return false;
     QLNEngineController* controller = engineController();
     if (!controller || !controller->waitingForEnginesToBeReadyForPlayback())
         return false;
     const QLNTimeStampedFrameRef held = lastRenderedFrame();
-    if (!held || !held->videoSampleBuffer())
+    if (!held || !held->videoSampleBuffer() || held->videoSampleBuffer() == frame->videoSampleBuffer())
         return false;
     QLNPlayHeadDecodes::Slot* slot = nullptr;
-    if (!frame->isDecoding() &&
+    if (reader && !frame->videoSampleBuffer() && !frame->isDecoding() &&
         m_playHeadDecodes.attach(frame, nullptr, &slot) == QLNPlayHeadDecodes::Outcome::Started)
-        reader.readAndDecodeFrame(
+        reader->readAndDecodeFrame(
             frame, controller->playbackRate(),
             [this, slot](bool ok, const QString& message) { finishDecode(slot, ok, message); });
     appendRenderedFrame(held, pass, rate, step);

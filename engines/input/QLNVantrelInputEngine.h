@@ -602,10 +602,11 @@ private:
     // (lastRenderedFrame) when mayShow and no later pass has rendered.
     void renderForPass(const QLNTimeStampedFrameRef& frame, uint64_t pass, double rate, bool step,
                        bool mayShow);
-    // While the controller holds the play head for its engines to get ready: a pass whose frame is
-    // not decoded gets the picture shown last and the frame's decode goes on without it. False
-    // when there is nothing to hold (the pass then waits for the decode).
-    bool holdForReadiness(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame, uint64_t pass,
+    // While the controller holds the play head for its engines to get ready, a pass gets the
+    // picture shown last, and a frame not decoded yet has its decode go on without the pass: the
+    // play begins on its first frame once they are ready, shown as long as the frames after it.
+    // False when there is nothing to hold (the pass then shows its frame, or waits for its decode).
+    bool holdForReadiness(QLNPlayHeadReader* reader, const QLNTimeStampedFrameRef& frame, uint64_t pass,
                           double rate, bool step, const QLNRenderCompletion& completion);
     // The decoded pictures the play head can hold at once (its caches, queues and decodes).
     size_t picturesHeldAtOnce() const;

@@ -380,7 +380,7 @@ TEST(EngineCommands, AClipsInPointIsShownAsLongAsItsOtherFramesAtEveryRate)
                         ++shown[n];
                     }
                 }
-                EXPECT_EQ(held, rate == 1 ? waitPasses : 0);
+                EXPECT_EQ(held, waitPasses);
                 for (int64_t n = 250; n < 275; ++n)
                     EXPECT_EQ(shown[n], int(std::lround(1 / rate))) << "frame " << n;
             }

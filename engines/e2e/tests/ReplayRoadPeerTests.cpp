@@ -226,13 +226,9 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
             // ready, to the out point, with no black and no frame passed over.
             EXPECT_GE(run.repeats.size() + 1, size_t(expected.size()));
             EXPECT_GE(run.repeats.back(), each);
-            // The play begins on the in point. Below 1.0 it is shown as often as every other
-            // frame; at 1.0 at least once, and longer where the wait for the inputs showed it.
-            if (each > 1) {
-                EXPECT_EQ(run.repeats.front(), each);
-            } else {
-                EXPECT_GE(run.repeats.front(), 1);
-            }
+            // The play begins on the in point, shown as often as every other frame (the wait for
+            // the inputs holds the picture shown before it).
+            EXPECT_EQ(run.repeats.front(), each);
             EXPECT_EQ(run.blackPulls, 0);
             EXPECT_EQ(run.framesPassedOver, 0);
             EXPECT_EQ(sound.wrong, 0) << wrongAudio;

@@ -32,6 +32,14 @@ std::vector<uint64_t> range(uint64_t first, uint64_t last)
     return v;
 }
 
+// An archive session: a play waits for its engines.
+struct ArchiveSession : engines::QLNEngineControllerSession {
+    uint64_t mode() const override { return 1; }
+    void inUseInputEngines(std::vector<QLNVantrelInputEngineRef>& engines) const override { engines.clear(); }
+    std::vector<::QLNVantrelInputEngine*> inputEngines() const override { return {}; }
+    double updateOldestEnginesTimestamp() override { return 0; }
+};
+
 } // namespace
 
 TEST(PlayHeadRequest, ARecordServesUpToThreeFramesAway)
@@ -212,6 +220,31 @@ TEST(PlayHeadRequest, AFrameInTheLiveCacheIsReady)
     };
     for (const Case& c : cases)
         EXPECT_EQ(engine->isReadyForPlaybackAtTimeStamp(c.frame * 0.04), c.ready) << c.frame;
+}
+
+// Played back, the frames a play needs next are those before the play head.
+TEST(PlayHeadRequest, ReadinessLooksAheadInThePlayHeadsDirection)
+{
+    ArchiveSession session;
+    engines::QLNEngineController controller(nullptr);
+    controller.setControllerSession(&session);
+    auto engine = std::make_unique<InputEngine>(QLNVideoInputRef(), nullptr, &controller);
+    engine->setDisplayMode(QLNDisplayMode::displayModeWithName("1080p25"));
+    for (uint64_t n = 0; n < 100; ++n)
+        engine->addTimeStampedFrame(record(n, n, false), n, true);
+    auto reader = std::make_shared<FakeReader>();
+    engine->setPlayHeadReader(reader);
+    reader->lastWritten = 90;
+    for (uint64_t n = 36; n <= 40; ++n)
+        engine->cacheFrame(record(n, n));
+    for (const double rate : {1.0, -1.0}) {
+        SCOPED_TRACE(rate);
+        controller.setPlaybackRate(rate);
+        EXPECT_EQ(engine->isReadyForPlaybackAtTimeStamp(36 * 0.04), rate > 0);
+        EXPECT_EQ(engine->isReadyForPlaybackAtTimeStamp(40 * 0.04), rate < 0);
+        EXPECT_FALSE(engine->isReadyForPlaybackAtTimeStamp(60 * 0.04));
+        EXPECT_EQ(reader->askedBackwards.load(), rate < 0);
+    }
 }
 
 TEST(PlayHeadRequest, TheReaderMakesRoomForWhatThePlayHeadHoldsOnceItDecodes)
@@ -547,16 +580,7 @@ TEST(PlayHeadRequest, ALateDecodeRendersItsOwnPassOnly)
 // a picture) and the frame's decode goes on; once decoded, the held passes show it.
 TEST(PlayHeadRequest, TheReadinessWaitHoldsThePictureShownLastWhileTheFirstFrameDecodes)
 {
-    // An archive session: a play at 1.0 waits for its engines.
-    struct ArchiveSession : engines::QLNEngineControllerSession {
-        uint64_t mode() const override { return 1; }
-        void inUseInputEngines(std::vector<QLNVantrelInputEngineRef>& engines) const override
-        {
-            engines.clear();
-        }
-        std::vector<::QLNVantrelInputEngine*> inputEngines() const override { return {}; }
-        double updateOldestEnginesTimestamp() override { return 0; }
-    } session;
+    ArchiveSession session;
     engines::QLNEngineController controller(nullptr);
     controller.setControllerSession(&session);
     auto engine = std::make_unique<InputEngine>(QLNVideoInputRef(), nullptr, &controller);
@@ -591,11 +615,19 @@ TEST(PlayHeadRequest, TheReadinessWaitHoldsThePictureShownLastWhileTheFirstFrame
     }
     EXPECT_EQ(reader->requests.load() - requestsBefore, 1) << "the frame is read and decoded once";
 
+    // Decoded while the wait lasts, the frame is kept for the play's first pass: the wait's passes
+    // go on holding the picture shown last, so the play shows its first frame as long as the rest.
     reader->release(40);
+    ASSERT_TRUE(waitFor(
+        [&] { return engine->frameForFileRecordingFrameNumber(40)->videoSampleBuffer() != nullptr; }));
     Pass after(*engine);
     engine->appendFrameWithInputTimestamp(40 * 0.04, 0, false, 5, after.completion());
-    ASSERT_TRUE(waitFor([&] { return after.answered(); }));
-    EXPECT_TRUE(after.succeeded());
+    EXPECT_TRUE(after.answered());
+    EXPECT_EQ(engine->lastRenderedFrame()->videoSampleBuffer(), onScreen);
+    Pass playing(*engine);
+    engine->appendFrameWithInputTimestamp(40 * 0.04, 1, false, 6, playing.completion());
+    ASSERT_TRUE(playing.answered());
+    EXPECT_TRUE(playing.succeeded());
     ASSERT_TRUE(engine->lastRenderedFrame());
     EXPECT_NE(engine->lastRenderedFrame()->videoSampleBuffer(), onScreen);
     EXPECT_EQ(engine->lastRenderedFrame()->tsFrameNumber(), 40u);
@@ -604,7 +636,7 @@ TEST(PlayHeadRequest, TheReadinessWaitHoldsThePictureShownLastWhileTheFirstFrame
     controller.setPlaybackRate(0);
     ASSERT_FALSE(controller.waitingForEnginesToBeReadyForPlayback());
     Pass waiting(*engine);
-    engine->appendFrameWithInputTimestamp(60 * 0.04, 0, false, 6, waiting.completion());
+    engine->appendFrameWithInputTimestamp(60 * 0.04, 0, false, 7, waiting.completion());
     EXPECT_FALSE(waiting.answered());
     reader->release();
     EXPECT_TRUE(waitFor([&] { return waiting.answered(); }));

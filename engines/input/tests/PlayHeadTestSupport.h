@@ -151,8 +151,9 @@ public:
     }
     uint64_t lastWrittenFrameNumber() const override { return lastWritten; }
     uint64_t roundedFramesPerSecond() const override { return 25; }
-    uint64_t contigusFramesAvailableForFrame(const engines::QLNTimeStampedFrameRef&, bool) override
+    uint64_t contigusFramesAvailableForFrame(const engines::QLNTimeStampedFrameRef&, bool backwards) override
     {
+        askedBackwards = backwards;
         return readAhead;
     }
     void readAndDecodeFrame(const engines::QLNTimeStampedFrameRef& frame, double,
@@ -171,6 +172,7 @@ public:
     uint64_t lastWritten = kNoFrame;
     uint64_t readAhead = 0;
     bool failDecoding = false;
+    std::atomic<bool> askedBackwards{false}; // how the last read ahead was asked for
     std::atomic<int> decodes{0}, prepares{0};
     std::atomic<size_t> reserved{0};
     std::vector<std::thread> threads;
