@@ -86,6 +86,8 @@ TEST_F(EndToEndTest, NumbersOutOfRangeInASavedPackageTakeTheirDefaultsAndTheRest
     }
     const QString codec = session().videoPresetName();
     const QString modeName = session().videoMode()->name();
+    session().createDefaultPlaylist();
+    ASSERT_EQ(session().playlistsCount(), 1);
     replay->stopOutputs();
     clock().stop();
     session().saveConfig();
@@ -165,6 +167,8 @@ TEST_F(EndToEndTest, NumbersOutOfRangeInASavedPackageTakeTheirDefaultsAndTheRest
         EXPECT_LE(std::abs(s->userTimecodeDelayInFrames()), int64_t(1) << 31);
         EXPECT_EQ(s->videoPresetName(), codec);
         EXPECT_EQ(s->videoMode()->name(), modeName);
+        EXPECT_NE(s->clipsAndMarkersDocument(), nullptr);
+        EXPECT_EQ(s->playlistsCount(), 1);
 
         // Both engines, each with its movie; the edited one keeps no value out of range.
         ASSERT_EQ(s->inputEngines().size(), 2);
