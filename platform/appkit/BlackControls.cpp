@@ -10,15 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
-BlackButtonCell::BlackButtonCell(QWidget* parent)
-    : QPushButton(parent)
-{
-}
+BlackButtonCell::BlackButtonCell(QWidget* parent) : QPushButton(parent) {}
 
-BlackButtonCell::BlackButtonCell(const QString& title, QWidget* parent)
-    : QPushButton(title, parent)
-{
-}
+BlackButtonCell::BlackButtonCell(const QString& title, QWidget* parent) : QPushButton(title, parent) {}
 
 void BlackButtonCell::setIgnoreState(bool ignore)
 {
@@ -44,10 +38,7 @@ void BlackButtonCell::paintEvent(QPaintEvent* event)
     painter.drawControl(QStyle::CE_PushButton, option);
 }
 
-BlackTableHeaderCell::BlackTableHeaderCell(QWidget* parent)
-    : QWidget(parent)
-{
-}
+BlackTableHeaderCell::BlackTableHeaderCell(QWidget* parent) : QWidget(parent) {}
 
 void BlackTableHeaderCell::setTablecolumnAlignment(Qt::Alignment alignment)
 {
@@ -67,8 +58,8 @@ QSize BlackTableHeaderCell::sizeHint() const
     return {fontMetrics().horizontalAdvance(m_text) + 12, fontMetrics().height() + 6};
 }
 
-void BlackTableHeaderCell::draw(QPainter& painter, const QRect& rect, const QPalette& palette, const QString& text,
-                                Qt::Alignment alignment, const QFont& font)
+void BlackTableHeaderCell::draw(QPainter& painter, const QRect& rect, const QPalette& palette,
+                                const QString& text, Qt::Alignment alignment, const QFont& font)
 {
     painter.save();
     painter.fillRect(rect, palette.color(QPalette::Button));
@@ -103,10 +94,7 @@ void BlackTableHeaderView::paintSection(QPainter* painter, const QRect& rect, in
                                align.isValid() ? Qt::Alignment(align.toInt()) : defaultAlignment(), font());
 }
 
-QLNRoundedView::QLNRoundedView(QWidget* parent)
-    : QWidget(parent)
-{
-}
+QLNRoundedView::QLNRoundedView(QWidget* parent) : QWidget(parent) {}
 
 void QLNRoundedView::setCornerRadius(double radius)
 {
@@ -125,10 +113,7 @@ void QLNRoundedView::paintEvent(QPaintEvent*)
     painter.drawPath(path);
 }
 
-QLNColorView::QLNColorView(QWidget* parent)
-    : QWidget(parent)
-{
-}
+QLNColorView::QLNColorView(QWidget* parent) : QWidget(parent) {}
 
 void QLNColorView::setColor(const QColor& color, double alpha)
 {
@@ -144,10 +129,7 @@ void QLNColorView::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), m_color);
 }
 
-ResizableField::ResizableField(QWidget* parent)
-    : QLabel(parent)
-{
-}
+ResizableField::ResizableField(QWidget* parent) : QLabel(parent) {}
 
 void ResizableField::alignToTheRight()
 {
@@ -166,8 +148,7 @@ void ResizableField::setText(const QString& text)
         resize(width, before.height());
 }
 
-QLNOutputNumberControl::QLNOutputNumberControl(QWidget* parent)
-    : QWidget(parent)
+QLNOutputNumberControl::QLNOutputNumberControl(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -212,8 +193,7 @@ QAbstractButton* QLNOutputNumberControl::buttonForNumber(int number) const
     return findChild<QAbstractButton*>(QStringLiteral("output%1").arg(number), Qt::FindDirectChildrenOnly);
 }
 
-BlackJogShuttleSlider::BlackJogShuttleSlider(QWidget* parent)
-    : QSlider(Qt::Horizontal, parent)
+BlackJogShuttleSlider::BlackJogShuttleSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent)
 {
     connect(this, &QSlider::sliderPressed, this, [this] {
         if (m_delegate)
@@ -225,8 +205,7 @@ BlackJogShuttleSlider::BlackJogShuttleSlider(QWidget* parent)
     });
 }
 
-QLNMenuButton::QLNMenuButton(QWidget* parent)
-    : QToolButton(parent)
+QLNMenuButton::QLNMenuButton(QWidget* parent) : QToolButton(parent)
 {
     setPopupMode(QToolButton::InstantPopup);
 }
