@@ -313,3 +313,53 @@ TEST(VantrelApplication, RESTTokenComparesWhole)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(VantrelApplication, PasswordsAreHashedAndCheckedByThePeerToo)
+{
+    if (!peer::havePrograms({"/usr/bin/python3"}))
+        GTEST_SKIP();
+    app::VantrelApplication& a = application();
+    UserDefaults& d = UserDefaults::standardUserDefaults();
+    d.remove(Password);
+    // None set: nothing passes, the empty password neither.
+    EXPECT_FALSE(a.checkPassword(QString()));
+    EXPECT_FALSE(a.checkPassword(QStringLiteral("anything")));
+
+    a.setRESTAuthenticationToken(QStringLiteral("tok"));
+    a.setPassword(QString()); // changes nothing
+    EXPECT_FALSE(d.contains(Password));
+    a.setPassword(QStringLiteral("Gr\u00fcn 42"));
+    const QString stored = d.stringForKey(Password);
+    EXPECT_TRUE(stored.startsWith(QStringLiteral("$6$"))) << stored.toStdString();
+    EXPECT_FALSE(a.validateRESTAuthenticationToken(QStringLiteral("tok"))); // a new password clears it
+    EXPECT_TRUE(a.checkPassword(QStringLiteral("Gr\u00fcn 42")));
+    EXPECT_FALSE(a.checkPassword(QStringLiteral("Gr\u00fcn 43")));
+    EXPECT_FALSE(a.checkPassword(QString()));
+    // The same password again keeps the stored text and the token.
+    a.setRESTAuthenticationToken(QStringLiteral("tok2"));
+    a.setPassword(QStringLiteral("Gr\u00fcn 42"));
+    EXPECT_EQ(d.stringForKey(Password), stored);
+    EXPECT_TRUE(a.validateRESTAuthenticationToken(QStringLiteral("tok2")));
+
+    // Python's crypt agrees with the stored text, and a DES text it makes still verifies here.
+    const peer::ToolRun py = peer::runTool(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-W"), QStringLiteral("ignore"), QStringLiteral("-c"),
+         QStringLiteral("import crypt,sys; print(crypt.crypt(sys.argv[1], sys.argv[2]) == sys.argv[2]); "
+                        "print(crypt.crypt('legacy pw', 'ab'))"),
+         QStringLiteral("Gr\u00fcn 42"), stored});
+    ASSERT_EQ(py.exitCode, 0) << py.err.constData();
+    const QList<QByteArray> lines = py.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QByteArray("True"));
+    d.setValue(Password, QString::fromLatin1(lines[1]));
+    EXPECT_TRUE(a.checkPassword(QStringLiteral("legacy pw")));
+    EXPECT_FALSE(a.checkPassword(QStringLiteral("legacy")));
+    d.remove(Password);
+    a.setRESTAuthenticationToken(QString());
+}
+
+} // namespace
