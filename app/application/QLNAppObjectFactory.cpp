@@ -1,6 +1,7 @@
 #include "app/application/QLNAppObjectFactory.h"
 
 #include "app/application/VantrelApplication.h"
+#include "app/window/QLNVantrelWindowController.h"
 
 namespace app
 {
@@ -10,6 +11,12 @@ namespace app
     if (VantrelApplication* shared = VantrelApplication::sharedApplication())
         return *shared;
     return engines::QLNEnginesObjectFactory::application();
+}
+
+std::unique_ptr<::QLNVantrelWindowController>
+QLNAppObjectFactory::createWindowController(QLNVantrelSession* session)
+{
+    return std::make_unique<app::QLNVantrelWindowController>(session);
 }
 
 void QLNAppObjectFactory::install()

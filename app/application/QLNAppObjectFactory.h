@@ -10,6 +10,8 @@ class QLNAppObjectFactory : public engines::QLNEnginesObjectFactory
 {
 public:
     ::VantrelApplication& application() override;
+    // The session's main window with its operator command set.
+    std::unique_ptr<::QLNVantrelWindowController> createWindowController(QLNVantrelSession* session) override;
 
     // Installs a QLNAppObjectFactory as the session's factory.
     static void install();

@@ -24,6 +24,11 @@ public:
     virtual void gotoOutPoint() = 0;
     virtual void gotoLive() = 0;
     virtual void gotoStart() = 0;
+    // The key map's direct calls: "k" stops at once (no limiting), Command-L toggles live on
+    // inputs.
+    virtual void setPlaybackRate(double rate) { setDesiredPlaybackRate(rate); }
+    virtual bool liveOnInputs() const { return false; }
+    virtual void setLiveOnInputs(bool on) { (void)on; }
 };
 
 class QLNCommandPlaylistTarget

@@ -1,0 +1,219 @@
+// The focus areas of the window: which one holds the keyboard, the ring between them, and the
+// panes that show or hide them.
+#include "app/window/QLNVantrelWindowController.h"
+
+#include <QAbstractItemView>
+#include <QLayout>
+#include <QToolButton>
+
+#include "session/ui/panes/InputsViewController.h"
+#include "session/ui/panes/OutputsViewController.h"
+
+namespace app
+{
+
+using Area = QLNFocusLocation;
+
+void QLNVantrelWindowController::setClipsMarkersView(QWidget* view, QAbstractItemView* table)
+{
+    QLayout* layout = m_clipsMarkersContainer->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget())
+            old->hide();
+        delete item;
+    }
+    layout->addWidget(view);
+    view->show();
+    m_browserTable = table;
+}
+
+void QLNVantrelWindowController::setPlaylistView(QWidget* view, QAbstractItemView* table)
+{
+    QLayout* layout = m_playlistContainer->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget())
+            old->hide();
+        delete item;
+    }
+    layout->addWidget(view);
+    view->show();
+    m_playlistTable = table;
+}
+
+bool QLNVantrelWindowController::isInOutputViewHidden() const
+{
+    return m_leftPane->isHidden();
+}
+
+bool QLNVantrelWindowController::isClipMarkerAndPlaylistViewHidden() const
+{
+    return m_rightPane->isHidden();
+}
+
+QWidget* QLNVantrelWindowController::responderFor(Area location) const
+{
+    switch (location) {
+    case Area::Inputs:
+        return m_inputs ? m_inputs->outlineView() : nullptr;
+    case Area::Outputs:
+        return m_outputs ? m_outputs->outlineView() : nullptr;
+    case Area::Viewers:
+        return m_window;
+    case Area::Browser:
+        return m_browserTable;
+    case Area::Playlist:
+        return m_playlistTable;
+    case Area::None:
+        break;
+    }
+    return nullptr;
+}
+
+QLNFocusLocation QLNVantrelWindowController::focusLocation() const
+{
+    if (!m_window)
+        return Area::None;
+    QWidget* responder = m_window->focusWidget();
+    // Nothing focused inside the window: the window itself is first responder.
+    if (!responder || responder == m_window)
+        return Area::Viewers;
+    for (Area a : {Area::Browser, Area::Playlist, Area::Inputs, Area::Outputs})
+        if (responder == responderFor(a))
+            return a;
+    return Area::None;
+}
+
+void QLNVantrelWindowController::setFocusLocation(QLNFocusLocation location)
+{
+    if (!m_window || location == focusLocation())
+        return;
+    switch (location) {
+    case Area::Inputs:
+    case Area::Outputs:
+        setPaneHidden(m_leftPane, false);
+        break;
+    case Area::Browser:
+    case Area::Playlist:
+        setPaneHidden(m_rightPane, false);
+        break;
+    case Area::Viewers:
+        m_window->makeFirstResponder(nullptr);
+        return;
+    case Area::None:
+        return;
+    }
+    if (QWidget* responder = responderFor(location))
+        m_window->makeFirstResponder(responder);
+}
+
+void QLNVantrelWindowController::firstResponderChangedTo(QWidget* responder)
+{
+    if (!responder || responder == m_window) {
+        setFocusLocation(Area::Viewers);
+        return;
+    }
+    for (Area a : {Area::Browser, Area::Playlist, Area::Inputs, Area::Outputs})
+        if (responder == responderFor(a)) {
+            setFocusLocation(a);
+            return;
+        }
+}
+
+void QLNVantrelWindowController::setIsFirstResponder(bool isFirstResponder)
+{
+    // The viewers' selection follows once their controller comes.
+    m_isFirstResponder = isFirstResponder;
+}
+
+void QLNVantrelWindowController::nextArea()
+{
+    const bool left = !isInOutputViewHidden(), right = !isClipMarkerAndPlaylistViewHidden();
+    switch (focusLocation()) {
+    case Area::Viewers:
+        if (right)
+            setFocusLocation(Area::Browser);
+        else if (left)
+            setFocusLocation(Area::Outputs);
+        break;
+    case Area::Browser:
+        setFocusLocation(Area::Playlist);
+        break;
+    case Area::Playlist:
+        setFocusLocation(left ? Area::Outputs : Area::Viewers);
+        break;
+    case Area::Outputs:
+        setFocusLocation(Area::Inputs);
+        break;
+    case Area::Inputs:
+        setFocusLocation(Area::Viewers);
+        break;
+    case Area::None:
+        break;
+    }
+}
+
+void QLNVantrelWindowController::previousArea()
+{
+    const bool left = !isInOutputViewHidden(), right = !isClipMarkerAndPlaylistViewHidden();
+    switch (focusLocation()) {
+    case Area::Viewers:
+        if (left)
+            setFocusLocation(Area::Inputs);
+        else if (right)
+            setFocusLocation(Area::Playlist);
+        break;
+    case Area::Browser:
+        setFocusLocation(Area::Viewers);
+        break;
+    case Area::Playlist:
+        setFocusLocation(Area::Browser);
+        break;
+    case Area::Outputs:
+        setFocusLocation(right ? Area::Playlist : Area::Viewers);
+        break;
+    case Area::Inputs:
+        setFocusLocation(Area::Outputs);
+        break;
+    case Area::None:
+        break;
+    }
+}
+
+void QLNVantrelWindowController::setPaneHidden(QWidget* pane, bool hidden)
+{
+    if (pane->isHidden() == hidden)
+        return;
+    pane->setHidden(hidden);
+    updatePaneButtons();
+}
+
+void QLNVantrelWindowController::updatePaneButtons()
+{
+    m_showHideLeft->setChecked(!m_leftPane->isHidden());
+    m_showHideRight->setChecked(!m_rightPane->isHidden());
+}
+
+void QLNVantrelWindowController::showHideLeftPane()
+{
+    const Area before = focusLocation();
+    const bool hide = !m_leftPane->isHidden();
+    setPaneHidden(m_leftPane, hide);
+    if (hide && (before == Area::Inputs || before == Area::Outputs))
+        setFocusLocation(Area::Viewers);
+}
+
+void QLNVantrelWindowController::showHideRightPane()
+{
+    const Area before = focusLocation();
+    const bool hide = !m_rightPane->isHidden();
+    setPaneHidden(m_rightPane, hide);
+    if (hide && (before == Area::Browser || before == Area::Playlist))
+        setFocusLocation(Area::Viewers);
+}
+
+void QLNVantrelWindowController::showLeftPane()
+{
+    setPaneHidden(m_leftPane, false);
+}
+
+} // namespace app

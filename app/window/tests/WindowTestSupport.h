@@ -1,0 +1,138 @@
+#pragma once
+// What the main window's tests share: a recording engine target, the window's log lines, keys
+// sent where the keyboard focus is, and a session in a folder of the test's own made through the
+// application's factory (no inputs: the live tests record).
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "app/application/QLNAppObjectFactory.h"
+#include "app/commands/QLNOperatorCommandRegistry.h"
+#include "app/window/QLNVantrelWindowController.h"
+#include "core/log/QLNScriptedAlertPresenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "session/model/QLNVantrelSession.h"
+
+namespace windowtest
+{
+
+inline QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+class RecordingEngineTarget : public QLNCommandEngineTarget
+{
+public:
+    QStringList calls;
+    double rate = 0;
+    bool live = false;
+    bool onInputs = false;
+
+    void markInAtLiveTime(bool atLive) override { calls << q("markIn:") + (atLive ? q("YES") : q("NO")); }
+    void markOutAtLiveTime(bool atLive) override { calls << q("markOut:") + (atLive ? q("YES") : q("NO")); }
+    void clearIn() override { calls << q("clearIn"); }
+    void clearOut() override { calls << q("clearOut"); }
+    void addMarkerWithDisplayName(const QString& name, bool, bool atLive, const QString&) override
+    {
+        calls << q("marker:") + name + (atLive ? q(":live") : q(":playhead"));
+    }
+    double playbackRate() const override { return rate; }
+    bool isLive() const override { return live; }
+    void setDesiredPlaybackRate(double r) override { calls << q("rate:") + QString::number(r); }
+    void gotoPreviousFrame() override { calls << q("previousFrame"); }
+    void gotoNextFrame() override { calls << q("nextFrame"); }
+    void gotoInPoint() override { calls << q("gotoInPoint"); }
+    void gotoOutPoint() override { calls << q("gotoOutPoint"); }
+    void gotoLive() override { calls << q("gotoLive"); }
+    void gotoStart() override { calls << q("gotoStart"); }
+    void setPlaybackRate(double r) override { calls << q("setPlaybackRate:") + QString::number(r); }
+    bool liveOnInputs() const override { return onInputs; }
+    void setLiveOnInputs(bool on) override
+    {
+        onInputs = on;
+        calls << q("liveOnInputs:") + (on ? q("YES") : q("NO"));
+    }
+};
+
+class WindowLogLines
+{
+public:
+    WindowLogLines()
+    {
+        app::QLNVantrelWindowController::setLogSink([this](const QString& text, qint64 level) {
+            std::lock_guard g(m_lock);
+            m_lines.append({text, level});
+        });
+    }
+    ~WindowLogLines() { app::QLNVantrelWindowController::setLogSink({}); }
+    QList<std::pair<QString, qint64>> lines() const
+    {
+        std::lock_guard g(m_lock);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QList<std::pair<QString, qint64>> m_lines;
+};
+
+// Sends the key where the window's keyboard focus is, as a key press of the user would go.
+inline void pressKey(app::QLNVantrelWindowController& controller, Qt::Key key,
+                     Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* target = controller.window()->focusWidget();
+    QTest::keyClick(target ? target : controller.window(), key, modifiers);
+}
+
+template <typename F> bool waitFor(F&& condition, double seconds)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > seconds * 1000)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// A session package of its own (no inputs), its window made by the application's factory.
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
+        app::QLNAppObjectFactory::install();
+        presenter = QLNScriptedAlertPresenter::install();
+        session = std::make_unique<QLNVantrelSession>();
+        Error e;
+        ASSERT_TRUE(session->createPackageAtURL(QUrl::fromLocalFile(dir.filePath(q("Day.rpl"))), &e))
+            << e.localizedDescription().toStdString();
+        session->makeWindowController();
+        controller = dynamic_cast<app::QLNVantrelWindowController*>(session->windowController());
+        ASSERT_NE(controller, nullptr);
+        controller->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        controller->setFocusLocation(QLNFocusLocation::Viewers);
+    }
+    void TearDown() override
+    {
+        session.reset();
+        QLNAlertUtilities::setPresenter({});
+        QLNSessionObjectFactory::install(nullptr);
+        UserDefaults::standardUserDefaults().setStorePath(QString());
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<QLNScriptedAlertPresenter> presenter;
+    std::unique_ptr<QLNVantrelSession> session;
+    app::QLNVantrelWindowController* controller = nullptr;
+};
+
+} // namespace windowtest
