@@ -168,4 +168,7 @@ class QLNMenuButton : public QToolButton
 
 public:
     explicit QLNMenuButton(QWidget* parent = nullptr);
+    // The menu of the interface files' outlet; a disabled button opens nothing.
+    QMenu* contextualMenu() const { return menu(); }
+    void setContextualMenu(QMenu* menu) { setMenu(menu); }
 };
