@@ -25,20 +25,26 @@ std::shared_ptr<QLNSocketPoller> QLNSocketPoller::create(const QString& threadNa
     ::epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev);
     std::shared_ptr<QLNSocketPoller> p(new QLNSocketPoller(ep, wake));
     const QByteArray name = threadName.toUtf8().right(15);
-    p->m_thread = std::thread([raw = p.get(), name] {
+    p->m_thread = std::thread([self = p, name]() mutable {
         ::pthread_setname_np(::pthread_self(), name.constData());
-        raw->run();
+        self->run();
+        self.reset(); // the poller may end here, on its own thread
     });
     return p;
 }
 
 QLNSocketPoller::QLNSocketPoller(int epollFd, int wakeFd) : m_epoll(epollFd), m_wake(wakeFd) {}
 
-QLNSocketPoller::~QLNSocketPoller()
+void QLNSocketPoller::shutdown()
 {
     m_stop = true;
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+}
+
+QLNSocketPoller::~QLNSocketPoller()
+{
+    // Only once the thread let go of it (or on the thread itself, after its loop).
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id())
             m_thread.detach(); // the last owner went inside a client's callback

@@ -31,8 +31,11 @@ public:
         virtual void pollerDeadline() = 0;
     };
 
+    // The thread holds the poller until shutdown(), so a client's callback never outlives it.
     static std::shared_ptr<QLNSocketPoller> create(const QString& threadName);
     ~QLNSocketPoller();
+    // Ends the thread (from any thread, its own included); no callback starts after it.
+    void shutdown();
     QLNSocketPoller(const QLNSocketPoller&) = delete;
     QLNSocketPoller& operator=(const QLNSocketPoller&) = delete;
 

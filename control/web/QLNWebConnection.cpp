@@ -680,7 +680,9 @@ void QLNWebConnection::respondWithData(const QByteArray& data, int code)
     out += "Cache-Control: no-cache, must-revalidate\r\n";
     corsHeaders(out);
     out += "\r\n";
-    out += data;
+    // A HEAD answer says how long the body would be and leaves it out.
+    if (m_method != QLatin1String("HEAD"))
+        out += data;
     const auto timeout = m_limits.writeTimeout + std::chrono::seconds(out.size() / kWriteBytesPerSecond);
     writeResponse(std::move(out), timeout);
 }

@@ -109,7 +109,16 @@ QLNWebServer::~QLNWebServer()
     if (service)
         service->stop();
     closeListeners();
-    // Connections still open keep the poller alive and finish on their own.
+    // The connections go with their server: each closes its socket as it is released (one
+    // whose block is running closes when that block ends).
+    std::unordered_map<QLNWebConnection*, std::shared_ptr<QLNWebConnection>> connections;
+    {
+        std::lock_guard lock(m_mutex);
+        connections.swap(m_connections);
+    }
+    connections.clear();
+    if (m_poller)
+        m_poller->shutdown();
 }
 
 void QLNWebServer::updateBonjourServiceWithDomain(const QString& domain, const QString& type,

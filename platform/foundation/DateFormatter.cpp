@@ -16,6 +16,14 @@ QString fromICU(const icu::UnicodeString& s)
 {
     return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
 }
+// ICU reads the host's zone into static buffers of its own (uprv_tzname) without a lock: two
+// formatters made at once on two threads raced there.
+icu::TimeZone* hostTimeZone()
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    return icu::TimeZone::detectHostTimeZone();
+}
 } // namespace
 
 struct DateFormatter::Impl {
@@ -38,7 +46,7 @@ struct DateFormatter::Impl {
         if (!zoneId.isEmpty())
             fmt->adoptTimeZone(icu::TimeZone::createTimeZone(toICU(zoneId)));
         else
-            fmt->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
+            fmt->adoptTimeZone(hostTimeZone());
         fmt->setLenient(false);
     }
 };
@@ -117,7 +125,7 @@ QString DateFormatter::currentLocaleName()
 
 QString DateFormatter::currentTimeZoneId()
 {
-    std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::detectHostTimeZone());
+    std::unique_ptr<icu::TimeZone> tz(hostTimeZone());
     icu::UnicodeString id;
     tz->getID(id);
     return fromICU(id);

@@ -151,6 +151,10 @@ TEST_F(WebConnectionTest, CurlGetsWhatTheTableSays)
                       QByteArray(c.parameters));
         }
     }
+    const QByteArray head = curl({"-I", base + "/p"});
+    EXPECT_EQ(statusOf(head), 200);
+    EXPECT_GT(headerOf(head, "Content-Length").toInt(), 0);
+    EXPECT_TRUE(bodyOf(head).isEmpty()) << "HEAD leaves the body out";
     const QJsonObject put = jsonBody(
         curl({"-X", "PUT", "-H", "Content-Type: text/plain", "--data-binary", "hello", base + "/p"}));
     EXPECT_EQ(put.value("body_length").toInt(), 5);
@@ -318,7 +322,7 @@ print(json.dumps(out))
     EXPECT_EQ(options[0].toInt(), 200);
     EXPECT_EQ(options[1].toObject().value("Access-Control-Allow-Origin").toString(),
               QStringLiteral("http://127.0.0.1:%1").arg(port));
-    EXPECT_EQ(server->bodyBytesInUse(), 0);
+    EXPECT_TRUE(waitFor([&] { return server->bodyBytesInUse() == 0; }));
 }
 
 TEST_F(WebConnectionTest, ABodyInManyPacketsIsWholeBeforeTheHandlerRuns)

@@ -302,3 +302,26 @@ TEST(WebServerHardening, FiveThousandMutatedRequestsGetAStatusLineOrAClose)
     EXPECT_EQ(statusOf(exchange(port, "GET /after HTTP/1.1\r\n\r\n").bytes), 200);
     EXPECT_TRUE(waitFor([&] { return server->connectionCount() == 0 && server->bodyBytesInUse() == 0; }));
 }
+
+// Replacing the server (a settings change) releases it with clients still connected: their
+// sockets close, and nothing of the released server runs afterwards.
+TEST(WebServerHardening, AReleasedServerClosesTheConnectionsItHeld)
+{
+    auto server = startEchoServer();
+    ASSERT_TRUE(server);
+    const int port = server->boundPort();
+    std::vector<int> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(connectTo(port));
+        sendAll(clients.back(), "GET /half HTTP/1.1\r\n");
+    }
+    ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 20; }));
+    server.reset();
+    for (const int fd : clients) {
+        const RawAnswer a = readAll(fd, std::chrono::seconds(10));
+        EXPECT_TRUE(a.closed);
+        EXPECT_TRUE(a.bytes.isEmpty());
+        ::close(fd);
+    }
+    EXPECT_LT(connectTo(port), 0) << "nothing listens any more";
+}
