@@ -83,8 +83,18 @@ TEST_F(RemoteControlTest, ListensOnLoopbackUnlessAPasswordGuardsItOrTheOperatorO
 {
     if (!peer::havePrograms({"ss", "curl"}))
         GTEST_SKIP();
-    const QStringList loopback = {"127.0.0.1:" + QString::number(port), "[::1]:" + QString::number(port)};
-    const QStringList everywhere = {"*:" + QString::number(port)};
+    // ::1 and the dual-stack wildcard only where the host has IPv6.
+    const int v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_loopback;
+    const bool haveIPv6 = v6 >= 0 && ::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0;
+    if (v6 >= 0)
+        ::close(v6);
+    QStringList loopback = {"127.0.0.1:" + QString::number(port)};
+    if (haveIPv6)
+        loopback << "[::1]:" + QString::number(port);
+    const QStringList everywhere = {(haveIPv6 ? "*:" : "0.0.0.0:") + QString::number(port)};
 
     rc.applyHTTPSettings();
     ASSERT_TRUE(rc.webServer() && rc.webServer()->isRunning());
