@@ -1,8 +1,10 @@
 // The replay road as the application runs it: N test-signal inputs recording 1080p50 through a
 // live session (the engines' factory, the session's engine controller), M virtual outputs.
 // Output 1 shows input 1 and replays a 10 s clip of it, marked at live time, at 1.0 and then at
-// 0.5; output 2 shows input 2 at the same play head, the others the further inputs. Every input
-// keeps recording throughout.
+// 0.5; then a 2 s range inside that clip at 0.25 and back over it at -1; then, from live, a 2 s
+// clip marked with its out point at the live edge, played at once at 1.0; then live delays of
+// 2 s and 8 s, each held for 10 s. Output 2 shows input 2 at the same play head, the others the
+// further inputs. Every input keeps recording throughout.
 //
 //   figure recorded_dropped_frames <n> frames   stream times missing from the inputs' indexes
 //   figure replay_wrong_frames <n> frames        clip frames output 1 showed other than once (1.0)
@@ -22,6 +24,26 @@
 //                                                last answer (or the wait's end): where a late
 //                                                pass spends its time
 //   figure render_pass_unanswered <n> passes     passes that ended without an input's answer
+//   figure replay_quarter_rate_wrong_frames <n>  the range at 0.25: frames of it shown other than
+//          frames                                four times (its first included), in order, as
+//                                                ffmpeg decodes them, and pulls of other pictures
+//                                                (stalls apart, as for replay_wrong_frames)
+//   figure replay_quarter_rate_black_pulls <n>   the output's pulls without a picture during it
+//   figure replay_reverse_wrong_frames <n>       the range played back at -1: frames shown other
+//          frames                                than once, newest first, or other pictures
+//   figure replay_reverse_black_pulls <n>        the output's pulls without a picture during it
+//   figure replay_in_point_hold_frames <n>       the clip ending at the live edge: passes that
+//          frames                                showed its in point beyond the first, and those
+//                                                between the play command and it beyond one (the
+//                                                frames near live are in memory: nothing to wait
+//                                                for)
+//   figure live_delay_error_frames <n> frames    the delays of 2 s and 8 s: the largest distance,
+//                                                over the passes of each hold after its first
+//                                                second, between the delay asked and the one
+//                                                shown (the live tick less the time stamp of the
+//                                                frame the pass rendered; the pictures near live
+//                                                are the capture's, which no decode of the movie
+//                                                gives back, so the frames are named by the pass)
 //   figure steady_state_allocations <n> count    heap allocations in the pulls once warm
 //   figure cpu_seconds <s> s                     the process, recording and replaying
 //   ratio readback_decode_cpu_vs_ffmpeg <r>      the recording's reader: CPU per frame read back
@@ -33,7 +55,8 @@
 // pulls.
 //
 // Targets: 0 dropped, 0 wrong, 0 black pulls, pull p99 <= 5 ms and max < 20 ms, pass p99 <=
-// 20 ms, 0 allocations, ratio <= 1.1.
+// 20 ms, 0 allocations, ratio <= 1.1; at 0.25 and -1 0 wrong and 0 black, 0 in-point hold
+// frames, a live delay error of at most 1 frame.
 #include <QProcess>
 #include <QRegularExpression>
 #include <algorithm>
@@ -109,15 +132,25 @@ private:
 class PassTimes : public engines::QLNRenderPassObserver
 {
 public:
-    PassTimes()
+    // What one pass showed: its live tick and the time stamp of the frame it rendered (0: none).
+    struct Shown {
+        uint64_t index;
+        double tick, shown;
+    };
+    explicit PassTimes(const engines::QLNEngineController& clock) : m_clock(clock)
     {
         seconds.reserve(20000);
         passes.reserve(20000);
+        shown.reserve(20000);
     }
     void renderPassEnded(const Pass& pass) override
     {
         if (!measuring.load())
             return;
+        // Called before the next tick: the tick is this pass's.
+        if (shown.size() < shown.capacity())
+            shown.push_back({pass.frameIndex, m_clock.engineControllerCurrentRenderLoopTimestamp(),
+                             m_clock.playHeadTimeStamp()});
         if (seconds.size() < seconds.capacity())
             seconds.push_back(pass.requestSeconds * 1000);
         if (passes.size() < passes.capacity())
@@ -128,7 +161,11 @@ public:
     std::atomic<bool> measuring{false};
     std::vector<double> seconds; // in ms; the clock's thread only, while measuring
     std::vector<double> passes;  // the same
+    std::vector<Shown> shown;    // the same
     long unanswered = 0;
+
+private:
+    const engines::QLNEngineController& m_clock;
 };
 
 // ffmpeg's user and system CPU for decoding frames of the movie to uyvy422 on one thread.
@@ -182,14 +219,15 @@ double readerDecodeCpu(engines::QLNQuickTimeFileReader& reader, const std::vecto
 
 int main(int argc, char** argv)
 {
-    std::string inputsText = "4", outputsText = "2", secondsText = "60", codec = "apco", stacksText = "0";
+    std::string inputsText = "4", outputsText = "2", secondsText = "100", codec = "apco", stacksText = "0";
     const int status = bench::parseOptions(
         argc, argv,
         "The replay road: inputs recording 1080p50 through a live session while output 1 replays a 10 s "
-        "clip of input 1 at 1.0 then 0.5 and output 2 shows input 2 at the same play head.",
+        "clip of input 1 at 1.0 then 0.5, a range of it at 0.25 and -1, a clip ending at the live edge "
+        "at 1.0 and live delays of 2 s and 8 s, and output 2 shows input 2 at the same play head.",
         {{"--inputs", "N", "test-signal inputs recording (at least 2)", &inputsText},
          {"--outputs", "M", "virtual outputs (at least 1)", &outputsText},
-         {"--seconds", "S", "seconds recorded in all (at least 50)", &secondsText},
+         {"--seconds", "S", "seconds recorded in all (at least 100: the plays take about 90)", &secondsText},
          {"--codec", "FOURCC", "the recording's codec: apco (ProRes 422 Proxy) or apcn (ProRes 422)", &codec},
          {"--stacks", "N",
           "print the N most frequent stacks of the allocations counted in the pulls (0: none)",
@@ -203,8 +241,8 @@ int main(int argc, char** argv)
         return 2;
     if (stacksText != "0" && !bench::positiveNumber(argv[0], "--stacks", stacksText, &stacks))
         return 2;
-    if (inputs < 2 || seconds < 50 || (codec != "apco" && codec != "apcn")) {
-        std::fprintf(stderr, "replay-bench: needs --inputs >= 2, --seconds >= 50, --codec apco or apcn\n");
+    if (inputs < 2 || seconds < 100 || (codec != "apco" && codec != "apcn")) {
+        std::fprintf(stderr, "replay-bench: needs --inputs >= 2, --seconds >= 100, --codec apco or apcn\n");
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -256,7 +294,7 @@ int main(int argc, char** argv)
     std::atomic<bool> sampling{true};
     std::vector<double> passIntervals;
     passIntervals.reserve(size_t(seconds) * 60);
-    PassTimes passTimes;
+    PassTimes passTimes(replay.clock());
     replay.clock().setRenderPassObserver(&passTimes);
     std::thread sampler([&] {
         uint64_t last = replay.clock().engineControllerFrameIndex();
@@ -309,6 +347,83 @@ int main(int argc, char** argv)
         e2e::spin(0.5);
         plays.push_back({each, from, e2e::nextStreamTime(outs[0]), outs[0]->missedFrames() - missed});
     }
+    // A range of the clip, read back from the movie: at 0.25 from its in point to its out point,
+    // then back over it at -1 from its out point.
+    const double fd = replay.clock().frameDurationInSeconds();
+    const uint64_t clipIn = uint64_t(std::llround(clip->inPoint() / fd));
+    const uint64_t rangeIn = clipIn + 100, rangeOut = clipIn + 200;
+    auto range = std::make_shared<engines::ClipMarkerInfo>();
+    range->setInPoint(double(rangeIn) * fd);
+    range->setOutPoint(double(rangeOut) * fd);
+    struct RangePlay {
+        const char* name;
+        int each;
+        int64_t from, to;
+        uint64_t missed;
+    };
+    std::vector<RangePlay> rangePlays;
+    {
+        const int64_t from = e2e::nextStreamTime(outs[0]);
+        const uint64_t missed = outs[0]->missedFrames();
+        replay.clock().setClipMarkerToPlay(range, false);
+        replay.clock().setPlaybackRate(0.25);
+        e2e::waitFor([&] { return replay.clock().playbackRate() > 0; }, 10);
+        e2e::waitFor([&] { return replay.clock().playbackRate() == 0; }, 60);
+        e2e::spin(0.5);
+        rangePlays.push_back(
+            {"0.25", 4, from, e2e::nextStreamTime(outs[0]), outs[0]->missedFrames() - missed});
+    }
+    {
+        const int64_t from = e2e::nextStreamTime(outs[0]);
+        const uint64_t missed = outs[0]->missedFrames();
+        replay.clock().setPlaybackRate(-1);
+        replay.clock().gotoTime(range->outPoint());
+        e2e::waitFor(
+            [&] {
+                return replay.clock().engineControllerTimeStampToRequestToInputEngines() <= range->inPoint();
+            },
+            20);
+        replay.clock().setPlaybackRate(0);
+        e2e::spin(0.5);
+        rangePlays.push_back({"-1", 1, from, e2e::nextStreamTime(outs[0]), outs[0]->missedFrames() - missed});
+    }
+
+    // From live, a clip whose out point is the live edge, played at once at 1.0.
+    replay.clock().gotoLive();
+    e2e::spin(1.5);
+    replay.clock().markInAtLiveTime(true);
+    e2e::spin(2.0);
+    replay.clock().markOutAtLiveTime(true);
+    engines::ClipMarkerInfoRef nearLive;
+    for (const engines::ClipMarkerInfoRef& c : document->clipsAndMarkers())
+        if (c != clip && !c->isMarker() && (!nearLive || c->inPoint() > nearLive->inPoint()))
+            nearLive = c;
+    if (!nearLive) {
+        std::fprintf(stderr, "no clip was marked near live\n");
+        return 1;
+    }
+    const uint64_t nearLiveFromPass = replay.clock().engineControllerFrameIndex();
+    replay.clock().setClipMarkerToPlay(nearLive, false);
+    replay.clock().setPlaybackRate(1.0);
+    e2e::waitFor([&] { return replay.clock().clipMarkerToPlay() == nullptr; }, 20);
+    const uint64_t nearLiveToPass = replay.clock().engineControllerFrameIndex();
+    e2e::spin(0.5);
+
+    // Live delays held for 10 s each, asked from live.
+    struct Delay {
+        double seconds;
+        uint64_t fromPass, toPass;
+    };
+    std::vector<Delay> delays;
+    for (const double delay : {2.0, 8.0}) {
+        replay.clock().gotoLive();
+        e2e::spin(1.5);
+        const uint64_t from = replay.clock().engineControllerFrameIndex();
+        replay.clock().movePlayHeadByOffset(-delay);
+        e2e::spin(10.0);
+        delays.push_back({delay, from, replay.clock().engineControllerFrameIndex()});
+    }
+
     for (engines::QLNVantrelOutputEngine* o : outs)
         missedBeforeLive.push_back(o->missedFrames());
     replay.clock().gotoLive();
@@ -369,7 +484,6 @@ int main(int argc, char** argv)
     const QString movie = replay.inputs[0]->recordingFileURL().toLocalFile();
     const QStringList sums = e2e::framemd5(movie);
     const QList<qint64> offsets = e2e::packetOffsets(movie);
-    const double fd = replay.clock().frameDurationInSeconds();
     const e2e::ClipFrames frames =
         e2e::clipFrames(first, sums, offsets, uint64_t(std::llround(clip->inPoint() / fd)),
                         uint64_t(std::llround(clip->outPoint() / fd)));
@@ -436,6 +550,118 @@ int main(int argc, char** argv)
                      qPrintable(e2e::describePulls(pulls, from, to, frames.md5s, sums, black)));
     }
 
+    // The range at 0.25 (its in point shown as long as its other frames) and back at -1 (its out
+    // point is the frame the 0.25 play held, so the first checked is the one before it).
+    long rangeWrong[2] = {0, 0}, rangeBlack[2] = {0, 0};
+    for (size_t p = 0; p < rangePlays.size(); ++p) {
+        const RangePlay& play = rangePlays[p];
+        const bool reverse = play.each == 1;
+        e2e::ClipFrames frames =
+            e2e::clipFrames(first, sums, offsets, reverse ? rangeIn - 50 : rangeIn, rangeOut);
+        if (!frames.error.isEmpty()) {
+            std::fprintf(stderr, "range frames: %s\n", qPrintable(frames.error));
+            return 1;
+        }
+        if (reverse) {
+            std::reverse(frames.md5s.begin(), frames.md5s.end());
+            std::reverse(frames.spans.begin(), frames.spans.end());
+        }
+        const auto [from, to] = e2e::pullsBetween(pulls, play.from, play.to);
+        const e2e::ClipRun run = e2e::followClip(pulls, from, to, frames.md5s, black, overflows > 0);
+        // The pulls the output sent without a picture, before the range's first frame too.
+        rangeBlack[p] = long(play.missed);
+        if (run.first < 0) {
+            rangeWrong[p] += frames.md5s.size();
+            std::fprintf(stderr, "at %s no frame of the range was shown\n", play.name);
+            continue;
+        }
+        long stalled = 0;
+        rangeWrong[p] += run.foreign + run.backwards;
+        rangeBlack[p] = std::max<long>(rangeBlack[p], run.blackPulls);
+        // The whole range forwards (to the frame before its out point, which it holds); back, as far
+        // as the play went before it was paused.
+        const size_t end = reverse ? run.repeats.size() - 1 : size_t(frames.md5s.size()) - 1;
+        for (size_t k = reverse ? 1 : 0; k < end; ++k) {
+            const int shown = k < run.repeats.size() ? run.repeats[k] : 0;
+            if (shown == play.each)
+                continue;
+            const bool besideStall = frames.spans[k] > 1 || (k > 0 && frames.spans[k - 1] > 1) ||
+                                     (k < run.stalled.size() && run.stalled[k]) ||
+                                     (k > 0 && k - 1 < run.stalled.size() && run.stalled[k - 1]) ||
+                                     k >= run.repeats.size() || run.linesDropped;
+            ++(besideStall ? stalled : rangeWrong[p]);
+            if (!besideStall)
+                std::fprintf(stderr, "at %s range frame %zu shown %d times\n", play.name, k, shown);
+        }
+        std::fprintf(stderr,
+                     "range at %s: %d foreign, %d backwards, %d black, %ld stalled, %llu pulls missed, last "
+                     "frame %zu of %lld\n%s\n",
+                     play.name, run.foreign, run.backwards, run.blackPulls, stalled,
+                     static_cast<unsigned long long>(play.missed), run.repeats.size() - 1,
+                     static_cast<long long>(frames.md5s.size() - 1),
+                     qPrintable(e2e::describePulls(pulls, from, to, frames.md5s, sums, black)));
+    }
+
+    // The clip ending at the live edge: the passes that showed its in point, and those between the
+    // play command and it (the pass under way at the command shows live).
+    long inPointHold = 0;
+    {
+        const double in = double(std::llround(nearLive->inPoint() / fd)) * fd;
+        const double length = (nearLive->outPoint() - in) / fd;
+        int atIn = 0, before = 0;
+        bool reached = false, passedOver = false;
+        QStringList shownFrames;
+        for (const PassTimes::Shown& pass : passTimes.shown) {
+            if (pass.index < nearLiveFromPass || pass.index > nearLiveToPass)
+                continue;
+            const double d = (pass.shown - in) / fd;
+            if (shownFrames.size() < 16)
+                shownFrames << QString::number(d, 'f', 1);
+            if (std::fabs(d) < 0.5) {
+                reached = true;
+                ++atIn;
+            } else if (d >= 0.5 && d < length - 0.5) {
+                passedOver = !reached;
+                break;
+            } else if (!reached) {
+                ++before;
+            }
+        }
+        inPointHold = std::max(0, atIn - 1) + std::max(0, before - 1) + (passedOver ? 1 : 0);
+        std::fprintf(stderr,
+                     "clip ending at the live edge: in point shown by %d passes, %d passes before it%s; "
+                     "frames shown from the command, from the in point: %s\n",
+                     atIn, before, passedOver ? ", passed over" : "",
+                     qPrintable(shownFrames.join(QStringLiteral(" "))));
+    }
+
+    // The delays: the live tick less the frame each pass rendered, from a second into each hold.
+    double delayError = 0;
+    for (const Delay& delay : delays) {
+        double worst = 0, sum = 0;
+        long counted = 0, without = 0;
+        for (const PassTimes::Shown& pass : passTimes.shown) {
+            if (pass.index < delay.fromPass + 50 || pass.index >= delay.toPass)
+                continue;
+            if (pass.shown <= 0) {
+                ++without;
+                continue;
+            }
+            const double error = std::fabs((pass.tick - pass.shown - delay.seconds) / fd);
+            worst = std::max(worst, error);
+            sum += error;
+            ++counted;
+        }
+        if (counted == 0) {
+            std::fprintf(stderr, "delay %.0f s: no pass rendered a frame\n", delay.seconds);
+            worst = 1e9;
+        }
+        std::fprintf(stderr,
+                     "delay %.0f s: %ld passes, error mean %.2f, max %.2f frames, %ld without a frame\n",
+                     delay.seconds, counted, counted ? sum / double(counted) : 0.0, worst, without);
+        delayError = std::max(delayError, worst);
+    }
+
     // Read back: the reader of input 1's recording against ffmpeg, 250 frames each.
     double ratio = -1;
     if (engines::QLNQuickTimeFileReader* reader = replay.inputs[0]->quickTimeFileReader()) {
@@ -478,6 +704,12 @@ int main(int argc, char** argv)
     std::printf("figure render_pass_interval_p99 %.3f ms\n", bench::percentile(passIntervals, 0.99));
     std::printf("figure render_pass_engines_p99 %.3f ms\n", bench::percentile(passTimes.seconds, 0.99));
     std::printf("figure render_pass_unanswered %ld passes\n", passTimes.unanswered);
+    std::printf("figure replay_quarter_rate_wrong_frames %ld frames\n", rangeWrong[0]);
+    std::printf("figure replay_quarter_rate_black_pulls %ld frames\n", rangeBlack[0]);
+    std::printf("figure replay_reverse_wrong_frames %ld frames\n", rangeWrong[1]);
+    std::printf("figure replay_reverse_black_pulls %ld frames\n", rangeBlack[1]);
+    std::printf("figure replay_in_point_hold_frames %ld frames\n", inPointHold);
+    std::printf("figure live_delay_error_frames %.2f frames\n", delayError);
     std::printf("figure steady_state_allocations %ld count\n", allocations);
     std::printf("figure cpu_seconds %.2f s\n", cpu);
     std::printf("ratio readback_decode_cpu_vs_ffmpeg %.3f\n", ratio);
