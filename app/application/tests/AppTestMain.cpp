@@ -1,7 +1,14 @@
 // The application's tests run inside the program's own application object, as the program does.
 #include "app/application/VantrelApplication.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QTemporaryDir>
 
 QCoreApplication* vantrelTestMakeApplication(int& argc, char** argv)
 {
+    // Settings of this run only: test programs running side by side never share a store.
+    static QTemporaryDir store;
+    UserDefaults::standardUserDefaults().setStorePath(
+        store.filePath(QStringLiteral("com.quillonmedia.Vantrel.plist")));
     return new app::VantrelApplication(argc, argv);
 }
