@@ -4,6 +4,7 @@
 #include "app/application/tests/AppTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <gtest/gtest.h>
@@ -237,6 +238,36 @@ TEST_F(ReleaseCheckOnTheWire, PostingNeverWaitsForTheService)
         EXPECT_TRUE(m_app->displayNotification(QStringLiteral("t%1").arg(i), QStringLiteral("m")));
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_TRUE(apptest::waitFor([&] { return m_server.calls.size() == 20; }));
+}
+
+TEST_F(ReleaseCheckOnTheWire, TheUpgradeActionOfOurNotificationIsAnswered)
+{
+    QLNUserNotificationCenter center(m_bus->client(), QStringLiteral("Vantrel"));
+    center.setIsApplicationActive([] { return false; });
+    center.setNotificationCategories(
+        {{QStringLiteral("UpgradeNotification"), QStringLiteral("UpgradeNotificationAction"),
+          QStringLiteral("Upgrade")}});
+    QList<std::pair<QString, QString>> responses;
+    center.setResponseHandler([&](const QString& c, const QString& a) { responses.append({c, a}); });
+    ASSERT_TRUE(center.postNotification(QStringLiteral("Version 9 is now available!"), QStringLiteral("m"),
+                                        QStringLiteral("UpgradeNotification")));
+    ASSERT_TRUE(apptest::waitFor([&] { return !m_server.calls.isEmpty(); }));
+    const uint ours = uint(m_server.calls.size());
+    auto invoke = [&](uint id) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << QStringLiteral("UpgradeNotificationAction");
+        ASSERT_TRUE(m_bus->service().send(signal));
+    };
+    apptest::waitFor([] { return false; }, 200); // the id of ours has come back
+    invoke(ours + 7);                            // another application's notification
+    invoke(ours);
+    ASSERT_TRUE(apptest::waitFor([&] { return !responses.isEmpty(); }));
+    apptest::waitFor([] { return false; }, 200);
+    ASSERT_EQ(responses.size(), 1);
+    EXPECT_EQ(responses[0].first, QStringLiteral("UpgradeNotification"));
+    EXPECT_EQ(responses[0].second, QStringLiteral("UpgradeNotificationAction"));
 }
 
 TEST(ConnectivityProbe, OnlyA204IsOnline)
