@@ -128,6 +128,8 @@ TEST(VantrelWindow, KeysTabIncludedGoToTheControllerFirst)
     QTest::keyClick(&window, Qt::Key_J);
     EXPECT_EQ(controller.keys.last(), int(Qt::Key_J));
     EXPECT_EQ(controller.firstResponder.last(), true);
+    a->setText(QStringLiteral("Match day"));
+    expectDarkAndLegible(window, QStringLiteral("session_window"));
 }
 
 TEST(SessionCell, SizeIsFindsSumAndLinksAreNotFollowed)
@@ -164,6 +166,8 @@ TEST(SessionCell, SizeIsFindsSumAndLinksAreNotFollowed)
     EXPECT_EQ(cell.dirPath(), dir.path());
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell.sizeInBytes() != 0; }, 10000));
     EXPECT_EQ(cell.sizeInBytes(), expected);
+    cell.resize(420, 44);
+    expectDarkAndLegible(cell, QStringLiteral("session_cell"));
 
     // Reused before the first sum ends: only the second package's size is shown.
     QTemporaryDir second;
