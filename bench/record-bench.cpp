@@ -28,6 +28,7 @@
 #include <ctime>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -330,16 +331,41 @@ struct HostTicks {
     }
 };
 
-uint64_t videoPackets(const QString& path)
+// The movie's video packets as ffprobe counts them; none, and why, when they cannot be counted (a
+// figure of 0 would claim that nothing was written).
+std::optional<uint64_t> videoPackets(const QString& path, QString* why)
 {
+    if (path.isEmpty()) {
+        *why = QStringLiteral("the recording named no file");
+        return std::nullopt;
+    }
+    if (!QFileInfo(path).isFile()) {
+        *why = QStringLiteral("%1 is not a file").arg(path);
+        return std::nullopt;
+    }
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"),
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                  QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
                  QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
                  path});
+    if (!probe.waitForStarted()) {
+        *why = QStringLiteral("ffprobe did not start (%1)").arg(probe.errorString());
+        return std::nullopt;
+    }
     probe.waitForFinished(-1);
-    return QString::fromUtf8(probe.readAll()).trimmed().toULongLong();
+    const QString answer = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+    const QString errors = QString::fromUtf8(probe.readAllStandardError()).trimmed();
+    bool ok = false;
+    const uint64_t packets = answer.toULongLong(&ok);
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0 || !ok) {
+        *why = QStringLiteral("ffprobe could not count the video packets of %1 (exit %2, answer \"%3\"): %4")
+                   .arg(path)
+                   .arg(probe.exitCode())
+                   .arg(answer, errors.isEmpty() ? QStringLiteral("no message") : errors);
+        return std::nullopt;
+    }
+    return packets;
 }
 
 // Waits on the main queue (the session's and the engines' main-thread work runs meanwhile).
@@ -625,16 +651,24 @@ int runEngines(QCoreApplication& app, testsignal::Plugin& testSignal, int inputC
     timers.remove();
 
     uint64_t indexBytes = 0, records = 0;
+    bool uncounted = false;
     for (size_t i = 0; i < list.size(); ++i) {
         engines::QLNVantrelInputEngine* e = list[i];
         const uint64_t captured = e->fileRecordingFrameIndex();
-        const uint64_t written = videoPackets(e->recordingFileURL().toLocalFile());
+        QString why;
+        const std::optional<uint64_t> written = videoPackets(e->recordingFileURL().toLocalFile(), &why);
         const uint64_t skipped = timers.timer(i).skipped();
-        const uint64_t lost = captured > written ? captured - written : 0;
         std::printf("figure captured_frames_%zu %llu frames\n", i, (unsigned long long)captured);
-        std::printf("figure written_frames_%zu %llu frames\n", i, (unsigned long long)written);
-        std::printf("figure dropped_frames_%zu %llu frames\n", i,
-                    (unsigned long long)(skipped + lost + duplicated[i]));
+        if (written) {
+            const uint64_t lost = captured > *written ? captured - *written : 0;
+            std::printf("figure written_frames_%zu %llu frames\n", i, (unsigned long long)*written);
+            std::printf("figure dropped_frames_%zu %llu frames\n", i,
+                        (unsigned long long)(skipped + lost + duplicated[i]));
+        } else {
+            std::fprintf(stderr, "record-bench: written_frames_%zu and dropped_frames_%zu not counted: %s\n",
+                         i, i, qPrintable(why));
+            uncounted = true;
+        }
         std::printf("figure device_skipped_frames_%zu %llu frames\n", i, (unsigned long long)skipped);
         std::printf("figure encoder_dropped_frames_%zu %llu frames\n", i, (unsigned long long)duplicated[i]);
         std::printf("figure index_records_%zu %zu records\n", i, e->timeStampedFramesCount());
@@ -665,7 +699,7 @@ int runEngines(QCoreApplication& app, testsignal::Plugin& testSignal, int inputC
     testSignal.plugin()->stop();
     const int status = loadLongIndex(out);
     engines::setLogSink({});
-    return status;
+    return uncounted ? 1 : status;
 }
 } // namespace
 
@@ -835,16 +869,24 @@ int main(int argc, char** argv)
     }
 
     uint64_t totalFrames = 0;
+    bool uncounted = false;
     for (int i = 0; i < inputs; ++i) {
         BenchEngine& engine = *engines[size_t(i)];
         const QString path =
             engine.currentSegmentPathForDestinationUniqueID(QStringLiteral("D%1").arg(i)).value_or(QString());
-        const uint64_t written = videoPackets(path);
+        QString why;
+        const std::optional<uint64_t> written = videoPackets(path, &why);
         const uint64_t captured = engine.captured.load();
-        const BenchEngine::Loss loss = engine.loss(written);
+        const BenchEngine::Loss loss = engine.loss(written.value_or(captured));
         std::printf("figure captured_frames_%d %llu frames\n", i, (unsigned long long)captured);
-        std::printf("figure written_frames_%d %llu frames\n", i, (unsigned long long)written);
-        std::printf("figure dropped_frames_%d %llu frames\n", i, (unsigned long long)loss.total());
+        if (written) {
+            std::printf("figure written_frames_%d %llu frames\n", i, (unsigned long long)*written);
+            std::printf("figure dropped_frames_%d %llu frames\n", i, (unsigned long long)loss.total());
+        } else {
+            std::fprintf(stderr, "record-bench: written_frames_%d and dropped_frames_%d not counted: %s\n", i,
+                         i, qPrintable(why));
+            uncounted = true;
+        }
         std::printf("figure device_skipped_frames_%d %llu frames\n", i,
                     (unsigned long long)std::max(loss.spanSkipped, loss.deviceSkipped));
         std::printf("figure encoder_dropped_frames_%d %llu frames\n", i, (unsigned long long)loss.duplicated);
@@ -882,5 +924,5 @@ int main(int argc, char** argv)
     // Ours without the inputs' own cost (measured above) over ffmpeg encoding from memory.
     if (peer > 0)
         std::printf("ratio cpu_vs_ffmpeg %.2f\n", (cpu - sourceCpu) / peer);
-    return 0;
+    return uncounted ? 1 : 0;
 }

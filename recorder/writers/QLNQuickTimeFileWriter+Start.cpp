@@ -16,6 +16,8 @@
 namespace
 {
 
+constexpr int kStopWaitSeconds = 60; // longest wait at a stop for the ended file's final header
+
 // Writes all of data at offset without moving the descriptor's position. 0 or the error number.
 int writeAllAt(int fd, const char* data, size_t length, off_t offset)
 {
@@ -532,6 +534,20 @@ void QLNQuickTimeFileWriter::stopWriting()
         endSegment();
         m_stopped = true;
     });
+    // Stopped means finished: the owner reads the file (and reports the recording over) once this
+    // returns, so its final header and close come first. The guard only keeps a wedged disk from
+    // holding the owner for ever.
+    bool closed = false;
+    {
+        std::unique_lock lk(m_fileLock);
+        closed = m_closingWritersChanged.wait_for(lk, std::chrono::seconds(kStopWaitSeconds),
+                                                  [this] { return m_closingWriters.empty(); });
+    }
+    if (!closed)
+        message(QStringLiteral("Error: The file of destination %1 is still not finished %2 s after the stop")
+                    .arg(destinationName())
+                    .arg(kStopWaitSeconds),
+                0, true);
 }
 
 void QLNQuickTimeFileWriter::cancelWriting()

@@ -336,6 +336,20 @@ TEST_F(GrowingWriter, Records1080p50WhileOpenedByFFmpegAndEndsWithItsRealDuratio
 }
 
 // The recording that the next test kills: runs only when that test starts it.
+// The owner reads the file as soon as the stop returns (a recorder's finished recordings, a
+// bench's count): by then its final header is written and the file is reported finished.
+TEST_F(GrowingWriter, AStopReturnsOnceTheFileIsFinished)
+{
+    const Source src(1920, 1080, MediaTime::make(1000, 50000), 16);
+    Recorder rec(src, dir.path());
+    rec.writer.setup();
+    rec.feed(160);
+    const QString path = rec.path();
+    rec.writer.stopWriting();
+    EXPECT_EQ(rec.delegate.finishedCount(), 1u) << "the stop returned before the file was finished";
+    EXPECT_EQ(nbFrames(streamOfType(probeWriterFile(path), "video")), 160);
+}
+
 TEST(GrowingWriterChild, RecordsUntilKilled)
 {
     const QByteArray folder = qgetenv("VANTREL_GROWING_CHILD_DIR");
@@ -419,7 +433,11 @@ TEST_F(GrowingWriter, ALoopKeepingItsHeaderReportsTheFinishedFile)
     rec.writer.setup();
     rec.feed(3 * 25 + 7);
     rec.writer.stopWriting();
-    ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
+    // The loop's report comes through the main queue.
+    ASSERT_TRUE(writertest::waitFor([&] {
+        std::lock_guard lk(rec.delegate.m);
+        return rec.delegate.finished.size() == 1 && !rec.delegate.loops.empty();
+    }));
     EXPECT_EQ(rec.delegate.finished.front().toLocalFile(), rec.path());
     EXPECT_EQ(rec.delegate.loops, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 50}}));
 }
