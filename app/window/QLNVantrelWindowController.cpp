@@ -221,7 +221,7 @@ void QLNVantrelWindowController::buildWindow()
         return b;
     };
     m_showHideLeft =
-        toolButton(QStringLiteral("showHideLeftAreaButton"), QStringLiteral("Inputs & Outputs"), true);
+        toolButton(QStringLiteral("showHideLeftAreaButton"), QStringLiteral("Inputs && Outputs"), true);
     m_exportLocationsButton =
         toolButton(QStringLiteral("exportLocationsButton"), QStringLiteral("Export Locations"), false);
     m_rulesButton = toolButton(QStringLiteral("rulesButton"), QStringLiteral("Rules"), false);
@@ -229,7 +229,7 @@ void QLNVantrelWindowController::buildWindow()
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
     m_showHideRight =
-        toolButton(QStringLiteral("showHideRightAreaButton"), QStringLiteral("Clips & Playlists"), true);
+        toolButton(QStringLiteral("showHideRightAreaButton"), QStringLiteral("Clips && Playlists"), true);
     connect(m_showHideLeft, &QToolButton::clicked, this, [this] { showHideLeftPane(); });
     connect(m_showHideRight, &QToolButton::clicked, this, [this] { showHideRightPane(); });
 

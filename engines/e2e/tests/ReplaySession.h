@@ -280,6 +280,22 @@ inline QStringList framemd5(const QString& movie)
     return sums;
 }
 
+// ffprobe's timecode sample of each frame of a movie (the first 4 bytes, big-endian).
+inline QList<uint32_t> movieTimecodes(const QString& movie)
+{
+    const peer::ToolRun r =
+        peer::runTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "d:0", "-show_packets",
+                                                  "-show_data", "-of", "json", movie});
+    QList<uint32_t> out;
+    for (const QJsonValue& p : QJsonDocument::fromJson(r.out).object().value("packets").toArray()) {
+        const QString data = p.toObject().value("data").toString();
+        const QStringList groups = data.section(':', 1).simplified().split(' ');
+        if (groups.size() >= 2)
+            out << (groups[0] + groups[1]).toUInt(nullptr, 16);
+    }
+    return out;
+}
+
 // ffprobe's count of a movie's video packets.
 inline int packetCount(const QString& movie)
 {
