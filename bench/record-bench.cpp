@@ -6,6 +6,10 @@
 // The ratio compares encoding with encoding: the inputs' own cost, measured before the
 // recording in the same run, is taken out of ours, and ffmpeg encodes pictures from memory.
 //   record-bench [--inputs N] [--seconds S] [--codec FOURCC] [--out DIR] [--stress-cpus N]
+//                [--hold-back none|writer|encoder]
+// --hold-back holds input 0's destination back while the others record: its disk takes nothing
+// (writer) or its encoder hangs (encoder); the process's peak resident memory (peak_rss_mb) shows
+// what the held destination costs, and the other inputs' figures that they lose nothing.
 //   record-bench --engines [--inputs N] [--seconds S] [--codec FOURCC] [--out DIR]
 // With --engines the same inputs record through a live session's input engines (stream time,
 // frame index, caches), after a plain recorder run with the session's own recording settings in
@@ -14,6 +18,7 @@
 // the index's bytes per record and the CPU ratio between the two; then a synthetic 25 h 50p frame
 // index is loaded by an engine beside cat reading the same file.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -718,7 +723,8 @@ int main(int argc, char** argv)
     }
     argc = int(args.size());
     argv = args.data();
-    std::string inputsText = "4", secondsText = "10", codecText = "apco", outText, stressText = "0";
+    std::string inputsText = "4", secondsText = "10", codecText = "apco", outText, stressText = "0",
+                holdText = "none";
     if (const int status = bench::parseOptions(
             argc, argv,
             "Records test-signal inputs (1080p50) through recorder engines into growing files; prints what "
@@ -734,7 +740,11 @@ int main(int argc, char** argv)
              {"--seconds", "S", "length of the recording", &secondsText},
              {"--codec", "FOURCC", "ProRes variant: apco, apcs, apcn, apch or ap4h", &codecText},
              {"--out", "DIR", "folder of the movie files (a temporary one when not given)", &outText},
-             {"--stress-cpus", "N", "run stress-ng --cpu N beside the recording (0: none)", &stressText}});
+             {"--stress-cpus", "N", "run stress-ng --cpu N beside the recording (0: none)", &stressText},
+             {"--hold-back", "KIND",
+              "hold input 0's destination back while recording: none, writer (its disk takes nothing) or "
+              "encoder (its encoder hangs)",
+              &holdText}});
         status >= 0)
         return status;
     int inputs = 0, seconds = 0;
@@ -744,6 +754,10 @@ int main(int argc, char** argv)
     int stressCpus = 0;
     if (stressText != "0" && !bench::positiveNumber("record-bench", "--stress-cpus", stressText, &stressCpus))
         return 2;
+    if (holdText != "none" && holdText != "writer" && holdText != "encoder") {
+        std::fprintf(stderr, "record-bench: unknown --hold-back %s\n", holdText.c_str());
+        return 2;
+    }
     const QString codec = QString::fromStdString(codecText);
     if (!QStringList{QStringLiteral("apco"), QStringLiteral("apcs"), QStringLiteral("apcn"),
                      QStringLiteral("apch"), QStringLiteral("ap4h")}
@@ -775,6 +789,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "record-bench: --stress-cpus is not used with --engines\n");
             return 2;
         }
+        if (holdText != "none") {
+            std::fprintf(stderr, "record-bench: --hold-back is not used with --engines\n");
+            return 2;
+        }
         return runEngines(app, testSignal, inputs, seconds, codec, out);
     }
     const QList<QLNVideoInputRef> available = testSignal.inputs();
@@ -793,6 +811,20 @@ int main(int argc, char** argv)
         settings.push_back({destinationFor(i, out, fourcc)});
         engines.push_back(std::move(engine));
     }
+    // Held until the recording is over; then what was held goes on and ends.
+    std::atomic<bool> held{true};
+    const auto waitWhileHeld = [&held] {
+        while (held.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    if (holdText == "writer" && !engines.empty())
+        engines[0]->setAsyncWriterHooks({[waitWhileHeld](int fd, const void* data, size_t length) -> ssize_t {
+                                             waitWhileHeld();
+                                             return ::write(fd, data, length);
+                                         },
+                                         {}});
+    if (holdText == "encoder" && !engines.empty())
+        engines[0]->setVideoEncodeHookForTesting(waitWhileHeld);
     for (auto& engine : engines) {
         std::promise<bool> started;
         engine->startInputWithCompletionHandler([&](bool ok, const QString&) { started.set_value(ok); });
@@ -828,6 +860,8 @@ int main(int argc, char** argv)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+    const double residentBefore = residentMB("VmRSS:");
+    resetResidentPeak();
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const uint64_t framesBefore = framesSeen();
     // Started from this thread, as the operator starts a recording: setting up encoders and
@@ -849,6 +883,8 @@ int main(int argc, char** argv)
         app.processEvents(QEventLoop::AllEvents, 50);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    const double residentPeak = residentMB("VmHWM:");
+    held.store(false);
     for (auto& engine : engines)
         engine->waitForFinishedRecordings();
     const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
@@ -893,6 +929,10 @@ int main(int argc, char** argv)
         std::printf("figure start_recording_ms_%d %.1f ms\n", i, startMs[size_t(i)]);
         totalFrames += captured;
     }
+    if (holdText != "none")
+        std::printf("figure held_back_inputs 1 inputs\n");
+    std::printf("figure rss_before_recording_mb %.0f MB\n", residentBefore);
+    std::printf("figure peak_rss_mb %.0f MB\n", residentPeak);
     std::printf("figure stress_cpus %d cpus\n", stressCpus);
     std::printf("figure load_average_1min %.2f runnable\n", load[0]);
     std::printf("figure cpu_seconds %.2f s\n", cpu);

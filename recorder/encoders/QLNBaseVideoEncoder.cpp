@@ -1,5 +1,7 @@
 #include "recorder/encoders/QLNBaseVideoEncoder.h"
 
+#include "platform/media/PixelBuffer.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -100,6 +102,45 @@ SampleBufferRef QLNBaseVideoEncoder::lastEncodedFrame() const
 {
     std::lock_guard lk(m_lastEncodedLock);
     return m_lastEncodedSampleBuffer;
+}
+
+void QLNBaseVideoEncoder::enqueueSampleBuffer(const SampleBufferRef& sampleBuffer)
+{
+    if (!sampleBuffer)
+        return;
+    if (!m_boundReached.load(std::memory_order_acquire)) {
+        const int64_t held = m_uncompressedBufferQueue.bufferCount();
+        const PixelBuffer* picture = sampleBuffer->imageBuffer().get();
+        const uint64_t frameBytes =
+            picture ? uint64_t(picture->dataSize()) : uint64_t(sampleBuffer->totalSampleSize());
+        const bool overFrames = held >= m_maxQueuedFrames.load(std::memory_order_relaxed);
+        const bool overBytes =
+            held >= kDropThreshold + 2 * kDuplicatedFrames && uint64_t(held) * frameBytes >= kMaxQueuedBytes;
+        if (!overFrames && !overBytes) {
+            QLNBaseEncoder::enqueueSampleBuffer(sampleBuffer);
+            return;
+        }
+        // Told from a queue of its own: the capture thread hands frames over under the engine's
+        // lock, which the log lines and the failure handling take.
+        if (!m_boundReached.exchange(true))
+            if (std::shared_ptr<QLNBaseEncoder> self = strongSelf()) {
+                const double megabytes = double(uint64_t(held) * frameBytes) / 1048576.0;
+                dispatch::global()->async([this, self, held, megabytes] {
+                    sendMessage(
+                        QStringLiteral("Warning: Encoder buffer is full (%1 frames, %2 MB): frames are "
+                                       "dropped and the destination will stop.")
+                            .arg(held)
+                            .arg(megabytes, 0, 'f', 0),
+                        1, true);
+                    sendMessage(QStringLiteral(
+                                    "Error: Encoding is too slow... As a result, the destination will stop."),
+                                0, true);
+                    if (QLNEncoderDelegate* d = delegate())
+                        d->encoderFailed(this);
+                });
+            }
+    }
+    m_refusedFrames.fetch_add(1, std::memory_order_relaxed);
 }
 
 void QLNBaseVideoEncoder::bufferIncreased()

@@ -36,16 +36,20 @@ public:
     static constexpr int64_t kIncreaseThreshold = 63; // more than this: the 70% warning
     static constexpr int64_t kDecreaseThreshold = 62; // fewer than this: the warning clears
     static constexpr int kDuplicatedFrames = 10;
+    // The uncompressed frames an encoder may hold, whatever the duplication does (it runs on the
+    // encoding queue, so an encode that hangs never lets it): past twice the duplication's
+    // threshold, or past kMaxQueuedBytes once the duplication has had its room, frames are
+    // refused (counted), a warning is logged, and the encoder fails: its destinations stop as for
+    // a disk too slow, the others go on.
+    static constexpr int64_t kMaxQueuedFrames = 2 * kDropThreshold;
+    static constexpr uint64_t kMaxQueuedBytes = uint64_t(1) << 30;
 
     QLNBaseVideoEncoder();
     ~QLNBaseVideoEncoder() override;
 
     // QLNEngineNode (an encoder is always the last node: no next nodes).
     void setIncomingPixelFormat(OSType pixelFormat) override { m_incomingPixelFormat = pixelFormat; }
-    void enqueueSampleBuffer(const SampleBufferRef& sampleBuffer) override
-    {
-        QLNBaseEncoder::enqueueSampleBuffer(sampleBuffer);
-    }
+    void enqueueSampleBuffer(const SampleBufferRef& sampleBuffer) override;
     void stop() override { QLNBaseEncoder::stop(); }
     void finishFrames() override;
     uint64_t type() const override { return QLNEngineNodeTypeEncoder; }
@@ -108,6 +112,10 @@ public:
     // Captured frames that never reached the encoder because it fell behind: each was replaced in
     // the file by a copy of the last encoded frame, so the file's frame count does not show them.
     uint64_t droppedFrameCount() const { return m_droppedFrames.load(std::memory_order_relaxed); }
+    // Captured frames refused at the memory bound: they are in no file.
+    uint64_t refusedFrameCount() const { return m_refusedFrames.load(std::memory_order_relaxed); }
+    // Tests: a lower bound than kMaxQueuedFrames.
+    void setMaxQueuedFramesForTesting(int64_t frames) { m_maxQueuedFrames.store(frames); }
 
     virtual QLNPixelRatio pixelRatio() const;
     // A new extensions dictionary for the format description.
@@ -149,6 +157,9 @@ private:
     mutable std::mutex m_lastEncodedLock; // lastEncodedSemaphore
     SampleBufferRef m_lastEncodedSampleBuffer;
     std::atomic<bool> m_loggedBufferIncrease{false};
+    std::atomic<int64_t> m_maxQueuedFrames{kMaxQueuedFrames};
+    std::atomic<uint64_t> m_refusedFrames{0};
+    std::atomic<bool> m_boundReached{false};
     mutable std::mutex m_propertyLock; // guards sourceName and previousNode (atomic properties)
     QString m_sourceName;
     QLNEngineNodeRef m_previousNode;

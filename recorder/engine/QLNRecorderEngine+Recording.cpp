@@ -73,7 +73,7 @@ bool folderIsUsable(const QString& path)
 
 std::shared_ptr<QLNAVFQuickTimeFileWriter> makeAssetWriter(const QVariantMap& destination, bool fragmented)
 {
-    auto writer = std::make_shared<QLNAVFQuickTimeFileWriter>();
+    auto writer = QLNAVFQuickTimeFileWriter::create();
     if (fragmented)
         writer->setShouldGenerateFragmentedMovie(true);
     writer->setSplitFiles(destination.value(DestinationQTIsSwitchFileEnabled).toBool());
@@ -89,7 +89,7 @@ std::shared_ptr<QLNQuickTimeFileWriter> makeGrowingFileWriter(const QVariantMap&
                                                               const QVariantMap& videoSettings,
                                                               const QLNDisplayModeRef& mode)
 {
-    auto writer = std::make_shared<QLNQuickTimeFileWriter>();
+    auto writer = QLNQuickTimeFileWriter::create();
     if (destination.contains(DestinationQTEditWhileIngestDuration))
         writer->setSegmentDurationInSeconds(
             destination.value(DestinationQTEditWhileIngestDuration).toDouble());
@@ -366,6 +366,12 @@ void QLNRecorderEngine::setAsyncWriterHooks(QLNAsyncWriter::Hooks hooks)
     m_asyncWriterHooks = std::move(hooks);
 }
 
+void QLNRecorderEngine::setVideoEncodeHookForTesting(std::function<void()> hook)
+{
+    std::lock_guard g(m_destinationsLock);
+    m_videoEncodeHook = std::move(hook);
+}
+
 // The settings every writer kind shares.
 void QLNRecorderEngine::configureFileWriter(QLNBaseFileWriter& writer, const DestinationStart& d)
 {
@@ -419,6 +425,11 @@ QLNRecorderEngine::VideoEncoderChoice QLNRecorderEngine::videoEncoderForDestinat
     made->setInputWidth(W);
     made->setInputHeight(H);
     made->setIs169(d.destination.value(force169AspectRatio).toBool());
+    {
+        std::lock_guard g(m_destinationsLock);
+        if (m_videoEncodeHook)
+            made->setEncodeHookForTesting(m_videoEncodeHook);
+    }
     QString error;
     if (!made->setupWithError(&error)) {
         if (!error.isEmpty())

@@ -200,6 +200,9 @@ public:
     // Stand-ins for the system's writes in the growing files of the recordings started from
     // now on (tests: a stalled or failing volume).
     void setAsyncWriterHooks(QLNAsyncWriter::Hooks hooks);
+    // Runs before every encode of the video encoders made for the recordings started from now on
+    // (tests and benches: an encoder that falls behind or hangs).
+    void setVideoEncodeHookForTesting(std::function<void()> hook);
     // The kind of volume holding the URL: "Local HFS Volume", "SMB Volume", "nfs", ...
     static QString fileSystemTypeForURL(const QUrl& url);
     // The same from the file-system type name the system reports.
@@ -379,6 +382,7 @@ private:
 
     mutable std::mutex m_destinationsLock;    // guards m_recordingDestinations and m_lastRecordedFiles
     QLNAsyncWriter::Hooks m_asyncWriterHooks; // under m_destinationsLock
+    std::function<void()> m_videoEncodeHook;  // under m_destinationsLock
     QStringList m_recordingDestinations;
     QHash<QString, QUrl> m_lastRecordedFiles;
 

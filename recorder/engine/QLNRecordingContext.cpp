@@ -176,6 +176,10 @@ void QLNRecordingContext::finish()
         writer->stopWriting();
         writer->setDelegate(nullptr);
     }
+    // Here, on the finishing queue, rather than in the writers' destructors, which run in the
+    // background: whoever waits for the finished recordings finds every file closed.
+    for (const QLNFileWriterRef& writer : writers)
+        writer->waitForClosedFiles(std::chrono::seconds(60));
 }
 
 QVariantList QLNRecordingContext::performanceIndicators()

@@ -297,6 +297,15 @@ void QLNAVFQuickTimeFileWriter::reportStoppedWriting(const QString& text)
     });
 }
 
+// A producer's thread: the writing thread may be held in a write to a wedged disk.
+void QLNAVFQuickTimeFileWriter::queuedBytesBoundWasReached()
+{
+    if (m_aborting.exchange(true))
+        return;
+    reportStoppedWriting(
+        QStringLiteral("Error: Writing is too slow... As a result, the destination will stop."));
+}
+
 bool QLNAVFQuickTimeFileWriter::bufferWatch()
 {
     const double s = std::max(queueSeconds(videoBufferQueue()), queueSeconds(audioBufferQueue(0)));

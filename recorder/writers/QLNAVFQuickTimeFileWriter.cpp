@@ -36,6 +36,12 @@ QLNAVFQuickTimeFileWriter::~QLNAVFQuickTimeFileWriter()
     m_completions.wait();
 }
 
+bool QLNAVFQuickTimeFileWriter::waitForClosedFiles(std::chrono::milliseconds timeout)
+{
+    m_writingQueue->sync([] {}); // an end of segment under way has entered its completion
+    return m_completions.wait(timeout);
+}
+
 QString QLNAVFQuickTimeFileWriter::fileType() const
 {
     std::lock_guard lk(m_fileTypeLock);

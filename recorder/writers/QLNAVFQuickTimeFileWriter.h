@@ -25,6 +25,11 @@ class QLNAVFQuickTimeFileWriter : public QLNBaseFileWriter
 public:
     QLNAVFQuickTimeFileWriter();
     ~QLNAVFQuickTimeFileWriter() override;
+    // Released off the dropping thread (see createReleasedInBackground).
+    static std::shared_ptr<QLNAVFQuickTimeFileWriter> create()
+    {
+        return createReleasedInBackground<QLNAVFQuickTimeFileWriter>();
+    }
 
     void setup() override;
 
@@ -54,6 +59,7 @@ public:
     void endSegment() override;
     void stopWriting() override;
     void cancelWriting() override;
+    bool waitForClosedFiles(std::chrono::milliseconds timeout) override;
 
     // The earliest start of the buffered data; times (one per input, invalid for an empty queue)
     // into *times when given. +infinity when no input has data.
@@ -134,6 +140,7 @@ private:
     bool feedTracks(bool* notReady);
     // True when the run must end.
     bool bufferWatch();
+    void queuedBytesBoundWasReached() override;
     void reportStoppedWriting(const QString& text);
     QString inputReport() const;
 

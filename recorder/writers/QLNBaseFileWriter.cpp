@@ -9,6 +9,7 @@
 #include "core/text/DateUtilities.h"
 #include "core/text/StringAdditions.h"
 #include "core/video/QLNRecorderEngineCMSampleBufferUtilities.h"
+#include "platform/foundation/Dispatch.h"
 #include "recorder/metadata/QLNMetadataItem.h"
 
 namespace
@@ -24,6 +25,18 @@ QString reportLine(const QString& label, const QString& value)
 } // namespace
 
 QLNBaseFileWriter::QLNBaseFileWriter() = default;
+
+void QLNBaseFileWriter::releaseInBackground(QLNBaseFileWriter* writer)
+{
+    if (!writer)
+        return;
+    // One thread of its own, kept for the process: a destruction held by a wedged disk holds no
+    // pool thread that other work waits for. Never destroyed, so no exit waits on it.
+    static const dispatch::QueuePtr* queue = new dispatch::QueuePtr(dispatch::createSerial(
+        QStringLiteral("com.quillonmedia.fileWriterRelease"), dispatch::Threading::Dedicated));
+    (*queue)->async([writer] { delete writer; });
+}
+
 QLNBaseFileWriter::~QLNBaseFileWriter()
 {
     // The sidecar's error handler calls back into this writer: let queued documents finish first.
@@ -270,6 +283,39 @@ uint64_t QLNBaseFileWriter::totalEnqueuedAudioSamples(int64_t trackIndex) const
     return audioBufferQueue(trackIndex) ? m_totalEnqueuedAudioSamples[size_t(trackIndex)].load() : 0;
 }
 
+uint64_t QLNBaseFileWriter::queuedBytes() const
+{
+    if (!m_isSetUp.load(std::memory_order_acquire))
+        return 0;
+    uint64_t bytes = m_videoBufferQueue ? m_videoBufferQueue->totalSize() : 0;
+    for (const auto& queue : m_audioBufferQueueArray)
+        bytes += queue->totalSize();
+    if (m_closedCaptionBufferQueue)
+        bytes += m_closedCaptionBufferQueue->totalSize();
+    return bytes;
+}
+
+bool QLNBaseFileWriter::belowQueuedBytesBound(const SampleBufferRef& sampleBuffer)
+{
+    if (!m_queueBoundReached.load(std::memory_order_acquire)) {
+        const uint64_t held = queuedBytes();
+        if (held + uint64_t(sampleBuffer->totalSampleSize()) <=
+            m_maxQueuedBytes.load(std::memory_order_relaxed))
+            return true;
+        if (!m_queueBoundReached.exchange(true)) {
+            message(
+                QStringLiteral("Warning: Write buffer is full (%1 MB waiting): frames are dropped and the "
+                               "destination will stop.")
+                    .arg(double(held) / 1048576.0, 0, 'f', 0),
+                1, true);
+            queuedBytesBoundWasReached();
+        }
+    }
+    if (sampleBuffer->mediaType() == kCMMediaType_Video)
+        m_droppedVideoFrames.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
 void QLNBaseFileWriter::addSampleBuffer(const SampleBufferRef& sampleBuffer, int64_t trackIndex)
 {
     if (!sampleBuffer || !sampleBuffer->presentationTimeStamp().isValid())
@@ -282,6 +328,8 @@ void QLNBaseFileWriter::addSampleBuffer(const SampleBufferRef& sampleBuffer, int
                 false);
         return;
     }
+    if (sampleBuffer->mediaType() != kCMMediaType_TimeCode && !belowQueuedBytesBound(sampleBuffer))
+        return;
     switch (sampleBuffer->mediaType()) {
     case kCMMediaType_ClosedCaption:
         if (m_closedCaptionBufferQueue && shouldEnqueueClosedCaption())

@@ -35,6 +35,15 @@ public:
     QLNBaseFileWriter(const QLNBaseFileWriter&) = delete;
     QLNBaseFileWriter& operator=(const QLNBaseFileWriter&) = delete;
 
+    // A writer whose last owner's drop never waits: its destructor, which waits for the files
+    // that ended to be finished (up to a minute on a wedged disk), runs on a queue of its own,
+    // never on the thread that dropped it (the main thread, a capture thread).
+    template <typename Writer> static std::shared_ptr<Writer> createReleasedInBackground()
+    {
+        return std::shared_ptr<Writer>(new Writer(), [](Writer* writer) { releaseInBackground(writer); });
+    }
+    static void releaseInBackground(QLNBaseFileWriter* writer);
+
     // --- QLNFileWriter: configuration (before setup) ---
     void addAudioFormatDescription(FormatDescriptionRef formatDescription) override;
     void setVideoFormatDescription(FormatDescriptionRef formatDescription) override;
@@ -144,6 +153,19 @@ public:
     // capped at 1; the seconds queued in the video queue.
     double bufferUsage() const;
     double videoBufferQueueDuration() const;
+
+    // The memory a destination may hold waiting for its writing thread, whatever the seconds say
+    // (a high-rate codec fills it long before the seconds' limit, a wedged disk never lets the
+    // writing thread look): past it, every sample that comes is dropped (video frames counted), a
+    // warning is logged, and the destination stops as for a disk too slow.
+    static constexpr uint64_t kDefaultMaxQueuedBytes = uint64_t(512) << 20;
+    void setMaxQueuedBytes(uint64_t bytes) { m_maxQueuedBytes.store(bytes); }
+    uint64_t maxQueuedBytes() const { return m_maxQueuedBytes.load(); }
+    // Bytes of the samples in the video, audio and caption queues.
+    uint64_t queuedBytes() const;
+    // Video frames dropped at the bound.
+    uint64_t droppedVideoFrames() const { return m_droppedVideoFrames.load(); }
+    bool queuedBytesBoundReached() const { return m_queueBoundReached.load(); }
     // Subclasses add each write's bytes and seconds (read back by writingSpeed()).
     void addWritingTime(double seconds, int64_t bytes);
 
@@ -177,6 +199,9 @@ public:
 protected:
     // Starts the subclass's writing thread; called when writingThreadIsRunning goes 0 → 1.
     virtual void startWritingThread() {}
+    // Once, on the producer's thread that passed maxQueuedBytes: the subclass stops the
+    // destination as for a disk too slow. Must not wait for the writing thread.
+    virtual void queuedBytesBoundWasReached() {}
     virtual bool shouldEnqueueTimecodes() const { return false; }
     virtual bool shouldEnqueueClosedCaption() const { return true; }
     // Adds the audio and video rates to bytesPerSecond (from 0).
@@ -189,6 +214,8 @@ protected:
 
 private:
     void checkDTS(const SampleBufferRef& sampleBuffer);
+    // False (the sample dropped) once the queues hold maxQueuedBytes.
+    bool belowQueuedBytesBound(const SampleBufferRef& sampleBuffer);
 
     std::atomic<QLNFileWriterDelegate*> m_delegate{nullptr};
 
@@ -257,4 +284,7 @@ private:
 
     std::atomic<int32_t> m_writingThreadIsRunning{0};
     std::atomic<bool> m_reportedDroppedSample{false}; // one message per writer
+    std::atomic<uint64_t> m_maxQueuedBytes{kDefaultMaxQueuedBytes};
+    std::atomic<bool> m_queueBoundReached{false};
+    std::atomic<uint64_t> m_droppedVideoFrames{0};
 };

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QVariantList>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,6 +67,13 @@ public:
     virtual void manualSplitFile() = 0;
     virtual void cancelWriting() = 0;
     virtual void stopWriting() = 0;
+    // After stopWriting: until the files that ended are finished (final header, closed), at most
+    // the timeout; false when it ran out. Off the main and capture threads: a wedged disk holds it.
+    virtual bool waitForClosedFiles(std::chrono::milliseconds timeout)
+    {
+        (void)timeout;
+        return true;
+    }
     // Fraction of the storage's demonstrated write rate the recording needs (1.0 at the limit).
     virtual double writingSpeed() = 0;
     // Not owned; the owner clears it before it goes.

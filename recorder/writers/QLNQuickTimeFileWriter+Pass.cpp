@@ -561,10 +561,7 @@ void QLNQuickTimeFileWriter::superviseBacklog()
                 writer->cancel();
             notifyStoppedWriting();
         }
-        while (videoBufferQueue()->dequeue()) {
-        }
-        m_noMorePasses.store(true);
-        m_operationsChanged.notify_all();
+        dropQueuedMedia();
         return;
     }
     if (t >= 20 && p < 20)
@@ -582,6 +579,31 @@ void QLNQuickTimeFileWriter::superviseBacklog()
     else if (t < 10 && p >= 10)
         message(QStringLiteral("Write buffer returned under %1 seconds").arg(10.0, 0, 'f', 0), 2, true);
     m_lastBufferLengthInSeconds = t;
+}
+
+void QLNQuickTimeFileWriter::dropQueuedMedia()
+{
+    while (videoBufferQueue()->dequeue()) {
+    }
+    for (int64_t t = 0; t < numberOfAudioTracks(); ++t)
+        if (BufferQueue* audio = audioBufferQueue(t))
+            audio->reset();
+    m_noMorePasses.store(true);
+    m_operationsChanged.notify_all();
+}
+
+// A producer's thread. The writing queue may be held in a write to a wedged disk: the stop is
+// reported from here, and the queued media goes once the queue gets to it (meanwhile the base
+// drops whatever comes, so nothing more is held).
+void QLNQuickTimeFileWriter::queuedBytesBoundWasReached()
+{
+    abortWithErrorMessage(
+        QStringLiteral("Error: Writing is too slow... As a result, the destination will stop."));
+    std::weak_ptr<int> alive = m_lifetime;
+    m_writingQueue->async([this, alive] {
+        if (alive.lock())
+            dropQueuedMedia();
+    });
 }
 
 // Completion queue.

@@ -421,6 +421,8 @@ void QLNQuickTimeFileWriter::closeWriter(const std::shared_ptr<QLNAsyncWriter>& 
     const bool global = writeGlobalTimecodeSample();
     writer->barrier([this, writer, path, header, writeHeader, updateDelegate, global,
                      finishedWithHeaderKept] {
+        if (m_closingHook)
+            m_closingHook();
         const int fd = writer->fd();
         if (fd < 0) {
             forgetClosingWriter(path, writer);

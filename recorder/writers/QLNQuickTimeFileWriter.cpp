@@ -40,12 +40,7 @@ QLNQuickTimeFileWriter::~QLNQuickTimeFileWriter()
     // that ended is still being built: without it the file would keep its planned-length header,
     // or none at all when even the first one had not arrived. So the files that ended are
     // finished first; the guard only keeps a wedged disk from holding the owner forever.
-    m_writingQueue->sync([] {});
-    {
-        std::unique_lock lk(m_fileLock);
-        m_closingWritersChanged.wait_for(lk, std::chrono::seconds(kClosingWaitSeconds),
-                                         [this] { return m_closingWriters.empty(); });
-    }
+    waitForClosedFiles(std::chrono::seconds(kClosingWaitSeconds));
     // No build may report into a writer that is going; then let every queue that may still call
     // back into this object run dry.
     m_lifetime.reset();
@@ -72,6 +67,13 @@ QLNQuickTimeFileWriter::~QLNQuickTimeFileWriter()
     }
     m_callbackQueue->sync([] {});
     m_writingQueue->sync([] {});
+}
+
+bool QLNQuickTimeFileWriter::waitForClosedFiles(std::chrono::milliseconds timeout)
+{
+    m_writingQueue->sync([] {}); // an end of file under way has registered its closing
+    std::unique_lock lk(m_fileLock);
+    return m_closingWritersChanged.wait_for(lk, timeout, [this] { return m_closingWriters.empty(); });
 }
 
 MediaTime QLNQuickTimeFileWriter::roundedDurationForSeconds(double seconds, const MediaTime& frameDuration,

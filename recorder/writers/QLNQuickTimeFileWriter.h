@@ -34,6 +34,11 @@ class QLNQuickTimeFileWriter : public QLNBaseFileWriter, private QLNQuickTimeHea
 public:
     QLNQuickTimeFileWriter();
     ~QLNQuickTimeFileWriter() override;
+    // Released off the dropping thread (see createReleasedInBackground).
+    static std::shared_ptr<QLNQuickTimeFileWriter> create()
+    {
+        return createReleasedInBackground<QLNQuickTimeFileWriter>();
+    }
 
     static inline const QString writingQueueLabelString =
         QStringLiteral("com.quillonmedia.classic.writingQueue");
@@ -87,6 +92,7 @@ public:
     void endSegment() override;
     void stopWriting() override;
     void cancelWriting() override;
+    bool waitForClosedFiles(std::chrono::milliseconds timeout) override;
     std::optional<uint64_t> headerSize() const override { return m_headerSize.load(); }
     // B: rounded up to the file's write block size once a file is open.
     double bytesPerSecond() const override;
@@ -121,6 +127,9 @@ public:
     // The storage's writes, replaceable before the first file opens to stand in for slow or
     // failing storage.
     void setAsyncWriterHooks(QLNAsyncWriter::Hooks hooks) { m_asyncWriterHooks = std::move(hooks); }
+    // Test hook: runs on the file's asynchronous writer when an ended file starts closing (before
+    // its final header), to hold the closing back. Set before setup().
+    void setClosingHookForTesting(std::function<void()> hook) { m_closingHook = std::move(hook); }
 
     // Answer without effect.
     void stopWritingNewContent() {}
@@ -177,6 +186,9 @@ private:
     void endFileAfterThisFrame();
     void extendPlannedLength();
     void superviseBacklog();
+    void queuedBytesBoundWasReached() override;
+    // Writing queue: the queued media goes, and no pass starts again.
+    void dropQueuedMedia();
     void onWriteCompleted(const std::shared_ptr<QLNAsyncWriter>& writer, int32_t error, int64_t count,
                           double seconds);
     void abortWithErrorMessage(const QString& text);
@@ -215,6 +227,7 @@ private:
     std::atomic<QLNFileWriterDelegate*> m_headerUpdateDelegate{nullptr};
     QString m_software;
     QLNAsyncWriter::Hooks m_asyncWriterHooks;
+    std::function<void()> m_closingHook;
 
     mutable std::mutex m_fileLock; // guards the members down to m_currentPath
     QString m_appendFilePath;

@@ -57,6 +57,8 @@ struct VideoEncoderQueue : ::testing::Test {
         encoder->setInputFrameRate(MediaTime::make(50, 1));
         encoder->setEncodeHookForTesting([this] { gate.pass(); });
     }
+    // A failed check leaves no loop held at the gate (the encoder's end waits for it).
+    void TearDown() override { gate.open(); }
     // Holds the loop on frame 0 and queues `more` frames behind it.
     void fillBehindHeldFrame(int more)
     {
@@ -107,18 +109,57 @@ TEST_F(VideoEncoderQueue, WarningAt64DuplicationAt91AndClearBelow62)
 // would hold every frame the input sends (memory without end when the machine stays too busy).
 TEST_F(VideoEncoderQueue, DuplicationBringsAQueueFarPastTheBoundBackToIt)
 {
-    fillBehindHeldFrame(200);
-    EXPECT_EQ(encoder->uncompressedBufferCount(), 200);
+    fillBehindHeldFrame(170);
+    EXPECT_EQ(encoder->uncompressedBufferCount(), 170);
     gate.open();
-    ASSERT_TRUE(delegate.waitForSamples(201));
+    ASSERT_TRUE(delegate.waitForSamples(171));
     encoder->finishFrames();
-    EXPECT_EQ(encoder->droppedFrameCount(), 110u); // 200 down to 90, in batches of 10
+    EXPECT_EQ(encoder->droppedFrameCount(), 80u); // 170 down to 90, in batches of 10
     EXPECT_EQ(encoder->encodes.load(), 1 + 90);
-    EXPECT_EQ(delegate.count("Warning: Encoding is too slow... duplicating 10 frames"), 11);
-    std::vector<int64_t> expected(201);
-    for (int i = 0; i <= 200; ++i)
+    EXPECT_EQ(delegate.count("Warning: Encoding is too slow... duplicating 10 frames"), 8);
+    EXPECT_EQ(encoder->refusedFrameCount(), 0u);
+    std::vector<int64_t> expected(171);
+    for (int i = 0; i <= 170; ++i)
         expected[size_t(i)] = i;
     EXPECT_EQ(frameIndexes(delegate.samples()), expected);
+}
+
+// An encode that hangs never lets the duplication run (it waits on the encoding queue): the
+// queue stops at its bound, every frame past it is refused and counted, and the encoder fails
+// once, from another thread than the producer's, so that its destinations stop.
+TEST_F(VideoEncoderQueue, AHungEncoderHoldsNoMoreThanItsBoundThenRefusesFramesAndFailsOnce)
+{
+    const std::thread::id producer = std::this_thread::get_id();
+    std::atomic<bool> failedOnProducer{false};
+    struct FailureThread : RecordingDelegate {
+        std::thread::id producer;
+        std::atomic<bool>* onProducer = nullptr;
+        void encoderFailed(QLNBaseEncoder* e) override
+        {
+            if (std::this_thread::get_id() == producer)
+                onProducer->store(true);
+            RecordingDelegate::encoderFailed(e);
+        }
+    } watched;
+    watched.producer = producer;
+    watched.onProducer = &failedOnProducer;
+    encoder->setDelegate(&watched);
+    fillBehindHeldFrame(QLNBaseVideoEncoder::kMaxQueuedFrames + 40);
+    EXPECT_EQ(encoder->uncompressedBufferCount(), QLNBaseVideoEncoder::kMaxQueuedFrames);
+    EXPECT_EQ(encoder->refusedFrameCount(), 40u);
+    ASSERT_TRUE(watched.waitForFailure());
+    EXPECT_FALSE(failedOnProducer.load());
+    // Refused from now on, and no second failure.
+    for (int i = 0; i < 5; ++i)
+        encoder->enqueueSampleBuffer(frame(1000 + i));
+    EXPECT_EQ(encoder->refusedFrameCount(), 45u);
+    EXPECT_EQ(encoder->uncompressedBufferCount(), QLNBaseVideoEncoder::kMaxQueuedFrames);
+    gate.open();
+    encoder->stop();
+    EXPECT_EQ(watched.failed(), 1);
+    EXPECT_EQ(watched.count("Warning: Encoder buffer is full (180 frames"), 1);
+    EXPECT_EQ(watched.count("Error: Encoding is too slow... As a result, the destination will stop."), 1);
+    encoder->setDelegate(&delegate);
 }
 
 TEST_F(VideoEncoderQueue, WarningRepeatsOnlyAfterTheLevelFellBelow62)

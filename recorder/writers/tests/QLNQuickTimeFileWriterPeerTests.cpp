@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <future>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sys/stat.h>
@@ -194,12 +195,16 @@ public:
 struct Recorder {
     const Source& src;
     PeerDelegate delegate;
-    QLNQuickTimeFileWriter writer;
+    // The writer, made here unless the test made it (to hold on to it past the recorder).
+    std::shared_ptr<QLNQuickTimeFileWriter> owner;
+    QLNQuickTimeFileWriter& writer;
     int64_t fed = 0;
     int64_t startFrame;
 
-    Recorder(const Source& s, const QString& folder, int32_t timecodeStart = 90000)
-        : src(s), startFrame(timecodeStart)
+    Recorder(const Source& s, const QString& folder, int32_t timecodeStart = 90000,
+             std::shared_ptr<QLNQuickTimeFileWriter> made = nullptr)
+        : src(s), owner(made ? std::move(made) : std::make_shared<QLNQuickTimeFileWriter>()), writer(*owner),
+          startFrame(timecodeStart)
     {
         writer.setDelegate(&delegate);
         writer.setDestinationPath(folder);
@@ -215,7 +220,11 @@ struct Recorder {
         writer.setWriteGlobalTimecodeSample(false);
         writer.setSegmentDurationInSeconds(60);
     }
-    ~Recorder() { writer.setDelegate(nullptr); }
+    ~Recorder()
+    {
+        if (owner) // else the test dropped the writer
+            writer.setDelegate(nullptr);
+    }
 
     void feed(int64_t frames, int64_t maxAhead = 50)
     {
@@ -652,6 +661,89 @@ TEST_F(GrowingWriter, ShortRecordingsEndWithEveryFrameAndTheirRealDuration)
         EXPECT_EQ(int64_t(d.audio.size()), c.frames * src.samplesPerFrame() * 2 * 2);
         expectDecodes(path, src, c.frames, 0, folder.filePath("audio.pcm"));
     }
+}
+
+// The recorder engine's writers: the owner's drop, on the main thread, returns at once while the
+// file that ended is still closing (a slow disk holds its final header), and the file is
+// finished in the background all the same.
+TEST_F(GrowingWriter, DroppingAWriterWhoseFileIsClosingReturnsAtOnceAndTheFileIsFinished)
+{
+    const Source src(352, 288, MediaTime::make(1000, 25000), 2);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> closing{false}, closed{false};
+    // The delegate (the engine, in the application) outlives the writer's finishing.
+    Recorder rec(src, dir.path(), 90000, QLNQuickTimeFileWriter::create());
+    // Held until released, or 5 s: a drop that waits for the closing returns only after that.
+    rec.writer.setClosingHookForTesting([&closing, &closed, released] {
+        closing.store(true);
+        released.wait_for(std::chrono::seconds(5));
+        closed.store(true);
+    });
+    rec.writer.setSegmentDurationInSeconds(90000);
+    rec.writer.setup();
+    rec.feed(30);
+    rec.writer.stopWriting();
+    const QString path = rec.path();
+    ASSERT_TRUE(writertest::waitFor([&] { return closing.load(); }));
+    rec.owner.reset(); // the last owner
+    EXPECT_FALSE(closed.load()) << "the drop waited for the file to be closed";
+    release.set_value();
+    ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
+    ASSERT_TRUE(
+        writertest::waitFor([&] { return nbFrames(streamOfType(probeWriterFile(path), "video")) == 30; }));
+    EXPECT_NEAR(probeWriterFile(path).value("format").toObject().value("duration").toString().toDouble(),
+                30 / 25.0, 0.001);
+    expectDecodes(path, src, 30);
+}
+
+// A disk that takes nothing (a wedged write) leaves the writer holding at most its memory bound:
+// past it every frame is dropped and counted, a warning says so, and the destination stops once,
+// as for a disk too slow, long before the seconds' limit.
+TEST_F(GrowingWriter, AWedgedDiskHoldsNoMoreThanTheBoundThenDropsFramesAndStopsOnce)
+{
+    const Source src(352, 288, MediaTime::make(1000, 25000), 2);
+    std::atomic<bool> wedged{true};
+    Recorder rec(src, dir.path());
+    rec.writer.setAsyncWriterHooks({[&wedged](int fd, const void* p, size_t n) -> ssize_t {
+                                        while (wedged.load())
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                        return ::write(fd, p, n);
+                                    },
+                                    {}});
+    const uint64_t perFrame = src.frameBytes() + uint64_t(src.samplesPerFrame()) * src.channels * 2;
+    const uint64_t bound = 20 * perFrame;
+    rec.writer.setMaxQueuedBytes(bound);
+    rec.writer.setSegmentDurationInSeconds(90000);
+    rec.writer.setup();
+    rec.feed(60, 1000); // 2.4 s: the seconds' limit is far
+    EXPECT_LE(rec.writer.queuedBytes(), bound);
+    // What the writing thread took out before the disk wedged waits in its writes (a few blocks
+    // of frames); of the rest, what is past the bound is dropped.
+    const uint64_t dropped = rec.writer.droppedVideoFrames();
+    EXPECT_GE(dropped, 60u - 20u - uint64_t(3 * rec.writer.framesPerBlock()));
+    EXPECT_LE(dropped, 40u);
+    ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.stoppedCount() > 0; }));
+    EXPECT_TRUE(rec.delegate.stoppedOnMainThread);
+    // Once stopped, nothing more is held: every frame that comes is dropped.
+    rec.feed(25, 1000);
+    EXPECT_EQ(rec.writer.droppedVideoFrames(), dropped + 25);
+    EXPECT_LE(rec.writer.queuedBytes(), bound);
+    wedged.store(false);
+    rec.writer.stopWriting();
+    ASSERT_TRUE(writertest::waitFor([&] { return rec.writer.queuedBytes() == 0; }));
+    EXPECT_EQ(rec.delegate.stoppedCount(), 1u);
+    int warnings = 0, stops = 0;
+    for (const auto& m : rec.delegate.messagesCopy()) {
+        if (m.text.startsWith(QStringLiteral("Warning: Write buffer is full (")) && m.level == 1 && m.show)
+            ++warnings;
+        if (m.text ==
+                QStringLiteral("Error: Writing is too slow... As a result, the destination will stop.") &&
+            m.level == 0 && m.show)
+            ++stops;
+    }
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(stops, 1);
 }
 
 // Audio that ends before the video (an encoder that keeps its last samples) leaves silence in
