@@ -1,6 +1,7 @@
 #include "app/application/VantrelApplication.h"
 
 #include "app/application/QLNAppObjectFactory.h"
+#include "control/web/QLNWebRemoteControl.h"
 #include "core/identifiers/QLNPasswordHash.h"
 #include "core/log/QLNAlertUtilities.h"
 #include "core/log/QLNLogController.h"
@@ -29,7 +30,6 @@
 #include <QMetaMethod>
 #include <QSysInfo>
 #include <QUuid>
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(vantrelGeneralLog, "com.quillonmedia.Vantrel.General", QtWarningMsg)
@@ -97,6 +97,8 @@ VantrelApplication::VantrelApplication(int& argc, char** argv, const QLNBundleIn
     : QuillonApplication(argc, argv, bundle, buses)
 {
     initialize(UserDefaults::standardUserDefaults());
+    m_remoteControl = std::make_unique<QLNWebRemoteControl>(UserDefaults::standardUserDefaults());
+    m_remoteControl->setConsole([this](const QString& line) { logMessage(line); });
     // The log's level default (2), which the application delegate also registers: the banner and
     // the launch steps are logged before there is a delegate.
     QLNLogController::initialize(UserDefaults::standardUserDefaults());
@@ -128,6 +130,9 @@ VantrelApplication* VantrelApplication::sharedApplication()
 
 void VantrelApplication::initialize(UserDefaults& defaults)
 {
+    // The remote control's own (user name, listening scope, allowed origins) before the
+    // application's, which keep their values.
+    QLNWebRemoteControl::registerDefaults(defaults);
     defaults.registerDefaults({
         {SavedOutputs, QVariantMap()},
         {QStringLiteral("LiveDelayOffsetInFrames"), 10},
@@ -398,8 +403,12 @@ QString VantrelApplication::applicationLogForCrashManager() const
 
 void VantrelApplication::applyHTTPSettings()
 {
-    if (m_applyHTTPSettings)
+    if (m_applyHTTPSettings) {
         m_applyHTTPSettings();
+        return;
+    }
+    m_remoteControl->setVersionString(versionString());
+    m_remoteControl->applyHTTPSettings();
 }
 
 void VantrelApplication::logMessage(const QString& message)
@@ -435,21 +444,13 @@ bool VantrelApplication::checkPassword(const QString& text) const
 
 void VantrelApplication::setRESTAuthenticationToken(const QString& token)
 {
-    QMutexLocker lock(&m_propertyLock);
-    m_restToken = token;
+    m_remoteControl->setRESTAuthenticationToken(token.isEmpty() ? std::nullopt
+                                                                : std::optional<QString>(token));
 }
 
 bool VantrelApplication::validateRESTAuthenticationToken(const QString& token) const
 {
-    QByteArray stored;
-    {
-        QMutexLocker lock(&m_propertyLock);
-        stored = m_restToken.toUtf8();
-    }
-    const QByteArray given = token.toUtf8();
-    if (stored.isEmpty() || given.size() != stored.size())
-        return false;
-    return CRYPTO_memcmp(stored.constData(), given.constData(), size_t(stored.size())) == 0;
+    return m_remoteControl->validateRESTAuthenticationToken(token);
 }
 
 } // namespace app

@@ -21,6 +21,7 @@
 class QAction;
 class QMenu;
 class QDate;
+class QLNWebRemoteControl;
 
 Q_DECLARE_LOGGING_CATEGORY(vantrelGeneralLog)
 Q_DECLARE_LOGGING_CATEGORY(vantrelPointsOfInterestLog)
@@ -123,8 +124,10 @@ public:
     // passwords and query values of URLs); empty when it is no property list.
     static QString redactedSessionSettings(const QByteArray& plist);
 
-    // Remote control: the server is made by the HTTP subsystem through this hook.
+    // Remote control: the server is made by the HTTP subsystem (remoteControl()) unless a test
+    // installs a handler of its own.
     void applyHTTPSettings();
+    QLNWebRemoteControl& remoteControl() const { return *m_remoteControl; }
     void setApplyHTTPSettingsHandler(std::function<void()> handler)
     {
         m_applyHTTPSettings = std::move(handler);
@@ -152,14 +155,14 @@ public:
 private:
     bool m_isQuitting = false;
     qint64 m_userReplyToQuitWarning = -1;
-    mutable QMutex m_propertyLock; // uniqueID, virtualOutput, REST token
+    mutable QMutex m_propertyLock; // uniqueID, virtualOutput
     QString m_uniqueID;
     QLNVideoOutputRef m_virtualOutput;
-    QString m_restToken;
     bool m_tempFolderChecked = false;
     QMenu* m_debugMenu = nullptr;
     QMenu* m_podsSelectionMenu = nullptr;
     std::function<void()> m_applyHTTPSettings;
+    std::unique_ptr<QLNWebRemoteControl> m_remoteControl; // the server, the REST token
     std::function<void()> m_settingsHaveChanged;
     std::function<void()> m_didFinishLaunching;
     QLNLogControllerDelegate m_logDisplayStandIn;

@@ -68,11 +68,41 @@ QLNWebServer::ListenScope QLNWebRemoteControl::wantedScope() const
 
 void QLNWebRemoteControl::applyHTTPSettings()
 {
+    applyHTTPSettingsAttempt(0);
+}
+
+void QLNWebRemoteControl::applyHTTPSettingsAttempt(int attempt)
+{
+    const int port = applyHTTPSettingsOnce();
+    if (port == kApplied)
+        return;
+    logMessage(QStringLiteral("Failed to start HTTP Server on port:%1").arg(port));
+    // Queued on the main loop rather than shown from inside the caller: the launch goes on, and
+    // a quit (a signal) while the alert is up ends the program as usual.
+    std::weak_ptr<bool> alive = m_alive;
+    QLNAlertUtilities::postAlertPanelWithStyle(
+        QLNAlertUtilities::Critical, QStringLiteral("Could not start the web server"),
+        QStringLiteral(
+            "Vantrel could not start the web server on port %1 because it is invalid or already being "
+            "used by another service. You should either stop the service that is using it or configure a "
+            "different port number in the preferences.")
+            .arg(port),
+        {QStringLiteral("Try again"), QStringLiteral("Cancel")}, [this, alive, attempt](qint64 answer) {
+            // Without a presenter nobody can free the port: the headless answer is no retry; nor
+            // is a presenter that always answers "Try again" (a script) followed for ever.
+            if (answer == QLNAlertUtilities::FirstButtonReturn && QLNAlertUtilities::presenter() &&
+                alive.lock() && attempt + 1 < kMaximumAttempts)
+                applyHTTPSettingsAttempt(attempt + 1);
+        });
+}
+
+int QLNWebRemoteControl::applyHTTPSettingsOnce()
+{
     std::shared_ptr<QLNWebServer> server = webServer();
     if (!m_defaults.boolForKey(AllowHTTPRemoteControl)) {
         if (server && server->isRunning())
             server->stop();
-        return;
+        return kApplied;
     }
     const QString name = m_defaults.stringForKey(NetServiceName);
     const qint64 portSetting = m_defaults.integerForKey(HTTPPortNumber);
@@ -103,22 +133,11 @@ void QLNWebRemoteControl::applyHTTPSettings()
         m_serverName = name;
     }
     if (!server)
-        return;
+        return kApplied;
     server->setLimits(limits);
     if (server->isRunning() || server->start())
-        return;
-    logMessage(QStringLiteral("Failed to start HTTP Server on port:%1").arg(port));
-    const qint64 answer = QLNAlertUtilities::runCriticalAlertPanelWithTitle(
-        QStringLiteral("Could not start the web server"),
-        QStringLiteral(
-            "Vantrel could not start the web server on port %1 because it is invalid or already being "
-            "used by another service. You should either stop the service that is using it or configure a "
-            "different port number in the preferences.")
-            .arg(port),
-        {QStringLiteral("Try again"), QStringLiteral("Cancel")});
-    // Without a presenter nobody can free the port: the headless answer is not taken as a retry.
-    if (answer == QLNAlertUtilities::FirstButtonReturn && QLNAlertUtilities::presenter())
-        applyHTTPSettings();
+        return kApplied;
+    return port;
 }
 
 bool QLNWebRemoteControl::checkPassword(const QString& password) const

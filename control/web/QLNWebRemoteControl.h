@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,7 +61,8 @@ public:
     void setConsole(std::function<void(const QString&)> console);
 
     // Main thread. Builds, replaces, starts or stops the server from the settings; a port that
-    // cannot be listened on logs and asks "Try again" or "Cancel" (Try again applies again).
+    // cannot be listened on logs and queues the alert "Try again" or "Cancel" on the main loop
+    // (Try again applies again).
     void applyHTTPSettings();
     std::shared_ptr<QLNWebServer> webServer() const;
 
@@ -83,6 +85,11 @@ public:
     void logMessage(const QString& text) override;
 
 private:
+    static constexpr int kMaximumAttempts = 20;
+    static constexpr int kApplied = std::numeric_limits<int>::min();
+    // kApplied, or the port that could not be listened on.
+    int applyHTTPSettingsOnce();
+    void applyHTTPSettingsAttempt(int attempt);
     QLNWebServer::ListenScope wantedScope() const;
 
     UserDefaults& m_defaults;
@@ -94,4 +101,5 @@ private:
     std::shared_ptr<QLNWebServer> m_server;
     QString m_serverName; // the name the server was made with (Bonjour may have renamed it since)
     std::optional<QString> m_token;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for the alert's answer
 };

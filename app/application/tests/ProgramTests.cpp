@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace
 {
 
@@ -165,6 +169,57 @@ TEST(Program, StartsLogsItsBannerAndQuitsCleanly)
             peer::runTool(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), plist});
         EXPECT_EQ(st.out.trimmed(), QByteArray("600"));
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The remote control comes up with the program: on the port of its settings, on loopback.
+TEST(Program, AnswersHTTPOnItsPortOnLoopback)
+{
+    if (!peer::havePrograms({"/usr/bin/python3", "curl"}))
+        GTEST_SKIP();
+    QTemporaryDir home;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    const int port = ntohs(a.sin_port);
+    const QString plist =
+        home.path() + QStringLiteral("/config/Quillon/Vantrel/com.quillonmedia.Vantrel.plist");
+    QDir().mkpath(QFileInfo(plist).absolutePath());
+    const peer::ToolRun py =
+        peer::runTool(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import plistlib,sys; plistlib.dump({'HTTPPortNumber': "
+                                      "int(sys.argv[2])}, open(sys.argv[1],'wb'))"),
+                       plist, QString::number(port)});
+    ASSERT_EQ(py.exitCode, 0) << py.err.constData();
+
+    Program program(home.path());
+    const QByteArray line =
+        "Remote Control is enabled on port: " + QByteArray::number(port) + " (loopback only)";
+    ASSERT_TRUE(apptest::waitFor(
+        [&] {
+            program.drain(20);
+            return program.output.contains(line);
+        },
+        20000))
+        << program.output.constData();
+    const peer::ToolRun curl = peer::runTool(
+        QStringLiteral("curl"),
+        {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+         QStringLiteral("%{http_code}"), QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+    EXPECT_EQ(curl.exitCode, 0);
+    // The routes come with the REST connection; the base connection answers every path 404.
+    EXPECT_EQ(curl.out, QByteArray("404"));
+    EXPECT_EQ(program.terminate(15000), 0) << program.output.constData();
 }
 
 } // namespace

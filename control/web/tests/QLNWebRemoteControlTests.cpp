@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 using namespace webtest;
 
 namespace
@@ -39,6 +41,18 @@ QStringList listeningAddresses(int port)
     }
     addresses.sort();
     return addresses;
+}
+
+// Runs the main loop (where the alerts are queued) until the condition holds.
+template <typename F>
+bool pumpUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    return waitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return condition();
+        },
+        timeout);
 }
 
 class RemoteControlTest : public ::testing::Test
@@ -195,6 +209,8 @@ TEST_F(RemoteControlTest, ABusyPortLogsAndAsksTryAgainOrCancel)
     presenter->answer(QStringLiteral("Try again"));
     presenter->answer(QStringLiteral("Cancel"));
     rc.applyHTTPSettings();
+    EXPECT_TRUE(pumpUntil([&] { return presenter->shown().size() == 2; }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
     const auto shown = presenter->shown();
     ASSERT_EQ(shown.size(), 2) << "Try again asked once more, Cancel ended it";
     EXPECT_EQ(shown[0].style, QLNAlertUtilities::Critical);
@@ -229,13 +245,22 @@ TEST_F(RemoteControlTest, ABusyPortLogsAndAsksTryAgainOrCancel)
     freeing->fd = &holder;
     QLNAlertUtilities::setPresenter(freeing);
     rc.applyHTTPSettings();
+    EXPECT_TRUE(pumpUntil([&] { return rc.webServer()->isRunning(); }));
     EXPECT_EQ(freeing->panels, 1);
-    EXPECT_TRUE(rc.webServer()->isRunning());
+
+    // A presenter that always answers "Try again" is followed a bounded number of times.
+    auto stubborn = QLNScriptedAlertPresenter::install();
+    defaults.setValue(QLNWebRemoteControl::HTTPPortNumber, 70000);
+    rc.applyHTTPSettings();
+    EXPECT_TRUE(pumpUntil([&] { return stubborn->shown().size() == 20; }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(stubborn->shown().size(), 20);
 
     // Headless (no presenter) a busy port is reported once, not retried for ever.
     QLNAlertUtilities::setPresenter({});
     defaults.setValue(QLNWebRemoteControl::HTTPPortNumber, 70000);
     rc.applyHTTPSettings();
+    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(rc.webServer()->isRunning());
     EXPECT_TRUE(lines().contains(QStringLiteral("Failed to start HTTP Server on port:-1")));
 }
