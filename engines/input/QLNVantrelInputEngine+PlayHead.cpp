@@ -77,12 +77,14 @@ bool QLNVantrelInputEngine::isReadyForPlaybackAtTimeStamp(double t)
     const QLNEngineController* controller = engineController();
     const bool backwards = controller && controller->playbackRate() < 0;
     if (q && std::fabs(q->timeStamp() - t) <= 2 * fd) {
+        bool decoded = q->videoSampleBuffer() != nullptr;
         {
             const uint64_t r = q->fileRecordingFrameNumber();
             std::lock_guard g(m_cacheLock);
             if (backwards ? r >= 4 && m_decodedCache.containsIndexesInRange(r - 4, 5)
                           : m_decodedCache.containsIndexesInRange(r, 5))
                 return true;
+            decoded = decoded || m_decodedCache.containsIndex(r);
         }
         const std::shared_ptr<QLNPlayHeadReader> reader = playHeadReader();
         if (!reader)
@@ -96,7 +98,9 @@ bool QLNVantrelInputEngine::isReadyForPlaybackAtTimeStamp(double t)
                                 .arg(q->fileRecordingFrameNumber())
                                 .arg(k),
                             3, false);
-        return k >= reader->roundedFramesPerSecond();
+        // A second read ahead, and the first frame decoded: its pass would otherwise wait on the
+        // decode and end after the outputs' pulls, which then go without a picture.
+        return decoded && k >= reader->roundedFramesPerSecond();
     }
     engines::logMessage(QStringLiteral("'%1' no frame for frameNumber %2")
                             .arg(displayName())

@@ -183,12 +183,14 @@ TEST(PlayHeadRequest, RecordsWithoutPictureAreDecodedAndReadAhead)
     // The pass logs the reader's failure just after it took the answer.
     EXPECT_TRUE(waitFor([&] { return log.contains(QStringLiteral("Bad Data")); }));
 
-    // Readiness: near a record whose second is not read ahead yet.
+    // Readiness: near a record whose second is not read ahead yet, or is but whose own picture is
+    // not decoded yet (record 40 was, by the first request).
     reader->lastWritten = 90;
     reader->readAhead = 3;
-    EXPECT_FALSE(engine->isReadyForPlaybackAtTimeStamp(20 * 0.04));
+    EXPECT_FALSE(engine->isReadyForPlaybackAtTimeStamp(40 * 0.04));
     reader->readAhead = 25;
-    EXPECT_TRUE(engine->isReadyForPlaybackAtTimeStamp(20 * 0.04));
+    EXPECT_FALSE(engine->isReadyForPlaybackAtTimeStamp(20 * 0.04));
+    EXPECT_TRUE(engine->isReadyForPlaybackAtTimeStamp(40 * 0.04));
     EXPECT_TRUE(engine->isReadyForPlaybackAtTimeStamp(95 * 0.04)) << "at or past the last written frame";
     EXPECT_TRUE(engine->isReadyForPlaybackAtTimeStamp(-1));
     reader->join();
