@@ -29,7 +29,7 @@
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
 #include "engines/clips/ClipMarkersDocument.h"
-#include "engines/e2e/tests/ReplaySession.h"
+#include "engines/testing/ReplaySession.h"
 
 namespace
 {

@@ -46,7 +46,7 @@
 #include "bench/AllocationStacks.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
-#include "engines/e2e/tests/ReplaySession.h"
+#include "engines/testing/ReplaySession.h"
 #include "engines/reader/QLNFileReaderDelegate.h"
 #include "engines/reader/QLNQuickTimeFileReader.h"
 

@@ -11,7 +11,7 @@
 #include "BenchOptions.h"
 #include "core/log/QLNLogController.h"
 #include "engines/clips/ClipMarkersDocument.h"
-#include "engines/e2e/tests/ReplaySession.h"
+#include "engines/testing/ReplaySession.h"
 #include "engines/playlists/ExternalPlaylistItem.h"
 #include "engines/playlists/Playlist.h"
 #include "engines/playlists/PlaylistPlaybackController.h"

@@ -41,6 +41,9 @@ set(VANTREL_LAYERS
   "vantrel_control_web     | control/web        | vantrel_core platform_foundation"
   "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices vantrel_control_timecode platform_foundation platform_media platform_devices"
   "vantrel_engines         | engines             | vantrel_session vantrel_playout_smartengine vantrel_recorder vantrel_control_timecode vantrel_playout_audio vantrel_playout_directlink vantrel_core platform_devices platform_media platform_foundation"
+  # Test support of a target (X_testing): header-only helpers its tests, its users' tests and the
+  # benchmarks share; a test may include the X_testing of any target it builds on.
+  "headers_engines_testing | engines/testing     | vantrel_engines vantrel_testmain"
   "platform_appkit         | platform/appkit     | platform_foundation"
   "vantrel_app_widgets     | app/widgets         | vantrel_core platform_appkit"
   "vantrel_app_commands    | app/commands        | vantrel_core platform_foundation"
@@ -51,7 +54,7 @@ set(VANTREL_LAYERS
   "virtualoutput           | plugins/virtualoutput | platform_devices"
   "v4l2                    | plugins/v4l2        | platform_devices platform_media"
   # The benchmarks measure any target; each program links only the one it measures.
-  "vantrel_bench           | bench               | vantrel_testmain vantrel_session vantrel_playout_queue vantrel_control_timecode vantrel_media vantrel_recorder vantrel_playout_devices vantrel_playout_audio vantrel_playout_directlink vantrel_playout_engine vantrel_session_ui vantrel_engines vantrel_playout_transitions vantrel_playout_transitions_ui vantrel_playout_mixer vantrel_playout_smartengine vantrel_media_ui vantrel_control_web vantrel_app"
+  "vantrel_bench           | bench               | vantrel_testmain headers_engines_testing vantrel_session vantrel_playout_queue vantrel_control_timecode vantrel_media vantrel_recorder vantrel_playout_devices vantrel_playout_audio vantrel_playout_directlink vantrel_playout_engine vantrel_session_ui vantrel_engines vantrel_playout_transitions vantrel_playout_transitions_ui vantrel_playout_mixer vantrel_playout_smartengine vantrel_media_ui vantrel_control_web vantrel_app"
 )
 foreach(row IN LISTS VANTREL_LAYERS)
   string(REPLACE "|" ";" cells "${row}")
@@ -219,9 +222,9 @@ endfunction()
 
 # vantrel_subsystem(<target> [PUBLIC_LINKS <lib>...] [LINKS <lib>...] [TEST_LINKS <lib>...]
 #                   [TESTS <folder> <label> <timeout-s> ...])
-# A subsystem target made of every source below the current folder except tests/, ui/ and
-# bench/ folders; it builds on the targets of its VANTREL_LAYERS row, the LINKS name outside
-# libraries only. Each folder holding a tests/ folder gets a test executable
+# A subsystem target made of every source below the current folder except tests/, ui/, bench/
+# and testing/ (test support) folders; it builds on the targets of its VANTREL_LAYERS row, the
+# LINKS name outside libraries only. Each folder holding a tests/ folder gets a test executable
 # <target>_<folder>_tests; TESTS gives each one's CTest label (unit, peer, ui, x11: windows on a
 # virtual X server) and time-out:
 # about three times its run measured on a loaded machine, 60 s at least ("." is the tests/
@@ -253,7 +256,7 @@ function(vantrel_subsystem target)
         set(d ".") # an empty element would vanish from the list
       endif()
       list(APPEND testdirs "${d}")
-    elseif(NOT f MATCHES "(^|/)(ui|bench)/")
+    elseif(NOT f MATCHES "(^|/)(ui|bench|testing)/")
       list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
     endif()
   endforeach()

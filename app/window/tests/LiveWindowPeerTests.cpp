@@ -7,7 +7,7 @@
 
 #include "app/window/tests/WindowTestSupport.h"
 #include "engines/clips/ClipMarkersDocument.h"
-#include "engines/e2e/tests/ReplaySession.h"
+#include "engines/testing/ReplaySession.h"
 #include "platform/testing/Screenshots.h"
 #include "session/ui/panes/InputsViewController.h"
 #include "session/ui/panes/PaneCellViews.h"

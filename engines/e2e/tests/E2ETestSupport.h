@@ -3,7 +3,7 @@
 // engines' log lines, and the peers that read what the session recorded.
 #include <gtest/gtest.h>
 
-#include "engines/e2e/tests/ReplaySession.h"
+#include "engines/testing/ReplaySession.h"
 #include "engines/input/tests/InputEngineTestSupport.h"
 
 namespace e2e
