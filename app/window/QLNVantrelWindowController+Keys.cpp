@@ -4,49 +4,22 @@
 
 #include <QKeyEvent>
 
+#include "app/widgets/QLNKeyEventAdapter.h"
+
 namespace app
 {
 
-// Command is Ctrl and Control is Meta here, as Qt maps the platform's keys; Option is Alt.
 QLNVantrelWindowController::KeyPress QLNVantrelWindowController::keyPressForEvent(const QKeyEvent* event)
 {
+    const QLNKeyEventAdapter adapted(*event);
+    const uint64_t flags = adapted.modifierFlags();
     KeyPress k;
-    const Qt::KeyboardModifiers m = event->modifiers();
-    k.shift = m.testFlag(Qt::ShiftModifier);
-    k.option = m.testFlag(Qt::AltModifier);
-    k.control = m.testFlag(Qt::MetaModifier);
-    k.command = m.testFlag(Qt::ControlModifier);
-    const int key = event->key();
-    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-        k.charactersIgnoringModifiers = QChar(char16_t(u'a' + (key - Qt::Key_A)));
-    } else {
-        switch (key) {
-        case Qt::Key_Space:
-            k.charactersIgnoringModifiers = QStringLiteral(" ");
-            break;
-        case Qt::Key_Home:
-            k.charactersIgnoringModifiers = QChar(kHomeFunctionKey);
-            break;
-        case Qt::Key_End:
-            k.charactersIgnoringModifiers = QChar(kEndFunctionKey);
-            break;
-        case Qt::Key_Left:
-            k.charactersIgnoringModifiers = QChar(kLeftArrowFunctionKey);
-            break;
-        case Qt::Key_Right:
-            k.charactersIgnoringModifiers = QChar(kRightArrowFunctionKey);
-            break;
-        case Qt::Key_Escape:
-            k.charactersIgnoringModifiers = QChar(char16_t(0x1B));
-            k.keyCode = kEscapeKeyCode;
-            break;
-        default:
-            // Control characters are what Ctrl makes of a key, not the key itself.
-            if (!event->text().isEmpty() && event->text().at(0).isPrint())
-                k.charactersIgnoringModifiers = event->text().toLower();
-            break;
-        }
-    }
+    k.charactersIgnoringModifiers = adapted.charactersIgnoringModifiers();
+    k.shift = flags & QLNKeyEventAdapter::Shift;
+    k.option = flags & QLNKeyEventAdapter::Option;
+    k.control = flags & QLNKeyEventAdapter::Control;
+    k.command = flags & QLNKeyEventAdapter::Command;
+    k.keyCode = adapted.keyCode();
     return k;
 }
 

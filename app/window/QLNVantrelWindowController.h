@@ -44,8 +44,9 @@ class QLNVantrelWindowController : public ::QLNVantrelWindowController,
     Q_OBJECT
 
 public:
-    // The key a key press is read as: its characters without modifiers (lower-cased; the
-    // function keys as the platform's private-use characters) and which modifiers are down.
+    // The key a key press is read as (through QLNKeyEventAdapter): its characters without
+    // modifiers (the function keys as the platform's private-use characters), which modifiers
+    // are down and its key code.
     struct KeyPress {
         QString charactersIgnoringModifiers;
         bool shift = false;
@@ -58,7 +59,7 @@ public:
     static constexpr char16_t kEndFunctionKey = 0xF72B;
     static constexpr char16_t kLeftArrowFunctionKey = 0xF702;
     static constexpr char16_t kRightArrowFunctionKey = 0xF703;
-    static constexpr quint16 kEscapeKeyCode = 53;
+    static constexpr quint16 kEscapeKeyCode = 53; // QLNKeyEventAdapter::kEscape
     static KeyPress keyPressForEvent(const QKeyEvent* event);
 
     // initWithSession:
