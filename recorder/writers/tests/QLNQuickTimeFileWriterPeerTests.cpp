@@ -664,15 +664,14 @@ TEST_F(GrowingWriter, ShortRecordingsEndWithEveryFrameAndTheirRealDuration)
 }
 
 // The recorder engine's writers: the owner's drop, on the main thread, returns at once while the
-// file that ended is still closing (a slow disk holds its final header), and the file is
-// finished in the background all the same.
-TEST_F(GrowingWriter, DroppingAWriterWhoseFileIsClosingReturnsAtOnceAndTheFileIsFinished)
+// file is still closing (a slow disk holds its close; a stop waits for it, a cancelled
+// destination's does not), and the file is closed in the background all the same.
+TEST_F(GrowingWriter, DroppingAWriterWhoseFileIsClosingReturnsAtOnceAndTheFileIsClosedAfterwards)
 {
     const Source src(352, 288, MediaTime::make(1000, 25000), 2);
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> closing{false}, closed{false};
-    // The delegate (the engine, in the application) outlives the writer's finishing.
     Recorder rec(src, dir.path(), 90000, QLNQuickTimeFileWriter::create());
     // Held until released, or 5 s: a drop that waits for the closing returns only after that.
     rec.writer.setClosingHookForTesting([&closing, &closed, released] {
@@ -682,19 +681,25 @@ TEST_F(GrowingWriter, DroppingAWriterWhoseFileIsClosingReturnsAtOnceAndTheFileIs
     });
     rec.writer.setSegmentDurationInSeconds(90000);
     rec.writer.setup();
-    rec.feed(30);
-    rec.writer.stopWriting();
+    rec.feed(50);
+    ASSERT_TRUE(rec.waitWritten());
     const QString path = rec.path();
+    rec.writer.cancelWriting(); // a dropped destination's end
     ASSERT_TRUE(writertest::waitFor([&] { return closing.load(); }));
     rec.owner.reset(); // the last owner
     EXPECT_FALSE(closed.load()) << "the drop waited for the file to be closed";
     release.set_value();
-    ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.finishedCount() == 1; }));
-    ASSERT_TRUE(
-        writertest::waitFor([&] { return nbFrames(streamOfType(probeWriterFile(path), "video")) == 30; }));
-    EXPECT_NEAR(probeWriterFile(path).value("format").toObject().value("duration").toString().toDouble(),
-                30 / 25.0, 0.001);
-    expectDecodes(path, src, 30);
+    ASSERT_TRUE(writertest::waitFor([&] { return closed.load(); }));
+    // Closed: no descriptor of the process is left on the file, which keeps its two seconds.
+    const auto openOnFile = [&path] {
+        int n = 0;
+        for (const QFileInfo& fd :
+             QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+            n += fd.symLinkTarget() == QFileInfo(path).canonicalFilePath() ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(writertest::waitFor([&] { return openOnFile() == 0; }));
+    EXPECT_GE(QFileInfo(path).size(), qint64(kHeader + 50 * src.frameBytes()));
 }
 
 // A disk that takes nothing (a wedged write) leaves the writer holding at most its memory bound:
