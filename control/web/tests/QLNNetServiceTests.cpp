@@ -156,6 +156,7 @@ TEST(QLNNetServiceInNamespace, NoDaemonThenTheNameAndVersionOnTheNetwork)
                                        QStringLiteral("Replay Test"), QVariantMap{{"Version", "1.2.3"}});
     ASSERT_TRUE(server && server->start());
     auto first = server->netService();
+    ASSERT_TRUE(waitFor([&] { return first->isPublished(); }, std::chrono::seconds(15)));
     // The same name again is a clash: Avahi's alternative is taken and reported.
     auto second = QLNNetService::create(QString(), QStringLiteral("_vantrel_http._tcp."),
                                         QStringLiteral("Replay Test"), 8091);
