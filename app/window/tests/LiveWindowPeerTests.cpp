@@ -206,3 +206,35 @@ TEST_F(LiveWindowTest, ClosingWhileRecordingAsksAndARefusalKeepsTheSession)
     EXPECT_TRUE(session().hasRecordingEngines());
     EXPECT_EQ(replay->inputs.at(0)->status(), 1);
 }
+
+TEST_F(LiveWindowTest, AnArchivedSessionRecordedTodayAsksWhetherToResume)
+{
+    e2e::spin(1.0);
+    replay->stopOutputs();
+    ASSERT_TRUE(replay->stopRecording());
+    session().setMode(QLNVantrelSession::Archive);
+    ASSERT_TRUE(session().shouldShowResumeDialog());
+    WindowLogLines log;
+    for (const QString& answer : {q("Do not resume"), q("Resume")}) {
+        const qsizetype before = presenter->shown().size();
+        presenter->answer(answer);
+        // A window loading for the opened session asks once its loop runs.
+        app::QLNVantrelWindowController window(&session());
+        window.showWindow();
+        ASSERT_TRUE(waitFor([&] { return presenter->shown().size() == before + 1; }, 5));
+        const QLNScriptedAlertPresenter::Shown& shown = presenter->shown().last();
+        EXPECT_EQ(shown.title, q("Resume Session"));
+        EXPECT_EQ(shown.buttonTitles, (QStringList{q("Resume"), q("Do not resume")}));
+        EXPECT_EQ(shown.style, QLNAlertUtilities::Warning);
+        window.setSession(nullptr);
+    }
+    QStringList lines;
+    for (const auto& [text, level] : log.lines())
+        if (level == 2)
+            lines << text;
+    const QString name = session().sessionDisplayName();
+    EXPECT_EQ(lines, (QStringList{q("User chose NOT to resume session \"%1\". Archiving it.").arg(name),
+                                  q("RESUMING session \"%1\"").arg(name)}));
+    EXPECT_EQ(session().mode(), uint64_t(QLNVantrelSession::Live));
+    EXPECT_TRUE(replay->clock().isRunning());
+}

@@ -8,10 +8,15 @@
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QToolButton>
 
 #include "app/window/tests/WindowTestSupport.h"
+#include "engines/controller/QLNEngineController.h"
 #include "engines/input/QLNInputEngineEnvironment.h"
+#include "platform/appkit/QLNPopover.h"
 #include "platform/testing/PeerTools.h"
+#include "session/config/QLNSessionConfig.h"
+#include "session/ui/config/QLNSessionConfigWindowController.h"
 #include "session/ui/panes/InputsViewController.h"
 #include "session/ui/panes/OutputsViewController.h"
 
@@ -258,4 +263,51 @@ TEST_F(WindowTest, ClosingAnIdleSessionAsksNothingAndClosesIt)
     EXPECT_TRUE(presenter->shown().isEmpty());
     // The session closed itself through the sessions controller; the test still owns it.
     EXPECT_TRUE(session->inputEngines().isEmpty());
+}
+
+TEST_F(WindowTest, TheExportSettingsButtonsOpenTheirPopovers)
+{
+    for (QLNPopover* popover : {controller->exportLocationsPopover(), controller->rulesPopover()})
+        EXPECT_FALSE(popover->isVisible());
+    controller->window()->findChild<QToolButton*>(q("exportLocationsButton"))->click();
+    EXPECT_TRUE(controller->exportLocationsPopover()->isVisible());
+    EXPECT_TRUE(controller->exportLocationsPopover()->windowFlags().testFlag(Qt::Popup));
+    controller->exportLocationsPopover()->hide();
+    controller->window()->findChild<QToolButton*>(q("rulesButton"))->click();
+    EXPECT_TRUE(controller->rulesPopover()->isVisible());
+    controller->rulesPopover()->hide();
+}
+
+// A new session (no package yet) opens its configuration sheet with its window: cancelled, the
+// session closes with its window; confirmed, its engine controller starts.
+TEST(NewSessionWindow, TheConfigurationSheetEndsWithTheSessionClosedOrStarted)
+{
+    QTemporaryDir dir;
+    UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
+    app::QLNAppObjectFactory::install();
+    for (const int response : {QLNSessionConfig::kAbortResponse, QLNSessionConfig::kConfirmResponse}) {
+        auto session = std::make_unique<QLNVantrelSession>();
+        session->makeWindowController();
+        auto* controller = dynamic_cast<app::QLNVantrelWindowController*>(session->windowController());
+        ASSERT_NE(controller, nullptr);
+        controller->showWindow();
+        QLNSessionConfigWindowController* sheet = controller->sessionConfigWindowController();
+        ASSERT_TRUE(waitFor([&] { return sheet->isVisible(); }, 5));
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->parentWidget(), controller->window());
+        auto* clock = controller->engineController();
+        ASSERT_NE(clock, nullptr);
+        sheet->done(response);
+        if (response == QLNSessionConfig::kAbortResponse) {
+            EXPECT_FALSE(controller->window()->isVisible());
+            EXPECT_FALSE(clock->isRunning());
+        } else {
+            EXPECT_TRUE(controller->window()->isVisible());
+            EXPECT_TRUE(waitFor([&] { return clock->isRunning(); }, 5));
+            clock->stop();
+            EXPECT_TRUE(waitFor([&] { return !clock->isRunning(); }, 5));
+        }
+    }
+    QLNSessionObjectFactory::install(nullptr);
+    UserDefaults::standardUserDefaults().setStorePath(QString());
 }
