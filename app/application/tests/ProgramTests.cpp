@@ -220,6 +220,26 @@ TEST(Program, AnswersHTTPOnItsPortOnLoopback)
     // The routes come with the REST connection; the base connection answers every path 404.
     EXPECT_EQ(curl.out, QByteArray("404"));
     EXPECT_EQ(program.terminate(15000), 0) << program.output.constData();
+
+    // With its port taken the program says so, asks, and a quit meanwhile still ends it.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    a.sin_port = htons(quint16(port));
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    Program blocked(home.path());
+    const QByteArray failed = "Failed to start HTTP Server on port:" + QByteArray::number(port);
+    EXPECT_TRUE(apptest::waitFor(
+        [&] {
+            blocked.drain(20);
+            return blocked.output.contains(failed);
+        },
+        20000))
+        << blocked.output.constData();
+    apptest::waitFor([] { return false; }, 500); // the alert is up
+    EXPECT_EQ(blocked.terminate(15000), 0) << blocked.output.constData();
+    ::close(holder);
 }
 
 } // namespace
