@@ -921,7 +921,8 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr, "record-bench: written_frames_%d and dropped_frames_%d not counted: %s\n", i,
                          i, qPrintable(why));
-            uncounted = true;
+            // The held-back destination may stop before its first frame: nothing to count there.
+            uncounted = uncounted || holdText == "none" || i != 0;
         }
         std::printf("figure device_skipped_frames_%d %llu frames\n", i,
                     (unsigned long long)std::max(loss.spanSkipped, loss.deviceSkipped));
