@@ -46,9 +46,9 @@
 #include "bench/AllocationStacks.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
-#include "engines/testing/ReplaySession.h"
 #include "engines/reader/QLNFileReaderDelegate.h"
 #include "engines/reader/QLNQuickTimeFileReader.h"
+#include "engines/testing/ReplaySession.h"
 
 namespace
 {

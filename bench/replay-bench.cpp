@@ -70,8 +70,8 @@
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
 #include "engines/clips/ClipMarkersDocument.h"
-#include "engines/testing/ReplaySession.h"
 #include "engines/reader/QLNQuickTimeFileReader.h"
+#include "engines/testing/ReplaySession.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 // engines' log lines, and the peers that read what the session recorded.
 #include <gtest/gtest.h>
 
-#include "engines/testing/ReplaySession.h"
 #include "engines/input/tests/InputEngineTestSupport.h"
+#include "engines/testing/ReplaySession.h"
 
 namespace e2e
 {
