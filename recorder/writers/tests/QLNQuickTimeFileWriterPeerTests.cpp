@@ -686,7 +686,8 @@ TEST_F(GrowingWriter, DroppingAWriterWhoseFileIsClosingReturnsAtOnceAndTheFileIs
     const QString path = rec.path();
     rec.writer.cancelWriting(); // a dropped destination's end
     ASSERT_TRUE(writertest::waitFor([&] { return closing.load(); }));
-    rec.owner.reset(); // the last owner
+    rec.writer.setDelegate(nullptr); // as the engine does before it lets a writer go
+    rec.owner.reset();               // the last owner
     EXPECT_FALSE(closed.load()) << "the drop waited for the file to be closed";
     release.set_value();
     ASSERT_TRUE(writertest::waitFor([&] { return closed.load(); }));
