@@ -3,7 +3,6 @@
 #include "app/window/QLNVantrelWindowController.h"
 
 #include <QAbstractItemView>
-#include <QLayout>
 #include <QToolButton>
 
 #include "session/ui/panes/InputsViewController.h"
@@ -16,27 +15,13 @@ using Area = QLNFocusLocation;
 
 void QLNVantrelWindowController::setClipsMarkersView(QWidget* view, QAbstractItemView* table)
 {
-    QLayout* layout = m_clipsMarkersContainer->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget())
-            old->hide();
-        delete item;
-    }
-    layout->addWidget(view);
-    view->show();
+    fillContainer(m_clipsMarkersContainer, view);
     m_browserTable = table;
 }
 
 void QLNVantrelWindowController::setPlaylistView(QWidget* view, QAbstractItemView* table)
 {
-    QLayout* layout = m_playlistContainer->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget())
-            old->hide();
-        delete item;
-    }
-    layout->addWidget(view);
-    view->show();
+    fillContainer(m_playlistContainer, view);
     m_playlistTable = table;
 }
 

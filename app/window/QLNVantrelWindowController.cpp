@@ -43,18 +43,6 @@ QWidget* makeContainer(const QString& name, QWidget* parent)
     return w;
 }
 
-void fillContainer(QWidget* container, QWidget* view)
-{
-    QLayout* layout = container->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget())
-            old->hide();
-        delete item;
-    }
-    layout->addWidget(view);
-    view->show();
-}
-
 // An empty table standing for an area whose own view has not come yet: it takes the focus.
 QTableView* placeholderTable(const QString& name)
 {
@@ -102,6 +90,19 @@ protected:
 private:
     QLNVantrelWindowController* m_c;
 };
+
+// The view takes the container's place of the one it had (hidden, still owned by the container).
+void QLNVantrelWindowController::fillContainer(QWidget* container, QWidget* view)
+{
+    QLayout* layout = container->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget())
+            old->hide();
+        delete item;
+    }
+    layout->addWidget(view);
+    view->show();
+}
 
 void QLNVantrelWindowController::setLogSink(LogSink sink)
 {
@@ -203,8 +204,11 @@ void QLNVantrelWindowController::buildWindow()
     QTableView* playlist = placeholderTable(QStringLiteral("playlistTableView"));
     setPlaylistView(playlist, playlist);
 
-    m_inputs = new InputsViewController;
-    m_outputs = new OutputsViewController;
+    // Owned by their containers from the start; they show once the window has loaded.
+    m_inputs = new InputsViewController(m_inputsContainer);
+    m_inputs->hide();
+    m_outputs = new OutputsViewController(m_outputsContainer);
+    m_outputs->hide();
 
     // The toolbar: the panes' buttons (on while their pane shows) and the export settings.
     auto* toolbar = m_window->addToolBar(QStringLiteral("Main"));

@@ -181,6 +181,7 @@ signals:
     void windowClosed();
 
 private:
+    static void fillContainer(QWidget* container, QWidget* view);
     void buildWindow();
     void windowDidLoad();
     void observeSession(QLNVantrelSession* session);
