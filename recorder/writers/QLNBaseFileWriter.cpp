@@ -26,15 +26,29 @@ QString reportLine(const QString& label, const QString& value)
 
 QLNBaseFileWriter::QLNBaseFileWriter() = default;
 
-void QLNBaseFileWriter::releaseInBackground(QLNBaseFileWriter* writer)
+namespace
 {
-    if (!writer)
-        return;
-    // One thread of its own, kept for the process: a destruction held by a wedged disk holds no
-    // pool thread that other work waits for. Never destroyed, so no exit waits on it.
+
+// One thread of its own, kept for the process: a destruction held by a wedged disk holds no pool
+// thread that other work waits for. Never destroyed, so no exit waits on it.
+const dispatch::QueuePtr& releaseQueue()
+{
     static const dispatch::QueuePtr* queue = new dispatch::QueuePtr(dispatch::createSerial(
         QStringLiteral("com.quillonmedia.fileWriterRelease"), dispatch::Threading::Dedicated));
-    (*queue)->async([writer] { delete writer; });
+    return *queue;
+}
+
+} // namespace
+
+void QLNBaseFileWriter::releaseInBackground(QLNBaseFileWriter* writer)
+{
+    if (writer)
+        releaseQueue()->async([writer] { delete writer; });
+}
+
+void QLNBaseFileWriter::waitForReleasedWriters()
+{
+    releaseQueue()->sync([] {});
 }
 
 QLNBaseFileWriter::~QLNBaseFileWriter()

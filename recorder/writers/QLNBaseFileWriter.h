@@ -43,6 +43,8 @@ public:
         return std::shared_ptr<Writer>(new Writer(), [](Writer* writer) { releaseInBackground(writer); });
     }
     static void releaseInBackground(QLNBaseFileWriter* writer);
+    // Until the writers released so far are destroyed.
+    static void waitForReleasedWriters();
 
     // --- QLNFileWriter: configuration (before setup) ---
     void addAudioFormatDescription(FormatDescriptionRef formatDescription) override;

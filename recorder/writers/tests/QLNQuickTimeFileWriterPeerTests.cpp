@@ -701,6 +701,7 @@ TEST_F(GrowingWriter, DroppingAWriterWhoseFileIsClosingReturnsAtOnceAndTheFileIs
     };
     ASSERT_TRUE(writertest::waitFor([&] { return openOnFile() == 0; }));
     EXPECT_GE(QFileInfo(path).size(), qint64(kHeader + 50 * src.frameBytes()));
+    QLNBaseFileWriter::waitForReleasedWriters(); // gone before the folder is
 }
 
 // A disk that takes nothing (a wedged write) leaves the writer holding at most its memory bound:
