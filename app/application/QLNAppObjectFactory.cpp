@@ -1,6 +1,7 @@
 #include "app/application/QLNAppObjectFactory.h"
 
 #include "app/application/VantrelApplication.h"
+#include "app/delegate/QLNVantrelAppDelegate.h"
 #include "app/window/QLNVantrelWindowController.h"
 
 namespace app
@@ -17,6 +18,13 @@ std::unique_ptr<::QLNVantrelWindowController>
 QLNAppObjectFactory::createWindowController(QLNVantrelSession* session)
 {
     return std::make_unique<app::QLNVantrelWindowController>(session);
+}
+
+::QLNVantrelAppDelegate& QLNAppObjectFactory::appDelegate()
+{
+    if (QLNVantrelAppDelegate* shared = QLNVantrelAppDelegate::sharedDelegate())
+        return *shared;
+    return engines::QLNEnginesObjectFactory::appDelegate();
 }
 
 void QLNAppObjectFactory::install()

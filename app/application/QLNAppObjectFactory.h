@@ -12,6 +12,8 @@ public:
     ::VantrelApplication& application() override;
     // The session's main window with its operator command set.
     std::unique_ptr<::QLNVantrelWindowController> createWindowController(QLNVantrelSession* session) override;
+    // The application delegate once the program has made it.
+    ::QLNVantrelAppDelegate& appDelegate() override;
 
     // Installs a QLNAppObjectFactory as the session's factory.
     static void install();

@@ -114,6 +114,10 @@ VantrelApplication::VantrelApplication(int& argc, char** argv, const QLNBundleIn
     engines::QLNInputEngineEnvironment::setBackupFolderPath(
         applicationSupportTempDirectoryURL().toLocalFile());
     engines::QLNInputEngineEnvironment::setApplicationBundleBuildVersion(applicationBundleBuildVersion());
+    m_terminateProtocol.setTerminator([this] {
+        closeAllWindows();
+        quit();
+    });
 }
 
 VantrelApplication::~VantrelApplication()
@@ -206,10 +210,9 @@ void VantrelApplication::connectAction(QAction* item, const QString& action, QOb
             [this, item, action, guarded] { sendAction(action, guarded.data(), item); });
 }
 
-void VantrelApplication::terminate(QObject*)
+void VantrelApplication::terminate(QObject* sender)
 {
-    closeAllWindows();
-    quit();
+    m_terminateProtocol.terminate(sender);
 }
 
 void VantrelApplication::settingsHaveChanged()

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/appkit/QLNTerminateProtocol.h"
 #include "platform/devices/QLNVideoOutput.h"
 
 class QAction;
@@ -78,7 +79,9 @@ public:
     // Routes the menu item's triggers through sendAction.
     void connectAction(QAction* item, const QString& action, QObject* target);
     bool isQuitting() const override { return m_isQuitting; }
+    // Asks the delegate through the terminate protocol; quits once it says yes.
     void terminate(QObject* sender = nullptr);
+    QLNTerminateProtocol& terminateProtocol() { return m_terminateProtocol; }
 
     qint64 userReplyToQuitWarning() const { return m_userReplyToQuitWarning; }
     void setUserReplyToQuitWarning(qint64 reply) { m_userReplyToQuitWarning = reply; }
@@ -166,6 +169,7 @@ private:
     std::function<void()> m_settingsHaveChanged;
     std::function<void()> m_didFinishLaunching;
     QLNLogControllerDelegate m_logDisplayStandIn;
+    QLNTerminateProtocol m_terminateProtocol;
 };
 
 } // namespace app

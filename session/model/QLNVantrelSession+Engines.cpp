@@ -323,6 +323,12 @@ qsizetype QLNVantrelSession::enabledInputEnginesCount() const
     return enabledInputEngines().size();
 }
 
+std::vector<QLNVantrelInputEngineRef> QLNVantrelSession::inputEngineRefs() const
+{
+    std::lock_guard g(m_enginesLock);
+    return m_inputEngines;
+}
+
 QList<QLNVantrelInputEngineRef> QLNVantrelSession::inUseInputEngines() const
 {
     std::vector<QLNVantrelInputEngineRef> engines;

@@ -282,6 +282,9 @@ public:
     // is emitted with neither lock held. The raw pointers answered are for the main thread, which
     // alone removes engines, and for blocks run under the lock.
     QList<QLNVantrelInputEngine*> inputEngines() const;
+    // Each with a reference, for a caller that outlives the session's hold (a quit waiting for
+    // the recordings' files).
+    std::vector<QLNVantrelInputEngineRef> inputEngineRefs() const;
     QList<QLNVantrelInputEngine*> inputEnginesAtIndexes(const QLNIndexSet& indexes) const;
     QLNVantrelInputEngine* inputEngineAtIndex(qsizetype index) const;
     qsizetype inputEnginesCount() const;
