@@ -1,5 +1,6 @@
 #include "app/delegate/QLNVantrelAppDelegate.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -69,6 +70,8 @@ QLNVantrelAppDelegate::QLNVantrelAppDelegate(VantrelApplication& application, co
     });
     m_application.setCustomApplicationDidFinishLaunchingHandler(
         [this] { customApplicationDidFinishLaunching(); });
+    // Closing the last window leaves the program running (the startup window comes back).
+    QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     QLNOperatorCommandRegistry::setFrontCommandSetProvider([]() -> QLNOperatorCommandSet* {
         QLNVantrelAppDelegate* d = sharedDelegate();
         return d ? dynamic_cast<QLNOperatorCommandSet*>(d->frontWindowController()) : nullptr;

@@ -60,9 +60,11 @@ int main(int argc, char** argv)
     if (piped) {
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &application);
         QObject::connect(notifier, &QSocketNotifier::activated, &application, [&delegate] {
+            // One byte a signal: the first quits, the others find the quit under way.
             char bytes[16];
-            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
-            delegate.terminateUnattended();
+            const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
+            for (ssize_t i = 0; i < n; ++i)
+                delegate.terminateUnattended();
         });
     }
     application.finishLaunching();

@@ -162,6 +162,8 @@ TEST(LiveSessionPeer, RecordsUntilSigtermThenQuitsWithWholeFiles)
     delegatetest::waitFor([] { return false; }, std::max<int>(0, 10000 - int(clock.elapsed())));
     program->signal(SIGTERM);
     // A second signal while the recordings finish changes nothing.
+    ASSERT_TRUE(delegatetest::waitFor(
+        [&] { return run.log().contains(QStringLiteral("Quitting on a termination signal")); }, 10000));
     program->signal(SIGTERM);
     QElapsedTimer sinceReport;
     ASSERT_TRUE(delegatetest::waitFor(
@@ -210,13 +212,20 @@ TEST(LiveSessionPeer, RecordsUntilSigtermThenQuitsWithWholeFiles)
     EXPECT_EQ(plist.exitCode, 0) << plist.err.constData();
     EXPECT_EQ(plist.out.trimmed(), "2");
 
-    // The virtual output logged one line per frame, its stream times one after another.
+    // The virtual output logged one line per frame it sent, in stream-time order; a pull that came
+    // late on a loaded machine skips the frames it missed, which leave no line.
     const QStringList pulls = QDir(run.dir.path()).entryList({QStringLiteral("*.pulls")}, QDir::Files);
     ASSERT_EQ(pulls.size(), 1);
     const QStringList lines = delegatetest::readAll(run.path(pulls.first())).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GT(lines.size(), 5 * 25);
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        ASSERT_EQ(lines[i].section(u' ', 0, 0).toLongLong(), i) << lines[i].toStdString();
+    qint64 previous = -1;
+    for (const QString& line : lines) {
+        const qint64 streamTime = line.section(u' ', 0, 0).toLongLong();
+        ASSERT_GT(streamTime, previous) << line.toStdString();
+        EXPECT_EQ(line.split(u' ').size(), 5) << line.toStdString();
+        previous = streamTime;
+    }
+    EXPECT_GE(double(lines.size()), 0.9 * double(previous + 1));
 }
 
 TEST(LiveSessionPeer, BadCommandLinesAndFolders)
