@@ -11,8 +11,10 @@
 //   figure recorded_dropped_frames <n> frames
 //        stream times missing from the inputs' frame indexes ("ts2")
 // each also per run with the suffix _2in or _4in; the plain name is the worse of the two runs.
+// Then the program itself with 4 inputs (app-bench-program.cpp):
+//   figure launch_to_first_frame_s, sigterm_to_exit_s <s> s
 //
-// Targets: stall p99 <= 16.7 ms and max <= 100 ms, key p99 <= 20 ms, 0 dropped.
+// Targets: stall p99 <= 16.7 ms and max <= 100 ms, key p99 <= 20 ms, 0 dropped, quit <= 5 s.
 #include <QKeyEvent>
 #include <QProcess>
 #include <QRegularExpression>
@@ -30,6 +32,11 @@
 #include "bench/BenchStats.h"
 #include "engines/clips/ClipMarkersDocument.h"
 #include "engines/testing/ReplaySession.h"
+
+namespace appbench
+{
+int programFigures(int inputs);
+}
 
 namespace
 {
@@ -165,17 +172,20 @@ int runOnce(int inputs, int seconds)
 
 int main(int argc, char** argv)
 {
-    std::string seconds = "60", inputs;
+    std::string seconds = "60", inputs, only;
     const int parsed = bench::parseOptions(
         argc, argv,
         "The main window over a live session: 2 and 4 inputs 1080p50 'apco' recording, a virtual output, the "
         "window "
         "shown, a clip marked every second from the keyboard; main-loop stalls, key-to-command latency, "
         "dropped "
-        "frames. Runs on $DISPLAY, or under xvfb-run when there is none.",
+        "frames; then the program with 4 inputs: launch to first frame, SIGTERM to exit. Runs on $DISPLAY, "
+        "or "
+        "under xvfb-run when there is none.",
         {{"--seconds", "S", "seconds each run marks and records", &seconds},
          {"--inputs", "N", "one run of N inputs in this process (the default runs 2 and 4 in children)",
-          &inputs}});
+          &inputs},
+         {"--only", "program", "only the program's launch and quit figures", &only}});
     if (parsed >= 0)
         return parsed;
     int s = 0, n = 0;
@@ -195,6 +205,12 @@ int main(int argc, char** argv)
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
 
+    if (only == "program")
+        return appbench::programFigures(4);
+    if (!only.empty()) {
+        std::fprintf(stderr, "app-bench: --only takes program\n");
+        return 2;
+    }
     if (n > 0) {
         app::VantrelApplication application(argc, argv);
         return runOnce(n, s);
@@ -225,5 +241,8 @@ int main(int argc, char** argv)
                              "recorded_dropped_frames"})
         if (worst.count(name))
             std::printf("figure %s %.2f %s\n", name, worst[name], units[name].c_str());
+    std::fflush(stdout);
+    if (appbench::programFigures(4) != 0)
+        status = 1;
     return status;
 }
