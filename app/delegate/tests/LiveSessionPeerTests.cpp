@@ -184,6 +184,11 @@ TEST(LiveSessionPeer, RecordsUntilSigtermThenQuitsWithWholeFiles)
     EXPECT_LT(log.indexOf(QStringLiteral("Finished writing file")),
               log.indexOf(QStringLiteral("VANTREL STOPPED")));
     EXPECT_TRUE(log.contains(QStringLiteral("Quit already under way: signal ignored")));
+    // Nobody to ask: the recording question took its confirming answer, logged as a problem (level 1).
+    EXPECT_TRUE(log.contains(QStringLiteral("!\t")) &&
+                log.contains(QStringLiteral("Quitting unattended: \"Warning!\"")) &&
+                log.contains(QStringLiteral("answered \"Stop Recording\"")))
+        << log.toStdString();
 
     const QString package = run.package();
     const QStringList movies = QDir(package).entryList({QStringLiteral("*.mov")}, QDir::Files);
