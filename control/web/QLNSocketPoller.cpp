@@ -55,7 +55,8 @@ QLNSocketPoller::~QLNSocketPoller()
     ::close(m_epoll);
 }
 
-uint64_t QLNSocketPoller::add(int fd, const std::weak_ptr<Client>& client, uint32_t events)
+uint64_t QLNSocketPoller::add(int fd, const std::weak_ptr<Client>& client, uint32_t events,
+                              uint64_t* tokenOut)
 {
     auto entry = std::make_shared<Entry>();
     entry->client = client;
@@ -64,6 +65,9 @@ uint64_t QLNSocketPoller::add(int fd, const std::weak_ptr<Client>& client, uint3
         std::lock_guard lock(m_mutex);
         token = m_nextToken++;
         m_entries.emplace(token, entry);
+        // Written under the lock the poller thread takes before handing out an event.
+        if (tokenOut)
+            *tokenOut = token;
     }
     epoll_event ev{};
     ev.events = events | EPOLLONESHOT;
@@ -71,6 +75,8 @@ uint64_t QLNSocketPoller::add(int fd, const std::weak_ptr<Client>& client, uint3
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
         std::lock_guard lock(m_mutex);
         m_entries.erase(token);
+        if (tokenOut)
+            *tokenOut = 0;
         return 0;
     }
     return token;

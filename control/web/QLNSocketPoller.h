@@ -40,7 +40,9 @@ public:
     QLNSocketPoller& operator=(const QLNSocketPoller&) = delete;
 
     // Watches fd for events (EPOLLIN/EPOLLOUT); the client is held weakly. 0 when epoll refuses.
-    uint64_t add(int fd, const std::weak_ptr<Client>& client, uint32_t events);
+    // tokenOut, when given, is written before the first event can be handed out, and what the
+    // caller wrote before the call is seen by the client's callbacks.
+    uint64_t add(int fd, const std::weak_ptr<Client>& client, uint32_t events, uint64_t* tokenOut = nullptr);
     // Arms the socket again for events.
     bool rearm(uint64_t token, int fd, uint32_t events);
     // Stops watching (before the owner closes fd); no event or deadline is handed out after it

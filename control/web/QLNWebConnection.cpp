@@ -137,19 +137,16 @@ bool QLNWebConnection::initWithSocket(int fd, const std::shared_ptr<QLNWebServer
 
 void QLNWebConnection::start()
 {
-    m_queue->async([self = shared_from_this()] {
-        if (self->m_phase != Phase::Idle)
-            return;
-        self->m_phase = Phase::ReadingHead;
-        self->m_token = self->m_poller->add(self->m_fd, self->weak_from_this(), EPOLLIN);
-        if (!self->m_token) {
-            self->finish();
-            return;
-        }
-        self->setDeadlineIn(self->m_limits.headerTimeout);
-        // The request often came with the connection: read what is there before waiting.
-        self->readAvailable();
-    });
+    // Watched from the accepting thread: the first block on the connection's queue runs once the
+    // request's bytes are there (one hop to the queue per request, not two).
+    if (m_phase != Phase::Idle)
+        return;
+    m_phase = Phase::ReadingHead;
+    if (!m_poller->add(m_fd, weak_from_this(), EPOLLIN, &m_token)) {
+        m_queue->async([self = shared_from_this()] { self->finish(); });
+        return;
+    }
+    setDeadlineIn(m_limits.headerTimeout);
 }
 
 void QLNWebConnection::pollerEvent(uint32_t events)
@@ -633,7 +630,8 @@ QByteArray QLNWebConnection::dateHeaderLine()
                  "\r\n";
         cachedSecond = now;
     }
-    return cached;
+    // A copy of its own: the cached text's buffer never has holders on other threads.
+    return QByteArray(cached.constData(), cached.size());
 }
 
 bool QLNWebConnection::corsHeaders(QByteArray& out) const

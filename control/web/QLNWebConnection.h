@@ -48,7 +48,8 @@ public:
     // Takes the accepted, non-blocking socket (owned from here on) and its server. False when
     // the connection cannot be set up; the server then closes the socket.
     bool initWithSocket(int fd, const std::shared_ptr<QLNWebServer>& server);
-    // Begins reading the head, on the connection's queue.
+    // Begins reading the head: the socket is watched from here on, and its bytes are read on the
+    // connection's queue. Called once, before any other thread knows the connection.
     void start();
     dispatch::QueuePtr socketQueue() const { return m_queue; }
 
