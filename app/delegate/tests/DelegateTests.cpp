@@ -5,6 +5,7 @@
 
 #include "app/application/QLNAppObjectFactory.h"
 #include "app/application/VantrelApplication.h"
+#include "app/commands/QLNOperatorCommandRegistry.h"
 #include "app/delegate/QLNCrashReporter.h"
 #include "app/delegate/QLNVantrelAppDelegate.h"
 #include "core/log/QLNScriptedAlertPresenter.h"
@@ -15,6 +16,8 @@
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
+#include <QFont>
+#include <QFontInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -165,6 +168,17 @@ TEST_F(Delegate, QuitsAtOnceWithNoSessionOrAnIdleOne)
     EXPECT_EQ(window->closed, 1);
     EXPECT_TRUE(QLNVantrelSessionsController::sharedController().sessions().isEmpty());
     EXPECT_EQ(delegate.frontWindowController(), nullptr);
+}
+
+TEST_F(Delegate, ArialBoldIsLiberationSansBoldAndCommandsGoToNoWindowWithoutASession)
+{
+    app::QLNVantrelAppDelegate delegate(application(), quietEnvironment());
+    QFont arial(QStringLiteral("Arial"));
+    arial.setBold(true);
+    EXPECT_EQ(QFontInfo(arial).family(), QStringLiteral("Liberation Sans"));
+    EXPECT_TRUE(QFontInfo(arial).bold());
+    EXPECT_EQ(QLNOperatorCommandRegistry::frontCommandSet(), nullptr);
+    EXPECT_FALSE(QLNOperatorCommandRegistry::performOnFrontWindow(QStringLiteral("markIn")));
 }
 
 TEST_F(Delegate, ARefusedCloseCancelsTheQuit)
