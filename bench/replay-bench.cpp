@@ -62,6 +62,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <sys/resource.h>
 #include <thread>
@@ -312,6 +313,17 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
+    // On every way out, an early one included: the sampler joined, the observer no longer called.
+    const auto stopSampling = [&] {
+        sampling = false;
+        if (sampler.joinable())
+            sampler.join();
+        replay.clock().setRenderPassObserver(nullptr);
+    };
+    struct AtExit {
+        std::function<void()> run;
+        ~AtExit() { run(); }
+    } stopSamplingAtExit{stopSampling};
 
     e2e::spin(3.0);
     if (stacks > 0)
@@ -437,9 +449,7 @@ int main(int argc, char** argv)
         bench::printAllocationStacks(stacks);
     }
     passTimes.measuring = false;
-    sampling = false;
-    sampler.join();
-    replay.clock().setRenderPassObserver(nullptr);
+    stopSampling();
     // Where the black pulls fell: before the plays, during them (output 1's per play), back in live.
     for (size_t i = 0; i < outs.size(); ++i) {
         std::printf("output %zu black pulls: %llu before the plays, ", i + 1,
