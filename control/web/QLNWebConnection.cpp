@@ -634,25 +634,27 @@ QByteArray QLNWebConnection::dateHeaderLine()
     return QByteArray(cached.constData(), cached.size());
 }
 
+bool QLNWebConnection::isAllowedOrigin(const QByteArray& origin) const
+{
+    if (m_limits.allowedOrigins.contains(QStringLiteral("*")))
+        return true;
+    if (m_limits.allowedOrigins.isEmpty()) {
+        // Our own pages: the origin that names this server as the client reached it.
+        const QByteArray host = request().headerValue("Host");
+        return !host.isEmpty() && (origin.compare("http://" + host, Qt::CaseInsensitive) == 0 ||
+                                   origin.compare("https://" + host, Qt::CaseInsensitive) == 0);
+    }
+    return m_limits.allowedOrigins.contains(QString::fromUtf8(origin));
+}
+
 bool QLNWebConnection::corsHeaders(QByteArray& out) const
 {
     const QByteArray origin = request().headerValue("Origin");
     if (origin.isNull())
         return false;
-    QByteArray allowed;
-    if (m_limits.allowedOrigins.contains(QStringLiteral("*"))) {
-        allowed = "*";
-    } else if (m_limits.allowedOrigins.isEmpty()) {
-        // Our own pages: the origin that names this server as the client reached it.
-        const QByteArray host = request().headerValue("Host");
-        if (!host.isEmpty() && (origin.compare("http://" + host, Qt::CaseInsensitive) == 0 ||
-                                origin.compare("https://" + host, Qt::CaseInsensitive) == 0))
-            allowed = origin;
-    } else if (m_limits.allowedOrigins.contains(QString::fromUtf8(origin))) {
-        allowed = origin;
-    }
-    if (allowed.isEmpty())
+    if (!isAllowedOrigin(origin))
         return false;
+    const QByteArray allowed = m_limits.allowedOrigins.contains(QStringLiteral("*")) ? QByteArray("*") : origin;
     out += "Access-Control-Allow-Origin: " + allowed + "\r\n";
     if (allowed != "*")
         out += "Vary: Origin\r\n";

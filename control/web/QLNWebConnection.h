@@ -110,6 +110,8 @@ public:
     void setOutgoingContentTypeStringForType(int type);
     static QString contentTypeStringForType(int type); // empty for an unknown number
     bool isWebSocketConnection() const;
+    // Whether the CORS headers would let a page of this Origin read the answer.
+    bool isAllowedOrigin(const QByteArray& origin) const;
 
     // Header lines a response starts with.
     static QByteArray newResponseWithHTTPCode(int code, qint64 contentLength);
