@@ -1,6 +1,7 @@
 #include "app/application/VantrelApplication.h"
 
 #include "app/application/QLNAppObjectFactory.h"
+#include "control/rest/QLNVantrelWebConnection.h"
 #include "control/web/QLNWebRemoteControl.h"
 #include "core/identifiers/QLNPasswordHash.h"
 #include "core/log/QLNAlertUtilities.h"
@@ -99,6 +100,8 @@ VantrelApplication::VantrelApplication(int& argc, char** argv, const QLNBundleIn
     initialize(UserDefaults::standardUserDefaults());
     m_remoteControl = std::make_unique<QLNWebRemoteControl>(UserDefaults::standardUserDefaults());
     m_remoteControl->setConsole([this](const QString& line) { logMessage(line); });
+    m_remoteControl->setConnectionFactory(QLNVantrelWebConnection::connectionFactory(m_remoteControl.get()));
+    QLNVantrelWebConnection::setApplicationInfo({bundle.name, bundle.shortVersionString, bundle.version});
     // The log's level default (2), which the application delegate also registers: the banner and
     // the launch steps are logged before there is a delegate.
     QLNLogController::initialize(UserDefaults::standardUserDefaults());

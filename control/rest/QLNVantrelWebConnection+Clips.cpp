@@ -19,7 +19,8 @@ const QString kSeekToTimecodePlaybackBehaviour = QStringLiteral("SeekToTimecodeP
 
 engines::ClipMarkersDocument* documentOf(QLNVantrelSession* session)
 {
-    return session ? dynamic_cast<engines::ClipMarkersDocument*>(session->clipsAndMarkersDocument()) : nullptr;
+    return session ? dynamic_cast<engines::ClipMarkersDocument*>(session->clipsAndMarkersDocument())
+                   : nullptr;
 }
 
 // The entry by index or unique ID.
@@ -141,7 +142,8 @@ QByteArray QLNVantrelWebConnection::responseForPUTMarker()
         std::optional<QLNTimeValue> value;
         if (ref == QLatin1String("live") || ref == QLatin1String("playhead")) {
             if (!offset.isValid())
-                return result(false, QStringLiteral("offset argument is missing for live/playhead reference"));
+                return result(false,
+                              QStringLiteral("offset argument is missing for live/playhead reference"));
             const std::optional<QLNTimeValue> by = formatter.timeValueForString(offset.toString());
             const std::optional<QLNTimeValue> base =
                 ref == QLatin1String("live") ? ec->liveTimecode() : ec->playHeadTimecode();
@@ -159,7 +161,8 @@ QByteArray QLNVantrelWebConnection::responseForPUTMarker()
         } else {
             return result(false, QStringLiteral("reference can only be either live, playhead or absolute"));
         }
-        const double stamp = ec->timecodeSource().timeStampForTimecodeFrameNumber(uint32_t(value->frameNumber()));
+        const double stamp =
+            ec->timecodeSource().timeStampForTimecodeFrameNumber(uint32_t(value->frameNumber()));
         onMain([&] {
             if (stillCurrent(session) && stillListed(doc, marker))
                 marker->setInPoint(stamp, *value);
@@ -171,7 +174,8 @@ QByteArray QLNVantrelWebConnection::responseForPUTMarker()
         QString text = name.toString();
         if (text.isEmpty())
             text = QStringLiteral("Marker");
-        const bool unique = !d.contains(QStringLiteral("unique_name")) || boolValue(d.value(QStringLiteral("unique_name")));
+        const bool unique =
+            !d.contains(QStringLiteral("unique_name")) || boolValue(d.value(QStringLiteral("unique_name")));
         onMain([&] {
             if (stillCurrent(session) && stillListed(doc, marker))
                 marker->setName(unique ? uniqueAmongOthers(doc, marker, text) : text);
@@ -291,7 +295,8 @@ QByteArray QLNVantrelWebConnection::responseForPUTClip()
         QString text = name.toString();
         if (text.isEmpty())
             text = QStringLiteral("Clip");
-        const bool unique = !d.contains(QStringLiteral("unique_name")) || boolValue(d.value(QStringLiteral("unique_name")));
+        const bool unique =
+            !d.contains(QStringLiteral("unique_name")) || boolValue(d.value(QStringLiteral("unique_name")));
         onMain([&] {
             if (stillCurrent(session) && stillListed(doc, clip))
                 clip->setName(unique ? uniqueAmongOthers(doc, clip, text) : text);
@@ -376,12 +381,13 @@ QByteArray QLNVantrelWebConnection::responseForPOSTMarker()
         if (!value || !value->isValid())
             return result(false, QStringLiteral("Unable to create marker"));
     }
-    const bool unique = !d.contains(QStringLiteral("unique_name")) || boolValue(d.value(QStringLiteral("unique_name")));
+    const bool unique =
+        !d.contains(QStringLiteral("unique_name")) || boolValue(d.value(QStringLiteral("unique_name")));
     QLNVantrelSession* session = c.session;
     onMain([&] {
         if (stillCurrent(session))
-            ec->addMarkerAtTimeValue(*value, uniqueID.toString(), name.toString(), unique, QStringLiteral("Marker"),
-                                     input.toString());
+            ec->addMarkerAtTimeValue(*value, uniqueID.toString(), name.toString(), unique,
+                                     QStringLiteral("Marker"), input.toString());
     });
     return result(true, QString());
 }
@@ -475,7 +481,8 @@ QByteArray QLNVantrelWebConnection::responseForPOSTClip()
                                  .arg(out.frameNumber()));
     const double inStamp = source.timeStampForTimecodeFrameNumber(uint32_t(in.frameNumber()));
     const double outStamp = source.timeStampForTimecodeFrameNumber(uint32_t(out.frameNumber()));
-    const bool unique = !d.contains(QStringLiteral("unique_name")) || boolValue(d.value(QStringLiteral("unique_name")));
+    const bool unique =
+        !d.contains(QStringLiteral("unique_name")) || boolValue(d.value(QStringLiteral("unique_name")));
     bool added = false;
     onMain([&] {
         engines::ClipMarkersDocument* doc = documentOf(session);
@@ -536,16 +543,19 @@ QByteArray QLNVantrelWebConnection::responseForGETMark(bool in)
             return;
         }
         const QString liveReference = p.value(QStringLiteral("live_reference")).toString();
-        const bool live = liveReference.startsWith(QLatin1Char('t')) || liveReference.startsWith(QLatin1Char('1'));
+        const bool live =
+            liveReference.startsWith(QLatin1Char('t')) || liveReference.startsWith(QLatin1Char('1'));
         const auto text = [&](const char* key) {
             const QVariant v = p.value(QString::fromLatin1(key));
             return isString(v) ? v.toString() : QString();
         };
-        const bool unique = !p.contains(QStringLiteral("unique_name")) || boolValue(p.value(QStringLiteral("unique_name")));
+        const bool unique =
+            !p.contains(QStringLiteral("unique_name")) || boolValue(p.value(QStringLiteral("unique_name")));
         if (in)
             ec->markInAtLiveTime(live, text("unique_id"), text("clip_name"), unique, text("input_unique_id"));
         else
-            ec->markOutAtLiveTime(live, text("unique_id"), text("clip_name"), unique, text("input_unique_id"));
+            ec->markOutAtLiveTime(live, text("unique_id"), text("clip_name"), unique,
+                                  text("input_unique_id"));
     });
     return result(true);
 }
@@ -640,7 +650,7 @@ QByteArray QLNVantrelWebConnection::responseForGETSetPosition()
                 ec->gotoLive();
                 return;
             }
-                ec->setTimecodeOffset(seconds, true);
+            ec->setTimecodeOffset(seconds, true);
         } else if (reference == QLatin1String("playhead")) {
             ec->movePlayHeadByOffset(seconds);
         } else if (reference == QLatin1String("in_point") || reference == QLatin1String("out_point")) {
@@ -667,7 +677,8 @@ QByteArray QLNVantrelWebConnection::responseForGETSetPosition()
             else
                 errors << QStringLiteral("incorrect 'reference' value");
         }
-        if (errors.isEmpty() && UserDefaults::standardUserDefaults().integerForKey(kSeekToTimecodePlaybackBehaviour) == 1)
+        if (errors.isEmpty() &&
+            UserDefaults::standardUserDefaults().integerForKey(kSeekToTimecodePlaybackBehaviour) == 1)
             ec->setPlaybackRate(0);
     });
     return answer();

@@ -44,8 +44,9 @@ engines::Playlist* QLNVantrelWebConnection::playlistFromComponent(QLNVantrelSess
                 if (QLNOperatorCommandSet* set = QLNOperatorCommandRegistry::frontCommandSet())
                     uniqueID = set->shownPlaylistUniqueID();
             });
-            return uniqueID.isEmpty() ? nullptr
-                                      : dynamic_cast<engines::Playlist*>(session->playlistWithUniqueID(uniqueID));
+            return uniqueID.isEmpty()
+                       ? nullptr
+                       : dynamic_cast<engines::Playlist*>(session->playlistWithUniqueID(uniqueID));
         }
         return dynamic_cast<engines::Playlist*>(session->playlistAtIndex(*index));
     }
@@ -66,8 +67,8 @@ engines::PlaylistItemRef QLNVantrelWebConnection::itemFromComponent(engines::Pla
     return item ? item : playlist->playlistItemWithName(name);
 }
 
-std::optional<qint64> QLNVantrelWebConnection::potentialInsertionIndexInPathComponents(const QStringList& components,
-                                                                                      qsizetype at)
+std::optional<qint64>
+QLNVantrelWebConnection::potentialInsertionIndexInPathComponents(const QStringList& components, qsizetype at)
 {
     if (at != components.size() - 1)
         return std::nullopt;
@@ -294,9 +295,11 @@ QByteArray QLNVantrelWebConnection::responseForPOSTPlaylist()
     Error e;
     std::shared_ptr<engines::PlaylistItem> item;
     if (shares(engines::ExternalPlaylistItem::editableJSONKeys()))
-        item = engines::PlaylistItem::itemWithJSONDictionary<engines::ExternalPlaylistItem>(*dictionary, true, &e);
+        item = engines::PlaylistItem::itemWithJSONDictionary<engines::ExternalPlaylistItem>(*dictionary, true,
+                                                                                            &e);
     else if (shares(engines::VantrelPlaylistItem::editableJSONKeys()))
-        item = engines::PlaylistItem::itemWithJSONDictionary<engines::VantrelPlaylistItem>(*dictionary, true, &e);
+        item = engines::PlaylistItem::itemWithJSONDictionary<engines::VantrelPlaylistItem>(*dictionary, true,
+                                                                                           &e);
     else
         return result(false, QStringLiteral("Cannot create clip"));
     if (!item) {

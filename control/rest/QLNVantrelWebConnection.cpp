@@ -105,9 +105,10 @@ bool QLNVantrelWebConnection::respondsToMethod(const QString&, const QString&)
 
 bool QLNVantrelWebConnection::shouldAuthenticateForMethod(const QString&, const QString&)
 {
-    const bool required = m_remoteControl ? m_remoteControl->requiresPassword()
-                                          : UserDefaults::standardUserDefaults().boolForKey(
-                                                QLNWebRemoteControl::RequiredPassword);
+    const bool required =
+        m_remoteControl
+            ? m_remoteControl->requiresPassword()
+            : UserDefaults::standardUserDefaults().boolForKey(QLNWebRemoteControl::RequiredPassword);
     if (!required) {
         m_authenticatedWithValidUserPassword = true;
         return false;
@@ -140,7 +141,8 @@ bool QLNVantrelWebConnection::isCrossSiteRequest() const
 
 bool QLNVantrelWebConnection::isChangingRoute(const QString& method, const QString& path, bool hasParameters)
 {
-    if (method == QLatin1String("PUT") || method == QLatin1String("POST") || method == QLatin1String("DELETE"))
+    if (method == QLatin1String("PUT") || method == QLatin1String("POST") ||
+        method == QLatin1String("DELETE"))
         return true;
     if (method != QLatin1String("GET"))
         return false;
@@ -152,7 +154,8 @@ bool QLNVantrelWebConnection::isChangingRoute(const QString& method, const QStri
     if (first == QLatin1String("set_playback_rate"))
         return hasParameters;
     if (first == QLatin1String("inputs"))
-        return parts.size() >= 2 && (parts.last() == QLatin1String("pause") || parts.last() == QLatin1String("resume"));
+        return parts.size() >= 2 &&
+               (parts.last() == QLatin1String("pause") || parts.last() == QLatin1String("resume"));
     if (first == QLatin1String("playlists"))
         return (parts.size() >= 3 && parts.value(2) != QLatin1String("items")) || parts.size() >= 5;
     return false;
@@ -170,7 +173,8 @@ std::optional<QByteArray> QLNVantrelWebConnection::responseForMethodPathCode(con
     return responseForMethod(method, path);
 }
 
-std::optional<QByteArray> QLNVantrelWebConnection::responseForMethod(const QString& method, const QString& path)
+std::optional<QByteArray> QLNVantrelWebConnection::responseForMethod(const QString& method,
+                                                                     const QString& path)
 {
     const QString lower = path.toLower();
     std::optional<QByteArray> answer;
@@ -238,8 +242,8 @@ void QLNVantrelWebConnection::logHTTPRequest(const QString& requestText)
 
 void QLNVantrelWebConnection::logHTTPResponse(const QByteArray& response)
 {
-    QLNLogController::sharedLogController().logSimpleMessage(QStringLiteral("<-- \n%1").arg(loggedBytes(response)),
-                                                              sideLogName());
+    QLNLogController::sharedLogController().logSimpleMessage(
+        QStringLiteral("<-- \n%1").arg(loggedBytes(response)), sideLogName());
 }
 
 // ---- conventions
@@ -580,7 +584,8 @@ QByteArray QLNVantrelWebConnection::responseForPUTOutput()
         engine = *index == -1 ? c.session->engineController().selectedOutputEngine()
                               : c.session->outputEngineAtIndex(*index);
     else
-        engine = c.session->outputEngineWithVideoOutputUniqueID(QUrl::fromPercentEncoding(component.toUtf8()));
+        engine =
+            c.session->outputEngineWithVideoOutputUniqueID(QUrl::fromPercentEncoding(component.toUtf8()));
     auto* output = dynamic_cast<engines::QLNVantrelOutputEngine*>(engine);
     if (!output)
         return result(false, QStringLiteral("No output found"));

@@ -115,7 +115,7 @@ private:
     static std::shared_ptr<engines::PlaylistItem> itemFromComponent(engines::Playlist* playlist,
                                                                     const QString& component);
     static std::optional<qint64> potentialInsertionIndexInPathComponents(const QStringList& components,
-                                                                        qsizetype index);
+                                                                         qsizetype index);
     // 9.117
     QByteArray responseForGETClipsMarkers(bool markers);
     QByteArray responseForPUTMarker();

@@ -654,7 +654,8 @@ bool QLNWebConnection::corsHeaders(QByteArray& out) const
         return false;
     if (!isAllowedOrigin(origin))
         return false;
-    const QByteArray allowed = m_limits.allowedOrigins.contains(QStringLiteral("*")) ? QByteArray("*") : origin;
+    const QByteArray allowed =
+        m_limits.allowedOrigins.contains(QStringLiteral("*")) ? QByteArray("*") : origin;
     out += "Access-Control-Allow-Origin: " + allowed + "\r\n";
     if (allowed != "*")
         out += "Vary: Origin\r\n";

@@ -217,8 +217,12 @@ TEST(Program, AnswersHTTPOnItsPortOnLoopback)
         {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
          QStringLiteral("%{http_code}"), QStringLiteral("http://127.0.0.1:%1/").arg(port)});
     EXPECT_EQ(curl.exitCode, 0);
-    // The routes come with the REST connection; the base connection answers every path 404.
-    EXPECT_EQ(curl.out, QByteArray("404"));
+    // The REST connection answers: its index page, and a status without a session.
+    EXPECT_EQ(curl.out, QByteArray("200"));
+    const peer::ToolRun status =
+        peer::runTool(QStringLiteral("curl"),
+                      {QStringLiteral("-s"), QStringLiteral("http://127.0.0.1:%1/status").arg(port)});
+    EXPECT_EQ(status.out, QByteArray("{\n}\n")) << status.out.constData();
     EXPECT_EQ(program.terminate(15000), 0) << program.output.constData();
 
     // With its port taken the program says so, asks, and a quit meanwhile still ends it.

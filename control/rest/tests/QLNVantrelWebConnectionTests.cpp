@@ -61,7 +61,10 @@ protected:
         QProcess curl;
         QStringList args = {"-s", "-i", "--path-as-is", "-X", method};
         if (!body.isNull())
-            args << "--data-binary" << "@-" << "-H" << "Content-Type: application/json";
+            args << "--data-binary"
+                 << "@-"
+                 << "-H"
+                 << "Content-Type: application/json";
         args << extra << base + path;
         curl.start("curl", args);
         curl.write(body);
@@ -78,14 +81,18 @@ protected:
             f.write(a.body);
         const peer::ToolRun py = peer::runTool(
             "/usr/bin/python3",
-            {"-c", "import json,sys; print(json.dumps(json.load(open(sys.argv[1], 'rb'))))", bodyPath}, 30000);
+            {"-c", "import json,sys; print(json.dumps(json.load(open(sys.argv[1], 'rb'))))", bodyPath},
+            30000);
         if (py.exitCode == 0) {
             const QJsonDocument doc = QJsonDocument::fromJson("[" + py.out + "]");
             a.json = doc.array().at(0);
         }
         return a;
     }
-    Answer get(const QString& path, const QStringList& extra = {}) { return http("GET", path, QByteArray(), extra); }
+    Answer get(const QString& path, const QStringList& extra = {})
+    {
+        return http("GET", path, QByteArray(), extra);
+    }
 
     QString sideLog()
     {
@@ -133,7 +140,8 @@ TEST_F(RestTest, RoutesPagesStatusAndTheSideLog)
 
     const Answer info = get("info");
     const QStringList allowed = {"application_name", "application_version", "application_build_number",
-                                 "mac_os_version", "computer_name", "name", "time_zone"};
+                                 "mac_os_version",   "computer_name",       "name",
+                                 "time_zone"};
     for (const QString& key : info.json.toObject().keys())
         EXPECT_TRUE(allowed.contains(key)) << key.toStdString();
 
@@ -196,9 +204,11 @@ TEST_F(RestTest, MarksRateAndPosition)
     e2e::spin(1.0);
     // Two mark_in in a row: the second clears the in point.
     EXPECT_TRUE(get("mark_in").json["success"].toBool());
-    ASSERT_TRUE(e2e::waitFor([&] { return clock().clipInCreation() && clock().clipInCreation()->hasInPoint(); }, 5));
+    ASSERT_TRUE(
+        e2e::waitFor([&] { return clock().clipInCreation() && clock().clipInCreation()->hasInPoint(); }, 5));
     get("mark_in");
-    ASSERT_TRUE(e2e::waitFor([&] { return !clock().clipInCreation() || !clock().clipInCreation()->hasInPoint(); }, 5));
+    ASSERT_TRUE(e2e::waitFor(
+        [&] { return !clock().clipInCreation() || !clock().clipInCreation()->hasInPoint(); }, 5));
     get("mark_in");
     e2e::spin(0.5);
     get("mark_out?clip_name=From%20REST");
@@ -251,16 +261,20 @@ TEST_F(RestTest, ClipAndMarkerEditsAndTheirErrorTexts)
         bool success;
         const char* error;
     } posts[] = {
-        {"clips", R"({"name": "Ten", "in_point": "00:00:01:00", "reference_in_point": "absolute", "duration": "00:00:10:00"})",
+        {"clips",
+         R"({"name": "Ten", "in_point": "00:00:01:00", "reference_in_point": "absolute", "duration": "00:00:10:00"})",
          true, ""},
-        {"clips", R"({"name": "Bad", "in_point": "00:00:01:00", "reference_in_point": "Absolute", "duration": "00:00:10:00"})",
+        {"clips",
+         R"({"name": "Bad", "in_point": "00:00:01:00", "reference_in_point": "Absolute", "duration": "00:00:10:00"})",
          false, "Invalid reference value, Unable to convert provided times, Could not create the clip"},
         // A duration longer than the out point would put the in point before the day's start.
-        {"clips", R"({"name": "Long", "out_point": "00:00:02:00", "reference_out_point": "absolute", "duration": "00:00:10:00"})",
+        {"clips",
+         R"({"name": "Long", "out_point": "00:00:02:00", "reference_out_point": "absolute", "duration": "00:00:10:00"})",
          false, "Unable to convert provided times, Could not create the clip"},
         {"clips", R"({"name": "Few"})", false,
          "Too few parameters to create a clip, Unable to convert provided times, Could not create the clip"},
-        {"markers", R"({"reference": "absolute", "time": "00:00:01:00", "tags": "one"})", false, "tags is not an array"},
+        {"markers", R"({"reference": "absolute", "time": "00:00:01:00", "tags": "one"})", false,
+         "tags is not an array"},
         {"markers", R"({"reference": "other", "time": "00:00:01:00"})", false,
          "reference can only be either live, playhead or absolute"},
         {"markers", R"({"name": "M", "reference": "absolute", "time": "00:00:01:00"})", true, ""},
@@ -354,15 +368,17 @@ TEST_F(RestTest, PlaylistItemDeletionRemovesTheItemItFound)
     auto* playlist = dynamic_cast<engines::Playlist*>(session().playlistAtIndex(0));
     ASSERT_TRUE(playlist);
     for (const char* name : {"a.mov", "b.mov", "c.mov"}) {
-        const Answer a = http("POST", "playlists/0/items",
-                              QByteArray(R"({"file_url": "file:///tmp/)") + name + R"("})");
+        const Answer a =
+            http("POST", "playlists/0/items", QByteArray(R"({"file_url": "file:///tmp/)") + name + R"("})");
         EXPECT_TRUE(a.json["success"].toBool()) << a.body.toStdString();
     }
     ASSERT_TRUE(e2e::waitFor([&] { return playlist->playlistItemsCount() == 3; }, 10));
-    EXPECT_EQ(http("POST", "playlists/0/items/x", R"({"file_url": "file:///tmp/d.mov"})").json["error"].toString(),
-              "Bad request");
-    EXPECT_EQ(http("POST", "playlists/0/items/9", R"({"file_url": "file:///tmp/d.mov"})").json["error"].toString(),
-              "Clip index out of bounds");
+    EXPECT_EQ(
+        http("POST", "playlists/0/items/x", R"({"file_url": "file:///tmp/d.mov"})").json["error"].toString(),
+        "Bad request");
+    EXPECT_EQ(
+        http("POST", "playlists/0/items/9", R"({"file_url": "file:///tmp/d.mov"})").json["error"].toString(),
+        "Clip index out of bounds");
     const Answer neither = http("POST", "playlists/0/items", R"({"other": 1})");
     EXPECT_EQ(neither.json["error"].toString(), "Cannot create clip");
     EXPECT_FALSE(neither.headers.contains("Content-Type"));
