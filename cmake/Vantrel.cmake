@@ -47,7 +47,7 @@ set(VANTREL_LAYERS
   "platform_appkit         | platform/appkit     | platform_foundation"
   "vantrel_app_widgets     | app/widgets         | vantrel_core platform_appkit"
   "vantrel_app_commands    | app/commands        | vantrel_core platform_foundation"
-  "vantrel_control_rest    | control/rest        | vantrel_control_web vantrel_engines vantrel_session vantrel_app_commands vantrel_control_timecode vantrel_core platform_devices platform_foundation"
+  "vantrel_control_rest    | control/rest        | vantrel_control_web vantrel_engines headers_engines_testing vantrel_session vantrel_app_commands vantrel_control_timecode vantrel_core platform_devices platform_foundation"
   "vantrel_session_ui      | session/ui          | vantrel_session vantrel_core_ui platform_appkit vantrel_app_widgets"
   "vantrel_app             | app                 | vantrel_control_rest vantrel_control_web vantrel_engines vantrel_session_ui vantrel_media_ui vantrel_app_widgets vantrel_app_commands platform_appkit vantrel_core_ui"
   "vantrel                 | app/main            | vantrel_app"

@@ -1,117 +1,15 @@
 // The REST API over a live session recording the test-signal inputs: curl sends the requests,
 // Python's json reads the answers, and the checks look at what the engines and the documents
 // show afterwards.
-#include "control/rest/QLNVantrelWebConnection.h"
-#include "control/web/QLNWebRemoteControl.h"
-#include "control/web/QLNWebServer.h"
-#include "core/log/QLNLogController.h"
-#include "engines/clips/ClipMarkersDocument.h"
-#include "engines/e2e/tests/E2ETestSupport.h"
+#include "control/rest/tests/RestTestSupport.h"
 #include "engines/playlists/ExternalPlaylistItem.h"
 #include "engines/playlists/Playlist.h"
-#include "session/controller/QLNVantrelSessionsController.h"
-
-#include <QProcess>
 
 namespace
 {
 
-struct Answer {
-    int code = 0;
-    QByteArray headers;
-    QByteArray body;
-    QJsonValue json; // as Python's json read it (null when it could not)
-};
-
-class RestTest : public e2e::EndToEndTest
-{
-protected:
-    void SetUp() override
-    {
-        e2e::EndToEndTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (!peer::havePrograms({"curl"}))
-            GTEST_SKIP() << "curl missing";
-        UserDefaults& defaults = UserDefaults::standardUserDefaults();
-        QLNWebRemoteControl::registerDefaults(defaults);
-        defaults.setValue(QStringLiteral("technicalLogFolderPath"), QDir(dir.path()).filePath("Logs"));
-        QDir().mkpath(QDir(dir.path()).filePath("Logs"));
-        remote = std::make_unique<QLNWebRemoteControl>(defaults);
-        QLNVantrelSessionsController::sharedController().setCurrentSession(&session());
-        server = QLNWebServer::create(0);
-        server->setConnectionFactory(QLNVantrelWebConnection::connectionFactory(remote.get()));
-        ASSERT_TRUE(server->start());
-        base = QStringLiteral("http://127.0.0.1:%1/").arg(server->boundPort());
-    }
-    void TearDown() override
-    {
-        if (server)
-            server->stop();
-        server.reset();
-        QLNVantrelSessionsController::sharedController().setCurrentSession(nullptr);
-        remote.reset();
-        e2e::EndToEndTest::TearDown();
-    }
-
-    // curl in the background while the main queue runs (edits wait for it).
-    Answer http(const QString& method, const QString& path, const QByteArray& body = {},
-                const QStringList& extra = {})
-    {
-        QProcess curl;
-        QStringList args = {"-s", "-i", "--path-as-is", "-X", method};
-        if (!body.isNull())
-            args << "--data-binary"
-                 << "@-"
-                 << "-H"
-                 << "Content-Type: application/json";
-        args << extra << base + path;
-        curl.start("curl", args);
-        curl.write(body);
-        curl.closeWriteChannel();
-        e2e::waitFor([&] { return curl.state() == QProcess::NotRunning; }, 30);
-        const QByteArray out = curl.readAllStandardOutput();
-        Answer a;
-        const qsizetype split = out.indexOf("\r\n\r\n");
-        a.headers = out.left(split);
-        a.body = split < 0 ? QByteArray() : out.mid(split + 4);
-        a.code = a.headers.mid(9, 3).toInt();
-        const QString bodyPath = dir.filePath("answer.json");
-        if (QFile f(bodyPath); f.open(QIODevice::WriteOnly))
-            f.write(a.body);
-        const peer::ToolRun py = peer::runTool(
-            "/usr/bin/python3",
-            {"-c", "import json,sys; print(json.dumps(json.load(open(sys.argv[1], 'rb'))))", bodyPath},
-            30000);
-        if (py.exitCode == 0) {
-            const QJsonDocument doc = QJsonDocument::fromJson("[" + py.out + "]");
-            a.json = doc.array().at(0);
-        }
-        return a;
-    }
-    Answer get(const QString& path, const QStringList& extra = {})
-    {
-        return http("GET", path, QByteArray(), extra);
-    }
-
-    QString sideLog()
-    {
-        QLNLogController::sharedLogController().flush();
-        QString all;
-        for (const QFileInfo& f : QDir(QDir(dir.path()).filePath("Logs")).entryInfoList({"*_S-HTTP.log"}))
-            if (QFile file(f.filePath()); file.open(QIODevice::ReadOnly))
-                all += QString::fromUtf8(file.readAll());
-        return all;
-    }
-    engines::ClipMarkersDocument* document() const
-    {
-        return static_cast<engines::ClipMarkersDocument*>(session().clipsAndMarkersDocument());
-    }
-
-    std::unique_ptr<QLNWebRemoteControl> remote;
-    std::shared_ptr<QLNWebServer> server;
-    QString base;
-};
+using resttest::Answer;
+using resttest::RestTest;
 
 TEST_F(RestTest, RoutesPagesStatusAndTheSideLog)
 {

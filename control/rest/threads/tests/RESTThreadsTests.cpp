@@ -1,0 +1,108 @@
+// Sixteen clients read the status, the clips, the outputs and the playlists while the main thread
+// marks clips, renames them and edits playlists, and the session's render loop runs: the reads on
+// the connection queues and the edits on the main thread meet only under the objects' locks
+// (run under ThreadSanitizer in scripts/test).
+#include "control/rest/QLNVantrelWebConnection.h"
+#include "control/rest/tests/RestClient.h"
+#include "control/web/QLNWebRemoteControl.h"
+#include "control/web/QLNWebServer.h"
+#include "engines/clips/ClipMarkersDocument.h"
+#include "engines/playlists/ExternalPlaylistItem.h"
+#include "engines/playlists/Playlist.h"
+#include "engines/testing/ReplaySession.h"
+#include "session/controller/QLNVantrelSessionsController.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+
+TEST(RESTThreads, ClientsReadWhileTheMainThreadMarksRenamesAndEditsPlaylists)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    e2e::ReplaySession replay(dir.path());
+    ASSERT_TRUE(replay.loadError().isEmpty()) << replay.loadError().toStdString();
+    QString error;
+    ASSERT_TRUE(replay.open(QStringLiteral("720p50"), 2, &error)) << error.toStdString();
+    QLNVantrelSession& session = *replay.session;
+    if (session.playlistsCount() == 0)
+        session.createDefaultPlaylist();
+    auto* playlist = dynamic_cast<engines::Playlist*>(session.playlistAtIndex(0));
+    ASSERT_TRUE(playlist);
+    auto* document = dynamic_cast<engines::ClipMarkersDocument*>(session.clipsAndMarkersDocument());
+    ASSERT_TRUE(document);
+    replay.addOutput(QStringLiteral("Out 1"), dir.filePath(QStringLiteral("out1.pulls")),
+                     replay.inputs.at(0));
+
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    QLNWebRemoteControl::registerDefaults(defaults);
+    QLNWebRemoteControl remote(defaults);
+    QLNVantrelSessionsController::sharedController().setCurrentSession(&session);
+    auto server = QLNWebServer::create(0);
+    server->setConnectionFactory(QLNVantrelWebConnection::connectionFactory(&remote));
+    ASSERT_TRUE(server->start());
+    const int port = server->boundPort();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answers{0}, failures{0};
+    std::vector<std::thread> clients;
+    const QByteArray paths[] = {"/status",  "/clips",     "/markers",
+                                "/outputs", "/playlists", "/playlists/0/items"};
+    for (int c = 0; c < 16; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = c; !stop.load(); ++i) {
+                const resttest::Reply r = resttest::request(port, "GET", paths[i % std::size(paths)]);
+                if (r.code == 200 && !r.body.isEmpty())
+                    answers.fetch_add(1);
+                else
+                    failures.fetch_add(1);
+            }
+        });
+
+    engines::QLNEngineController& clock = replay.clock();
+    const double end = dispatch::hostTimeSeconds() + 6;
+    int round = 0;
+    while (dispatch::hostTimeSeconds() < end) {
+        ++round;
+        clock.markInAtLiveTime(true);
+        e2e::spin(0.02);
+        clock.markOutAtLiveTime(true);
+        e2e::spin(0.02);
+        // A clip as the Browser's commands add one, beside the marks of the engine controller.
+        auto clip = std::make_shared<engines::ClipMarkerInfo>();
+        clip->setSession(&session);
+        clip->setInPoint(round, QLNTimeValue(round * 50, 50, false));
+        clip->setOutPoint(round + 1, QLNTimeValue(round * 50 + 50, 50, false));
+        document->addClipMarker(clip);
+        const QList<engines::ClipMarkerInfoRef> entries = document->clipsAndMarkers();
+        if (!entries.isEmpty())
+            entries.last()->setName(QStringLiteral("Renamed %1").arg(round));
+        Error e;
+        playlist->updateWithJSONDictionary({{QStringLiteral("name"), QStringLiteral("List %1").arg(round)}},
+                                           true, &e);
+        auto item = std::make_shared<engines::ExternalPlaylistItem>();
+        item->updateWithJSONDictionary(
+            {{QStringLiteral("file_url"), QStringLiteral("file:///tmp/%1.mov").arg(round)}}, false, nullptr);
+        playlist->addPlaylistItem(item);
+        if (playlist->playlistItemsCount() > 8)
+            playlist->removePlaylistItemsAtIndexes(QLNIndexSet(0), false);
+        e2e::spin(0.02);
+    }
+    stop.store(true);
+    for (std::thread& t : clients)
+        t.join();
+    server->stop();
+    QLNVantrelSessionsController::sharedController().setCurrentSession(nullptr);
+    std::printf("%d answers, %d failures, %d rounds, %lld entries\n", answers.load(), failures.load(), round,
+                static_cast<long long>(document->count()));
+    EXPECT_GT(answers.load(), 100);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(document->count(), 0);
+}
+
+} // namespace
