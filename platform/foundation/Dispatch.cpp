@@ -881,6 +881,7 @@ private:
     };
 
     friend class MainQueueReceiver;
+    void synchronizeWithPosters() const { std::lock_guard lk(m_mutex); }
     void runNext()
     {
         Task b;
@@ -903,6 +904,10 @@ private:
 
 bool MainQueueReceiver::event(QEvent* e)
 {
+    // The event was made and posted under the queue's lock on the posting thread; taking that
+    // lock before reading it orders the two for the thread sanitizer, which cannot see the hand-
+    // off inside (uninstrumented) Qt.
+    MainQueue::shared().synchronizeWithPosters();
     if (e->type() != RunBlockEvent::eventType())
         return QObject::event(e);
     MainQueue::shared().runNext();

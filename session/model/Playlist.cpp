@@ -10,8 +10,8 @@ Playlist::Playlist() : m_uniqueID(GenerateUniqueID::generateUniqueID())
 
 bool Playlist::sortsBefore(const Playlist& a, const Playlist& b)
 {
-    const int c = a.m_displayName.localeAwareCompare(b.m_displayName);
-    return c != 0 ? c < 0 : a.m_uniqueID < b.m_uniqueID;
+    const int c = a.playlistDisplayName().localeAwareCompare(b.playlistDisplayName());
+    return c != 0 ? c < 0 : a.uniqueID() < b.uniqueID();
 }
 
 bool Playlist::isSafeUniqueID(const QString& id)
@@ -22,12 +22,11 @@ bool Playlist::isSafeUniqueID(const QString& id)
 
 bool Playlist::setUniqueID(const QString& uniqueID)
 {
-    if (isSafeUniqueID(uniqueID)) {
-        m_uniqueID = uniqueID;
-        return true;
-    }
-    m_uniqueID = GenerateUniqueID::generateUniqueID();
-    return false;
+    const bool safe = isSafeUniqueID(uniqueID);
+    const QString id = safe ? uniqueID : GenerateUniqueID::generateUniqueID();
+    std::lock_guard lock(m_fieldsLock);
+    m_uniqueID = id;
+    return safe;
 }
 
 void Playlist::restoreFromDict(const QVariantMap& dict)
@@ -43,15 +42,15 @@ void Playlist::restoreFromDict(const QVariantMap& dict)
         m_loop = loop.toBool();
     const QVariant name = dict.value(QStringLiteral("displayName"));
     if (name.typeId() == QMetaType::QString)
-        m_displayName = name.toString();
+        Playlist::setPlaylistDisplayName(name.toString());
 }
 
 QVariantMap Playlist::dictionary() const
 {
-    return {{QStringLiteral("uniqueID"), m_uniqueID},
-            {QStringLiteral("displayName"), m_displayName},
-            {QStringLiteral("chain"), m_chain},
-            {QStringLiteral("loop"), m_loop}};
+    return {{QStringLiteral("uniqueID"), uniqueID()},
+            {QStringLiteral("displayName"), playlistDisplayName()},
+            {QStringLiteral("chain"), chain()},
+            {QStringLiteral("loop"), loop()}};
 }
 
 bool Playlist::readFromData(const QByteArray& data, const QString&, Error* error)

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/foundation/Document.h"
 #include "platform/foundation/Error.h"
@@ -29,15 +31,29 @@ public:
     // "." or "..". Anything else would write or delete outside the playlists folder.
     static bool isSafeUniqueID(const QString& uniqueID);
 
-    QString uniqueID() const { return m_uniqueID; }
+    // Identity, name, chain and loop may be read from any thread (REST reads them off the main
+    // thread while the interface edits them).
+    QString uniqueID() const
+    {
+        std::lock_guard lock(m_fieldsLock);
+        return m_uniqueID;
+    }
     // An unsafe ID is replaced by a new one (answers false).
     bool setUniqueID(const QString& uniqueID);
-    QString playlistDisplayName() const { return m_displayName; }
-    virtual void setPlaylistDisplayName(const QString& name) { m_displayName = name; }
-    bool chain() const { return m_chain; }
-    virtual void setChain(bool chain) { m_chain = chain; }
-    bool loop() const { return m_loop; }
-    virtual void setLoop(bool loop) { m_loop = loop; }
+    QString playlistDisplayName() const
+    {
+        std::lock_guard lock(m_fieldsLock);
+        return m_displayName;
+    }
+    virtual void setPlaylistDisplayName(const QString& name)
+    {
+        std::lock_guard lock(m_fieldsLock);
+        m_displayName = name;
+    }
+    bool chain() const { return m_chain.load(); }
+    virtual void setChain(bool chain) { m_chain.store(chain); }
+    bool loop() const { return m_loop.load(); }
+    virtual void setLoop(bool loop) { m_loop.store(loop); }
     virtual void setSession(QLNVantrelSession* session) { m_session = session; }
     QLNVantrelSession* session() const { return m_session; }
 
@@ -61,10 +77,11 @@ public:
     }
 
 private:
+    mutable std::mutex m_fieldsLock; // guards the two texts
     QString m_uniqueID;
     QString m_displayName;
-    bool m_chain = false;
-    bool m_loop = false;
+    std::atomic<bool> m_chain{false};
+    std::atomic<bool> m_loop{false};
     QLNVantrelSession* m_session = nullptr;
     std::shared_ptr<MovieExportSession> m_exportSession;
 };

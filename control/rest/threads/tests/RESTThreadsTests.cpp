@@ -1,14 +1,14 @@
 // Sixteen clients read the status, the clips, the outputs and the playlists while the main thread
-// marks clips, renames them and edits playlists, and the session's render loop runs: the reads on
-// the connection queues and the edits on the main thread meet only under the objects' locks
-// (run under ThreadSanitizer in scripts/test).
+// marks clips, renames them and edits playlists (name, loop, chain), and the session's render loop runs: the
+// reads on the connection queues and the edits on the main thread meet only under the objects' locks (run
+// under ThreadSanitizer in scripts/test).
 #include "control/rest/QLNVantrelWebConnection.h"
 #include "control/rest/tests/RestClient.h"
 #include "control/web/QLNWebRemoteControl.h"
 #include "control/web/QLNWebServer.h"
 #include "engines/clips/ClipMarkersDocument.h"
-#include "engines/playlists/ExternalPlaylistItem.h"
 #include "engines/playlists/Playlist.h"
+#include "engines/playlists/VantrelPlaylistItem.h"
 #include "engines/testing/ReplaySession.h"
 #include "session/controller/QLNVantrelSessionsController.h"
 
@@ -34,6 +34,12 @@ TEST(RESTThreads, ClientsReadWhileTheMainThreadMarksRenamesAndEditsPlaylists)
         session.createDefaultPlaylist();
     auto* playlist = dynamic_cast<engines::Playlist*>(session.playlistAtIndex(0));
     ASSERT_TRUE(playlist);
+    // Items that name no file: a media file's check would run on the engines' queues, which
+    // this test leaves out.
+    for (int i = 0; i < 4; ++i) {
+        auto item = std::make_shared<engines::VantrelPlaylistItem>();
+        playlist->addPlaylistItem(item);
+    }
     auto* document = dynamic_cast<engines::ClipMarkersDocument*>(session.clipsAndMarkersDocument());
     ASSERT_TRUE(document);
     replay.addOutput(QStringLiteral("Out 1"), dir.filePath(QStringLiteral("out1.pulls")),
@@ -85,12 +91,8 @@ TEST(RESTThreads, ClientsReadWhileTheMainThreadMarksRenamesAndEditsPlaylists)
         Error e;
         playlist->updateWithJSONDictionary({{QStringLiteral("name"), QStringLiteral("List %1").arg(round)}},
                                            true, &e);
-        auto item = std::make_shared<engines::ExternalPlaylistItem>();
-        item->updateWithJSONDictionary(
-            {{QStringLiteral("file_url"), QStringLiteral("file:///tmp/%1.mov").arg(round)}}, false, nullptr);
-        playlist->addPlaylistItem(item);
-        if (playlist->playlistItemsCount() > 8)
-            playlist->removePlaylistItemsAtIndexes(QLNIndexSet(0), false);
+        playlist->updateWithJSONDictionary(
+            {{QStringLiteral("loop"), round % 2 == 0}, {QStringLiteral("chain"), round % 3 == 0}}, true, &e);
         e2e::spin(0.02);
     }
     stop.store(true);
