@@ -12,9 +12,28 @@
 // The body is a fixed 390-byte JSON text; ours is the server the application runs (default
 // limits, its poller and queues) with a connection class that answers it. nginx runs on a free
 // loopback port from a configuration of its own (never the package's service).
+// Then the REST API itself over a live session recording the test-signal inputs (2, 1080p50
+// 'apco'; 720p50 under 4 cores) with 5,000 clips and a marker, its render loop running:
+//   figure rest_<route>_rps_c16 <n> req/s, figure rest_<route>_p99_c16 <ms> ms   for status,
+//                                  clips (5,000 clips), put_marker (PUT markers/0) and mark_in
+//   figure nginx_<route>_rps_c16    nginx serving the same bytes as the route answered
+//   ratio rest_status_rps_vs_nginx, ratio rest_clips_rps_vs_nginx, ...
+//   figure render_tick_lateness_idle_p99 <ms> ms        a render pass's start after the input frame
+//   figure render_tick_lateness_p99_under_load <ms> ms  that made it due, idle and while the
+//                                                       routes are loaded (the worst route)
 #include "bench/BenchOptions.h"
+#include "bench/BenchStats.h"
+#include "control/rest/QLNVantrelWebConnection.h"
 #include "control/web/QLNWebConnection.h"
+#include "control/web/QLNWebRemoteControl.h"
 #include "control/web/QLNWebServer.h"
+#include "engines/clips/ClipMarkersDocument.h"
+#include "engines/testing/ReplaySession.h"
+#include "session/controller/QLNVantrelSessionsController.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <mutex>
 
 #include <QByteArray>
 #include <QDir>
@@ -157,10 +176,12 @@ double toMs(const QString& value, const QString& unit)
 }
 
 Load runWrk(const QString& wrk, int port, const QString& path, int connections, int threads, int seconds,
-            bool close)
+            bool close, const QString& script = QString())
 {
     QStringList args = {wrk, "-t" + QString::number(threads), "-c" + QString::number(connections),
                         "-d" + QString::number(seconds) + "s", "--latency"};
+    if (!script.isEmpty())
+        args << "-s" << script;
     if (close)
         args << "-H"
              << "Connection: close";
@@ -211,20 +232,229 @@ Load runWrk(const QString& wrk, int port, const QString& path, int connections, 
     return load;
 }
 
+// The play head's render passes: how late each starts after the input frame that made it due.
+class LatenessObserver : public engines::QLNRenderPassObserver
+{
+public:
+    explicit LatenessObserver(engines::QLNEngineController& ec) : m_ec(ec) {}
+    void renderPassStarting(uint64_t) override
+    {
+        const double late =
+            dispatch::hostTimeSeconds() - m_ec.CATimeOfLastUpdateOfInputEngineLatestTimeStamp();
+        std::lock_guard lock(m_mutex);
+        if (m_measuring && late >= 0 && late < 1)
+            m_values.push_back(late * 1000);
+    }
+    void renderPassEnded(const Pass&) override {}
+    void begin()
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.clear();
+        m_measuring = true;
+    }
+    double endP99()
+    {
+        std::lock_guard lock(m_mutex);
+        m_measuring = false;
+        return m_values.empty() ? -1 : bench::percentile(m_values, 99);
+    }
+
+private:
+    engines::QLNEngineController& m_ec;
+    std::mutex m_mutex;
+    bool m_measuring = false;
+    std::vector<double> m_values;
+};
+
+// wrk on a thread of its own while the main thread runs the main queue (the routes' edits).
+Load runWrkServingMain(const QString& wrk, int port, const QString& path, int connections, int threads,
+                       int seconds, const QString& script)
+{
+    Load load;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        load = runWrk(wrk, port, path, connections, threads, seconds, false, script);
+        done.store(true);
+    });
+    while (!done.load())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    t.join();
+    QCoreApplication::processEvents();
+    return load;
+}
+
+int runRestRoutes(const QString& wrk, const QString& nginxBin, int conns, int wrkThreads, int secs)
+{
+    QTemporaryDir dir;
+    e2e::ReplaySession replay(dir.path());
+    if (!replay.loadError().isEmpty()) {
+        std::fprintf(stderr, "rest-bench: %s\n", qPrintable(replay.loadError()));
+        return 1;
+    }
+    QString error;
+    if (!replay.open(e2e::recordingModeName(), 2, &error) || !replay.record()) {
+        std::fprintf(stderr, "rest-bench: the live session did not start: %s\n", qPrintable(error));
+        return 1;
+    }
+    replay.addOutput(QStringLiteral("Out 1"), dir.filePath(QStringLiteral("out1.pulls")),
+                     replay.inputs.at(0));
+    QLNVantrelSession& session = *replay.session;
+    auto* document = dynamic_cast<engines::ClipMarkersDocument*>(session.clipsAndMarkersDocument());
+    auto marker = std::make_shared<engines::ClipMarkerInfo>();
+    marker->setIsMarker(true);
+    marker->setName(QStringLiteral("Bench marker"));
+    marker->setInPoint(1.0, QLNTimeValue(50, 50, false));
+    document->addClipMarker(marker);
+    for (int i = 0; i < 5000; ++i) {
+        auto clip = std::make_shared<engines::ClipMarkerInfo>();
+        clip->setName(QStringLiteral("Clip %1").arg(i + 1));
+        clip->setInPoint(2.0 + i, QLNTimeValue(100 + 50 * i, 50, false));
+        clip->setOutPoint(3.0 + i, QLNTimeValue(150 + 50 * i, 50, false));
+        document->addClipMarker(clip);
+    }
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    QLNWebRemoteControl::registerDefaults(defaults);
+    QLNWebRemoteControl remote(defaults);
+    QLNVantrelSessionsController::sharedController().setCurrentSession(&session);
+    auto server = QLNWebServer::create(0);
+    server->setConnectionFactory(QLNVantrelWebConnection::connectionFactory(&remote));
+    if (!server->start()) {
+        std::fprintf(stderr, "rest-bench: the REST server did not start\n");
+        return 1;
+    }
+    const int port = server->boundPort();
+
+    LatenessObserver observer(replay.clock());
+    replay.clock().setRenderPassObserver(&observer);
+    e2e::spin(1.0);
+    observer.begin();
+    e2e::spin(double(secs));
+    const double idle = observer.endP99();
+    std::printf("figure render_tick_lateness_idle_p99 %.3f ms\n", idle);
+
+    // nginx serves the bytes each route answered, from a folder of its own.
+    QDir().mkpath(dir.filePath(QStringLiteral("www")));
+    pid_t nginx = -1;
+    const int nginxPort = freePort();
+    if (!nginxBin.isEmpty()) {
+        QFile conf(dir.filePath("nginx.conf"));
+        conf.open(QIODevice::WriteOnly);
+        conf.write(
+            QStringLiteral("daemon off;\nworker_processes auto;\npid %1/nginx.pid;\nerror_log %1/error.log;\n"
+                           "events { worker_connections 1024; }\n"
+                           "http {\n  access_log off;\n  default_type application/json;\n"
+                           "  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n"
+                           "  fastcgi_temp_path %1/fastcgi;\n  uwsgi_temp_path %1/uwsgi;\n"
+                           "  scgi_temp_path %1/scgi;\n"
+                           "  server {\n    listen 127.0.0.1:%2;\n    root %1/www;\n  }\n}\n")
+                .arg(dir.path())
+                .arg(nginxPort)
+                .toUtf8());
+        conf.close();
+        nginx = spawn({nginxBin, "-p", dir.path(), "-c", dir.filePath("nginx.conf")});
+        if (!waitUntilListening(nginxPort)) {
+            end(nginx);
+            nginx = -1;
+        }
+    }
+
+    struct Route {
+        const char* name;
+        const char* path;
+        const char* method;
+        const char* body;
+    } routes[] = {
+        {"status", "/status", "GET", nullptr},
+        {"clips", "/clips", "GET", nullptr},
+        {"put_marker", "/markers/0", "PUT", R"({\"name\": \"Bench marker\", \"unique_name\": false})"},
+        {"mark_in", "/mark_in", "GET", nullptr},
+    };
+    double worstLoaded = 0;
+    int status = 0;
+    for (const Route& r : routes) {
+        // One answer of the route, for nginx to serve.
+        QString script;
+        if (r.body) {
+            script = dir.filePath(QStringLiteral("%1.lua").arg(r.name));
+            QFile lua(script);
+            lua.open(QIODevice::WriteOnly);
+            lua.write(QStringLiteral("wrk.method = \"%1\"\nwrk.body = \"%2\"\n"
+                                     "wrk.headers[\"Content-Type\"] = \"application/json\"\n")
+                          .arg(QString::fromLatin1(r.method), QString::fromLatin1(r.body))
+                          .toUtf8());
+        }
+        observer.begin();
+        const Load us =
+            runWrkServingMain(wrk, port, QString::fromLatin1(r.path), conns, wrkThreads, secs, script);
+        const double loaded = observer.endP99();
+        worstLoaded = std::max(worstLoaded, loaded);
+        if (!us.ok) {
+            status = 1;
+            continue;
+        }
+        std::printf("figure rest_%s_rps_c%d %.0f req/s\n", r.name, conns, us.rps);
+        std::printf("figure rest_%s_p99_c%d %.2f ms\n", r.name, conns, us.p99ms);
+        std::printf("figure render_tick_lateness_p99_%s %.3f ms\n", r.name, loaded);
+        if (us.errors)
+            std::printf("figure rest_%s_errors_c%d %ld answers\n", r.name, conns, us.errors);
+        if (nginx > 0) {
+            // The same bytes from nginx: what this route answered (a GET of it through wrk's path).
+            int code = 0;
+            QByteArray bytes;
+            std::atomic<bool> got{false};
+            std::thread fetch([&] {
+                QProcess curl;
+                QStringList args = {"-s", "-X", QString::fromLatin1(r.method)};
+                if (r.body)
+                    args << "-d"
+                         << QString::fromLatin1(r.body).replace(QStringLiteral("\\\""), QStringLiteral("\""));
+                args << QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(r.path);
+                curl.start("curl", args);
+                curl.waitForFinished(30000);
+                bytes = curl.readAllStandardOutput();
+                code = curl.exitCode() == 0 ? 200 : 0;
+                got.store(true);
+            });
+            while (!got.load())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            fetch.join();
+            const QString file = QStringLiteral("%1.json").arg(r.name);
+            QFile out(dir.filePath(QStringLiteral("www/") + file));
+            if (code == 200 && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size()) {
+                out.close();
+                const Load n = runWrk(wrk, nginxPort, "/" + file, conns, wrkThreads, secs, false);
+                if (n.ok) {
+                    std::printf("figure nginx_%s_rps_c%d %.0f req/s\n", r.name, conns, n.rps);
+                    std::printf("ratio rest_%s_rps_vs_nginx %.3f\n", r.name, us.rps / n.rps);
+                }
+            }
+        }
+        std::fflush(stdout);
+    }
+    std::printf("figure render_tick_lateness_p99_under_load %.3f ms\n", worstLoaded);
+    replay.clock().setRenderPassObserver(nullptr);
+    end(nginx);
+    server->stop();
+    QLNVantrelSessionsController::sharedController().setCurrentSession(nullptr);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string seconds = "5", connections = "16", threads = "4";
+    std::string seconds = "5", connections = "16", threads = "4", routes = "yes";
     const int parsed = bench::parseOptions(
         argc, argv,
         "Answers per second and p99 latency of the remote-control server for a fixed 390-byte body, against "
         "nginx and python3 -m http.server, loaded by wrk.",
         {{"--seconds", "S", "length of each wrk run", &seconds},
          {"--connections", "N", "wrk connections", &connections},
-         {"--threads", "N", "wrk threads", &threads}});
+         {"--threads", "N", "wrk threads", &threads},
+         {"--routes", "yes|no", "also load the REST routes over a live session", &routes}});
     if (parsed >= 0)
         return parsed;
+    QCoreApplication app(argc, argv);
     int secs = 0, conns = 0, wrkThreads = 0;
     if (!bench::positiveNumber("rest-bench", "--seconds", seconds, &secs) ||
         !bench::positiveNumber("rest-bench", "--connections", connections, &conns) ||
@@ -323,5 +553,7 @@ int main(int argc, char** argv)
     end(nginx);
     end(python);
     server->stop();
+    if (routes == "yes" || routes == "1")
+        status = runRestRoutes(wrk, nginxBin, conns, wrkThreads, secs) || status;
     return status;
 }

@@ -76,11 +76,15 @@ QByteArray QLNVantrelWebConnection::responseForGETClipsMarkers(bool markers)
     QVariantList list;
     const Context c = context();
     if (c.engineController)
-        if (engines::ClipMarkersDocument* doc = documentOf(c.session))
-            doc->enumerateEntries([&](const engines::ClipMarkerInfoRef& entry, bool&) {
+        if (engines::ClipMarkersDocument* doc = documentOf(c.session)) {
+            // The forms are made from a copy of the list: the document's lock is held only for
+            // the copy, not while thousands of entries are written out.
+            const QList<engines::ClipMarkerInfoRef> entries = doc->clipsAndMarkers();
+            list.reserve(entries.size());
+            for (const engines::ClipMarkerInfoRef& entry : entries)
                 if (entry->isMarker() == markers)
                     list << entry->RESTDictionaryRespresentation();
-            });
+        }
     return json(list);
 }
 
