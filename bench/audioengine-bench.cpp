@@ -10,6 +10,7 @@
 #include "bench/AllocationCounter.h"
 #include "bench/BenchOptions.h"
 #include "platform/audio/SyntheticAudioDeviceBackend.h"
+#include "platform/media/FFmpeg.h"
 #include "playout/audio/QLNAudioEngine.h"
 
 #include <QByteArray>

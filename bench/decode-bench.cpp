@@ -46,6 +46,7 @@
 #include "media/decoders/QLNFFmpegDecoder.h"
 #include "media/decoders/QLNVideoToolboxDecoder.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
+#include "platform/media/FFmpeg.h"
 
 extern "C" {
 void* __libc_malloc(size_t);

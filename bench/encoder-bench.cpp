@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/BenchOptions.h"
+#include "platform/media/FFmpeg.h"
 #include "recorder/encoders/QLNH264Encoder.h"
 #include "recorder/encoders/QLNProResEncoder.h"
 

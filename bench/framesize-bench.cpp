@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "bench/BenchOptions.h"
+#include "platform/media/FFmpeg.h"
 #include "recorder/encoders/QLNProResEncoder.h"
 
 namespace

@@ -23,6 +23,7 @@
 #include "media/decoders/QLNFFmpegDecoder.h"
 #include "media/sessions/QLNDecompressionSession.h"
 #include "platform/devices/QLNDisplayMode.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelFormat.h"
 #include "playout/queue/QLNMediaQueuePlayerItem.h"

@@ -42,6 +42,7 @@
 #include "media/decoders/QLNDecoder.h"
 #include "media/decoders/QLNFFmpegDecoder.h"
 #include "media/sessions/QLNDecompressionSession.h"
+#include "platform/media/FFmpeg.h"
 
 namespace
 {

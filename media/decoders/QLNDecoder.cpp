@@ -10,6 +10,7 @@
 #include "media/decoders/QLNPixelFormatDecoder.h"
 #include "media/decoders/QLNVideoToolboxDecoder.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
+#include "platform/media/FFmpeg.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "media/decoders/QLNDecoderProtocol.h"
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 #include "platform/media/PixelBufferPool.h"
 
 class QLNAssetReader;

@@ -12,6 +12,7 @@ extern "C" {
 #include "core/audio/QLNMutex.h"
 #include "core/log/QLNLogController.h"
 #include "platform/captions/QLNCCUtilities.h"
+#include "platform/media/FFmpeg.h"
 
 namespace
 {
@@ -412,17 +413,14 @@ PixelBufferRef QLNFFmpegDecoder::planarPixelBufferFromLastDecodedFrame()
                                (frame->width + divisor - 1) / divisor};
         for (int p = 0; p < 3; ++p)
             descriptors.push_back({frame->data[p], widths[p], frame->height, size_t(frame->linesize[p])});
-        AVFrame* reference = av_frame_alloc();
-        if (reference && av_frame_ref(reference, frame) < 0)
-            av_frame_free(&reference);
+        // The buffer keeps a reference on the frame's planes until it is released.
+        std::shared_ptr<AVFrame> reference = makeAVFrameRef(frame);
         Error failure;
         if (reference)
             buffer = PixelBuffer::createWithPlanarBytes(
                 frame->width, frame->height, m_pixelFormat, descriptors,
-                [reference]() mutable { av_frame_free(&reference); }, {}, &failure);
+                [reference]() mutable { reference.reset(); }, {}, &failure);
         if (!buffer) {
-            if (reference)
-                av_frame_free(&reference);
             error = QStringLiteral("Failed to create pixel buffer with err %1")
                         .arg(reference ? int(failure.code()) : int(kCVReturnAllocationFailed));
         } else {

@@ -7,10 +7,15 @@
 #include <memory>
 #include <vector>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+}
+
 #include "media/decoders/QLNDecoderSettings.h"
 #include "media/decoders/QLNFFmpegFrameToDecode.h"
 #include "platform/media/DecodedPicturePool.h"
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/FrameScaler.h"
 #include "platform/media/PaddedPacketBuffers.h"

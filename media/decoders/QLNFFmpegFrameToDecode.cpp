@@ -1,4 +1,5 @@
 #include "media/decoders/QLNFFmpegFrameToDecode.h"
+#include "platform/media/FFmpeg.h"
 
 QLNFFmpegFrameToDecode::QLNFFmpegFrameToDecode(const AVPacket* packet,
                                                QLNDecoderProtocol::CompletionHandler completionBlock)

@@ -2,7 +2,7 @@
 // A decode request still waiting for its frame: a packet record of its own that holds its own
 // reference to the request's packet data, so the demuxer may reuse its packet meanwhile.
 #include "media/decoders/QLNDecoderProtocol.h"
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 
 class QLNFFmpegFrameToDecode
 {

@@ -1,6 +1,7 @@
 // Caption and VANC sample buffers from the packets of the caption and data streams.
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "platform/captions/QLNVANCPacket.h"
+#include "platform/media/FFmpeg.h"
 
 namespace
 {
@@ -14,14 +15,11 @@ uint32_t captionsBigEndian32(const uint8_t* p)
 // reference-counted by then).
 BlockBufferRef captionsBlock(const AVPacket* packet, int offset, int length)
 {
-    AVBufferRef* ref = av_buffer_ref(packet->buf);
+    std::shared_ptr<AVBufferRef> ref = AVBufferRefPtr(av_buffer_ref(packet->buf));
     if (!ref)
         return {};
-    BlockBufferRef block = BlockBuffer::createWithMemory(
-        packet->data + offset, size_t(length), [ref](void*, size_t) mutable { av_buffer_unref(&ref); });
-    if (!block)
-        av_buffer_unref(&ref);
-    return block;
+    return BlockBuffer::createWithMemory(packet->data + offset, size_t(length),
+                                         [ref](void*, size_t) mutable { ref.reset(); });
 }
 
 SampleTimingInfo captionsTiming(const AVPacket* packet, const AVStream* stream)

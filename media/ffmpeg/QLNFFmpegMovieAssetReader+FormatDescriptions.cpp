@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/captions/QLNCCUtilities.h"
 #include "platform/captions/QLNVANCPacket.h"
 #include "platform/media/AudioSpecificConfig.h"
+#include "platform/media/FFmpeg.h"
 
 namespace
 {

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/quicktime/QLNQTAsset.h"
 #include "platform/quicktime/QLNQTmetaAtom.h"
 

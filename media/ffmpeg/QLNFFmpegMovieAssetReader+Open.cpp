@@ -14,6 +14,7 @@
 #include "media/readers/QLNStreamingSRTUtilities.h"
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/FFmpeg.h"
 
 namespace
 {
@@ -190,9 +191,9 @@ bool QLNFFmpegMovieAssetReader::openStreamInput()
     av_dict_set(&options, "protocol_whitelist", kOpenStreamProtocols, 0);
     const QByteArray url = fileURL().toString(QUrl::FullyEncoded).toUtf8();
     const int ret = avformat_open_input(&ctx, url.constData(), nullptr, &options);
+    const AVDictionaryPtr unused(options);
     if (ret < 0) {
         // avformat_open_input has freed the context.
-        av_dict_free(&options);
         m_validationError = 17;
         logMessage(
             QStringLiteral("MovieAssetReader: Error: Failed to open stream clip with url: %1, error: %2")
@@ -200,9 +201,8 @@ bool QLNFFmpegMovieAssetReader::openStreamInput()
             0, true);
         return false;
     }
-    if (const AVDictionaryEntry* left = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+    if (const AVDictionaryEntry* left = av_dict_get(unused.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
         av_log(nullptr, AV_LOG_ERROR, "Option %s not found.\n", left->key);
-    av_dict_free(&options);
     m_formatContext.reset(ctx);
     return true;
 }
@@ -240,9 +240,9 @@ bool QLNFFmpegMovieAssetReader::openFileInput()
     // lists) may only open local files: a movie must not make the reader reach the network.
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const int ret = avformat_open_input(&ctx, QFile::encodeName(path).constData(), nullptr, &options);
+    const AVDictionaryPtr unused(options);
     if (ret < 0) {
         // avformat_open_input has freed the context; the custom I/O is ours.
-        av_dict_free(&options);
         logMessage(QStringLiteral("MovieAssetReader: Could not open file %1... (Error: %2, desc: %3)")
                        .arg(path)
                        .arg(ret)
@@ -255,9 +255,8 @@ bool QLNFFmpegMovieAssetReader::openFileInput()
         m_fileContext.closeFile();
         return false;
     }
-    if (const AVDictionaryEntry* left = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+    if (const AVDictionaryEntry* left = av_dict_get(unused.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
         av_log(nullptr, AV_LOG_ERROR, "Option %s not found.\n", left->key);
-    av_dict_free(&options);
     m_formatContext.reset(ctx);
     m_ioContext = std::move(io);
     return true;

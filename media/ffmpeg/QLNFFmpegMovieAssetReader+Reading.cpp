@@ -3,6 +3,7 @@
 #include "core/log/QLNMaskedURL.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/ffmpeg/QLNMPEG2Utilities.h"
+#include "platform/media/FFmpeg.h"
 
 #include <mutex>
 

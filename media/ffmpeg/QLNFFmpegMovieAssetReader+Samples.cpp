@@ -2,6 +2,7 @@
 #include "media/decoders/PackedPicture.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "platform/media/AudioStreamBasicDescription.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PixelBuffer.h"
 
 namespace
@@ -14,11 +15,11 @@ BlockBufferRef samplesBlockOverPacket(const AVPacket* packet, int offset)
     const size_t length = size_t(packet->size - offset);
     if (!packet->buf)
         return BlockBuffer::createWithData(packet->data + offset, length);
-    AVBufferRef* ref = av_buffer_ref(packet->buf);
+    std::shared_ptr<AVBufferRef> ref = AVBufferRefPtr(av_buffer_ref(packet->buf));
     if (!ref)
         return {};
     return BlockBuffer::createWithMemory(packet->data + offset, length,
-                                         [ref](void*, size_t) mutable { av_buffer_unref(&ref); });
+                                         [ref](void*, size_t) mutable { ref.reset(); });
 }
 
 MediaTime samplesTime(int64_t ticks, AVRational tb, const MediaTime& offset)
@@ -205,22 +206,22 @@ SampleBufferRef QLNFFmpegMovieAssetReader::uncompressedSampleFromPacket(AVPacket
                                                                         const SampleTimingInfo& timing)
 {
     const VideoDimensions dims = m_videoFormatDescription->dimensions();
-    AVBufferRef* ref = packet->buf ? av_buffer_ref(packet->buf) : nullptr;
+    // The picture holds the packet's buffer, or for data the demuxer reuses a copy of our own.
+    std::shared_ptr<AVBufferRef> ref = AVBufferRefPtr(packet->buf ? av_buffer_ref(packet->buf) : nullptr);
+    std::shared_ptr<void> copy;
     void* memory = packet->data;
     if (!ref) {
-        // Data the demuxer reuses: a copy of our own that the buffer frees.
-        memory = av_memdup(packet->data, size_t(packet->size));
+        copy = AVMemoryPtr(av_memdup(packet->data, size_t(packet->size)));
+        memory = copy.get();
         if (!memory)
             return {};
     }
     QString error;
     std::shared_ptr<PixelBuffer> image = packedPictureOverMemory(
         dims, m_videoFormatDescription->mediaSubType(), memory, size_t(packet->size),
-        [ref, memory]() mutable {
-            if (ref)
-                av_buffer_unref(&ref);
-            else
-                av_free(memory);
+        [ref, copy]() mutable {
+            ref.reset();
+            copy.reset();
         },
         &error);
     if (!image) {

@@ -1,6 +1,7 @@
 // Seeks that land on the frame asked for: from the key frame before it (one GOP earlier for an
 // open GOP), with the frames before it marked not to be displayed.
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
+#include "platform/media/FFmpeg.h"
 
 #include <algorithm>
 #include <mutex>

@@ -14,6 +14,7 @@
 #include "core/text/QLNIndexSet.h"
 #include "media/readers/QLNEngineValidation.h"
 #include "platform/devices/QLNTimeValue.h"
+#include "platform/media/FFmpeg.h"
 
 namespace
 {
@@ -295,6 +296,17 @@ MediaTime QLNFFmpegMovieAssetReader::frameDuration() const
     if (!m_videoStream)
         return MediaTime::make(1, 1);
     return MediaTime::make(m_videoStream->avg_frame_rate.den, m_videoStream->avg_frame_rate.num);
+}
+
+bool QLNFFmpegMovieAssetReader::isSeekableLiveStream() const
+{
+    return isLiveStream() && m_videoStream && m_videoStream->duration > 0 &&
+           m_videoStream->duration != AV_NOPTS_VALUE;
+}
+
+AVRational QLNFFmpegMovieAssetReader::videoStreamTimeBase() const
+{
+    return m_videoStream ? m_videoStream->time_base : AVRational{0, 1};
 }
 
 int32_t QLNFFmpegMovieAssetReader::fieldOrder() const

@@ -19,11 +19,15 @@
 #include <mutex>
 #include <optional>
 
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 #include "media/decoders/QLNFFmpegFrameToDecode.h"
 #include "media/ffmpeg/QLNFileContext.h"
 #include "media/readers/QLNAssetReader.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 #include "platform/media/SampleBuffer.h"
 
 // How an H.264 or HEVC stream frames its NAL units.
@@ -105,11 +109,7 @@ public:
     // (compared in lower case).
     static bool canOpenAssetWithMediaURL(const QUrl& url);
     bool isLiveStream() const { return isLiveStreamURL(fileURL()); }
-    bool isSeekableLiveStream() const
-    {
-        return isLiveStream() && m_videoStream && m_videoStream->duration > 0 &&
-               m_videoStream->duration != AV_NOPTS_VALUE;
-    }
+    bool isSeekableLiveStream() const;
 
     // --- opening ---
     // Opens the file under the demuxer (paged input, `file` protocol only) or the live stream
@@ -253,10 +253,7 @@ public:
     bool fieldBasedAVPacket() const { return m_fieldBasedAVPacket; }
     // The video stream's start time at its time base (0 when unknown).
     MediaTime startOffset() const { return m_startOffset; }
-    AVRational videoStreamTimeBase() const
-    {
-        return m_videoStream ? m_videoStream->time_base : AVRational{0, 1};
-    }
+    AVRational videoStreamTimeBase() const;
     const QLNH26xFormat& h26xFormat() const { return m_h26xFormat; }
     uint64_t ac3FrameSize() const { return m_ac3FrameSize; }
     bool isOnSMB() const { return m_isOnSMB; }

@@ -12,6 +12,7 @@
 #include <turbojpeg.h>
 
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
+#include "platform/media/FFmpeg.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -99,7 +100,7 @@ bool QLNAudioAssetReader::open()
     Error error;
     m_format =
         path.isEmpty() ? nullptr : openAVFormatInput(QStringLiteral("file:") + path, nullptr, &raw, &error);
-    av_dict_free(&raw);
+    options.reset(raw); // what the demuxer did not take
     if (m_format && avformat_find_stream_info(m_format.get(), nullptr) >= 0)
         m_streamIndex = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     else

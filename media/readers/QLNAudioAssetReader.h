@@ -11,7 +11,7 @@
 #include "media/readers/QLNAssetReader.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/AudioStreamBasicDescription.h"
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 #include "platform/media/MemoryPool.h"
 #include "platform/media/SampleBuffer.h"
 

@@ -36,9 +36,13 @@
 #include <mutex>
 #include <vector>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 #include "platform/foundation/Error.h"
 #include "platform/media/AssetWriterInput.h"
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 #include "platform/media/MediaTime.h"
 
 inline const QString AVFileTypeQuickTimeMovie = QStringLiteral("com.apple.quicktime-movie");

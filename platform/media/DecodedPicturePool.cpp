@@ -1,4 +1,5 @@
 #include "platform/media/DecodedPicturePool.h"
+#include "platform/media/FFmpeg.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -7,7 +7,7 @@
 // buffer from a pool of ours, reused once every reference has gone.
 #include <mutex>
 
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 
 class DecodedPicturePool
 {

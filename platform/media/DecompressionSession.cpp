@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/MediaTypes.h"
 
 namespace
@@ -269,6 +270,11 @@ bool DecompressionSession::open(OSStatus* status)
     m_scaler.setThreadCount(codec->thread_count);
     m_codec = std::move(codec);
     return true;
+}
+
+int DecompressionSession::threadCount() const
+{
+    return m_codec ? m_codec->thread_count : 0;
 }
 
 void DecompressionSession::invalidate()

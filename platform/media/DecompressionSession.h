@@ -12,8 +12,12 @@
 #include <functional>
 #include <memory>
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
 #include "platform/media/DecodedPicturePool.h"
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/FrameScaler.h"
 #include "platform/media/MediaTime.h"
@@ -102,7 +106,7 @@ public:
     void invalidate();
     bool isValid() const { return m_codec != nullptr; }
     // The threads the codec decodes on, as libavcodec settled them when it opened; 0 when invalid.
-    int threadCount() const { return m_codec ? m_codec->thread_count : 0; }
+    int threadCount() const;
 
     // Decodes into this pool's buffers while they have the session's format and size (otherwise
     // into a pool of its own, as without one): sessions decoding one stream side by side share

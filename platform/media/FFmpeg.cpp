@@ -11,6 +11,61 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+void AVFrameDeleter::operator()(AVFrame* f) const
+{
+    av_frame_free(&f);
+}
+
+void AVPacketDeleter::operator()(AVPacket* p) const
+{
+    av_packet_free(&p);
+}
+
+void AVCodecContextDeleter::operator()(AVCodecContext* c) const
+{
+    avcodec_free_context(&c);
+}
+
+void AVFormatInputDeleter::operator()(AVFormatContext* c) const
+{
+    avformat_close_input(&c);
+}
+
+void AVIOOpenedDeleter::operator()(AVIOContext* c) const
+{
+    avio_closep(&c);
+}
+
+void SwsContextDeleter::operator()(SwsContext* c) const
+{
+    sws_freeContext(c);
+}
+
+void SwrContextDeleter::operator()(SwrContext* c) const
+{
+    swr_free(&c);
+}
+
+void AVBufferRefDeleter::operator()(AVBufferRef* b) const
+{
+    av_buffer_unref(&b);
+}
+
+void AVBufferPoolDeleter::operator()(AVBufferPool* p) const
+{
+    av_buffer_pool_uninit(&p);
+}
+
+void AVMemoryDeleter::operator()(void* p) const
+{
+    av_free(p);
+}
+
+void AVDictionaryDeleter::operator()(AVDictionary* d) const
+{
+    av_dict_free(&d);
+}
+
 void AVFormatOutputDeleter::operator()(AVFormatContext* c) const
 {
     if (!c)

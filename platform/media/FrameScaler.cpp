@@ -1,4 +1,5 @@
 #include "platform/media/FrameScaler.h"
+#include "platform/media/FFmpeg.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,7 +11,11 @@
 // the direct route, about 6 ms, with the same bytes.
 #include <vector>
 
-#include "platform/media/FFmpeg.h"
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "platform/media/FFmpegFwd.h"
 
 class FrameScaler
 {

@@ -1,4 +1,5 @@
 #include "platform/media/PaddedPacketBuffers.h"
+#include "platform/media/FFmpeg.h"
 
 #include <algorithm>
 #include <climits>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/media/BlockBuffer.h"
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 
 class PaddedPacketBuffers
 {

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/media/FFmpeg.h"
 #include "platform/media/SharedSurface.h"
 
 namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 #include "platform/media/PixelFormat.h"
 
 class SharedSurface;

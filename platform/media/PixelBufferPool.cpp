@@ -1,4 +1,5 @@
 #include "platform/media/PixelBufferPool.h"
+#include "platform/media/FFmpeg.h"
 
 #include <algorithm>
 #include <mutex>

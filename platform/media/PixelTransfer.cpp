@@ -1,4 +1,5 @@
 #include "platform/media/PixelTransfer.h"
+#include "platform/media/FFmpeg.h"
 
 #include <algorithm>
 #include <cmath>

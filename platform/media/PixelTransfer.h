@@ -7,7 +7,7 @@
 #include <QVariantMap>
 
 #include "platform/foundation/Error.h"
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 #include "platform/media/PixelBuffer.h"
 
 inline const QString kVTScalingMode_Normal = QStringLiteral("Normal");

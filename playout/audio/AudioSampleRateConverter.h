@@ -19,7 +19,7 @@
 
 #include "platform/media/AudioStreamBasicDescription.h"
 
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 
 class AudioSampleRateConverter
 {

@@ -5,6 +5,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include "core/audio/AudioLog.h"
+#include "platform/media/FFmpeg.h"
 #include "playout/audio/QLNAudioEngine.h"
 
 namespace

@@ -11,6 +11,7 @@
 #include "core/audio/AudioLog.h"
 #include "core/audio/QLNRecorderEngineAudioUtilities.h"
 #include "platform/audio/AudioOutputDevices.h"
+#include "platform/media/FFmpeg.h"
 
 // The platform log of the mixer's matrices: detail for a developer, off unless enabled.
 Q_LOGGING_CATEGORY(lcAudioEngineMatrix, "vantrel.audio.matrix", QtWarningMsg)

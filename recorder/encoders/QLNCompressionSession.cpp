@@ -6,8 +6,11 @@ extern "C" {
 }
 
 #include "platform/foundation/QLNThreadPriority.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PixelFormat.h"
 #include "platform/media/PixelTransfer.h"
+
+static_assert(QLNCompressionSession::kUnknownProfile == FF_PROFILE_UNKNOWN);
 
 namespace
 {

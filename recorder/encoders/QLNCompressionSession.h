@@ -14,7 +14,12 @@
 #include <functional>
 #include <vector>
 
-#include "platform/media/FFmpeg.h"
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+}
+
+#include "platform/media/FFmpegFwd.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -30,12 +35,15 @@ inline constexpr int32_t kVTParameterErrStatus = -12902;
 class QLNCompressionSession
 {
 public:
+    // FFmpeg's FF_PROFILE_UNKNOWN, without libavcodec's header here.
+    static constexpr int kUnknownProfile = -99;
+
     struct Settings {
         QByteArray encoderName; // "prores", "prores_ks", "libx264"
         int width = 0;
         int height = 0;
         AVPixelFormat pixelFormat = AV_PIX_FMT_NONE; // the encoder's input
-        int profile = FF_PROFILE_UNKNOWN;
+        int profile = kUnknownProfile;
         MediaTime frameRate; // frames per second as value/timescale, e.g. 30000/1001
         int threadCount = 1;
         int threadType = 0; // FF_THREAD_FRAME / FF_THREAD_SLICE

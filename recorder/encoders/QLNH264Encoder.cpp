@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PixelFormat.h"
 
 namespace

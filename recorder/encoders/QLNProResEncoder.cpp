@@ -1,5 +1,6 @@
 #include "recorder/encoders/QLNProResEncoder.h"
 #include "platform/foundation/VariantNumbers.h"
+#include "platform/media/FFmpeg.h"
 
 #include <QRegularExpression>
 #include <QtDebug>

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/video/QLNRecorderEngineCMSampleBufferUtilities.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PixelBuffer.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/media/FFmpeg.h"
+#include "platform/media/FFmpegFwd.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/PixelTransfer.h"
 #include "recorder/nodes/QLNImageProcessingNode.h"

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/FFmpeg.h"
 #include "recorder/metadata/QLNMetadataItem.h"
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
 

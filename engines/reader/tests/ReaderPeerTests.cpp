@@ -13,6 +13,7 @@
 
 #include "engines/frames/tests/EnginesLogCapture.h"
 #include "engines/reader/tests/ReaderRecording.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/testing/PeerTools.h"
 
 using engines::QLNBlockBufferRef;

@@ -20,6 +20,7 @@
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
 #include "platform/captions/QLNCCUtilities.h"
+#include "platform/media/FFmpeg.h"
 
 extern "C" {
 #include <libavutil/cpu.h>

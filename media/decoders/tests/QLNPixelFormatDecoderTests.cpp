@@ -11,6 +11,7 @@
 #include "media/decoders/QLNPixelFormatDecoder.h"
 #include "media/decoders/tests/PixelCompare.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
+#include "platform/media/FFmpeg.h"
 
 namespace
 {

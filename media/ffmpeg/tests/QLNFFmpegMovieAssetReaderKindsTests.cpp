@@ -6,6 +6,7 @@
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
 #include "platform/captions/QLNVANCPacket.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PixelBuffer.h"
 
 using namespace mediatest;

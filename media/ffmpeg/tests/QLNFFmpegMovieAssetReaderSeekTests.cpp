@@ -7,6 +7,7 @@
 
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PixelBuffer.h"
 
 extern "C" {

@@ -16,6 +16,7 @@ extern "C" {
 #include "media/ffmpeg/tests/MediaTestSupport.h"
 #include "platform/captions/QLNVANCPacket.h"
 #include "platform/media/AudioSpecificConfig.h"
+#include "platform/media/FFmpeg.h"
 
 using namespace mediatest;
 

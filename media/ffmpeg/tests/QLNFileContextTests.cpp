@@ -16,6 +16,7 @@
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
 #include "media/readers/QLNAssetReader.h"
+#include "platform/media/FFmpeg.h"
 
 using namespace mediatest;
 

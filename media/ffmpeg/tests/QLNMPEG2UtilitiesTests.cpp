@@ -5,6 +5,7 @@
 
 #include "media/ffmpeg/QLNMPEG2Utilities.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
+#include "platform/media/FFmpeg.h"
 
 using namespace mediatest;
 

@@ -17,6 +17,7 @@
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
 #include "media/readers/QLNAssetThumbnailGenerator.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/testing/PeerTools.h"
 
 namespace

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "platform/media/FFmpeg.h"
 #include "platform/media/FrameScaler.h"
 
 namespace

@@ -2,6 +2,7 @@
 // zeroed, and giving a packet back frees nothing that is kept.
 #include <gtest/gtest.h>
 
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PaddedPacketBuffers.h"
 
 namespace

@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PixelBufferPool.h"
 
 namespace

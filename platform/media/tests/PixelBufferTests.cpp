@@ -2,6 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PixelBuffer.h"
 
 extern "C" {

@@ -1,6 +1,7 @@
 // Plane layout of every allocatable format, as created buffers lay it out.
 #include <gtest/gtest.h>
 
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelFormat.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
+#include "platform/media/FFmpeg.h"
 #include "platform/media/PixelTransfer.h"
 
 namespace

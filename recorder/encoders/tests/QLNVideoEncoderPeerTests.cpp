@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 
+#include "platform/media/FFmpeg.h"
 #include "recorder/encoders/QLNH264Encoder.h"
 #include "recorder/encoders/QLNProResEncoder.h"
 #include "recorder/encoders/tests/VideoEncoderMovie.h"

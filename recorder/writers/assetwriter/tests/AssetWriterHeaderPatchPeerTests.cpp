@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/media/AssetWriter.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/quicktime/QLNQTAsset.h"
 #include "platform/quicktime/QLNQTHeaderPatcher.h"
 #include "platform/quicktime/QLNQTTimecodeSampleEntryAtom.h"

@@ -4,6 +4,7 @@
 
 #include "core/video/QLNRecorderEngineCMSampleBufferUtilities.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/FFmpeg.h"
 #include "recorder/writers/QLNAVFQuickTimeFileWriter.h"
 #include "recorder/writers/assetwriter/tests/MovieTestSupport.h"
 
