@@ -40,6 +40,9 @@ set(VANTREL_LAYERS
   "vantrel_control_timecode | control/timecode   | vantrel_core platform_devices platform_foundation"
   "vantrel_control_web     | control/web        | vantrel_core platform_foundation"
   "vantrel_session         | session             | vantrel_core vantrel_recorder vantrel_playout_devices vantrel_control_timecode platform_foundation platform_media platform_devices"
+  # Test-only: the stand-in engines the session's tests and benches record through.
+  "vantrel_session_standins | session/standins  | vantrel_session vantrel_recorder vantrel_core platform_devices platform_foundation"
+  "headers_session_testing |                     | vantrel_session_standins"
   "vantrel_engines         | engines             | vantrel_session vantrel_playout_smartengine vantrel_recorder vantrel_control_timecode vantrel_playout_audio vantrel_playout_directlink vantrel_core platform_devices platform_media platform_foundation"
   # Test support of a target (X_testing): header-only helpers its tests, its users' tests and the
   # benchmarks share; a test may include the X_testing of any target it builds on.

@@ -4,15 +4,24 @@
 
 #include "playout/devices/QLNDeviceController.h"
 #include "session/controller/QLNVantrelSessionsController.h"
-#include "session/standins/QLNStandInInputEngine.h"
-#include "session/standins/QLNStandInOutputEngine.h"
 
 namespace
 {
 
+std::unique_ptr<QLNSessionObjectFactory> makeBaseFactory()
+{
+    return std::make_unique<QLNSessionObjectFactory>();
+}
+
+QLNSessionObjectFactory::DefaultMaker& defaultMaker()
+{
+    static QLNSessionObjectFactory::DefaultMaker maker = &makeBaseFactory;
+    return maker;
+}
+
 std::unique_ptr<QLNSessionObjectFactory>& installedFactory()
 {
-    static std::unique_ptr<QLNSessionObjectFactory> f = std::make_unique<QLNSessionObjectFactory>();
+    static std::unique_ptr<QLNSessionObjectFactory> f = defaultMaker()();
     return f;
 }
 
@@ -25,7 +34,13 @@ QLNSessionObjectFactory& QLNSessionObjectFactory::shared()
 
 void QLNSessionObjectFactory::install(std::unique_ptr<QLNSessionObjectFactory> factory)
 {
-    installedFactory() = factory ? std::move(factory) : std::make_unique<QLNSessionObjectFactory>();
+    installedFactory() = factory ? std::move(factory) : defaultMaker()();
+}
+
+void QLNSessionObjectFactory::setDefaultMaker(DefaultMaker maker)
+{
+    defaultMaker() = maker ? maker : &makeBaseFactory;
+    installedFactory() = defaultMaker()();
 }
 
 std::unique_ptr<QLNEngineController>
@@ -34,27 +49,23 @@ QLNSessionObjectFactory::createEngineController(QLNVantrelSession* session)
     return std::make_unique<QLNEngineController>(session);
 }
 
-// Until the engines subsystem installs its factory, sessions record through the stand-ins.
+// The engines are the engines subsystem's (its factory); without it a session has none.
 std::unique_ptr<QLNVantrelInputEngine>
-QLNSessionObjectFactory::createInputEngine(const QVariantMap& dictionary, QLNVantrelSession* session,
-                                           QLNEngineController*)
+QLNSessionObjectFactory::createInputEngine(const QVariantMap&, QLNVantrelSession*, QLNEngineController*)
 {
-    if (dictionary.value(InputUniqueID).toString().isEmpty())
-        return nullptr;
-    return std::make_unique<QLNStandInInputEngine>(dictionary, session);
+    return nullptr;
 }
 
 std::unique_ptr<QLNVantrelInputEngine>
-QLNSessionObjectFactory::createInputEngineWithInput(const QLNVideoInputRef& input, QLNVantrelSession* session,
+QLNSessionObjectFactory::createInputEngineWithInput(const QLNVideoInputRef&, QLNVantrelSession*,
                                                     QLNEngineController*)
 {
-    return input ? std::make_unique<QLNStandInInputEngine>(input, session) : nullptr;
+    return nullptr;
 }
 
-std::unique_ptr<QLNVantrelOutputEngine>
-QLNSessionObjectFactory::createOutputEngine(const QLNVideoOutputRef& output)
+std::unique_ptr<QLNVantrelOutputEngine> QLNSessionObjectFactory::createOutputEngine(const QLNVideoOutputRef&)
 {
-    return output ? std::make_unique<QLNStandInOutputEngine>(output) : nullptr;
+    return nullptr;
 }
 
 std::unique_ptr<Playlist> QLNSessionObjectFactory::createPlaylist()

@@ -25,6 +25,10 @@ public:
     static QLNSessionObjectFactory& shared();
     // Takes ownership; null restores the default. Install before creating sessions.
     static void install(std::unique_ptr<QLNSessionObjectFactory> factory);
+    // What the default is: the base factory unless a program names another (a test program
+    // recording without the engines subsystem names its stand-ins). Makes it the installed one.
+    using DefaultMaker = std::unique_ptr<QLNSessionObjectFactory> (*)();
+    static void setDefaultMaker(DefaultMaker maker);
 
     virtual std::unique_ptr<QLNEngineController> createEngineController(QLNVantrelSession* session);
     // From a saved engine dictionary; null when the dictionary describes no engine.
