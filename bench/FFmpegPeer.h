@@ -13,7 +13,8 @@ inline bool runFFmpeg(const QStringList& args, double* seconds = nullptr)
     QProcess p;
     const QStringList head{"-y", "-hide_banner", "-loglevel", seconds ? "info" : "error"};
     p.start(QStringLiteral("ffmpeg"), head + (seconds ? QStringList{"-benchmark"} : QStringList{}) + args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(-1) || p.exitCode() != 0) {
+    if (!p.waitForStarted(10000) || !p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", p.readAllStandardError().constData());
         return false;
     }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchOptions.h"
 #include "media/readers/QLNReplayClipAssetReader.h"
 #include "media/sessions/QLNReplayClipSession.h"
@@ -164,13 +165,8 @@ ReadResult readClip(const QString& path, std::shared_future<void> start)
 
 void dropCache(const QStringList& paths)
 {
-    for (const QString& p : paths) {
-        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY);
-        if (fd >= 0) {
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-            ::close(fd);
-        }
-    }
+    for (const QString& p : paths)
+        bench::evictFromPageCache(p);
 }
 
 class PullDelegate : public QLNDecompressionSessionDelegate

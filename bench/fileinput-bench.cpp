@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchOptions.h"
 #include "media/ffmpeg/QLNFileContext.h"
 #include "platform/media/FFmpeg.h"
@@ -35,37 +36,9 @@ constexpr int kStreams = 8;
 
 bool makeMovie(const QString& path)
 {
-    if (QFileInfo(path).size() > 0)
-        return true;
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {"-y",          "-hide_banner",
-                                       "-loglevel",   "error",
-                                       "-f",          "lavfi",
-                                       "-i",          "testsrc2=size=1920x1080:rate=50",
-                                       "-t",          "5",
-                                       "-vf",         "noise=alls=12:allf=t+u",
-                                       "-c:v",        "prores",
-                                       "-profile:v",  "3",
-                                       "-pix_fmt",    "yuv422p10le",
-                                       "-f",          "mov",
-                                       path + ".part"});
-    p.waitForFinished(-1);
-    if (p.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", p.readAllStandardError().constData());
-        return false;
-    }
-    return QFile::rename(path + ".part", path);
-}
-
-// Drops the file's pages from the page cache, so each run reads from the disk.
-void evict(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
+    return bench::makeFFmpegFixture(path, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=50", "-t", "5",
+                                           "-vf", "noise=alls=12:allf=t+u", "-c:v", "prores", "-profile:v",
+                                           "3", "-pix_fmt", "yuv422p10le", "-f", "mov"});
 }
 
 struct Run {
@@ -178,13 +151,13 @@ int main(int argc, char** argv)
     for (int i = 0; i < 5; ++i) {
         Run r, p;
         if (i % 2) {
-            evict(movie);
+            bench::evictFromPageCache(movie);
             p = demuxThroughFileProtocol(movie);
         }
-        evict(movie);
+        bench::evictFromPageCache(movie);
         r = demuxThroughRing(movie);
         if (i % 2 == 0) {
-            evict(movie);
+            bench::evictFromPageCache(movie);
             p = demuxThroughFileProtocol(movie);
         }
         if (!r.ok || !p.ok)
@@ -217,7 +190,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        evict(copy);
+        bench::evictFromPageCache(copy);
         copies.push_back(copy);
     }
     std::vector<Run> runs(copies.size());

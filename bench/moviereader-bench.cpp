@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
+#include "bench/BenchFiles.h"
 #include "bench/BenchOptions.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "platform/media/FFmpeg.h"
@@ -53,29 +54,7 @@ double since(Clock::time_point start)
 
 bool makeMovie(const QString& path, const QStringList& args)
 {
-    if (QFileInfo(path).size() > 0)
-        return true;
-    QProcess p;
-    QStringList all{"-y", "-hide_banner", "-loglevel", "error"};
-    all << args << "-f" << (path.endsWith(".ts") ? "mpegts" : "mov") << path + ".part";
-    p.start(QStringLiteral("ffmpeg"), all);
-    p.waitForFinished(-1);
-    if (p.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", p.readAllStandardError().constData());
-        return false;
-    }
-    return QFile::rename(path + ".part", path);
-}
-
-// Drops the file's pages from the page cache: the reader's input reads around the cache (and
-// drops what it read), so both sides start from the disk.
-void evict(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
+    return bench::makeFFmpegFixture(path, args + QStringList{"-f", path.endsWith(".ts") ? "mpegts" : "mov"});
 }
 
 struct ReadRun {
@@ -193,13 +172,13 @@ bool comparePackets(const char* name, const QString& path, int runs, Warm* warm)
 {
     ReadRun ours, theirs, ring;
     for (int i = 0; i < runs; ++i) {
-        evict(path);
+        bench::evictFromPageCache(path);
         const ReadRun r = readThroughRing(path);
         if (!ring.packets || r.seconds - r.openSeconds < ring.seconds - ring.openSeconds)
             ring = r;
-        evict(path);
+        bench::evictFromPageCache(path);
         const ReadRun o = readWithReader(path);
-        evict(path);
+        bench::evictFromPageCache(path);
         const ReadRun t = readWithLibavformat(path);
         if (!o.packets || !t.packets)
             return false;
@@ -291,7 +270,7 @@ bool compareSeeks(const QString& path, int count)
         const uint64_t before = reader.demuxedPacketCount();
         // Each seek from the disk: the reader drops what it reads from the cache, and neither
         // side may find what the other has just read there.
-        evict(path);
+        bench::evictFromPageCache(path);
         auto t0 = Clock::now();
         reader.seekToTime(seconds, true, false);
         // the first sample is what a session waits for
@@ -302,7 +281,7 @@ bool compareSeeks(const QString& path, int count)
         const uint64_t read = reader.demuxedPacketCount() - before;
         const int64_t target = start + int64_t(std::llround(seconds * tb.den / tb.num));
         QLNFileContext::sharedCacheDropQueue()->sync([] {}); // our drops, made before the peer reads
-        evict(path);
+        bench::evictFromPageCache(path);
         t0 = Clock::now();
         const uint64_t peerVideo = seekWithLibavformat(format.get(), video, target, tb.den / tb.num);
         theirs.push_back(since(t0) * 1000);

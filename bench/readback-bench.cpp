@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "bench/AllocationCounter.h"
+#include "bench/BenchFiles.h"
 #include "bench/BenchOptions.h"
 #include "bench/FFmpegPeer.h"
 #include "engines/frames/QLNEnginesLog.h"
@@ -25,16 +26,6 @@ using engines::QLNTimeStampedFrameRef;
 
 namespace
 {
-
-void dropPages(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
 
 // Waits for one completion at a time without allocating (the handler captures a pointer).
 struct Completion {
@@ -163,7 +154,7 @@ int main(int argc, char** argv)
         QLNQuickTimeFileReader reader;
         readertest::configure(reader, g);
         reader.setLastWrittenFrameNumber(total - 1);
-        dropPages(g.path);
+        bench::evictFromPageCache(g.path);
         QElapsedTimer timer;
         timer.start();
         for (uint64_t s = 0; s < wholeSeconds; ++s)
@@ -174,7 +165,7 @@ int main(int argc, char** argv)
             }
         readSeconds = double(timer.nsecsElapsed()) / 1e9;
     }
-    dropPages(g.path);
+    bench::evictFromPageCache(g.path);
     QElapsedTimer ddTimer;
     ddTimer.start();
     QProcess dd;
@@ -210,7 +201,7 @@ int main(int argc, char** argv)
         QLNQuickTimeFileReader reader;
         readertest::configure(reader, g);
         reader.setLastWrittenFrameNumber(total - 1);
-        dropPages(g.path);
+        bench::evictFromPageCache(g.path);
         const double fps = decodeRun(reader, run.first, run.step, run.count, run.rate);
         if (fps < 0)
             return 1;
@@ -219,7 +210,7 @@ int main(int argc, char** argv)
         std::printf("figure decode_fps_%s %.1f fps\n", run.name, fps);
         std::fflush(stdout);
     }
-    dropPages(g.path);
+    bench::evictFromPageCache(g.path);
     double ffmpegSeconds = 0;
     if (bench::runFFmpeg({"-threads", "1", "-i", g.path, "-map", "0:v", "-frames:v",
                           QString::number(decodeFrames), "-pix_fmt", "uyvy422", "-f", "null", "-"},

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchOptions.h"
 #include "media/readers/QLNAssetReader.h"
 #include "media/readers/QLNAudioAssetReader.h"
@@ -35,21 +36,6 @@ extern "C" {
 
 namespace
 {
-bool makeFile(const QString& path, const QStringList& args)
-{
-    if (QFileInfo(path).size() > 0)
-        return true;
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-y", "-hide_banner", "-loglevel", "error"} + args +
-                                          QStringList{path + ".part." + QFileInfo(path).suffix()});
-    p.waitForFinished(-1);
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed for %s: %s\n", qPrintable(path),
-                     p.readAllStandardError().constData());
-        return false;
-    }
-    return QFile::rename(path + ".part." + QFileInfo(path).suffix(), path);
-}
 
 // Reads the file once so both sides start from the page cache.
 void warm(const QString& path)
@@ -186,13 +172,13 @@ int main(int argc, char** argv)
     const QString wav = dir.filePath(QStringLiteral("tone-%1min-16ch-24.wav").arg(minutes));
     const QString mp3 = dir.filePath(QStringLiteral("tone-%1min-320k.mp3").arg(minutes));
     if (audio &&
-        (!makeFile(
+        (!bench::makeFFmpegFixture(
              wav, {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + seconds, "-af",
                    "pan=16c|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0|c8=c0|c9=c0|c10=c0|c11=c0|c12=c0|"
                    "c13=c0|c14=c0|c15=c0",
                    "-c:a", "pcm_s24le"}) ||
-         !makeFile(mp3, {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + seconds, "-ac", "2", "-c:a",
-                         "libmp3lame", "-b:a", "320k"})))
+         !bench::makeFFmpegFixture(mp3, {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + seconds, "-ac", "2",
+                                         "-c:a", "libmp3lame", "-b:a", "320k"})))
         return 1;
 
     // Mixed files for the information load, ten of each kind.
@@ -209,7 +195,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 10; ++i)
         for (const auto& [suffix, args] : kinds) {
             const QString path = dir.filePath(QStringLiteral("mixed-%1.%2").arg(i).arg(suffix));
-            if (!makeFile(path, args))
+            if (!bench::makeFFmpegFixture(path, args))
                 return 1;
             mixed.push_back(path);
         }

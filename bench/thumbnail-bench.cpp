@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/BenchOptions.h"
+#include "bench/FFmpegPeer.h"
 #include "media/readers/QLNAssetThumbnailGenerator.h"
 
 namespace
@@ -33,18 +34,6 @@ namespace
 constexpr int kParallel = 4;
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
-
-bool runFFmpeg(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-y", "-hide_banner", "-loglevel", "error"} + args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit ||
-        p.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", p.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 struct Job {
     QString path;
@@ -132,9 +121,9 @@ int main(int argc, char** argv)
         "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=50", "-t", QString::number(seconds)};
     const QString h264 = dir.filePath(QStringLiteral("h264.mov"));
     const QString prores = dir.filePath(QStringLiteral("prores.mov"));
-    if (!runFFmpeg(source + QStringList{"-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-bf", "2",
-                                        "-pix_fmt", "yuv420p", h264}) ||
-        !runFFmpeg(source + QStringList{"-c:v", "prores_ks", "-profile:v", "2", prores}))
+    if (!bench::runFFmpeg(source + QStringList{"-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-bf",
+                                               "2", "-pix_fmt", "yuv420p", h264}) ||
+        !bench::runFFmpeg(source + QStringList{"-c:v", "prores_ks", "-profile:v", "2", prores}))
         return 1;
 
     std::vector<Job> jobs;
@@ -164,9 +153,9 @@ int main(int argc, char** argv)
     std::atomic<bool> peerFailed{false};
     const double peerWall = runParallel(jobs.size(), [&](size_t i) {
         const QString out = dir.filePath(QStringLiteral("ffmpeg-%1.jpg").arg(i));
-        if (!runFFmpeg({"-noaccurate_seek", "-ss", QString::number(jobs[i].time, 'f', 3), "-i", jobs[i].path,
-                        "-frames:v", "1", "-fps_mode", "passthrough", "-s",
-                        QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), out}))
+        if (!bench::runFFmpeg({"-noaccurate_seek", "-ss", QString::number(jobs[i].time, 'f', 3), "-i",
+                               jobs[i].path, "-frames:v", "1", "-fps_mode", "passthrough", "-s",
+                               QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), out}))
             peerFailed = true;
     });
     if (peerFailed)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "platform/captions/QLNCaptionCharacters.h"
+
 namespace
 {
 
@@ -41,7 +43,11 @@ uint8_t QLNCEA608Encoder::withOddParity(uint8_t byte)
     return std::popcount(unsigned(b)) % 2 == 0 ? uint8_t(b | 0x80) : b;
 }
 
-uint8_t QLNCEA608Encoder::basicCharacter(QChar c)
+namespace
+{
+
+// The set's own codes, 0 for what it cannot show, -1 for the rest of printable ASCII.
+int cea608SpecialCharacter(QChar c)
 {
     switch (c.unicode()) {
     case u'á':
@@ -74,14 +80,15 @@ uint8_t QLNCEA608Encoder::basicCharacter(QChar c)
     case u'~':
         return 0;
     default:
-        break;
+        return -1;
     }
-    if (c.unicode() >= 0x20 && c.unicode() < 0x7F)
-        return uint8_t(c.unicode());
-    const QString base = QString(c).normalized(QString::NormalizationForm_D);
-    if (!base.isEmpty() && base[0].unicode() > 0x20 && base[0].unicode() < 0x7F && base[0] != c)
-        return basicCharacter(base[0]);
-    return 0;
+}
+
+} // namespace
+
+uint8_t QLNCEA608Encoder::basicCharacter(QChar c)
+{
+    return mapCaptionCharacter(c, &cea608SpecialCharacter);
 }
 
 QStringList QLNCEA608Encoder::layoutText(const QString& text, int columns, int rows)

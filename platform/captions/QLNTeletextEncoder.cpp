@@ -1,6 +1,7 @@
 #include "platform/captions/QLNTeletextEncoder.h"
 
 #include "platform/captions/QLNCEA608Encoder.h"
+#include "platform/captions/QLNCaptionCharacters.h"
 
 uint8_t QLNTeletextEncoder::hamming84(uint8_t nibble)
 {
@@ -34,7 +35,11 @@ QByteArray QLNTeletextEncoder::headerPacket(bool erase)
     return packet(kMagazine, 0, d);
 }
 
-uint8_t QLNTeletextEncoder::character(QChar c)
+namespace
+{
+
+// The set's own codes, 0 for what it cannot show, -1 for the rest of printable ASCII.
+int teletextSpecialCharacter(QChar c)
 {
     switch (c.unicode()) {
     case u'£':
@@ -63,14 +68,15 @@ uint8_t QLNTeletextEncoder::character(QChar c)
     case u'~':
         return 0;
     default:
-        break;
+        return -1;
     }
-    if (c.unicode() >= 0x20 && c.unicode() < 0x7F)
-        return uint8_t(c.unicode());
-    const QString base = QString(c).normalized(QString::NormalizationForm_D);
-    if (!base.isEmpty() && base[0] != c && base[0].unicode() > 0x20 && base[0].unicode() < 0x7F)
-        return character(base[0]);
-    return 0;
+}
+
+} // namespace
+
+uint8_t QLNTeletextEncoder::character(QChar c)
+{
+    return mapCaptionCharacter(c, &teletextSpecialCharacter);
 }
 
 QByteArray QLNTeletextEncoder::rowPacket(int row, const QString& text)
