@@ -111,9 +111,22 @@ int32_t QLNReplayClipAssetReader::loadFileInfo()
         moov->trackAtomForMediaType(QLNQTType("vide"), 1))
         return kClipErrorNotAMovie;
 
-    // Video: the first sample description, the minimum frame duration and the media's duration,
-    // all in the media's time scale.
-    const QLNQTAtom::Ptr video = moov->trackAtomForMediaType(QLNQTType("vide"), 0);
+    if (const int32_t error = loadVideoInfo(*moov))
+        return error;
+    if (const int32_t error = loadAudioInfo(*moov))
+        return error;
+    if (const int32_t error = loadLayoutSizes(*moov))
+        return error;
+    if (const int32_t error = openFile())
+        return error;
+    return checkInAndOutPoints();
+}
+
+// Video: the first sample description, the minimum frame duration and the media's duration,
+// all in the media's time scale.
+int32_t QLNReplayClipAssetReader::loadVideoInfo(const QLNQTmoovAtom& moov)
+{
+    const QLNQTAtom::Ptr video = moov.trackAtomForMediaType(QLNQTType("vide"), 0);
     const auto mdia = video->childAs<QLNQTmdiaAtom>(QLNQTType("mdia"));
     const QLNQTAtom::Ptr stbl = clipSampleTable(video);
     const auto stsd = stbl ? stbl->childAs<QLNQTstsdAtom>(QLNQTType("stsd")) : nullptr;
@@ -152,12 +165,16 @@ int32_t QLNReplayClipAssetReader::loadFileInfo()
     m_fileDurationInFrames = int64_t(durationValue / minDuration);
     if (m_roundedFramesPerSecond < 1 || m_fileDurationInFrames <= 0)
         return kClipErrorNoFrameRate;
+    return 0;
+}
 
-    // Sound tracks: one description each; the block's audio is the first track's.
+// Sound tracks: one description each; the block's audio is the first track's.
+int32_t QLNReplayClipAssetReader::loadAudioInfo(const QLNQTmoovAtom& moov)
+{
     m_audioFormatDescriptionArray.clear();
     m_audioBytesPerSample = 0;
     for (int t = 0;; ++t) {
-        const QLNQTAtom::Ptr track = moov->trackAtomForMediaType(QLNQTType("soun"), t);
+        const QLNQTAtom::Ptr track = moov.trackAtomForMediaType(QLNQTType("soun"), t);
         if (!track)
             break;
         const QLNQTAtom::Ptr table = clipSampleTable(track);
@@ -176,9 +193,13 @@ int32_t QLNReplayClipAssetReader::loadFileInfo()
     m_hasAudio = m_numberOfAudioTracks > 0;
     if (m_hasAudio && m_audioBytesPerSample == 0)
         return kClipErrorNotAMovie;
+    return 0;
+}
 
-    // The layout sizes the writer stored.
-    if (const auto meta = moov->childAs<QLNQTmetaAtom>(QLNQTType("meta"))) {
+// The layout sizes the writer stored.
+int32_t QLNReplayClipAssetReader::loadLayoutSizes(const QLNQTmoovAtom& moov)
+{
+    if (const auto meta = moov.childAs<QLNQTmetaAtom>(QLNQTType("meta"))) {
         for (const QLNQTmetaAtom::Item& item : meta->items()) {
             if (!item.data)
                 continue;
@@ -223,10 +244,12 @@ int32_t QLNReplayClipAssetReader::loadFileInfo()
                    1, false);
         return kClipErrorOther;
     }
+    return 0;
+}
 
-    if (const int32_t error = openFile())
-        return error;
-
+// The in and out points lie in what the file holds.
+int32_t QLNReplayClipAssetReader::checkInAndOutPoints()
+{
     const auto checkPoint = [&](double seconds, bool isOut) {
         if (seconds == -1)
             return true;

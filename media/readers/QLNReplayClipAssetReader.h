@@ -17,6 +17,8 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/MemoryPool.h"
 
+class QLNQTmoovAtom;
+
 class QLNReplayClipAssetReader : public QLNAssetReader
 {
 public:
@@ -86,6 +88,10 @@ public:
 
 private:
     int32_t loadFileInfo();
+    int32_t loadVideoInfo(const QLNQTmoovAtom& moov);
+    int32_t loadAudioInfo(const QLNQTmoovAtom& moov);
+    int32_t loadLayoutSizes(const QLNQTmoovAtom& moov);
+    int32_t checkInAndOutPoints();
     int32_t openFile();
     // Whether the file holds the parts of frame `last` of its block (slot and audio). A file short
     // of the data its header declares is still being written (or cut): only its whole blocks count.

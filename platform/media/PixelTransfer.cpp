@@ -153,6 +153,24 @@ void rgba64ToArgb64(const AVFrame* f, int w, int h, uint8_t* dst, size_t bpr)
     }
 }
 
+// A packed picture's rectangle of size bytes, row by row (one copy when both strides are the
+// rows); false when a row is wider than either stride.
+bool copyPackedRectangle(uint8_t* const sData[4], const int sLines[4], uint8_t* const dData[4],
+                         const int dLines[4], AVPixelFormat format, QSize size)
+{
+    const int rowBytes = av_image_get_linesize(format, size.width(), 0);
+    if (rowBytes <= 0 || rowBytes > sLines[0] || rowBytes > dLines[0])
+        return false;
+    const int rows = size.height();
+    if (rowBytes == sLines[0] && rowBytes == dLines[0])
+        std::memcpy(dData[0], sData[0], size_t(rowBytes) * size_t(rows));
+    else
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(dData[0] + ptrdiff_t(r) * dLines[0], sData[0] + ptrdiff_t(r) * sLines[0],
+                        size_t(rowBytes));
+    return true;
+}
+
 } // namespace
 
 PixelTransfer::PixelTransfer() = default;
@@ -423,6 +441,71 @@ void PixelTransfer::finishDestination(PixelBuffer& destination)
                        destination.bytesPerRow());
 }
 
+// Bands around the picture are black.
+void PixelTransfer::fillBands(PixelBuffer& destination, AVFrame* target, bool direct)
+{
+    if (direct) {
+        destination.fillBlack(true);
+        return;
+    }
+    ptrdiff_t ls[4] = {target->linesize[0], target->linesize[1], target->linesize[2], target->linesize[3]};
+    av_image_fill_black(target->data, ls, AVPixelFormat(target->format),
+                        AVColorRange(pixelFormatInfo(destination.pixelFormatType())->fullRange
+                                         ? AVCOL_RANGE_JPEG
+                                         : AVCOL_RANGE_MPEG),
+                        target->width, target->height);
+}
+
+// The scaler from the source's rectangle to the destination's, with the pictures' matrices and
+// ranges; null (and *e) when swscale cannot make one.
+SwsContext* PixelTransfer::scaler(const PixelBuffer& source, const PixelBuffer& destination,
+                                  const Geometry& g, AVPixelFormat srcFmt, AVPixelFormat dstFmt, Error* e)
+{
+    // YCbCr to RGB: swscale's default output stage runs up to 2-3 codes low; its full-chroma
+    // stage is exact. At the same size, each pixel takes its own pair's chroma (no filter).
+    int flags = SWS_BILINEAR | SWS_ACCURATE_RND;
+    const PixelFormatInfo* sourceInfo = pixelFormatInfo(source.pixelFormatType());
+    if (sourceInfo && sourceInfo->isYCbCr && (av_pix_fmt_desc_get(dstFmt)->flags & AV_PIX_FMT_FLAG_RGB)) {
+        flags |= SWS_FULL_CHR_H_INT;
+        if (g.source.size() == g.destination.size())
+            flags = (flags & ~SWS_BILINEAR) | SWS_POINT;
+    }
+    // Our own key: libswscale adds flags of its own to a context it builds (full chroma for some
+    // RGB outputs), so its cached-context test would build a new scaler on every call.
+    const ScalerKey key{g.source.width(),       g.source.height(), int(srcFmt), g.destination.width(),
+                        g.destination.height(), int(dstFmt),       flags};
+    if (!m_sws || !(key == m_swsKey)) {
+        m_sws.reset(sws_getContext(key.srcW, key.srcH, srcFmt, key.dstW, key.dstH, dstFmt, flags, nullptr,
+                                   nullptr, nullptr));
+        m_swsKey = key;
+    }
+    if (!m_sws) {
+        *e = cvError(kVTPixelTransferNotSupportedErr, QStringLiteral("Failed to create scaler %1x%2 to %3x%4")
+                                                          .arg(g.source.width())
+                                                          .arg(g.source.height())
+                                                          .arg(g.destination.width())
+                                                          .arg(g.destination.height()));
+        return nullptr;
+    }
+
+    // Matrix: the buffer's own attachment, else 709 for HD sizes and 601 for SD; an untagged
+    // destination follows a tagged YCbCr source so that YCbCr to YCbCr keeps its colours.
+    const PixelFormatInfo* si = pixelFormatInfo(source.pixelFormatType());
+    const PixelFormatInfo* di = pixelFormatInfo(destination.pixelFormatType());
+    auto sizeDefault = [](const PixelBuffer& b) {
+        return b.width() > 1024 || b.height() > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    };
+    const bool sourceTagged = source.attachment(kCVImageBufferYCbCrMatrixKey).isValid();
+    const int srcSpace = matrixFor(source, sizeDefault(source));
+    const int dstSpace =
+        matrixFor(destination, sourceTagged && si && si->isYCbCr ? srcSpace : sizeDefault(destination));
+    const int srcFull = !si || !si->isYCbCr || si->fullRange ? 1 : 0;
+    const int dstFull = !di || !di->isYCbCr || di->fullRange ? 1 : 0;
+    sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(srcSpace), srcFull,
+                             sws_getCoefficients(dstSpace), dstFull, 0, 1 << 16, 1 << 16);
+    return m_sws.get();
+}
+
 CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& destination, Error* error)
 {
     if (&source == &destination) {
@@ -478,20 +561,8 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
                                 QSize(destination.width(), destination.height()), m_destinationCleanAperture,
                                 shiftX, shiftY);
 
-    if (g.destination != QRect(0, 0, destination.width(), destination.height())) {
-        // Bands around the picture are black.
-        if (direct) {
-            destination.fillBlack(true);
-        } else {
-            ptrdiff_t ls[4] = {target->linesize[0], target->linesize[1], target->linesize[2],
-                               target->linesize[3]};
-            av_image_fill_black(target->data, ls, dstFmt,
-                                AVColorRange(pixelFormatInfo(destination.pixelFormatType())->fullRange
-                                                 ? AVCOL_RANGE_JPEG
-                                                 : AVCOL_RANGE_MPEG),
-                                target->width, target->height);
-        }
-    }
+    if (g.destination != QRect(0, 0, destination.width(), destination.height()))
+        fillBands(destination, target, direct);
 
     uint8_t* sData[4];
     int sLines[4];
@@ -505,67 +576,20 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
     // rectangle (over the black bands, and past the buffers' ends when it starts right of
     // column 0).
     if (source.pixelFormatType() == destination.pixelFormatType() && srcFmt == dstFmt &&
-        g.source.size() == g.destination.size() && av_pix_fmt_count_planes(srcFmt) == 1) {
-        const int rowBytes = av_image_get_linesize(srcFmt, g.source.width(), 0);
-        if (rowBytes > 0 && rowBytes <= sLines[0] && rowBytes <= dLines[0]) {
-            const int rows = g.source.height();
-            if (rowBytes == sLines[0] && rowBytes == dLines[0])
-                std::memcpy(dData[0], sData[0], size_t(rowBytes) * size_t(rows));
-            else
-                for (int r = 0; r < rows; ++r)
-                    std::memcpy(dData[0] + ptrdiff_t(r) * dLines[0], sData[0] + ptrdiff_t(r) * sLines[0],
-                                size_t(rowBytes));
-            if (!direct)
-                finishDestination(destination);
-            return kCVReturnSuccess;
-        }
+        g.source.size() == g.destination.size() && av_pix_fmt_count_planes(srcFmt) == 1 &&
+        copyPackedRectangle(sData, sLines, dData, dLines, srcFmt, g.source.size())) {
+        if (!direct)
+            finishDestination(destination);
+        return kCVReturnSuccess;
     }
 
-    // YCbCr to RGB: swscale's default output stage runs up to 2-3 codes low; its full-chroma
-    // stage is exact. At the same size, each pixel takes its own pair's chroma (no filter).
-    int flags = SWS_BILINEAR | SWS_ACCURATE_RND;
-    const PixelFormatInfo* sourceInfo = pixelFormatInfo(source.pixelFormatType());
-    if (sourceInfo && sourceInfo->isYCbCr && (dd->flags & AV_PIX_FMT_FLAG_RGB)) {
-        flags |= SWS_FULL_CHR_H_INT;
-        if (g.source.size() == g.destination.size())
-            flags = (flags & ~SWS_BILINEAR) | SWS_POINT;
-    }
-    // Our own key: libswscale adds flags of its own to a context it builds (full chroma for some
-    // RGB outputs), so its cached-context test would build a new scaler on every call.
-    const ScalerKey key{g.source.width(),       g.source.height(), int(srcFmt), g.destination.width(),
-                        g.destination.height(), int(dstFmt),       flags};
-    if (!m_sws || !(key == m_swsKey)) {
-        m_sws.reset(sws_getContext(key.srcW, key.srcH, srcFmt, key.dstW, key.dstH, dstFmt, flags, nullptr,
-                                   nullptr, nullptr));
-        m_swsKey = key;
-    }
-    if (!m_sws) {
-        e = cvError(kVTPixelTransferNotSupportedErr, QStringLiteral("Failed to create scaler %1x%2 to %3x%4")
-                                                         .arg(g.source.width())
-                                                         .arg(g.source.height())
-                                                         .arg(g.destination.width())
-                                                         .arg(g.destination.height()));
+    SwsContext* sws = scaler(source, destination, g, srcFmt, dstFmt, &e);
+    if (!sws) {
         setError(error, e);
         return kVTPixelTransferNotSupportedErr;
     }
 
-    // Matrix: the buffer's own attachment, else 709 for HD sizes and 601 for SD; an untagged
-    // destination follows a tagged YCbCr source so that YCbCr to YCbCr keeps its colours.
-    const PixelFormatInfo* si = pixelFormatInfo(source.pixelFormatType());
-    const PixelFormatInfo* di = pixelFormatInfo(destination.pixelFormatType());
-    auto sizeDefault = [](const PixelBuffer& b) {
-        return b.width() > 1024 || b.height() > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    };
-    const bool sourceTagged = source.attachment(kCVImageBufferYCbCrMatrixKey).isValid();
-    const int srcSpace = matrixFor(source, sizeDefault(source));
-    const int dstSpace =
-        matrixFor(destination, sourceTagged && si && si->isYCbCr ? srcSpace : sizeDefault(destination));
-    const int srcFull = !si || !si->isYCbCr || si->fullRange ? 1 : 0;
-    const int dstFull = !di || !di->isYCbCr || di->fullRange ? 1 : 0;
-    sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(srcSpace), srcFull,
-                             sws_getCoefficients(dstSpace), dstFull, 0, 1 << 16, 1 << 16);
-
-    const int rows = sws_scale(m_sws.get(), sData, sLines, 0, g.source.height(), dData, dLines);
+    const int rows = sws_scale(sws, sData, sLines, 0, g.source.height(), dData, dLines);
     if (rows <= 0) {
         ffCheck(rows < 0 ? rows : AVERROR(EINVAL), "sws_scale", &e);
         setError(error, cvError(kCVReturnError, e.localizedDescription()));

@@ -71,6 +71,9 @@ private:
     bool sourceView(const PixelBuffer& source, AVFrame* view, Error* error);
     AVFrame* destinationTarget(PixelBuffer& destination, bool* direct, Error* error);
     void finishDestination(PixelBuffer& destination);
+    void fillBands(PixelBuffer& destination, AVFrame* target, bool direct);
+    SwsContext* scaler(const PixelBuffer& source, const PixelBuffer& destination, const Geometry& g,
+                       AVPixelFormat srcFmt, AVPixelFormat dstFmt, Error* e);
 
     QString m_mode = kVTScalingMode_Normal;
     QVariantMap m_destinationCleanAperture;

@@ -354,6 +354,36 @@ SampleBufferRef QLNTestSignalInput::makeCaptions(Run& run, uint64_t streamFrame)
     return SampleBuffer::createReady(block, run.captionFormat, 1, {timing}, {total});
 }
 
+// Takes the settings c of the given generation between two frames; true when the display mode
+// changed, after restartClock has started the run's clock again.
+bool QLNTestSignalInput::applySettings(Run& run, Config c, uint64_t generation,
+                                       const std::function<void()>& restartClock)
+{
+    const bool modeChange = !c.mode->isEqualTo(*run.config.mode) || c.format != run.config.format;
+    const bool audioChange = c.channels != run.config.channels || c.bits != run.config.bits;
+    if (modeChange)
+        notifyDisplayModeWillChange(c.mode);
+    if (audioChange)
+        notifyAudioFormatWillChange(FormatDescription::createAudio(
+            AudioStreamBasicDescription::linearPCM(48000, uint32_t(c.channels), uint32_t(c.bits))));
+    QString error;
+    if (!prepare(run, c, &error)) {
+        logMessage(QStringLiteral("%1: cannot apply the new settings: %2").arg(name(), error), 0, true);
+        c = run.config; // keep the old signal
+    }
+    run.generation = generation;
+    if (modeChange) {
+        setSelectedDisplayMode(run.config.mode);
+        restartClock();
+        notifyDisplayModeDidChange(run.config.mode);
+    }
+    if (audioChange) {
+        setAudioFormatDescription(run.audioFormat, run.config.channels, run.config.bits);
+        notifyAudioFormatDidChange(run.audioFormat);
+    }
+    return modeChange;
+}
+
 void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
 {
     {
@@ -415,38 +445,15 @@ void QLNTestSignalInput::captureLoop(const std::shared_ptr<Run>& runRef)
             if (generation != run.generation)
                 c = m_config;
         }
-        if (generation != run.generation) {
-            const bool modeChange = !c.mode->isEqualTo(*run.config.mode) || c.format != run.config.format;
-            const bool audioChange = c.channels != run.config.channels || c.bits != run.config.bits;
-            if (modeChange)
-                notifyDisplayModeWillChange(c.mode);
-            if (audioChange)
-                notifyAudioFormatWillChange(FormatDescription::createAudio(
-                    AudioStreamBasicDescription::linearPCM(48000, uint32_t(c.channels), uint32_t(c.bits))));
-            QString error;
-            if (!prepare(run, c, &error)) {
-                logMessage(QStringLiteral("%1: cannot apply the new settings: %2").arg(name(), error), 0,
-                           true);
-                c = run.config; // keep the old signal
-            }
-            run.generation = generation;
-            if (modeChange) {
-                setSelectedDisplayMode(run.config.mode);
+        if (generation != run.generation && applySettings(run, c, generation, [&] {
                 mode = run.config.mode;
                 // A new signal: the clock, the stream time and the timecode start again.
                 anchor = Clock::now();
                 anchorFrame = frame = 0;
                 streamOrigin = 0;
                 timecodeOrigin = timecodeAt(0);
-                notifyDisplayModeDidChange(mode);
-            }
-            if (audioChange) {
-                setAudioFormatDescription(run.audioFormat, run.config.channels, run.config.bits);
-                notifyAudioFormatDidChange(run.audioFormat);
-            }
-            if (modeChange)
-                continue;
-        }
+            }))
+            continue;
         const Config& cfg = run.config;
 
         // Simulated faults.

@@ -23,6 +23,7 @@
 //   "connectionDescription"         string   the observable connection text
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -90,6 +91,7 @@ private:
     void changeConfig(const std::function<void(Config&)>& change);
     void captureLoop(const std::shared_ptr<Run>& run);
     bool prepare(Run& run, const Config& config, QString* error);
+    bool applySettings(Run& run, Config c, uint64_t generation, const std::function<void()>& restartClock);
     SampleBufferRef makeCaptions(Run& run, uint64_t streamFrame);
     void growPool(Run& run);
 
