@@ -8,6 +8,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "session/model/QLNSessionObjectFactory.h"
 #include "session/model/QLNVantrelSession.h"
+#include "session/standins/QLNStandInObjectFactory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +46,7 @@ private:
     QVariantMap m_dict;
 };
 
-class BenchFactory : public QLNSessionObjectFactory
+class BenchFactory : public QLNStandInObjectFactory
 {
 public:
     std::unique_ptr<QLNVantrelInputEngine> createInputEngine(const QVariantMap& dict, QLNVantrelSession*,

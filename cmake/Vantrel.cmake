@@ -58,7 +58,7 @@ set(VANTREL_LAYERS
   "virtualoutput           | plugins/virtualoutput | platform_devices"
   "v4l2                    | plugins/v4l2        | platform_devices platform_media"
   # The benchmarks measure any target; each program links only the one it measures.
-  "vantrel_bench           | bench               | vantrel_testmain headers_engines_testing vantrel_session vantrel_playout_queue vantrel_control_timecode vantrel_media vantrel_recorder vantrel_playout_devices vantrel_playout_audio vantrel_playout_directlink vantrel_playout_engine vantrel_session_ui vantrel_engines vantrel_playout_transitions vantrel_playout_transitions_ui vantrel_playout_mixer vantrel_playout_smartengine vantrel_media_ui vantrel_control_web vantrel_control_rest vantrel_app"
+  "vantrel_bench           | bench               | vantrel_testmain headers_engines_testing vantrel_session vantrel_session_standins vantrel_playout_queue vantrel_control_timecode vantrel_media vantrel_recorder vantrel_playout_devices vantrel_playout_audio vantrel_playout_directlink vantrel_playout_engine vantrel_session_ui vantrel_engines vantrel_playout_transitions vantrel_playout_transitions_ui vantrel_playout_mixer vantrel_playout_smartengine vantrel_media_ui vantrel_control_web vantrel_control_rest vantrel_app"
 )
 foreach(row IN LISTS VANTREL_LAYERS)
   string(REPLACE "|" ";" cells "${row}")

@@ -18,6 +18,7 @@
 #include "playout/devices/QLNDeviceController.h"
 #include "session/model/QLNSessionObjectFactory.h"
 #include "session/model/QLNVantrelSession.h"
+#include "session/standins/QLNStandInObjectFactory.h"
 
 namespace sessiontest
 {
@@ -94,7 +95,7 @@ private:
     std::vector<QLNTimeStampedFrame> m_frames;
 };
 
-class FakeFactory : public QLNSessionObjectFactory
+class FakeFactory : public QLNStandInObjectFactory
 {
 public:
     std::unique_ptr<QLNVantrelInputEngine> createInputEngine(const QVariantMap& dict, QLNVantrelSession*,

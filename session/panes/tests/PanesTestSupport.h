@@ -11,6 +11,7 @@
 #include "session/model/QLNSessionNeighbours.h"
 #include "session/panes/QLNInputsPane.h"
 #include "session/panes/QLNOutputsPane.h"
+#include "session/standins/QLNStandInObjectFactory.h"
 #include "session/standins/tests/DevicesTestSupport.h"
 
 namespace panestest
@@ -55,7 +56,7 @@ public:
     int readingIssues = 0, debugActions = 0;
 };
 
-class PanesFactory : public QLNSessionObjectFactory
+class PanesFactory : public QLNStandInObjectFactory
 {
 public:
     std::unique_ptr<QLNEngineController> createEngineController(QLNVantrelSession* session) override

@@ -18,6 +18,7 @@
 #include "playout/devices/QLNDeviceController.h"
 #include "session/model/QLNSessionObjectFactory.h"
 #include "session/model/QLNVantrelSession.h"
+#include "session/standins/QLNStandInObjectFactory.h"
 
 namespace
 {
@@ -101,7 +102,7 @@ private:
     const QString m_id;
 };
 
-class ThreadFactory : public QLNSessionObjectFactory
+class ThreadFactory : public QLNStandInObjectFactory
 {
 public:
     std::unique_ptr<QLNVantrelInputEngine> createInputEngineWithInput(const QLNVideoInputRef& input,
