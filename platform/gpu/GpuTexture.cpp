@@ -15,6 +15,28 @@ void clearGlErrors()
     while (glGetError() != GL_NO_ERROR) {
     }
 }
+
+// A transfer of whole rows: bytes to read or write, at least a texture row per bytesPerRow.
+bool checkTransferRows(const void* bytes, size_t bytesPerRow, size_t rowBytes, const QString& what,
+                       Error* error)
+{
+    if (bytes && bytesPerRow >= rowBytes)
+        return true;
+    setError(error,
+             gpuError(GpuErrorInvalidArgument, QStringLiteral("Texture %1 needs %2 bytes per row, got %3")
+                                                   .arg(what)
+                                                   .arg(rowBytes)
+                                                   .arg(bytesPerRow)));
+    return false;
+}
+
+bool checkBacking(const PixelBufferRef& backing, Error* error)
+{
+    if (backing)
+        return true;
+    setError(error, gpuError(GpuErrorInvalidArgument, QStringLiteral("The texture has no pixel buffer")));
+    return false;
+}
 } // namespace
 
 GpuTexture::~GpuTexture()
@@ -29,14 +51,9 @@ GpuTexture::~GpuTexture()
 bool GpuTexture::replaceRegion(const void* bytes, size_t bytesPerRow, Error* error)
 {
     const GpuPixelFormatInfo* f = gpuPixelFormatInfo(m_format);
-    const size_t rowBytes = size_t(m_texelWidth) * f->bytesPerTexel;
-    if (!bytes || bytesPerRow < rowBytes) {
-        setError(error, gpuError(GpuErrorInvalidArgument,
-                                 QStringLiteral("Texture upload needs %1 bytes per row, got %2")
-                                     .arg(rowBytes)
-                                     .arg(bytesPerRow)));
+    if (!checkTransferRows(bytes, bytesPerRow, size_t(m_texelWidth) * f->bytesPerTexel,
+                           QStringLiteral("upload"), error))
         return false;
-    }
     GpuDevice::Scope scope(*m_device);
     if (!scope.isCurrent()) {
         setError(error, gpuError(GpuErrorNoDevice, QStringLiteral("The GPU context is not available")));
@@ -67,14 +84,9 @@ bool GpuTexture::replaceRegion(const void* bytes, size_t bytesPerRow, Error* err
 bool GpuTexture::getBytes(void* bytes, size_t bytesPerRow, Error* error) const
 {
     const GpuPixelFormatInfo* f = gpuPixelFormatInfo(m_format);
-    const size_t rowBytes = size_t(m_texelWidth) * f->bytesPerTexel;
-    if (!bytes || bytesPerRow < rowBytes) {
-        setError(error, gpuError(GpuErrorInvalidArgument,
-                                 QStringLiteral("Texture read-back needs %1 bytes per row, got %2")
-                                     .arg(rowBytes)
-                                     .arg(bytesPerRow)));
+    if (!checkTransferRows(bytes, bytesPerRow, size_t(m_texelWidth) * f->bytesPerTexel,
+                           QStringLiteral("read-back"), error))
         return false;
-    }
     GpuDevice::Scope scope(*m_device);
     if (!scope.isCurrent()) {
         setError(error, gpuError(GpuErrorNoDevice, QStringLiteral("The GPU context is not available")));
@@ -123,20 +135,16 @@ bool GpuTexture::readInScope(void* bytes, size_t bytesPerRow, Error* error) cons
 
 bool GpuTexture::uploadFromBacking(Error* error)
 {
-    if (!m_backing) {
-        setError(error, gpuError(GpuErrorInvalidArgument, QStringLiteral("The texture has no pixel buffer")));
+    if (!checkBacking(m_backing, error))
         return false;
-    }
     return replaceRegion(m_backing->baseAddressOfPlane(m_backingPlane),
                          m_backing->bytesPerRowOfPlane(m_backingPlane), error);
 }
 
 bool GpuTexture::writeBackToBacking(Error* error) const
 {
-    if (!m_backing) {
-        setError(error, gpuError(GpuErrorInvalidArgument, QStringLiteral("The texture has no pixel buffer")));
+    if (!checkBacking(m_backing, error))
         return false;
-    }
     return getBytes(m_backing->baseAddressOfPlane(m_backingPlane),
                     m_backing->bytesPerRowOfPlane(m_backingPlane), error);
 }
