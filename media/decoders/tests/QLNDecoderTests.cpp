@@ -16,6 +16,7 @@
 #include "media/decoders/QLNDecoder.h"
 #include "media/decoders/QLNFFmpegDecoder.h"
 #include "media/decoders/QLNVideoToolboxDecoder.h"
+#include "media/decoders/tests/DecodeAnswer.h"
 #include "media/decoders/tests/PixelCompare.h"
 #include "media/ffmpeg/QLNFFmpegMovieAssetReader.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
@@ -53,12 +54,7 @@ QByteArray sampleData(const SampleBufferRef& s)
     return out;
 }
 
-struct Answer {
-    int calls = 0;
-    bool success = false;
-    QString error;
-    SampleBufferRef sample;
-};
+using Answer = DecodeAnswer;
 
 // Video samples of a file as the movie reader hands them out.
 std::vector<SampleBufferRef> videoSamples(QLNFFmpegMovieAssetReader& reader)

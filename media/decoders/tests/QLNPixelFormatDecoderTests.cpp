@@ -9,6 +9,7 @@
 
 #include "media/decoders/QLNFFmpegFrameToDecode.h"
 #include "media/decoders/QLNPixelFormatDecoder.h"
+#include "media/decoders/tests/DecodeAnswer.h"
 #include "media/decoders/tests/PixelCompare.h"
 #include "media/ffmpeg/tests/MediaTestSupport.h"
 #include "platform/media/FFmpeg.h"
@@ -41,21 +42,13 @@ SampleBufferRef stillSample(const PixelBufferRef& buffer, const SampleTimingInfo
     return SampleBuffer::createReadyWithImageBuffer(buffer, description, timing);
 }
 
-struct Result {
-    int calls = 0;
-    bool success = false;
-    QString error;
-    SampleBufferRef sample;
-};
+using Result = DecodeAnswer;
 
 Result decode(QLNPixelFormatDecoder& decoder, const SampleBufferRef& sample)
 {
     Result r;
     decoder.decodeSampleBuffer(sample, true, [&](bool ok, const QString& error, const SampleBufferRef& out) {
-        ++r.calls;
-        r.success = ok;
-        r.error = error;
-        r.sample = out;
+        r.take(ok, error, out);
     });
     return r;
 }
