@@ -5,7 +5,6 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolTip>
-#include <memory>
 
 namespace
 {
@@ -27,21 +26,25 @@ public:
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
-        std::unique_ptr<QStyleOption> copy;
-        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option))
-            copy = std::make_unique<QStyleOptionButton>(*button);
-        else if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option))
-            copy = std::make_unique<QStyleOptionViewItem>(*item);
-        else
-            copy = std::make_unique<QStyleOption>(*option);
         const QColor base = option->palette.color(QPalette::Base);
         const QColor text = option->palette.color(QPalette::Text);
         const QColor rim((base.red() + text.red()) / 2, (base.green() + text.green()) / 2,
                          (base.blue() + text.blue()) / 2);
         // Fusion's rim is the window colour darkened by 140 % and lightened by 110 %.
         // Fusion draws a radio button's ring fainter than a check box's rim: it needs more light.
-        copy->palette.setColor(QPalette::Window, rim.lighter(element == PE_IndicatorRadioButton ? 165 : 127));
-        QProxyStyle::drawPrimitive(element, copy.get(), painter, widget);
+        const QColor window = rim.lighter(element == PE_IndicatorRadioButton ? 165 : 127);
+        // The copy keeps the option's own type: QStyleOption has no virtual destructor, so it is
+        // never held through a base pointer.
+        auto drawWith = [&](auto copy) {
+            copy.palette.setColor(QPalette::Window, window);
+            QProxyStyle::drawPrimitive(element, &copy, painter, widget);
+        };
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option))
+            drawWith(QStyleOptionButton(*button));
+        else if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option))
+            drawWith(QStyleOptionViewItem(*item));
+        else
+            drawWith(QStyleOption(*option));
     }
 };
 
