@@ -24,6 +24,7 @@
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
 #include "control/rest/QLNVantrelWebConnection.h"
+#include "control/rest/tests/RestClient.h"
 #include "control/web/QLNWebConnection.h"
 #include "control/web/QLNWebRemoteControl.h"
 #include "control/web/QLNWebServer.h"
@@ -32,7 +33,6 @@
 #include "session/controller/QLNVantrelSessionsController.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <mutex>
 
 #include <QByteArray>
@@ -334,6 +334,8 @@ int runRestRoutes(const QString& wrk, const QString& nginxBin, int conns, int wr
 
     // nginx serves the bytes each route answered, from a folder of its own.
     QDir().mkpath(dir.filePath(QStringLiteral("www")));
+    // nginx's workers read as another user: the folders must let them through.
+    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ExeGroup);
     pid_t nginx = -1;
     const int nginxPort = freePort();
     if (!nginxBin.isEmpty()) {
@@ -403,16 +405,13 @@ int runRestRoutes(const QString& wrk, const QString& nginxBin, int conns, int wr
             QByteArray bytes;
             std::atomic<bool> got{false};
             std::thread fetch([&] {
-                QProcess curl;
-                QStringList args = {"-s", "-X", QString::fromLatin1(r.method)};
+                QByteArray body;
                 if (r.body)
-                    args << "-d"
-                         << QString::fromLatin1(r.body).replace(QStringLiteral("\\\""), QStringLiteral("\""));
-                args << QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(r.path);
-                curl.start("curl", args);
-                curl.waitForFinished(30000);
-                bytes = curl.readAllStandardOutput();
-                code = curl.exitCode() == 0 ? 200 : 0;
+                    body = QByteArray(r.body).replace("\\\"", "\"");
+                const resttest::Reply reply =
+                    resttest::request(port, r.method, r.path, r.body ? body : QByteArray());
+                code = reply.code;
+                bytes = reply.body;
                 got.store(true);
             });
             while (!got.load())
@@ -423,7 +422,9 @@ int runRestRoutes(const QString& wrk, const QString& nginxBin, int conns, int wr
             if (code == 200 && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size()) {
                 out.close();
                 const Load n = runWrk(wrk, nginxPort, "/" + file, conns, wrkThreads, secs, false);
-                if (n.ok) {
+                if (n.ok && n.errors) {
+                    std::fprintf(stderr, "rest-bench: nginx failed %ld answers of %s\n", n.errors, r.name);
+                } else if (n.ok) {
                     std::printf("figure nginx_%s_rps_c%d %.0f req/s\n", r.name, conns, n.rps);
                     std::printf("ratio rest_%s_rps_vs_nginx %.3f\n", r.name, us.rps / n.rps);
                 }

@@ -6,6 +6,9 @@
 #include "engines/clips/ClipMarkersDocument.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QUrl>
 #include <cmath>
@@ -73,19 +76,20 @@ std::optional<double> finiteNumber(const QString& text)
 QByteArray QLNVantrelWebConnection::responseForGETClipsMarkers(bool markers)
 {
     setOutgoingContentTypeStringForType(JSON);
-    QVariantList list;
+    QJsonArray list;
     const Context c = context();
     if (c.engineController)
         if (engines::ClipMarkersDocument* doc = documentOf(c.session)) {
             // The forms are made from a copy of the list: the document's lock is held only for
-            // the copy, not while thousands of entries are written out.
+            // the copy, not while thousands of entries are written out. Their values are texts,
+            // booleans and finite seconds, so they go to JSON directly, without the generic
+            // sanitising pass over every value.
             const QList<engines::ClipMarkerInfoRef> entries = doc->clipsAndMarkers();
-            list.reserve(entries.size());
             for (const engines::ClipMarkerInfoRef& entry : entries)
                 if (entry->isMarker() == markers)
-                    list << entry->RESTDictionaryRespresentation();
+                    list.append(QJsonObject::fromVariantMap(entry->RESTDictionaryRespresentation()));
         }
-    return json(list);
+    return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 
 QByteArray QLNVantrelWebConnection::responseForPUTMarker()
