@@ -3,14 +3,63 @@
 #include <algorithm>
 #include <cmath>
 
-class SyntheticAudioDeviceBackend::Stream : public AudioInputStream
+// The clock both kinds of stream run on: buffers of framesPerBuffer frames at the device's rate
+// times its clock ratio, counted from the backend's time at the start. Guarded by the backend's
+// lock.
+class SyntheticAudioDeviceBackend::StreamClock
+{
+public:
+    StreamClock(SyntheticAudioDeviceBackend* backend, const Device& device, double rate,
+                uint32_t framesPerBuffer)
+        : m_backend(backend), m_device(device), m_rate(rate), m_framesPerBuffer(framesPerBuffer)
+    {
+    }
+    uint32_t deviceID() const { return m_device.deviceID; }
+    bool running() const { return m_running; }
+
+protected:
+    // Called with the backend's lock held.
+    void restart()
+    {
+        m_running = true;
+        m_startHost = m_backend->m_now;
+        m_nextFrame = 0;
+    }
+    double framesPerSecond() const { return m_rate * m_device.clockRatio; }
+    // The host time at which the next buffer ends, when it ends by hostSeconds.
+    bool nextBufferEndsBy(double hostSeconds, double* endHost) const
+    {
+        const uint64_t end = m_nextFrame + m_framesPerBuffer;
+        *endHost = m_startHost + double(end) / framesPerSecond();
+        return !(*endHost > hostSeconds + 1e-12);
+    }
+    AudioTimeStamp timeStamp(double sampleTime, double endHost) const
+    {
+        AudioTimeStamp ts;
+        ts.mSampleTime = sampleTime;
+        ts.mHostTime = uint64_t(std::llround(endHost * 1e9));
+        ts.mRateScalar = m_device.clockRatio;
+        ts.mFlags = AudioTimeStamp::kSampleTimeValid | AudioTimeStamp::kHostTimeValid |
+                    AudioTimeStamp::kRateScalarValid;
+        return ts;
+    }
+
+    SyntheticAudioDeviceBackend* m_backend;
+    Device m_device;
+    double m_rate;
+    uint32_t m_framesPerBuffer;
+    bool m_running = false;
+    double m_startHost = 0;
+    uint64_t m_nextFrame = 0;
+};
+
+class SyntheticAudioDeviceBackend::Stream : public AudioInputStream, public StreamClock
 {
 public:
     Stream(SyntheticAudioDeviceBackend* backend, const Device& device, uint32_t channels, double rate,
            uint32_t framesPerBuffer, AudioInputSink* sink)
-        : m_backend(backend), m_device(device), m_channels(channels), m_rate(rate),
-          m_framesPerBuffer(std::clamp<uint32_t>(framesPerBuffer, 1, 128)), m_sink(sink),
-          m_data(channels, std::vector<float>(128)), m_pointers(channels)
+        : StreamClock(backend, device, rate, std::clamp<uint32_t>(framesPerBuffer, 1, 128)),
+          m_channels(channels), m_sink(sink), m_data(channels, std::vector<float>(128)), m_pointers(channels)
     {
         for (uint32_t c = 0; c < channels; ++c)
             m_pointers[c] = m_data[c].data();
@@ -20,9 +69,7 @@ public:
     int start() override
     {
         std::lock_guard lk(m_backend->m_mutex);
-        m_running = true;
-        m_startHost = m_backend->m_now;
-        m_nextFrame = 0;
+        restart();
         m_sampleTime = 0;
         return 0;
     }
@@ -33,8 +80,6 @@ public:
         return 0;
     }
 
-    uint32_t deviceID() const { return m_device.deviceID; }
-    bool running() const { return m_running; }
     void drop(uint64_t frames)
     {
         m_sampleTime += double(frames);
@@ -44,52 +89,36 @@ public:
     // Called with the backend's lock held.
     void deliverUntil(double hostSeconds)
     {
-        const double framesPerSecond = m_rate * m_device.clockRatio;
-        while (m_running) {
-            const uint64_t end = m_nextFrame + m_framesPerBuffer;
-            const double endHost = m_startHost + double(end) / framesPerSecond;
-            if (endHost > hostSeconds + 1e-12)
-                return;
+        const double framesPerSecond = this->framesPerSecond();
+        double endHost = 0;
+        while (m_running && nextBufferEndsBy(hostSeconds, &endHost)) {
             for (uint32_t i = 0; i < m_framesPerBuffer; ++i) {
                 const uint64_t frame = m_nextFrame + i;
                 const double host = m_startHost + double(frame) / framesPerSecond;
                 for (uint32_t c = 0; c < m_channels; ++c)
                     m_data[c][i] = m_device.signal ? m_device.signal(c, frame, host) : 0.0f;
             }
-            AudioTimeStamp ts;
-            ts.mSampleTime = m_sampleTime;
-            ts.mHostTime = uint64_t(std::llround(endHost * 1e9));
-            ts.mRateScalar = m_device.clockRatio;
-            ts.mFlags = AudioTimeStamp::kSampleTimeValid | AudioTimeStamp::kHostTimeValid |
-                        AudioTimeStamp::kRateScalarValid;
-            m_nextFrame = end;
+            const AudioTimeStamp ts = timeStamp(m_sampleTime, endHost);
+            m_nextFrame += m_framesPerBuffer;
             m_sampleTime += m_framesPerBuffer;
             m_sink->audioInput(m_pointers.data(), m_framesPerBuffer, ts);
         }
     }
 
 private:
-    SyntheticAudioDeviceBackend* m_backend;
-    Device m_device;
     uint32_t m_channels;
-    double m_rate;
-    uint32_t m_framesPerBuffer;
     AudioInputSink* m_sink;
     std::vector<std::vector<float>> m_data;
     std::vector<float*> m_pointers;
-    bool m_running = false;
-    double m_startHost = 0;
-    uint64_t m_nextFrame = 0;
     double m_sampleTime = 0;
 };
 
-class SyntheticAudioDeviceBackend::OutputStream : public AudioOutputStream
+class SyntheticAudioDeviceBackend::OutputStream : public AudioOutputStream, public StreamClock
 {
 public:
     OutputStream(SyntheticAudioDeviceBackend* backend, const Device& device, uint32_t channels, double rate,
                  AudioSampleFormat format, uint32_t framesPerBuffer, AudioOutputSource* source)
-        : m_backend(backend), m_device(device), m_rate(rate),
-          m_framesPerBuffer(std::max<uint32_t>(1, framesPerBuffer)), m_source(source),
+        : StreamClock(backend, device, rate, std::max<uint32_t>(1, framesPerBuffer)), m_source(source),
           m_block(size_t(m_framesPerBuffer) * channels * audioSampleFormatBytes(format))
     {
     }
@@ -98,9 +127,7 @@ public:
     int start() override
     {
         std::lock_guard lk(m_backend->m_mutex);
-        m_running = true;
-        m_startHost = m_backend->m_now;
-        m_nextFrame = 0;
+        restart();
         return 0;
     }
     int stop() override
@@ -109,25 +136,14 @@ public:
         m_running = false;
         return 0;
     }
-    uint32_t deviceID() const { return m_device.deviceID; }
-    bool running() const { return m_running; }
 
     // Called with the backend's lock held.
     void pullUntil(double hostSeconds, QByteArray* kept)
     {
-        const double framesPerSecond = m_rate * m_device.clockRatio;
-        while (m_running) {
-            const uint64_t end = m_nextFrame + m_framesPerBuffer;
-            const double endHost = m_startHost + double(end) / framesPerSecond;
-            if (endHost > hostSeconds + 1e-12)
-                return;
-            AudioTimeStamp ts;
-            ts.mSampleTime = double(m_nextFrame);
-            ts.mHostTime = uint64_t(std::llround(endHost * 1e9));
-            ts.mRateScalar = m_device.clockRatio;
-            ts.mFlags = AudioTimeStamp::kSampleTimeValid | AudioTimeStamp::kHostTimeValid |
-                        AudioTimeStamp::kRateScalarValid;
-            m_nextFrame = end;
+        double endHost = 0;
+        while (m_running && nextBufferEndsBy(hostSeconds, &endHost)) {
+            const AudioTimeStamp ts = timeStamp(double(m_nextFrame), endHost);
+            m_nextFrame += m_framesPerBuffer;
             m_source->audioOutput(m_block.data(), m_framesPerBuffer, ts);
             if (kept)
                 kept->append(reinterpret_cast<const char*>(m_block.data()), qsizetype(m_block.size()));
@@ -135,15 +151,8 @@ public:
     }
 
 private:
-    SyntheticAudioDeviceBackend* m_backend;
-    Device m_device;
-    double m_rate;
-    uint32_t m_framesPerBuffer;
     AudioOutputSource* m_source;
     std::vector<uint8_t> m_block;
-    bool m_running = false;
-    double m_startHost = 0;
-    uint64_t m_nextFrame = 0;
 };
 
 void SyntheticAudioDeviceBackend::addDevice(const Device& device)

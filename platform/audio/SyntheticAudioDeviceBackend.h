@@ -72,6 +72,7 @@ public:
                                                         int* status) override;
 
 private:
+    class StreamClock;
     class Stream;
     class OutputStream;
     struct Failure {
