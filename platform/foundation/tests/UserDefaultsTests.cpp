@@ -266,6 +266,11 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothingAndReadersSeeWholeValues)
         th.join();
     d.setValue(QStringLiteral("text"), QString(4000, QLatin1Char('z')));
     EXPECT_TRUE(d.synchronize());
+    // On a loaded machine the writers can finish before the file reader has run at all.
+    QElapsedTimer waited;
+    waited.start();
+    while (fileReads.load() == 0 && waited.elapsed() < 10000)
+        std::this_thread::yield();
     done.store(true);
     storeReader.join();
     fileReader.join();
