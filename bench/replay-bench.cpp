@@ -66,6 +66,7 @@
 #include <future>
 #include <sys/resource.h>
 #include <thread>
+#include <utility>
 
 #include "bench/AllocationStacks.h"
 #include "bench/BenchOptions.h"
@@ -118,7 +119,6 @@ public:
     {
         m_inner->videoOutputLogMessage(output, message, level, show);
     }
-    QLNVideoOutputDelegate* inner() const { return m_inner; }
 
     std::atomic<bool> measuring{false};
     std::vector<double> times; // the device thread only, while measuring
@@ -276,7 +276,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<engines::QLNVantrelOutputEngine*> outs;
-    std::vector<std::unique_ptr<TimedDelegate>> timed;
+    std::vector<std::shared_ptr<TimedDelegate>> timed;
     const QString pullLog = dir.filePath(QStringLiteral("out1.pulls"));
     for (int i = 0; i < outputs; ++i) {
         engines::QLNVantrelOutputEngine* o =
@@ -287,8 +287,9 @@ int main(int argc, char** argv)
             return 1;
         }
         outs.push_back(o);
-        timed.push_back(std::make_unique<TimedDelegate>(o->selectedOutput()->delegate()));
-        o->selectedOutput()->setDelegate(timed.back().get());
+        // The session holds the wrapper and puts the engine back before it stops the output.
+        timed.push_back(std::make_shared<TimedDelegate>(o->selectedOutput()->delegate()));
+        replay.interposeOutputDelegate(o, timed.back());
     }
 
     // The render passes, seen from outside: the time between two passes' ends.
@@ -322,7 +323,11 @@ int main(int argc, char** argv)
     };
     struct AtExit {
         std::function<void()> run;
-        ~AtExit() { run(); }
+        ~AtExit()
+        {
+            if (run)
+                run();
+        }
     } stopSamplingAtExit{stopSampling};
 
     e2e::spin(3.0);
@@ -470,8 +475,6 @@ int main(int argc, char** argv)
         outputDropped += o->selectedOutput()->property("framesDropped").toULongLong();
     }
     replay.stopOutputs();
-    for (size_t i = 0; i < outs.size(); ++i)
-        outs[i]->selectedOutput()->setDelegate(timed[i]->inner());
     replay.stopRecording();
     const double cpu = cpuSeconds() - cpu0;
 
@@ -723,6 +726,8 @@ int main(int argc, char** argv)
     std::printf("figure steady_state_allocations %ld count\n", allocations);
     std::printf("figure cpu_seconds %.2f s\n", cpu);
     std::printf("ratio readback_decode_cpu_vs_ffmpeg %.3f\n", ratio);
+    // Before the session closes: its clock goes with it.
+    std::exchange(stopSamplingAtExit.run, nullptr)();
     replay.close();
     return 0;
 }

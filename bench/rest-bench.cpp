@@ -17,10 +17,15 @@
 //   figure rest_<route>_rps_c16 <n> req/s, figure rest_<route>_p99_c16 <ms> ms   for status,
 //                                  clips (5,000 clips), put_marker (PUT markers/0) and mark_in
 //   figure nginx_<route>_rps_c16    nginx serving the same bytes as the route answered
-//   ratio rest_status_rps_vs_nginx, ratio rest_clips_rps_vs_nginx, ...
+//   ratio rest_status_rps_vs_nginx, ratio rest_clips_rps_vs_nginx, ...   nginx keeping its connections
+//   figure nginx_<route>_rps_c16_close, ratio rest_<route>_rps_vs_nginx_close   nginx closing each
+//                                  connection as ours does (like with like)
 //   figure render_tick_lateness_idle_p99 <ms> ms        a render pass's start after the input frame
 //   figure render_tick_lateness_p99_under_load <ms> ms  that made it due, idle and while the
 //                                                       routes are loaded (the worst route)
+// And the update channels' web sockets (rest-bench-websockets.cpp):
+//   figure ws_connect_to_greeting_ms_p99 <ms> ms   100 clients at once
+//   figure ws_echo_rtt_us_p99 <us> us              ping to pong, 16 clients
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
 #include "control/rest/QLNVantrelWebConnection.h"
@@ -428,6 +433,12 @@ int runRestRoutes(const QString& wrk, const QString& nginxBin, int conns, int wr
                     std::printf("figure nginx_%s_rps_c%d %.0f req/s\n", r.name, conns, n.rps);
                     std::printf("ratio rest_%s_rps_vs_nginx %.3f\n", r.name, us.rps / n.rps);
                 }
+                // Ours closes after every answer, as each says: nginx closing too is like with like.
+                const Load c = runWrk(wrk, nginxPort, "/" + file, conns, wrkThreads, secs, true);
+                if (c.ok && !c.errors) {
+                    std::printf("figure nginx_%s_rps_c%d_close %.0f req/s\n", r.name, conns, c.rps);
+                    std::printf("ratio rest_%s_rps_vs_nginx_close %.3f\n", r.name, us.rps / c.rps);
+                }
             }
         }
         std::fflush(stdout);
@@ -442,9 +453,12 @@ int runRestRoutes(const QString& wrk, const QString& nginxBin, int conns, int wr
 
 } // namespace
 
+int runWebSocketFigures(int rounds, int pings);
+
 int main(int argc, char** argv)
 {
     std::string seconds = "5", connections = "16", threads = "4", routes = "yes";
+    std::string websockets = "yes", wsRounds = "5", wsPings = "2000";
     const int parsed = bench::parseOptions(
         argc, argv,
         "Answers per second and p99 latency of the remote-control server for a fixed 390-byte body, against "
@@ -452,12 +466,17 @@ int main(int argc, char** argv)
         {{"--seconds", "S", "length of each wrk run", &seconds},
          {"--connections", "N", "wrk connections", &connections},
          {"--threads", "N", "wrk threads", &threads},
-         {"--routes", "yes|no", "also load the REST routes over a live session", &routes}});
+         {"--routes", "yes|no", "also load the REST routes over a live session", &routes},
+         {"--websockets", "yes|no", "also measure the update channels' web sockets", &websockets},
+         {"--ws-rounds", "N", "rounds of 100 clients waiting for the greeting", &wsRounds},
+         {"--ws-pings", "N", "pings per echo client (16 clients)", &wsPings}});
     if (parsed >= 0)
         return parsed;
     QCoreApplication app(argc, argv);
-    int secs = 0, conns = 0, wrkThreads = 0;
-    if (!bench::positiveNumber("rest-bench", "--seconds", seconds, &secs) ||
+    int secs = 0, conns = 0, wrkThreads = 0, rounds = 0, pings = 0;
+    if (!bench::positiveNumber("rest-bench", "--ws-rounds", wsRounds, &rounds) ||
+        !bench::positiveNumber("rest-bench", "--ws-pings", wsPings, &pings) ||
+        !bench::positiveNumber("rest-bench", "--seconds", seconds, &secs) ||
         !bench::positiveNumber("rest-bench", "--connections", connections, &conns) ||
         !bench::positiveNumber("rest-bench", "--threads", threads, &wrkThreads))
         return 2;
@@ -554,6 +573,8 @@ int main(int argc, char** argv)
     end(nginx);
     end(python);
     server->stop();
+    if (websockets == "yes" || websockets == "1")
+        status = runWebSocketFigures(rounds, pings) || status;
     if (routes == "yes" || routes == "1")
         status = runRestRoutes(wrk, nginxBin, conns, wrkThreads, secs) || status;
     return status;

@@ -1,7 +1,9 @@
 #include "app/application/VantrelApplication.h"
 
 #include "app/application/QLNAppObjectFactory.h"
+#include "app/previews/QLNPreviewDefaults.h"
 #include "control/rest/QLNVantrelWebConnection.h"
+#include "control/timecode/UltraSyncBlueController.h"
 #include "control/web/QLNWebRemoteControl.h"
 #include "core/identifiers/QLNPasswordHash.h"
 #include "core/log/QLNAlertUtilities.h"
@@ -102,6 +104,11 @@ VantrelApplication::VantrelApplication(int& argc, char** argv, const QLNBundleIn
     m_remoteControl->setConsole([this](const QString& line) { logMessage(line); });
     m_remoteControl->setConnectionFactory(QLNVantrelWebConnection::connectionFactory(m_remoteControl.get()));
     QLNVantrelWebConnection::setApplicationInfo({bundle.name, bundle.shortVersionString, bundle.version});
+    // The Bluetooth timecode library is handed the application's name by its code.
+    UltraSyncBlueController::setApplicationCodeProvider([] {
+        const QuillonApplication* application = QuillonApplication::sharedApplication();
+        return application ? application->applicationCode() : int64_t(0);
+    });
     // The log's level default (2), which the application delegate also registers: the banner and
     // the launch steps are logged before there is a delegate.
     QLNLogController::initialize(UserDefaults::standardUserDefaults());
@@ -154,6 +161,7 @@ void VantrelApplication::initialize(UserDefaults& defaults)
         {QStringLiteral("InputEngineOutputBufferSize"), 2},
         {QStringLiteral("PreviewDeinterlace"), true},
     });
+    registerPreviewDefaults(defaults);
 }
 
 QString VantrelApplication::versionString() const
@@ -261,8 +269,13 @@ QString VantrelApplication::uniqueID() const
 
 void VantrelApplication::setUniqueID(const QString& uniqueID)
 {
-    QMutexLocker lock(&m_propertyLock);
-    m_uniqueID = uniqueID;
+    {
+        QMutexLocker lock(&m_propertyLock);
+        m_uniqueID = uniqueID;
+    }
+    // The main update channel greets its clients with it.
+    if (m_remoteControl)
+        m_remoteControl->setApplicationUniqueID(uniqueID);
 }
 
 QLNVideoOutputRef VantrelApplication::virtualOutput() const

@@ -146,6 +146,8 @@ bool parametersFit(Kind kind, const QVariantList& p)
         return p.size() == 2 && int32Parameter(p[0]) && boolParameter(p[1]);
     case Kind::Shuttle:
         return p.size() == 2 && int32Parameter(p[0]) && ratesParameter(p[1]);
+    case Kind::Text:
+        return p.isEmpty() || (p.size() == 1 && p[0].typeId() == QMetaType::QString);
     }
     return false;
 }
@@ -156,6 +158,12 @@ Entry none(const char* name, void (Set::*method)())
 {
     return {{QString::fromLatin1(name), Kind::None},
             [method](Set& s, const QVariantList&) { (s.*method)(); }};
+}
+Entry withText(const char* name, void (Set::*method)(const QString&))
+{
+    return {{QString::fromLatin1(name), Kind::Text}, [method](Set& s, const QVariantList& p) {
+                (s.*method)(p.isEmpty() ? QString() : p[0].toString());
+            }};
 }
 Entry withBool(const char* name, void (Set::*method)(bool))
 {
@@ -196,6 +204,12 @@ const QList<Entry>& entries()
         none("viewersReversePlay", &Set::viewersReversePlay),
         none("viewersGotoPreviousFrame", &Set::viewersGotoPreviousFrame),
         none("viewersGotoNextFrame", &Set::viewersGotoNextFrame),
+        none("streamDeckAtLiveTime", &Set::streamDeckAtLiveTime),
+        withText("mark:", &Set::mark),
+        withText("switchSelectedOutputToInputAtIndex:", &Set::switchSelectedOutputToInputAtIndex),
+        none("streamDeckShowPreviousPlaylist", &Set::streamDeckShowPreviousPlaylist),
+        none("streamDeckShowNextPlaylist", &Set::streamDeckShowNextPlaylist),
+        none("streamDeckCreateNewPlaylist", &Set::streamDeckCreateNewPlaylist),
         {{QStringLiteral("setPlaybackSpeed:"), Kind::Double},
          [](Set& s, const QVariantList& p) { s.setPlaybackSpeed(*doubleParameter(p[0])); }},
         none("playbackRateIncrement", &Set::playbackRateIncrement),

@@ -17,6 +17,7 @@ public:
         Double,  // a finite number, or a text that is one
         JogStep, // a signed 32-bit step and a boolean (shift key down)
         Shuttle, // a signed 32-bit position and a non-empty list of finite numbers (the rates)
+        Text,    // a text, or none (read as the empty text)
     };
 
     struct Command {

@@ -6,6 +6,18 @@ QVariantList QLNOperatorCommandSet::playlistSelectedVantrelClips() const
     return playlist ? playlist->selectedVantrelPlaylistItems() : QVariantList{};
 }
 
+QObject* QLNOperatorCommandSet::currentPlaylistPlaybackController() const
+{
+    auto* playlist = playlistTarget();
+    return playlist ? playlist->playlistPlaybackControllerObject() : nullptr;
+}
+
+QVariantList QLNOperatorCommandSet::browserCurrentlySelectedClipsMarkers() const
+{
+    auto* browser = browserTarget();
+    return browser ? browser->selectedClipsMarkersObjects() : QVariantList{};
+}
+
 void QLNOperatorCommandSet::playlistPlayFirstSelectedClip()
 {
     if (auto* playlist = playlistTarget())
@@ -81,6 +93,12 @@ void QLNOperatorCommandSet::addMarkerAtLiveTime(bool atLiveTime)
 void QLNOperatorCommandSet::addMarker()
 {
     addMarkerAtLiveTime(m_actionAtLiveTime);
+}
+
+void QLNOperatorCommandSet::mark(const QString& displayName)
+{
+    if (auto* engine = engineTarget())
+        engine->addMarkerWithDisplayName(displayName, true, m_actionAtLiveTime, markerCategoryName());
 }
 
 void QLNOperatorCommandSet::createPlayheadClipMarker()
@@ -326,4 +344,58 @@ void QLNOperatorCommandSet::setActionAtLiveTime(bool atLiveTime)
 {
     m_actionAtLiveTime = atLiveTime;
     updateStreamDeckButtons();
+}
+
+bool QLNOperatorCommandSet::isShowingFirstPlaylist() const
+{
+    const auto* playlist = playlistTarget();
+    return !playlist || playlist->isShowingFirstPlaylist();
+}
+
+bool QLNOperatorCommandSet::isShowingLastPlaylist() const
+{
+    const auto* playlist = playlistTarget();
+    return !playlist || playlist->isShowingLastPlaylist();
+}
+
+void QLNOperatorCommandSet::streamDeckShowPreviousPlaylist()
+{
+    if (auto* playlist = playlistTarget(); playlist && !isShowingFirstPlaylist())
+        playlist->showPreviousPlaylist();
+}
+
+void QLNOperatorCommandSet::streamDeckShowNextPlaylist()
+{
+    if (auto* playlist = playlistTarget(); playlist && !isShowingLastPlaylist())
+        playlist->showNextPlaylist();
+}
+
+void QLNOperatorCommandSet::streamDeckCreateNewPlaylist()
+{
+    if (auto* playlist = playlistTarget())
+        playlist->addNewPlaylistAndStartEditingName(false);
+}
+
+void QLNOperatorCommandSet::seekToLastCreatedMarker()
+{
+    if (auto* engine = engineTarget())
+        engine->seekToLastCreatedMarker();
+}
+
+void QLNOperatorCommandSet::seekToPreviousMarker()
+{
+    if (auto* engine = engineTarget())
+        engine->seekToPreviousMarker();
+}
+
+void QLNOperatorCommandSet::seekToNextMarker()
+{
+    if (auto* engine = engineTarget())
+        engine->seekToNextMarker();
+}
+
+void QLNOperatorCommandSet::setEngineControllerPlaybackRate(double rate)
+{
+    if (auto* engine = engineTarget())
+        engine->setPlaybackRate(rate);
 }

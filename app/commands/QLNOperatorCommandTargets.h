@@ -2,6 +2,7 @@
 // What the operator commands act on: the session's engine controller, the playlist view and the
 // browser of clips and markers. The main window controller hands in adapters over its own objects;
 // the commands never see a widget or an engine.
+#include <QObject>
 #include <QString>
 #include <QVariantList>
 
@@ -28,6 +29,9 @@ public:
     // inputs.
     virtual void setPlaybackRate(double rate) { setDesiredPlaybackRate(rate); }
     virtual bool liveOnInputs() const { return false; }
+    virtual void seekToLastCreatedMarker() {}
+    virtual void seekToPreviousMarker() {}
+    virtual void seekToNextMarker() {}
     virtual void setLiveOnInputs(bool on) { (void)on; }
 };
 
@@ -47,6 +51,13 @@ public:
     virtual void selectNextClipByPreservingCurrentSelection(bool extend) = 0;
     virtual void showNextPlaylist() = 0;
     virtual void showPreviousPlaylist() = 0;
+    // The player of the shown playlist (a playlist playback controller), none without one.
+    virtual QObject* playlistPlaybackControllerObject() const { return nullptr; }
+    // Whether the shown playlist is the list's first (last) one, or none is shown.
+    virtual bool isShowingFirstPlaylist() const { return true; }
+    virtual bool isShowingLastPlaylist() const { return true; }
+    // A new playlist of the session becomes the shown one; its name opened for editing when asked.
+    virtual void addNewPlaylistAndStartEditingName(bool startEditing) { (void)startEditing; }
 };
 
 class QLNCommandBrowserTarget
@@ -59,4 +70,6 @@ public:
     virtual void addClipsAtEndOfPlaylist() = 0;
     virtual void gotoInPointPositionForSelectedClipMarkerWithShiftKeyDown(bool shiftKeyDown) = 0;
     virtual void gotoOutPointPositionForSelectedClipMarker() = 0;
+    // The selected clips and markers (clip and marker objects), in the browser's order.
+    virtual QVariantList selectedClipsMarkersObjects() const { return {}; }
 };

@@ -30,7 +30,8 @@ void QLNVantrelAppDelegate::initialize(UserDefaults& defaults)
         {QStringLiteral("StreamDeckEditModeActionsAreaWidth"), 211},
         {QStringLiteral("DetailControlsVisibility"), 1},
         {QStringLiteral("numberOfChannelsToDisplay"), 4},
-        {QStringLiteral("SkaarhojBluePillDeviceIPAddress"), QStringLiteral("192.168.0.100")},
+        // No panel address until the operator gives one: the client dials nothing unasked.
+        {QStringLiteral("SkaarhojBluePillDeviceIPAddress"), QString()},
         {QStringLiteral("SkaarhojBluePillDevicePortNumber"), QStringLiteral("9923")},
         {QStringLiteral("SeekToTimecodePlaybackBehaviour"), 0},
         {QStringLiteral("StillImageDefaultDuration"), 5.0},
@@ -63,6 +64,10 @@ QLNProgramOptions QLNProgramOptions::parse(const QStringList& arguments)
                 return o;
             }
             o.newLiveSession = dir;
+        } else if (a == QStringLiteral("--archive")) {
+            o.archive = true;
+        } else if (a == QStringLiteral("--fake-live")) {
+            o.fakeLive = true;
         } else if (a.startsWith(u'-') && a != QStringLiteral("-")) {
             o.error = QStringLiteral("unknown option %1").arg(a);
             return o;
@@ -75,16 +80,22 @@ QLNProgramOptions QLNProgramOptions::parse(const QStringList& arguments)
     }
     if (o.packagePath && o.newLiveSession)
         o.error = QStringLiteral("a package to open or --new-live-session, not both");
+    else if (o.archive && o.fakeLive)
+        o.error = QStringLiteral("--archive or --fake-live, not both");
+    else if ((o.archive || o.fakeLive) && !o.packagePath)
+        o.error = QStringLiteral("%1 needs a package to open").arg(o.archive ? u"--archive" : u"--fake-live");
     return o;
 }
 
 QString QLNProgramOptions::usage(const QString& program)
 {
     return QStringLiteral(
-               "Usage: %1 [PACKAGE.rpl]\n"
+               "Usage: %1 [--archive | --fake-live] [PACKAGE.rpl]\n"
                "       %1 --new-live-session DIR\n"
                "\n"
                "  PACKAGE.rpl              open this session package\n"
+               "  --archive                open it for playback, without asking to resume it\n"
+               "  --fake-live              open it in fake-live mode, without asking to resume it\n"
                "  --new-live-session DIR   start a new live session in DIR, recording every input\n"
                "  -h, --help               show this text\n")
         .arg(program);

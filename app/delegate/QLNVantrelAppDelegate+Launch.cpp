@@ -8,6 +8,8 @@
 
 #include "app/application/VantrelApplication.h"
 #include "app/delegate/QLNCrashReporter.h"
+#include "app/delegate/QLNStreamDeckProgramEnvironment.h"
+#include "app/startup/QLNStartupSessions.h"
 #include "app/startup/QLNVantrelDocumentController.h"
 #include "app/startup/QLNVantrelStartupWindowController.h"
 #include "core/log/QLNLogController.h"
@@ -18,6 +20,7 @@
 #include "session/model/QLNVantrelOutputEngine.h"
 #include "session/model/QLNVantrelSession.h"
 #include "session/ui/config/QLNSessionConfigWindowController.h"
+#include "streamdeck/QLNStreamDeckController.h"
 
 namespace app
 {
@@ -45,7 +48,12 @@ constexpr double kLiveInputsTimeoutSeconds = 30;
 
 void QLNVantrelAppDelegate::customApplicationDidFinishLaunching()
 {
-    // The Stream Deck controller and the Skaarhoj client join here (subsystems 8 and 9).
+    if (m_skaarhojController)
+        m_skaarhojController->start();
+    // The Stream Deck controller is made with the program's stores.
+    QLNStreamDeckProgramEnvironment::startStreamDeck();
+    QLNStreamDeckController::sharedController().setDelegate(this);
+    m_streamDeckDelegate = true;
 }
 
 void QLNVantrelAppDelegate::applicationDidFinishLaunching()
@@ -75,8 +83,12 @@ void QLNVantrelAppDelegate::applicationDidFinishLaunching()
         return;
     }
     if (m_options.packagePath) {
-        m_documentController->openDocumentWithContentsOfURL(
-            QUrl::fromLocalFile(QFileInfo(*m_options.packagePath).absoluteFilePath()));
+        const QUrl url = QUrl::fromLocalFile(QFileInfo(*m_options.packagePath).absoluteFilePath());
+        if (m_options.archive || m_options.fakeLive)
+            QLNStartupSessions::shared().openSessionWithURL(
+                url, {{Resume, false}, {FakeLive, m_options.fakeLive}});
+        else
+            m_documentController->openDocumentWithContentsOfURL(url);
         return;
     }
     if (defaults.boolForKey(QStringLiteral("ShowStartupWindowWhenVantrelLaunches")))
@@ -166,9 +178,21 @@ void QLNVantrelAppDelegate::enableLiveInputs()
         return;
     }
     m_liveInputsTimer.stop();
-    session->createVirtualOutput();
-    if (QLNVantrelOutputEngine* output = session->virtualOutputEngine())
-        output->setInputEngine(inputs.first());
+    // A listed virtual output, so the outputs pane and the remote control can route it; one saved
+    // by an earlier run in the same settings is reused rather than joined by another.
+    QLNVantrelOutputEngine* output = nullptr;
+    for (QLNVantrelOutputEngine* engine : session->outputEngines())
+        if (engine->isVirtualOutput()) {
+            output = engine;
+            break;
+        }
+    if (!output)
+        output = session->addNewVirtualOutput();
+    if (output) {
+        session->enableOutputEngine(output);
+        if (!output->inputEngine() && !output->playlistPlaybackController())
+            output->setInputEngine(inputs.first());
+    }
     launchLog(QStringLiteral("Live session \"%1\": %2 inputs recording")
                   .arg(session->sessionDisplayName())
                   .arg(recording),

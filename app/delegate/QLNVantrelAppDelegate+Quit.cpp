@@ -2,8 +2,14 @@
 // sessions' recordings are still finishing, so that none is cut.
 #include "app/delegate/QLNVantrelAppDelegate.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+
 #include "app/application/VantrelApplication.h"
 #include "app/delegate/QLNLogindInhibitor.h"
+#include "app/delegate/QLNStreamDeckProgramEnvironment.h"
 #include "app/startup/QLNVantrelStartupWindowController.h"
 #include "app/windows/PreferencesWindowController.h"
 #include "core/log/QLNAlertUtilities.h"
@@ -43,6 +49,30 @@ public:
     }
 };
 
+// A question already open when the unattended quit starts (a disk-space alert, say) has nobody to
+// answer it either, and its nested loop would keep the program from ever leaving its main loop:
+// it takes its confirming answer as the new ones do. Only the dialogs' own loops end here.
+void answerOpenQuestions()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (!dialog || !dialog->isVisible() || !dialog->isModal())
+            continue;
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        const QList<QAbstractButton*> buttons = box ? box->buttons() : QList<QAbstractButton*>();
+        if (buttons.isEmpty()) {
+            quitLog(QStringLiteral("Quitting unattended: \"%1\" closed").arg(dialog->windowTitle()), 1);
+            dialog->reject();
+            continue;
+        }
+        quitLog(QStringLiteral("Quitting unattended: \"%1\" (%2) answered \"%3\"")
+                    .arg(box->text(), box->informativeText().replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                         buttons.last()->text()),
+                1);
+        buttons.last()->click();
+    }
+}
+
 engines::QLNVantrelInputEngine* recordingEngine(const QLNVantrelInputEngineRef& engine)
 {
     return dynamic_cast<engines::QLNVantrelInputEngine*>(engine.get());
@@ -62,6 +92,7 @@ void QLNVantrelAppDelegate::terminateUnattended()
         m_unattended = true;
     }
     quitLog(QStringLiteral("Quitting on a termination signal"), 1);
+    answerOpenQuestions();
     m_application.sendAction(QStringLiteral("terminate:"), nullptr, nullptr);
 }
 
@@ -151,8 +182,10 @@ void QLNVantrelAppDelegate::applicationWillTerminate()
         2, false);
     if (m_inhibitor)
         m_inhibitor->release();
+    QLNStreamDeckProgramEnvironment::stopStreamDeck();
     m_startup.reset();
     m_preferences.reset();
+    dropActivityWindow();
     if (m_unattended) {
         QLNAlertUtilities::setPresenter(m_previousPresenter);
         m_unattended = false;

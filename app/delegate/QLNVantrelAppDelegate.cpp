@@ -19,6 +19,7 @@
 #include "session/controller/QLNVantrelSessionsController.h"
 #include "session/model/QLNVantrelSession.h"
 #include "session/presets/AudioVideoPresetController.h"
+#include "support/ui/QLNActivityWindowController.h"
 
 namespace app
 {
@@ -41,6 +42,8 @@ QLNVantrelAppDelegate::QLNVantrelAppDelegate(VantrelApplication& application, co
 {
     initialize(UserDefaults::standardUserDefaults());
     g_sharedDelegate = this;
+    if (!QLNAudioLTCDeviceList::shared())
+        QLNAudioLTCDeviceList::setShared(&QLNAudioLTCDeviceList::timecodeDevices());
 
     m_inhibitor = std::make_unique<QLNLogindInhibitor>(
         m_environment.systemBus.value_or(QDBusConnection::systemBus()), QStringLiteral("Vantrel"),
@@ -51,6 +54,14 @@ QLNVantrelAppDelegate::QLNVantrelAppDelegate(VantrelApplication& application, co
             QStringLiteral("No idle inhibitor: ") + m_inhibitor->errorString(), 3, false);
     registerFont();
     m_documentController = std::make_unique<QLNVantrelDocumentController>();
+    m_contourShuttle = std::make_unique<ContourShuttleController>(m_environment.hidBackend);
+    m_contourShuttle->setDelegate(this);
+    // Lines logged with the show flag go to its log view from here on.
+    m_activity = std::make_unique<support::QLNActivityWindowController>();
+    m_previousLogDelegate = QLNLogController::sharedLogController().delegate();
+    QLNLogController::sharedLogController().setLogDelegate(m_activity.get());
+    jlCooperSloMoProCategoryInit();
+    skaarhojCategoryInit();
     AudioVideoPresetController::sharedAudioVideoPresetController().addRecommendedAudioVideoPresets();
     AudioVideoPresetController::sharedAudioVideoPresetController().refreshAudioVideoPresets();
 
@@ -80,6 +91,12 @@ QLNVantrelAppDelegate::QLNVantrelAppDelegate(VantrelApplication& application, co
 
 QLNVantrelAppDelegate::~QLNVantrelAppDelegate()
 {
+    dropActivityWindow();
+    skaarhojCategoryDealloc();
+    jlCooperSloMoProCategoryDealloc();
+    m_contourShuttle.reset();
+    if (m_streamDeckDelegate && QLNStreamDeckController::sharedController().delegate() == this)
+        QLNStreamDeckController::sharedController().setDelegate(nullptr);
     QLNOperatorCommandRegistry::setFrontCommandSetProvider({});
     QLNTerminateProtocol& terminate = m_application.terminateProtocol();
     terminate.setShouldTerminate({});
@@ -114,7 +131,23 @@ void QLNVantrelAppDelegate::registerFont()
 
 QLNActivityWindowController& QLNVantrelAppDelegate::activityWindowController()
 {
+    if (m_activity)
+        return *m_activity;
     return m_activityStandIn;
+}
+
+void QLNVantrelAppDelegate::dropActivityWindow()
+{
+    if (!m_activity)
+        return;
+    // Once the log lets go of it, no logging thread is inside it any more. The display it took
+    // over (the application's) comes back: without one the log would keep its lines in memory
+    // instead of writing them, and a quit still logs while the recordings close.
+    QLNLogController& log = QLNLogController::sharedLogController();
+    if (log.delegate() == m_activity.get())
+        log.setLogDelegate(m_previousLogDelegate);
+    m_previousLogDelegate = nullptr;
+    m_activity.reset();
 }
 
 QLNVantrelSessionsController& QLNVantrelAppDelegate::sessionsController() const
@@ -158,7 +191,11 @@ void QLNVantrelAppDelegate::showTCPreferencesPane()
     preferencesWindowController()->showTCPreferencesPane();
 }
 
-void QLNVantrelAppDelegate::showActivityWindowController(QObject*) {}
+void QLNVantrelAppDelegate::showActivityWindowController(QObject* sender)
+{
+    if (m_activity)
+        m_activity->showWindow(sender);
+}
 
 QString QLNVantrelAppDelegate::createQuillonApplicationSupportFolderIfNeededWithName(const QString& name)
 {

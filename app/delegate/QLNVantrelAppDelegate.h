@@ -15,15 +15,25 @@
 #include <memory>
 #include <optional>
 
+#include "control/surfaces/ContourShuttleController.h"
+#include "control/surfaces/JLCooperSloMoProMapping.h"
+#include "control/surfaces/QLNSkaarhojMapping.h"
 #include "platform/appkit/QLNTerminateProtocol.h"
 #include "session/model/QLNSessionNeighbours.h"
 #include "session/model/QLNVantrelInputEngine.h"
+#include "streamdeck/QLNStreamDeckController.h"
 
 class QLNVantrelSession;
 class QLNVantrelSessionsController;
 class PreferencesWindowController;
 class QLNAlertPresenter;
+class QLNLogControllerDelegate;
 class UserDefaults;
+
+namespace support
+{
+class QLNActivityWindowController;
+}
 
 namespace app
 {
@@ -37,6 +47,10 @@ class VantrelApplication;
 struct QLNProgramOptions {
     std::optional<QString> packagePath;    // a session package to open
     std::optional<QString> newLiveSession; // --new-live-session DIR
+    // --archive / --fake-live: the package opens in that mode and nobody is asked to resume it,
+    // as another host may still be recording into it.
+    bool archive = false;
+    bool fakeLive = false;
     bool help = false;
     QString error; // set: usage, exit 2
 
@@ -54,9 +68,16 @@ struct QLNVantrelAppDelegateEnvironment {
     QString crashFolder;
     // No crash reporter (tests that crash on purpose install their own).
     bool startCrashReporter = true;
+    // The control surfaces' HID devices; none: the system's.
+    std::shared_ptr<HIDBackend> hidBackend;
+    // The JLCooper desk's USB devices; none: the system's.
+    std::shared_ptr<USBBackend> usbBackend;
 };
 
-class QLNVantrelAppDelegate : public QObject, public ::QLNVantrelAppDelegate
+class QLNVantrelAppDelegate : public QObject,
+                              public ::QLNVantrelAppDelegate,
+                              public ContourShuttleControllerDelegate,
+                              public QLNStreamDeckControllerDelegate
 {
     Q_OBJECT
 
@@ -77,7 +98,9 @@ public:
     bool blackInterface() const { return true; }
 
     // ::QLNVantrelAppDelegate
+    // The activity window made at init (the technical log's delegate until the quit drops it).
     QLNActivityWindowController& activityWindowController() override;
+    support::QLNActivityWindowController* activityWindow() const { return m_activity.get(); }
     void showStartupWindowController() override;
     void showTCPreferencesPane() override;
     void showActivityWindowController(QObject* sender) override;
@@ -115,6 +138,39 @@ public:
     void setFinishDeadline(double seconds) { m_finishDeadline = seconds; }
     bool isWaitingForWriters() const { return m_finishTimer.isActive(); }
 
+    // Category ContourShuttle: the jog and shuttle controller and its mapping onto the front window.
+    ContourShuttleController* contourShuttleController() const { return m_contourShuttle.get(); }
+    const QList<double>& contourShuttleJogShuttlePlaybackRates() const;
+    void shuttleConnected(ContourShuttleController* controller) override;
+    void shuttleDisconnected(ContourShuttleController* controller) override;
+    void shuttleButton(qint32 button, qint32 value) override;
+    void shuttleJogWheelDidChangeValueBy(qint32 step) override;
+    void shuttleShuttleDidChangeValueTo(qint32 value) override;
+
+    // Category StreamDeck: the pads' controller's delegate from launch on. A key's action runs on
+    // the front window only when it is one of the program's declared actions and a registered
+    // command; the dials and the bare key changes do nothing.
+    bool streamDeckDeviceDidConnect(QLNStreamDeckDevice* device) override;
+    bool streamDeckDeviceDidDisconnect(QLNStreamDeckDevice* device) override;
+    bool streamDeckPerformAction(const std::shared_ptr<QLNStreamDeckAction>& action,
+                                 QLNStreamDeckDevice* device) override;
+    // The menu command: the library's pages window (nothing before launch made the controller).
+    void showStreamDeckConfigurationWindow(QObject* sender);
+
+    // Category JLCooper: the desk's controller (none without a USB system) and its mapping, which
+    // keeps the lamps and the display in step with the current session.
+    void jlCooperSloMoProCategoryInit();
+    void jlCooperSloMoProCategoryDealloc();
+    JLCooperSloMoProController* jlCooperController() const { return m_jlCooperController.get(); }
+    JLCooperSloMoProMapping* jlCooperMapping() const { return m_jlCooperMapping.get(); }
+
+    // Category Skaarhoj: the panel's controller from the settings, started once launching has
+    // finished, and its mapping onto the front window and the current session.
+    void skaarhojCategoryInit();
+    void skaarhojCategoryDealloc();
+    QLNSkaarhojController* skaarhojController() const { return m_skaarhojController.get(); }
+    QLNSkaarhojMapping* skaarhojMapping() const { return m_skaarhojMapping.get(); }
+
     // The inhibitor's descriptor (-1 without one).
     int idleInhibitorDescriptor() const;
     // Why the previous run ended badly, when the crash reporter found its trace ("" otherwise).
@@ -128,6 +184,8 @@ signals:
 
 private:
     void registerFont();
+    // Clears the technical log's delegate, then drops the window.
+    void dropActivityWindow();
     void checkWriters();
     void enableLiveInputs();
 
@@ -138,8 +196,16 @@ private:
     std::unique_ptr<QLNVantrelDocumentController> m_documentController;
     std::unique_ptr<QLNVantrelStartupWindowController> m_startup;
     std::unique_ptr<PreferencesWindowController> m_preferences;
-    QLNActivityWindowController m_activityStandIn;
+    std::unique_ptr<ContourShuttleController> m_contourShuttle;
+    std::unique_ptr<support::QLNActivityWindowController> m_activity;
+    QLNActivityWindowController m_activityStandIn;             // answered once the quit dropped the window
+    QLNLogControllerDelegate* m_previousLogDelegate = nullptr; // the log's display before the window
+    std::unique_ptr<JLCooperSloMoProController> m_jlCooperController;
+    std::unique_ptr<JLCooperSloMoProMapping> m_jlCooperMapping;
+    std::unique_ptr<QLNSkaarhojController> m_skaarhojController;
+    std::unique_ptr<QLNSkaarhojMapping> m_skaarhojMapping;
     QString m_previousCrash;
+    bool m_streamDeckDelegate = false; // this is the pads' controller's delegate
 
     // The quit's wait: the engines of the closed sessions until their files are finished.
     std::vector<QLNVantrelInputEngineRef> m_finishingEngines;

@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "app/widgets/QLNRowDragImage.h"
+
 VantrelOutlineView::VantrelOutlineView(QWidget* parent) : QTreeView(parent)
 {
     setHeaderHidden(true);
@@ -93,6 +95,17 @@ void VantrelOutlineView::keyPressEvent(QKeyEvent* event)
                 return;
             }
         }
+    // The edit menu's copy and paste, which the platform sends to the focused list.
+    if (event->matches(QKeySequence::Copy) && m_dataSource) {
+        copy();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Paste) && m_dataSource) {
+        paste();
+        event->accept();
+        return;
+    }
     QTreeView::keyPressEvent(event);
 }
 
@@ -148,12 +161,7 @@ QList<QObject*> VantrelOutlineView::representedObjectsForRows(const QModelIndexL
 
 QPixmap VantrelOutlineView::imageOfView(QWidget* view)
 {
-    if (!view)
-        return {};
-    const QRect r = view->rect().adjusted(0, 2, 0, -2);
-    if (r.height() <= 0 || r.width() <= 0)
-        return {};
-    return view->grab(r);
+    return QLNRowDragImage::imageOfView(view);
 }
 
 QPixmap VantrelOutlineView::pictureOfRow(const QModelIndex& row)
@@ -166,31 +174,10 @@ QPixmap VantrelOutlineView::pictureOfRow(const QModelIndex& row)
 
 QPixmap VantrelOutlineView::dragImageForRows(const QModelIndexList& rows)
 {
-    const QModelIndexList ordered = inShownOrder(rows);
-    if (ordered.isEmpty())
-        return {};
-    const QPixmap first = pictureOfRow(ordered.first());
-    if (first.isNull())
-        return {};
-    const qreal dpr = first.devicePixelRatio();
-    const QSize firstSize = first.size() / dpr;
-    QPixmap image(QSize(firstSize.width(), firstSize.height() * int(ordered.size())) * dpr);
-    image.setDevicePixelRatio(dpr);
-    image.fill(palette().color(QPalette::Base));
-    QPainter p(&image);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    int top = 0; // rows stack down from the top, in row order
-    for (qsizetype i = 0; i < ordered.size(); ++i) {
-        const QPixmap picture = i == 0 ? first : pictureOfRow(ordered[i]);
-        const QSize size = picture.size() / picture.devicePixelRatio();
-        p.drawPixmap(QPoint(0, top), picture);
-        if (i > 0) {
-            p.setPen(QPen(QColor(Qt::gray), 0.5));
-            p.drawLine(QPointF(0, top - 0.5), QPointF(size.width(), top - 0.5));
-        }
-        top += size.height();
-    }
-    return image;
+    QList<QPixmap> pictures;
+    for (const QModelIndex& row : inShownOrder(rows))
+        pictures.append(pictureOfRow(row));
+    return QLNRowDragImage::stackedRows(pictures);
 }
 
 void VantrelOutlineView::startDrag(Qt::DropActions supportedActions)

@@ -72,9 +72,9 @@ public:
     int representedObjectRole() const { return m_representedObjectRole; }
     void setRepresentedObjectRole(int role) { m_representedObjectRole = role; }
 
-    // Solid vertical grid lines in the palette's mid colour.
+    // Solid vertical grid lines in calibrated white 0.1.
     static constexpr int gridStyleMask() { return 1; }
-    QColor gridColor() const { return palette().color(QPalette::Mid); }
+    static QColor gridColor() { return QColor::fromRgbF(0.1f, 0.1f, 0.1f, 1.0f); }
     // The disclosure triangles: 60 % of the way from the list's base to its text (3:1 or more on
     // the base in any palette).
     QColor disclosureColor() const;

@@ -3,8 +3,13 @@
 #include "app/window/QLNVantrelWindowController.h"
 
 #include <QAbstractItemView>
+#include <QKeyEvent>
+#include <QSplitter>
 #include <QToolButton>
+#include <algorithm>
 
+#include "app/viewers/PodsController.h"
+#include "app/widgets/QLNKeyEventAdapter.h"
 #include "session/ui/panes/InputsViewController.h"
 #include "session/ui/panes/OutputsViewController.h"
 
@@ -106,8 +111,10 @@ void QLNVantrelWindowController::firstResponderChangedTo(QWidget* responder)
 
 void QLNVantrelWindowController::setIsFirstResponder(bool isFirstResponder)
 {
-    // The viewers' selection follows once their controller comes.
     m_isFirstResponder = isFirstResponder;
+    // The viewers show that they hold the keyboard.
+    if (m_pods)
+        m_pods->setIsSelected(isFirstResponder);
 }
 
 void QLNVantrelWindowController::nextArea()
@@ -169,6 +176,12 @@ void QLNVantrelWindowController::setPaneHidden(QWidget* pane, bool hidden)
     if (pane->isHidden() == hidden)
         return;
     pane->setHidden(hidden);
+    // A pane that was dragged shut comes back at its width.
+    if (const int i = m_mainSplit->indexOf(pane); !hidden && i >= 0 && m_mainSplit->sizes().value(i) == 0) {
+        QList<int> sizes = m_mainSplit->sizes();
+        sizes[i] = std::max(m_paneWidths.value(i, 320), 240);
+        m_mainSplit->setSizes(sizes);
+    }
     updatePaneButtons();
 }
 
@@ -199,6 +212,40 @@ void QLNVantrelWindowController::showHideRightPane()
 void QLNVantrelWindowController::showLeftPane()
 {
     setPaneHidden(m_leftPane, false);
+}
+
+void QLNVantrelWindowController::showGotoTimecodeView()
+{
+    if (TimeCodeNavigationViewController* panel =
+            m_pods ? m_pods->timeCodeNavigationViewController() : nullptr)
+        panel->beginEdition();
+}
+
+void QLNVantrelWindowController::timecodeNavigationNextEditionMode()
+{
+    if (TimeCodeNavigationViewController* panel =
+            m_pods ? m_pods->timeCodeNavigationViewController() : nullptr)
+        panel->nextEditionMode();
+}
+
+void QLNVantrelWindowController::timecodeNavigationKeyDown(const QString& characters, quint16 keyCode)
+{
+    TimeCodeNavigationViewController* panel = m_pods ? m_pods->timeCodeNavigationViewController() : nullptr;
+    if (!panel)
+        return;
+    // A surface's key as the panel reads a typed one: Escape and Return by their codes, a digit
+    // by its character.
+    int key = 0;
+    if (keyCode == QLNKeyEventAdapter::kEscape)
+        key = Qt::Key_Escape;
+    else if (keyCode == QLNKeyEventAdapter::kReturn)
+        key = Qt::Key_Return;
+    else if (characters.size() == 1 && characters.at(0).isDigit())
+        key = Qt::Key_0 + characters.at(0).digitValue();
+    else
+        return;
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, characters);
+    panel->keyDown(&event);
 }
 
 } // namespace app

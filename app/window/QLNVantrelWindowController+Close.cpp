@@ -2,6 +2,10 @@
 // hand-over to the session's own close.
 #include "app/window/QLNVantrelWindowController.h"
 
+#include "app/playlists/PlaylistViewController.h"
+#include "app/playlists/PlaylistsViewController.h"
+#include "app/viewers/PodsController.h"
+
 #include "app/window/QLNWindowCommandTargets.h"
 #include "core/log/QLNAlertUtilities.h"
 #include "session/model/QLNVantrelSession.h"
@@ -18,7 +22,12 @@ QLNCommandEngineTarget* QLNVantrelWindowController::engineTarget() const
 
 QLNCommandPlaylistTarget* QLNVantrelWindowController::playlistTarget() const
 {
-    return m_playlistTargetOverride ? m_playlistTargetOverride : m_playlistTarget.get();
+    if (m_playlistTargetOverride)
+        return m_playlistTargetOverride;
+    // The playlist pane carries the commands once it shows a session; the player's target before.
+    if (m_playlists && m_playlists->session())
+        return m_playlists;
+    return m_playlistTarget.get();
 }
 
 bool QLNVantrelWindowController::windowShouldClose()
@@ -61,6 +70,14 @@ void QLNVantrelWindowController::sessionWillClose()
         m_inputs->windowWillClose();
     if (m_outputs)
         m_outputs->windowWillClose();
+}
+
+void QLNVantrelWindowController::sessionWillCloseEngines()
+{
+    if (m_pods)
+        m_pods->releaseEngines();
+    if (m_playlists)
+        m_playlists->setSession(nullptr);
 }
 
 void QLNVantrelWindowController::close()

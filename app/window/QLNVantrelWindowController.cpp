@@ -1,5 +1,13 @@
 #include "app/window/QLNVantrelWindowController.h"
 
+#include "app/browser/ClipsMarkersViewController.h"
+#include "app/delegate/QLNVantrelAppDelegate.h"
+#include "app/playlists/PlaylistViewController.h"
+#include "app/playlists/PlaylistsViewController.h"
+#include "app/viewers/PodLayoutItem.h"
+#include "app/viewers/PodsController.h"
+#include "app/viewers/PodsLayoutsViewController.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -41,15 +49,6 @@ QWidget* makeContainer(const QString& name, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     return w;
-}
-
-// An empty table standing for an area whose own view has not come yet: it takes the focus.
-QTableView* placeholderTable(const QString& name)
-{
-    auto* table = new QTableView;
-    table->setObjectName(name);
-    table->setFocusPolicy(Qt::StrongFocus);
-    return table;
 }
 
 QLNVantrelWindowController::LogSink& logSink()
@@ -134,6 +133,12 @@ QLNVantrelWindowController::QLNVantrelWindowController(QLNVantrelSession* sessio
 
 QLNVantrelWindowController::~QLNVantrelWindowController()
 {
+    // The Browser lets go of the document while the session stands.
+    if (m_browser)
+        m_browser->setSession(nullptr);
+    // The pods go before the window that holds their views.
+    delete m_pods;
+    m_pods = nullptr;
     setFirstOutputEngine(nullptr);
     observeSession(nullptr);
     if (m_inputs)
@@ -167,6 +172,7 @@ void QLNVantrelWindowController::buildWindow()
     m_mainSplit = new QSplitter(Qt::Horizontal, central);
     m_mainSplit->setObjectName(QStringLiteral("mainSplitView"));
     m_mainSplit->setChildrenCollapsible(false);
+    connect(m_mainSplit, &QSplitter::splitterMoved, this, [this] { splitViewDidResizeSubviews(); });
     layout->addWidget(m_mainSplit);
 
     m_leftPane = makeContainer(QStringLiteral("leftPaneViewContainer"), m_mainSplit);
@@ -182,6 +188,23 @@ void QLNVantrelWindowController::buildWindow()
     m_podsContainer = makeContainer(QStringLiteral("podsViewContainer"), m_mainSplit);
     m_podsContainer->setFocusPolicy(Qt::NoFocus);
     m_podsContainer->setMinimumWidth(480);
+    // The layout chooser lives in its popover, which the toolbar's viewers button opens.
+    m_podsLayoutsPopover = new QLNPopover(m_window);
+    m_podsLayoutsPopover->setObjectName(QStringLiteral("podsLayoutsPopover"));
+    m_podsLayoutsPopover->setWindowFlag(Qt::Popup);
+    (new QVBoxLayout(m_podsLayoutsPopover))->setContentsMargins(8, 8, 8, 8);
+    m_podsLayoutsViewContainer =
+        makeContainer(QStringLiteral("podsLayoutsViewContainer"), m_podsLayoutsPopover);
+    m_podsLayoutsViewContainer->setMinimumSize(520, 150);
+    m_podsLayoutsPopover->layout()->addWidget(m_podsLayoutsViewContainer);
+    m_podsLayouts = new PodsLayoutsViewController(m_podsLayoutsViewContainer);
+    m_podsLayouts->setObjectName(QStringLiteral("podsLayoutsView"));
+    m_pods = new PodsController(this);
+    m_podsContainer->layout()->addWidget(m_pods->view());
+    connect(m_pods, &PodsController::minimumPodsContainerSizeMayHaveChanged, this,
+            &QLNVantrelWindowController::updateMinimumPodsViewContainerSize);
+    connect(m_podsLayouts, &PodsLayoutsViewController::selectedPodsLayoutChanged, this,
+            &::QLNVantrelWindowController::selectedPodsLayoutUniqueIDChanged);
 
     m_rightPane = makeContainer(QStringLiteral("rightPaneViewContainer"), m_mainSplit);
     m_rightSplit = new QSplitter(Qt::Vertical, m_rightPane);
@@ -197,12 +220,32 @@ void QLNVantrelWindowController::buildWindow()
     m_mainSplit->addWidget(m_rightPane);
     m_mainSplit->setStretchFactor(1, 1);
     m_mainSplit->setSizes({320, 800, 320});
+    // Inside the panes nothing collapses: a table dragged shut would keep the keyboard unseen.
+    for (QSplitter* split : {m_mainSplit, m_leftSplit, m_rightSplit})
+        for (int i = 0; i < split->count(); ++i)
+            split->setCollapsible(i, splitViewCanCollapseSubview(split->widget(i)));
     m_window->setCentralWidget(central);
 
-    QTableView* browser = placeholderTable(QStringLiteral("clipsMarkersTableView"));
-    setClipsMarkersView(browser, browser);
-    QTableView* playlist = placeholderTable(QStringLiteral("playlistTableView"));
-    setPlaylistView(playlist, playlist);
+    m_browser = new ClipsMarkersViewController(m_clipsMarkersContainer);
+    m_browser->setVantrelWindowController(this);
+    setClipsMarkersView(m_browser, m_browser->tableView());
+    setBrowserTarget(m_browser);
+    m_playlists = new PlaylistsViewController(m_playlistContainer);
+    m_playlistView = m_playlists->playlistViewController();
+    setPlaylistView(m_playlists, m_playlistView->tableView());
+    m_playlistKeys = [this](QKeyEvent* event) {
+        return m_playlistView && m_playlistView->handleKeyDownFromFromWindow(event);
+    };
+    // The Browser adds its clips to the shown playlist.
+    m_browser->setAddClipsHook([this](const ClipsMarkersViewController::Entries& clips, bool atTop) {
+        QList<const ::ClipMarkerInfo*> list;
+        for (const engines::ClipMarkerInfoRef& clip : clips)
+            list << clip.get();
+        m_playlistView->addClips(list, atTop);
+    });
+    m_browser->setScrollToEndOfPlaylistHook([this] { m_playlistView->scrollToTheEndOfPlaylist(); });
+    // Keys the window's own table leaves go to the viewers first.
+    m_podsKeys = [this](QKeyEvent* event) { return m_pods && m_pods->handleKeyDown(event); };
 
     // Owned by their containers from the start; they show once the window has loaded.
     m_inputs = new InputsViewController(m_inputsContainer);
@@ -229,6 +272,7 @@ void QLNVantrelWindowController::buildWindow()
     m_exportLocationsButton =
         toolButton(QStringLiteral("exportLocationsButton"), QStringLiteral("Export Locations"), false);
     m_rulesButton = toolButton(QStringLiteral("rulesButton"), QStringLiteral("Rules"), false);
+    buildViewerControls(toolbar);
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
@@ -257,22 +301,48 @@ void QLNVantrelWindowController::buildWindow()
     m_sessionMenu = new BlackMenu(QStringLiteral("Session"), m_window);
     m_sessionMenu->setObjectName(QStringLiteral("sessionMenu"));
     m_window->menuBar()->addMenu(m_sessionMenu);
-    const auto item = [&](const QString& title, auto slot) {
+    const auto item = [&](const QString& title, const char* selectorName, auto slot) {
         QAction* a = m_sessionMenu->addAction(title);
+        a->setProperty("selectorName", QString::fromLatin1(selectorName));
         connect(a, &QAction::triggered, this, slot);
         return a;
     };
     item(QStringLiteral("Pause Recording on All Inputs"),
-         [this] { pauseRecordingOnAllInputsMenuItemAction(); });
+         "pauseRecordingOnAllInputsMenuItemAction:", [this] { pauseRecordingOnAllInputsMenuItemAction(); });
     item(QStringLiteral("Resume Recording on All Inputs"),
-         [this] { resumeRecordingOnAllInputsMenuItemAction(); });
+         "resumeRecordingOnAllInputsMenuItemAction:", [this] { resumeRecordingOnAllInputsMenuItemAction(); });
     m_sessionMenu->addSeparator();
-    item(QStringLiteral("Session Settings\u2026"), [this] { showSessionConfigViewAction(); });
-    item(QStringLiteral("Stop and Archive Session"), [this] { stopAndArchiveCurrentSessionAction(); });
+    item(QStringLiteral("Session Settings\u2026"),
+         "showSessionConfigViewAction:", [this] { showSessionConfigViewAction(); });
+    item(QStringLiteral("Stop and Archive Session"),
+         "stopAndArchiveCurrentSessionAction:", [this] { stopAndArchiveCurrentSessionAction(); });
     m_sessionMenu->addSeparator();
-    item(QStringLiteral("Export FCPXML\u2026"), [this] { exportFCPXMLAction(); });
-    item(QStringLiteral("Send to Final Cut Pro"), [this] { sendToFinalCutProAction(); });
+    item(QStringLiteral("Export FCPXML\u2026"), "exportFCPXMLAction:", [this] { exportFCPXMLAction(); });
+    item(QStringLiteral("Send to Final Cut Pro"),
+         "sendToFinalCutProAction:", [this] { sendToFinalCutProAction(); });
+    m_sessionMenu->addSeparator();
+    item(QStringLiteral("Stream Deck Pages\u2026"), "showStreamDeckConfigurationWindow:", [] {
+        if (QLNVantrelAppDelegate* delegate = QLNVantrelAppDelegate::sharedDelegate())
+            delegate->showStreamDeckConfigurationWindow(nullptr);
+    });
+    buildMenus();
     updatePaneButtons();
+}
+
+QObject* QLNVantrelWindowController::clipsMarkersViewControllerObject() const
+{
+    return m_browser;
+}
+
+QObject* QLNVantrelWindowController::playlistsViewControllerObject() const
+{
+    return m_playlists;
+}
+
+void QLNVantrelWindowController::selectClipMarker(const engines::ClipMarkerInfoRef& clipOrMarker)
+{
+    if (m_browser)
+        m_browser->selectClipMarker(clipOrMarker);
 }
 
 void QLNVantrelWindowController::showWindow()
@@ -294,6 +364,25 @@ void QLNVantrelWindowController::windowDidLoad()
     m_outputs->setVantrelWindowController(this);
     fillContainer(m_outputsContainer, m_outputs);
     m_outputs->setSession(m_observedSession);
+    m_pods->setVantrelWindowController(this);
+    updatePodsLayoutInterface();
+    m_pods->setSession(m_observedSession);
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    m_pods->setNumberOfPodViewToDisplay(
+        defaults.value(QStringLiteral("numberOfPodsToDisplay")).toULongLong());
+    // Without the application's registered default (a window of its own), the 2 x 2 grid.
+    QVariantMap layout = defaults.value(QStringLiteral("QLNPodsLayoutKey")).toMap();
+    if (!layout.contains(QStringLiteral("Layout")))
+        layout = PodLayoutItem::defaultPodsLayoutDictionary();
+    m_pods->applyPodsLayout(layout);
+    m_pods->attachEnginesToPods();
+    m_playlistView->setVantrelWindowController(this);
+    m_playlists->setSession(m_observedSession);
+    // The application delegate registers these; a window of its own falls back on the same values.
+    const QVariant channels = defaults.value(QStringLiteral("numberOfChannelsToDisplay"));
+    const QVariant details = defaults.value(QStringLiteral("DetailControlsVisibility"));
+    m_pods->setNumberOfVuMetersToDisplay(channels.isValid() ? channels.toLongLong() : 4);
+    m_pods->setHeaderAndFooterOverlayVisibility(details.isValid() ? details.toLongLong() : 1);
     if (QLNVantrelSession* s = m_observedSession) {
         if (!s->sessionURL().isEmpty()) {
             if (s->shouldShowResumeDialog()) {
@@ -302,6 +391,10 @@ void QLNVantrelWindowController::windowDidLoad()
                     if (self)
                         self->askResumeQuestion();
                 });
+            } else if (s->mode() != QLNVantrelSession::Live) {
+                // An archive too old to resume is opened to play back: nobody is asked, and
+                // without its render loop it would show and play nothing.
+                s->engineController().start();
             }
         } else {
             showSessionConfigViewAction();
@@ -316,9 +409,13 @@ void QLNVantrelWindowController::setSession(QLNVantrelSession* session)
         return;
     observeSession(session);
     ::QLNVantrelWindowController::setSession(session);
+    // At once: the document tells the Browser of every entry added from now on.
+    m_browser->setSession(session);
     if (m_windowDidLoad) {
         m_inputs->setSession(session);
         m_outputs->setSession(session);
+        m_pods->setSession(session);
+        m_playlists->setSession(session);
     }
     if (m_sessionConfigWindowController)
         m_sessionConfigWindowController->setVantrelSession(session);
@@ -330,6 +427,7 @@ void QLNVantrelWindowController::observeSession(QLNVantrelSession* session)
         disconnect(c);
     m_sessionConnections.clear();
     m_observedSession = session;
+    observeInputsEnabledForStreamDeck();
     if (!session) {
         setFirstOutputEngine(nullptr);
         return;
@@ -341,6 +439,7 @@ void QLNVantrelWindowController::observeSession(QLNVantrelSession* session)
     m_sessionConnections << connect(session, &QLNVantrelSession::engineListsChanged, this, [this] {
         if (m_observedSession)
             setFirstOutputEngine(m_observedSession->outputEngineAtIndex(0));
+        observeInputsEnabledForStreamDeck();
         updateStreamDeckButtons();
     });
     setFirstOutputEngine(session->outputEngineAtIndex(0));
@@ -468,6 +567,43 @@ QString QLNVantrelWindowController::shownPlaylistUniqueID() const
             return p->uniqueID();
     const QList<::Playlist*> playlists = s->playlists();
     return playlists.isEmpty() ? QString() : playlists.first()->uniqueID();
+}
+
+} // namespace app
+
+namespace app
+{
+
+void QLNVantrelWindowController::updateMinimumPodsViewContainerSize()
+{
+    if (!m_pods || !m_podsContainer || !m_mainSplit)
+        return;
+    const QSize minimum = m_pods->minimumPodsContainerSize().toSize();
+    m_podsContainer->setMinimumWidth(minimum.width());
+    m_mainSplit->setMinimumHeight(minimum.height());
+}
+
+void QLNVantrelWindowController::updatePodsLayoutInterface()
+{
+    if (!std::exchange(m_podsLayoutsLoaded, true))
+        m_podsLayouts->viewDidLoad();
+    fillContainer(m_podsLayoutsViewContainer, m_podsLayouts);
+    m_podsLayouts->setDelegate(m_pods);
+    m_pods->setPodsLayoutsViewController(m_podsLayouts);
+    m_podsLayouts->reloadNumberOfPodPopUpButton();
+}
+
+void QLNVantrelWindowController::selectPodLayoutWithUniqueID(const QString& uniqueID)
+{
+    if (!m_podsLayoutsLoaded)
+        updatePodsLayoutInterface();
+    if (m_podsLayouts->selectPodLayoutWithUniqueID(uniqueID))
+        m_pods->selectedPodsLayoutDidChange();
+}
+
+void QLNVantrelWindowController::setPodsEnginesUniqueIDsPrefixedByDirection(const QStringList& ids)
+{
+    m_pods->setPodsEnginesUniqueIDsPrefixedByDirection(ids);
 }
 
 } // namespace app

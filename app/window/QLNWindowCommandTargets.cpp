@@ -93,6 +93,24 @@ void QLNEngineCommandTarget::gotoLive()
         ec->gotoLive();
 }
 
+void QLNEngineCommandTarget::seekToLastCreatedMarker()
+{
+    if (auto* ec = controller())
+        ec->seekToLastCreatedMarker();
+}
+
+void QLNEngineCommandTarget::seekToPreviousMarker()
+{
+    if (auto* ec = controller())
+        ec->seekToPreviousMarker();
+}
+
+void QLNEngineCommandTarget::seekToNextMarker()
+{
+    if (auto* ec = controller())
+        ec->seekToNextMarker();
+}
+
 void QLNEngineCommandTarget::gotoStart()
 {
     if (auto* ec = controller())
@@ -123,6 +141,11 @@ engines::PlaylistPlaybackController* QLNPlaylistPlayerCommandTarget::player() co
     return session ? dynamic_cast<engines::PlaylistPlaybackController*>(
                          session->defaultPlaylistPlaybackController())
                    : nullptr;
+}
+
+QObject* QLNPlaylistPlayerCommandTarget::playlistPlaybackControllerObject() const
+{
+    return player();
 }
 
 void QLNPlaylistPlayerCommandTarget::performPlayOnPlaylistItem(bool play)

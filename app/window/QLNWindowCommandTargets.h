@@ -45,6 +45,9 @@ public:
     void setPlaybackRate(double rate) override;
     bool liveOnInputs() const override;
     void setLiveOnInputs(bool on) override;
+    void seekToLastCreatedMarker() override;
+    void seekToPreviousMarker() override;
+    void seekToNextMarker() override;
 
 private:
     std::function<QLNVantrelSession*()> m_session;
@@ -62,6 +65,7 @@ public:
     engines::PlaylistPlaybackController* player() const;
 
     QVariantList selectedVantrelPlaylistItems() const override { return {}; }
+    QObject* playlistPlaybackControllerObject() const override;
     void playFirstSelectedClip() override {}
     void performPlayOnPlaylistItem(bool play) override;
     void skipToFirst() override;

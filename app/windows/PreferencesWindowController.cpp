@@ -1,6 +1,7 @@
 #include "app/windows/PreferencesWindowController.h"
 
 #include "app/application/VantrelApplication.h"
+#include "control/timecode/AudioLTCDeviceController.h"
 #include "control/timecode/QLNTimecodeSource.h"
 #include "core/log/QLNAlertUtilities.h"
 #include "core/log/QLNLogController.h"
@@ -76,6 +77,24 @@ QLNAudioLTCDeviceList* QLNAudioLTCDeviceList::shared()
 void QLNAudioLTCDeviceList::setShared(QLNAudioLTCDeviceList* list)
 {
     g_ltcDevices = list;
+}
+
+QLNAudioLTCDeviceList& QLNAudioLTCDeviceList::timecodeDevices()
+{
+    class Devices : public QLNAudioLTCDeviceList
+    {
+    public:
+        QStringList deviceNames() const override
+        {
+            return AudioLTCDeviceController::sharedDeviceController().deviceNames();
+        }
+        QStringList channelNamesForDeviceName(const QString& deviceName) const override
+        {
+            return AudioLTCDeviceController::sharedDeviceController().channelNamesForDeviceName(deviceName);
+        }
+    };
+    static Devices devices;
+    return devices;
 }
 
 PreferencesWindowController::PreferencesWindowController(QObject* parent)
@@ -277,7 +296,10 @@ QWidget* PreferencesWindowController::buildSkaarhojPane()
     QWidget* w = pane(QStringLiteral("skaarhojSettingsView"), 292, 135);
     auto* form = new QFormLayout(w);
     form->addRow(new QCheckBox(QStringLiteral("Enable Skaarhoj panels"), w));
-    form->addRow(QStringLiteral("Panel address:"), new QLineEdit(w));
+    auto* address = new QLineEdit(w);
+    address->setObjectName(QStringLiteral("skaarhojAddressField"));
+    address->setPlaceholderText(QStringLiteral("192.168.0.100"));
+    form->addRow(QStringLiteral("Panel address:"), address);
     return w;
 }
 

@@ -38,6 +38,9 @@ public:
     static QLNAudioLTCDeviceList* shared();
     // Not owned; null: none.
     static void setShared(QLNAudioLTCDeviceList* list);
+    // The timecode subsystem's list of LTC devices, first touched when asked for names (its first
+    // use registers the LTC defaults, after the application delegate's own).
+    static QLNAudioLTCDeviceList& timecodeDevices();
 };
 
 class PreferencesWindowController : public QObject

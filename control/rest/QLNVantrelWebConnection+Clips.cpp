@@ -76,20 +76,26 @@ std::optional<double> finiteNumber(const QString& text)
 QByteArray QLNVantrelWebConnection::responseForGETClipsMarkers(bool markers)
 {
     setOutgoingContentTypeStringForType(JSON);
-    QJsonArray list;
+    QByteArray out("[");
     const Context c = context();
     if (c.engineController)
         if (engines::ClipMarkersDocument* doc = documentOf(c.session)) {
             // The forms are made from a copy of the list: the document's lock is held only for
             // the copy, not while thousands of entries are written out. Their values are texts,
-            // booleans and finite seconds, so they go to JSON directly, without the generic
-            // sanitising pass over every value.
+            // booleans and finite seconds, so they are written straight into the answer,
+            // without the generic sanitising pass or a JSON document built first.
             const QList<engines::ClipMarkerInfoRef> entries = doc->clipsAndMarkers();
+            out.reserve(entries.size() * 256 + 2);
             for (const engines::ClipMarkerInfoRef& entry : entries)
-                if (entry->isMarker() == markers)
-                    list.append(QJsonObject::fromVariantMap(entry->RESTDictionaryRespresentation()));
+                if (entry->isMarker() == markers) {
+                    if (out.size() > 1)
+                        out += ',';
+                    QLNJSONUtilities::appendCompactJSONDictionary(out,
+                                                                  entry->RESTDictionaryRespresentation());
+                }
         }
-    return QJsonDocument(list).toJson(QJsonDocument::Compact);
+    out += ']';
+    return out;
 }
 
 QByteArray QLNVantrelWebConnection::responseForPUTMarker()

@@ -1,6 +1,7 @@
 #include "control/rest/QLNVantrelWebConnection.h"
 
 #include "control/rest/QLNVantrelWebConnectionPrivate.h"
+#include "control/web/QLNServerWebSocket.h"
 #include "control/web/QLNWebRemoteControl.h"
 #include "core/log/QLNLogController.h"
 #include "engines/input/QLNVantrelInputEngine.h"
@@ -101,6 +102,21 @@ QLNVantrelWebConnection::Context QLNVantrelWebConnection::context() const
 bool QLNVantrelWebConnection::respondsToMethod(const QString&, const QString&)
 {
     return true;
+}
+
+bool QLNVantrelWebConnection::respondsToWebSocketProtocol(const QString& protocol, const QString&)
+{
+    return m_remoteControl && !protocol.isNull() &&
+           !m_remoteControl->acceptedWebSocketProtocol(protocol).isEmpty();
+}
+
+void QLNVantrelWebConnection::handleWebSocket(int fd, const QLNHTTPRequest& request, const QString& protocol,
+                                              const QString&)
+{
+    auto socket = std::make_shared<QLNServerWebSocket>();
+    socket->initWithSocket(fd, poller(), socketQueue(), request);
+    if (m_remoteControl)
+        m_remoteControl->addWebSocket(socket, m_remoteControl->acceptedWebSocketProtocol(protocol));
 }
 
 bool QLNVantrelWebConnection::shouldAuthenticateForMethod(const QString&, const QString&)

@@ -66,6 +66,10 @@ public:
     std::optional<QByteArray> responseForMethod(const QString& method, const QString& path) override;
     std::optional<QByteArray> responseForMethodPathCode(const QString& method, const QString& path,
                                                         int& code) override;
+    // The update channels' identifiers (any path); every other upgrade is refused.
+    bool respondsToWebSocketProtocol(const QString& protocol, const QString& path) override;
+    void handleWebSocket(int fd, const QLNHTTPRequest& request, const QString& protocol,
+                         const QString& path) override;
 
     static bool shouldLogGETRequestAndResponseWithPath(const QString& lowerCasedPath);
     static bool validateTCStringFormat(const QString& text);

@@ -1,10 +1,17 @@
 #include "control/timecode/QLNTimecodeSource.h"
 
+#include "control/timecode/AudioLTCReader.h"
+#include "control/timecode/MacClockTimecodeSource.h"
+#include "control/timecode/TimecodeBuddyController.h"
+#include "control/timecode/UltraSyncBlueController.h"
+
 #include "core/log/QLNLogController.h"
 
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <map>
 
 namespace
 {
@@ -19,6 +26,28 @@ QLNTimecodeSource::Builder& installedBuilder()
 {
     static QLNTimecodeSource::Builder b;
     return b;
+}
+
+template <class Source> QLNTimecodeSource::Creator creatorOf()
+{
+    return [](const QVariantMap& settings) -> QLNTimecodeSourceRef {
+        auto source = std::make_shared<Source>();
+        source->applySettingsFromDictionary(settings);
+        return source;
+    };
+}
+
+// Under builderLock(). The classes of this library; others register theirs by name.
+std::map<QString, QLNTimecodeSource::Creator>& registeredClasses()
+{
+    static std::map<QString, QLNTimecodeSource::Creator> classes{
+        {QStringLiteral("QLNTimecodeSource"), creatorOf<QLNTimecodeSource>()},
+        {QStringLiteral("MacClockTimecodeSource"), creatorOf<MacClockTimecodeSource>()},
+        {QStringLiteral("AudioLTCReader"), creatorOf<AudioLTCReader>()},
+        {QStringLiteral("TimecodeBuddyController"), creatorOf<TimecodeBuddyController>()},
+        {QStringLiteral("UltraSyncBlueController"), creatorOf<UltraSyncBlueController>()},
+    };
+    return classes;
 }
 
 bool sameValue(const QLNTimeValue& a, const QLNTimeValue& b)
@@ -65,10 +94,8 @@ QLNTimecodeSourceRef QLNTimecodeSource::timecodeSourceFromDictionary(const QVari
     }
     if (builder)
         return builder(type, settings);
-    // No class is registered under the counter's or the Tapewell's name.
-    if (type == Counter || type == Tapewell)
-        return nullptr;
-    return std::make_shared<QLNTimecodeSource>(settings);
+    const Creator create = classFromTimecodeSourceType(type);
+    return create ? create(settings) : nullptr;
 }
 
 QLNTimecodeSource::Builder QLNTimecodeSource::setBuilder(Builder builder)
@@ -76,6 +103,49 @@ QLNTimecodeSource::Builder QLNTimecodeSource::setBuilder(Builder builder)
     std::lock_guard g(builderLock());
     std::swap(installedBuilder(), builder);
     return builder;
+}
+
+QString QLNTimecodeSource::classNameFromTimecodeSourceType(int32_t type)
+{
+    switch (type) {
+    case AudioLTC:
+        return QStringLiteral("AudioLTCReader");
+    case TimecodeBuddy:
+        return QStringLiteral("TimecodeBuddyController");
+    case Counter:
+        return QStringLiteral("QLNIncrementalTimeCodeSource");
+    case Input:
+        return QStringLiteral("QLNTimecodeSource");
+    case Tapewell:
+        return QStringLiteral("TapewellTimecodeSource");
+    case UltraSyncBlue:
+        return QStringLiteral("UltraSyncBlueController");
+    default:
+        return QStringLiteral("MacClockTimecodeSource");
+    }
+}
+
+QLNTimecodeSource::Creator QLNTimecodeSource::classFromTimecodeSourceType(int32_t type)
+{
+    const QString name = classNameFromTimecodeSourceType(type);
+    std::lock_guard g(builderLock());
+    const auto& classes = registeredClasses();
+    const auto it = classes.find(name);
+    return it == classes.end() ? Creator() : it->second;
+}
+
+QLNTimecodeSource::Creator QLNTimecodeSource::registerClass(const QString& className, Creator creator)
+{
+    std::lock_guard g(builderLock());
+    auto& classes = registeredClasses();
+    Creator previous;
+    if (const auto it = classes.find(className); it != classes.end()) {
+        previous = std::move(it->second);
+        classes.erase(it);
+    }
+    if (creator)
+        classes.emplace(className, std::move(creator));
+    return previous;
 }
 
 int32_t QLNTimecodeSource::timecodeSourceTypeFromString(const QString& name)
@@ -159,7 +229,7 @@ double QLNTimecodeSource::framesPerSecond() const
     return m_fps;
 }
 
-void QLNTimecodeSource::setFramesPerSecond(double framesPerSecond)
+void QLNTimecodeSource::storeFramesPerSecond(double framesPerSecond)
 {
     bool rateChanged = false;
     {
@@ -169,6 +239,11 @@ void QLNTimecodeSource::setFramesPerSecond(double framesPerSecond)
     }
     if (rateChanged)
         emit framesPerSecondChanged();
+}
+
+void QLNTimecodeSource::setFramesPerSecond(double framesPerSecond)
+{
+    storeFramesPerSecond(framesPerSecond);
     const double whole = std::round(framesPerSecond); // halves away from zero
     if (std::fabs(framesPerSecond - whole) < 0.0001)
         setDropFrame(false);
@@ -194,39 +269,76 @@ void QLNTimecodeSource::setDropFrame(bool dropFrame)
 void QLNTimecodeSource::stop()
 {
     std::lock_guard g(m_lock);
-    m_timecodes.clear();
+    m_history.fill(QLNTimeValue());
+    m_historyFirst = m_historyCount = 0;
     m_current.reset();
+    m_newestAdded.store(~uint64_t(0), std::memory_order_release);
 }
 
-void QLNTimecodeSource::addSMPTEValue(const std::optional<QLNTimeValue>& incoming)
+void QLNTimecodeSource::setKeepTrackOfTimestamps(bool on)
+{
+    std::lock_guard g(m_lock);
+    m_keepTrack = on;
+    if (on)
+        m_pending.reserve(kPendingTableEntries);
+}
+
+void QLNTimecodeSource::addSMPTEValue(const std::optional<QLNTimeValue>& incoming, uint32_t inputRank)
 {
     if (!incoming)
         return;
-    QLNTimeValue value = *incoming;
-    if (m_offsetInFrames != 0)
-        value = QLNTimeValue(int32_t(uint32_t(incoming->frameNumber()) + uint32_t(m_offsetInFrames)),
-                             incoming->framesPerSecond(), incoming->isDropFrame(), incoming->timestamp(),
-                             incoming->hostTime());
+    // The offset wraps into the day, as the value's own frame arithmetic does; a sum in 32 bits
+    // would turn a large offset into a frame number outside the day or a negative one.
+    const QLNTimeValue value =
+        m_offsetInFrames != 0 ? incoming->timecodeByAddingFrameCount(m_offsetInFrames) : *incoming;
     std::lock_guard g(m_lock);
-    if (m_timecodes.size() >= kHistoryLength)
-        m_timecodes.pop_front();
-    m_timecodes.push_back(value);
-    if (m_keepTrack)
-        storeInTable(incoming->frameNumber(), value);
-    setCurrentTimeCodeValue(value);
+    if (m_historyCount == kHistoryLength) {
+        m_history[m_historyFirst] = value;
+        m_historyFirst = (m_historyFirst + 1) % kHistoryLength;
+    } else {
+        m_history[(m_historyFirst + m_historyCount) % kHistoryLength] = value;
+        ++m_historyCount;
+    }
+    if (m_keepTrack) {
+        if (m_pending.size() == m_pending.capacity())
+            foldPendingEntries();
+        Entry e;
+        e.timestamp = value.timestamp();
+        e.hostTime = value.hostTime();
+        e.frameNumber = value.frameNumber();
+        e.signedRate = float(value.isDropFrame() ? -value.framesPerSecond() : value.framesPerSecond());
+        e.inputRank = inputRank;
+        m_pending.push_back({incoming->frameNumber(), e});
+    }
+    bool current = true;
+    if (inputRank > m_currentRank && m_current) {
+        const double fps = m_current->framesPerSecond() > 0 ? m_current->framesPerSecond() : m_fps;
+        current = value.timestamp() - m_current->timestamp() > kCurrentInputStaleFrames / fps;
+    }
+    if (current) {
+        m_currentRank = inputRank;
+        setCurrentTimeCodeValue(value);
+    }
+    m_newestAdded.store(
+        addedKey(incoming->frameNumber(), incoming->framesPerSecond(), incoming->isDropFrame()),
+        std::memory_order_release);
 }
 
-void QLNTimecodeSource::storeInTable(int64_t index, const QLNTimeValue& value)
+void QLNTimecodeSource::foldPendingEntries() const
 {
-    Entry e;
-    e.timestamp = value.timestamp();
-    e.hostTime = value.hostTime();
-    e.frameNumber = value.frameNumber();
-    e.signedRate = float(value.isDropFrame() ? -value.framesPerSecond() : value.framesPerSecond());
+    for (const PendingEntry& p : m_pending)
+        storeInTable(p.index, p.entry);
+    m_pending.clear(); // the capacity stays
+}
+
+void QLNTimecodeSource::storeInTable(int64_t index, const Entry& e) const
+{
     const auto store = [&](std::vector<Entry>& run, int64_t base) {
         Entry& slot = run[size_t(index - base)];
         if (slot.signedRate == 0)
             ++m_tableCount;
+        else if (slot.inputRank < e.inputRank)
+            return; // an earlier input's frame holds this timecode
         slot = e;
     };
 
@@ -295,28 +407,42 @@ std::optional<QLNTimeValue> QLNTimecodeSource::currentTimeCodeValue() const
 QList<QLNTimeValue> QLNTimecodeSource::timecodeStack() const
 {
     std::lock_guard g(m_lock);
-    return QList<QLNTimeValue>(m_timecodes.begin(), m_timecodes.end());
+    QList<QLNTimeValue> stack;
+    stack.reserve(qsizetype(m_historyCount));
+    for (size_t i = 0; i < m_historyCount; ++i)
+        stack.append(m_history[(m_historyFirst + i) % kHistoryLength]);
+    return stack;
 }
 
 std::optional<QLNTimeValue> QLNTimecodeSource::timecodeForTimeStamp(double seconds) const
 {
     std::lock_guard g(m_lock);
-    if (m_timecodes.empty())
+    // Lookups fold the table's pending entries (a few since the last one), so that an adder
+    // practically never finds the list full.
+    if (!m_pending.empty())
+        foldPendingEntries();
+    if (m_historyCount == 0)
         return std::nullopt;
-    for (auto it = m_timecodes.rbegin(); it != m_timecodes.rend(); ++it)
-        if (it->timestamp() <= seconds)
-            return *it;
-    return m_timecodes.front();
+    for (size_t i = m_historyCount; i-- > 0;) {
+        const QLNTimeValue& v = m_history[(m_historyFirst + i) % kHistoryLength];
+        if (v.timestamp() <= seconds)
+            return v;
+    }
+    return m_history[m_historyFirst];
 }
 
 std::optional<QLNTimeValue> QLNTimecodeSource::timecodeForMachAbsoluteTime(uint64_t hostTime) const
 {
     std::lock_guard g(m_lock);
-    for (auto it = m_timecodes.rbegin(); it != m_timecodes.rend(); ++it)
-        if (it->hostTime() <= hostTime)
-            return *it;
+    if (!m_pending.empty())
+        foldPendingEntries();
+    for (size_t i = m_historyCount; i-- > 0;) {
+        const QLNTimeValue& v = m_history[(m_historyFirst + i) % kHistoryLength];
+        if (v.hostTime() <= hostTime)
+            return v;
+    }
     QString history;
-    for (const QLNTimeValue& v : m_timecodes)
+    for (const QLNTimeValue& v : timecodeStack())
         history += QStringLiteral("Timecode: %1 FrameNumber:%2 Time:%3\n")
                        .arg(v.string())
                        .arg(v.frameNumber())
@@ -326,14 +452,15 @@ std::optional<QLNTimeValue> QLNTimecodeSource::timecodeForMachAbsoluteTime(uint6
             .arg(hostTime)
             .arg(history),
         3, false);
-    if (m_timecodes.empty())
+    if (m_historyCount == 0)
         return std::nullopt;
-    return m_timecodes.front();
+    return m_history[m_historyFirst];
 }
 
 std::optional<QLNTimeValue> QLNTimecodeSource::timecodeForTimecodeFrameNumber(uint32_t frameNumber) const
 {
     std::lock_guard g(m_lock);
+    foldPendingEntries();
     if (m_tableCount == 0)
         return std::nullopt;
     const int64_t q = int64_t(frameNumber);
@@ -386,12 +513,14 @@ uint64_t QLNTimecodeSource::timeStampFrameNumberForTimeStamp(double seconds) con
 size_t QLNTimecodeSource::frameNumberTableCount() const
 {
     std::lock_guard g(m_lock);
+    foldPendingEntries();
     return m_tableCount;
 }
 
 size_t QLNTimecodeSource::frameNumberTableSlotCount() const
 {
     std::lock_guard g(m_lock);
+    foldPendingEntries();
     return m_tableSlots;
 }
 
@@ -407,4 +536,19 @@ QLNTimecodeSource::timecodeAtMachAbsoluteTime(uint64_t hostTime, double cfAbsolu
     if (recordsMachAbsoluteTime())
         return timecodeForMachAbsoluteTime(hostTime);
     return timecodeWithFramesPerSecond(fps, df, cfAbsoluteTime, double(hostTime) / 1e9);
+}
+
+double QLNTimecodeSource::currentAbsoluteTime()
+{
+    constexpr double kReferenceDateOffset = 978307200.0; // 2001-01-01 in Unix seconds
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) - kReferenceDateOffset + double(ts.tv_nsec) * 1e-9;
+}
+
+double QLNTimecodeSource::currentHostTime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }

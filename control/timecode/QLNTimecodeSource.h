@@ -7,14 +7,21 @@
 // new run, so the table's size follows the values stored, never the distance between them).
 //
 // Thread contract: the history, the current value and the table are guarded by one recursive
-// lock (capture threads add, the render loop, the main thread and web threads look up). The
-// change signals of framesPerSecond and dropFrame are emitted on the thread that changed them,
-// with the lock held when a value added from a capture thread changed them.
+// lock (capture threads and the audio LTC reader's device thread add, the render loop, the main
+// thread and web threads look up). The change signals of framesPerSecond and dropFrame are
+// emitted on the thread that changed them, with the lock held when a value added from a capture
+// thread changed them.
+//
+// Adding allocates nothing: the history is a fixed ring, and a value for the table first goes
+// to a reserved list of pending entries, which every lookup (or an adder that finds the list
+// full, when nothing looked up for kPendingTableEntries values) folds into the runs.
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <deque>
+#include <array>
+#include <atomic>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "control/timecode/QLNHistoryLock.h"
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/devices/QLNTimecodeSourceProtocol.h"
 
@@ -61,17 +69,28 @@ public:
 
     // Builds the source of a type with the settings applied, or null (types without a class).
     using Builder = std::function<QLNTimecodeSourceRef(int32_t type, const QVariantMap& settings)>;
+    // Makes a source of one class and applies the settings to it.
+    using Creator = std::function<QLNTimecodeSourceRef(const QVariantMap& settings)>;
 
     QLNTimecodeSource();
     explicit QLNTimecodeSource(const QVariantMap& settings);
     ~QLNTimecodeSource() override;
 
     // The factory: the type from the name ("TimecodeSourceIdentifier"), else from the number;
-    // the installed builder makes it. Until the sources of each type are installed, every type
-    // with a class gets this base class (types 3 and 5 have none: null).
+    // the class of the type, looked up by its name among the registered ones, makes it (null
+    // when no class of that name is registered: "QLNIncrementalTimeCodeSource" and
+    // "TapewellTimecodeSource" never are). A builder installed with setBuilder decides instead.
     static QLNTimecodeSourceRef timecodeSourceFromDictionary(const QVariantMap& settings);
-    // Replaces the builder (an empty one restores the stand-in); answers the previous one.
+    // Replaces the builder (an empty one restores the class table); answers the previous one.
     static Builder setBuilder(Builder builder);
+    // The class name of a type: -1, 0 and unknown types "MacClockTimecodeSource", 1
+    // "AudioLTCReader", 2 "TimecodeBuddyController", 3 "QLNIncrementalTimeCodeSource", 4
+    // "QLNTimecodeSource", 5 "TapewellTimecodeSource", 6 "UltraSyncBlueController".
+    static QString classNameFromTimecodeSourceType(int32_t type);
+    // The registered class of a type (empty when its name resolves to no class).
+    static Creator classFromTimecodeSourceType(int32_t type);
+    // Registers a class under its name (an empty creator removes it); answers the previous one.
+    static Creator registerClass(const QString& className, Creator creator);
     static int32_t typeFromDictionary(const QVariantMap& settings);
     // -1 for every other string (case-sensitive).
     static int32_t timecodeSourceTypeFromString(const QString& name);
@@ -81,6 +100,9 @@ public:
     // "OnBoardInput", else "Unknown".
     static QString stringFromQLNTimecodeSourceType(int64_t type);
     static QString timecodeSourceIdentifier() { return QStringLiteral("TimeCodeSourceID"); }
+    // Seconds since 1 January 2001 (wall clock) and host seconds (CLOCK_MONOTONIC), now.
+    static double currentAbsoluteTime();
+    static double currentHostTime();
 
     virtual void applySettingsFromDictionary(const QVariantMap& settings);
     virtual QVariantMap settingsDictionary() const;
@@ -99,7 +121,8 @@ public:
     void setDropFrame(bool dropFrame);
     int32_t sourceType() const { return m_sourceType; }
     bool keepTrackOfTimestamps() const { return m_keepTrack; }
-    void setKeepTrackOfTimestamps(bool on) { m_keepTrack = on; }
+    // On: reserves the pending entries, so that adding allocates nothing from then on.
+    void setKeepTrackOfTimestamps(bool on);
     int64_t offsetInFrames() const { return m_offsetInFrames; }
     void setOffsetInFrames(int64_t frames) { m_offsetInFrames = frames; }
     double CATimeOffset() const { return m_CATimeOffset; }
@@ -111,12 +134,27 @@ public:
     virtual void updateCurrentTimeCode() {}
     virtual bool recordsMachAbsoluteTime() const { return false; }
 
-    // Feeding and querying.
-    void addSMPTEValue(const std::optional<QLNTimeValue>& value);
+    // Feeding and querying. inputRank: the place in the session of the input whose frame the
+    // value is. Inputs need not agree on timecode (their clocks started apart, or an input's own
+    // offset), so several may give the same frame number at different times: the table keeps the
+    // first input's frame, as the play head shows that input's timecode, and of the same input
+    // the newest. A value without an input ranks first. The current value follows the first
+    // input likewise: a later input's value becomes current only once the current value's input
+    // has given none for kCurrentInputStaleFrames frames (it stopped, or lost its signal), so
+    // that the live timecode does not swing between the inputs' timecodes frame after frame.
+    void addSMPTEValue(const std::optional<QLNTimeValue>& value, uint32_t inputRank = 0);
+    static constexpr double kCurrentInputStaleFrames = 5;
+    // Without the lock: whether the newest value added carried this incoming frame number at
+    // this rate (the sources whose every request adds skip the lock for a frame already added).
+    bool newestAddedIs(int32_t incomingFrameNumber, double framesPerSecond, bool dropFrame) const
+    {
+        return m_newestAdded.load(std::memory_order_acquire) ==
+               addedKey(incomingFrameNumber, framesPerSecond, dropFrame);
+    }
     void setCurrentTimeCodeValue(const QLNTimeValue& value);
     std::optional<QLNTimeValue> currentTimeCodeValue() const override;
     QList<QLNTimeValue> timecodeStack() const override;
-    std::optional<QLNTimeValue> timecodeForTimeStamp(double seconds) const;
+    virtual std::optional<QLNTimeValue> timecodeForTimeStamp(double seconds) const;
     std::optional<QLNTimeValue> timecodeForMachAbsoluteTime(uint64_t hostTime) const;
     std::optional<QLNTimeValue> timecodeForTimecodeFrameNumber(uint32_t frameNumber) const;
     double timeStampForTimecodeFrameNumber(uint32_t frameNumber) const;
@@ -132,31 +170,53 @@ public:
     std::optional<QLNTimeValue> timecodeAtMachAbsoluteTime(uint64_t hostTime, double cfAbsoluteTime,
                                                            double fps, bool df) override;
 
+    // Pending table entries folded into the runs at the latest when this many wait.
+    static constexpr size_t kPendingTableEntries = 1024;
+
 signals:
     void framesPerSecondChanged();
     void dropFrameChanged();
 
 protected:
     void setSourceType(int32_t type) { m_sourceType = type; }
-    mutable std::recursive_mutex m_lock; // history, current value, table
+    // The rate stored as it is (no drop-frame rule), observers notified.
+    void storeFramesPerSecond(double framesPerSecond);
+    mutable QLNHistoryLock m_lock; // history, current value, table (recursive)
 
 private:
-    // One table entry: 24 bytes (the rate's sign carries drop frame; 0 is an empty slot).
+    // One table entry: 32 bytes (the rate's sign carries drop frame; 0 is an empty slot).
     struct Entry {
         double timestamp = 0;
         uint64_t hostTime = 0;
         int32_t frameNumber = 0;
         float signedRate = 0;
+        uint32_t inputRank = 0;
+    };
+    struct PendingEntry {
+        int64_t index;
+        Entry entry;
     };
     static QLNTimeValue valueOf(const Entry& e);
-    // index: the incoming frame number (before the offset).
-    void storeInTable(int64_t index, const QLNTimeValue& value);
+    static uint64_t addedKey(int32_t frameNumber, double framesPerSecond, bool dropFrame)
+    {
+        // The frame number, the rate in thousandths and drop frame; never ~0 (none added).
+        return (uint64_t(uint32_t(frameNumber)) << 32) |
+               (uint64_t(uint32_t(std::lround(framesPerSecond * 1000))) << 1) | (dropFrame ? 1u : 0u);
+    }
+    // Under the lock. index: the incoming frame number (before the offset).
+    void storeInTable(int64_t index, const Entry& e) const;
+    void foldPendingEntries() const;
 
     bool m_autoUpdate = false;
     double m_fps = 30000.0 / 1001.0;
     bool m_drop = true;
-    std::deque<QLNTimeValue> m_timecodes;
+    // The history ring: m_historyCount values, the oldest at m_historyFirst.
+    std::array<QLNTimeValue, kHistoryLength> m_history;
+    size_t m_historyFirst = 0;
+    size_t m_historyCount = 0;
     std::optional<QLNTimeValue> m_current;
+    uint32_t m_currentRank = 0; // the input rank of m_current
+    std::atomic<uint64_t> m_newestAdded{~uint64_t(0)};
     int64_t m_offsetInFrames = 0;
     double m_CATimeOffset = 0;
     bool m_keepTrack = false;
@@ -164,7 +224,8 @@ private:
     // Runs keyed by their first frame number, each dense from there, its first and last slots
     // filled, and apart from the next by more than kMaximumRunGap empty slots.
     static constexpr int64_t kMaximumRunGap = 64;
-    std::map<int64_t, std::vector<Entry>> m_runs;
-    size_t m_tableCount = 0;
-    size_t m_tableSlots = 0;
+    mutable std::map<int64_t, std::vector<Entry>> m_runs;
+    mutable size_t m_tableCount = 0;
+    mutable size_t m_tableSlots = 0;
+    mutable std::vector<PendingEntry> m_pending; // capacity kPendingTableEntries once tracking
 };

@@ -308,6 +308,80 @@ QString QLNJSONUtilities::JSONStringWithoutTimezoneWithDate(const QDateTime& dat
     return date.isValid() ? JSONDateFormatterWithoutTimezone().stringFromDate(date) : QString();
 }
 
+namespace
+{
+// A text written as it is between quotes: printable ASCII, nothing to escape.
+bool isPlainJSONText(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == u'"' || u == u'\\' || u >= 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// A plain text's characters, one byte each, without a Latin-1 copy made first.
+void appendPlainText(QByteArray& out, const QString& text)
+{
+    const qsizetype at = out.size();
+    out.resize(at + text.size() + 2);
+    char* p = out.data() + at;
+    *p++ = '"';
+    for (const QChar c : text)
+        *p++ = char(c.unicode());
+    *p = '"';
+}
+} // namespace
+
+void QLNJSONUtilities::appendCompactJSONDictionary(QByteArray& out, const QVariantMap& dictionary)
+{
+    const qsizetype start = out.size();
+    const auto writeValue = [&out](const QVariant& value) {
+        switch (value.typeId()) {
+        case QMetaType::QString: {
+            const QString text = value.toString();
+            if (!isPlainJSONText(text))
+                return false;
+            appendPlainText(out, text);
+            return true;
+        }
+        case QMetaType::Bool:
+            out += value.toBool() ? "true" : "false";
+            return true;
+        case QMetaType::Double: {
+            const double d = value.toDouble();
+            if (!std::isfinite(d))
+                return false;
+            out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+            return true;
+        }
+        default:
+            return false;
+        }
+    };
+    out += '{';
+    for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) {
+        if (it != dictionary.cbegin())
+            out += ',';
+        if (!isPlainJSONText(it.key())) {
+            out.truncate(start);
+            break;
+        }
+        appendPlainText(out, it.key());
+        out += ':';
+        if (!writeValue(it.value())) {
+            out.truncate(start);
+            break;
+        }
+    }
+    if (out.size() == start) {
+        out += QJsonDocument(QJsonObject::fromVariantMap(dictionary)).toJson(QJsonDocument::Compact);
+        return;
+    }
+    out += '}';
+}
+
 QByteArray QLNJSONUtilities::JSONDataWithArray(const QVariantList& array)
 {
     return write(array, nullptr);

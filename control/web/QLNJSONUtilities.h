@@ -58,6 +58,12 @@ public:
     // {"value": value}; null bytes for an invalid value or one that cannot be written.
     static QByteArray JSONDataWithObject(const QVariant& value);
 
+    // A flat dictionary appended as compact JSON, byte for byte what QJsonDocument writes for it,
+    // without building a document: the clips list writes thousands of them at each request.
+    // A dictionary holding anything but texts, booleans and finite numbers goes through
+    // QJsonDocument.
+    static void appendCompactJSONDictionary(QByteArray& out, const QVariantMap& dictionary);
+
     // NaN numbers become 0, dates their JSONStringWithDate text, in every array and dictionary.
     static QVariant JSONSanitizedContainer(const QVariant& value);
     // Sanitised and written; null bytes and the error for a value JSON cannot carry (bytes, an

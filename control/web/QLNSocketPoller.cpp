@@ -110,8 +110,16 @@ void QLNSocketPoller::setDeadline(uint64_t token, Clock::time_point deadline)
         return;
     const int64_t ticks = deadline == Clock::time_point() ? 0 : deadline.time_since_epoch().count();
     const int64_t old = it->second->deadline.exchange(ticks);
-    if ((old == 0) != (ticks == 0))
-        m_deadlineCount += ticks ? 1 : -1;
+    if ((old == 0) != (ticks == 0)) {
+        // The first deadline while the thread sleeps without a timeout: wake it, so that it
+        // starts checking.
+        if (ticks && m_deadlineCount.fetch_add(1) == 0 && std::this_thread::get_id() != m_thread.get_id()) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+        } else if (!ticks) {
+            --m_deadlineCount;
+        }
+    }
 }
 
 size_t QLNSocketPoller::count() const

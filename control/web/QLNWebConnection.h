@@ -122,6 +122,8 @@ public:
     static QString defaultBonjourServiceName();
 
 protected:
+    // The poller watching this connection's socket (what a web socket taking it over needs).
+    std::shared_ptr<QLNSocketPoller> poller() const { return m_poller; }
     // QLNSocketPoller::Client, on the poller thread: hop to the queue.
     void pollerEvent(uint32_t events) override;
     void pollerDeadline() override;

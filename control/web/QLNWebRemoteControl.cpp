@@ -15,13 +15,18 @@ void QLNWebRemoteControl::registerDefaults(UserDefaults& defaults)
         {HTTPUserName, QStringLiteral("vantrel")},
         {HTTPListenOnAllInterfaces, false},
         {HTTPAllowedOrigins, QVariantList()},
+        {WebSocketProtocolSuffix, DefaultWebSocketProtocolSuffix},
     });
 }
 
-QLNWebRemoteControl::QLNWebRemoteControl(UserDefaults& defaults) : m_defaults(defaults) {}
+QLNWebRemoteControl::QLNWebRemoteControl(UserDefaults& defaults)
+    : m_defaults(defaults), m_channels(makeWebSocketChannels(defaults))
+{
+}
 
 QLNWebRemoteControl::~QLNWebRemoteControl()
 {
+    stopAllSockets();
     std::shared_ptr<QLNWebServer> server;
     {
         std::lock_guard lock(m_mutex);
@@ -102,6 +107,7 @@ int QLNWebRemoteControl::applyHTTPSettingsOnce()
     if (!m_defaults.boolForKey(AllowHTTPRemoteControl)) {
         if (server && server->isRunning())
             server->stop();
+        stopAllSockets();
         return kApplied;
     }
     const QString name = m_defaults.stringForKey(NetServiceName);
@@ -119,6 +125,8 @@ int QLNWebRemoteControl::applyHTTPSettingsOnce()
         if (server) {
             server->setDelegate(nullptr);
             server->stop();
+            // The old server's poller goes with it: its web sockets end here.
+            stopAllSockets();
         }
         server = QLNWebServer::create(port, ServiceType, std::nullopt, name,
                                       QVariantMap{{QStringLiteral("Version"), m_version}});

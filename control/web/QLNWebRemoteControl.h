@@ -9,8 +9,15 @@
 // Passwords are kept as QLNPasswordHash texts only; with "RequiredPassword" on and no password
 // set, every request is refused.
 //
+// The update channels: the server web sockets of the main-update and activity-update channels,
+// one list each, each guarded by its own semaphore (the activity list's taken before the main
+// one's). A new main-update client of the "v1.1" form is greeted with the application's name and
+// unique ID; nothing else is sent on either channel yet.
+//
 // Thread contract: applyHTTPSettings and setPassword on the main thread; checkPassword,
 // validateUser and the token checks from connection queues (they only read the settings).
+// addWebSocket from a connection queue: main-update sockets are registered on the main queue,
+// activity-update sockets at once.
 #include "control/web/QLNWebServer.h"
 #include "control/web/QLNWebServerDelegates.h"
 
@@ -21,7 +28,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+class QLNServerWebSocket;
 class UserDefaults;
 
 class QLNWebRemoteControl : public QLNWebServerLogDelegate
@@ -40,10 +49,14 @@ public:
     // "*" for any.
     static inline const QString HTTPAllowedOrigins = QStringLiteral("HTTPAllowedOrigins");
     static inline const QString ServiceType = QStringLiteral("_vantrel_http._tcp.");
+    // The channels' identifiers end with it; the greeting's name, else NetServiceName.
+    static inline const QString WebSocketProtocolSuffix = QStringLiteral("WebSocketProtocolSuffix");
+    static inline const QString BonjourCustomNameKey = QStringLiteral("BonjourCustomNameKey");
+    static inline const QString DefaultWebSocketProtocolSuffix = QStringLiteral("vantrel.quillonmedia.com");
 
     // Registers the remote-control settings with their defaults: remote control allowed, port
     // 8090, the host name as service name, no password required, none set, user "vantrel",
-    // loopback only, the server's own pages as the only origin.
+    // loopback only, the server's own pages as the only origin, the channels' suffix.
     static void registerDefaults(UserDefaults& defaults);
 
     explicit QLNWebRemoteControl(UserDefaults& defaults);
@@ -84,6 +97,25 @@ public:
     // QLNWebServerLogDelegate: the server's lines, to the console log.
     void logMessage(const QString& text) override;
 
+    enum class WebSocketChannel { None, MainUpdate, ActivityUpdate };
+    // The channel one sub-protocol identifier names: "main_update.<suffix>/1.0" or
+    // "v1.1.main_update.<suffix>"; "activity_update.<suffix>/1.0" or "v1.0.activity_update.<suffix>".
+    WebSocketChannel channelForWebSocketProtocol(const QString& identifier) const;
+    // The first identifier of a Sec-WebSocket-Protocol list that names a channel; null for none.
+    QString acceptedWebSocketProtocol(const QString& protocolList) const;
+    // What the greeting carries as "unique_id".
+    void setApplicationUniqueID(const QString& uniqueID);
+    // Registers the socket in the channel its identifier names and starts it (the handshake then
+    // names that identifier only); a socket of no channel is neither kept nor started.
+    void addWebSocket(const std::shared_ptr<QLNServerWebSocket>& socket, const QString& protocol) const;
+    // Stops every socket of both channels (they leave the lists as they close).
+    void stopAllSockets() const;
+    std::vector<std::shared_ptr<QLNServerWebSocket>> remoteMainUpdateWebSockets() const;
+    std::vector<std::shared_ptr<QLNServerWebSocket>> remoteActivityUpdateWebSockets() const;
+    // The main channel's greeting, pretty-printed: {"change": "insertion", "data": {"name",
+    // "unique_id"}, "dataType": "vantrel"}; null when it cannot be written.
+    QByteArray mainUpdateGreeting() const;
+
 private:
     static constexpr int kMaximumAttempts = 20;
     static constexpr int kApplied = std::numeric_limits<int>::min();
@@ -102,4 +134,7 @@ private:
     QString m_serverName; // the name the server was made with (Bonjour may have renamed it since)
     std::optional<QString> m_token;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for the alert's answer
+    struct WebSocketChannels;
+    static std::shared_ptr<WebSocketChannels> makeWebSocketChannels(UserDefaults& defaults);
+    std::shared_ptr<WebSocketChannels> m_channels; // held by its sockets too, as their delegate
 };

@@ -167,6 +167,8 @@ QLNLogController::QLNLogController(UserDefaults& defaults, Options options)
     : m_defaults(defaults), m_options(std::move(options)),
       m_technicalLogQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.technicalLog"))),
       m_simpleLogWriterQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.simpleLogWriterQueue"))),
+      m_notificationQueue(
+          dispatch::createSerial(QStringLiteral("com.quillonmedia.technicalLog.notifications"))),
       m_logFileDateFormatter(QStringLiteral("y-MM-dd"), m_options.localeName, m_options.timeZoneId),
       m_logMessageDateFormatter(QStringLiteral("y-MM-dd\tHH:mm:ss\tEEEE"), m_options.localeName,
                                 m_options.timeZoneId),
@@ -180,7 +182,10 @@ QLNLogController::QLNLogController(UserDefaults& defaults, Options options)
     // Direct connection: the handlers only store values, on whichever thread changed the setting.
     m_observer = QObject::connect(&m_defaults, &UserDefaults::valueChanged,
                                   [this](const QString& key) { settingChanged(key); });
-    checkForNotificationAuthorization();
+    // Asking the notification server waits for its answer (up to a second without one): it runs
+    // on the notification queue, so the thread making the log (the main thread at start) goes on,
+    // and a notification raised meanwhile follows the answer on the same queue.
+    m_notificationQueue->async([this] { checkForNotificationAuthorization(); });
 }
 
 QLNLogController::~QLNLogController()
@@ -450,16 +455,18 @@ void QLNLogController::displayNotificationWithTitle(const QString& title, const 
 void QLNLogController::displayNotificationWithTitle(const QString& title, const QString& message,
                                                     const QString& categoryIdentifier)
 {
-    if (!m_canDisplayNotifications)
-        return;
-    const UserNotification n{title, message,
-                             categoryIdentifier.isEmpty() ? QStringLiteral("WarningNotification")
-                                                          : categoryIdentifier,
-                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()};
-    if (m_options.notifier)
-        m_options.notifier(n);
-    else
-        dbusNotify(n);
+    UserNotification n{title, message,
+                       categoryIdentifier.isEmpty() ? QStringLiteral("WarningNotification")
+                                                    : categoryIdentifier,
+                       QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()};
+    m_notificationQueue->async([this, n = std::move(n)] {
+        if (!m_canDisplayNotifications)
+            return;
+        if (m_options.notifier)
+            m_options.notifier(n);
+        else
+            dbusNotify(n);
+    });
 }
 
 QString QLNLogController::logPrefix() const
@@ -516,6 +523,7 @@ void QLNLogController::flush()
     m_technicalLogQueue->sync([] {});
     m_cleanupGroup.wait();
     m_simpleLogWriterQueue->sync([] {});
+    m_notificationQueue->sync([] {});
 }
 
 void QLNLogController::console(const QString& text) const

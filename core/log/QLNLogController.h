@@ -90,6 +90,7 @@ public:
     QLNLogControllerDelegate* delegate() const { return m_delegate.load(); }
     void setLogDelegate(QLNLogControllerDelegate* delegate);
 
+    // Synchronous; the constructor runs it on the notification queue.
     void checkForNotificationAuthorization();
     bool canDisplayNotifications() const { return m_canDisplayNotifications; }
     void displayNotificationWithTitle(const QString& title, const QString& message);
@@ -115,7 +116,8 @@ public:
     void setTechnicalLogLevel(qint64 level) { m_level = level; }
     bool logIfLogFailedToBeWritten() const { return m_logIfFailed; }
 
-    // Waits until every line queued so far is written and queued clean-ups have run.
+    // Waits until every line queued so far is written, queued clean-ups have run and queued
+    // notifications have gone out.
     void flush();
 
 private:
@@ -175,6 +177,7 @@ private:
 
     dispatch::QueuePtr m_technicalLogQueue;
     dispatch::QueuePtr m_simpleLogWriterQueue;
+    dispatch::QueuePtr m_notificationQueue; // the authorization check, then every notification
     dispatch::Group m_cleanupGroup;
 
     DateFormatter m_logFileDateFormatter;

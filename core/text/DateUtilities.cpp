@@ -43,3 +43,10 @@ QString DateUtilities::localDescription(const QDateTime& date)
 {
     return localFormatter().stringFromDate(date);
 }
+
+QString DateUtilities::localizedString(const QDateTime& date)
+{
+    static const DateFormatter f(
+        DateFormatter::patternForStyles(DateFormatter::Style::Short, DateFormatter::Style::Medium));
+    return f.stringFromDate(date);
+}

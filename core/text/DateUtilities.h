@@ -18,4 +18,6 @@ public:
     static QString string(const QDateTime& date);
     static QString descriptionString(const QDateTime& date);
     static QString localDescription(const QDateTime& date);
+    // The date in the current locale, short date and medium time ("1/5/24, 10:00:00 AM").
+    static QString localizedString(const QDateTime& date);
 };

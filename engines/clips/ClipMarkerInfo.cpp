@@ -55,6 +55,29 @@ std::optional<QString> clipString(const QVariantMap& d, const QString& key)
     return v.toString();
 }
 
+// Why a dictionary of the clipboard form does not describe an entry; empty when it does.
+QString clipDictionaryProblem(const QVariantMap& d)
+{
+    for (const QString& key : {ClipMarkerNameKey, ClipMarkerUniqueIDKey, ClipMarkerInPointKey,
+                               ClipMarkerOutPointKey, ClipMarkerIsMarkerKey})
+        if (!d.contains(key))
+            return QStringLiteral("has no %1").arg(key);
+    for (const QString& key : {ClipMarkerNameKey, ClipMarkerUniqueIDKey, ClipMarkerDefaultInputUniqueIDKey,
+                               ClipMarkerCategoryNameKey})
+        if (d.contains(key) && !clipString(d, key))
+            return QStringLiteral("has a %1 that is no text").arg(key);
+    for (const QString& key : {ClipMarkerInPointKey, ClipMarkerOutPointKey, ClipMarkerDurationKey})
+        if (d.contains(key) && !clipNumber(d, key))
+            return QStringLiteral("has a %1 that is no number").arg(key);
+    for (const QString& key : {ClipMarkerInPointTCKey, ClipMarkerOutPointTCKey})
+        if (d.contains(key) && !clipTimecodeWord(d, key))
+            return QStringLiteral("has a %1 that is no 32-bit timecode").arg(key);
+    for (const QString& key : {ClipMarkerIsMarkerKey, ClipMarkerExportedKey})
+        if (d.contains(key) && !clipFlag(d, key))
+            return QStringLiteral("has a %1 that is no flag").arg(key);
+    return {};
+}
+
 } // namespace
 
 ClipMarkerInfo::ClipMarkerInfo()
@@ -159,13 +182,29 @@ bool ClipMarkerInfo::validateName(QString& proposed, Error*) const
     return true;
 }
 
+void ClipMarkerInfo::setUniqueID(const QString& id)
+{
+    std::lock_guard g(m_fieldsLock);
+    m_uniqueID = id;
+}
+
+ClipMarkerInfo::Fields ClipMarkerInfo::fields() const
+{
+    std::lock_guard g(m_fieldsLock);
+    return Fields{m_uniqueID, m_defaultInputUniqueID, m_hasBeenExported,  isMarker(), inPoint(), outPoint(),
+                  duration(), inPointSMPTETime(),     outPointSMPTETime()};
+}
+
 // --- points ---
 
 void ClipMarkerInfo::setInPoint(double timeStamp)
 {
     if (inPoint() == timeStamp)
         return;
-    ::ClipMarkerInfo::setInPoint(timeStamp);
+    {
+        std::lock_guard g(m_fieldsLock);
+        ::ClipMarkerInfo::setInPoint(timeStamp);
+    }
     emit inPointChanged();
 }
 
@@ -173,20 +212,29 @@ void ClipMarkerInfo::setOutPoint(double timeStamp)
 {
     if (outPoint() == timeStamp)
         return;
-    ::ClipMarkerInfo::setOutPoint(timeStamp);
+    {
+        std::lock_guard g(m_fieldsLock);
+        ::ClipMarkerInfo::setOutPoint(timeStamp);
+    }
     emit outPointChanged();
 }
 
 void ClipMarkerInfo::setInPointSMPTETime(const std::optional<QLNTimeValue>& value)
 {
-    ::ClipMarkerInfo::setInPointSMPTETime(value);
+    {
+        std::lock_guard g(m_fieldsLock);
+        ::ClipMarkerInfo::setInPointSMPTETime(value);
+    }
     emit inPointSMPTETimeChanged();
     emit inOutValueChanged();
 }
 
 void ClipMarkerInfo::setOutPointSMPTETime(const std::optional<QLNTimeValue>& value)
 {
-    ::ClipMarkerInfo::setOutPointSMPTETime(value);
+    {
+        std::lock_guard g(m_fieldsLock);
+        ::ClipMarkerInfo::setOutPointSMPTETime(value);
+    }
     emit outPointSMPTETimeChanged();
     emit inOutValueChanged();
 }
@@ -285,7 +333,10 @@ void ClipMarkerInfo::setDuration(double seconds, bool updateInOrOutpointBasedOnD
     const double stored = duration();
     if (stored == seconds && !std::isnan(stored) && !std::isnan(seconds))
         return;
-    ::ClipMarkerInfo::setDuration(seconds);
+    {
+        std::lock_guard g(m_fieldsLock);
+        ::ClipMarkerInfo::setDuration(seconds);
+    }
     emit durationChanged();
 }
 
@@ -295,7 +346,10 @@ void ClipMarkerInfo::setIsMarker(bool marker)
 {
     if (isMarker() == marker)
         return;
-    ::ClipMarkerInfo::setIsMarker(marker);
+    {
+        std::lock_guard g(m_fieldsLock);
+        ::ClipMarkerInfo::setIsMarker(marker);
+    }
     emit isMarkerChanged();
     emit isExportableChanged();
     emit exportInProgressOrPendingChanged();
@@ -313,7 +367,10 @@ void ClipMarkerInfo::setHasBeenExported(bool exported)
 {
     if (m_hasBeenExported == exported)
         return;
-    m_hasBeenExported = exported;
+    {
+        std::lock_guard g(m_fieldsLock);
+        m_hasBeenExported = exported;
+    }
     emit hasBeenExportedChanged();
     emit isExportableChanged();
 }
@@ -340,7 +397,10 @@ void ClipMarkerInfo::setDefaultInputUniqueID(const QString& id)
 {
     if (m_defaultInputUniqueID == id)
         return;
-    m_defaultInputUniqueID = id;
+    {
+        std::lock_guard g(m_fieldsLock);
+        m_defaultInputUniqueID = id;
+    }
     emit defaultInputUniqueIDChanged();
 }
 
@@ -434,7 +494,7 @@ void ClipMarkerInfo::loadFromDict(const QVariantMap& d)
     if (const auto name = clipString(d, ClipMarkerNameKey))
         setName(*name);
     if (const auto id = clipString(d, ClipMarkerUniqueIDKey))
-        m_uniqueID = *id;
+        setUniqueID(*id);
     setInPoint(clipNumber(d, ClipMarkerInPointKey).value_or(0.0),
                QLNTimeValue::fromDataValue(clipTimecodeWord(d, ClipMarkerInPointTCKey).value_or(0)));
     setOutPoint(clipNumber(d, ClipMarkerOutPointKey).value_or(0.0),
@@ -473,6 +533,44 @@ std::shared_ptr<ClipMarkerInfo> ClipMarkerInfo::fromArchivedData(const QByteArra
     return std::make_shared<ClipMarkerInfo>(root.toMap());
 }
 
+QByteArray ClipMarkerInfo::archivedArrayData(const QList<std::shared_ptr<ClipMarkerInfo>>& entries)
+{
+    QVariantList array;
+    for (const std::shared_ptr<ClipMarkerInfo>& e : entries)
+        if (e)
+            array.append(e->dictionaryRepresentation());
+    return PropertyList::toXml(array);
+}
+
+QList<std::shared_ptr<ClipMarkerInfo>> ClipMarkerInfo::fromArchivedArrayData(const QByteArray& data,
+                                                                             Error* error)
+{
+    Error parseError;
+    const QVariant root = PropertyList::fromData(data, &parseError);
+    if (!root.isValid()) {
+        setError(error, parseError);
+        return {};
+    }
+    const auto corrupt = [&](const QString& why) {
+        setError(error, Error::make(PropertyListErrorDomain, PropertyList::ReadCorrupt, why));
+        return QList<std::shared_ptr<ClipMarkerInfo>>();
+    };
+    if (root.typeId() != QMetaType::QVariantList)
+        return corrupt(QStringLiteral("The clips data is not a list."));
+    const QVariantList array = root.toList();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        if (array[i].typeId() != QMetaType::QVariantMap)
+            return corrupt(QStringLiteral("Element %1 of the clips data is not a dictionary.").arg(i));
+        const QString problem = clipDictionaryProblem(array[i].toMap());
+        if (!problem.isEmpty())
+            return corrupt(QStringLiteral("Element %1 of the clips data %2.").arg(i).arg(problem));
+    }
+    QList<std::shared_ptr<ClipMarkerInfo>> entries;
+    for (const QVariant& element : array)
+        entries.append(std::make_shared<ClipMarkerInfo>(element.toMap()));
+    return entries;
+}
+
 std::shared_ptr<ClipMarkerInfo> ClipMarkerInfo::copy() const
 {
     auto c = std::make_shared<ClipMarkerInfo>();
@@ -488,38 +586,41 @@ std::shared_ptr<ClipMarkerInfo> ClipMarkerInfo::copy() const
 
 QVariantMap ClipMarkerInfo::JSONDescription() const
 {
+    const Fields f = fields();
     QVariantMap d{
         {ClipMarkerNameKey, name()},
-        {ClipMarkerIsMarkerKey, isMarker()},
-        {ClipMarkerUniqueIDKey, m_uniqueID},
-        {ClipMarkerInPointKey, inPoint()},
-        {ClipMarkerExportedKey, m_hasBeenExported},
+        {ClipMarkerIsMarkerKey, f.isMarker},
+        {ClipMarkerUniqueIDKey, f.uniqueID},
+        {ClipMarkerInPointKey, f.inPoint},
+        {ClipMarkerExportedKey, f.hasBeenExported},
     };
-    if (const auto inTC = inPointSMPTETime())
-        d.insert(ClipMarkerInPointStringKey, inTC->string());
-    if (!isMarker()) {
-        d.insert(ClipMarkerDurationKey, duration());
-        d.insert(ClipMarkerOutPointKey, outPoint());
-        if (const auto outTC = outPointSMPTETime())
-            d.insert(ClipMarkerOutPointStringKey, outTC->string());
+    if (f.inTC)
+        d.insert(ClipMarkerInPointStringKey, f.inTC->string());
+    if (!f.isMarker) {
+        d.insert(ClipMarkerDurationKey, f.duration);
+        d.insert(ClipMarkerOutPointKey, f.outPoint);
+        if (f.outTC)
+            d.insert(ClipMarkerOutPointStringKey, f.outTC->string());
     }
     return d;
 }
 
 QVariantMap ClipMarkerInfo::RESTDictionaryRespresentation() const
 {
+    // One copy of the fields: a PUT on the main thread may move the points while this runs.
+    const Fields f = fields();
     QVariantMap d;
     const QString n = name();
     if (!n.isNull())
         d.insert(QStringLiteral("name"), n);
-    if (!m_uniqueID.isNull())
-        d.insert(QStringLiteral("unique_id"), m_uniqueID);
+    if (!f.uniqueID.isNull())
+        d.insert(QStringLiteral("unique_id"), f.uniqueID);
     d.insert(QStringLiteral("input_unique_id"),
-             m_defaultInputUniqueID.isNull() ? QString("") : m_defaultInputUniqueID);
-    d.insert(QStringLiteral("exported"), m_hasBeenExported);
-    const auto inTC = inPointSMPTETime();
-    const auto outTC = outPointSMPTETime();
-    if (isMarker()) {
+             f.defaultInputUniqueID.isNull() ? QString("") : f.defaultInputUniqueID);
+    d.insert(QStringLiteral("exported"), f.hasBeenExported);
+    const std::optional<QLNTimeValue>& inTC = f.inTC;
+    const std::optional<QLNTimeValue>& outTC = f.outTC;
+    if (f.isMarker) {
         if (inTC) {
             d.insert(QStringLiteral("time"), inTC->seconds());
             d.insert(QStringLiteral("time_tc"), inTC->string());
@@ -528,7 +629,7 @@ QVariantMap ClipMarkerInfo::RESTDictionaryRespresentation() const
     }
     if (outTC) {
         const QLNTimeValue length =
-            QLNTimeValue::fromSeconds(duration(), outTC->framesPerSecond(), outTC->isDropFrame());
+            QLNTimeValue::fromSeconds(f.duration, outTC->framesPerSecond(), outTC->isDropFrame());
         if (length.isValid()) {
             d.insert(QStringLiteral("duration"), length.seconds());
             d.insert(QStringLiteral("duration_tc"), length.string());

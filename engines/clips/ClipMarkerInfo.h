@@ -3,10 +3,11 @@
 // usually of one input, its default input) or a one-point marker. Every point is kept twice: as
 // a session time stamp (seconds; -1 for none) and as a timecode value.
 //
-// Made and edited on the main thread; name is read and written under the entry's own lock, so any
-// thread may read it. The point setters, renaming and the duration record their undo with the
-// document's undo manager (nothing without a document). The change signals stand for the key
-// observations of the platform: nameChanged carries the old and the new name.
+// Made and edited on the main thread; name is read and written under the entry's own lock, and
+// the fields the REST forms read (points, timecodes, duration, kind, identity, input, export
+// flag) are written under another, so the forms may be made on any thread. The point setters, renaming and
+// the duration record their undo with the document's undo manager (nothing without a document). The change
+// signals stand for the key observations of the platform: nameChanged carries the old and the new name.
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -47,10 +48,17 @@ inline const QString ClipMarkerDefaultInputUniqueIDKey = QStringLiteral("ClipMar
 inline const QString ClipMarkerCategoryNameKey = QStringLiteral("ClipMarkerCategoryName");
 inline const QString ClipMarkerInPointStringKey = QStringLiteral("ClipMarkerInPointString");
 inline const QString ClipMarkerOutPointStringKey = QStringLiteral("ClipMarkerOutPointString");
+// The clipboard and drag type of the Browser's entries (archivedArrayData).
+inline const QString ClipMarkerPasteboardType =
+    QStringLiteral("application/x-com.quillonmedia.vantrel.clipType");
 
 class ClipMarkerInfo : public QObject, public ::ClipMarkerInfo
 {
     Q_OBJECT
+    // Observed as one: told of any change of either point.
+    Q_PROPERTY(bool inOutValue READ hasInOrOutPoint NOTIFY inOutValueChanged)
+    Q_PROPERTY(bool hasInPoint READ hasInPoint NOTIFY inPointChanged)
+    Q_PROPERTY(bool hasOutPoint READ hasOutPoint NOTIFY outPointChanged)
 
 public:
     // A clip named "Clip" with a new unique ID, no points, no timecodes and no category.
@@ -67,6 +75,14 @@ public:
     // An entry from those bytes; null with an error for anything but a dictionary. Every value is
     // type-checked as loadFromDict does, and nothing but an entry is ever made from the data.
     static std::shared_ptr<ClipMarkerInfo> fromArchivedData(const QByteArray& data, Error* error);
+    // The Browser's copy and drag form: an XML property list of an array of the entries'
+    // dictionary forms.
+    static QByteArray archivedArrayData(const QList<std::shared_ptr<ClipMarkerInfo>>& entries);
+    // The entries of that form. Other processes may write the clipboard, so nothing but entries
+    // is made, and only when the data is an array of dictionaries each of which names its entry
+    // (string name and unique ID, number points, a marker flag) and holds every key it has with
+    // its type (timecodes in 32 bits); otherwise none, with the error saying why.
+    static QList<std::shared_ptr<ClipMarkerInfo>> fromArchivedArrayData(const QByteArray& data, Error* error);
     // A new entry (new unique ID) with the name, points, duration, kind, category and default
     // input; neither session, document, export state nor tags.
     std::shared_ptr<ClipMarkerInfo> copy() const;
@@ -77,7 +93,7 @@ public:
     // A proposed empty name is replaced by the current one; always valid.
     bool validateName(QString& proposed, Error* error) const;
     QString uniqueID() const { return m_uniqueID; }
-    void setUniqueID(const QString& id) { m_uniqueID = id; }
+    void setUniqueID(const QString& id);
 
     // The undoable point setters with their rules (a marker's two points follow each other; a
     // clip's other point moves one frame beyond the new one when they cross).
@@ -101,6 +117,7 @@ public:
     void setNilValueForKey(const QString& key);
 
     bool hasInPoint() const { return inPoint() != -1.0; }
+    bool hasInOrOutPoint() const { return hasInPoint() || hasOutPoint(); }
     bool hasOutPoint() const { return outPoint() != -1.0; }
     bool isValid() const { return hasInPoint() && hasOutPoint() && outPoint() > inPoint(); }
     bool isDebug() const;
@@ -138,7 +155,7 @@ public:
     // The category's icon, else the application image "Marker" or "Clip".
     QImage badgeImage() const;
 
-    // The dictionary forms of the REST interface.
+    // The dictionary forms of the REST interface; any thread.
     QVariantMap JSONDescription() const;
     QVariantMap RESTDictionaryRespresentation() const;
 
@@ -171,7 +188,23 @@ private:
     double oneFrame() const;
     void exportStatusChanged(int oldStatus, int newStatus);
 
+    // What the REST forms read, copied at once under m_fieldsLock.
+    struct Fields {
+        QString uniqueID;
+        QString defaultInputUniqueID;
+        bool hasBeenExported = false;
+        bool isMarker = false;
+        double inPoint = -1;
+        double outPoint = -1;
+        double duration = 0;
+        std::optional<QLNTimeValue> inTC;
+        std::optional<QLNTimeValue> outTC;
+    };
+    Fields fields() const;
+
     mutable std::mutex m_nameLock;
+    // Taken by the main thread's writes of the fields above and by fields(); never with m_nameLock.
+    mutable std::mutex m_fieldsLock;
     QString m_name;
     QString m_uniqueID;
     QLNVantrelSession* m_session = nullptr;

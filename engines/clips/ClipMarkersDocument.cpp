@@ -194,6 +194,7 @@ bool ClipMarkersDocument::insertClipsAndMarkers(const QList<ClipMarkerInfoRef>& 
             m_clipsAndMarkers.insert(m_clipsAndMarkers.begin() + qsizetype(at), entries[i++]);
     if (lastMarker)
         m_lastCreatedMarker = lastMarker;
+    emit clipsAndMarkersChanged();
     if (m_delegate)
         m_delegate->clipMarkersDocumentDidReceiveClipsAndMarkers(this, entries);
     return true;
@@ -229,6 +230,7 @@ void ClipMarkersDocument::removeClipsAndMarkersAtIndexes(const QLNIndexSet& inde
     for (auto r = ranges.rbegin(); r != ranges.rend(); ++r)
         m_clipsAndMarkers.erase(m_clipsAndMarkers.begin() + qsizetype(r->location),
                                 m_clipsAndMarkers.begin() + qsizetype(r->end()));
+    emit clipsAndMarkersChanged();
 }
 
 void ClipMarkersDocument::removeClipsAndMarkers(const QList<ClipMarkerInfoRef>& entries)
@@ -316,6 +318,7 @@ void ClipMarkersDocument::sort()
                          }
                          return false;
                      });
+    emit clipsAndMarkersChanged();
 }
 
 QList<ClipMarkerSortDescriptor> ClipMarkersDocument::sortDescriptors() const

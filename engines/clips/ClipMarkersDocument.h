@@ -96,6 +96,12 @@ public:
     // Undo registration off, every entry removed (observation stopped, exports cancelled).
     void close() override;
 
+signals:
+    // The list changed (entries added, removed or reordered): the observation of
+    // "clipsAndMarkers". Sent on the editing thread, under the list lock, before the delegate
+    // hears of an insertion.
+    void clipsAndMarkersChanged();
+
 private:
     void entryNameChanged(ClipMarkerInfo* entry, const QString& oldName, const QString& newName);
     // The session's rules manager runs its rules on a clip.

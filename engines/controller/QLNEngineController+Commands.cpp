@@ -38,11 +38,13 @@ void QLNEngineController::gotoTime(double timeStamp)
     if (fromLive)
         invalidateEnginesReadyStatus();
     m_playHeadLanded.store(true, std::memory_order_release);
+    m_movedToTime.store(true, std::memory_order_release);
 }
 
 void QLNEngineController::movePlayHeadByOffset(double seconds)
 {
     std::lock_guard guard(m_timingLock);
+    m_movedToTime.store(false, std::memory_order_release);
     const bool fromLive = isLive();
     invalidateEnginesReadyStatus();
     switch (currentMode()) {

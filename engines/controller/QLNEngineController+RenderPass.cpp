@@ -22,15 +22,55 @@ QLNEnginePod* enginePodOf(const ::QLNVantrelInputEngine& engine)
     return dynamic_cast<QLNEnginePod*>(engine.pod());
 }
 
-// A pod whose engine failed or stalled: no picture, empty meters.
-void clearPod(QLNEnginePod* pod)
+// Pushes into the engine's pod preview through the engine's guarded binding, so that the window
+// may free a pod once it has unbound it; engines without one (test stand-ins) are used as they are.
+template <class F>
+bool pushToPod(const ::QLNVantrelInputEngine& engine, const QLNEngineControllerInput* input, F&& f)
 {
-    if (!pod)
-        return;
-    if (QLNPreview* preview = pod->previewView())
-        preview->setPixelBuffer(nullptr);
-    dispatch::main()->async([pod] { pod->updateVuMetersWithValues({}); });
+    if (const QLNEnginePodSlot* slot = input ? input->enginePodSlot() : nullptr)
+        return slot->push(f);
+    if (QLNEnginePod* pod = enginePodOf(engine)) {
+        f(*pod);
+        return true;
+    }
+    return false;
 }
+
+// A pod whose engine failed or stalled: no picture, empty meters. The meters are reached on the
+// main queue through the engine again, as the pod seen here may be gone by then.
+void clearPod(const QLNVantrelInputEngineRef& engine, const QLNEngineControllerInput* input)
+{
+    if (!engine)
+        return;
+    const bool bound = pushToPod(*engine, input, [](QLNEnginePod& pod) {
+        if (QLNPreview* preview = pod.previewView())
+            preview->setPixelBuffer(nullptr);
+    });
+    if (bound)
+        dispatch::main()->async([engine] {
+            if (QLNEnginePod* pod = enginePodOf(*engine))
+                pod->updateVuMetersWithValues({});
+        });
+}
+
+// The reference a completion takes to its engine can be the last one: the session let the engine
+// go while it answered. The engine is then let go on the main queue, where sessions free their
+// engines, never on the answering thread, which may be one the engine owns and joins as it goes.
+class EngineReleasedOnMain
+{
+public:
+    explicit EngineReleasedOnMain(QLNVantrelInputEngineRef& engine) : m_engine(engine) {}
+    ~EngineReleasedOnMain()
+    {
+        if (m_engine && m_engine.use_count() == 1 && !dispatch::main()->isCurrent())
+            dispatch::main()->async([last = std::move(m_engine)] {});
+    }
+    EngineReleasedOnMain(const EngineReleasedOnMain&) = delete;
+    EngineReleasedOnMain& operator=(const EngineReleasedOnMain&) = delete;
+
+private:
+    QLNVantrelInputEngineRef& m_engine;
+};
 
 } // namespace
 
@@ -115,6 +155,7 @@ void QLNEngineController::renderNext()
         state.timecode.reset();
         state.bestTimeStamp = 0;
         state.smallestDistance = 9999999999.0;
+        state.bestSlot = SIZE_MAX;
     }
     if (QLNRenderPassObserver* observer = m_passObserver.load(std::memory_order_acquire))
         observer->renderPassStarting(ecfi);
@@ -150,8 +191,7 @@ void QLNEngineController::renderNext()
                         .arg(slot.engine->displayName())
                         .arg(ecfi),
                     1, false);
-                if (QLNEnginePod* pod = enginePodOf(*slot.engine))
-                    clearPod(pod);
+                clearPod(slot.engine, slot.input);
             }
         }
         timecode = state.timecode;
@@ -160,6 +200,15 @@ void QLNEngineController::renderNext()
     keepPassTimecode(ecfi);
     setEngineControllerFrameIndex(engineControllerFrameIndex() + 1);
     publish(m_playHeadTimecode, timecode, &QLNEngineController::playHeadTimecodeChanged);
+    {
+        // The time being recorded, which the remote control's status reports while live; an
+        // archive records nothing and has none.
+        std::optional<QLNTimeValue> now;
+        if (currentMode() == QLNVantrelSession::Live)
+            now = timecodeSource().currentTimeCodeValue();
+        std::lock_guard guard(m_publishLock);
+        m_currentTimecode = now;
+    }
     m_playHeadTimeStamp.store(best, std::memory_order_release);
     setPlayingStepByStep(false);
     if (QLNRenderPassObserver* observer = m_passObserver.load(std::memory_order_acquire)) {
@@ -178,6 +227,7 @@ void QLNEngineController::completePassSlot(QLNRenderPassState& state, size_t ind
     QLNEngineControllerInput* input = nullptr;
     QLNTimeStampedFrameRef frame;
     QString errorLine;
+    const EngineReleasedOnMain released(engine);
     {
         std::lock_guard guard(state.lock);
         // Late (its pass gave up on it), twice, or from a pass long gone: nothing to touch.
@@ -207,9 +257,11 @@ void QLNEngineController::completePassSlot(QLNRenderPassState& state, size_t ind
             if (frame) {
                 const double distance = std::fabs(state.requestedTimeStamp - frame->timeStamp());
                 const std::optional<QLNTimeValue>& tc = frame->smpteTimecode();
-                if (distance < state.smallestDistance) {
+                if (distance < state.smallestDistance ||
+                    (distance == state.smallestDistance && index < state.bestSlot)) {
                     state.smallestDistance = distance;
                     state.bestTimeStamp = frame->timeStamp();
+                    state.bestSlot = index;
                     if (tc)
                         state.timecode = tc;
                 } else if (!state.timecode) {
@@ -220,23 +272,30 @@ void QLNEngineController::completePassSlot(QLNRenderPassState& state, size_t ind
         if (--state.pending == 0)
             state.answered.notify_one();
     }
-    QLNEnginePod* pod = engine ? enginePodOf(*engine) : nullptr;
     if (!success) {
         if (!errorLine.isEmpty())
             engines::logMessage(errorLine, 1, false);
-        clearPod(pod);
+        clearPod(engine, input);
         return;
     }
-    if (!frame || !pod)
+    if (!frame || !engine)
         return;
-    if (QLNPreview* preview = pod->previewView()) {
-        const SampleBufferRef video = frame->videoSampleBuffer();
-        preview->setPixelBuffer(video ? video->imageBuffer() : nullptr);
-    }
+    const bool bound = pushToPod(*engine, input, [&](QLNEnginePod& pod) {
+        if (QLNPreview* preview = pod.previewView()) {
+            const SampleBufferRef video = frame->videoSampleBuffer();
+            preview->setPixelBuffer(video ? video->imageBuffer() : nullptr);
+        }
+    });
+    if (!bound)
+        return;
     if (QLNPreviewAudio* audio = input->previewAudioEngine())
         if (const SampleBufferRef buffer = frame->audioSampleBuffer())
             audio->processBuffer(buffer, 0, false);
-    dispatch::main()->async([pod, tc = frame->smpteTimecode(), levels = input->previewViewMeterLevels()] {
+    dispatch::main()->async([engine, tc = frame->smpteTimecode(), levels = input->previewViewMeterLevels()] {
+        // The pod is looked up again on the main queue, where pods are bound and freed.
+        QLNEnginePod* pod = enginePodOf(*engine);
+        if (!pod)
+            return;
         pod->setFrameTimeCode(tc);
         pod->updateVuMetersWithValues(levels);
     });

@@ -291,11 +291,16 @@ bool QLNEngineController::renderingLoopIteration()
     std::unique_lock guard(m_renderingTimestampLock);
     const double now = nowTimestamp();
     const double current = m_currentRenderLoopTimestamp.load(std::memory_order_acquire);
+    const double fd = m_frameDuration.load(std::memory_order_acquire);
     if (!(now > 0 && now > current))
+        return false;
+    // Now and the ticks lie on one frame grid, but now is a time stamp less the live delay while a
+    // tick counts whole frames: the two can differ in their last bits. A hair of a frame is no
+    // tick due, else a frame would make two ticks at once and the next one none.
+    if (current != -1 && fd > 0 && (now - current) / fd <= 1e-6)
         return false;
     double next = now;
     if (current != -1) {
-        const double fd = m_frameDuration.load(std::memory_order_acquire);
         // One frame on, kept on the frame grid the input time stamps lie on: summing fd tick
         // after tick would drift below them and make an extra tick due.
         next = fd > 0 ? (roundHalfAway(current / fd) + 1) * fd : current;
@@ -457,11 +462,13 @@ void QLNEngineController::updateTimeForNewRenderingTimeStamp(double t)
     }
     if (mode == QLNVantrelSession::Live || mode == QLNVantrelSession::FakeLiveMode) {
         // At 1.0 the offset stays, the readiness wait included: a delay from live stays the delay
-        // asked. A clip asks for its in point instead, so while one is to play the wait holds the
-        // play head where it landed (its passes go at rate 0), as the archive's does.
+        // asked. A clip or a move to a time asks for that time instead, so the wait holds the play
+        // head where it landed (its passes go at rate 0), as the archive's does: the first frames
+        // from there are played, not skipped while the engines read them.
         const double offset = timecodeOffset();
         const bool hold =
-            offset != 0 && (landed || (waiting && m_hasClipToPlay.load(std::memory_order_acquire)));
+            offset != 0 && (landed || (waiting && (m_hasClipToPlay.load(std::memory_order_acquire) ||
+                                                   m_movedToTime.load(std::memory_order_acquire))));
         if (hold)
             setTimecodeOffset(offset - delta);
         else if (rate != 1.0)

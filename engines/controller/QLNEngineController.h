@@ -15,6 +15,7 @@
 // - m_framesInfoLock guards the stream-time table (capture threads, at frame rate);
 // - change signals are emitted on the thread that made the change (often the render thread).
 #include <QObject>
+#include <QVariant>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -84,6 +85,13 @@ class QLNEngineController : public ::QLNEngineController
     Q_PROPERTY(bool playheadAtTheEnd READ playheadAtTheEnd NOTIFY playheadAtTheEndChanged)
     Q_PROPERTY(
         bool syncingReplayInputEngines READ syncingReplayInputEngines NOTIFY syncingReplayInputEnginesChanged)
+    Q_PROPERTY(QObject* clipInCreation READ clipInCreationObject NOTIFY clipInCreationChanged)
+    Q_PROPERTY(QObject* clipToUpdate READ clipToUpdateObject NOTIFY clipToUpdateChanged)
+    // The published timecodes as observed values: a QLNTimeValue, or invalid for none.
+    Q_PROPERTY(QVariant playHeadTimecode READ playHeadTimecodeValue NOTIFY playHeadTimecodeChanged)
+    Q_PROPERTY(QVariant delayTimecode READ delayTimecodeValue NOTIFY delayTimecodeChanged)
+    Q_PROPERTY(
+        QVariant remainingTimeTimecode READ remainingTimeTimecodeValue NOTIFY remainingTimeTimecodeChanged)
 
 public:
     static constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
@@ -158,6 +166,13 @@ public:
     std::optional<QLNTimeValue> delayTimecode() const;
     std::optional<QLNTimeValue> remainingTimeTimecode() const;
     std::optional<QLNTimeValue> currentTimecode() const;
+    QVariant playHeadTimecodeValue() const { return timeValueVariant(playHeadTimecode()); }
+    QVariant delayTimecodeValue() const { return timeValueVariant(delayTimecode()); }
+    QVariant remainingTimeTimecodeValue() const { return timeValueVariant(remainingTimeTimecode()); }
+    static QVariant timeValueVariant(const std::optional<QLNTimeValue>& value)
+    {
+        return value ? QVariant::fromValue(*value) : QVariant();
+    }
     double frameDurationInSeconds() const { return m_frameDuration.load(std::memory_order_acquire); }
     double liveDelayOffsetInSeconds() const { return m_liveDelay.load(std::memory_order_acquire); }
     double timecodeOffset() const { return m_timecodeOffset.load(std::memory_order_acquire); }
@@ -266,9 +281,12 @@ public:
                               const QString& uniqueID, const QString& displayName, bool makeDisplayNameUnique,
                               const QString& categoryName, const QString& defaultInputUniqueID);
     ClipMarkerInfoRef clipInCreation() const;
+    // The clip in creation as an observed object; it lives while it is the clip in creation.
+    QObject* clipInCreationObject() const { return clipInCreation().get(); }
     void setClipInCreation(const ClipMarkerInfoRef& clip);
     ClipMarkerInfoRef clipToUpdate() const;
     void setClipToUpdate(const ClipMarkerInfoRef& clip);
+    QObject* clipToUpdateObject() const { return clipToUpdate().get(); }
 
     // Manual sync of the inputs from their sync frames.
     void applyInputsSync();
@@ -386,6 +404,9 @@ private:
     // play head in between, so the first pass shows the time moved to, and its frame is shown as
     // many passes as the rate gives each frame after it.
     std::atomic<bool> m_playHeadLanded{false};
+    // The play head was moved to a time (not by an offset from live): a readiness wait holds it
+    // there, so that the time asked is the first one played.
+    std::atomic<bool> m_movedToTime{false};
     std::atomic<double> m_waitForEnginesMaxTime{0};
     std::atomic<bool> m_playingStepByStep{false};
     std::atomic<int64_t> m_stepFrameCount{1};

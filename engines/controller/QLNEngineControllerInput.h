@@ -17,6 +17,7 @@ namespace engines
 {
 
 class QLNRenderPassState;
+class QLNEnginePodSlot;
 
 // The completion of one render-pass request: call it exactly once, from any thread. A call that
 // comes after its pass gave up on the engine touches nothing. Copying allocates nothing.
@@ -72,6 +73,8 @@ public:
     }
     virtual QLNPreviewAudio* previewAudioEngine() const { return nullptr; }
     virtual std::vector<float> previewViewMeterLevels() const { return {}; }
+    // The guarded binding to the engine's pod that pushes go through; none: the pod as it is.
+    virtual const QLNEnginePodSlot* enginePodSlot() const { return nullptr; }
 
     // The operator commands' side: pausing and resuming the recording (YES when the state
     // changed), the frame picked for a manual sync and the offset it gives, and the timecode

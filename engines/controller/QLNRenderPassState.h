@@ -41,10 +41,12 @@ public:
     size_t pending = 0;
     std::vector<Slot> engineSlots;
     double requestedTimeStamp = 0;
-    // Best match of this pass.
+    // Best match of this pass: of equally near frames the first engine's (inputs need not agree
+    // on timecode, and the one the pass publishes must not follow which engine answered first).
     std::optional<QLNTimeValue> timecode;
     double bestTimeStamp = 0;
     double smallestDistance = 9999999999.0;
+    size_t bestSlot = SIZE_MAX;
     // When the latest answer of this pass came.
     std::chrono::steady_clock::time_point lastAnswerAt;
 };

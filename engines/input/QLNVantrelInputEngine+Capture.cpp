@@ -132,7 +132,7 @@ void QLNVantrelInputEngine::handleCapturedFrame(const QLNTimeStampedFrameRef& fr
     setLastReceivedEmbededTC(tc);
     QLNEngineController* ec = engineController();
     if (tc && ec)
-        ec->timecodeSource().addSMPTEValue(tc);
+        ec->timecodeSource().addSMPTEValue(tc, sessionIndex());
 
     if (const SampleBufferRef audio = frame->audioSampleBuffer()) {
         const SampleBufferRef converted = inputAudioForEngine(audio);
@@ -188,8 +188,11 @@ void QLNVantrelInputEngine::enqueueRecordedFrame(const QLNTimeStampedFrameRef& f
             // last frame on disk, where the next recording continues.
         } else {
             addTimeStampedFrame(frame, tsFrameNumber, true);
-            std::lock_guard g(m_timeStampedFramesLock);
-            m_framesWaitingToBeWritten.push_back(frame);
+            {
+                std::lock_guard g(m_timeStampedFramesLock);
+                m_framesWaitingToBeWritten.push_back(frame);
+            }
+            watchFirstWriteOnWorkQueue();
         }
         frame->decrementRefCounterWithReason(logRefs ? QStringLiteral("Input Produced dispatch async")
                                                      : QString());

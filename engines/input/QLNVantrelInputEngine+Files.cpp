@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
@@ -89,6 +90,7 @@ bool isInsideFolder(const QString& file, const QString& folder)
 void QLNVantrelInputEngine::createFrameContainers()
 {
     m_delegates = std::make_shared<Delegates>(this);
+    m_indexFile.setDelegate(m_delegates.get());
     // Records hold their media only while some cache holds them: the record queues keep none.
     m_timeStampedFramesQueue = makeQueue(QStringLiteral("tsFrames Q"), false);
     m_cacheQueue = makeQueue(QStringLiteral("Cache Q"), true);
@@ -98,11 +100,7 @@ void QLNVantrelInputEngine::createFrameContainers()
 
 void QLNVantrelInputEngine::destroyFrameContainers()
 {
-    {
-        std::lock_guard g(m_timeStampedFramesURLLock);
-        if (m_timeStampedFramesFileHandle)
-            m_timeStampedFramesFileHandle->setDelegate(nullptr);
-    }
+    m_indexFile.detach();
     {
         std::lock_guard g(m_timeStampedFramesLock);
         if (m_timeStampedFramesQueue)
@@ -207,7 +205,7 @@ void QLNVantrelInputEngine::configureReaderForWriter(const WriterGeometry& write
 QString QLNVantrelInputEngine::resumableRecordingFilePath() const
 {
     {
-        std::lock_guard g(m_timeStampedFramesURLLock);
+        std::lock_guard g(m_recordingFileURLLock);
         if (!m_recordingFileURL.isEmpty())
             return m_recordingFileURL.toLocalFile();
     }
@@ -227,7 +225,7 @@ uint64_t QLNVantrelInputEngine::resumeRoundedFramesPerSecond(const QLNDisplayMod
 void QLNVantrelInputEngine::setRecordingFileURL(const QUrl& url, uint64_t roundedFramesPerSecond)
 {
     {
-        std::lock_guard g(m_timeStampedFramesURLLock);
+        std::lock_guard g(m_recordingFileURLLock);
         m_recordingFileURL = url;
     }
     if (roundedFramesPerSecond)
@@ -237,7 +235,7 @@ void QLNVantrelInputEngine::setRecordingFileURL(const QUrl& url, uint64_t rounde
 QUrl QLNVantrelInputEngine::recordingFileURL() const
 {
     {
-        std::lock_guard g(m_timeStampedFramesURLLock);
+        std::lock_guard g(m_recordingFileURLLock);
         if (!m_recordingFileURL.isEmpty())
             return m_recordingFileURL;
     }
@@ -255,7 +253,7 @@ bool QLNVantrelInputEngine::isRewritablePath(const QString& path) const
     // Beside a movie this engine's writer made; a stored session's movie elsewhere may be anyone's.
     QString movie;
     {
-        std::lock_guard g(m_timeStampedFramesURLLock);
+        std::lock_guard g(m_recordingFileURLLock);
         movie = m_recordingFileURL.toLocalFile();
     }
     return !movie.isEmpty() &&
@@ -264,48 +262,25 @@ bool QLNVantrelInputEngine::isRewritablePath(const QString& path) const
 
 void QLNVantrelInputEngine::setTimeStampedFramesURL(const QUrl& url)
 {
-    std::lock_guard g(m_timeStampedFramesURLLock);
-    const QUrl current =
-        m_timeStampedFramesFileHandle ? m_timeStampedFramesFileHandle->URL() : m_timeStampedFramesURL;
-    if (url != current || (!m_timeStampedFramesFileHandle && url.isValid())) {
-        const bool sameURL = url == m_timeStampedFramesURL;
-        m_timeStampedFramesURL = url;
-        if (m_timeStampedFramesFileHandle)
-            m_timeStampedFramesFileHandle->setDelegate(nullptr);
-        m_timeStampedFramesFileHandle.reset();
-        m_timeStampedFramesWritable.store(false);
-        if (url.isValid() && isRewritablePath(url.toLocalFile())) {
-            Error error;
-            m_timeStampedFramesFileHandle = QLNFileHandle::initWithURL(url, &error);
-            if (!error.isNull())
-                logMessage(QStringLiteral("Error: %1: %2").arg(displayName(), error.localizedDescription()),
-                           0, true);
-            if (m_timeStampedFramesFileHandle) {
-                m_timeStampedFramesFileHandle->setHeaderSize(QLNTimeStampedFrame::headerSizeInBytes());
-                m_timeStampedFramesFileHandle->setRecordSizeInBytes(
-                    QLNTimeStampedFrame::dataRepresentationSize());
-                m_timeStampedFramesFileHandle->setDelegate(m_delegates.get());
-                m_timeStampedFramesWritable.store(m_timeStampedFramesFileHandle->isOpen());
-            }
-        } else if (url.isValid() && !sameURL) {
-            logMessage(
-                QStringLiteral("%1: the frame index file '%2' lies outside the session and its recording, "
-                               "it is read only")
-                    .arg(displayName(), url.toLocalFile()),
-                1, false);
-        }
-    }
-    if (m_timeStampedFramesFileHandle) {
-        const std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter();
-        if (writer && recordsInLoop() && writer->segmentDurationInFrames() > 0)
-            m_timeStampedFramesFileHandle->setMaxRecordCount(writer->segmentDurationInFrames());
-    }
+    const QLNInputIndexFile::Change change = m_indexFile.setURL(
+        url, [this](const QString& path) { return isRewritablePath(path); },
+        [this]() -> uint64_t {
+            const std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter();
+            return writer && recordsInLoop() ? writer->segmentDurationInFrames() : 0;
+        });
+    if (!change.error.isNull())
+        logMessage(QStringLiteral("Error: %1: %2").arg(displayName(), change.error.localizedDescription()), 0,
+                   true);
+    if (change.readOnly)
+        logMessage(QStringLiteral("%1: the frame index file '%2' lies outside the session and its recording, "
+                                  "it is read only")
+                       .arg(displayName(), url.toLocalFile()),
+                   1, false);
 }
 
 QUrl QLNVantrelInputEngine::timeStampedFramesURL() const
 {
-    std::lock_guard g(m_timeStampedFramesURLLock);
-    return m_timeStampedFramesURL;
+    return m_indexFile.url();
 }
 
 void QLNVantrelInputEngine::loadTimeStampedFramesFromFile()
@@ -439,16 +414,10 @@ bool QLNVantrelInputEngine::loadTimeStampedFramesFromURL(const QUrl& url,
     if (current) {
         setTimeStampedFramesURL(url);
         if (!rebuilt.empty() && timeStampedFramesFileIsWritable()) {
-            {
-                std::lock_guard g(m_timeStampedFramesURLLock);
-                if (m_timeStampedFramesFileHandle)
-                    m_timeStampedFramesFileHandle->seekToRecordAtIndex(rebuilt.front()->fileFrameNumber());
-            }
+            m_indexFile.seekToRecord(rebuilt.front()->fileFrameNumber());
             writeFramesWithFileHandle(rebuilt);
         }
-        std::lock_guard g(m_timeStampedFramesURLLock);
-        if (m_timeStampedFramesFileHandle)
-            m_timeStampedFramesFileHandle->seekToRecordAtIndex(m_fileFrameIndex.load());
+        m_indexFile.seekToRecord(m_fileFrameIndex.load());
     } else {
         // A "tsf" index gets a "ts2" beside it; an older or short "ts2" is replaced.
         setTimeStampedFramesURL(withExtension(url, QStringLiteral("ts2")));
@@ -544,11 +513,7 @@ void QLNVantrelInputEngine::rewriteTimeStampedFile(const std::vector<QLNTimeStam
                        "Error: %1 can't back up the frame index file '%2': it is kept as it is and read only")
                        .arg(displayName(), source),
                    0, true);
-        std::lock_guard g(m_timeStampedFramesURLLock);
-        if (m_timeStampedFramesFileHandle)
-            m_timeStampedFramesFileHandle->setDelegate(nullptr);
-        m_timeStampedFramesFileHandle.reset();
-        m_timeStampedFramesWritable.store(false);
+        m_indexFile.close();
         return;
     }
     QSaveFile out(path);
@@ -560,39 +525,16 @@ void QLNVantrelInputEngine::rewriteTimeStampedFile(const std::vector<QLNTimeStam
         return;
     }
     // The new file replaced the old one: the handle opens it again, after its records.
-    std::lock_guard g(m_timeStampedFramesURLLock);
-    if (m_timeStampedFramesFileHandle)
-        m_timeStampedFramesFileHandle->setDelegate(nullptr);
-    m_timeStampedFramesFileHandle.reset();
-    setTimeStampedFramesURL(QUrl::fromLocalFile(path));
-    if (m_timeStampedFramesFileHandle)
-        m_timeStampedFramesFileHandle->seekToRecordAtIndex(records.size());
+    m_indexFile.whileLocked([&] {
+        m_indexFile.close();
+        setTimeStampedFramesURL(QUrl::fromLocalFile(path));
+        m_indexFile.seekToRecord(records.size());
+    });
 }
 
 bool QLNVantrelInputEngine::writeFramesWithFileHandle(const std::vector<QLNTimeStampedFrameRef>& records)
 {
-    std::lock_guard g(m_timeStampedFramesURLLock);
-    QLNFileHandle* handle = m_timeStampedFramesFileHandle.get();
-    if (!handle)
-        return false;
-    // A batch that failed before goes first, so that the records stay in order and aligned.
-    std::vector<QLNTimeStampedFrameRef> batch = std::move(m_unwrittenBatch);
-    m_unwrittenBatch.clear();
-    batch.insert(batch.end(), records.begin(), records.end());
-    if (batch.empty())
-        return true;
-    QByteArray data(qsizetype(batch.size() * QLNTimeStampedFrame::kRecordSize), Qt::Uninitialized);
-    char* out = data.data();
-    for (const QLNTimeStampedFrameRef& r : batch) {
-        r->writeDataRepresentation(out);
-        out += QLNTimeStampedFrame::kRecordSize;
-    }
-    if (!handle->writeDataOnCurrentThread(data)) {
-        m_unwrittenBatch = std::move(batch); // the handle told its delegate
-        return false;
-    }
-    handle->seekToStartIfLimitIsReached();
-    return true;
+    return m_indexFile.write(records);
 }
 
 void QLNVantrelInputEngine::startedToWriteOnWorkQueue(const WriterGeometry& writer, const QUrl& url)
@@ -613,21 +555,15 @@ void QLNVantrelInputEngine::startedToWriteOnWorkQueue(const WriterGeometry& writ
     m_writtenFileLayout = writer.layout;
 
     setTimeStampedFramesURL(withExtension(url, QStringLiteral("ts2")));
-    {
-        std::lock_guard g(m_timeStampedFramesURLLock);
-        if (QLNFileHandle* handle = m_timeStampedFramesFileHandle.get()) {
-            if (recordsInLoop() && loop > 0)
-                handle->setMaxRecordCount(loop);
-            if (!m_shouldResumeRecording.load()) {
-                handle->truncateFileAtOffset(0);
-                handle->writeDataOnCurrentThread(QLNTimeStampedFrame::dataDescription());
-                handle->truncateFileAtOffset(handle->headerSize());
-            }
-        }
-    }
+    m_indexFile.startFile(loop > 0 && recordsInLoop() ? loop : 0, m_shouldResumeRecording.load());
     setShouldBeSavedInSession(true);
+    // Queued, not waited for: the main thread may be waiting on this queue (an engine going away),
+    // and the save needs the main thread.
     if (QLNVantrelSession* s = session())
-        s->saveConfig();
+        dispatch::main()->async([session = QPointer<QLNVantrelSession>(s)] {
+            if (session)
+                session->saveConfig();
+        });
 }
 
 void QLNVantrelInputEngine::resumeIndexFileOnWorkQueue(uint64_t recordingFrame, uint64_t slot,
@@ -645,18 +581,7 @@ void QLNVantrelInputEngine::resumeIndexFileOnWorkQueue(uint64_t recordingFrame, 
     // the last frame on disk is the one before them).
     if (readerLastWrittenFrameNumber() != kNoFrame && readerLastWrittenFrameNumber() >= recordingFrame)
         setReaderLastWrittenFrameNumber(recordingFrame ? recordingFrame - 1 : kNoFrame);
-    std::lock_guard g(m_timeStampedFramesURLLock);
-    m_unwrittenBatch.erase(std::remove_if(m_unwrittenBatch.begin(), m_unwrittenBatch.end(), past),
-                           m_unwrittenBatch.end());
-    QLNFileHandle* handle = m_timeStampedFramesFileHandle.get();
-    if (!handle)
-        return;
-    // The stopped recording indexed its last, partial second, which the new one writes again. Once
-    // a loop has come round, the records past the slot are the previous pass's, still in the movie.
-    if (loopLength > 0 && recordingFrame >= loopLength)
-        handle->seekToRecordAtIndex(slot);
-    else
-        handle->truncateFileAtOffset(handle->headerSize() + slot * handle->recordSizeInBytes());
+    m_indexFile.resumeAt(recordingFrame, slot, loopLength);
 }
 
 // --- repair tools ---
@@ -709,10 +634,15 @@ void QLNVantrelInputEngine::writeReadableVersionToDesktop()
         for (const QLNTimeStampedFrameRef& f : m_timeStampedFramesArray)
             text += f->stringRepresentation();
     }
-    QFile out(QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
-                  .filePath(QStringLiteral("converted.ts")));
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        out.write(text.toUtf8());
+    // Written beside and renamed into place, as the other files are: a full disk keeps the last one.
+    const QString path = QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+                             .filePath(QStringLiteral("converted.ts"));
+    QSaveFile out(path);
+    const QByteArray bytes = text.toUtf8();
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        logMessage(
+            QStringLiteral("Error: %1 can't write '%2': %3").arg(displayName(), path, out.errorString()), 0,
+            true);
 }
 
 } // namespace engines

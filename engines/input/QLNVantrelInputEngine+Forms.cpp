@@ -158,6 +158,105 @@ QVariantList recordingSettingsWithTokensAs(const QVariantList& settings, TokenFo
     return out;
 }
 
+void failToRestore(const QString& text)
+{
+    logMessage(text, 0, true);
+}
+
+// The frame index file: the relative path first, then the absolute one; only regular files.
+std::optional<QString> storedIndexPath(const QVariantMap& d, QLNVantrelSession* s, const QString& name)
+{
+    const QVariant relativeIndex = d.value(QLNInputTimeStampedFramesRelativeFilePathKey);
+    const QVariant absoluteIndex = d.value(QLNInputTimeStampedFramesAbsoluteFilePathKey);
+    if (isString(relativeIndex)) {
+        const QString path = resolvedAgainstSession(relativeIndex.toString(), s);
+        if (isRegularFile(path))
+            return path;
+    }
+    if (isString(absoluteIndex) && isRegularFile(absoluteIndex.toString()))
+        return absoluteIndex.toString();
+    if (isString(relativeIndex) || isString(absoluteIndex))
+        failToRestore(QStringLiteral("Error: Failed to load TimeStampedFrames for engine '%1'").arg(name));
+    return std::nullopt;
+}
+
+// The movie: the relative path, else the absolute one, each only as a readable regular file;
+// empty when the dictionary names none or none can be read.
+QString storedMoviePath(const QVariantMap& d, QLNVantrelSession* s, const QString& name)
+{
+    const QVariant relativeMovie = d.value(QLNInputRelativeFilePathKey);
+    const QVariant absoluteMovie = d.value(QLNInputAbsoluteFilePathKey);
+    if (!relativeMovie.isValid() && !absoluteMovie.isValid())
+        return QString();
+    QString resolvedRelative;
+    if (isString(relativeMovie)) {
+        resolvedRelative = resolvedAgainstSession(relativeMovie.toString(), s);
+        if (isReadableRegularFile(resolvedRelative))
+            return resolvedRelative;
+    }
+    if (isString(absoluteMovie) && isReadableRegularFile(absoluteMovie.toString()))
+        return absoluteMovie.toString();
+    failToRestore(QStringLiteral("Error: Failed to access to recording file for engine '%1' path '%2'")
+                      .arg(name, absoluteMovie.isValid() ? absoluteMovie.toString() : resolvedRelative));
+    return QString();
+}
+
+// The reader's keys into g, each in turn; the first one missing ends the reader's configuration.
+// The stored display mode, when there is one.
+QLNDisplayModeRef readStoredGeometry(const QVariantMap& d, QLNVantrelSession* s, const QString& name,
+                                     QLNRecordingGeometry& g)
+{
+    const QVariant modeName = d.value(QLNInputDisplayModeKey);
+    const QLNDisplayModeRef mode =
+        isString(modeName) ? QLNDisplayMode::displayModeWithName(modeName.toString()) : nullptr;
+    if (!mode) {
+        failToRestore(QStringLiteral("Error: Failed to load display mode for engine '%1'").arg(name));
+        return nullptr;
+    }
+    g.framesPerSecond = mode->frameRate();
+    g.frameSize = QSize(mode->width(), mode->height());
+    if (s && s->loopRecording())
+        g.loopDuration = QLNQuickTimeFileWriter::roundedDurationForSeconds(
+            s->presetDuration(), mode->frameDurationAsCMTime(), true);
+    const auto bytes = byteCount(d.value(QLNInputAudioBytesPerSecondKey));
+    if (!bytes) {
+        failToRestore(QStringLiteral("Error: Failed to load Bytes/s for engine '%1'").arg(name));
+        return mode;
+    }
+    g.bytesPerSecond = *bytes;
+    const auto audioBytes = byteCount(d.value(QLNInputBytesPerSecondKey));
+    if (!audioBytes) {
+        failToRestore(QStringLiteral("Error: Failed to load audio Bytes/s for engine '%1'").arg(name));
+        return mode;
+    }
+    g.audioBytesPerSecond = *audioBytes;
+    const auto maxFrame = byteCount(d.value(QLNInputMaxFrameSizeKey));
+    if (!maxFrame) {
+        failToRestore(QStringLiteral("Error: Failed to load maxFrameSize for engine '%1'").arg(name));
+        return mode;
+    }
+    g.maxFrameSize = *maxFrame;
+    if (const QVariant asbd = d.value(QLNInputAudioStreamBasicDescriptionKey);
+        asbd.typeId() == QMetaType::QVariantMap) {
+        const AudioStreamBasicDescription stored =
+            QLNAudioUtility::audioStreamBasicDescriptionFromDictionary(asbd.toMap());
+        if (isRecordableAudioDescription(stored))
+            g.asbd = stored;
+        else
+            failToRestore(
+                QStringLiteral("Error: Failed to load audio description for engine '%1' (%2)")
+                    .arg(name,
+                         QLNRecorderEngineAudioUtilities::stringFromAudioStreamBasicDescription(stored)));
+    }
+    const auto codec = unsignedNumber(d.value(QLNInputCodecKey));
+    if (!codec || *codec > 0xFFFFFFFFull) {
+        failToRestore(QStringLiteral("Error: Failed to load codec for engine '%1'").arg(name));
+        return mode;
+    }
+    g.codec = uint32_t(*codec);
+    return mode;
+}
+
 } // namespace
 
 // --- the session dictionary ---
@@ -204,148 +303,56 @@ QVariantMap QLNVantrelInputEngine::dictionaryRepresentation() const
     return d;
 }
 
-void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
+void QLNVantrelInputEngine::restoreIdentity(const QVariantMap& d)
 {
-    const auto fail = [this](const QString& text) { engines::logMessage(text, 0, true); };
-    setShouldBeSavedInSession(true);
-
     if (const QVariant v = d.value(QLNInputDisplayNameKey); isString(v))
         setDisplayName(v.toString());
     else
-        fail(QStringLiteral("Error: Failed to load Display Name"));
+        failToRestore(QStringLiteral("Error: Failed to load Display Name"));
     const QString name = displayName();
     if (const QVariant v = d.value(QLNInputCustomDisplayNameKey); isString(v))
         setCustomInputDisplayName(v.toString());
     if (const QVariant v = d.value(QLNInputInputDisplayNameKey); isString(v))
         setInputDisplayName(v.toString());
     else
-        fail(QStringLiteral("Error: Failed to load Input Display Name for engine '%1'").arg(name));
+        failToRestore(QStringLiteral("Error: Failed to load Input Display Name for engine '%1'").arg(name));
     if (const QVariant v = d.value(QLNInputRecordingSettingsKey); v.typeId() == QMetaType::QVariantList)
         recorder().setRecordingSettings(recordingSettingsWithTokensAs(v.toList(), TokenForm::Live));
     if (const QVariant v = d.value(QLNInputUniqueIDKey); isString(v))
         setInputUniqueID(v.toString());
     else
-        fail(QStringLiteral("Error: Failed to load input UID for engine '%1'").arg(name));
+        failToRestore(QStringLiteral("Error: Failed to load input UID for engine '%1'").arg(name));
     if (const auto type = unsignedNumber(d.value(QLNInputDeviceTypeKey)))
         setDeviceType(int64_t(*type));
     if (const QVariant v = d.value(QLNInputPauseFrameIndexesKey); isString(v))
         addPausedFrameTimeStampIndexes(QLNIndexSet::initWithStringRepresentation(v.toString()));
+}
 
-    QLNVantrelSession* s = session();
-
-    // Frame index file: the relative path first, then the absolute one; only regular files.
-    // Whether it may be rewritten is decided when it is loaded (foreign files are only read).
-    const QVariant relativeIndex = d.value(QLNInputTimeStampedFramesRelativeFilePathKey);
-    const QVariant absoluteIndex = d.value(QLNInputTimeStampedFramesAbsoluteFilePathKey);
-    bool haveIndex = false;
-    if (isString(relativeIndex)) {
-        const QString path = resolvedAgainstSession(relativeIndex.toString(), s);
-        if (isRegularFile(path)) {
-            setTimeStampedFramesURL(QUrl::fromLocalFile(path));
-            haveIndex = true;
-        }
-    }
-    if (!haveIndex && isString(absoluteIndex) && isRegularFile(absoluteIndex.toString())) {
-        setTimeStampedFramesURL(QUrl::fromLocalFile(absoluteIndex.toString()));
-        haveIndex = true;
-    }
-    if (!haveIndex && (isString(relativeIndex) || isString(absoluteIndex)))
-        fail(QStringLiteral("Error: Failed to load TimeStampedFrames for engine '%1'").arg(name));
-
-    // Movie: the relative path, else the absolute one, each only as a readable regular file.
-    const QVariant relativeMovie = d.value(QLNInputRelativeFilePathKey);
-    const QVariant absoluteMovie = d.value(QLNInputAbsoluteFilePathKey);
-    if (!relativeMovie.isValid() && !absoluteMovie.isValid())
+void QLNVantrelInputEngine::configureFileReader(const QLNRecordingGeometry& g)
+{
+    if (!m_fileReader)
         return;
-    QString moviePath;
-    QString resolvedRelative;
-    if (isString(relativeMovie)) {
-        resolvedRelative = resolvedAgainstSession(relativeMovie.toString(), s);
-        if (isReadableRegularFile(resolvedRelative))
-            moviePath = resolvedRelative;
+    QLNQuickTimeFileReader& reader = *m_fileReader;
+    reader.setFileURL(g.fileURL);
+    if (g.framesPerSecond > 0) {
+        reader.setFramesPerSecond(g.framesPerSecond);
+        reader.setFrameSize(QSizeF(g.frameSize));
     }
-    if (moviePath.isEmpty() && isString(absoluteMovie) && isReadableRegularFile(absoluteMovie.toString()))
-        moviePath = absoluteMovie.toString();
-    if (moviePath.isEmpty()) {
-        fail(QStringLiteral("Error: Failed to access to recording file for engine '%1' path '%2'")
-                 .arg(name, absoluteMovie.isValid() ? absoluteMovie.toString() : resolvedRelative));
-        return;
+    if (g.loopDuration.isValid())
+        reader.setLoopDuration(g.loopDuration);
+    reader.setBytesPerSecond(g.bytesPerSecond);
+    reader.setAudioBytesPerSecond(g.audioBytesPerSecond);
+    reader.setMaxFrameSize(g.maxFrameSize);
+    reader.setAsbd(g.asbd);
+    if (g.codec) {
+        reader.setCodec(g.codec);
+        reader.createDecompressionSession();
     }
+}
 
-    QLNRecordingGeometry g;
-    g.fileURL = QUrl::fromLocalFile(moviePath);
-    // Each reader key in turn; the first one missing ends the reader's configuration.
-    [&] {
-        const QVariant modeName = d.value(QLNInputDisplayModeKey);
-        const QLNDisplayModeRef mode =
-            isString(modeName) ? QLNDisplayMode::displayModeWithName(modeName.toString()) : nullptr;
-        if (!mode) {
-            fail(QStringLiteral("Error: Failed to load display mode for engine '%1'").arg(name));
-            return;
-        }
-        setDisplayMode(mode);
-        g.framesPerSecond = mode->frameRate();
-        g.frameSize = QSize(mode->width(), mode->height());
-        if (s && s->loopRecording())
-            g.loopDuration = QLNQuickTimeFileWriter::roundedDurationForSeconds(
-                s->presetDuration(), mode->frameDurationAsCMTime(), true);
-        const auto bytes = byteCount(d.value(QLNInputAudioBytesPerSecondKey));
-        if (!bytes) {
-            fail(QStringLiteral("Error: Failed to load Bytes/s for engine '%1'").arg(name));
-            return;
-        }
-        g.bytesPerSecond = *bytes;
-        const auto audioBytes = byteCount(d.value(QLNInputBytesPerSecondKey));
-        if (!audioBytes) {
-            fail(QStringLiteral("Error: Failed to load audio Bytes/s for engine '%1'").arg(name));
-            return;
-        }
-        g.audioBytesPerSecond = *audioBytes;
-        const auto maxFrame = byteCount(d.value(QLNInputMaxFrameSizeKey));
-        if (!maxFrame) {
-            fail(QStringLiteral("Error: Failed to load maxFrameSize for engine '%1'").arg(name));
-            return;
-        }
-        g.maxFrameSize = *maxFrame;
-        if (const QVariant asbd = d.value(QLNInputAudioStreamBasicDescriptionKey);
-            asbd.typeId() == QMetaType::QVariantMap) {
-            const AudioStreamBasicDescription stored =
-                QLNAudioUtility::audioStreamBasicDescriptionFromDictionary(asbd.toMap());
-            if (isRecordableAudioDescription(stored))
-                g.asbd = stored;
-            else
-                fail(QStringLiteral("Error: Failed to load audio description for engine '%1' (%2)")
-                         .arg(name, QLNRecorderEngineAudioUtilities::stringFromAudioStreamBasicDescription(
-                                        stored)));
-        }
-        const auto codec = unsignedNumber(d.value(QLNInputCodecKey));
-        if (!codec || *codec > 0xFFFFFFFFull) {
-            fail(QStringLiteral("Error: Failed to load codec for engine '%1'").arg(name));
-            return;
-        }
-        g.codec = uint32_t(*codec);
-    }();
-    setRecordingGeometry(g);
-    if (m_fileReader) {
-        QLNQuickTimeFileReader& reader = *m_fileReader;
-        reader.setFileURL(g.fileURL);
-        if (g.framesPerSecond > 0) {
-            reader.setFramesPerSecond(g.framesPerSecond);
-            reader.setFrameSize(QSizeF(g.frameSize));
-        }
-        if (g.loopDuration.isValid())
-            reader.setLoopDuration(g.loopDuration);
-        reader.setBytesPerSecond(g.bytesPerSecond);
-        reader.setAudioBytesPerSecond(g.audioBytesPerSecond);
-        reader.setMaxFrameSize(g.maxFrameSize);
-        reader.setAsbd(g.asbd);
-        if (g.codec) {
-            reader.setCodec(g.codec);
-            reader.createDecompressionSession();
-        }
-    }
-
-    // Side files of the movie, whatever became of the reader's keys.
+void QLNVantrelInputEngine::openRestoredAncillaryDataFiles(const QString& moviePath,
+                                                           const QLNRecordingGeometry& g)
+{
     uint64_t loopFrames = 0;
     if (g.loopDuration.isValid()) {
         if (const QLNDisplayModeRef mode = displayMode(); mode && mode->frameDuration() > 0) {
@@ -358,12 +365,12 @@ void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
     // there, never created beside it.
     const QString evenFile = QLNAncillaryDataFileReaderWriter::evenLoopFilePath(g.fileURL);
     const QString oddFile = QLNAncillaryDataFileReaderWriter::oddLoopFilePath(g.fileURL);
-    if (!movieLiesInsideFolder(moviePath, sessionFolderPath(s)) &&
+    if (!movieLiesInsideFolder(moviePath, sessionFolderPath(session())) &&
         !(isRegularFile(evenFile) && isRegularFile(oddFile))) {
         engines::logMessage(
             QStringLiteral("%1: no ancillary data files beside '%2', none created outside the "
                            "session folder")
-                .arg(name, moviePath),
+                .arg(displayName(), moviePath),
             2, false);
         return;
     }
@@ -376,6 +383,31 @@ void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
         engines::logMessage(QStringLiteral("Failed to create ancillary data file reader/writer. (%1)")
                                 .arg(error.description()),
                             2, false);
+}
+
+void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
+{
+    setShouldBeSavedInSession(true);
+    restoreIdentity(d);
+    const QString name = displayName();
+    QLNVantrelSession* s = session();
+
+    // Whether the index file may be rewritten is decided when it is loaded (foreign files are
+    // only read).
+    if (const std::optional<QString> index = storedIndexPath(d, s, name))
+        setTimeStampedFramesURL(QUrl::fromLocalFile(*index));
+
+    const QString moviePath = storedMoviePath(d, s, name);
+    if (moviePath.isEmpty())
+        return;
+    QLNRecordingGeometry g;
+    g.fileURL = QUrl::fromLocalFile(moviePath);
+    if (const QLNDisplayModeRef mode = readStoredGeometry(d, s, name, g))
+        setDisplayMode(mode);
+    setRecordingGeometry(g);
+    configureFileReader(g);
+    // Side files of the movie, whatever became of the reader's keys.
+    openRestoredAncillaryDataFiles(moviePath, g);
 }
 
 QLNRecordingGeometry QLNVantrelInputEngine::recordingGeometry() const
@@ -752,7 +784,9 @@ bool QLNVantrelInputEngine::isHFR() const
 
 int QLNVantrelInputEngine::podIndex() const
 {
-    return pod() ? 0 : -1;
+    // Read on the main thread, where pods are bound and freed.
+    const auto* pod = dynamic_cast<const QLNEnginePod*>(this->pod());
+    return pod ? pod->podIndex() : -1;
 }
 
 QString QLNVantrelInputEngine::stringValueWithTokens(const QVariantList& tokens,
@@ -779,36 +813,36 @@ QString QLNVantrelInputEngine::stringValueWithTokens(const QVariantList& tokens,
 void QLNVantrelInputEngine::logAliveVideoFrames() const
 {
     std::lock_guard tsLock(m_timeStampedFramesLock);
-    std::lock_guard cacheLock(m_cacheLock);
-    std::lock_guard liveLock(m_liveFrameCacheLock);
     QStringList lines;
     size_t inCache = 0, inLive = 0;
     uint64_t previous = kNoFrame;
-    for (const QLNTimeStampedFrameRef& f : m_timeStampedFramesArray) {
-        const SampleBufferRef video = f->videoSampleBuffer();
-        if (!video)
-            continue;
-        const bool cached = m_decodedCache.containsIndex(f->fileRecordingFrameNumber());
-        const bool live = m_liveCache.containsIndex(f->tsFrameNumber());
-        inCache += cached;
-        inLive += live;
-        QString line = QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-                           .arg(quintptr(f.get()), 0, 16)
-                           .arg(cached ? "v" : "x", live ? "v" : "x")
-                           .arg(f->tsFrameNumber())
-                           .arg(f->fileRecordingFrameNumber())
-                           .arg(quintptr(video.get()), 0, 16);
-        if (f == lastReceivedFrame())
-            line += QStringLiteral("\tLast Received");
-        if (f == lastRequestedFrame())
-            line += QStringLiteral("\tLast Requested");
-        if (f == previousRequestedFrame())
-            line += QStringLiteral("\tPrevious Requested");
-        if (previous != kNoFrame && f->fileRecordingFrameNumber() != previous + 1)
-            line += QStringLiteral("<---");
-        previous = f->fileRecordingFrameNumber();
-        lines << line;
-    }
+    m_frameCaches.whileLocked([&] {
+        for (const QLNTimeStampedFrameRef& f : m_timeStampedFramesArray) {
+            const SampleBufferRef video = f->videoSampleBuffer();
+            if (!video)
+                continue;
+            const bool cached = m_frameCaches.decodedHolds(f->fileRecordingFrameNumber());
+            const bool live = m_frameCaches.liveHolds(f->tsFrameNumber());
+            inCache += cached;
+            inLive += live;
+            QString line = QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+                               .arg(quintptr(f.get()), 0, 16)
+                               .arg(cached ? "v" : "x", live ? "v" : "x")
+                               .arg(f->tsFrameNumber())
+                               .arg(f->fileRecordingFrameNumber())
+                               .arg(quintptr(video.get()), 0, 16);
+            if (f == lastReceivedFrame())
+                line += QStringLiteral("\tLast Received");
+            if (f == lastRequestedFrame())
+                line += QStringLiteral("\tLast Requested");
+            if (f == previousRequestedFrame())
+                line += QStringLiteral("\tPrevious Requested");
+            if (previous != kNoFrame && f->fileRecordingFrameNumber() != previous + 1)
+                line += QStringLiteral("<---");
+            previous = f->fileRecordingFrameNumber();
+            lines << line;
+        }
+    });
     lines.prepend(
         QStringLiteral(
             "\nAlive Frames(%1) | CacheQ(%2) | LiveCacheQ(%3) | OutQ(%4) | FileRecording Frame number")

@@ -179,30 +179,6 @@ void QLNVantrelInputEngine::setLatestWrittenTimeStamp(double timeStamp)
 
 // --- writer callbacks ---
 
-std::optional<QLNVantrelInputEngine::WriterGeometry>
-QLNVantrelInputEngine::geometryOfWriter(QLNFileWriter* writer)
-{
-    const auto* w = dynamic_cast<const QLNQuickTimeFileWriter*>(writer);
-    if (!w)
-        return std::nullopt;
-    WriterGeometry g;
-    g.headerSize = w->headerSize().value_or(0);
-    g.bytesPerSecond = w->bytesPerSecond();
-    g.maxVideoFrameSize = w->maxVideoFrameSize();
-    g.audioBytesPerSecond = w->audioBytesPerSecond();
-    g.ccBytesPerSecond = w->ccBytesPerSecond();
-    g.codec = w->codec();
-    g.frameDimensions = w->frameDimensions();
-    g.roundedFramePerSeconds = w->roundedFramePerSeconds();
-    g.loop = w->loop();
-    g.segmentDuration = w->segmentDuration();
-    g.segmentDurationInFrames = w->segmentDurationInFrames();
-    g.firstTrackAudioStreamBasicDescription = w->firstTrackAudioStreamBasicDescription();
-    g.firstTimecode = w->firstTimecode();
-    g.layout = w->layout();
-    return g;
-}
-
 void QLNVantrelInputEngine::fileWriterStartedToWriteAtURL(QLNFileWriter* writer, const QUrl& url)
 {
     const std::optional<WriterGeometry> g = geometryOfWriter(writer);
@@ -250,8 +226,65 @@ void QLNVantrelInputEngine::fileWriterWroteBytesTotalBytesWrittenTotalFramesWrit
     const auto* w = dynamic_cast<const QLNQuickTimeFileWriter*>(writer);
     if (totalFrames == 0 || !w)
         return;
+    // Only the recording's own writer settles its watch: a stopped one may still be finishing.
+    std::weak_ptr<QLNQuickTimeFileWriter> current;
+    if (std::shared_ptr<QLNQuickTimeFileWriter> r = quickTimeFileWriter(); r.get() == w)
+        current = r;
+    if (!current.expired())
+        onWorkQueueAfterCapturedFrames([this, current] { writerWroteOnWorkQueue(current); });
     writerWroteFrames(w->segmentDurationInFrames(),
                       uint64_t(std::max<int64_t>(w->roundedFramePerSeconds(), 1)), totalFrames);
+}
+
+namespace
+{
+
+// Whether two pointers share their object's ownership (the weak one keeps its control block, so a
+// later writer at the same address is never taken for it).
+template <typename A, typename B> bool sameOwner(const A& a, const B& b)
+{
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+} // namespace
+
+void QLNVantrelInputEngine::watchFirstWriteOnWorkQueue()
+{
+    // The engine's own writer only: the recorder's lists take locks the capture thread waits on,
+    // and the writer's own count holds the frames it was given before startRecording returned.
+    const std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter();
+    if (!writer)
+        return;
+    if (!sameOwner(m_watchedWriter, writer)) {
+        m_watchedWriter = writer;
+        m_watchedWriterSettled = false;
+    }
+    if (m_watchedWriterSettled)
+        return;
+    // The frames the writer itself was given, not those captured: an encoder that lags is not the
+    // writer's, and a pause gives it nothing.
+    const double handed = double(writer->totalEnqueuedVideoSampleBuffers()) * frameDurationInSeconds();
+    if (handed < kFirstWriteBoundSeconds)
+        return;
+    m_watchedWriterSettled = true;
+    // Nothing of it reached the file and nothing said why (a storage that never answers, a
+    // writer that never starts): holding on would only pile up its media until the backlog bound,
+    // many seconds later. The writer's own stop drops the destination and rewinds the index.
+    QString destination = writer->currentSegmentURL().toLocalFile();
+    if (destination.isEmpty())
+        destination = writer->destinationPath();
+    writer->failWithErrorMessage(
+        QStringLiteral("Error: %1: the destination \"%2\" wrote no frame in %3 s: the "
+                       "recording stops.")
+            .arg(displayName(), destination)
+            .arg(kFirstWriteBoundSeconds));
+}
+
+void QLNVantrelInputEngine::writerWroteOnWorkQueue(const std::weak_ptr<QLNQuickTimeFileWriter>& writer)
+{
+    // The report may come before the watch saw the writer's first frame.
+    m_watchedWriter = writer;
+    m_watchedWriterSettled = true;
 }
 
 void QLNVantrelInputEngine::fileWriterDidWriteSegment(QLNFileWriter* writer)
@@ -367,7 +400,7 @@ void QLNVantrelInputEngine::wroteFramesOnWorkQueue(uint64_t segmentDurationInFra
             }
         }
     }
-    if (!batch.empty() || !m_unwrittenBatch.empty())
+    if (!batch.empty() || m_indexFile.hasUnwrittenBatch())
         writeFramesWithFileHandle(batch);
 }
 

@@ -79,12 +79,11 @@ bool QLNVantrelInputEngine::isReadyForPlaybackAtTimeStamp(double t)
     if (q && std::fabs(q->timeStamp() - t) <= 2 * fd) {
         bool decoded = q->videoSampleBuffer() != nullptr;
         {
-            const uint64_t r = q->fileRecordingFrameNumber();
-            std::lock_guard g(m_cacheLock);
-            if (backwards ? r >= 4 && m_decodedCache.containsIndexesInRange(r - 4, 5)
-                          : m_decodedCache.containsIndexesInRange(r, 5))
+            const QLNInputFrameCaches::DecodedNear near =
+                m_frameCaches.decodedNear(q->fileRecordingFrameNumber(), backwards);
+            if (near.holdsAhead)
                 return true;
-            decoded = decoded || m_decodedCache.containsIndex(r);
+            decoded = decoded || near.holds;
         }
         const std::shared_ptr<QLNPlayHeadReader> reader = playHeadReader();
         if (!reader)
@@ -416,25 +415,15 @@ void QLNVantrelInputEngine::decodeAhead(QLNPlayHeadReader& reader, const QLNTime
 void QLNVantrelInputEngine::setLastRequestedFrame(const QLNTimeStampedFrameRef& frame,
                                                   double requestedTimeStamp, double requestedPlaybackRate)
 {
-    std::lock_guard g(m_framesAccessorLock);
-    setLastRequestedTimeStamp(requestedTimeStamp);
-    setLastRequestedPlaybackRate(requestedPlaybackRate);
-    const QLNTimeStampedFrameRef previous = m_lastRequestedFrame;
-    setPreviousRequestedFrame(previous);
-    if (frame != m_lastRequestedFrame) {
-        if (m_lastRequestedFrame)
-            m_lastRequestedFrame->decrementRefCounterWithReason(refReason("lastRequestedFrame"));
-        m_lastRequestedFrame = frame;
-        if (frame)
-            frame->incrementRefCounterWithReason(refReason("lastRequestedFrame"));
-    }
-    // Logged when the play head starts holding one frame at rate 1, not on every pass it holds it.
-    const bool same = frame && requestedPlaybackRate == 1 && previous && previous == frame;
-    if (same && !m_returningSameFrame)
-        engines::logMessage(
-            QStringLiteral("%1 will return same frame while playback rate is 1").arg(displayName()), 3,
-            false);
-    m_returningSameFrame = same;
+    m_frameReferences.whileLocked([&] {
+        setLastRequestedTimeStamp(requestedTimeStamp);
+        setLastRequestedPlaybackRate(requestedPlaybackRate);
+        // Logged when the play head starts holding one frame at rate 1, not on every pass it holds it.
+        if (m_frameReferences.setLastRequested(frame, requestedPlaybackRate))
+            engines::logMessage(
+                QStringLiteral("%1 will return same frame while playback rate is 1").arg(displayName()), 3,
+                false);
+    });
 }
 
 void QLNVantrelInputEngine::appendRenderedFrame(const QLNTimeStampedFrameRef& frame, uint64_t index,
@@ -460,15 +449,10 @@ void QLNVantrelInputEngine::renderForPass(const QLNTimeStampedFrameRef& frame, u
     if (const uint64_t size = outputBufferSize(); size && size != m_renderedFrames.capacity())
         m_renderedFrames.setCapacity(size_t(size));
     m_renderedFrames.add(rendered, index);
-    {
-        // Decodes finish out of order: one that comes after a later pass has rendered goes to its
-        // own pass only, never in place of the frame the play head and the later pass's answer show.
-        std::lock_guard g(m_framesAccessorLock);
-        if (mayShow && (!m_lastRenderedPass || index >= *m_lastRenderedPass)) {
-            m_lastRenderedPass = index;
-            setLastRenderedFrame(rendered);
-        }
-    }
+    // Decodes finish out of order: one that comes after a later pass has rendered goes to its own
+    // pass only, never in place of the frame the play head and the later pass's answer show.
+    if (mayShow)
+        m_frameReferences.showRenderedIfNewest(rendered, index);
     rendered->decrementRefCounterWithReason(refReason("appendRenderedFrame"));
 }
 
@@ -551,20 +535,13 @@ QString QLNVantrelInputEngine::renderedIndexesDescription() const
 
 void QLNVantrelInputEngine::cacheLiveFrame(const QLNTimeStampedFrameRef& frame)
 {
-    if (!frame)
-        return;
-    std::lock_guard g(m_liveFrameCacheLock);
-    const uint64_t max = std::max<uint64_t>(1, maxLiveCacheFrameCount());
-    m_liveCache.reserve(size_t(max));
-    while (m_liveCache.count() >= max)
-        m_liveCache.removeFirst();
-    m_liveCache.setObjectAtIndex(frame, frame->tsFrameNumber());
+    if (frame)
+        m_frameCaches.addLive(frame);
 }
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::nearestLiveFrameFromTSFrameNumber(uint64_t n, double t)
 {
-    std::lock_guard g(m_liveFrameCacheLock);
-    return m_liveCache.nearest(n, t);
+    return m_frameCaches.nearestLive(n, t);
 }
 
 void QLNVantrelInputEngine::fileReaderDidDecodeFrame(QLNQuickTimeFileReader*,
@@ -583,60 +560,35 @@ void QLNVantrelInputEngine::cacheFrame(const QLNTimeStampedFrameRef& frame)
 {
     if (!frame)
         return;
-    std::lock_guard g(m_cacheLock);
-    const uint64_t max = std::max<uint64_t>(1, maxCacheFrameCount());
-    m_decodedCache.reserve(size_t(max));
     const double last = lastRequestedTimeStamp();
     QLNEngineController* controller = engineController();
+    // Playing the archive, a full cache drops whichever end lies farther from the play head.
     const bool archive = last > -1 && !(controller && controller->isLive());
-    while (m_decodedCache.count() >= max) {
-        if (archive) {
-            // Drop whichever end lies farther from the play head.
-            const double first = std::fabs(m_decodedCache.firstObject()->timeStamp() - last);
-            const double lastEnd = std::fabs(m_decodedCache.lastObject()->timeStamp() - last);
-            if (first > lastEnd)
-                m_decodedCache.removeFirst();
-            else
-                m_decodedCache.removeLast();
-        } else {
-            m_decodedCache.removeFirst();
-        }
-    }
-    m_decodedCache.setObjectAtIndex(frame, frame->fileRecordingFrameNumber());
+    m_frameCaches.addDecoded(frame, archive ? std::optional<double>(last) : std::nullopt);
 }
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::nearestCachedFrame() const
 {
     const QLNTimeStampedFrameRef last = lastRequestedFrame();
-    std::lock_guard g(m_cacheLock);
-    return m_decodedCache.nearest(last ? last->fileRecordingFrameNumber() : 0, lastRequestedTimeStamp());
+    return m_frameCaches.nearestDecoded(last ? last->fileRecordingFrameNumber() : 0,
+                                        lastRequestedTimeStamp());
 }
 
 void QLNVantrelInputEngine::emptyCachesForDisabling()
 {
-    {
-        std::lock_guard g(m_liveFrameCacheLock);
-        m_liveCache.clear();
-    }
-    {
-        std::lock_guard g(m_cacheLock);
-        m_decodedCache.clear();
-    }
+    m_frameCaches.clear();
     m_renderedFrames.clear();
-    std::lock_guard g(m_framesAccessorLock);
-    m_lastRenderedPass.reset();
+    m_frameReferences.forgetRenderedPass();
 }
 
 size_t QLNVantrelInputEngine::liveCacheCount() const
 {
-    std::lock_guard g(m_liveFrameCacheLock);
-    return m_liveCache.count();
+    return m_frameCaches.liveCount();
 }
 
 size_t QLNVantrelInputEngine::decodedCacheCount() const
 {
-    std::lock_guard g(m_cacheLock);
-    return m_decodedCache.count();
+    return m_frameCaches.decodedCount();
 }
 
 // --- frame references ---
@@ -646,67 +598,49 @@ QString QLNVantrelInputEngine::refReason(const char* reason) const
     return m_logRefCountModifications.load() ? QString::fromLatin1(reason) : QString();
 }
 
-void QLNVantrelInputEngine::replaceFrameReference(QLNTimeStampedFrameRef& slot,
-                                                  const QLNTimeStampedFrameRef& frame, const char* reason)
-{
-    std::lock_guard g(m_framesAccessorLock);
-    if (slot == frame)
-        return;
-    if (slot)
-        slot->decrementRefCounterWithReason(refReason(reason));
-    slot = frame;
-    if (frame)
-        frame->incrementRefCounterWithReason(refReason(reason));
-}
-
 QLNTimeStampedFrameRef QLNVantrelInputEngine::lastReceivedFrame() const
 {
-    std::lock_guard g(m_framesAccessorLock);
-    return m_lastReceivedFrame;
+    return m_frameReferences.lastReceived();
 }
 
 void QLNVantrelInputEngine::setLastReceivedFrame(const QLNTimeStampedFrameRef& frame)
 {
-    replaceFrameReference(m_lastReceivedFrame, frame, "lastReceivedFrame");
+    m_frameReferences.setLastReceived(frame);
 }
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::lastRequestedFrame() const
 {
-    std::lock_guard g(m_framesAccessorLock);
-    return m_lastRequestedFrame;
+    return m_frameReferences.lastRequested();
 }
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::previousRequestedFrame() const
 {
-    std::lock_guard g(m_framesAccessorLock);
-    return m_previousRequestedFrame;
+    return m_frameReferences.previousRequested();
 }
 
 void QLNVantrelInputEngine::setPreviousRequestedFrame(const QLNTimeStampedFrameRef& frame)
 {
-    replaceFrameReference(m_previousRequestedFrame, frame, "previousRequestedFrame");
+    m_frameReferences.setPreviousRequested(frame);
 }
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::lastRenderedFrame() const
 {
-    std::lock_guard g(m_framesAccessorLock);
-    return m_lastRenderedFrame;
+    return m_frameReferences.lastRendered();
 }
 
 void QLNVantrelInputEngine::setLastRenderedFrame(const QLNTimeStampedFrameRef& frame)
 {
-    replaceFrameReference(m_lastRenderedFrame, frame, "lastRenderedFrame");
+    m_frameReferences.setLastRendered(frame);
 }
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::syncFrame() const
 {
-    std::lock_guard g(m_framesAccessorLock);
-    return m_syncFrame;
+    return m_frameReferences.sync();
 }
 
 void QLNVantrelInputEngine::setSyncFrame(const QLNTimeStampedFrameRef& frame)
 {
-    replaceFrameReference(m_syncFrame, frame, "Sync Frame");
+    m_frameReferences.setSync(frame);
 }
 
 // --- the reader seam ---

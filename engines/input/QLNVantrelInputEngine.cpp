@@ -197,7 +197,7 @@ void QLNVantrelInputEngine::createQueues()
 {
     const QString id = inputUniqueID();
     m_workQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.engine.%1.workQueue").arg(id));
-    m_audioQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.engine.%1.audioQueue").arg(id));
+    m_audio.setQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.engine.%1.audioQueue").arg(id)));
     m_captureQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.engine.%1.captureQueue").arg(id),
                                             dispatch::Threading::Dedicated);
 }
@@ -360,8 +360,8 @@ void QLNVantrelInputEngine::setDisplayMode(const QLNDisplayModeRef& mode)
     m_outputBufferSize.store(uint64_t(QLNVideoOutput::recommendedVideoCardBufferSizeForDisplayMode(mode)) +
                              5);
     if (mode) {
-        m_maxCacheFrameCount.store(uint64_t(std::ceil(mode->frameRate())));
-        m_maxLiveCacheFrameCount.store(uint64_t(std::ceil(5 * mode->frameRate())));
+        m_frameCaches.setLimits(uint64_t(std::ceil(mode->frameRate())),
+                                uint64_t(std::ceil(5 * mode->frameRate())));
     }
 }
 
@@ -513,19 +513,21 @@ void QLNVantrelInputEngine::setEnabled(bool enabled)
         // them, as after a stop.
         emptyCachesForDisabling();
         // The newest frame keeps its place on the time line but gives back its media.
-        std::lock_guard g(m_framesAccessorLock);
-        if (const QLNTimeStampedFrameRef last = m_lastReceivedFrame) {
-            QLNTimeStampedFrameRef copy = QLNTimeStampedFrame::create(
-                nullptr, nullptr, nullptr, last->smpteTimecode(), last->tsFrameNumber(), last->timeStamp(),
-                last->fileRecordingFrameNumber(), last->fileFrameNumber(), last->fileOffset(),
-                last->closedCaptionFileOffset());
-            setLastReceivedFrame(copy);
-            copy->decrementRefCounterWithReason(
-                m_logRefCountModifications.load() ? QStringLiteral("opposit of duplicate init") : QString());
-        }
-        setPreviousRequestedFrame(nullptr);
-        setLastRequestedFrame(nullptr, lastRequestedTimeStamp(), lastRequestedPlaybackRate());
-        setLastRenderedFrame(nullptr);
+        m_frameReferences.whileLocked([this] {
+            if (const QLNTimeStampedFrameRef last = lastReceivedFrame()) {
+                QLNTimeStampedFrameRef copy = QLNTimeStampedFrame::create(
+                    nullptr, nullptr, nullptr, last->smpteTimecode(), last->tsFrameNumber(),
+                    last->timeStamp(), last->fileRecordingFrameNumber(), last->fileFrameNumber(),
+                    last->fileOffset(), last->closedCaptionFileOffset());
+                setLastReceivedFrame(copy);
+                copy->decrementRefCounterWithReason(m_logRefCountModifications.load()
+                                                        ? QStringLiteral("opposit of duplicate init")
+                                                        : QString());
+            }
+            setPreviousRequestedFrame(nullptr);
+            setLastRequestedFrame(nullptr, lastRequestedTimeStamp(), lastRequestedPlaybackRate());
+            setLastRenderedFrame(nullptr);
+        });
     });
 }
 
@@ -624,11 +626,7 @@ bool QLNVantrelInputEngine::startRecording(const QVariantList& settings, const Q
     const uint64_t lastWritten = lastWrittenFileRecordingFrameNumber();
     const QString resumePath = resumableRecordingFilePath();
     if (lastWritten != kNoFrame && lastWritten != 0 && !resumePath.isEmpty()) {
-        bool indexWritable = false;
-        {
-            std::lock_guard g(m_timeStampedFramesURLLock);
-            indexWritable = m_timeStampedFramesFileHandle && timeStampedFramesFileIsWritable();
-        }
+        const bool indexWritable = m_indexFile.isOpenForWriting();
         // The resumed frames would have no record: the index is left as it is, and so the movie.
         if (!indexWritable) {
             logMessage(QStringLiteral("Error: %1 can't resume recording '%2': its frame index file '%3' is "
@@ -717,7 +715,7 @@ void QLNVantrelInputEngine::closeWithReason(const QString& reason)
     }
     cleanUpAudioEnginesAndBuffers();
     stopReader();
-    m_engineController.store(nullptr);
+    forgetEngineController();
 }
 
 bool QLNVantrelInputEngine::liveMode() const

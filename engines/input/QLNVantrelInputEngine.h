@@ -12,7 +12,13 @@
 // +Capture (the capture path, burnt-in timing text), +FrameIndex (records, the index file,
 // loading and converting it, the writer callbacks, loop recording), +PlayHead (frames for the
 // play head and the outputs, caches), +Audio (preview, slow motion, converter), +Forms (session
-// and user-defaults dictionaries, JSON, pasteboard, warnings, log, performance).
+// and user-defaults dictionaries, JSON, pasteboard, warnings, log, performance), +Files (the
+// files beside the movie).
+//
+// Parts it owns, each with its own lock and thread contract: QLNInputIndexFile (the index file's
+// handle and refused batch), QLNInputFrameReferences (the frames the play head points at),
+// QLNInputFrameCaches (live and decoded pictures), QLNInputEngineAudio (the audio graphs and
+// converter); the engine keeps its operations and forwards to them.
 //
 // Threads: capture callbacks on the device's thread; every change of the frame index after
 // creation runs on the serial work queue; writer callbacks move there at once; frame requests
@@ -22,7 +28,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QMetaObject>
-#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -38,18 +43,23 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "core/text/QLNIndexSet.h"
 #include "engines/controller/QLNEngineControllerInput.h"
 #include "engines/frames/QLNTimeStampedFrame.h"
-#include "engines/input/QLNFrameCache.h"
+#include "engines/input/QLNCapturedFrameSlot.h"
+#include "engines/input/QLNInputEngineAudio.h"
+#include "engines/input/QLNInputFrameCaches.h"
+#include "engines/input/QLNInputFrameReferences.h"
+#include "engines/input/QLNInputIndexFile.h"
+#include "engines/input/QLNInputWriterGeometry.h"
 #include "engines/input/QLNOutputFrameQueue.h"
 #include "engines/input/QLNPlayHeadDecodes.h"
 #include "engines/input/QLNPlayHeadReader.h"
 #include "engines/input/QLNPreviewAudioVolumes.h"
 #include "engines/input/QLNRecordingGeometry.h"
+#include "engines/shared/QLNEnginePod.h"
 #include "engines/shared/QLNInOutEngine.h"
 #include "engines/shared/QLNOutputFrameSource.h"
 #include "platform/devices/QLNDisplayMode.h"
@@ -57,7 +67,6 @@
 #include "platform/devices/QLNVideoInput.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/AudioStreamBasicDescription.h"
-#include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"
 #include "recorder/writers/QLNFileWriter.h"
@@ -66,7 +75,6 @@
 #include "session/model/QLNVantrelInputEngine.h"
 
 class AudioDeviceBackend;
-class QLNAudioEngine;
 class QLNCircularBuffer;
 class QLNFileWriter;
 class QLNOverlayController;
@@ -83,7 +91,6 @@ class QLNAncillaryDataFileReaderWriter;
 class QLNBufferQueue;
 class QLNEngineController;
 class QLNFileHandle;
-class QLNInputAudioConverter;
 class QLNQuickTimeFileReader;
 class QLNRecordingReaderAdapter;
 
@@ -107,8 +114,8 @@ public:
     static constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
     // Stream times at or above this are invalid (NSNotFound, or a negative value taken unsigned).
     static constexpr uint64_t kFirstInvalidFrameNumber = (uint64_t(1) << 63) - 2;
-    static constexpr uint64_t kDefaultMaxCacheFrameCount = 30;
-    static constexpr uint64_t kDefaultMaxLiveCacheFrameCount = 150;
+    static constexpr uint64_t kDefaultMaxCacheFrameCount = QLNInputFrameCaches::kDefaultMaxDecoded;
+    static constexpr uint64_t kDefaultMaxLiveCacheFrameCount = QLNInputFrameCaches::kDefaultMaxLive;
     // Longest recording that does not loop, in seconds.
     static constexpr int64_t kMaximalRecordingSeconds = 90000;
 
@@ -148,6 +155,7 @@ public:
     void setSession(QLNVantrelSession* session) override;
     QLNVantrelSession* session() const override { return ::QLNVantrelInputEngine::session(); }
     QLNEngineController* engineController() const { return m_engineController.load(); }
+    void forgetEngineController() override { m_engineController.store(nullptr); }
     void setMode(uint64_t mode) override { m_mode.store(mode); }
     uint64_t mode() const { return m_mode.load(); }
     void setDisplayMode(const QLNDisplayModeRef& mode);
@@ -157,8 +165,8 @@ public:
     int64_t frameDuration() const;
     double frameDurationInSeconds() const { return m_frameDurationInSeconds.load(); }
     uint64_t outputBufferSize() const { return m_outputBufferSize.load(); }
-    uint64_t maxCacheFrameCount() const { return m_maxCacheFrameCount.load(); }
-    uint64_t maxLiveCacheFrameCount() const { return m_maxLiveCacheFrameCount.load(); }
+    uint64_t maxCacheFrameCount() const { return m_frameCaches.maxDecoded(); }
+    uint64_t maxLiveCacheFrameCount() const { return m_frameCaches.maxLive(); }
 
     // --- device ---
     QLNVideoInput* selectedInput() const override;
@@ -197,6 +205,9 @@ public:
     uint64_t loopDurationInFrames() const { return m_loopDurationInFrames.load(); }
     bool shouldResumeRecording() const { return m_shouldResumeRecording.load(); }
     void setShouldResumeRecording(bool resume) { m_shouldResumeRecording.store(resume); }
+    // Stream time a recording's writer may be handed without reporting a frame written: past it
+    // the recording stops as failed.
+    static constexpr double kFirstWriteBoundSeconds = 3.0;
     // The recording's growing-file writer, none between recordings.
     std::shared_ptr<QLNQuickTimeFileWriter> quickTimeFileWriter() const;
     // The movie of the recording (where a resumed recording appends), with its frames per
@@ -232,27 +243,11 @@ public:
     uint64_t fileFrameIndex() const;
     uint64_t fileRecordingFrameIndex() const;
 
-    // What the engine reads of its recording's growing-file writer when a file starts (the
-    // writer's callbacks are moved to the work queue with these values, not with the writer).
-    struct WriterGeometry {
-        uint64_t headerSize = 0;
-        double bytesPerSecond = 0;
-        uint64_t maxVideoFrameSize = 0;
-        uint64_t audioBytesPerSecond = 0;
-        uint64_t ccBytesPerSecond = 0;
-        uint32_t codec = 0;
-        QSizeF frameDimensions;
-        int64_t roundedFramePerSeconds = 0;
-        bool loop = false;
-        MediaTime segmentDuration;
-        uint64_t segmentDurationInFrames = 0;
-        AudioStreamBasicDescription firstTrackAudioStreamBasicDescription{};
-        std::optional<QLNTimeValue> firstTimecode;
-        // The writer's layout numbers (with the captions' share of a block) once its file is open.
-        std::optional<QLNGrowingFileLayout> layout;
-    };
-    // None for a writer that is not a growing-file writer.
-    static std::optional<WriterGeometry> geometryOfWriter(QLNFileWriter* writer);
+    using WriterGeometry = QLNInputWriterGeometry;
+    static std::optional<WriterGeometry> geometryOfWriter(QLNFileWriter* writer)
+    {
+        return QLNInputWriterGeometry::of(writer);
+    }
 
     // --- frame index (+FrameIndex) ---
     // False when the record is skipped (a repeated slot, an invalid frame number).
@@ -298,7 +293,7 @@ public:
     void setRecordingStoppedBecauseOfError(bool stopped) { m_recordingStoppedBecauseOfError.store(stopped); }
     // Whether the index file may be rewritten (beside the movie or inside the session folder,
     // and its backup made); otherwise it is only read.
-    bool timeStampedFramesFileIsWritable() const { return m_timeStampedFramesWritable.load(); }
+    bool timeStampedFramesFileIsWritable() const { return m_indexFile.isWritable(); }
     // Records captured but not yet in the index file.
     size_t framesWaitingToBeWrittenCount() const;
     // 25 hours in the mode's time scale, raised to whole groups of frames (the maximal duration
@@ -306,9 +301,9 @@ public:
     static MediaTime maximalRecordingDurationForMode(const QLNDisplayMode& mode);
     // The last frame of a whole second the writer reported written (all ones: none yet).
     uint64_t readerLastWrittenFrameNumber() const { return m_readerLastWrittenFrameNumber.load(); }
-    // Runs a block on the work queue and waits for it (tests and tools: everything queued before
-    // it has run).
-    void syncWithWorkQueue() const;
+    // Runs a block on the capture queue, then on the work queue, and waits for them (everything
+    // queued before it has run).
+    void syncWithWorkQueue() const override;
 
     // Writer callbacks (from the recorder half; moved to the work queue at once).
     void fileWriterStartedToWriteAtURL(QLNFileWriter* writer, const QUrl& url);
@@ -395,8 +390,10 @@ public:
     void addOutput(QLNVantrelOutputEngine* output);
     void removeOutput(QLNVantrelOutputEngine* output);
     bool usedByAnOutput() const override;
-    void setPod(PodViewController* pod) override { m_pod.store(pod); }
-    PodViewController* pod() const override { return m_pod.load(); }
+    // Returns once no push into the previous pod runs.
+    void setPod(PodViewController* pod) override { m_podSlot.store(pod); }
+    PodViewController* pod() const override { return m_podSlot.load(); }
+    const QLNEnginePodSlot* enginePodSlot() const override { return &m_podSlot; }
 
     // --- audio (+Audio) ---
     void setupAudioEnginesAndBuffers();
@@ -485,6 +482,9 @@ private:
     void createQueues();
     // +Forms: the session dictionary's keys (names, settings, paused indexes, index file, reader).
     void restoreFromEngineDictionary(const QVariantMap& dictionary);
+    void restoreIdentity(const QVariantMap& dictionary);
+    void configureFileReader(const QLNRecordingGeometry& geometry);
+    void openRestoredAncillaryDataFiles(const QString& moviePath, const QLNRecordingGeometry& geometry);
     void observeSelectedInput(const QLNVideoInputRef& input);
     void selectedInputCanBeEnabledChanged();
     void defaultsValueChanged(const QString& key);
@@ -497,19 +497,7 @@ private:
     // The capture hand-off's part of a captured frame, on the hand-off queue.
     // recording: the number of the recording that took the frame (0: none took it).
     void handleCapturedFrame(const QLNTimeStampedFrameRef& frame, uint64_t recording);
-    // A captured frame's buffers and stamps on their way to the hand-off queue, which makes the
-    // record: the capture thread neither allocates nor takes the allocator's shared locks.
-    struct CapturedFrame {
-        std::atomic<bool> busy{false}; // filled and not yet taken by the hand-off queue
-        SampleBufferRef video, audio, closedCaption;
-        std::optional<QLNTimeValue> timecode;
-        uint64_t tsFrameNumber = 0;
-        double timeStamp = 0;
-        uint64_t recordingFrame = 0;
-        uint64_t fileFrame = 0;
-        int64_t fileOffset = 0;
-        uint64_t recording = 0;
-    };
+    using CapturedFrame = QLNCapturedFrameSlot;
     void handleCapturedFrameSlot(CapturedFrame& slot);
     // Queues the block on the work queue behind the records of every frame captured so far.
     void onWorkQueueAfterCapturedFrames(dispatch::Task block);
@@ -524,6 +512,11 @@ private:
     void wroteFramesOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t roundedFramePerSeconds,
                                 uint64_t totalFrames);
     void stoppedBecauseOfIssueOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t recording);
+    // Work queue, for each frame that went to the recording: a writer that has been handed
+    // kFirstWriteBoundSeconds of frames and reported none written stops as failed.
+    void watchFirstWriteOnWorkQueue();
+    // Work queue: the writer reported frames written.
+    void writerWroteOnWorkQueue(const std::weak_ptr<QLNQuickTimeFileWriter>& writer);
     // Rewrites the index file in the current form with the records in memory.
     // convertedFrom: the text index the records came from (backed up in place of the target).
     // The load behind both public forms: false when nothing could be read (logged); the loaded
@@ -588,12 +581,9 @@ public:
     bool hasAncillaryDataFiles() const;
 
 private:
-    class PreviewAudioFeed;
     QLNTimeStampedFrameRef pullRenderedFrame(const QString& outputName, double framePeriod,
                                              const std::function<void()>& resetOffset, uint64_t index);
     QString refReason(const char* reason) const;
-    void replaceFrameReference(QLNTimeStampedFrameRef& slot, const QLNTimeStampedFrameRef& frame,
-                               const char* reason);
     void gotoNeighbourFrame(bool next);
     void decodeForPass(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
                        const QLNPlayHeadDecodes::Waiter& waiter);
@@ -617,8 +607,7 @@ private:
     AudioStreamBasicDescription sessionAudioFormat() const;
     void removeSlowMotionAudioContext(uint64_t context);
 
-    QLNFrameCache m_liveCache;    // m_liveFrameCacheLock
-    QLNFrameCache m_decodedCache; // m_cacheLock
+    QLNInputFrameCaches m_frameCaches;
     QLNOutputFrameQueue m_renderedFrames;
     QLNPlayHeadDecodes m_playHeadDecodes;
     mutable std::mutex m_playHeadReaderLock;
@@ -628,15 +617,8 @@ private:
     std::shared_ptr<QLNRecordingReaderAdapter> recordingReaderAdapter() const;
     mutable std::shared_ptr<QLNRecordingReaderAdapter> m_recordingReaderAdapter; // m_playHeadReaderLock
     std::set<QLNReplayOutputEngine*> m_replayOutputs;                            // m_outputsLock
-    QLNPreviewAudioVolumes m_previewVolumes{QLNPreviewAudioVolumes::contextOf(this)};
-    std::shared_ptr<PreviewAudioFeed> m_previewAudioFeed;
-    std::shared_ptr<QLNInputAudioConverter> m_inputAudioConverter; // m_audioLock
-    std::shared_ptr<AudioDeviceBackend> m_previewDeviceBackend;    // m_audioLock
     mutable std::mutex m_recordingGeometryLock;
     QLNRecordingGeometry m_recordingGeometry;
-    // The latest levels (dB) and when they were read (m_previewVuMeterSemaphore).
-    mutable std::vector<float> m_meterValues;
-    mutable double m_meterLastUpdateTime = 0;
 
     std::unique_ptr<Recorder> m_recorder;
     std::shared_ptr<Delegates> m_delegates;
@@ -666,6 +648,7 @@ private:
 
     // Enabling.
     std::atomic<bool> m_readyToBeEnabled{false};
+    std::atomic<bool> m_logRefCountModifications{false};
     std::atomic<bool> m_initializing{true};
     std::atomic<QLNEngineController*> m_engineController{nullptr};
 
@@ -678,39 +661,29 @@ private:
     // Records waiting for the file writer, in recording frame number order (work queue; the
     // numbers are contiguous, so a deque serves as the queue by recording frame number).
     std::deque<QLNTimeStampedFrameRef> m_framesWaitingToBeWritten;
-    // A batch whose index write failed, written before the next one (work queue).
-    std::vector<QLNTimeStampedFrameRef> m_unwrittenBatch;
     // The recording a writer's unrecoverable issue ended (0: none): its records and progress
     // reports that arrive after the rewind are not taken (work queue).
     uint64_t m_recordingEndedByWriterIssue = 0;
+    // The writer watched for its first write, and whether it wrote or was stopped for writing
+    // nothing (work queue).
+    std::weak_ptr<QLNQuickTimeFileWriter> m_watchedWriter;
+    bool m_watchedWriterSettled = false;
     // The layout of the file being written, from its writer once the file is open (work queue).
     std::optional<QLNGrowingFileLayout> m_writtenFileLayout;
     // Rewinds after a writer's issue queued and not yet done (a new recording waits for them).
     std::atomic<int> m_writerIssueRewindsPending{0};
 
-    // Decoded frames and live frames (+PlayHead).
+    // The queues named after the decoded and the live frames (+PlayHead).
     std::shared_ptr<QLNBufferQueue> m_cacheQueue;
     mutable std::recursive_mutex m_cacheLock;
-    std::atomic<uint64_t> m_maxCacheFrameCount{kDefaultMaxCacheFrameCount};
     std::shared_ptr<QLNBufferQueue> m_liveFrameCacheQueue;
     mutable std::recursive_mutex m_liveFrameCacheLock;
-    std::atomic<uint64_t> m_maxLiveCacheFrameCount{kDefaultMaxLiveCacheFrameCount};
 
     // Frame index file (work queue, and loading before capture).
-    mutable std::recursive_mutex m_timeStampedFramesURLLock;
-    QUrl m_timeStampedFramesURL;
-    std::shared_ptr<QLNFileHandle> m_timeStampedFramesFileHandle;
-    std::atomic<bool> m_timeStampedFramesWritable{true};
+    QLNInputIndexFile m_indexFile;
     std::atomic<bool> m_shouldResumeRecording{false};
 
-    // Frame references (m_framesAccessorLock).
-    mutable std::recursive_mutex m_framesAccessorLock;
-    QLNTimeStampedFrameRef m_lastReceivedFrame, m_lastRequestedFrame, m_previousRequestedFrame,
-        m_lastRenderedFrame, m_syncFrame;
-    // The last request at rate 1 was given the frame of the one before.
-    bool m_returningSameFrame = false;
-    // The pass of m_lastRenderedFrame: an older pass rendered later leaves it.
-    std::optional<uint64_t> m_lastRenderedPass;
+    QLNInputFrameReferences m_frameReferences{m_logRefCountModifications};
     // The passes the render loop has asked for without a gap, first and newest (the loop's
     // thread writes, outputs read); kNoPass before the first.
     static constexpr uint64_t kNoPass = UINT64_MAX;
@@ -731,31 +704,11 @@ private:
     std::atomic<double> m_latestWrittenTimeStamp{std::numeric_limits<double>::lowest()};
     std::atomic<double> m_latestReceivedTimeStamp{std::numeric_limits<double>::lowest()};
 
-    // Audio (+Audio).
-    std::shared_ptr<QLNAudioEngine> m_previewAudioEngine;
-    std::shared_ptr<QLNCircularBuffer> m_previewAudioBuffer;
-    std::unordered_map<uint64_t, double> m_previewAudioVolumeByContext;
-    std::vector<bool> m_previewAudioChannelStates;
-    std::vector<float> m_previewVuMeterValues;
-    size_t m_previewVuMeterValuesSize = 0;
-    double m_previewLastVuMeterUpdateTime = 0;
-    mutable dispatch::Semaphore m_previewVuMeterSemaphore{1};
-    double m_maxPreviewAudioVolume = 0;
-    std::shared_ptr<QLNAudioEngine> m_inputAudioConverterEngine;
-    std::shared_ptr<QLNCircularBuffer> m_inputAudioConverterBuffer;
-    FormatDescriptionRef m_inputAudioConverterOutputFormatDescription;
-    std::shared_ptr<QLNAudioEngine> m_slowMotionAudioEngine;
-    std::shared_ptr<QLNCircularBuffer> m_slowMotionAudioBuffer;
-    mutable std::recursive_mutex m_slowMotionAudioContextsLock;
-    QVariantMap m_slowMotionAudioContexts;
-    uint64_t m_varispeedNumberOfInputSamples = 0;
-    uint64_t m_varispeedNumberOfOutputSamples = 0;
-    bool m_shouldReinitializeVarispeed = false;
-    mutable std::recursive_mutex m_audioLock; // guards the audio members above
+    // Audio (+Audio), with its queue.
+    QLNInputEngineAudio m_audio{QLNPreviewAudioVolumes::contextOf(this)};
 
     // Queues.
     dispatch::QueuePtr m_workQueue;
-    dispatch::QueuePtr m_audioQueue;
     // Filled in turn by the capture thread and emptied in the same order by the hand-off queue
     // (declared first: they outlive the queue's last blocks).
     static constexpr size_t kCapturedFrameSlots = 64;
@@ -773,7 +726,7 @@ private:
     std::shared_ptr<QLNQuickTimeFileWriter> m_fileWriter;
     std::shared_ptr<QLNQuickTimeFileReader> m_fileReader;
 
-    std::atomic<PodViewController*> m_pod{nullptr};
+    QLNEnginePodSlot m_podSlot;
     mutable std::recursive_mutex m_outputsLock;
     std::set<QLNVantrelOutputEngine*> m_outputs;
 
@@ -796,13 +749,13 @@ private:
     std::unique_ptr<QLNOverlayController> m_overlayController;
     std::shared_ptr<QLNTextOverlayItem> m_overlayTextItem;
     std::atomic<bool> m_ignoreIncomingFrames{true};
-    std::atomic<bool> m_logRefCountModifications{false};
     std::atomic<double> m_liveAudioVolume{0};
     std::atomic<uint64_t> m_testLastRequestFrameNumber{0};
     std::atomic<uint64_t> m_lastWrittenFileRecordingFrameNumber{kNoFrame};
     std::atomic<uint64_t> m_readerLastWrittenFrameNumber{kNoFrame};
     // The movie of the recording and its frames per block (the reader's, kept for resuming).
-    QUrl m_recordingFileURL; // m_timeStampedFramesURLLock
+    mutable std::mutex m_recordingFileURLLock;
+    QUrl m_recordingFileURL; // m_recordingFileURLLock
     std::atomic<uint64_t> m_roundedFramesPerSecond{0};
 };
 

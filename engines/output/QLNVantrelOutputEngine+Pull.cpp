@@ -1,6 +1,7 @@
 // The frame pull, on the device's output thread, and the mapping of the device's stream time
 // onto engine-controller frame indexes.
 #include <QPointer>
+#include <utility>
 
 #include "engines/frames/QLNEnginesLog.h"
 #include "engines/output/QLNVantrelOutputEngine.h"
@@ -137,12 +138,22 @@ void QLNVantrelOutputEngine::videoOutputCopyNextPixelBuffer(
             frame = input->renderedFrameForReplayOutputEngine(this, index);
         uint64_t k = 0;
         if (frame) {
+            m_missingPass = false;
             captions = frame->closedCaptionSampleBuffer();
             if (const SampleBufferRef video = frame->videoSampleBuffer())
                 picture = video->imageBuffer();
             takeInputAudio(frame->audioSampleBuffer(), &k);
         } else if (index != kNoIndex) {
-            m_missedFrames.fetch_add(1, std::memory_order_relaxed);
+            const uint64_t missed = m_missedFrames.fetch_add(1, std::memory_order_relaxed) + 1;
+            // A dropped output frame: whoever checks what the output sent must be able to tell
+            // it from a fault, so it is logged (once for a run of them, as passes come late
+            // together).
+            if (!std::exchange(m_missingPass, true))
+                log(QStringLiteral("sent frame %1 without picture: its pass was not rendered in time "
+                                   "(%2 so far)")
+                        .arg(index)
+                        .arg(missed),
+                    1, false);
             holdBackAfterUnfinishedPass(index);
         }
         if (k > 0 && frameSize && requestFits) {
@@ -178,11 +189,12 @@ void QLNVantrelOutputEngine::videoOutputCopyNextPixelBuffer(
     if (!audio && requestFits && !m_silenceAudioBuffer.empty())
         audio = m_silenceAudioBuffer.data();
 
-    if (QLNEnginePod* pod = m_enginePod.load()) {
-        if (QLNPreview* preview = pod->previewView())
+    const bool shown = m_podSlot.push([&](QLNEnginePod& pod) {
+        if (QLNPreview* preview = pod.previewView())
             preview->setPixelBuffer(picture);
+    });
+    if (shown)
         postMeterLevels(hasLevels);
-    }
 
     *pixelBuffer = picture;
     *audioSamples = audio;
@@ -227,7 +239,8 @@ void QLNVantrelOutputEngine::postMeterLevels(bool hasLevels)
             std::lock_guard g(m_metersLock);
             levels = m_pendingLevels;
         }
-        if (QLNEnginePod* pod = m_enginePod.load())
+        // On the main queue, where pods are bound and freed.
+        if (auto* pod = dynamic_cast<QLNEnginePod*>(m_podSlot.load()))
             pod->updateVuMetersWithValues(levels);
     });
 }

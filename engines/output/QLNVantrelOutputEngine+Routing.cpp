@@ -49,7 +49,12 @@ void QLNVantrelOutputEngine::setInputEnginePlaylistPlaybackController(::QLNVantr
             newPlayer = m_playerSource;
         }
     }
-    QLNEnginePod* pod = m_enginePod.load();
+    const auto clearPreview = [this] {
+        m_podSlot.push([](QLNEnginePod& pod) {
+            if (QLNPreview* preview = pod.previewView())
+                preview->setPixelBuffer(nullptr);
+        });
+    };
     // A routed source that goes away unroutes itself, after any pull still using it.
     const auto unrouteWhenDestroyed = [this](QMetaObject::Connection& c, QObject* source, auto clear) {
         disconnect(c);
@@ -90,13 +95,11 @@ void QLNVantrelOutputEngine::setInputEnginePlaylistPlaybackController(::QLNVantr
             newSource->setPreviewAudioVolume(m_audioVolume.load(), this);
             newSource->addOutput(this);
         }
-        if (pod && pod->previewView())
-            pod->previewView()->setPixelBuffer(nullptr);
+        clearPreview();
     }
 
     if (controllerChanged) {
-        if (pod && pod->previewView())
-            pod->previewView()->setPixelBuffer(nullptr);
+        clearPreview();
         {
             std::lock_guard g(m_pullLock);
             if (m_playlistPreviewAudioEngine) {
@@ -160,6 +163,16 @@ void QLNVantrelOutputEngine::gotoPreviousAvailableFrame()
     std::lock_guard g(m_outputSourceLock);
     if (m_inputSource)
         m_inputSource->gotoPreviousAvailableFrame();
+}
+
+QObject* QLNVantrelOutputEngine::inputEngineObject() const
+{
+    return inputEngine();
+}
+
+QObject* QLNVantrelOutputEngine::playlistPlaybackControllerObject() const
+{
+    return playlistPlaybackController();
 }
 
 } // namespace engines

@@ -397,8 +397,7 @@ void QLNVantrelOutputEngine::emitSignPostForCurrentSource()
 
 void QLNVantrelOutputEngine::setPod(PodViewController* pod)
 {
-    m_pod.store(pod);
-    m_enginePod.store(dynamic_cast<QLNEnginePod*>(pod));
+    m_podSlot.store(pod);
 }
 
 bool QLNVantrelOutputEngine::isHFR() const

@@ -12,6 +12,7 @@
 // Locks (order): m_pullLock (held by the whole pull; routing and set-up take it to touch what
 // the pull uses) before m_outputSourceLock before m_displayNameLock; m_displayModeLock before
 // m_deinterlacerLock; m_warningsLock and m_blackLock are leaves.
+#include "engines/shared/QLNEnginePod.h"
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -82,6 +83,9 @@ class QLNVantrelOutputEngine : public ::QLNVantrelOutputEngine,
     Q_PROPERTY(QStringList warnings READ warnings NOTIFY warningsChanged)
     Q_PROPERTY(bool hasWarnings READ hasWarnings NOTIFY warningsChanged)
     Q_PROPERTY(QString warningString READ warningString NOTIFY warningsChanged)
+    Q_PROPERTY(QObject* inputEngine READ inputEngineObject NOTIFY inputEngineChanged)
+    Q_PROPERTY(QObject* playlistPlaybackController READ playlistPlaybackControllerObject NOTIFY
+                   playlistPlaybackControllerChanged)
 
 public:
     static constexpr int64_t kNotAnchored = std::numeric_limits<int64_t>::max();
@@ -109,6 +113,8 @@ public:
     // --- routing (main thread) ---
     ::QLNVantrelInputEngine* inputEngine() const override;
     ::PlaylistPlaybackController* playlistPlaybackController() const override;
+    QObject* inputEngineObject() const;
+    QObject* playlistPlaybackControllerObject() const;
     void setPlaylistPlaybackController(::PlaylistPlaybackController* controller)
     {
         setInputEnginePlaylistPlaybackController(nullptr, controller, true);
@@ -214,7 +220,7 @@ public:
     // --- the rest of the viewers' interface ---
     QLNVantrelSession* session() const override { return ::QLNVantrelOutputEngine::session(); }
     void setPod(PodViewController* pod) override;
-    PodViewController* pod() const override { return m_pod.load(); }
+    PodViewController* pod() const override { return m_podSlot.load(); }
     bool isOutput() const override { return true; }
     bool isInput() const { return false; }
     QString inputOrOutputUniqueID() const override { return outputUniqueID(); }
@@ -281,6 +287,8 @@ private:
     uint64_t m_convertedBytes = 0; // bytes the converter's callback wrote in this pull
     bool m_loggedDroppedAudio = false;
     bool m_loggedOversizedRequest = false;
+    // Whether the last pull's pass had no frame yet: a run of them is logged once, at its first.
+    bool m_missingPass = false;
     std::vector<float> m_levels;
 
     // Routes (m_outputSourceLock).
@@ -315,8 +323,8 @@ private:
     mutable std::mutex m_blackLock;
     PixelBufferRef m_blackPixelBuffer;
 
-    std::atomic<PodViewController*> m_pod{nullptr};
-    std::atomic<QLNEnginePod*> m_enginePod{nullptr};
+    // Pushes from the device thread go through it; setPod returns once none runs.
+    QLNEnginePodSlot m_podSlot;
     std::atomic<bool> m_metersPending{false};
     std::mutex m_metersLock; // guards m_pendingLevels
     std::vector<float> m_pendingLevels;

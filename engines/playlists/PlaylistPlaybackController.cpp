@@ -162,8 +162,11 @@ void PlaylistPlaybackController::setPlaylist(::Playlist* base)
 
 void PlaylistPlaybackController::setOutputEngine(::QLNVantrelOutputEngine* outputEngine)
 {
+    const bool changed = m_outputEngine != outputEngine;
     m_outputEngine = outputEngine;
     setOutputDevice(outputEngine ? outputEngine->selectedOutputRef() : nullptr);
+    if (changed)
+        emit outputEngineChanged();
 }
 
 void PlaylistPlaybackController::setOutputDevice(const QLNVideoOutputRef& device)

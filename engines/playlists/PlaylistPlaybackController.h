@@ -32,6 +32,7 @@ class PlaylistPlaybackController : public ::PlaylistPlaybackController,
                                    public QLNPlaylistPlaybackSource
 {
     Q_OBJECT
+    Q_PROPERTY(int enginePlaybackStatus READ enginePlaybackStatus NOTIFY enginePlaybackStatusChanged)
 
 public:
     // Without an engine, a QLNSmartPlaylistPlayoutEngine is made.
@@ -133,6 +134,8 @@ signals:
     void timingChanged();
     void currentPlaylistItemChanged();
     void enginePlaybackStatusChanged();
+    // The output engine it plays to changed (routed, or let go).
+    void outputEngineChanged();
 
 private:
     // forSwitch: the ask may take the item to play (a force switch's, or from a caller that does

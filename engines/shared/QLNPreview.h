@@ -6,6 +6,16 @@
 namespace engines
 {
 
+class QLNPreview;
+
+// Told of every picture a preview accepts, on the thread that handed it over.
+class QLNPreviewDelegate
+{
+public:
+    virtual ~QLNPreviewDelegate() = default;
+    virtual void previewDidUpdatePixelBuffer(QLNPreview* preview) = 0;
+};
+
 class QLNPreview
 {
 public:
@@ -16,6 +26,8 @@ public:
     // 1 progressive, 2 interlaced.
     virtual void setNumberOfFields(int fields) = 0;
     virtual void setNeedsDisplay() {}
+    // Not owned; the owner clears it before it goes.
+    virtual void setPreviewDelegate(QLNPreviewDelegate*) {}
 };
 
 } // namespace engines

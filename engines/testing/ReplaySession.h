@@ -88,7 +88,11 @@ public:
     // Sets up the process-wide parts (defaults, factory, presets, plug-ins) in folder.
     explicit ReplaySession(const QString& folder, int inputs = 2) : m_folder(folder)
     {
-        qputenv("VANTREL_TESTSIGNAL_INPUTS", QByteArray::number(std::max(inputs, 2)));
+        // The plug-in makes its inputs once per process: a count a test program asked for before
+        // is kept, so that a later session of more inputs still finds them.
+        qputenv("VANTREL_TESTSIGNAL_INPUTS",
+                QByteArray::number(
+                    std::max({inputs, 2, qEnvironmentVariableIntValue("VANTREL_TESTSIGNAL_INPUTS")})));
         AudioVideoPresetController::sharedAudioVideoPresetController().addRecommendedAudioVideoPresets();
         AudioVideoPresetController::sharedAudioVideoPresetController().refreshAudioVideoPresets();
         UserDefaults::standardUserDefaults().setStorePath(path("defaults.plist"));
@@ -191,8 +195,28 @@ public:
         return engine->selectedOutput() && engine->selectedOutput()->isRunning() ? engine : nullptr;
     }
 
+    // Puts delegate in front of the output's own (its engine) for a caller that wraps the pulls.
+    // The session holds it and puts the engine back before it stops the outputs, so that the
+    // stop's log line never reaches a wrapper its caller freed on an early way out.
+    void interposeOutputDelegate(Output* output, std::shared_ptr<QLNVideoOutputDelegate> delegate)
+    {
+        QLNVideoOutputRef device = output->selectedOutputRef();
+        QLNVideoOutputDelegate* inner = device->delegate();
+        device->setDelegate(delegate.get());
+        m_interposed.push_back({std::move(device), inner, std::move(delegate)});
+    }
+    // Puts the outputs' own delegates back; each returns once no pull into its wrapper runs.
+    void restoreOutputDelegates()
+    {
+        for (const Interposed& i : m_interposed)
+            if (i.device->delegate() == i.delegate.get())
+                i.device->setDelegate(i.inner);
+        m_interposed.clear();
+    }
+
     void stopOutputs()
     {
+        restoreOutputDelegates();
         for (QLNVantrelOutputEngine* o : session->outputEngines())
             o->stopOutputWithReason(QStringLiteral("Replay over"));
     }
@@ -233,7 +257,14 @@ public:
     std::vector<Input*> inputs;
 
 private:
+    struct Interposed {
+        QLNVideoOutputRef device;
+        QLNVideoOutputDelegate* inner;
+        std::shared_ptr<QLNVideoOutputDelegate> delegate;
+    };
+
     QString m_folder;
+    std::vector<Interposed> m_interposed;
     std::unique_ptr<testsignal::Plugin> m_plugin;
     std::unique_ptr<QPluginLoader> m_outputs;
     QLNVirtualOutputDeviceController* m_virtualOutputs = nullptr;
@@ -435,6 +466,67 @@ inline std::pair<qsizetype, qsizetype> pullsBetween(const std::vector<Pull>& pul
                          pulls.begin());
     };
     return {at(first), at(end)};
+}
+
+// An input's recorded picture at one stream time as ffmpeg decodes its movie (found through the
+// index), with the MD5 of every picture of the movie, to tell where a wrong pull comes from. The
+// recording must be finished.
+struct MoviePicture {
+    QString md5;
+    QStringList movie;
+    QString error;
+};
+
+inline MoviePicture moviePictureAt(Input* in, uint64_t streamTime)
+{
+    MoviePicture p;
+    const std::vector<IndexRecord> records = readIndex(in->timeStampedFramesURL().toLocalFile(), &p.error);
+    if (!p.error.isEmpty())
+        return p;
+    const QString movie = in->recordingFileURL().toLocalFile();
+    p.movie = framemd5(movie);
+    const QList<qint64> offsets = packetOffsets(movie);
+    if (p.movie.size() != offsets.size()) {
+        p.error = QStringLiteral("%1 pictures and %2 packets in %3")
+                      .arg(p.movie.size())
+                      .arg(offsets.size())
+                      .arg(movie);
+        return p;
+    }
+    const ClipFrames frame = clipFrames(records, p.movie, offsets, streamTime, streamTime);
+    p.error = frame.error;
+    if (p.error.isEmpty())
+        p.md5 = frame.md5s.first();
+    return p;
+}
+
+// What the pulls of stream times [first, end) showed: how many there were, how many showed the
+// expected picture, and each other picture once with its frame in each movie (-1: none).
+struct PulledPictures {
+    qsizetype pulls = 0;
+    qsizetype matching = 0;
+    QStringList others;
+};
+
+inline PulledPictures pulledPictures(const std::vector<Pull>& pulls, int64_t first, int64_t end,
+                                     const QString& expected, const QList<QStringList>& movies)
+{
+    PulledPictures r;
+    const auto [from, to] = pullsBetween(pulls, first, end);
+    r.pulls = to - from;
+    for (qsizetype n = from; n < to; ++n) {
+        const QString& picture = pulls[size_t(n)].picture;
+        if (picture == expected) {
+            ++r.matching;
+            continue;
+        }
+        QString where = picture;
+        for (const QStringList& movie : movies)
+            where += QStringLiteral(" %1").arg(movie.indexOf(picture));
+        if (!r.others.contains(where))
+            r.others << where;
+    }
+    return r;
 }
 
 // One play of the clip in the pull log, pulls [from, to): from the first pull of a clip frame

@@ -440,163 +440,184 @@ void QLNFFmpegMovieAssetReader::dnxhdAtoms(AVStream* stream)
     setOpaquePointer({{QStringLiteral("ARES"), payload}}, stream);
 }
 
-FormatDescriptionRef
-QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream* stream,
-                                                                       bool* foundEmbeddedCaptions)
-{
-    if (!stream)
-        return {};
-    AVCodecParameters* p = stream->codecpar;
-    m_decodedFrameSize = QSizeF(p->width, p->height);
-    const uint32_t tag = p->codec_tag;
+// What the codec of a video stream gives its description.
+struct QLNFFmpegMovieAssetReader::VideoCodecDescription {
     FourCharCode subtype = 0;
     int32_t profile = 0;
     bool hasProfile = false;
-    QString atomName;
+    QString atomName; // the extension atom that carries the stream's extradata
     bool alpha = false;
     int depth = 0;
     QVariantMap atoms;
+};
+
+bool QLNFFmpegMovieAssetReader::h264CarriesCaptions(AVStream* stream)
+{
+    const int lengthSize = m_h26xFormat.format == 1 ? m_h26xFormat.nal_length_size : 4;
+    const auto carriesCaptions = [&](const AVPacketPtr& packet) {
+        return packet &&
+               QLNCCUtilities::extractCCDataFromH264Packet(packet->data, size_t(packet->size), lengthSize);
+    };
+    if (carriesCaptions(firstPacketForStreamIndex(stream->index)))
+        return true;
+    AVPacketPtr next;
+    for (int attempt = 0; attempt < 5 && !next; ++attempt)
+        next = nextPacketForStreamIndex(stream->index, true);
+    return carriesCaptions(next);
+}
+
+bool QLNFFmpegMovieAssetReader::describeH264(AVStream* stream, bool* foundEmbeddedCaptions,
+                                             VideoCodecDescription& codec)
+{
+    const uint32_t tag = stream->codecpar->codec_tag;
+    if (descTagIsOneOf(tag, {"ai12", "ai13", "ai15", "ai16", "ai1p", "ai1q", "ai22", "ai23", "ai25", "ai26",
+                             "ai2p", "ai2q", "ai52", "ai53", "ai55", "ai56", "ai5p", "ai5q"})) {
+        codec.subtype = descFourCCFromFFTag(tag);
+        m_isIFrameOnlyCodec = true;
+    } else {
+        codec.subtype = fourCC("avc1");
+        codec.atomName = QStringLiteral("avcC");
+    }
+    if (foundEmbeddedCaptions)
+        *foundEmbeddedCaptions = !m_ccStream && h264CarriesCaptions(stream);
+    return true;
+}
+
+bool QLNFFmpegMovieAssetReader::describeQuickTimeCodec(AVStream* stream, VideoCodecDescription& codec)
+{
+    AVCodecParameters* p = stream->codecpar;
     switch (p->codec_id) {
-    case AV_CODEC_ID_MPEG1VIDEO:
-        subtype = fourCC("mp1v");
-        break;
-    case AV_CODEC_ID_MPEG2VIDEO:
-        subtype = fourCC("mp2v");
-        hasProfile = mpeg2ProfileAndFields(stream, &profile, foundEmbeddedCaptions);
-        break;
-    case AV_CODEC_ID_MJPEG:
-        subtype = fourCC("jpeg");
-        m_isIFrameOnlyCodec = true;
-        break;
-    case AV_CODEC_ID_MPEG4:
-        subtype = fourCC("mp4v");
-        atomName = QStringLiteral("esds");
-        break;
-    case AV_CODEC_ID_RAWVIDEO:
-    case AV_CODEC_ID_V210:
-        if (tag == descFFTag("v210"))
-            subtype = fourCC("v210");
-        else if (tag == descFFTag("2vuy"))
-            subtype = fourCC("2vuy");
-        else
-            return {};
-        m_isUncompressed = true;
-        m_isIFrameOnlyCodec = true;
-        break;
-    case AV_CODEC_ID_DVVIDEO:
-        if (!dvSubtype(stream, &subtype))
-            return {};
-        m_isIFrameOnlyCodec = true;
-        break;
-    case AV_CODEC_ID_H264:
-        if (descTagIsOneOf(tag, {"ai12", "ai13", "ai15", "ai16", "ai1p", "ai1q", "ai22", "ai23", "ai25",
-                                 "ai26", "ai2p", "ai2q", "ai52", "ai53", "ai55", "ai56", "ai5p", "ai5q"})) {
-            subtype = descFourCCFromFFTag(tag);
-            m_isIFrameOnlyCodec = true;
-        } else {
-            subtype = fourCC("avc1");
-            atomName = QStringLiteral("avcC");
-        }
-        if (foundEmbeddedCaptions) {
-            *foundEmbeddedCaptions = false;
-            if (!m_ccStream) {
-                const int lengthSize = m_h26xFormat.format == 1 ? m_h26xFormat.nal_length_size : 4;
-                const auto carriesCaptions = [&](const AVPacketPtr& packet) {
-                    return packet && QLNCCUtilities::extractCCDataFromH264Packet(
-                                         packet->data, size_t(packet->size), lengthSize);
-                };
-                *foundEmbeddedCaptions = carriesCaptions(firstPacketForStreamIndex(stream->index));
-                if (!*foundEmbeddedCaptions) {
-                    AVPacketPtr next;
-                    for (int attempt = 0; attempt < 5 && !next; ++attempt)
-                        next = nextPacketForStreamIndex(stream->index, true);
-                    *foundEmbeddedCaptions = carriesCaptions(next);
-                }
-            }
-        }
-        break;
-    case AV_CODEC_ID_FFV1:
-        subtype = fourCC("FFVH");
-        break;
-    case AV_CODEC_ID_JPEG2000:
-        subtype = fourCC("AVj2");
-        m_isIFrameOnlyCodec = true;
-        break;
-    case AV_CODEC_ID_DNXHD:
-        if (!shouldCreateVideoFormatDescriptionForDNxHD())
-            return {};
-        subtype = fourCC("AVdn");
-        dnxhdAtoms(stream);
-        m_isIFrameOnlyCodec = true;
-        break;
-    case AV_CODEC_ID_PRORES:
-        if (!descTagIsOneOf(tag, {"apch", "apcn", "apco", "apcs", "ap4h", "ap4x"}))
-            return {};
-        subtype = descFourCCFromFFTag(tag);
-        m_isIFrameOnlyCodec = true;
-        alpha = (subtype == fourCC("ap4h") || subtype == fourCC("ap4x")) && m_hasAlpha &&
-                QLNIOLibSystemUtilities::isRunningOnARM();
-        break;
-    case AV_CODEC_ID_VP9:
-        subtype = fourCC("vp09");
-        m_isIFrameOnlyCodec = true;
-        break;
-    case AV_CODEC_ID_HEVC:
-        subtype = fourCC("hvc1");
-        atomName = QStringLiteral("hvcC");
-        break;
-    case AV_CODEC_ID_SPEEDHQ:
-        subtype = fourCC("SHQ2");
-        break;
-    case AV_CODEC_ID_AV1:
-        subtype = fourCC("av01");
-        m_isIFrameOnlyCodec = true;
-        break;
     case AV_CODEC_ID_QTRLE: {
         // Animation: the sample description's depth says how the pixels are laid out. The
         // indexed depths (2, 4 and 8-bit colour, 2 to 8-bit grey) need their colour table.
         const int d = p->bits_per_coded_sample;
         const bool indexed = d == 2 || d == 4 || d == 8 || d == 34 || d == 36 || d == 40;
         if (!(d == 1 || d == 33 || d == 16 || d == 24 || d == 32 || indexed))
-            return {};
-        if (indexed && !insertColorTable(stream, d, &atoms))
-            return {};
-        subtype = fourCC("rle ");
-        depth = d;
-        break;
+            return false;
+        if (indexed && !insertColorTable(stream, d, &codec.atoms))
+            return false;
+        codec.subtype = fourCC("rle ");
+        codec.depth = d;
+        return true;
     }
     case AV_CODEC_ID_CINEPAK: {
         // Cinepak decodes to RGB unless its depth is 8, where the pictures index a colour table.
         const int d = p->bits_per_coded_sample;
-        if (d == 8 && !insertColorTable(stream, d, &atoms))
-            return {};
-        subtype = fourCC("cvid");
-        depth = d > 0 && d <= 64 ? d : 0;
-        break;
+        if (d == 8 && !insertColorTable(stream, d, &codec.atoms))
+            return false;
+        codec.subtype = fourCC("cvid");
+        codec.depth = d > 0 && d <= 64 ? d : 0;
+        return true;
     }
     case AV_CODEC_ID_SVQ1:
-        subtype = fourCC("SVQ1");
-        break;
+        codec.subtype = fourCC("SVQ1");
+        return true;
     case AV_CODEC_ID_SVQ3: {
         // The sequence header (SEQH) sits in the description's "SMI " atom, which FFmpeg hands
         // over as an atom list; without it the pictures cannot be decoded.
         const QByteArray smi = descAtomFromList(stream, "SMI ");
         if (!smi.contains("SEQH"))
-            return {};
-        atoms.insert(QStringLiteral("SMI "), smi);
-        subtype = fourCC("SVQ3");
-        break;
+            return false;
+        codec.atoms.insert(QStringLiteral("SMI "), smi);
+        codec.subtype = fourCC("SVQ3");
+        return true;
     }
     case AV_CODEC_ID_H263:
-        subtype = fourCC("h263");
-        break;
+        codec.subtype = fourCC("h263");
+        return true;
     default:
-        return {};
+        return false;
     }
+}
 
+bool QLNFFmpegMovieAssetReader::describeVideoCodec(AVStream* stream, bool* foundEmbeddedCaptions,
+                                                   VideoCodecDescription& codec)
+{
+    AVCodecParameters* p = stream->codecpar;
+    const uint32_t tag = p->codec_tag;
+    switch (p->codec_id) {
+    case AV_CODEC_ID_MPEG1VIDEO:
+        codec.subtype = fourCC("mp1v");
+        return true;
+    case AV_CODEC_ID_MPEG2VIDEO:
+        codec.subtype = fourCC("mp2v");
+        codec.hasProfile = mpeg2ProfileAndFields(stream, &codec.profile, foundEmbeddedCaptions);
+        return true;
+    case AV_CODEC_ID_MJPEG:
+        codec.subtype = fourCC("jpeg");
+        m_isIFrameOnlyCodec = true;
+        return true;
+    case AV_CODEC_ID_MPEG4:
+        codec.subtype = fourCC("mp4v");
+        codec.atomName = QStringLiteral("esds");
+        return true;
+    case AV_CODEC_ID_RAWVIDEO:
+    case AV_CODEC_ID_V210:
+        if (tag == descFFTag("v210"))
+            codec.subtype = fourCC("v210");
+        else if (tag == descFFTag("2vuy"))
+            codec.subtype = fourCC("2vuy");
+        else
+            return false;
+        m_isUncompressed = true;
+        m_isIFrameOnlyCodec = true;
+        return true;
+    case AV_CODEC_ID_DVVIDEO:
+        if (!dvSubtype(stream, &codec.subtype))
+            return false;
+        m_isIFrameOnlyCodec = true;
+        return true;
+    case AV_CODEC_ID_H264:
+        return describeH264(stream, foundEmbeddedCaptions, codec);
+    case AV_CODEC_ID_FFV1:
+        codec.subtype = fourCC("FFVH");
+        return true;
+    case AV_CODEC_ID_JPEG2000:
+        codec.subtype = fourCC("AVj2");
+        m_isIFrameOnlyCodec = true;
+        return true;
+    case AV_CODEC_ID_DNXHD:
+        if (!shouldCreateVideoFormatDescriptionForDNxHD())
+            return false;
+        codec.subtype = fourCC("AVdn");
+        dnxhdAtoms(stream);
+        m_isIFrameOnlyCodec = true;
+        return true;
+    case AV_CODEC_ID_PRORES:
+        if (!descTagIsOneOf(tag, {"apch", "apcn", "apco", "apcs", "ap4h", "ap4x"}))
+            return false;
+        codec.subtype = descFourCCFromFFTag(tag);
+        m_isIFrameOnlyCodec = true;
+        codec.alpha = (codec.subtype == fourCC("ap4h") || codec.subtype == fourCC("ap4x")) && m_hasAlpha &&
+                      QLNIOLibSystemUtilities::isRunningOnARM();
+        return true;
+    case AV_CODEC_ID_VP9:
+        codec.subtype = fourCC("vp09");
+        m_isIFrameOnlyCodec = true;
+        return true;
+    case AV_CODEC_ID_HEVC:
+        codec.subtype = fourCC("hvc1");
+        codec.atomName = QStringLiteral("hvcC");
+        return true;
+    case AV_CODEC_ID_SPEEDHQ:
+        codec.subtype = fourCC("SHQ2");
+        return true;
+    case AV_CODEC_ID_AV1:
+        codec.subtype = fourCC("av01");
+        m_isIFrameOnlyCodec = true;
+        return true;
+    default:
+        return describeQuickTimeCodec(stream, codec);
+    }
+}
+
+QVariantMap QLNFFmpegMovieAssetReader::videoFormatExtensions(AVStream* stream,
+                                                             const VideoCodecDescription& codec)
+{
+    AVCodecParameters* p = stream->codecpar;
     QVariantMap extensions;
-    if (subtype == fourCC("mp2v") && hasProfile)
-        extensions.insert(kCMFormatDescriptionConformsToMPEG2VideoProfile, profile);
+    if (codec.subtype == fourCC("mp2v") && codec.hasProfile)
+        extensions.insert(kCMFormatDescriptionConformsToMPEG2VideoProfile, codec.profile);
     const AVRational sar = av_guess_sample_aspect_ratio(m_formatContext.get(), stream, nullptr);
     if (sar.num >= 2 && sar.den > 0)
         extensions.insert(kCMFormatDescriptionExtension_PixelAspectRatio,
@@ -621,28 +642,49 @@ QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream*
     default:
         break;
     }
-    if (alpha) {
+    if (codec.alpha) {
         extensions.insert(kCMFormatDescriptionExtension_ContainsAlphaChannel, 1);
         extensions.insert(kCMFormatDescriptionExtension_Depth, 32);
     }
-    if (depth > 0)
-        extensions.insert(kCMFormatDescriptionExtension_Depth, depth);
+    if (codec.depth > 0)
+        extensions.insert(kCMFormatDescriptionExtension_Depth, codec.depth);
+    return extensions;
+}
+
+bool QLNFFmpegMovieAssetReader::takeVideoExtensionAtoms(AVStream* stream, VideoCodecDescription& codec)
+{
     if (QVariantMap* held = opaquePointerWithStream(stream); held && held->contains(QStringLiteral("ARES"))) {
-        atoms = *held;
+        codec.atoms = *held;
         removeOpaquePointer(stream);
-    } else if (!atomName.isEmpty()) {
+    } else if (!codec.atomName.isEmpty()) {
         const QByteArray data = descExtradataOf(stream);
-        if (!data.isEmpty() || subtype == fourCC("avc1"))
-            atoms.insert(atomName, data);
+        if (!data.isEmpty() || codec.subtype == fourCC("avc1"))
+            codec.atoms.insert(codec.atomName, data);
     }
-    if (atoms.isEmpty() &&
-        (subtype == fourCC("AVdn") || subtype == fourCC("mp4v") || subtype == fourCC("hvc1")))
+    // These codecs cannot be decoded without their atom.
+    return !codec.atoms.isEmpty() || (codec.subtype != fourCC("AVdn") && codec.subtype != fourCC("mp4v") &&
+                                      codec.subtype != fourCC("hvc1"));
+}
+
+FormatDescriptionRef
+QLNFFmpegMovieAssetReader::createVideoFormatDescriptionFromVideoStream(AVStream* stream,
+                                                                       bool* foundEmbeddedCaptions)
+{
+    if (!stream)
         return {};
-    if (!atoms.isEmpty())
-        extensions.insert(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms, atoms);
+    AVCodecParameters* p = stream->codecpar;
+    m_decodedFrameSize = QSizeF(p->width, p->height);
+    VideoCodecDescription codec;
+    if (!describeVideoCodec(stream, foundEmbeddedCaptions, codec))
+        return {};
+    QVariantMap extensions = videoFormatExtensions(stream, codec);
+    if (!takeVideoExtensionAtoms(stream, codec))
+        return {};
+    if (!codec.atoms.isEmpty())
+        extensions.insert(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms, codec.atoms);
     if (p->width <= 0 || p->height <= 0)
         return {};
-    return FormatDescription::createVideo(subtype, p->width, p->height, extensions);
+    return FormatDescription::createVideo(codec.subtype, p->width, p->height, extensions);
 }
 
 // --- audio ---

@@ -113,24 +113,30 @@ bool QLNFFmpegMovieAssetReader::seekVideoStream(int64_t target, int flags)
     return false;
 }
 
-void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool backwards)
+// The state of one seek's walk to the key frame it decodes from.
+struct QLNFFmpegMovieAssetReader::SeekWalk {
+    AVStream* video = nullptr;
+    int64_t oneFrame = 1; // ticks
+    bool precisely = false;
+    // Reading on to the next key frame, taken when it is at or before keyLimit.
+    bool toNextKey = false;
+    int64_t keyLimit = 0;
+    bool lastSeekFailed = false;
+    bool firstAfterSeek = true;
+    // What the reading shows of where key frames are: [keyFreeFrom, keyAfter) holds no key
+    // frame, and from the key frame taken (acceptedKey) on none other has come.
+    int64_t keyFreeFrom = AV_NOPTS_VALUE;
+    int64_t keyAfter = AV_NOPTS_VALUE;
+    int64_t acceptedKey = AV_NOPTS_VALUE;
+    bool anotherKeySince = false;
+    int64_t step = 0; // how far back the next try starts, doubled at each try
+    int64_t earliestThisTry = INT64_MAX;
+};
+
+int64_t QLNFFmpegMovieAssetReader::seekTargetTicks(double seconds, bool backwards, int64_t oneFrame) const
 {
-    std::lock_guard guard(m_readerLock);
-    if (!m_formatContext || !m_videoStream)
-        return;
     AVStream* video = m_videoStream;
     const AVRational tb = video->time_base;
-    if (tb.num <= 0 || tb.den <= 0)
-        return;
-    const AVRational rate = video->r_frame_rate;
-    // One frame, in ticks, rounded up; a rate read from a damaged file may make it absurd, and
-    // the steps back below are multiples of it.
-    const int64_t oneFrame =
-        rate.num > 0 && rate.den > 0
-            ? std::clamp<int64_t>(
-                  av_rescale_rnd(int64_t(tb.den) * rate.den, 1, int64_t(tb.num) * rate.num, AV_ROUND_UP), 1,
-                  kTimestampLimit / 16)
-            : 1;
     const MediaTime offset = m_startOffset.convertScale(tb.den, MediaTimeRoundingMethod::QuickTime);
     int64_t target = std::llround(std::max(seconds, 0.0) * tb.den) + offset.value;
     const MediaTime out = outPoint();
@@ -150,8 +156,11 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     if (const std::optional<int64_t> snapped =
             v2nearestTsFromAVIndexEntryForTimestamp(target, !backwards, oneFrame))
         target = *snapped;
-    m_timeToSeekTo = target;
+    return target;
+}
 
+void QLNFFmpegMovieAssetReader::resetReadingForSeek()
+{
     m_finishedReading = false;
     clearPacketBuffer();
     m_ccQueue.clear();
@@ -159,67 +168,201 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     for (auto& [index, dictionary] : m_streamDictionaries)
         if (dictionary.contains(isBeyondOutPoint))
             dictionary.insert(isBeyondOutPoint, false);
+}
 
+void QLNFFmpegMovieAssetReader::startSeekWalk(SeekWalk& walk, int64_t target, bool backwards)
+{
     // A demuxer without an index of key frames (a transport stream) lands on any frame. Reading
     // then goes on to the next key frame, taken when it is at or before keyLimit; one after it
     // means the key frame needed lies before the landing, and the next try starts twice as far
     // back. So a key frame is found in a few seeks and about a GOP of reading, where stepping
     // back one frame per seek would take a seek per frame of the GOP. Where the key frame
     // before the target is known, or how far apart key frames are, the first seek goes there.
-    bool toNextKey = false;
-    int64_t keyLimit = 0;
     int64_t firstSeek = target;
     if (m_seeksLandOnAnyFrame && !m_isIFrameOnlyCodec) {
         if (const std::optional<int64_t> key = knownKeyFrameBefore(target)) {
             firstSeek = *key;
-            toNextKey = true;
+            walk.toNextKey = true;
         } else if (m_keyFrameInterval > 0) {
-            firstSeek = target - m_keyFrameInterval - oneFrame;
-            toNextKey = true;
+            firstSeek = target - m_keyFrameInterval - walk.oneFrame;
+            walk.toNextKey = true;
         }
-        keyLimit = target;
+        walk.keyLimit = target;
     }
 
-    bool lastSeekFailed = false;
     if (!backwards && m_isIFrameOnlyCodec)
-        lastSeekFailed = !seekVideoStream(target, 0) && !seekVideoStream(target, AVSEEK_FLAG_BACKWARD);
+        walk.lastSeekFailed = !seekVideoStream(target, 0) && !seekVideoStream(target, AVSEEK_FLAG_BACKWARD);
     else
-        lastSeekFailed = !seekVideoStream(firstSeek, AVSEEK_FLAG_BACKWARD);
-    if (lastSeekFailed && firstSeek != target) {
+        walk.lastSeekFailed = !seekVideoStream(firstSeek, AVSEEK_FLAG_BACKWARD);
+    if (walk.lastSeekFailed && firstSeek != target) {
         // Before the stream's start, say: as without the shortcut.
-        toNextKey = false;
-        lastSeekFailed = !seekVideoStream(target, AVSEEK_FLAG_BACKWARD);
+        walk.toNextKey = false;
+        walk.lastSeekFailed = !seekVideoStream(target, AVSEEK_FLAG_BACKWARD);
     }
     m_seekContext.seekCount = 1;
-    m_seekContext.seekPoint = MediaTime::make(target, tb.den);
+    m_seekContext.seekPoint = MediaTime::make(target, walk.video->time_base.den);
     m_seekContext.seekingInPreviousGOP = 0;
     m_fallbackTarget = target;
+    walk.firstAfterSeek = true;
+    walk.step = std::max(walk.oneFrame * 16, m_keyFrameInterval + walk.oneFrame);
+}
 
-    bool firstAfterSeek = true;
-    // What the reading shows of where key frames are: [keyFreeFrom, keyAfter) holds no key
-    // frame, and from the key frame taken (acceptedKey) on none other has come.
-    int64_t keyFreeFrom = AV_NOPTS_VALUE;
-    int64_t keyAfter = AV_NOPTS_VALUE;
-    int64_t acceptedKey = AV_NOPTS_VALUE;
-    bool anotherKeySince = false;
-    const auto learnFromReading = [&](int64_t lastDTS) {
-        if (acceptedKey != AV_NOPTS_VALUE && !anotherKeySince && keyAfter != AV_NOPTS_VALUE &&
-            acceptedKey < keyFreeFrom && lastDTS + oneFrame >= keyFreeFrom && lastDTS < keyAfter)
-            noteAdjacentKeyFrames(acceptedKey, keyAfter);
-    };
-    int64_t step = std::max(oneFrame * 16, m_keyFrameInterval + oneFrame);
-    int64_t earliestThisTry = INT64_MAX;
-    const auto seekBack = [&](int64_t from) {
+void QLNFFmpegMovieAssetReader::seekWalkBack(SeekWalk& walk, int64_t from)
+{
+    clearPacketBuffer();
+    walk.firstAfterSeek = true;
+    walk.acceptedKey = AV_NOPTS_VALUE;
+    walk.earliestThisTry = INT64_MAX;
+    if (++m_seekContext.seekCount > kMaximumSeeksPerRequest) {
+        walk.lastSeekFailed = true; // take the next key frame from here on
+        return;
+    }
+    walk.lastSeekFailed = !seekVideoStream(from, AVSEEK_FLAG_BACKWARD);
+}
+
+void QLNFFmpegMovieAssetReader::seekWalkFurtherBack(SeekWalk& walk, int64_t landing)
+{
+    const int64_t from = landing - walk.step;
+    walk.step = std::min(walk.step, kTimestampLimit) * 2;
+    seekWalkBack(walk, from);
+}
+
+void QLNFFmpegMovieAssetReader::learnFromSeekWalk(const SeekWalk& walk, int64_t lastDTS)
+{
+    if (walk.acceptedKey != AV_NOPTS_VALUE && !walk.anotherKeySince && walk.keyAfter != AV_NOPTS_VALUE &&
+        walk.acceptedKey < walk.keyFreeFrom && lastDTS + walk.oneFrame >= walk.keyFreeFrom &&
+        lastDTS < walk.keyAfter)
+        noteAdjacentKeyFrames(walk.acceptedKey, walk.keyAfter);
+}
+
+void QLNFFmpegMovieAssetReader::settleSeekAtEndOfFile()
+{
+    // End of file before a decode time reached the target (B-frames keep decode times behind):
+    // the target when a frame shows at or after it, else the last frame shown.
+    int64_t last = AV_NOPTS_VALUE;
+    for (const AVPacketPtr& p : m_bufferedPackets)
+        if (p->stream_index == m_videoStream->index && p->pts != AV_NOPTS_VALUE)
+            last = std::max(last, p->pts);
+    if (last != AV_NOPTS_VALUE && last < m_seekContext.seekPoint.value)
+        m_seekContext.seekPoint.value = last;
+}
+
+bool QLNFFmpegMovieAssetReader::acceptFirstPacketAfterSeek(SeekWalk& walk, const AVPacket* packet)
+{
+    const bool hasDTS = packet->dts != AV_NOPTS_VALUE;
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    int64_t& seekPoint = m_seekContext.seekPoint.value;
+    if (!key) {
+        if (!walk.lastSeekFailed)
+            m_seeksLandOnAnyFrame = true;
         clearPacketBuffer();
-        firstAfterSeek = true;
-        acceptedKey = AV_NOPTS_VALUE;
-        earliestThisTry = INT64_MAX;
-        if (++m_seekContext.seekCount > kMaximumSeeksPerRequest) {
-            lastSeekFailed = true; // take the next key frame from here on
-            return;
+        if (!walk.toNextKey) {
+            walk.toNextKey = true;
+            walk.keyLimit = seekPoint;
+            if (m_keyFrameInterval > 0 && hasDTS) {
+                // The key frame before the target is at most one key-frame interval before this
+                // landing: go there rather than read on to the next one.
+                seekWalkBack(walk, packet->dts - m_keyFrameInterval - walk.oneFrame);
+            }
         }
-        lastSeekFailed = !seekVideoStream(from, AVSEEK_FLAG_BACKWARD);
-    };
+        return false;
+    }
+    if (walk.toNextKey && hasDTS && packet->dts > walk.keyLimit) {
+        if (walk.earliestThisTry < packet->dts) {
+            if (walk.keyAfter != packet->dts)
+                walk.keyFreeFrom = walk.earliestThisTry;
+            walk.keyAfter = packet->dts;
+            walk.keyFreeFrom = std::min(walk.keyFreeFrom, walk.earliestThisTry);
+        }
+        seekWalkFurtherBack(walk, walk.earliestThisTry == INT64_MAX ? packet->dts : walk.earliestThisTry);
+        return false;
+    }
+    walk.toNextKey = false;
+    if (walk.precisely) {
+        if (hasDTS && packet->dts > seekPoint) {
+            seekWalkBack(walk, m_fallbackTarget);
+            return false;
+        }
+        if (!m_isIFrameOnlyCodec && !m_seekContext.seekingInPreviousGOP && packet->pts != AV_NOPTS_VALUE &&
+            packet->pts > seekPoint && packet->dts > 0) {
+            // An open GOP: its leading frames need the GOP before.
+            m_seekContext.seekingInPreviousGOP = 1;
+            walk.toNextKey = true;
+            walk.keyLimit = packet->dts - 1;
+            seekWalkBack(walk, m_fallbackTarget);
+            return false;
+        }
+    } else if (packet->pts != AV_NOPTS_VALUE) {
+        seekPoint = packet->pts;
+    }
+    walk.firstAfterSeek = false;
+    walk.acceptedKey = hasDTS ? packet->dts : AV_NOPTS_VALUE;
+    walk.anotherKeySince = false;
+    return true;
+}
+
+bool QLNFFmpegMovieAssetReader::takeSeekVideoPacket(SeekWalk& walk, AVPacket* packet)
+{
+    if (packet->dts != AV_NOPTS_VALUE) {
+        m_fallbackTarget = std::min(packet->dts, m_fallbackTarget) - 1;
+        walk.earliestThisTry = std::min(walk.earliestThisTry, packet->dts);
+    }
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    int64_t& seekPoint = m_seekContext.seekPoint.value;
+    if (walk.lastSeekFailed) {
+        if (!key) {
+            clearPacketBuffer();
+            return false;
+        }
+        if (packet->pts != AV_NOPTS_VALUE)
+            seekPoint = packet->pts;
+        bufferPacket(packet);
+        return true;
+    }
+    if (walk.firstAfterSeek) {
+        if (!acceptFirstPacketAfterSeek(walk, packet))
+            return false;
+    } else if (key) {
+        walk.anotherKeySince = true;
+    }
+    if (packet->pts != AV_NOPTS_VALUE && packet->pts >= 0 && packet->pts < seekPoint &&
+        (m_isIFrameOnlyCodec || (m_hasBFrames && packet->pts == packet->dts)))
+        return false; // not needed to decode the target
+    bufferPacket(packet);
+    if (!walk.precisely)
+        return true;
+    if (packet->dts != AV_NOPTS_VALUE && packet->dts >= seekPoint) {
+        learnFromSeekWalk(walk, packet->dts);
+        seekPoint = packet->dts;
+        return true;
+    }
+    return false;
+}
+
+void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool backwards)
+{
+    std::lock_guard guard(m_readerLock);
+    if (!m_formatContext || !m_videoStream)
+        return;
+    AVStream* video = m_videoStream;
+    const AVRational tb = video->time_base;
+    if (tb.num <= 0 || tb.den <= 0)
+        return;
+    const AVRational rate = video->r_frame_rate;
+    SeekWalk walk;
+    walk.video = video;
+    walk.precisely = precisely;
+    // One frame, in ticks, rounded up; a rate read from a damaged file may make it absurd, and
+    // the steps back are multiples of it.
+    walk.oneFrame = rate.num > 0 && rate.den > 0
+                        ? std::clamp<int64_t>(av_rescale_rnd(int64_t(tb.den) * rate.den, 1,
+                                                             int64_t(tb.num) * rate.num, AV_ROUND_UP),
+                                              1, kTimestampLimit / 16)
+                        : 1;
+    const int64_t target = seekTargetTicks(seconds, backwards, walk.oneFrame);
+    m_timeToSeekTo = target;
+    resetReadingForSeek();
+    startSeekWalk(walk, target, backwards);
 
     AVPacketPtr holder = makeAVPacket();
     AVPacket* packet = holder.get();
@@ -228,21 +371,12 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     for (;;) {
         av_packet_unref(packet);
         if (localAvReadFrame(packet) < 0) {
-            if (toNextKey && firstAfterSeek && !lastSeekFailed && earliestThisTry != INT64_MAX) {
-                // Landed after the last key frame: further back.
-                const int64_t from = earliestThisTry - step;
-                step = std::min(step, kTimestampLimit) * 2;
-                seekBack(from);
+            if (walk.toNextKey && walk.firstAfterSeek && !walk.lastSeekFailed &&
+                walk.earliestThisTry != INT64_MAX) {
+                seekWalkFurtherBack(walk, walk.earliestThisTry); // landed after the last key frame
                 continue;
             }
-            // End of file before a decode time reached the target (B-frames keep decode times
-            // behind): the target when a frame shows at or after it, else the last frame shown.
-            int64_t last = AV_NOPTS_VALUE;
-            for (const AVPacketPtr& p : m_bufferedPackets)
-                if (p->stream_index == video->index && p->pts != AV_NOPTS_VALUE)
-                    last = std::max(last, p->pts);
-            if (last != AV_NOPTS_VALUE && last < m_seekContext.seekPoint.value)
-                m_seekContext.seekPoint.value = last;
+            settleSeekAtEndOfFile();
             return;
         }
         if (packet->stream_index < 0 || unsigned(packet->stream_index) >= m_formatContext->nb_streams)
@@ -253,87 +387,8 @@ void QLNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
                 bufferPacket(packet);
             continue;
         }
-        const bool hasDTS = packet->dts != AV_NOPTS_VALUE;
-        if (hasDTS) {
-            m_fallbackTarget = std::min(packet->dts, m_fallbackTarget) - 1;
-            earliestThisTry = std::min(earliestThisTry, packet->dts);
-        }
-        const bool key = packet->flags & AV_PKT_FLAG_KEY;
-        int64_t& seekPoint = m_seekContext.seekPoint.value;
-        if (lastSeekFailed) {
-            if (key) {
-                if (packet->pts != AV_NOPTS_VALUE)
-                    seekPoint = packet->pts;
-                bufferPacket(packet);
-                return;
-            }
-            clearPacketBuffer();
-            continue;
-        }
-        if (firstAfterSeek) {
-            if (!key) {
-                if (!lastSeekFailed)
-                    m_seeksLandOnAnyFrame = true;
-                clearPacketBuffer();
-                if (!toNextKey) {
-                    toNextKey = true;
-                    keyLimit = seekPoint;
-                    if (m_keyFrameInterval > 0 && hasDTS) {
-                        // The key frame before the target is at most one key-frame interval
-                        // before this landing: go there rather than read on to the next one.
-                        seekBack(packet->dts - m_keyFrameInterval - oneFrame);
-                        continue;
-                    }
-                }
-                continue;
-            }
-            if (toNextKey && hasDTS && packet->dts > keyLimit) {
-                if (earliestThisTry < packet->dts) {
-                    if (keyAfter != packet->dts)
-                        keyFreeFrom = earliestThisTry;
-                    keyAfter = packet->dts;
-                    keyFreeFrom = std::min(keyFreeFrom, earliestThisTry);
-                }
-                const int64_t from = (earliestThisTry == INT64_MAX ? packet->dts : earliestThisTry) - step;
-                step = std::min(step, kTimestampLimit) * 2;
-                seekBack(from);
-                continue;
-            }
-            toNextKey = false;
-            if (precisely) {
-                if (hasDTS && packet->dts > seekPoint) {
-                    seekBack(m_fallbackTarget);
-                    continue;
-                }
-                if (!m_isIFrameOnlyCodec && !m_seekContext.seekingInPreviousGOP &&
-                    packet->pts != AV_NOPTS_VALUE && packet->pts > seekPoint && packet->dts > 0) {
-                    // An open GOP: its leading frames need the GOP before.
-                    m_seekContext.seekingInPreviousGOP = 1;
-                    toNextKey = true;
-                    keyLimit = packet->dts - 1;
-                    seekBack(m_fallbackTarget);
-                    continue;
-                }
-            } else if (packet->pts != AV_NOPTS_VALUE) {
-                seekPoint = packet->pts;
-            }
-            firstAfterSeek = false;
-            acceptedKey = hasDTS ? packet->dts : AV_NOPTS_VALUE;
-            anotherKeySince = false;
-        } else if (key) {
-            anotherKeySince = true;
-        }
-        if (packet->pts != AV_NOPTS_VALUE && packet->pts >= 0 && packet->pts < seekPoint &&
-            (m_isIFrameOnlyCodec || (m_hasBFrames && packet->pts == packet->dts)))
-            continue; // not needed to decode the target
-        bufferPacket(packet);
-        if (!precisely)
+        if (takeSeekVideoPacket(walk, packet))
             return;
-        if (packet->dts != AV_NOPTS_VALUE && packet->dts >= seekPoint) {
-            learnFromReading(packet->dts);
-            seekPoint = packet->dts;
-            return;
-        }
     }
 }
 

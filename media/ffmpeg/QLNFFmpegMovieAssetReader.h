@@ -278,6 +278,16 @@ private:
     bool mpeg2ProfileAndFields(AVStream* stream, int32_t* profile, bool* foundEmbeddedCaptions);
     bool dvSubtype(AVStream* stream, FourCharCode* subtype);
     void dnxhdAtoms(AVStream* stream);
+    // The steps of createVideoFormatDescriptionFromVideoStream.
+    struct VideoCodecDescription;
+    bool describeVideoCodec(AVStream* stream, bool* foundEmbeddedCaptions, VideoCodecDescription& codec);
+    bool describeH264(AVStream* stream, bool* foundEmbeddedCaptions, VideoCodecDescription& codec);
+    bool h264CarriesCaptions(AVStream* stream);
+    // Animation, Cinepak, Sorenson and H.263.
+    bool describeQuickTimeCodec(AVStream* stream, VideoCodecDescription& codec);
+    QVariantMap videoFormatExtensions(AVStream* stream, const VideoCodecDescription& codec);
+    // False when the codec's atom is missing.
+    bool takeVideoExtensionAtoms(AVStream* stream, VideoCodecDescription& codec);
     // Puts the colour table of an indexed depth (from the palette beside the first packet) into
     // the atoms as "ctab"; false when the stream has none.
     bool insertColorTable(AVStream* stream, int depth, QVariantMap* atoms);
@@ -318,6 +328,20 @@ private:
 
     SampleBufferRef uncompressedSampleFromPacket(AVPacket* packet, const SampleTimingInfo& timing);
     bool seekVideoStream(int64_t target, int flags);
+    // The steps of seekToTime.
+    struct SeekWalk;
+    int64_t seekTargetTicks(double seconds, bool backwards, int64_t oneFrame) const;
+    void resetReadingForSeek();
+    void startSeekWalk(SeekWalk& walk, int64_t target, bool backwards);
+    void seekWalkBack(SeekWalk& walk, int64_t from);
+    // Twice as far back as the try before, from the earliest decode time it landed on.
+    void seekWalkFurtherBack(SeekWalk& walk, int64_t landing);
+    void learnFromSeekWalk(const SeekWalk& walk, int64_t lastDTS);
+    void settleSeekAtEndOfFile();
+    // False when the packet is not the key frame to decode from (the walk may have sought again).
+    bool acceptFirstPacketAfterSeek(SeekWalk& walk, const AVPacket* packet);
+    // True once the seek is done.
+    bool takeSeekVideoPacket(SeekWalk& walk, AVPacket* packet);
     AVPacketPtr m_packet; // the record reading reuses
     uint64_t m_demuxedPacketCount = 0;
     int64_t m_lastKeyFrameDTS = AV_NOPTS_VALUE;

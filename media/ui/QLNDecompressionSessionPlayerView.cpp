@@ -214,10 +214,7 @@ void QLNDecompressionSessionPlayerView::decompressionSessionDidInitialize(QLNSes
         m_frameCount = 0;
         if (s->isValid()) {
             const double fps = framesPerSecond();
-            if (fps > 0 && m_timer) {
-                const auto interval = std::chrono::nanoseconds(int64_t(std::llround(1e9 / fps)));
-                m_timer->setTimer(std::chrono::nanoseconds(0), interval, interval / 10);
-            }
+            setTimerInterval();
             const uint64_t type = s->asset() ? s->asset()->assetType() : QLNAssetTypeUnknown;
             if (type == QLNAssetTypeSound)
                 s->setDecompressSize(QSizeF(640, 480));
@@ -325,7 +322,7 @@ void QLNDecompressionSessionPlayerView::retrieveNextBuffer()
         ++m_frameCount;
         if (count > 0) {
             const uint8_t* audio = m_session->nextAudioSamples(uint32_t(count));
-            if (audio && m_timerActivated && m_audioPreview->isConfigured())
+            if (audio && m_timerActivated && m_playbackRate == 1.0 && m_audioPreview->isConfigured())
                 m_audioPreview->addPointer(audio, size_t(count) * m_asbd.mBytesPerPacket);
         }
     }
@@ -422,6 +419,32 @@ void QLNDecompressionSessionPlayerView::setRate(float rate)
 float QLNDecompressionSessionPlayerView::rate() const
 {
     return timerActivated() ? 1.0f : 0.0f;
+}
+
+void QLNDecompressionSessionPlayerView::setTimerInterval()
+{
+    const double fps = framesPerSecond();
+    if (fps <= 0 || !m_timer)
+        return;
+    const auto interval = std::chrono::nanoseconds(int64_t(std::llround(1e9 / (fps * m_playbackRate))));
+    m_timer->setTimer(std::chrono::nanoseconds(0), interval, interval / 10);
+}
+
+void QLNDecompressionSessionPlayerView::setPlaybackRate(double rate)
+{
+    std::lock_guard lk(m_lock);
+    const double wanted = rate > 0 ? rate : 1.0;
+    if (wanted == m_playbackRate)
+        return;
+    m_playbackRate = wanted;
+    if (m_session && m_session->isValid())
+        setTimerInterval();
+}
+
+double QLNDecompressionSessionPlayerView::playbackRate() const
+{
+    std::lock_guard lk(m_lock);
+    return m_playbackRate;
 }
 
 void QLNDecompressionSessionPlayerView::setIsScrubbing(bool scrubbing)
@@ -745,7 +768,8 @@ void QLNDecompressionSessionPlayerView::paintEvent(QPaintEvent*)
         drawn = m_drawn;
     }
     if (!drawn || !m_displayLayer->hasImage()) {
-        painter.fillRect(rect(), Qt::black);
+        if (m_drawsBackground)
+            painter.fillRect(rect(), Qt::black);
         return;
     }
     drawn->lockBaseAddress();
@@ -758,6 +782,13 @@ void QLNDecompressionSessionPlayerView::paintEvent(QPaintEvent*)
     else
         painter.drawImage(rect(), image);
     drawn->unlockBaseAddress();
+}
+
+void QLNDecompressionSessionPlayerView::setDrawsBackground(bool draws)
+{
+    m_drawsBackground = draws;
+    setAttribute(Qt::WA_OpaquePaintEvent, draws);
+    update();
 }
 
 void QLNDecompressionSessionPlayerView::resizeEvent(QResizeEvent* event)

@@ -74,6 +74,14 @@ public:
     // live streams); 1/25 s at first.
     void setOutputFrameDuration(const MediaTime& duration);
     MediaTime outputFrameDuration() const;
+    // Pictures a second as a share of the item's own rate (1 at first; 0 or less gives 1); the
+    // sound is heard at 1 only, as the preview's audio has no varispeed.
+    void setPlaybackRate(double rate);
+    double playbackRate() const;
+    // Whether the view paints black where it has no picture (the default); a view drawn over a
+    // background of its owner's leaves that background showing instead.
+    void setDrawsBackground(bool draws);
+    bool drawsBackground() const { return m_drawsBackground; }
     // The view's lifecycle event: pauses.
     void viewWillDisappear() { pause(); }
 
@@ -131,6 +139,8 @@ private:
     void render();
     // The session's rate as frames per second; 0 without a session or rate.
     double framesPerSecond() const;
+    // Sets the timer to one tick per picture at the session's rate times the playback rate.
+    void setTimerInterval();
     void scrubEnded();
 
     mutable std::recursive_mutex m_lock; // the view's lock ("syncObject")
@@ -166,6 +176,8 @@ private:
     uint32_t m_selectedOutputBufferFormat = 0;
     bool m_timerActivated = false;
     bool m_forceNewSessionCreation = false;
+    bool m_drawsBackground = true;
+    double m_playbackRate = 1.0;
     QUrl m_URL;
     std::function<void()> m_itemInitializedHandler;
 };

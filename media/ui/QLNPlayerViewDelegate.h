@@ -12,4 +12,10 @@ public:
     virtual void playerViewPositionChanged(QLNPlayerView* playerView, const MediaTime& position) = 0;
     // paused: false when the view starts playing, true when it stops.
     virtual void playerViewStatusChanged(QLNPlayerView* playerView, bool paused) = 0;
+    // Optional: the item's duration in seconds (0 when it has none) once known and when it changes.
+    virtual void playerViewDurationDidChange(QLNPlayerView* playerView, double seconds)
+    {
+        (void)playerView;
+        (void)seconds;
+    }
 };

@@ -12,6 +12,10 @@ QLNTimeFormatter& QLNTimeFormatter::sharedTimeFormatter()
 
 double QLNTimeFormatter::roundToWhole(double v) const
 {
+    // Seconds made from a label (h * 3600 + m * 60 + s + f / fps) come back a hair below or above
+    // its whole frame count in binary: a directed rounding would move them a frame off.
+    if (const double nearest = std::round(v); std::fabs(v - nearest) < 1e-6 && m_rounding <= 3)
+        return nearest;
     switch (m_rounding) {
     case 0:
         return std::ceil(v);
@@ -160,8 +164,15 @@ std::optional<double> QLNTimeFormatter::durationValueForString(const QString& ra
     const QString padded = text.rightJustified(8, QLatin1Char('0'));
     const double h = padded.mid(0, 2).toDouble(), mi = padded.mid(2, 2).toDouble(),
                  s = padded.mid(4, 2).toDouble(), f = padded.mid(6, 2).toDouble();
-    if (m_format == Timecode || m_format == Elapsed)
-        return h * 3600 + mi * 60 + s + f / m_fps;
+    if (m_format == Timecode || m_format == Elapsed) {
+        // The digits are a label of this counter: its frame at the rate, so that the time is shown
+        // as the same label again (at 29.97 a label second is 30 frames, not one wall second).
+        if (const std::optional<int32_t> frame =
+                QLNTimeValue::frameNumberFromFields(int(h), int(mi), int(s), int(f), m_fps, m_drop))
+            return double(*frame) / m_fps;
+        // Fields past their counts (75 minutes, 40 frames) add up as the counter's units.
+        return ((h * 3600 + mi * 60 + s) * double(std::lround(m_fps)) + f) / m_fps;
+    }
     // No frame field: the last two digits are seconds.
     return padded.mid(2, 2).toDouble() * 3600 + s * 60 + f;
 }

@@ -8,6 +8,7 @@
 // Rounding modes are the platform's number-formatter numbering: 0 ceiling, 1 floor, 2 toward zero,
 // 3 away from zero, 4 half even, 5 half toward zero, 6 half away from zero; they apply where
 // seconds become whole units (frames, or seconds in formats 2 and 4).
+#include <QColor>
 #include <QString>
 #include <optional>
 
@@ -48,6 +49,11 @@ public:
     // Shown for values below the minimum ("-- : -- : -- : --" or the empty string).
     QString belowMinimumString() const { return m_belowMinimum; }
     void setBelowMinimumString(const QString& text) { m_belowMinimum = text; }
+    // The colour of a count-down's text (a remaining time), none for the field's own; values
+    // below the minimum keep the field's colour.
+    std::optional<QColor> countDownColor() const { return m_countDownColor; }
+    void setCountDownColor(std::optional<QColor> colour) { m_countDownColor = colour; }
+    static QColor defaultCountDownColor() { return QColor(226, 138, 72); }
 
     // A number (seconds) or a QLNTimeValue; the empty string for anything else.
     QString stringForObjectValue(const QVariant& value) const
@@ -76,4 +82,5 @@ private:
     double m_offset = 0;
     bool m_past24h = false;
     QString m_belowMinimum;
+    std::optional<QColor> m_countDownColor;
 };

@@ -158,17 +158,23 @@ std::optional<int32_t> QLNTimeValue::frameNumberFromString(const QString& text, 
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch())
         return std::nullopt;
+    return frameNumberFromFields(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                                 m.captured(4).toInt(), framesPerSeconds, isDropFrame);
+}
+
+std::optional<int32_t> QLNTimeValue::frameNumberFromFields(int hours, int minutes, int seconds, int frames,
+                                                           double framesPerSeconds, bool isDropFrame)
+{
     const double fps = normalizedFrameRate(framesPerSeconds);
     const int base = baseOf(fps);
-    const int64_t h = m.captured(1).toLongLong(), mi = m.captured(2).toLongLong(),
-                  s = m.captured(3).toLongLong(), f = m.captured(4).toLongLong();
-    if (h > 23 || mi > 59 || s > 59 || f >= base)
+    const int64_t h = hours, mi = minutes, s = seconds, f = frames;
+    if (h < 0 || mi < 0 || s < 0 || f < 0 || h > 23 || mi > 59 || s > 59 || f >= base)
         return std::nullopt;
     const int d = dropsPerMinute(base, isDropFrame && dropAllowed(fps));
     if (d > 0 && s == 0 && f < d && mi % 10 != 0)
         return std::nullopt; // a label the drop-frame counter never shows
-    const int64_t minutes = h * 60 + mi;
-    return int32_t(((h * 3600 + mi * 60 + s) * base + f) - d * (minutes - minutes / 10));
+    const int64_t totalMinutes = h * 60 + mi;
+    return int32_t(((h * 3600 + mi * 60 + s) * base + f) - d * (totalMinutes - totalMinutes / 10));
 }
 
 std::optional<QLNTimeValue> QLNTimeValue::fromString(const QString& text, double framesPerSecond,
@@ -231,17 +237,18 @@ std::optional<QLNTimeValue> QLNTimeValue::fromStringWithSMPTETimeType(const QStr
 
 std::optional<QLNTimeValue> QLNTimeValue::fromSMPTETime(const SMPTETime& time, double timestamp)
 {
-    const QString text = QStringLiteral("%1:%2:%3:%4")
-                             .arg(time.mHours, 2, 10, QLatin1Char('0'))
-                             .arg(time.mMinutes, 2, 10, QLatin1Char('0'))
-                             .arg(time.mSeconds, 2, 10, QLatin1Char('0'))
-                             .arg(time.mFrames, 2, 10, QLatin1Char('0'));
-    if (time.mHours < 0 || time.mMinutes < 0 || time.mSeconds < 0 || time.mFrames < 0)
-        return std::nullopt;
-    std::optional<QLNTimeValue> v = fromStringWithSMPTETimeType(text, time.mType);
-    if (v)
-        v->setTimestamp(timestamp);
-    return v;
+    // Field by field, without text: the audio LTC reader makes its values on the device's thread.
+    for (const TypeRate& t : kTypes)
+        if (t.type == time.mType) {
+            const std::optional<int32_t> frame =
+                frameNumberFromFields(time.mHours, time.mMinutes, time.mSeconds, time.mFrames, t.fps, t.drop);
+            if (!frame)
+                return std::nullopt;
+            QLNTimeValue v(*frame, t.fps, t.drop);
+            v.setTimestamp(timestamp);
+            return v;
+        }
+    return std::nullopt;
 }
 
 std::optional<QLNTimeValue> QLNTimeValue::fromDataValue(uint32_t value)
@@ -309,6 +316,32 @@ QString QLNTimeValue::string() const
     const int base = timecodeBase();
     const Fields f = labelOf(wrapIntoDay(m_frameNumber, framesPerDay(m_fps, m_drop)), base, m_drop);
     const int frameDigits = base > 100 ? 3 : 2;
+    // Labels are made for every clip of a REST answer and every row painted: the fields are
+    // written straight into the text rather than through five passes of QString::arg.
+    if (f.h >= 0 && f.m >= 0 && f.s >= 0 && f.f >= 0) {
+        char text[64];
+        int n = 0;
+        const auto put = [&](int64_t value, int width) {
+            char digits[24];
+            int count = 0;
+            do {
+                digits[count++] = char('0' + value % 10);
+                value /= 10;
+            } while (value > 0);
+            for (int pad = count; pad < width; ++pad)
+                text[n++] = '0';
+            while (count > 0)
+                text[n++] = digits[--count];
+        };
+        put(f.h, 2);
+        text[n++] = ':';
+        put(f.m, 2);
+        text[n++] = ':';
+        put(f.s, 2);
+        text[n++] = m_drop ? ';' : ':';
+        put(f.f, frameDigits);
+        return QString::fromLatin1(text, n);
+    }
     return QStringLiteral("%1:%2:%3%4%5")
         .arg(f.h, 2, 10, QLatin1Char('0'))
         .arg(f.m, 2, 10, QLatin1Char('0'))

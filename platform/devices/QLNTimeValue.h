@@ -60,6 +60,10 @@ public:
     // Frame number of a timecode text, or none.
     static std::optional<int32_t> frameNumberFromString(const QString& text, double framesPerSeconds,
                                                         bool isDropFrame);
+    // Frame number of a label's fields; none for fields out of range or a label drop frame skips.
+    // Allocates nothing.
+    static std::optional<int32_t> frameNumberFromFields(int hours, int minutes, int seconds, int frames,
+                                                        double framesPerSeconds, bool isDropFrame);
     static uint32_t typeWithFramesPerSecond(double framesPerSecond, bool dropFrame);
     // The table rate within 0.01 of the given one, or the rate itself.
     static double normalizedFrameRate(double framesPerSecond);

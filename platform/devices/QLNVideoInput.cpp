@@ -228,8 +228,23 @@ void QLNVideoInput::deliverFrame(const SampleBufferRef& video, const SampleBuffe
                                  const SampleBufferRef& captions, const QLNTimeValue* timecode,
                                  double systemTime, double frameAbsoluteTime, uint64_t frameIndex)
 {
+    // Timecode from the application: the source given is asked for this frame, by its host time
+    // and wall-clock time, at the selected mode's rate, in place of the device's own (none when
+    // the source has none).
+    const QLNTimeValue* frameTimecode = timecode;
+    std::optional<QLNTimeValue> applicationTimecode;
+    if (timecodeSourceType() == QLNTimecodeSourceTypeApplication)
+        if (const std::shared_ptr<QLNTimecodeSourceProtocol> source = timecodeSource()) {
+            const QLNDisplayModeRef mode = selectedDisplayMode();
+            const double fps = mode ? QLNTimeValue::normalizedFrameRate(mode->frameRate())
+                                    : (timecode ? timecode->framesPerSecond() : 30.0);
+            const bool drop = mode ? mode->isNTSCRate() : (timecode && timecode->isDropFrame());
+            const uint64_t hostTime = frameAbsoluteTime > 0 ? uint64_t(frameAbsoluteTime * 1e9) : 0;
+            applicationTimecode = source->timecodeAtMachAbsoluteTime(hostTime, systemTime, fps, drop);
+            frameTimecode = applicationTimecode ? &*applicationTimecode : nullptr;
+        }
     withDelegate([&](QLNVideoInputDelegate* d) {
-        d->videoInputDidProduceVideoBuffer(this, video, audio, captions, timecode, systemTime,
+        d->videoInputDidProduceVideoBuffer(this, video, audio, captions, frameTimecode, systemTime,
                                            frameAbsoluteTime, frameIndex);
     });
 }

@@ -249,3 +249,43 @@ void CredentialStore::removePassword(const QString& service, const QString& acco
     for (const QDBusObjectPath& item : credentialPaths(found.arguments().at(0)))
         credentialCall(item.path(), kItemInterface, QStringLiteral("Delete"), {});
 }
+
+std::optional<std::pair<QString, QString>> CredentialStore::login(const QString& service)
+{
+    std::lock_guard g(m_mutex);
+    const QString prefix = service + QLatin1Char('\n');
+    for (auto it = m_memory.constBegin(); it != m_memory.constEnd(); ++it)
+        if (it.key().startsWith(prefix))
+            return std::make_pair(it.key().mid(prefix.size()), it.value());
+    if (!connectLocked())
+        return std::nullopt;
+    const CredentialAttributes attributes{{QStringLiteral("application"), ApplicationAttribute},
+                                          {QStringLiteral("service"), service}};
+    const QDBusMessage found = credentialCall(kSecretsPath, kServiceInterface, QStringLiteral("SearchItems"),
+                                              {QVariant::fromValue(attributes)});
+    QString reason;
+    if (credentialFailed(found, &reason) || found.arguments().isEmpty())
+        return std::nullopt;
+    for (const QDBusObjectPath& item : credentialPaths(found.arguments().at(0))) {
+        const QDBusMessage property =
+            credentialCall(item.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                           QStringLiteral("Get"), {kItemInterface, QStringLiteral("Attributes")});
+        if (credentialFailed(property, &reason) || property.arguments().isEmpty())
+            continue;
+        CredentialAttributes itemAttributes;
+        const QVariant value = qvariant_cast<QDBusVariant>(property.arguments().at(0)).variant();
+        if (value.canConvert<QDBusArgument>())
+            qvariant_cast<QDBusArgument>(value) >> itemAttributes;
+        else
+            itemAttributes = qvariant_cast<CredentialAttributes>(value);
+        const QDBusMessage reply = credentialCall(item.path(), kItemInterface, QStringLiteral("GetSecret"),
+                                                  {QVariant::fromValue(QDBusObjectPath(m_sessionPath))});
+        if (credentialFailed(reply, &reason) || reply.arguments().isEmpty())
+            continue;
+        CredentialSecret secret;
+        qvariant_cast<QDBusArgument>(reply.arguments().at(0)) >> secret;
+        return std::make_pair(itemAttributes.value(QStringLiteral("account")),
+                              QString::fromUtf8(secret.value));
+    }
+    return std::nullopt;
+}

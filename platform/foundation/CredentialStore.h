@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 class CredentialStore
 {
@@ -27,6 +28,9 @@ public:
     // None when no secret is filed.
     std::optional<QString> password(const QString& service, const QString& account);
     void removePassword(const QString& service, const QString& account);
+    // The account and secret of the first entry filed under the service, whatever its account;
+    // none when there is none. Blocks like the others; callable from any thread.
+    std::optional<std::pair<QString, QString>> login(const QString& service);
 
     // True while secrets go to the Secret Service.
     bool isAvailable();

@@ -118,6 +118,36 @@ QDateTime DateFormatter::dateFromString(const QString& text) const
     return QDateTime::fromMSecsSinceEpoch(qint64(t));
 }
 
+QString DateFormatter::patternForStyles(Style dateStyle, Style timeStyle, const QString& localeName)
+{
+    const auto icuStyle = [](Style s) {
+        switch (s) {
+        case Style::Short:
+            return icu::DateFormat::kShort;
+        case Style::Medium:
+            return icu::DateFormat::kMedium;
+        case Style::Long:
+            return icu::DateFormat::kLong;
+        case Style::Full:
+            return icu::DateFormat::kFull;
+        case Style::None:
+            break;
+        }
+        return icu::DateFormat::kNone;
+    };
+    const icu::Locale loc = localeName.isEmpty()
+                                ? icu::Locale::getDefault()
+                                : icu::Locale::createFromName(localeName.toUtf8().constData());
+    std::unique_ptr<icu::DateFormat> f(
+        icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle), loc));
+    auto* simple = dynamic_cast<icu::SimpleDateFormat*>(f.get());
+    if (!simple)
+        return QString();
+    icu::UnicodeString pattern;
+    simple->toPattern(pattern);
+    return fromICU(pattern);
+}
+
 QString DateFormatter::currentLocaleName()
 {
     return QString::fromUtf8(icu::Locale::getDefault().getName());

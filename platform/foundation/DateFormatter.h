@@ -26,6 +26,11 @@ public:
     // An invalid QDateTime when the text does not match the pattern whole.
     QDateTime dateFromString(const QString& text) const;
 
+    enum class Style { None, Short, Medium, Long, Full };
+    // The locale's pattern for a date style and a time style (the platform's date and time
+    // styles); empty localeName: the current locale.
+    static QString patternForStyles(Style dateStyle, Style timeStyle, const QString& localeName = QString());
+
     // The current process-wide default locale and zone ids, as ICU sees them.
     static QString currentLocaleName();
     static QString currentTimeZoneId();

@@ -8,6 +8,12 @@
 // the thread it lives on, which needs an event loop), and when asked. Writing goes to a
 // temporary file beside the target, renamed over it once complete, so a failed or interrupted
 // write never damages the old file.
+//
+// The delayed autosave takes the document's data on its own thread and leaves the write (the
+// flush to disk and the rename, which can take hundreds of milliseconds) to a writer thread that
+// every document shares; its outcome comes back on the main queue, and only then does the change
+// count call the file written. Writes reach the disk in the order they were asked for: a
+// save, an autosave asked for directly and close() wait for the writes queued before them.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -15,6 +21,7 @@
 #include <QUrl>
 #include <optional>
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/UndoManager.h"
 
@@ -61,13 +68,17 @@ public:
     bool saveDocument(Error* error = nullptr);
     // Writes it in place now when it has changes that autosave has not written.
     bool autosave(Error* error = nullptr);
-    // Stops autosaving; a subclass releases its contents. Unsaved changes are not written.
+    // Stops autosaving and waits for the writes already queued; a subclass releases its
+    // contents. Unsaved changes are not written.
     virtual void close();
 
     int changeCount() const { return m_changeCount; }
     bool isDocumentEdited() const { return m_changeCount != 0; }
     bool hasUnautosavedChanges() const { return m_changeCount != m_autosavedChangeCount; }
     void updateChangeCount(ChangeType change);
+
+    // The writer every document shares (a test holds it to stand for a slow disk).
+    static dispatch::QueuePtr writerQueue();
 
     bool isAutosavingInPlace() const { return m_autosaving; }
     int autosavingDelay() const { return m_autosaveTimer.interval(); }
@@ -85,6 +96,10 @@ protected:
 
 private:
     void scheduleAutosave();
+    // The timer's autosave: the data taken here, written by the shared writer.
+    void autosaveInBackground();
+    void backgroundWriteFinished(quint64 writtenEdits, bool ok);
+    void waitForQueuedWrites();
 
     QString m_fileType;
     QUrl m_fileURL;
@@ -95,4 +110,9 @@ private:
     int m_autosavedChangeCount = 0;
     bool m_autosaving = false;
     bool m_closed = false;
+    // Background writes queued and not yet reported back.
+    int m_queuedWrites = 0;
+    // Counts every change of the contents (done, undone, redone, read), never going back, so that
+    // a write's outcome can tell whether the document changed while it was written.
+    quint64 m_edits = 0;
 };

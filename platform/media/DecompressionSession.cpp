@@ -8,6 +8,8 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/mastering_display_metadata.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -474,6 +476,7 @@ PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* sta
                              scalerFlags(frame->width, frame->height, outW, outH)},
                             frame->data, frame->linesize, planes, strides))
             return nullptr;
+        attachColour(frame, *destination);
         *status = 0;
         return destination;
     }
@@ -513,8 +516,154 @@ PixelBufferRef DecompressionSession::convert(const AVFrame* frame, OSStatus* sta
         *status = ret;
         return nullptr;
     }
+    attachColour(frame, *destination);
     *status = 0;
     return destination;
+}
+
+namespace
+{
+
+// What a picture's colour attachments are made of, in bytes, to compare with the last picture's
+// without building the attachments again.
+struct ColourSource {
+    int primaries, transfer, matrix;
+    int hasMastering, hasLight;
+    AVMasteringDisplayMetadata mastering;
+    AVContentLightMetadata light;
+};
+
+void colourSourceOf(const AVFrame* frame, ColourSource* c)
+{
+    std::memset(c, 0, sizeof *c); // padding too: the bytes are compared
+    c->primaries = frame->color_primaries;
+    c->transfer = frame->color_trc;
+    c->matrix = frame->colorspace;
+    if (const AVFrameSideData* sd = av_frame_get_side_data(frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+        sd && sd->size >= sizeof(AVMasteringDisplayMetadata)) {
+        const auto* m = reinterpret_cast<const AVMasteringDisplayMetadata*>(sd->data);
+        // The platform's volume has both halves; a stream that sends one has none to give.
+        if (m->has_primaries && m->has_luminance) {
+            c->hasMastering = 1;
+            std::memcpy(&c->mastering, m, sizeof *m);
+        }
+    }
+    if (const AVFrameSideData* sd = av_frame_get_side_data(frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+        sd && sd->size >= sizeof(AVContentLightMetadata)) {
+        c->hasLight = 1;
+        std::memcpy(&c->light, sd->data, sizeof c->light);
+    }
+}
+
+// A rational in the given units (per one), rounded and held to what the field can carry.
+uint32_t colourInUnits(AVRational r, int64_t unitsPerOne, uint32_t maximum)
+{
+    if (r.den <= 0 || r.num <= 0)
+        return 0;
+    return uint32_t(std::min<int64_t>(av_rescale(r.num, unitsPerOne, r.den), maximum));
+}
+
+void appendColourBigEndian16(QByteArray& d, uint32_t v)
+{
+    d.append(char(v >> 8)).append(char(v));
+}
+
+void appendColourBigEndian32(QByteArray& d, uint32_t v)
+{
+    d.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+}
+
+} // namespace
+
+QVariantMap DecompressionSession::colourAttachmentsForFrame(const AVFrame* frame)
+{
+    QVariantMap a;
+    if (!frame)
+        return a;
+    switch (frame->color_primaries) {
+    case AVCOL_PRI_BT709:
+        a.insert(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2);
+        break;
+    case AVCOL_PRI_BT470BG:
+        a.insert(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_EBU_3213);
+        break;
+    case AVCOL_PRI_SMPTE170M:
+    case AVCOL_PRI_SMPTE240M:
+        a.insert(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_SMPTE_C);
+        break;
+    case AVCOL_PRI_BT2020:
+        a.insert(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_2020);
+        break;
+    default:
+        break;
+    }
+    switch (frame->color_trc) {
+    case AVCOL_TRC_BT709:
+    case AVCOL_TRC_SMPTE170M:
+    case AVCOL_TRC_BT2020_10:
+    case AVCOL_TRC_BT2020_12:
+        a.insert(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2);
+        break;
+    case AVCOL_TRC_SMPTE2084:
+        a.insert(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ);
+        break;
+    case AVCOL_TRC_ARIB_STD_B67:
+        a.insert(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_2100_HLG);
+        break;
+    default:
+        break;
+    }
+    switch (frame->colorspace) {
+    case AVCOL_SPC_BT709:
+        a.insert(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2);
+        break;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        a.insert(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_601_4);
+        break;
+    case AVCOL_SPC_BT2020_NCL:
+        a.insert(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_2020);
+        break;
+    default:
+        break;
+    }
+    ColourSource c; // filled whole, padding too
+    colourSourceOf(frame, &c);
+    if (c.hasMastering) {
+        // FFmpeg's primaries are red, green, blue; the platform's volume starts with green.
+        const AVMasteringDisplayMetadata& m = c.mastering;
+        QByteArray d;
+        d.reserve(24);
+        for (const int primary : {1, 2, 0})
+            for (const int axis : {0, 1})
+                appendColourBigEndian16(d, colourInUnits(m.display_primaries[primary][axis], 50000, 0xFFFF));
+        appendColourBigEndian16(d, colourInUnits(m.white_point[0], 50000, 0xFFFF));
+        appendColourBigEndian16(d, colourInUnits(m.white_point[1], 50000, 0xFFFF));
+        appendColourBigEndian32(d, colourInUnits(m.max_luminance, 10000, 0xFFFFFFFF));
+        appendColourBigEndian32(d, colourInUnits(m.min_luminance, 10000, 0xFFFFFFFF));
+        a.insert(kCVImageBufferMasteringDisplayColorVolumeKey, d);
+    }
+    if (c.hasLight) {
+        QByteArray d;
+        d.reserve(4);
+        appendColourBigEndian16(d, std::min(c.light.MaxCLL, 0xFFFFu));
+        appendColourBigEndian16(d, std::min(c.light.MaxFALL, 0xFFFFu));
+        a.insert(kCVImageBufferContentLightLevelInfoKey, d);
+    }
+    return a;
+}
+
+void DecompressionSession::attachColour(const AVFrame* frame, PixelBuffer& image)
+{
+    ColourSource c; // filled whole, padding too
+    colourSourceOf(frame, &c);
+    const QByteArrayView bytes(reinterpret_cast<const char*>(&c), sizeof c);
+    if (m_colourSource.isEmpty() || bytes != QByteArrayView(m_colourSource)) {
+        m_colourSource = bytes.toByteArray();
+        m_colourAttachments = colourAttachmentsForFrame(frame);
+    }
+    if (!m_colourAttachments.isEmpty())
+        image.setAttachments(m_colourAttachments, AttachmentMode::ShouldPropagate);
 }
 
 OSStatus DecompressionSession::waitForAsynchronousFrames()

@@ -72,6 +72,14 @@ inline const QString kVTPixelTransferPropertyKey_ScalingMode = QStringLiteral("S
 inline const QString kVTPixelTransferPropertyKey_DestinationCleanAperture =
     QStringLiteral("DestinationCleanAperture");
 
+// HDR10 metadata as the decoders attach it to their pictures: the mastering display colour volume
+// (24 bytes: green, blue, red and white x, y as big-endian 16-bit values in 0.00002 units, then
+// big-endian 32-bit maximum and minimum luminance in 0.0001 cd/m2) and the content light levels
+// (4 bytes: big-endian 16-bit MaxCLL and MaxFALL).
+inline const QString kCVImageBufferContentLightLevelInfoKey = QStringLiteral("ContentLightLevelInfo");
+inline const QString kCVImageBufferMasteringDisplayColorVolumeKey =
+    QStringLiteral("MasteringDisplayColorVolume");
+
 class DecompressionSession
 {
 public:
@@ -94,6 +102,10 @@ public:
     static QList<OSType> supportedPixelFormats();
     // The libavcodec decoder for a description code; AV_CODEC_ID_NONE when there is none.
     static AVCodecID codecIDForCodecType(FourCharCode codecType);
+    // The colour attachments a decoded picture carries (propagated): its primaries, transfer
+    // function and matrix where the stream names ones the platform has names for, and its HDR10
+    // mastering display colour volume and content light levels from the frame's side data.
+    static QVariantMap colourAttachmentsForFrame(const AVFrame* frame);
 
     // 0 when the handler was or will be called. Non-zero when the request is refused outright (an
     // invalidated session, no sample): the handler is then never called.
@@ -138,6 +150,7 @@ private:
     void failSkippedRequests(uint64_t before, int64_t pts);
     void deliver(Request& request, const PixelBufferRef& image, OSStatus status);
     PixelBufferRef convert(const AVFrame* frame, OSStatus* status);
+    void attachColour(const AVFrame* frame, PixelBuffer& image);
 
     FormatDescriptionRef m_formatDescription;
     DecodedPicturePool m_pictures; // outlives m_codec, which takes its pictures from it
@@ -166,5 +179,9 @@ private:
     QVariantMap m_transferProperties;
     PixelTransfer m_transfer;
     FrameScaler m_scaler; // rebuilt whenever a frame differs
+    // The last picture's colour attachments and what they were made from: a stream's pictures
+    // share one map, so tagging them allocates nothing.
+    QByteArray m_colourSource;
+    QVariantMap m_colourAttachments;
     std::shared_ptr<PixelBufferPool> m_stagingPool;
 };

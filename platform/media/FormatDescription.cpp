@@ -1,4 +1,7 @@
 #include "platform/media/FormatDescription.h"
+#include "platform/media/PixelBuffer.h"
+
+#include <utility>
 
 #include <cmath>
 
@@ -76,11 +79,27 @@ FormatDescriptionRef FormatDescription::createVideoForImageBuffer(OSType pixelFo
         kCMFormatDescriptionExtension_ContentLightLevelInfo,
         kCMFormatDescriptionExtension_MasteringDisplayColorVolume,
     };
+    // A pixel buffer's attachments go by its own names for these, which here differ from the
+    // extensions': a decoded picture's colour tags, fields and aspect ratio are kept under either.
+    static const std::pair<QString, QString> kImageBufferNames[] = {
+        {kCVImageBufferPixelAspectRatioKey, kCMFormatDescriptionExtension_PixelAspectRatio},
+        {kCVImageBufferCleanApertureKey, kCMFormatDescriptionExtension_CleanAperture},
+        {kCVImageBufferFieldCountKey, kCMFormatDescriptionExtension_FieldCount},
+        {kCVImageBufferFieldDetailKey, kCMFormatDescriptionExtension_FieldDetail},
+        {kCVImageBufferColorPrimariesKey, kCMFormatDescriptionExtension_ColorPrimaries},
+        {kCVImageBufferTransferFunctionKey, kCMFormatDescriptionExtension_TransferFunction},
+        {kCVImageBufferYCbCrMatrixKey, kCMFormatDescriptionExtension_YCbCrMatrix},
+    };
     QVariantMap extensions;
     for (const QString& key : kPictureKeys) {
         const auto it = imageBufferAttachments.constFind(key);
         if (it != imageBufferAttachments.constEnd())
             extensions.insert(key, it.value());
+    }
+    for (const auto& [attachmentKey, extensionKey] : kImageBufferNames) {
+        const auto it = imageBufferAttachments.constFind(attachmentKey);
+        if (it != imageBufferAttachments.constEnd() && !extensions.contains(extensionKey))
+            extensions.insert(extensionKey, it.value());
     }
     return createVideo(pixelFormat, width, height, extensions, status);
 }

@@ -4,9 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/macros.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -173,8 +178,43 @@ bool copyPackedRectangle(uint8_t* const sData[4], const int sLines[4], uint8_t* 
 
 } // namespace
 
+void PixelTransfer::AvFree::operator()(uint8_t* p) const
+{
+    av_free(p);
+}
+
 PixelTransfer::PixelTransfer() = default;
 PixelTransfer::~PixelTransfer() = default;
+
+bool PixelTransfer::averageRowPairs(const uint8_t* src, int srcStride, int rowBytes, int rows)
+{
+    // Aligned as swscale wants its rows, and kept: a stream of frames allocates it once.
+    const int stride = FFALIGN(rowBytes, 64);
+    const size_t bytes = size_t(stride) * size_t(rows);
+    if (bytes > m_rowPairsBytes) {
+        m_rowPairs.reset(static_cast<uint8_t*>(av_malloc(bytes)));
+        m_rowPairsBytes = m_rowPairs ? bytes : 0;
+        if (!m_rowPairs)
+            return false;
+    }
+    m_rowPairsStride = stride;
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* a = src + ptrdiff_t(2 * y) * srcStride;
+        const uint8_t* b = a + srcStride;
+        uint8_t* d = m_rowPairs.get() + ptrdiff_t(y) * stride;
+        int x = 0;
+#if defined(__SSE2__)
+        // pavgb rounds up as below, sixteen bytes at a time.
+        for (; x + 16 <= rowBytes; x += 16)
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + x),
+                            _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))));
+#endif
+        for (; x < rowBytes; ++x)
+            d[x] = uint8_t((unsigned(a[x]) + unsigned(b[x]) + 1) >> 1);
+    }
+    return true;
+}
 
 void PixelTransfer::setScalingMode(const QString& mode)
 {
@@ -459,7 +499,8 @@ void PixelTransfer::fillBands(PixelBuffer& destination, AVFrame* target, bool di
 // The scaler from the source's rectangle to the destination's, with the pictures' matrices and
 // ranges; null (and *e) when swscale cannot make one.
 SwsContext* PixelTransfer::scaler(const PixelBuffer& source, const PixelBuffer& destination,
-                                  const Geometry& g, AVPixelFormat srcFmt, AVPixelFormat dstFmt, Error* e)
+                                  const Geometry& g, AVPixelFormat srcFmt, AVPixelFormat dstFmt, bool shrunk,
+                                  Error* e)
 {
     // YCbCr to RGB: swscale's default output stage runs up to 2-3 codes low; its full-chroma
     // stage is exact. At the same size, each pixel takes its own pair's chroma (no filter).
@@ -470,6 +511,8 @@ SwsContext* PixelTransfer::scaler(const PixelBuffer& source, const PixelBuffer& 
         if (g.source.size() == g.destination.size())
             flags = (flags & ~SWS_BILINEAR) | SWS_POINT;
     }
+    if (m_fastDownscaling && sourceInfo && sourceInfo->isYCbCr && shrunk)
+        flags = SWS_FAST_BILINEAR;
     // Our own key: libswscale adds flags of its own to a context it builds (full chroma for some
     // RGB outputs), so its cached-context test would build a new scaler on every call.
     const ScalerKey key{g.source.width(),       g.source.height(), int(srcFmt), g.destination.width(),
@@ -499,10 +542,13 @@ SwsContext* PixelTransfer::scaler(const PixelBuffer& source, const PixelBuffer& 
     const int srcSpace = matrixFor(source, sizeDefault(source));
     const int dstSpace =
         matrixFor(destination, sourceTagged && si && si->isYCbCr ? srcSpace : sizeDefault(destination));
+    // RGB to RGB has no matrix of its own, but swscale's scaled path runs through YCbCr inside:
+    // two different size defaults (an HD source scaled to SD) would shift every colour.
+    const int dstSpaceUsed = !(si && si->isYCbCr) && !(di && di->isYCbCr) ? srcSpace : dstSpace;
     const int srcFull = !si || !si->isYCbCr || si->fullRange ? 1 : 0;
     const int dstFull = !di || !di->isYCbCr || di->fullRange ? 1 : 0;
     sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(srcSpace), srcFull,
-                             sws_getCoefficients(dstSpace), dstFull, 0, 1 << 16, 1 << 16);
+                             sws_getCoefficients(dstSpaceUsed), dstFull, 0, 1 << 16, 1 << 16);
     return m_sws.get();
 }
 
@@ -583,13 +629,40 @@ CVReturn PixelTransfer::transferImage(const PixelBuffer& source, PixelBuffer& de
         return kCVReturnSuccess;
     }
 
-    SwsContext* sws = scaler(source, destination, g, srcFmt, dstFmt, &e);
+    // A preview shrunk to half the height or less reads the first field only (every second row,
+    // through doubled strides, no copy): half the rows to filter for a picture that keeps them
+    // all but a few.
+    Geometry scaled = g;
+    const PixelFormatInfo* si = pixelFormatInfo(source.pixelFormatType());
+    if (m_fastDownscaling && si && si->isYCbCr && g.destination.width() * 2 <= g.source.width() &&
+        g.destination.height() * 4 <= g.source.height()) {
+        for (int p = 0; p < 4; ++p)
+            sLines[p] *= 2;
+        scaled.source.setHeight(g.source.height() / 2);
+        // A field of exactly twice the destination's rows (1080 to 270): the fast filter would
+        // average each pair of its rows after unpacking and scaling both. Averaged first, in the
+        // packed bytes, half the rows are unpacked and scaled, for the same picture to a unit of
+        // rounding; a third of the transfer's time.
+        if (av_pix_fmt_count_planes(srcFmt) == 1 && sd->comp[0].depth == 8 &&
+            !(sd->flags & AV_PIX_FMT_FLAG_BE) && scaled.source.height() == 2 * g.destination.height()) {
+            const int rowBytes = av_image_get_linesize(srcFmt, g.source.width(), 0);
+            const int rows = g.destination.height();
+            if (rowBytes > 0 && averageRowPairs(sData[0], sLines[0], rowBytes, rows)) {
+                sData[0] = m_rowPairs.get();
+                sLines[0] = m_rowPairsStride;
+                scaled.source.setHeight(rows);
+            }
+        }
+    }
+    const bool shrunk =
+        g.destination.width() * 2 <= g.source.width() && g.destination.height() * 2 <= g.source.height();
+    SwsContext* sws = scaler(source, destination, scaled, srcFmt, dstFmt, shrunk, &e);
     if (!sws) {
         setError(error, e);
         return kVTPixelTransferNotSupportedErr;
     }
 
-    const int rows = sws_scale(sws, sData, sLines, 0, g.source.height(), dData, dLines);
+    const int rows = sws_scale(sws, sData, sLines, 0, scaled.source.height(), dData, dLines);
     if (rows <= 0) {
         ffCheck(rows < 0 ? rows : AVERROR(EINVAL), "sws_scale", &e);
         setError(error, cvError(kCVReturnError, e.localizedDescription()));

@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QString>
 #include <QVariantMap>
+#include <cstdint>
+#include <memory>
 
 #include "platform/foundation/Error.h"
 #include "platform/media/FFmpegFwd.h"
@@ -36,6 +38,13 @@ public:
         m_destinationCleanAperture = cleanAperture;
     }
     QVariantMap destinationCleanAperture() const { return m_destinationCleanAperture; }
+
+    // A preview's quality: a YCbCr picture shrunk to half its size or less in both directions is
+    // scaled with swscale's fast bilinear filter (a fifth of the accurate path's time from 1080
+    // to 270), and to a quarter of its height or less from its first field (every second row);
+    // other transfers keep the accurate path.
+    void setFastDownscaling(bool fast) { m_fastDownscaling = fast; }
+    bool fastDownscaling() const { return m_fastDownscaling; }
 
     // Not thread-safe: one session per queue, like the platform's. Outside the picture's
     // rectangle a letterboxed destination is black (opaque for formats with alpha).
@@ -72,11 +81,13 @@ private:
     AVFrame* destinationTarget(PixelBuffer& destination, bool* direct, Error* error);
     void finishDestination(PixelBuffer& destination);
     void fillBands(PixelBuffer& destination, AVFrame* target, bool direct);
+    // shrunk: the picture before any rows were dropped or averaged is shrunk to half or less.
     SwsContext* scaler(const PixelBuffer& source, const PixelBuffer& destination, const Geometry& g,
-                       AVPixelFormat srcFmt, AVPixelFormat dstFmt, Error* e);
+                       AVPixelFormat srcFmt, AVPixelFormat dstFmt, bool shrunk, Error* e);
 
     QString m_mode = kVTScalingMode_Normal;
     QVariantMap m_destinationCleanAperture;
+    bool m_fastDownscaling = false;
     struct ScalerKey {
         int srcW = 0, srcH = 0, srcFormat = -1, dstW = 0, dstH = 0, dstFormat = -1, flags = 0;
         bool operator==(const ScalerKey&) const = default;
@@ -86,4 +97,12 @@ private:
     AVFramePtr m_view;            // the source's planes, reused so a transfer allocates nothing
     AVFramePtr m_sourceTemp;      // unpacked source when swscale cannot read it
     AVFramePtr m_destinationTemp; // staging when swscale cannot write the destination
+    // Averages rows 2y and 2y + 1 of a packed 8-bit picture into m_rowPairs; false without memory.
+    bool averageRowPairs(const uint8_t* src, int srcStride, int rowBytes, int rows);
+    struct AvFree {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, AvFree> m_rowPairs;
+    size_t m_rowPairsBytes = 0;
+    int m_rowPairsStride = 0;
 };

@@ -3,6 +3,35 @@
 #include <cstring>
 #include <utility>
 
+bool DisplaySublayer::setValue(const QString& key, const QVariant& value)
+{
+    if (!answers(key))
+        return false;
+    std::lock_guard lk(m_lock);
+    m_values.insert(key, value);
+    return true;
+}
+
+QVariant DisplaySublayer::value(const QString& key) const
+{
+    std::lock_guard lk(m_lock);
+    return m_values.value(key);
+}
+
+std::shared_ptr<DisplaySublayer>
+DisplaySublayer::sublayerWithName(const std::vector<std::shared_ptr<DisplaySublayer>>& sublayers,
+                                  const QString& name)
+{
+    for (const auto& layer : sublayers)
+        if (layer && layer->name() == name)
+            return layer;
+    for (const auto& layer : sublayers)
+        if (layer)
+            if (auto found = sublayerWithName(layer->sublayers(), name))
+                return found;
+    return nullptr;
+}
+
 std::shared_ptr<SampleBufferDisplayLayer> SampleBufferDisplayLayer::create()
 {
     return std::make_shared<SampleBufferDisplayLayer>();

@@ -12,14 +12,59 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelTransfer.h"
 #include "platform/media/SampleBuffer.h"
+
+// A layer inside the display layer's own tree: a name, its sublayers, and values for the keys
+// it answers (what the platform's layers take by key-value coding). Threads: any; m_lock guards
+// the values.
+class DisplaySublayer
+{
+public:
+    DisplaySublayer(QString name, QStringList keys,
+                    std::vector<std::shared_ptr<DisplaySublayer>> sublayers = {})
+        : m_name(std::move(name)), m_keys(std::move(keys)), m_sublayers(std::move(sublayers))
+    {
+    }
+    QString name() const { return m_name; }
+    const std::vector<std::shared_ptr<DisplaySublayer>>& sublayers() const { return m_sublayers; }
+    bool answers(const QString& key) const { return m_keys.contains(key); }
+    // False, and nothing kept, for a key the layer does not answer.
+    bool setValue(const QString& key, const QVariant& value);
+    // Invalid while unset.
+    QVariant value(const QString& key) const;
+
+    // The first direct sublayer of the name, else the first found by asking each sublayer in
+    // turn (depth first); none without a match.
+    static std::shared_ptr<DisplaySublayer>
+    sublayerWithName(const std::vector<std::shared_ptr<DisplaySublayer>>& sublayers, const QString& name);
+
+private:
+    const QString m_name;
+    const QStringList m_keys;
+    const std::vector<std::shared_ptr<DisplaySublayer>> m_sublayers;
+    mutable std::mutex m_lock;
+    QVariantMap m_values;
+};
+
+using DisplaySublayerRef = std::shared_ptr<DisplaySublayer>;
+
+// The display layer's video sublayer and the key it answers: whether the display may composite
+// the picture itself rather than through the window's drawing. Nothing here draws differently
+// for it; the layer keeps the value as set.
+inline const QString kSampleBufferVideoLayerName = QStringLiteral("internal-videolayer");
+inline const QString kAllowsDisplayCompositingKey = QStringLiteral("allowsDisplayCompositing");
 
 class SampleBufferDisplayLayer
 {
@@ -58,6 +103,13 @@ public:
     // from within the handler itself), so its owner may go.
     void setPictureChangedHandler(std::function<void(const SampleBufferRef&)> handler);
 
+    // The layer's own sublayers: its video layer, "internal-videolayer".
+    const std::vector<DisplaySublayerRef>& sublayers() const { return m_sublayers; }
+    DisplaySublayerRef sublayerWithName(const QString& name) const
+    {
+        return DisplaySublayer::sublayerWithName(m_sublayers, name);
+    }
+
     // Geometry and look, as the view that owns the layer sets them.
     QPointF anchorPoint() const;
     void setAnchorPoint(QPointF p);
@@ -93,6 +145,8 @@ private:
     std::shared_ptr<PixelBuffer> m_rendered;
     std::shared_ptr<PixelBuffer> m_spare; // the drawing before m_rendered, drawn into next if free
     uint32_t m_renderedBackground = 0;    // the colour drawn when m_renderedSample is none
+    const std::vector<DisplaySublayerRef> m_sublayers{std::make_shared<DisplaySublayer>(
+        kSampleBufferVideoLayerName, QStringList{kAllowsDisplayCompositingKey})};
 };
 
 using SampleBufferDisplayLayerRef = std::shared_ptr<SampleBufferDisplayLayer>;

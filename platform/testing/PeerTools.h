@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -154,11 +155,13 @@ inline ToolRun runTool(const QString& program, const QStringList& args, int time
 }
 
 // A program left running while the test reads its output as it comes (fork and exec, as above).
-// Environment entries "NAME=value" are added to the test's own.
+// Environment entries "NAME=value" are added to the test's own. With input, the test writes the
+// program's standard input (else it is the test's own).
 class RunningTool
 {
 public:
-    RunningTool(const QString& program, const QStringList& args, const QStringList& environment = {})
+    RunningTool(const QString& program, const QStringList& args, const QStringList& environment = {},
+                bool input = false)
     {
         ArgumentVector argv(program, args);
         std::vector<QByteArray> extra;
@@ -171,25 +174,71 @@ public:
             envp.push_back(*e);
         envp.push_back(nullptr);
         int out[2];
+        int in[2] = {-1, -1};
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
+        if (input && ::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
+            if (in[0] >= 0)
+                ::dup2(in[0], STDIN_FILENO);
             ::execve(argv.program(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out[1]);
-        if (m_pid < 0)
+        if (in[0] >= 0)
+            ::close(in[0]);
+        if (m_pid < 0) {
             ::close(out[0]);
-        else
+            if (in[1] >= 0)
+                ::close(in[1]);
+        } else {
             m_out = out[0];
+            m_in = in[1];
+        }
     }
     ~RunningTool()
     {
+        closeInput();
         kill();
         if (m_out >= 0)
             ::close(m_out);
+    }
+    // Writes all of bytes to the program's standard input; false when it is closed or gone (the
+    // SIGPIPE of a program gone is taken here, not by the test).
+    bool write(const QByteArray& bytes)
+    {
+        sigset_t pipeSignal, old;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+        qsizetype done = 0;
+        bool ok = m_in >= 0;
+        while (ok && done < bytes.size()) {
+            const ssize_t n = ::write(m_in, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EPIPE) {
+                const timespec now{};
+                sigtimedwait(&pipeSignal, nullptr, &now);
+            }
+            ok = n > 0;
+            done += ok ? qsizetype(n) : 0;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return ok;
+    }
+    // The end of the program's input.
+    void closeInput()
+    {
+        if (m_in >= 0)
+            ::close(m_in);
+        m_in = -1;
     }
     RunningTool(const RunningTool&) = delete;
     RunningTool& operator=(const RunningTool&) = delete;
@@ -228,6 +277,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_out = -1;
+    int m_in = -1;
     bool m_ended = false;
 };
 

@@ -220,7 +220,7 @@ int QLNAudioEngine::stretcherOptions()
            RB::OptionWindowShort;
 }
 
-bool QLNAudioEngine::prepare()
+void QLNAudioEngine::resetPreparation()
 {
     if (m_stream) {
         m_stream->stop();
@@ -247,64 +247,67 @@ bool QLNAudioEngine::prepare()
         ctx->loggedOversize = false;
         ctx->feedsMixDirectly = false;
     }
-    const uint32_t zeroFrames = kMaximumFramesPerSlice;
+}
 
-    if (!m_shouldUseGraph) {
-        if (!AudioSampleRateConverter::supportsOutput(m_outputFormat)) {
-            logError(QStringLiteral("Failed to create AudioConverter. Error: %1")
-                         .arg(kAudioConverterErr_FormatNotSupported));
-            return false;
-        }
-        for (auto& ctx : m_inputs) {
-            const uint32_t bpp = std::max(1u, m_outputFormat.mBytesPerPacket);
-            ctx->circularBuffers.push_back(
-                std::make_unique<QLNCircularBuffer>(QString(""), uint64_t(bpp) * 96000));
-            ctx->outputFormat = ctx->format;
-            if (!formatsEqual(ctx->format, m_outputFormat)) {
-                ctx->outputFormat = m_outputFormat;
-                QString error;
-                ctx->audioConverter =
-                    AudioSampleRateConverter::create(ctx->format, m_outputFormat, ctx->magicCookie, &error);
-                if (!ctx->audioConverter) {
-                    logError(QStringLiteral("Failed to create AudioConverter. Error: %1")
-                                 .arg(kAudioConverterErr_FormatNotSupported));
-                    return false;
-                }
-            } else if (ctx->format.mChannelsPerFrame == 0 || ctx->format.mBytesPerFrame == 0) {
+bool QLNAudioEngine::prepareWithoutGraph()
+{
+    if (!AudioSampleRateConverter::supportsOutput(m_outputFormat)) {
+        logError(QStringLiteral("Failed to create AudioConverter. Error: %1")
+                     .arg(kAudioConverterErr_FormatNotSupported));
+        return false;
+    }
+    for (auto& ctx : m_inputs) {
+        const uint32_t bpp = std::max(1u, m_outputFormat.mBytesPerPacket);
+        ctx->circularBuffers.push_back(
+            std::make_unique<QLNCircularBuffer>(QString(""), uint64_t(bpp) * 96000));
+        ctx->outputFormat = ctx->format;
+        if (!formatsEqual(ctx->format, m_outputFormat)) {
+            ctx->outputFormat = m_outputFormat;
+            QString error;
+            ctx->audioConverter =
+                AudioSampleRateConverter::create(ctx->format, m_outputFormat, ctx->magicCookie, &error);
+            if (!ctx->audioConverter) {
                 logError(QStringLiteral("Failed to create AudioConverter. Error: %1")
                              .arg(kAudioConverterErr_FormatNotSupported));
                 return false;
             }
+        } else if (ctx->format.mChannelsPerFrame == 0 || ctx->format.mBytesPerFrame == 0) {
+            logError(QStringLiteral("Failed to create AudioConverter. Error: %1")
+                         .arg(kAudioConverterErr_FormatNotSupported));
+            return false;
         }
-        m_silence.assign(size_t(zeroFrames) * std::max(1u, m_outputFormat.mBytesPerPacket), 0);
-        m_prepared = true;
-        return true;
     }
+    m_silence.assign(size_t(kMaximumFramesPerSlice) * std::max(1u, m_outputFormat.mBytesPerPacket), 0);
+    m_prepared = true;
+    return true;
+}
 
+bool QLNAudioEngine::prepareMixFormat(GraphSetup& setup)
+{
     // The mix runs at the output's rate with its channels (a device picks them when unset).
-    const bool device = m_engineMode == kDeviceMode;
-    uint32_t deviceID = 0;
-    int deviceStatus = 0;
-    if (device) {
+    if (setup.device) {
         if (!m_backend)
             m_backend = audiooutput::backend();
-        deviceStatus = m_backend->readDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, deviceID);
+        setup.deviceStatus =
+            m_backend->readDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, setup.deviceID);
     }
     double rate = m_outputFormat.mSampleRate;
-    if (!(rate > 0) && device && deviceStatus == 0)
-        rate = m_backend->deviceSampleRate(deviceID);
+    if (!(rate > 0) && setup.device && setup.deviceStatus == 0)
+        rate = m_backend->deviceSampleRate(setup.deviceID);
     if (!(rate > 0))
         rate = m_inputs.empty() || !(m_inputs.front()->format.mSampleRate > 0)
                    ? 48000.0
                    : m_inputs.front()->format.mSampleRate;
     uint32_t outs = m_outputFormat.mChannelsPerFrame;
-    if (device && outs == 0)
+    if (setup.device && outs == 0)
         outs = 2;
-    if (outs == 0 || (!device && !AudioSampleRateConverter::supportsOutput(m_outputFormat)))
+    setup.rate = rate;
+    setup.outputs = outs;
+    if (outs == 0 || (!setup.device && !AudioSampleRateConverter::supportsOutput(m_outputFormat)))
         return failGraph(QStringLiteral("Could not set output format on Output AU. Error: %1 '%2'"),
                          kAudioUnitErr_FormatNotSupported);
     m_mixFormat = floatPlanar(rate, outs);
-    if (device) {
+    if (setup.device) {
         // The device side: interleaved float with the mix's channels and rate.
         m_outputFormat = AudioStreamBasicDescription::linearPCM(rate, outs, 32, true);
     } else if (formatsEqual(AudioStreamBasicDescription::linearPCM(rate, outs, 32, true), m_outputFormat)) {
@@ -317,96 +320,96 @@ bool QLNAudioEngine::prepare()
                 QStringLiteral("Could not set output format of the output audio unit. Error: %1 '%2'"),
                 kAudioUnitErr_FormatNotSupported);
     }
+    return true;
+}
 
-    for (size_t i = 0; i < m_inputs.size(); ++i) {
-        QLNAudioInputContext& ctx = *m_inputs[i];
-        const uint32_t channels = ctx.format.mChannelsPerFrame;
-        const AudioStreamBasicDescription mixIn = floatPlanar(rate, channels);
-        QString error;
-        if (device) {
-            // The ring holds the input's PCM as fed (a compressed input decoded first, on the
-            // feeding thread); the render side converts it to the mix's rate and form.
-            ctx.feedDecoder.reset();
-            ctx.outputFormat = ctx.format;
-            const bool compressed = !ctx.format.isLinearPCM();
-            if (compressed && channels > 0) {
-                ctx.outputFormat =
-                    AudioStreamBasicDescription::linearPCM(ctx.format.mSampleRate, channels, 32, true);
-                ctx.feedDecoder =
-                    AudioSampleRateConverter::create(ctx.format, ctx.outputFormat, ctx.magicCookie, &error);
-                ctx.feedScratch.assign(size_t(kMaximumFramesPerSlice) * channels, 0.0f);
-            }
-            if (!compressed || ctx.feedDecoder)
-                ctx.audioConverter = AudioSampleRateConverter::create(ctx.outputFormat, mixIn, {}, &error);
-            if (!ctx.audioConverter || (compressed && !ctx.feedDecoder))
-                return failGraph(QStringLiteral("Failed to create AudioConverter. Error: %1 '%2'"),
-                                 kAudioConverterErr_FormatNotSupported);
-            const uint32_t planes = AudioSampleRateConverter::planeCount(ctx.outputFormat);
-            const uint64_t bytes = uint64_t(AudioSampleRateConverter::planeFrameBytes(ctx.outputFormat)) *
-                                   uint64_t(std::llround(ctx.outputFormat.mSampleRate)) * 5;
-            for (uint32_t p = 0; p < planes; ++p)
-                ctx.circularBuffers.push_back(std::make_unique<QLNCircularBuffer>(
-                    QStringLiteral("%1 Input %2").arg(m_name).arg(i), bytes));
-            ctx.feedPlanes.assign(planes, nullptr);
-            ctx.ringPlanes.assign(planes, nullptr);
-            ctx.renderStage.assign(channels, std::vector<float>(kRenderStageFrames));
-            ctx.stagePlanes.assign(channels, nullptr);
-            ctx.stagedFrames = 0;
-        } else {
-            ctx.audioConverter = AudioSampleRateConverter::create(ctx.format, mixIn, ctx.magicCookie, &error);
-            if (!ctx.audioConverter)
-                return failGraph(QStringLiteral("Failed to create AudioConverter. Error: %1 '%2'"),
-                                 kAudioConverterErr_FormatNotSupported);
-            ctx.outputFormat = mixIn;
-            ctx.feedsMixDirectly =
-                formatsEqual(ctx.format, mixIn) ||
-                formatsEqual(ctx.format, AudioStreamBasicDescription::linearPCM(rate, channels, 32, true));
-            for (uint32_t c = 0; c < channels; ++c)
-                ctx.circularBuffers.push_back(std::make_unique<QLNCircularBuffer>(
-                    QStringLiteral("%1 Converter [%2]").arg(m_name).arg(c), uint64_t(4) * 144000));
-        }
+bool QLNAudioEngine::prepareGraphInput(size_t index, const GraphSetup& setup)
+{
+    QLNAudioInputContext& ctx = *m_inputs[index];
+    const uint32_t channels = ctx.format.mChannelsPerFrame;
+    const AudioStreamBasicDescription mixIn = floatPlanar(setup.rate, channels);
+    QString error;
+    if (!setup.device) {
+        ctx.audioConverter = AudioSampleRateConverter::create(ctx.format, mixIn, ctx.magicCookie, &error);
+        if (!ctx.audioConverter)
+            return failGraph(QStringLiteral("Failed to create AudioConverter. Error: %1 '%2'"),
+                             kAudioConverterErr_FormatNotSupported);
+        ctx.outputFormat = mixIn;
+        ctx.feedsMixDirectly =
+            formatsEqual(ctx.format, mixIn) ||
+            formatsEqual(ctx.format, AudioStreamBasicDescription::linearPCM(setup.rate, channels, 32, true));
+        for (uint32_t c = 0; c < channels; ++c)
+            ctx.circularBuffers.push_back(std::make_unique<QLNCircularBuffer>(
+                QStringLiteral("%1 Converter [%2]").arg(m_name).arg(c), uint64_t(4) * 144000));
+        return true;
     }
-
-    if (m_effectSubType && m_effectManufacturer)
-        addAudioEffectWithDescription(audioEffectComponentDescription());
-
-    if (m_enableVarispeed) {
-        m_stretcher = std::make_unique<RubberBand::RubberBandStretcher>(
-            size_t(rate), outs, stretcherOptions(), 1.0 / m_varispeed, 1.0);
-        m_stretcher->setMaxProcessSize(kMaximumFramesPerSlice);
+    // The ring holds the input's PCM as fed (a compressed input decoded first, on the feeding
+    // thread); the render side converts it to the mix's rate and form.
+    ctx.feedDecoder.reset();
+    ctx.outputFormat = ctx.format;
+    const bool compressed = !ctx.format.isLinearPCM();
+    if (compressed && channels > 0) {
+        ctx.outputFormat = AudioStreamBasicDescription::linearPCM(ctx.format.mSampleRate, channels, 32, true);
+        ctx.feedDecoder =
+            AudioSampleRateConverter::create(ctx.format, ctx.outputFormat, ctx.magicCookie, &error);
+        ctx.feedScratch.assign(size_t(kMaximumFramesPerSlice) * channels, 0.0f);
     }
+    if (!compressed || ctx.feedDecoder)
+        ctx.audioConverter = AudioSampleRateConverter::create(ctx.outputFormat, mixIn, {}, &error);
+    if (!ctx.audioConverter || (compressed && !ctx.feedDecoder))
+        return failGraph(QStringLiteral("Failed to create AudioConverter. Error: %1 '%2'"),
+                         kAudioConverterErr_FormatNotSupported);
+    const uint32_t planes = AudioSampleRateConverter::planeCount(ctx.outputFormat);
+    const uint64_t bytes = uint64_t(AudioSampleRateConverter::planeFrameBytes(ctx.outputFormat)) *
+                           uint64_t(std::llround(ctx.outputFormat.mSampleRate)) * 5;
+    for (uint32_t p = 0; p < planes; ++p)
+        ctx.circularBuffers.push_back(
+            std::make_unique<QLNCircularBuffer>(QStringLiteral("%1 Input %2").arg(m_name).arg(index), bytes));
+    ctx.feedPlanes.assign(planes, nullptr);
+    ctx.ringPlanes.assign(planes, nullptr);
+    ctx.renderStage.assign(channels, std::vector<float>(kRenderStageFrames));
+    ctx.stagePlanes.assign(channels, nullptr);
+    ctx.stagedFrames = 0;
+    return true;
+}
 
+void QLNAudioEngine::prepareLevels(const GraphSetup& setup)
+{
     // Levels: (input channels + 1) x (output channels + 1), master last.
     const uint32_t ins = uint32_t(m_numberOfInputChannels);
-    const float master = device ? 1.0f : float(m_outputVolume);
-    {
-        std::lock_guard lk(m_matrixMutex);
-        if (!m_crossPoints.isEmpty()) {
-            fillVolumeMatrix(m_levels, ins, outs, master);
-        } else {
-            const uint32_t cols = outs + 1;
-            m_levels.assign(size_t(ins + 1) * cols, 0.0f);
-            m_levels[size_t(ins) * cols + outs] = master;
-            uint32_t b = 0;
-            for (const auto& ctx : m_inputs) {
-                for (uint32_t c = 0; c < ctx->format.mChannelsPerFrame; ++c) {
-                    const uint32_t ch = b + c;
-                    m_levels[size_t(ch) * cols + outs] = 1.0f;
-                    const uint64_t o = ctx->outputChannelOffset + (device ? c % 2 : c);
-                    if (o < outs)
-                        m_levels[size_t(ch) * cols + o] = 1.0f;
-                    if (ch < outs)
-                        m_levels[size_t(ins) * cols + ch] = float(ctx->volume);
-                }
-                b += ctx->format.mChannelsPerFrame;
+    const uint32_t outs = setup.outputs;
+    const float master = setup.device ? 1.0f : float(m_outputVolume);
+    std::lock_guard lk(m_matrixMutex);
+    if (!m_crossPoints.isEmpty()) {
+        fillVolumeMatrix(m_levels, ins, outs, master);
+    } else {
+        const uint32_t cols = outs + 1;
+        m_levels.assign(size_t(ins + 1) * cols, 0.0f);
+        m_levels[size_t(ins) * cols + outs] = master;
+        uint32_t b = 0;
+        for (const auto& ctx : m_inputs) {
+            for (uint32_t c = 0; c < ctx->format.mChannelsPerFrame; ++c) {
+                const uint32_t ch = b + c;
+                m_levels[size_t(ch) * cols + outs] = 1.0f;
+                const uint64_t o = ctx->outputChannelOffset + (setup.device ? c % 2 : c);
+                if (o < outs)
+                    m_levels[size_t(ch) * cols + o] = 1.0f;
+                if (ch < outs)
+                    m_levels[size_t(ins) * cols + ch] = float(ctx->volume);
             }
+            b += ctx->format.mChannelsPerFrame;
         }
-        m_gains.reserve(size_t(ins) * outs);
-        m_renderGains.reserve(size_t(ins) * outs);
-        rebuildGains();
     }
+    m_gains.reserve(size_t(ins) * outs);
+    m_renderGains.reserve(size_t(ins) * outs);
+    rebuildGains();
+}
 
-    // Render buffers, made once.
+void QLNAudioEngine::allocateRenderBuffers(const GraphSetup& setup)
+{
+    // Made once here, so that rendering allocates nothing.
+    const uint32_t ins = uint32_t(m_numberOfInputChannels);
+    const uint32_t outs = setup.outputs;
     m_inputScratch.assign(ins, std::vector<float>(kMaximumFramesPerSlice));
     m_inputPointers.assign(ins, nullptr);
     for (uint32_t i = 0; i < ins; ++i)
@@ -431,16 +434,43 @@ bool QLNAudioEngine::prepare()
     m_meterPower.reset(new std::atomic<float>[std::max(1u, ins)]);
     for (uint32_t i = 0; i < std::max(1u, ins); ++i)
         m_meterPower[i] = 0.0f;
-    m_silence.assign(size_t(device ? 2002 : zeroFrames) *
+    m_silence.assign(size_t(setup.device ? 2002 : kMaximumFramesPerSlice) *
                          std::max(1u, m_inputs.empty() ? m_outputFormat.mBytesPerPacket
                                                        : m_inputs.front()->outputFormat.mBytesPerPacket),
                      0);
+}
 
-    if (device) {
-        int status = deviceStatus;
+bool QLNAudioEngine::prepare()
+{
+    resetPreparation();
+    if (!m_shouldUseGraph)
+        return prepareWithoutGraph();
+
+    GraphSetup setup;
+    setup.device = m_engineMode == kDeviceMode;
+    if (!prepareMixFormat(setup))
+        return false;
+    for (size_t i = 0; i < m_inputs.size(); ++i)
+        if (!prepareGraphInput(i, setup))
+            return false;
+
+    if (m_effectSubType && m_effectManufacturer)
+        addAudioEffectWithDescription(audioEffectComponentDescription());
+
+    if (m_enableVarispeed) {
+        m_stretcher = std::make_unique<RubberBand::RubberBandStretcher>(
+            size_t(setup.rate), setup.outputs, stretcherOptions(), 1.0 / m_varispeed, 1.0);
+        m_stretcher->setMaxProcessSize(kMaximumFramesPerSlice);
+    }
+    prepareLevels(setup);
+    allocateRenderBuffers(setup);
+
+    if (setup.device) {
+        int status = setup.deviceStatus;
         if (status == 0)
-            m_stream = m_backend->openOutputStream(deviceID, outs, rate, AudioSampleFormat::Float32,
-                                                   kDeviceFramesPerBuffer, this, &status);
+            m_stream = m_backend->openOutputStream(setup.deviceID, setup.outputs, setup.rate,
+                                                   AudioSampleFormat::Float32, kDeviceFramesPerBuffer, this,
+                                                   &status);
         if (!m_stream)
             return failGraph(QStringLiteral("Could not get the underlying Output AU. Error: %1 '%2'"),
                              status ? status : kAudio_ParamError);

@@ -143,6 +143,23 @@ private:
         float gain;
     };
 
+    // What prepare settles for the graph: the mix's rate and channels and the device it opens.
+    struct GraphSetup {
+        bool device = false;
+        uint32_t deviceID = 0;
+        int deviceStatus = 0;
+        double rate = 0;
+        uint32_t outputs = 0;
+    };
+
+    // The steps of prepare, in order.
+    void resetPreparation();
+    bool prepareWithoutGraph();
+    bool prepareMixFormat(GraphSetup& setup);
+    bool prepareGraphInput(size_t index, const GraphSetup& setup);
+    void prepareLevels(const GraphSetup& setup);
+    void allocateRenderBuffers(const GraphSetup& setup);
+
     void logError(const QString& text, qint64 level = 0, bool show = true) const;
     bool failGraph(const QString& message, int status);
     bool formatsEqual(AudioStreamBasicDescription a, AudioStreamBasicDescription b) const;

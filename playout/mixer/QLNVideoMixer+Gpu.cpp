@@ -111,6 +111,12 @@ bool QLNVideoMixer::createMetalResources(Run& run)
     return true;
 }
 
+void QLNVideoMixer::setPreview(QLNVideoMixerPreview* preview)
+{
+    std::lock_guard previewLock(m_previewLock);
+    m_preview = preview;
+}
+
 void QLNVideoMixer::renderFrameWithGpu(Run& run)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -145,8 +151,8 @@ void QLNVideoMixer::renderFrameWithGpu(Run& run)
         pass.colorAttachments[0].storeAction = MTLStoreActionStore;
         return pass;
     };
+    std::vector<std::shared_ptr<GpuTexture>> sources;
     if (target) {
-        std::vector<std::shared_ptr<GpuTexture>> sources;
         if (gpu.interlaced) {
             run.renderer->renderAtTime(seconds, 1, &m_graphicContext, commands,
                                        passOver(gpu.firstField[index]));
@@ -185,8 +191,19 @@ void QLNVideoMixer::renderFrameWithGpu(Run& run)
             0, true);
     run.renderer->unlockRendering();
 
-    frame.pixelBuffer =
-        target && commands->status() == GpuCommandBufferStatus::Completed ? picture : run.emptyPixelBuffer;
+    const bool rendered = target && commands->status() == GpuCommandBufferStatus::Completed;
+    if (rendered) {
+        // The output preview shows the mixed frame when its picture is due for a new one.
+        // It takes BGRA and 'v210' textures; a '2vuy' frame's texture holds the packed bytes as
+        // BGRA texels, so it is given the picture before the conversion (the upper field's).
+        std::lock_guard previewLock(m_previewLock);
+        if (m_preview && m_preview->isTextureOutDated())
+            m_preview->setTextureToRender(run.format == kCVPixelFormatType_422YpCbCr8 && !sources.empty()
+                                              ? sources[0]
+                                              : target->texture(),
+                                          true);
+    }
+    frame.pixelBuffer = rendered ? picture : run.emptyPixelBuffer;
     gpu.nextRenderTime = gpu.nextRenderTime + run.mode->frameDurationAsCMTime();
     ++gpu.nextTextureIndex;
     finishRender(run, std::move(frame), start);

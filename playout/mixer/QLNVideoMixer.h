@@ -39,10 +39,10 @@
 #include "platform/foundation/Error.h"
 #include "platform/media/PixelBufferPool.h"
 #include "playout/engine/QLNEngineDelegate.h"
+#include "playout/mixer/QLNVideoMixerPreview.h"
 #include "playout/queue/QLNQueuePlayer.h"
 
 class QLNVideoMixer;
-
 // What the mixer asks of the engine that owns it.
 class QLNVideoMixerDelegate
 {
@@ -114,6 +114,9 @@ public:
     bool debugOutputKeyOnly() const { return m_debugOutputKeyOnly.load(); }
     void setDebugOutputKeyOnly(bool d) { m_debugOutputKeyOnly.store(d); }
     void setShouldHoldBlackFrameInsteadOfLastFrame(bool hold);
+    // Not owned. Once setPreview returns, no hand-over to the previous preview runs, so its owner
+    // may let it go.
+    void setPreview(QLNVideoMixerPreview* preview);
     void setScreenShotURL(const QUrl& url);
 
     // --- state ---
@@ -277,6 +280,8 @@ private:
     std::atomic<int> m_textureHeight{0};
     std::atomic<bool> m_isRunning{false};
     std::atomic<bool> m_metalAPIEnabled{false};
+    std::mutex m_previewLock; // held while a texture is handed over
+    QLNVideoMixerPreview* m_preview = nullptr;
     std::atomic<bool> m_holdBlack{false};
     std::atomic<bool> m_stopRendererWithMixer{true};
     std::atomic<bool> m_debugOutputKeyOnly{false};

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include "platform/devices/QLNDeviceThread.h"
+#include "platform/foundation/QLNThreadPriority.h"
 
 namespace
 {
@@ -116,6 +117,11 @@ void QLNVirtualOutput::outputLoop(const std::shared_ptr<Run>& run, QLNDisplayMod
             QStringLiteral("virtualout.%1").arg(++gThreadCounter).toLatin1().left(15);
         pthread_setname_np(pthread_self(), threadName.constData());
     }
+    // As a card's output, whose clock the machine's load does not hold back: at the normal priority
+    // a busy machine wakes this thread more than a frame late now and then, and the frames it
+    // missed are dropped.
+    if (QLNThreadPriority::raiseForCapture().isEmpty())
+        logMessage(QStringLiteral("%1: the output thread runs at the normal priority").arg(name()), 2, false);
     auto stopped = [&] {
         std::lock_guard g(m_runLock);
         return run->stop;
@@ -141,6 +147,12 @@ void QLNVirtualOutput::outputLoop(const std::shared_ptr<Run>& run, QLNDisplayMod
                                          (__int128(mode->frameDuration()) * 1000000000));
             m_dropped += missed;
             streamFrame += missed;
+            // Logged, so that a check of what the output sent can tell these from a fault.
+            logMessage(QStringLiteral("%1: late, stream times %2 to %3 dropped")
+                           .arg(name())
+                           .arg(streamFrame - missed)
+                           .arg(streamFrame - 1),
+                       2, false);
             continue;
         }
         pull(streamFrame++, false, mode);

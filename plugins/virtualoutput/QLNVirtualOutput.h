@@ -3,7 +3,8 @@
 // selected mode's rate on its own output thread, like a card's output, and keeps the last
 // picture for whoever shows or streams it. Frame k of a run is due at start + k frame durations
 // on the monotonic clock; a late pull drops the frames it missed (the stream time keeps
-// counting). Before the paced pulls it prerolls videoCardBufferSize() frames at once.
+// counting) and logs their stream times. The output thread runs at the capture threads' priority
+// where allowed. Before the paced pulls it prerolls videoCardBufferSize() frames at once.
 //
 // Test option (off by default): with the settings key "pullHashLogPath" (a file), or the
 // environment variable VANTREL_VIRTUAL_OUTPUT_PULL_LOG_DIR (a folder: one "<uniqueID>.pulls" file

@@ -56,15 +56,22 @@ void QLNQuickTimeFileWriter::writingPass()
             return;
         }
         const uint64_t seen = enqueuedCount();
+        const uint64_t seenCompletions = m_writesCompleted.load();
         const bool progressed = writingTurn();
         if (m_noMorePasses.load())
             return; // the running flag stays set: no pass starts again
         if (progressed && writingThreadIsRunning().load() == 1)
             continue;
+        if (m_passEndingHook)
+            m_passEndingHook();
         writingThreadIsRunning().store(0);
-        // A sample queued while this pass was deciding to end found the flag still set.
+        // A sample queued, or a write completed, while this pass was deciding to end found the
+        // flag still set and started no pass: this one goes on for it. A turn held back by two
+        // writes in flight waits for their completions, and nothing else may come (a producer
+        // waiting for the writer to catch up).
         int32_t idle = 0;
-        if (enqueuedCount() != seen && writingThreadIsRunning().compare_exchange_strong(idle, 1))
+        if ((enqueuedCount() != seen || m_writesCompleted.load() != seenCompletions) &&
+            writingThreadIsRunning().compare_exchange_strong(idle, 1))
             continue;
         return;
     }
@@ -597,8 +604,13 @@ void QLNQuickTimeFileWriter::dropQueuedMedia()
 // drops whatever comes, so nothing more is held).
 void QLNQuickTimeFileWriter::queuedBytesBoundWasReached()
 {
-    abortWithErrorMessage(
+    failWithErrorMessage(
         QStringLiteral("Error: Writing is too slow... As a result, the destination will stop."));
+}
+
+void QLNQuickTimeFileWriter::failWithErrorMessage(const QString& text)
+{
+    abortWithErrorMessage(text);
     std::weak_ptr<int> alive = m_lifetime;
     m_writingQueue->async([this, alive] {
         if (alive.lock())
@@ -612,6 +624,7 @@ void QLNQuickTimeFileWriter::onWriteCompleted(const std::shared_ptr<QLNAsyncWrit
 {
     if (writer)
         m_numberOfWritingOperations.fetch_sub(1);
+    m_writesCompleted.fetch_add(1); // before the pass start below: see writingPass
     if (error != 0) {
         int32_t none = 0;
         if (m_aborting.compare_exchange_strong(none, 1)) {

@@ -130,6 +130,13 @@ public:
     // Test hook: runs on the file's asynchronous writer when an ended file starts closing (before
     // its final header), to hold the closing back. Set before setup().
     void setClosingHookForTesting(std::function<void()> hook) { m_closingHook = std::move(hook); }
+    // Test hook: runs on the writing queue when a pass has decided to end, before it clears the
+    // running flag. Set before setup().
+    void setPassEndingHookForTesting(std::function<void()> hook) { m_passEndingHook = std::move(hook); }
+
+    // Stops the destination for good with text as its shown error, as the queued media's bound
+    // does; the media still queued goes. Any thread: never waits for the writing queue.
+    void failWithErrorMessage(const QString& text);
 
     // Answer without effect.
     void stopWritingNewContent() {}
@@ -228,6 +235,7 @@ private:
     QString m_software;
     QLNAsyncWriter::Hooks m_asyncWriterHooks;
     std::function<void()> m_closingHook;
+    std::function<void()> m_passEndingHook;
 
     mutable std::mutex m_fileLock; // guards the members down to m_currentPath
     QString m_appendFilePath;
@@ -300,6 +308,7 @@ private:
     std::atomic<bool> m_headerIsWritten{false};
 
     std::atomic<int32_t> m_numberOfWritingOperations{0};
+    std::atomic<uint64_t> m_writesCompleted{0}; // completions seen, failed ones included
     std::atomic<int32_t> m_aborting{0};
     std::atomic<bool> m_blocked{false};      // the file could not be opened: nothing is written any more
     std::atomic<bool> m_noMorePasses{false}; // the backlog abort keeps passes from starting

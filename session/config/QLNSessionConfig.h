@@ -21,7 +21,6 @@ namespace QLNSessionConfig
 // User defaults of the sheet and of its templates.
 inline const QString DefaultDisplayname = QStringLiteral("DefaultDisplayname");
 inline const QString SessionNamingTokens = QStringLiteral("SessionNamingTokens");
-inline const QString TimecodeSourceIdentifier = QStringLiteral("TimecodeSourceIdentifier");
 inline const QString recentlyUsedTemplateSessionPaths = QStringLiteral("recentlyUsedTemplateSessionPaths");
 inline const QString lastUsedTemplateSessionPath = QStringLiteral("lastUsedTemplateSessionPath");
 inline const QString restoreInputs = QStringLiteral("restoreInputs");

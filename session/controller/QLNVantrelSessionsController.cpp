@@ -122,6 +122,7 @@ QLNVantrelSession* QLNVantrelSessionsController::addSession(std::unique_ptr<QLNV
     {
         std::lock_guard g(m_sessionsLock);
         m_sessions.append(session);
+        m_activityWindowSession = session;
     }
     QLNSessionObjectFactory::shared().appDelegate().activityWindowController().setSession(session);
     setCurrentSession(session);
@@ -139,6 +140,10 @@ void QLNVantrelSessionsController::closeSession(QLNVantrelSession* session)
     if (session)
         controllerLog(QStringLiteral("CLOSING session ") + inQuotes(name), 2);
     QLNSessionObjectFactory& factory = QLNSessionObjectFactory::shared();
+    {
+        std::lock_guard g(m_sessionsLock);
+        m_activityWindowSession = nullptr;
+    }
     factory.appDelegate().activityWindowController().setSession(nullptr);
     if (session && currentSession() == session)
         setCurrentSession(nullptr);
@@ -152,6 +157,25 @@ void QLNVantrelSessionsController::closeSession(QLNVantrelSession* session)
         session->deleteLater();
     if (!factory.application().isQuitting())
         factory.appDelegate().showStartupWindowController();
+}
+
+void QLNVantrelSessionsController::sessionWillBeDestroyed(QLNVantrelSession* session)
+{
+    if (!session)
+        return;
+    QLNVantrelSession* expected = session;
+    if (m_currentSession.compare_exchange_strong(expected, nullptr))
+        emit currentSessionChanged();
+    bool shownInActivity = false;
+    {
+        std::lock_guard g(m_sessionsLock);
+        m_sessions.removeOne(session);
+        shownInActivity = m_activityWindowSession == session;
+        if (shownInActivity)
+            m_activityWindowSession = nullptr;
+    }
+    if (shownInActivity)
+        QLNSessionObjectFactory::shared().appDelegate().activityWindowController().setSession(nullptr);
 }
 
 bool QLNVantrelSessionsController::makeSessionExclusive()

@@ -49,6 +49,9 @@ public:
     // Takes the session, shows its window and makes it current.
     QLNVantrelSession* addSession(std::unique_ptr<QLNVantrelSession> session);
     void closeSession(QLNVantrelSession* session) override;
+    // A session destroyed without closing (or before its deferred release) is neither current
+    // nor listed from then on, so that observers of currentSession read null, not freed memory.
+    void sessionWillBeDestroyed(QLNVantrelSession* session) override;
     bool makeSessionExclusive();
     void addSessionPathInPrefs(const QString& path);
     void updateLastOpenSession(QLNVantrelSession* session) override;
@@ -73,6 +76,8 @@ private:
     // Recursive: closing a session from makeSessionExclusive calls back into closeSession.
     mutable std::recursive_mutex m_sessionsLock;
     QList<QLNVantrelSession*> m_sessions; // owned
+    // The session handed to the activity window, which keeps it as a plain pointer.
+    QLNVantrelSession* m_activityWindowSession = nullptr;
     std::atomic<QLNVantrelSession*> m_currentSession{nullptr};
     OpenPanel m_openPanel;
     std::function<bool()> m_isOptionHeld;

@@ -28,6 +28,7 @@ void QLNEngineArrayController::rearrangeObjects()
                 connect(out, &QLNVantrelOutputEngine::enabledChanged, this, notify, Qt::QueuedConnection));
     }
     endResetModel();
+    emit arrangedObjectsChanged();
 }
 
 QList<QObject*> QLNEngineArrayController::arrangedObjects() const

@@ -15,6 +15,7 @@
 class QLNEngineArrayController : public QAbstractListModel
 {
     Q_OBJECT
+    Q_PROPERTY(QList<QObject*> arrangedObjects READ arrangedObjects NOTIFY arrangedObjectsChanged)
 
 public:
     enum Role { EnabledRole = Qt::UserRole + 1, EngineRole, UniqueIDRole };
@@ -31,6 +32,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 signals:
+    // The list itself was copied again.
+    void arrangedObjectsChanged();
     // "arrangedObjects.enabled": some engine's enabled state changed.
     void arrangedObjectsEnabledChanged();
 

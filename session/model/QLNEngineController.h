@@ -16,6 +16,8 @@ class QLNVantrelSession;
 class QLNEngineController : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(
+        QObject* selectedOutputEngine READ selectedOutputEngineObject NOTIFY selectedOutputEngineChanged)
 
 public:
     explicit QLNEngineController(QLNVantrelSession* session) : m_session(session)
@@ -35,7 +37,14 @@ public:
     virtual void gotoStart() {}
     virtual void gotoLive() {}
     QLNVantrelOutputEngine* selectedOutputEngine() const { return m_selectedOutputEngine; }
-    virtual void setSelectedOutputEngine(QLNVantrelOutputEngine* engine) { m_selectedOutputEngine = engine; }
+    virtual void setSelectedOutputEngine(QLNVantrelOutputEngine* engine)
+    {
+        if (m_selectedOutputEngine == engine)
+            return;
+        m_selectedOutputEngine = engine;
+        emit selectedOutputEngineChanged();
+    }
+    QObject* selectedOutputEngineObject() const;
     bool syncInputsUsingTimecode() const { return m_sync; }
     virtual void setSyncInputsUsingTimecode(bool sync) { m_sync = sync; }
     QLNTimecodeSource& timecodeSource() const { return *m_timecodeSource; }
@@ -43,6 +52,9 @@ public:
     // record; the engines subsystem marks the change.
     virtual void pauseRecordingForInputEngines(const QList<QLNVantrelInputEngine*>&) {}
     virtual void resumeRecordingForInputEngines(const QList<QLNVantrelInputEngine*>&) {}
+
+signals:
+    void selectedOutputEngineChanged();
 
 private:
     QLNVantrelSession* m_session = nullptr;

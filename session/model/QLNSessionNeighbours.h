@@ -38,6 +38,8 @@ public:
     virtual void sessionWillDisableEngine(QLNVantrelSession*, QObject* /*engine*/) {}
     virtual void updateLastOpenSession(QLNVantrelSession*) {}
     virtual void closeSession(QLNVantrelSession*) {}
+    // The session is being destroyed, closed or not: nothing may name it any more.
+    virtual void sessionWillBeDestroyed(QLNVantrelSession*) {}
     virtual void startNewLiveSession() {}
 };
 
@@ -70,6 +72,8 @@ public:
     virtual void setSession(QLNVantrelSession* session) { m_session = session; }
     virtual void updateWindowTitle() {}
     virtual void sessionWillClose() {}
+    // The session is about to close its engines: whatever shows them lets go now.
+    virtual void sessionWillCloseEngines() {}
     virtual void showWindow() {}
     virtual void showLeftPane() {}
     // Closes the document and the window.
@@ -190,6 +194,9 @@ class ExportLocationsManager : public QObject
 public:
     using QObject::QObject;
     virtual void loadExportLocations() {}
+    // The session's export locations in their order, and the one flagged as default (none).
+    virtual QList<ExportLocation*> exportLocations() const { return {}; }
+    virtual ExportLocation* defaultExportLocation() const { return nullptr; }
 };
 
 class RulesManager : public QObject

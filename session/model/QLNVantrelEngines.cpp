@@ -1,6 +1,7 @@
 // What the engine and neighbour interfaces answer by default.
 #include "core/log/QLNLogController.h"
 #include "platform/foundation/UserDefaults.h"
+#include "session/model/QLNEngineController.h"
 #include "session/model/QLNFCPXInterchange.h"
 #include "session/model/QLNSavedOutputs.h"
 #include "session/model/QLNSessionNeighbours.h"
@@ -117,4 +118,9 @@ QList<QUrl> FinalCutProXUtility::openedDocuments() const
 {
     QMutexLocker g(&m_lock);
     return m_opened;
+}
+
+QObject* QLNEngineController::selectedOutputEngineObject() const
+{
+    return m_selectedOutputEngine;
 }

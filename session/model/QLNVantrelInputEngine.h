@@ -55,9 +55,16 @@ public:
     // Debugging hooks the interface's test actions call.
     virtual void simulateReadingIssues() {}
     virtual void debugAction() {}
-    // Whether the session settings list the engine (inputs copied from a template are not).
-    virtual bool shouldBeSavedInSession() const { return m_shouldBeSavedInSession; }
-    void setShouldBeSavedInSession(bool saved) { m_shouldBeSavedInSession = saved; }
+    // Whether the session settings list the engine (inputs copied from a template are not). The
+    // engine's work queue sets it when its writer starts a file, while main may be saving.
+    virtual bool shouldBeSavedInSession() const
+    {
+        return m_shouldBeSavedInSession.load(std::memory_order_acquire);
+    }
+    void setShouldBeSavedInSession(bool saved)
+    {
+        m_shouldBeSavedInSession.store(saved, std::memory_order_release);
+    }
     // The keys of an engine dictionary that a session template carries over.
     static QStringList templateRestorableDictionaryKeys()
     {
@@ -65,8 +72,22 @@ public:
                 QStringLiteral("InputDisplayName"), QStringLiteral("InputUniqueID"),
                 QStringLiteral("InputDeviceType")};
     }
-    virtual void setSession(QLNVantrelSession* session) { m_session = session; }
-    QLNVantrelSession* session() const { return m_session; }
+    // The engine's queues read the session, and the engine may outlive it (a viewer or the render
+    // loop holds it): the session clears it before it goes, then drains those queues.
+    virtual void setSession(QLNVantrelSession* session)
+    {
+        m_session.store(session, std::memory_order_release);
+    }
+    QLNVantrelSession* session() const { return m_session.load(std::memory_order_acquire); }
+    // Waits for what the engine's own queues have been given so far.
+    virtual void syncWithWorkQueue() const {}
+    // The engine controller goes with its session, which may not be closed first: the engine
+    // lets go of it before (closing lets go too).
+    virtual void forgetEngineController() {}
+    // Its place in the session's list of inputs (the largest number outside one), which the
+    // session keeps, for threads that may not take the list's lock.
+    uint32_t sessionIndex() const { return m_sessionIndex.load(std::memory_order_relaxed); }
+    void setSessionIndex(uint32_t index) { m_sessionIndex.store(index, std::memory_order_relaxed); }
     virtual void closeWithReason(const QString&) {}
 
     virtual void setMode(uint64_t) {}
@@ -182,9 +203,10 @@ signals:
     void statusChanged();
 
 private:
-    QLNVantrelSession* m_session = nullptr;
-    bool m_shouldBeSavedInSession = true;
+    std::atomic<QLNVantrelSession*> m_session{nullptr};
+    std::atomic<bool> m_shouldBeSavedInSession{true};
     std::atomic<bool> m_enabled{false};
+    std::atomic<uint32_t> m_sessionIndex{std::numeric_limits<uint32_t>::max()};
     double m_autoEnableTimeOut = 0;
 };
 

@@ -184,6 +184,13 @@ void QLNVantrelSession::sortInputEnginesLocked()
     std::stable_sort(m_inputEngines.begin(), m_inputEngines.end(), [](const auto& a, const auto& b) {
         return sortsBeforeByDisplayName(a->displayName(), b->displayName());
     });
+    numberInputEnginesLocked();
+}
+
+void QLNVantrelSession::numberInputEnginesLocked()
+{
+    for (size_t i = 0; i < m_inputEngines.size(); ++i)
+        m_inputEngines[i]->setSessionIndex(uint32_t(i));
 }
 
 QLNVantrelSession::MainQueuePoster QLNVantrelSession::mainQueuePoster() const
@@ -302,6 +309,10 @@ void QLNVantrelSession::removeInputEnginesAtIndexes(const QLNIndexSet& indexes)
     {
         std::lock_guard g(m_enginesLock);
         removed = closeAndTake(m_inputEngines, indexes, QStringLiteral("Engine removed"));
+        numberInputEnginesLocked();
+        for (const QLNVantrelInputEngineRef& e : removed)
+            if (e)
+                e->setSessionIndex(std::numeric_limits<uint32_t>::max());
     }
     emit engineListsChanged();
     rearrangeInputs();
@@ -555,6 +566,10 @@ void QLNVantrelSession::removeOutputEnginesAtIndexes(const QLNIndexSet& indexes)
         removed = closeAndTake(m_outputEngines, indexes, reason,
                                [&] { stopUsingOutputsAtIndexes(indexes, reason); });
     }
+    // The selection must not outlive its engine: observers of the lists read it.
+    for (const auto& e : removed)
+        if (m_engineController->selectedOutputEngine() == e.get())
+            m_engineController->setSelectedOutputEngine(nullptr);
     emit engineListsChanged();
     rearrangeOutputs();
     removed.clear();

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QPointer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -238,8 +239,8 @@ void QLNVantrelSession::updateRemainingDiskSpace()
                               {NSFileSystemFreeSize, space->freeBytes}};
             self.setAttributesOfFileSystem(attributes);
             self.displayStorageRemainingInfosWithDict(self.attributesOfFileSystem());
-            self.checkSpaceLeft();
             self.m_diskSpaceUpdates.fetch_add(1);
+            self.checkSpaceLeft(); // last: its alert may see the session closed and released
         });
     });
 }
@@ -315,6 +316,9 @@ void QLNVantrelSession::checkSpaceLeft()
             .arg(roundedMinutes(minutes))
             .arg(path()),
         0, true);
+    // The alert's loop may run a quit, which closes the session there (and may release it) and
+    // answers with the last button: the closed session is neither resumed nor touched again.
+    const QPointer<QLNVantrelSession> alive(this);
     const qint64 answer = QLNAlertUtilities::runAlertPanelWithStyle(
         QLNAlertUtilities::Warning,
         QStringLiteral("Recording stopped (\u2264 %1 min left) on %2").arg(thresholdMinutes).arg(path()),
@@ -323,6 +327,8 @@ void QLNVantrelSession::checkSpaceLeft()
             .arg(f.percent)
             .arg(roundedMinutes(minutes)),
         {QStringLiteral("Archive"), QStringLiteral("Resume")});
+    if (!alive || m_closingSession)
+        return;
     if (answer != QLNAlertUtilities::FirstButtonReturn + 1)
         return; // "Archive": the session stays archived
 
@@ -356,12 +362,15 @@ void QLNVantrelSession::maxDurationReachedForEngine(QLNVantrelInputEngine*)
         QStringLiteral("Session: You have reached the max duration for this session (25h). Recording has "
                        "been stopped."),
         2, false);
+    const QPointer<QLNVantrelSession> alive(this); // as in checkSpaceLeft: a quit in the alert's loop
     const qint64 answer = QLNAlertUtilities::runAlertPanelWithStyle(
         QLNAlertUtilities::Warning, QString(),
         QStringLiteral(
             "You have reached the max duration for this session (25h). Recording has been stopped. If "
             "you want to continue recording, close the current session and start a new one."),
         {QStringLiteral("OK"), QStringLiteral("Start a New Session")});
+    if (!alive || m_closingSession)
+        return;
     if (answer != QLNAlertUtilities::FirstButtonReturn + 1)
         return;
     postToMainQueue([](QLNVantrelSession& self) {
@@ -391,9 +400,14 @@ QLNVantrelSession::RemainingSpaceDescription QLNVantrelSession::remainingSpaceDe
 
 void QLNVantrelSession::setRemainingSpaceDescription(const RemainingSpaceDescription& description)
 {
+    // Swapped in rather than assigned: the text it replaces, whose characters a reader on another
+    // thread (REST) may still share, is released here, past the lock, by this code's own
+    // reference count, which the thread sanitizer follows; Qt's out-of-line assignment would free
+    // it where the sanitizer sees no ordering.
+    RemainingSpaceDescription replaced = description;
     {
         std::lock_guard g(m_limitsLock);
-        m_remainingSpaceDescription = description;
+        std::swap(m_remainingSpaceDescription, replaced);
     }
     emit remainingSpaceDescriptionChanged();
 }

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace
 {
@@ -132,9 +133,29 @@ QLNVantrelSession::QLNVantrelSession(QObject* parent) : QObject(parent)
 
 QLNVantrelSession::~QLNVantrelSession()
 {
+    // Observers of the current session hear that it goes while all of it still stands.
+    QLNSessionObjectFactory::shared().sessionsController().sessionWillBeDestroyed(this);
+    // The window's viewers hold the engines: they let go while every engine still stands.
+    m_windowController.reset();
     // The controller's loop reads the session: it ends before anything of the session goes.
     if (m_engineController)
         m_engineController->setSession(nullptr);
+    // An engine may outlive the session (a viewer or the render loop still holds it), and a
+    // writer's last frames still reach its work queue, which reads the session: as closing does,
+    // the engines let go of it first, then their queues finish what may still have read it.
+    {
+        std::lock_guard g(m_outputEnginesLock);
+        for (auto& e : m_outputEngines)
+            e->setSession(nullptr);
+    }
+    const std::vector<QLNVantrelInputEngineRef> engines = inputEngineRefs();
+    for (const QLNVantrelInputEngineRef& e : engines) {
+        e->setSession(nullptr);
+        // The controller is a member: it goes right after this body.
+        e->forgetEngineController();
+    }
+    for (const QLNVantrelInputEngineRef& e : engines)
+        e->syncWithWorkQueue();
     stopPerformanceIndicatorTimer();
     devicesCategoryDealloc();
     m_mailbox->close();
@@ -185,10 +206,14 @@ void QLNVantrelSession::openPackage(const QUrl& url, Error* error, const QVarian
         name.chop(kPackageExtension.size() + 1);
     setSessionDisplayName(name);
     uint64_t mode = Archive;
+    // A stated "Resume", either way, is the opener's answer: the question is not asked again.
+    m_resumeAnswered = options.contains(Resume);
     if (options.value(FakeLive).toBool())
         mode = FakeLiveMode;
     else if (options.value(Resume).toBool())
         mode = Live;
+    m_recordsPackage = mode == Live;
+    m_toldConfigurationNotSaved = false;
     setMode(mode);
 
     std::atomic<bool> saveNeeded{false};
@@ -223,22 +248,30 @@ void QLNVantrelSession::openPackage(const QUrl& url, Error* error, const QVarian
         }
         loads.wait(dispatch::kForever);
 
-        // The timecode history, in frame-number order, and drop frame from the newest frame.
-        std::vector<QLNTimeValue> all;
+        // The timecode history, in frame-number order, and drop frame from the newest frame. Each
+        // value carries its frame's time stamp and its input's place: where inputs disagree on
+        // timecode, the table keeps the first input's frame, as while recording.
+        std::vector<std::pair<QLNTimeValue, uint32_t>> all;
         std::optional<QLNTimeStampedFrame> newest;
-        for (QLNVantrelInputEngine* engine : inputEngines()) {
-            for (const QLNTimeStampedFrame& f : engine->timeStampeFrames())
-                all.push_back(f.smpteTimecode);
-            const auto last = engine->lastFrame();
+        const QList<QLNVantrelInputEngine*> loaded = inputEngines();
+        for (qsizetype i = 0; i < loaded.size(); ++i) {
+            for (const QLNTimeStampedFrame& f : loaded[i]->timeStampeFrames()) {
+                if (!f.smpteTimecode.isValid())
+                    continue; // a frame without timecode has no place in the table
+                QLNTimeValue v = f.smpteTimecode;
+                v.setTimestamp(f.timeStamp);
+                all.emplace_back(v, uint32_t(i));
+            }
+            const auto last = loaded[i]->lastFrame();
             if (last && (!newest || last->timeStamp > newest->timeStamp))
                 newest = last;
         }
-        std::sort(all.begin(), all.end(), [](const QLNTimeValue& a, const QLNTimeValue& b) {
-            return a.frameNumber() < b.frameNumber();
+        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+            return a.first.frameNumber() < b.first.frameNumber();
         });
         QLNTimecodeSource& history = m_engineController->timecodeSource();
-        for (const QLNTimeValue& v : all)
-            history.addSMPTEValue(v);
+        for (const auto& [v, rank] : all)
+            history.addSMPTEValue(v, rank);
         history.setDropFrame(newest ? newest->smpteTimecode.isDropFrame() : false);
 
         auto doc = factory.createClipMarkersDocument();
@@ -313,6 +346,7 @@ void QLNVantrelSession::makeWindowController()
         return;
     m_windowController = QLNSessionObjectFactory::shared().createWindowController(this);
     m_windowController->setSession(this);
+    emit windowControllerChanged();
     connect(m_windowController.get(), &QLNVantrelWindowController::selectedPodsLayoutUniqueIDChanged, this,
             [this](const QString& id) {
                 if (id.isEmpty())
@@ -331,6 +365,14 @@ void QLNVantrelSession::saveConfig()
             return;
         if (m_saveBatchDepth > 0) {
             m_saveBatchPending = true;
+            return;
+        }
+        if (!m_recordsPackage) {
+            if (!std::exchange(m_toldConfigurationNotSaved, true))
+                logLine(QStringLiteral("Session: %1 is open for playback only: its configuration file "
+                                       "stays as the recording left it")
+                            .arg(quoted(path())),
+                        2);
             return;
         }
         keepDamagedConfigurationAside();
@@ -402,6 +444,7 @@ void QLNVantrelSession::stopAndArchive()
 
 void QLNVantrelSession::goBackToLive()
 {
+    m_recordsPackage = true;
     setMode(Live);
     // Binds the input engines to their devices again, which starts the enabled ones.
     if (m_deviceObservationStarted)
@@ -414,12 +457,21 @@ void QLNVantrelSession::closeSession()
     logLine(QStringLiteral("Session: Closing session ") + quoted(m_sessionDisplayName), 2);
     m_closingSession = true;
     saveConfig();
+    // The recordings end first: their writers finish the files while the outputs and devices
+    // below stop (an output's stop can take seconds under load), rather than recording on.
+    {
+        std::lock_guard g(m_enginesLock);
+        for (auto& e : m_inputEngines)
+            e->stopRecording();
+    }
     devicesCategoryDealloc();
     m_tcChangeObserver.reset();
     if (m_virtualOutputEngine)
         m_virtualOutputEngine->stopOutputWithReason(QStringLiteral("Closing session"));
-    if (m_windowController)
+    if (m_windowController) {
         disconnect(m_windowController.get(), nullptr, this, nullptr);
+        m_windowController->sessionWillCloseEngines();
+    }
     {
         std::lock_guard g(m_playlistPlaybackControllersLock);
         for (auto& c : m_playlistPlaybackControllers)
@@ -443,6 +495,8 @@ void QLNVantrelSession::closeSession()
         m_clipsAndMarkersDocument->close();
         m_clipsAndMarkersDocument->setSession(nullptr);
     }
+    // Observers of the lists read the selection while the engines go: clear it first.
+    m_engineController->setSelectedOutputEngine(nullptr);
     {
         std::lock_guard g(m_outputEnginesLock);
         for (auto& e : m_outputEngines) {
@@ -486,7 +540,7 @@ void QLNVantrelSession::setMode(uint64_t mode)
 
 bool QLNVantrelSession::shouldShowResumeDialog() const
 {
-    if (m_mode == Live)
+    if (m_mode == Live || m_resumeAnswered)
         return false;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (QLNVantrelInputEngine* engine : inputEngines()) {
@@ -771,8 +825,36 @@ void QLNVantrelSession::createClipMarkersDocument()
 
 void QLNVantrelSession::addPlaylistPlaybackController(std::unique_ptr<PlaylistPlaybackController> controller)
 {
-    std::lock_guard g(m_playlistPlaybackControllersLock);
-    m_playlistPlaybackControllers.push_back(std::move(controller));
+    {
+        std::lock_guard g(m_playlistPlaybackControllersLock);
+        m_playlistPlaybackControllers.push_back(std::move(controller));
+    }
+    emit playlistPlaybackControllersChanged();
+}
+
+QObject* QLNVantrelSession::engineControllerObject() const
+{
+    return m_engineController.get();
+}
+
+QObject* QLNVantrelSession::windowControllerObject() const
+{
+    return m_windowController.get();
+}
+
+QObject* QLNVantrelSession::inputsArrayControllerObject() const
+{
+    return m_inputsArrayController.get();
+}
+
+QObject* QLNVantrelSession::outputsArrayControllerObject() const
+{
+    return m_outputsArrayController.get();
+}
+
+QObject* QLNVantrelSession::defaultPlaylistPlaybackControllerObject() const
+{
+    return defaultPlaylistPlaybackController();
 }
 
 PlaylistPlaybackController*

@@ -2,6 +2,7 @@
 // the viewer (pods) configuration.
 #include "session/model/QLNVantrelSession.h"
 
+#include "control/timecode/TimecodeBuddyController.h"
 #include "core/log/QLNLogController.h"
 #include "platform/devices/QLNCard.h"
 #include "platform/devices/QLNVideoInput.h"
@@ -201,9 +202,10 @@ QLNTimecodeSourceRef QLNVantrelSession::timecodeSourceBasedOnPrefs() const
 {
     const UserDefaults& defaults = UserDefaults::standardUserDefaults();
     QVariantMap settings;
-    for (const QString& key : {TimecodeSettingsGlobalTimecodeSourceTypeKey, TimecodeSourceIdentifier,
-                               TimecodeSettingsAudioLTCInputNameKey, TimecodeSettingsAudioLTCChannelNameKey,
-                               TimecodeSettingsAudioLTCFrameRateKey})
+    for (const QString& key :
+         {TimecodeSettingsGlobalTimecodeSourceTypeKey, TimecodeSourceIdentifier,
+          TimecodeSettingsAudioLTCInputNameKey, TimecodeSettingsAudioLTCChannelNameKey,
+          TimecodeSettingsAudioLTCFrameRateKey, TimeCodeBuddyTCPPortNumberKey, TimeCodeBuddyUDPPortNumberKey})
         settings.insert(key,
                         defaults.value(key)); // a missing one: an invalid value, neither string nor number
     QLNTimecodeSourceRef source = QLNTimecodeSource::timecodeSourceFromDictionary(settings);
@@ -286,6 +288,7 @@ void QLNVantrelSession::setUserTimecodeDelayInFrames(int64_t frames)
         return;
     m_userTimecodeDelayInFrames = frames;
     onTimecodeRateOrDropChanged();
+    emit userTimecodeDelayInFramesChanged();
     saveConfig();
 }
 
@@ -295,6 +298,7 @@ void QLNVantrelSession::setDisplayUserTimecode(bool display)
         return;
     m_displayUserTimecode = display;
     onTimecodeRateOrDropChanged();
+    emit displayUserTimecodeChanged();
     saveConfig();
 }
 

@@ -131,6 +131,15 @@ class QLNVantrelSession : public QObject
     Q_PROPERTY(QUrl sessionURL READ sessionURL WRITE setSessionURL NOTIFY sessionURLChanged)
     Q_PROPERTY(QString inputsWriteNeededAsString READ inputsWriteNeededAsString NOTIFY
                    inputsWriteNeededAsStringChanged)
+    // The objects the control surfaces' key paths run through.
+    Q_PROPERTY(QObject* engineController READ engineControllerObject CONSTANT)
+    Q_PROPERTY(QObject* windowController READ windowControllerObject NOTIFY windowControllerChanged)
+    Q_PROPERTY(QObject* inputsArrayController READ inputsArrayControllerObject CONSTANT)
+    Q_PROPERTY(QObject* outputsArrayController READ outputsArrayControllerObject CONSTANT)
+    Q_PROPERTY(QObject* defaultPlaylistPlaybackController READ defaultPlaylistPlaybackControllerObject NOTIFY
+                   playlistPlaybackControllersChanged)
+    // The viewer grid follows the list's changes (not its elements).
+    Q_PROPERTY(qsizetype playlists READ playlistsCount NOTIFY playlistsChanged)
 
 public:
     enum Mode : uint64_t { Live = 0, Archive = 1, FakeLiveMode = 2 };
@@ -211,6 +220,11 @@ public:
 
     QLNEngineController& engineController() const { return *m_engineController; }
     QLNVantrelWindowController* windowController() const { return m_windowController.get(); }
+    QObject* engineControllerObject() const;
+    QObject* windowControllerObject() const;
+    QObject* inputsArrayControllerObject() const;
+    QObject* outputsArrayControllerObject() const;
+    QObject* defaultPlaylistPlaybackControllerObject() const;
     MovieExportController& movieExportController() const { return *m_movieExportController; }
     ExportLocationsManager& exportLocationsManager() const { return *m_exportLocationsManager; }
     RulesManager& rulesManager() const { return *m_rulesManager; }
@@ -490,6 +504,8 @@ public:
 
 signals:
     void modeChanged();
+    void windowControllerChanged();
+    void playlistPlaybackControllersChanged();
     void sessionDisplayNameChanged();
     void windowTitleChanged();
     void sessionURLChanged();
@@ -502,6 +518,8 @@ signals:
     void engineListsChanged();
     void inputsWriteNeededAsStringChanged();
     void remainingSpaceDescriptionChanged();
+    void displayUserTimecodeChanged();
+    void userTimecodeDelayInFramesChanged();
 
 private:
     // +Config
@@ -514,6 +532,8 @@ private:
     void onTimecodeRateOrDropChanged();
     // +Engines
     void sortInputEnginesLocked();
+    // Tells each input engine its place in the list.
+    void numberInputEnginesLocked();
     void rearrangeInputs() const;
     void rearrangeOutputs() const;
     void startInputEngine(QLNVantrelInputEngine* engine);
@@ -599,6 +619,12 @@ private:
     QString m_videoPresetName;
     // The file held something that did not read as a configuration: keep it before saving.
     bool m_configurationDamaged = false;
+    bool m_resumeAnswered = false; // the opening options said whether to resume
+    // Whether this program records the package (created it, opened it live or went back to
+    // live). An archive or fake live opened beside another program that still records it keeps
+    // its settings in memory: the configuration file is the recording program's.
+    bool m_recordsPackage = true;
+    bool m_toldConfigurationNotSaved = false;
     uint64_t m_saveCount = 0;
     int m_saveBatchDepth = 0; // main thread
     bool m_saveBatchPending = false;

@@ -82,6 +82,8 @@ TEST(VantrelApplication, RegistersItsDefaults)
     EXPECT_TRUE(d.boolForKey(QStringLiteral("QLNUserDefaultsEnableHFRDisplayModes")));
     EXPECT_EQ(d.integerForKey(QStringLiteral("InputEngineOutputBufferSize")), 2);
     EXPECT_TRUE(d.boolForKey(QStringLiteral("PreviewDeinterlace")));
+    EXPECT_TRUE(d.boolForKey(QStringLiteral("PreviewHighQuality")));
+    EXPECT_EQ(d.value(QStringLiteral("PreviewRefresh")), QVariant(0));
     // No built-in password.
     EXPECT_FALSE(d.contains(Password));
     EXPECT_FALSE(UserDefaults::standardUserDefaults().registeredDefaults().contains(Password));

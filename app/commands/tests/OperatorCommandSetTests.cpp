@@ -173,9 +173,14 @@ TEST(OperatorCommandSet, MarkersUseTheActAtLiveTimeFlagWhereAsked)
     w.createPlayheadClipMarker();
     w.createLiveClipMarker();
     w.markInAtLiveTime(true);
-    EXPECT_EQ(w.t.calls, QStringList({"ec.addMarker(Marker,1,0,Marker)", "streamDeck.update",
-                                      "ec.addMarker(Marker,1,1,Marker)", "ec.addMarker(Marker,1,0,Marker)",
-                                      "ec.addMarker(Marker,1,1,Marker)", "ec.markIn(1)"}));
+    w.mark(QStringLiteral("Goal"));
+    w.setActionAtLiveTime(false);
+    w.mark(QStringLiteral("Goal"));
+    EXPECT_EQ(w.t.calls,
+              QStringList({"ec.addMarker(Marker,1,0,Marker)", "streamDeck.update",
+                           "ec.addMarker(Marker,1,1,Marker)", "ec.addMarker(Marker,1,0,Marker)",
+                           "ec.addMarker(Marker,1,1,Marker)", "ec.markIn(1)", "ec.addMarker(Goal,1,1,Marker)",
+                           "streamDeck.update", "ec.addMarker(Goal,1,0,Marker)"}));
 }
 
 TEST(OperatorCommandSet, JumpsAndTheJogFollowTheFocusedArea)
@@ -247,6 +252,9 @@ TEST(OperatorCommandSet, BrowserPlayMovesTheFocusToTheViewersAndNoTargetDoesNoth
 
     FakeWindow none;
     none.hasTargets = false;
+    // Without a playlist list both its ends show: neither Stream Deck key may step.
+    EXPECT_TRUE(none.isShowingFirstPlaylist());
+    EXPECT_TRUE(none.isShowingLastPlaylist());
     for (const auto& c : QLNOperatorCommandRegistry::commands()) {
         QVariantList p;
         if (c.kind == QLNOperatorCommandRegistry::ParameterKind::Bool)
@@ -300,6 +308,10 @@ TEST(OperatorCommandRegistry, RunsCommandsByNameAndRefusesWhatDoesNotFit)
          {1, QVariantList{-1.0, 0.0, 1.0}},
          true,
          {"ec.rate(1)"}},
+        {"mark:", {QStringLiteral("Goal")}, true, {"ec.addMarker(Goal,1,0,Marker)"}},
+        {"mark:", {}, true, {"ec.addMarker(,1,0,Marker)"}},
+        {"mark:", {7}, false, {}},
+        {"mark:", {QStringLiteral("a"), QStringLiteral("b")}, false, {}},
         {"noSuchCommand", {}, false, {}},
         {"gotoLive:", {}, false, {}},
         {"setPlaybackSpeed:", {QStringLiteral("fast")}, false, {}},

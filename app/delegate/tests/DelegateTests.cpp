@@ -6,20 +6,30 @@
 #include "app/application/QLNAppObjectFactory.h"
 #include "app/application/VantrelApplication.h"
 #include "app/commands/QLNOperatorCommandRegistry.h"
+#include "app/commands/testing/RecordingCommandSet.h"
 #include "app/delegate/QLNCrashReporter.h"
 #include "app/delegate/QLNVantrelAppDelegate.h"
+#include "app/log/QLNLogViewController.h"
+#include "core/log/QLNLogController.h"
 #include "core/log/QLNScriptedAlertPresenter.h"
+#include "core/ui/QLNMessageBoxAlertPresenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/FakeHIDBackend.h"
+#include "platform/testing/FakeUSBBackend.h"
 #include "session/controller/QLNVantrelSessionsController.h"
 #include "session/model/QLNSessionObjectFactory.h"
 #include "session/model/QLNVantrelSession.h"
+#include "support/ui/QLNActivityWindowController.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -39,8 +49,8 @@ app::QLNVantrelAppDelegate::Environment quietEnvironment()
     return e;
 }
 
-// A main window that the test lets close or not.
-class TestWindowController : public ::QLNVantrelWindowController
+// A main window that the test lets close or not, recording the commands it is asked for.
+class TestWindowController : public ::QLNVantrelWindowController, public RecordingCommandSet
 {
 public:
     bool allowClose = true;
@@ -120,7 +130,7 @@ TEST(DelegateDefaults, RegistersTheTable)
         {"StreamDeckEditModeActionsAreaWidth", 211},
         {"DetailControlsVisibility", 1},
         {"numberOfChannelsToDisplay", 4},
-        {"SkaarhojBluePillDeviceIPAddress", "192.168.0.100"},
+        {"SkaarhojBluePillDeviceIPAddress", ""},
         {"SkaarhojBluePillDevicePortNumber", "9923"},
         {"SeekToTimecodePlaybackBehaviour", 0},
         {"StillImageDefaultDuration", 5.0},
@@ -144,11 +154,19 @@ TEST(DelegateOptions, CommandLine)
     EXPECT_EQ(*O::parse({"Day.rpl"}).packagePath, "Day.rpl");
     EXPECT_EQ(*O::parse({"--new-live-session", "/tmp/x"}).newLiveSession, "/tmp/x");
     EXPECT_EQ(*O::parse({"--new-live-session=/tmp/y"}).newLiveSession, "/tmp/y");
+    const O archive = O::parse({"--archive", "Day.rpl"});
+    EXPECT_TRUE(archive.error.isEmpty() && archive.archive && !archive.fakeLive &&
+                *archive.packagePath == "Day.rpl");
+    const O fakeLive = O::parse({"Day.rpl", "--fake-live"});
+    EXPECT_TRUE(fakeLive.error.isEmpty() && fakeLive.fakeLive && !fakeLive.archive);
     for (const QStringList& bad : QList<QStringList>{{"--frobnicate"},
                                                      {"a.rpl", "b.rpl"},
                                                      {"--new-live-session"},
                                                      {"--new-live-session", "/a", "--new-live-session", "/b"},
-                                                     {"a.rpl", "--new-live-session", "/a"}})
+                                                     {"a.rpl", "--new-live-session", "/a"},
+                                                     {"--archive"},
+                                                     {"--fake-live", "--new-live-session", "/a"},
+                                                     {"--archive", "--fake-live", "a.rpl"}})
         EXPECT_FALSE(O::parse(bad).error.isEmpty()) << bad.join(u' ').toStdString();
 }
 
@@ -181,6 +199,56 @@ TEST_F(Delegate, ArialBoldIsLiberationSansBoldAndCommandsGoToNoWindowWithoutASes
     EXPECT_FALSE(QLNOperatorCommandRegistry::performOnFrontWindow(QStringLiteral("markIn")));
 }
 
+TEST_F(Delegate, TheContourShuttleActsOnTheFrontWindowOnly)
+{
+    auto hid = std::make_shared<FakeHIDBackend>();
+    auto environment = quietEnvironment();
+    environment.hidBackend = hid;
+    app::QLNVantrelAppDelegate delegate(application(), environment);
+    ASSERT_NE(delegate.contourShuttleController(), nullptr);
+    EXPECT_EQ(delegate.contourShuttleController()->delegate(), &delegate);
+    EXPECT_EQ(delegate.contourShuttleJogShuttlePlaybackRates().size(), 15);
+    hid->attach(FakeHIDBackend::device("/dev/hidraw3", 0x0B33, 0x20));
+    ASSERT_TRUE(
+        delegatetest::waitFor([&] { return delegate.contourShuttleController()->hidInputDevice(); }, 5000));
+    const char press11[] = {0, 0, 0, 0, 0x01}, release[] = {0, 0, 0, 0, 0};
+    // No session: the press reaches no window.
+    hid->push("/dev/hidraw3", QByteArray(press11, 5));
+    hid->push("/dev/hidraw3", QByteArray(release, 5));
+    ASSERT_TRUE(hid->waitUntilRead("/dev/hidraw3"));
+    delegatetest::waitFor([] { return false; }, 50);
+
+    QLNVantrelSession* session = openIdleSession();
+    ASSERT_NE(session, nullptr);
+    TestWindowController* window = TestFactory::last;
+    hid->push("/dev/hidraw3", QByteArray(press11, 5));
+    const char shuttle[] = {7, 1, 0, 0, 0};
+    hid->push("/dev/hidraw3", QByteArray(shuttle, 5));
+    ASSERT_TRUE(delegatetest::waitFor([&] { return window->calls.size() >= 3; }, 5000));
+    EXPECT_EQ(window->calls,
+              (QStringList{"gotoLive", "shuttleValueChangedTo(7)", "jogWheelValueChangedBy(1,0)"}));
+}
+
+TEST_F(Delegate, TheJLCooperDeskActsOnTheFrontWindow)
+{
+    auto usb = std::make_shared<FakeUSBBackend>();
+    usb->attach(FakeUSBBackend::device("3-1", 0x0760, 5));
+    auto environment = quietEnvironment();
+    environment.usbBackend = usb;
+    app::QLNVantrelAppDelegate delegate(application(), environment);
+    ASSERT_NE(delegate.jlCooperController(), nullptr);
+    EXPECT_EQ(delegate.jlCooperController()->delegate(), delegate.jlCooperMapping());
+    // Raw mode and the read loop four seconds after the desk was found.
+    ASSERT_TRUE(delegatetest::waitFor([&] { return delegate.jlCooperController()->isReading(); }, 8000));
+    EXPECT_EQ(usb->writtenBytes("3-1").value(0), QByteArray("\x8F\xFF", 2));
+    QLNVantrelSession* session = openIdleSession();
+    ASSERT_NE(session, nullptr);
+    TestWindowController* window = TestFactory::last;
+    usb->push("3-1", QByteArray("\x11\x60\x80\x40\x81\x01", 6)); // button 0 (live), a wheel step
+    ASSERT_TRUE(delegatetest::waitFor([&] { return window->calls.size() >= 2; }, 5000));
+    EXPECT_EQ(window->calls, (QStringList{"gotoLive", "jogWheelValueChangedBy(2,0)"}));
+}
+
 TEST_F(Delegate, ARefusedCloseCancelsTheQuit)
 {
     app::QLNVantrelAppDelegate delegate(application(), quietEnvironment());
@@ -199,6 +267,27 @@ TEST_F(Delegate, ARefusedCloseCancelsTheQuit)
     TestFactory::last->allowClose = true;
     application().sendAction(QStringLiteral("terminate:"), nullptr, nullptr);
     EXPECT_TRUE(quit);
+}
+
+TEST_F(Delegate, ATerminationSignalAnswersTheQuestionAlreadyOpen)
+{
+    app::QLNVantrelAppDelegate delegate(application(), quietEnvironment());
+    QLNMessageBoxAlertPresenter::install();
+    // The signal comes while an alert waits for an answer nobody will give; a guard closes it
+    // late so that a failure ends.
+    QTimer::singleShot(300, &application(), [&] { delegate.terminateUnattended(); });
+    QTimer::singleShot(15000, &application(), [] {
+        if (QWidget* open = QApplication::activeModalWidget())
+            open->close();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 answer = QLNAlertUtilities::runWarningAlertPanelWithTitle(
+        QStringLiteral("Disk almost full"), QStringLiteral("Recording stops soon."),
+        {QStringLiteral("Cancel"), QStringLiteral("Continue")});
+    EXPECT_LT(clock.elapsed(), 10000);
+    // Its confirming answer, the last button, as the unattended quit gives every question.
+    EXPECT_EQ(answer, QLNAlertUtilities::FirstButtonReturn + 1);
 }
 
 TEST_F(Delegate, SupportFolderIsTheUsersOwn)
@@ -353,3 +442,46 @@ TEST(CrashNext, StartsAfterACrash)
 }
 
 #include "DelegateTests.moc"
+
+TEST_F(Delegate, TheActivityWindowShowsTheLogUntilTheQuit)
+{
+    QLNLogController& log = QLNLogController::sharedLogController();
+    QLNLogControllerDelegate* const before = log.delegate(); // the application's display
+    ASSERT_NE(before, nullptr);
+    {
+        app::QLNVantrelAppDelegate delegate(application(), quietEnvironment());
+        support::QLNActivityWindowController* activity = delegate.activityWindow();
+        ASSERT_NE(activity, nullptr);
+        EXPECT_EQ(&delegate.activityWindowController(), activity);
+        EXPECT_EQ(log.delegate(), activity);
+
+        // The sessions controller binds the session it adds to the window.
+        QLNVantrelSession* session = openIdleSession();
+        EXPECT_EQ(activity->session(), session);
+        session->closeSession();
+        EXPECT_EQ(activity->session(), nullptr);
+
+        log.logMessage(QStringLiteral("shown in the activity window"), 2, true);
+        log.logMessage(QStringLiteral("only in the file"), 2, false);
+        QLNLogViewController* view = activity->logViewController();
+        ASSERT_TRUE(delegatetest::waitFor([&] { return !view->logsAll().isEmpty(); }, 5000));
+        ASSERT_EQ(view->logsAll().size(), 1);
+        EXPECT_EQ(view->logsAll().first().message, QStringLiteral("shown in the activity window"));
+
+        EXPECT_FALSE(activity->window()->isVisible());
+        delegate.showActivityWindowController(nullptr);
+        EXPECT_TRUE(activity->window()->isVisible());
+
+        // The quit gives the log back the display it had, which writes its lines.
+        delegate.applicationWillTerminate();
+        EXPECT_EQ(log.delegate(), before);
+        EXPECT_EQ(delegate.activityWindow(), nullptr);
+        delegate.activityWindowController().setSession(nullptr); // the stand-in answers after
+    }
+    EXPECT_EQ(log.delegate(), before);
+    {
+        app::QLNVantrelAppDelegate another(application(), quietEnvironment());
+        EXPECT_EQ(log.delegate(), another.activityWindow());
+    }
+    EXPECT_EQ(log.delegate(), before); // going away without a quit gives it back too
+}

@@ -1,14 +1,21 @@
 // The program as scripts/run starts it: a new live session recording the test-signal inputs, its
 // window on the X server, then SIGTERM: the reply waits for the writers, the movies, indexes,
-// package and pull log are whole, checked by ffmpeg, ffprobe and Python.
+// package and pull log are whole, checked by ffmpeg, ffprobe and Python. Given a Skaarhoj panel's
+// address, it dials that panel and its buttons mark.
 #include "app/delegate/tests/DelegateTestSupport.h"
+#include "control/surfaces/tests/SkaarhojPanelPeer.h"
+#include "platform/testing/Screenshots.h"
 
 #include <QDateTime>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -108,6 +115,46 @@ public:
     }
 };
 
+// The process and its descendants, from /proc's lists of children.
+QList<qint64> processTree(qint64 pid)
+{
+    QList<qint64> all{pid};
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(all[i]), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (tasks.hasNext()) {
+            QFile children(tasks.next() + QStringLiteral("/children"));
+            if (children.open(QIODevice::ReadOnly))
+                for (const QByteArray& child : children.readAll().split(' '))
+                    if (const qint64 c = child.trimmed().toLongLong(); c > 0 && !all.contains(c))
+                        all << c;
+        }
+    }
+    return all;
+}
+
+// The peer addresses of the TCP connections these processes hold, as ss -tnp lists them.
+QStringList tcpPeersOf(const QList<qint64>& pids)
+{
+    const peer::ToolRun r = peer::runTool(QStringLiteral("ss"), {"-tnpH"});
+    QStringList peers;
+    for (const QByteArray& line : r.out.split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        for (qint64 pid : pids)
+            if (text.contains(QStringLiteral("pid=%1,").arg(pid))) {
+                const QStringList columns = text.simplified().split(u' ');
+                if (columns.size() > 4)
+                    peers << columns[4];
+            }
+    }
+    return peers;
+}
+
+bool isLoopback(const QString& address)
+{
+    return address.startsWith(QLatin1String("127.")) || address.startsWith(QLatin1String("[::1]")) ||
+           address.startsWith(QLatin1String("[::ffff:127."));
+}
+
 std::unique_ptr<Child> startRun(const RunFolder& run, const QStringList& extraArgs = {})
 {
     QStringList args = {QStringLiteral(VANTREL_SOURCE_DIR "/scripts/run"), QStringLiteral("--no-build"),
@@ -160,6 +207,19 @@ TEST(LiveSessionPeer, RecordsUntilSigtermThenQuitsWithWholeFiles)
         << "no window titled " << name.toStdString() << " in " << windowTitles().join(u'|').toStdString();
 
     delegatetest::waitFor([] { return false; }, std::max<int>(0, 10000 - int(clock.elapsed())));
+    // With every outside address empty, the program dials nothing off loopback: the TCP
+    // connections of its processes, and every address its log says it tries.
+    if (peer::havePrograms({"ss"})) {
+        const QStringList peers = tcpPeersOf(processTree(program->pid()));
+        for (const QString& p : peers)
+            EXPECT_TRUE(isLoopback(p)) << p.toStdString();
+    }
+    for (const QString& line : run.log().split(u'\n')) {
+        if (line.contains(QStringLiteral("TCP client connecting to "))) {
+            EXPECT_TRUE(isLoopback(line.section(QStringLiteral("connecting to "), 1))) << line.toStdString();
+        }
+    }
+    EXPECT_TRUE(run.log().contains(QStringLiteral("Skaarhoj panel: no address set, not connecting")));
     program->signal(SIGTERM);
     // A second signal while the recordings finish changes nothing.
     ASSERT_TRUE(delegatetest::waitFor(
@@ -217,14 +277,17 @@ TEST(LiveSessionPeer, RecordsUntilSigtermThenQuitsWithWholeFiles)
     EXPECT_EQ(plist.exitCode, 0) << plist.err.constData();
     EXPECT_EQ(plist.out.trimmed(), "2");
 
-    // The virtual output logged one line per frame it sent, in stream-time order; a pull that came
-    // late on a loaded machine skips the frames it missed, which leave no line.
+    // The session's listed virtual output logged one line per frame it sent, in stream-time order; a
+    // pull that came late on a loaded machine skips the frames it missed, which leave no line.
     const QStringList pulls = QDir(run.dir.path()).entryList({QStringLiteral("*.pulls")}, QDir::Files);
-    ASSERT_EQ(pulls.size(), 1);
+    ASSERT_EQ(pulls, QStringList{QStringLiteral("Virtual Output 1.pulls")});
     const QStringList lines = delegatetest::readAll(run.path(pulls.first())).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GT(lines.size(), 5 * 25);
     qint64 previous = -1;
     for (const QString& line : lines) {
+        // The plug-in notes the pulls its hashing thread had no room for (a loaded machine).
+        if (line.startsWith(QStringLiteral("overflow ")))
+            continue;
         const qint64 streamTime = line.section(u' ', 0, 0).toLongLong();
         ASSERT_GT(streamTime, previous) << line.toStdString();
         EXPECT_EQ(line.split(u' ').size(), 5) << line.toStdString();
@@ -274,4 +337,107 @@ TEST(LiveSessionPeer, BadCommandLinesAndFolders)
                  {QStringLiteral("VANTREL_BUILD_DIR=" VANTREL_BUILD_DIR)}, out);
     EXPECT_EQ(script.wait(30000), 1);
     EXPECT_TRUE(delegatetest::readAll(out).contains(QStringLiteral("cannot make the run folder")));
+}
+
+// Pointed at a panel of the test's own on loopback, the program dials that panel and nothing
+// else, sends its greeting and refresh, and the panel's mark-in and mark-out buttons make the
+// clip the remote-control API then lists with the in point the panel was shown.
+TEST(LiveSessionPeer, DialsTheGivenLoopbackPanelWhoseButtonsMarkAClip)
+{
+    if (!peer::havePrograms({"/usr/bin/python3", "curl", "ss"}))
+        GTEST_SKIP();
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("xcb") ||
+        qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs the virtual X server of the x11 label";
+    SkaarhojPanelPeer panel;
+    ASSERT_TRUE(panel.start());
+    RunFolder run;
+    const int http = freeLoopbackPort();
+    auto program =
+        startRun(run, {QStringLiteral("--port"), QString::number(http), QStringLiteral("--skaarhoj"),
+                       QStringLiteral("127.0.0.1:%1").arg(panel.port())});
+    const auto output = [&] {
+        return delegatetest::readAll(run.path(QStringLiteral("output.txt"))).toStdString();
+    };
+    // The greeting and the refresh come on connecting; the output displays follow the session,
+    // whose listed virtual output shows the first input.
+    ASSERT_TRUE(delegatetest::waitFor(
+        [&] {
+            return run.log().contains(QStringLiteral(": 2 inputs recording")) &&
+                   panel.received().contains(
+                       QStringLiteral("HWCt#7=|||Virtual Output 1| 0|Test Signal 1||0"));
+        },
+        30000))
+        << panel.received().join(u' ').toStdString() << output() << run.log().toStdString();
+    const QStringList greeting = panel.received();
+    EXPECT_EQ(panel.count(QStringLiteral("open")), 1);
+    EXPECT_EQ(greeting.first(), QStringLiteral("HWCt#1=Quillon"));
+    EXPECT_TRUE(greeting.contains(QStringLiteral("HWCc#30=240"))) << "live: the live lamp red";
+    for (int d = 8; d <= 14; ++d)
+        EXPECT_EQ(greeting.lastIndexOf(QStringLiteral("HWCt#%1=").arg(d)) >= 0, true) << d;
+
+    // The one address tried is the panel's, and the program's TCP peers are on loopback.
+    QStringList tried;
+    for (const QString& line : run.log().split(u'\n'))
+        if (line.contains(QStringLiteral("TCP client connecting to ")))
+            tried << line.section(QStringLiteral("connecting to "), 1).trimmed();
+    ASSERT_FALSE(tried.isEmpty());
+    for (const QString& t : tried)
+        EXPECT_EQ(t, QStringLiteral("127.0.0.1 port %1").arg(panel.port()));
+    const QStringList peers = tcpPeersOf(processTree(program->pid()));
+    EXPECT_TRUE(peers.contains(QStringLiteral("127.0.0.1:%1").arg(panel.port())))
+        << peers.join(u' ').toStdString();
+    for (const QString& p : peers)
+        EXPECT_TRUE(isLoopback(p)) << p.toStdString();
+
+    // Mark in once a second is recorded: the panel's lamp lights white and its clip display shows
+    // the new clip's in point.
+    delegatetest::waitFor([] { return false; }, 1000);
+    qsizetype from = panel.received().size();
+    panel.send("HWC#25=Down\nHWC#25=Up\n");
+    QString inPoint;
+    ASSERT_TRUE(delegatetest::waitFor(
+        [&] {
+            const QStringList lines = panel.received().mid(from);
+            for (const QString& l : lines) {
+                static const QString kPrefix = QStringLiteral("HWCt#6=|||New clip|1| In:");
+                if (l.startsWith(kPrefix))
+                    inPoint = l.mid(kPrefix.size()).section(u'|', 0, 0).trimmed();
+            }
+            return lines.contains(QStringLiteral("HWCc#25=255")) && !inPoint.isEmpty();
+        },
+        10000))
+        << panel.received().mid(from).join(u' ').toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d[:;]\\d\\d$")).match(inPoint).hasMatch())
+        << inPoint.toStdString();
+    // The window shows the in indicator lit with it (the main window's tests check the indicator
+    // itself; here the whole screen is kept).
+    delegatetest::waitFor([] { return false; }, 500);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        Screenshots::save(screen->grabWindow(0).toImage(), QStringLiteral("live_session_skaarhoj_mark_in"));
+
+    // Mark out a second later: the API lists the clip with that in point.
+    delegatetest::waitFor([] { return false; }, 1000);
+    from = panel.received().size();
+    panel.send("HWC#26=Down\nHWC#26=Up\n");
+    QJsonArray clips;
+    ASSERT_TRUE(delegatetest::waitFor(
+        [&] {
+            const peer::ToolRun r = peer::runTool(
+                QStringLiteral("curl"),
+                {"-s", "--max-time", "5", QStringLiteral("http://127.0.0.1:%1/clips").arg(http)});
+            clips = QJsonDocument::fromJson(r.out).array();
+            return !clips.isEmpty();
+        },
+        10000))
+        << panel.received().mid(from).join(u' ').toStdString();
+    ASSERT_EQ(clips.size(), 1);
+    std::printf("clip: %s\n",
+                QJsonDocument(clips.first().toObject()).toJson(QJsonDocument::Compact).constData());
+    EXPECT_EQ(clips.first().toObject().value(QStringLiteral("in_point_tc")).toString(), inPoint);
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(40000), 0) << output();
+    EXPECT_TRUE(delegatetest::waitFor([&] { return panel.count(QStringLiteral("closed")) == 1; }, 5000));
 }

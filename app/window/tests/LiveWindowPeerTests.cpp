@@ -2,13 +2,26 @@
 // The window shows the session's title and its inputs pane as the pane shows alone; "i" and "o"
 // typed 4 s apart make one clip whose points are the timecodes ffprobe reads from the movies at
 // the frames the index ("ts2", read by Python's struct) names; closing while recording (and
-// exporting) asks first, and a refusal keeps the session.
+// exporting) asks first, and a refusal keeps the session. A desk's wheel steps the play head, and
+// a Skaarhoj panel of the test's own on loopback marks in. The session menu pauses and resumes
+// the recording, and the audio levels popover shows the pods' meters.
+#include <QDirIterator>
 #include <QFile>
+#include <QMenu>
 
+#include "app/viewers/PodsController.h"
+#include "app/window/QLNControlStateButton.h"
 #include "app/window/tests/WindowTestSupport.h"
+#include "control/surfaces/JLCooperSloMoProMapping.h"
+#include "control/surfaces/QLNSkaarhojMapping.h"
+#include "control/surfaces/tests/SkaarhojPanelPeer.h"
+#include "core/text/KeyPathObservation.h"
 #include "engines/clips/ClipMarkersDocument.h"
 #include "engines/testing/ReplaySession.h"
+#include "platform/appkit/QLNPopover.h"
+#include "platform/testing/FakeUSBBackend.h"
 #include "platform/testing/Screenshots.h"
+#include "session/controller/QLNVantrelSessionsController.h"
 #include "session/ui/panes/InputsViewController.h"
 #include "session/ui/panes/PaneCellViews.h"
 
@@ -238,4 +251,188 @@ TEST_F(LiveWindowTest, AnArchivedSessionRecordedTodayAsksWhetherToResume)
                                   q("RESUMING session \"%1\"").arg(name)}));
     EXPECT_EQ(session().mode(), uint64_t(QLNVantrelSession::Live));
     EXPECT_TRUE(replay->clock().isRunning());
+}
+
+// An archive recorded more than a day ago opens without the question, to play back: its clock runs.
+TEST_F(LiveWindowTest, AnArchivedSessionRecordedDaysAgoOpensToPlayWithoutAQuestion)
+{
+    e2e::spin(1.0);
+    replay->stopOutputs();
+    ASSERT_TRUE(replay->stopRecording());
+    replay->clock().stop();
+    ASSERT_TRUE(waitFor([&] { return !replay->clock().isRunning(); }, 5));
+    session().setMode(QLNVantrelSession::Archive);
+    const QDateTime daysAgo = QDateTime::currentDateTimeUtc().addDays(-2);
+    QDirIterator files(session().path(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile f(files.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(daysAgo, QFileDevice::FileModificationTime));
+    }
+    ASSERT_FALSE(session().shouldShowResumeDialog());
+    const qsizetype before = presenter->shown().size();
+    app::QLNVantrelWindowController window(&session());
+    window.showWindow();
+    EXPECT_TRUE(waitFor([&] { return replay->clock().isRunning(); }, 5));
+    e2e::spin(0.2);
+    EXPECT_EQ(presenter->shown().size(), before);
+    EXPECT_EQ(session().mode(), uint64_t(QLNVantrelSession::Archive));
+    window.setSession(nullptr);
+}
+
+// The desk's wheel on the live window: a turn back pauses and steps the play head back one frame,
+// a turn forward steps it on one frame, as the engine controller shows.
+TEST_F(LiveWindowTest, TheDesksWheelStepsThePlayHead)
+{
+    auto usb = std::make_shared<FakeUSBBackend>();
+    JLCooperSloMoProController::Environment e;
+    e.backend = usb;
+    e.after = [](int, std::function<void()> block) { block(); };
+    e.console = [](const QString&) {};
+    auto desk = JLCooperSloMoProController::create(e);
+    QLNVantrelSessionsController::sharedController().setCurrentSession(&session());
+    JLCooperSloMoProMapping mapping(desk.get(), QLNVantrelSessionsController::sharedController(),
+                                    [this]() -> QLNOperatorCommandSet* { return controller; });
+    usb->attach(FakeUSBBackend::device(q("1-1"), 0x0760, 5));
+    ASSERT_TRUE(waitFor([&] { return desk->isReading(); }, 5));
+    engines::QLNEngineController& ec = replay->clock();
+    ASSERT_TRUE(waitFor([&] { return ec.isLive() && ec.playHeadTimeStamp() > 1; }, 10));
+
+    usb->push(q("1-1"), QByteArray("\x11\x60\x81\x7F", 4)); // -2: back
+    ASSERT_TRUE(waitFor([&] { return !ec.isLive() && ec.playbackRate() == 0; }, 5));
+    QTest::qWait(200);
+    const double paused = ec.playHeadTimeStamp();
+    QTest::qWait(200);
+    EXPECT_EQ(ec.playHeadTimeStamp(), paused); // paused: the play head stays
+
+    usb->push(q("1-1"), QByteArray("\x11\x60\x81\x01", 4)); // +2: on
+    ASSERT_TRUE(waitFor([&] { return ec.playHeadTimeStamp() > paused; }, 5));
+    EXPECT_NEAR(ec.playHeadTimeStamp() - paused, ec.frameDurationInSeconds(), 1e-6);
+    const std::optional<QLNTimeValue> timecode = ec.playHeadTimecode();
+    ASSERT_TRUE(timecode.has_value());
+    QTest::qWait(200);
+    Screenshots::save(Screenshots::grab(*controller->window()), q("main_window_jlcooper_wheel"));
+    std::printf("play head after the wheel: %s\n", qPrintable(timecode->string()));
+    QLNVantrelSessionsController::sharedController().setCurrentSession(nullptr);
+}
+
+TEST_F(LiveWindowTest, ThePanelsMarkInButtonLightsTheInIndicator)
+{
+    SkaarhojPanelPeer panel;
+    ASSERT_TRUE(panel.start());
+    QLNVantrelSessionsController& sessions = QLNVantrelSessionsController::sharedController();
+    sessions.setCurrentSession(&session());
+    QLNSkaarhojController skaarhoj(q("127.0.0.1"), panel.port(), nullptr);
+    QLNSkaarhojMapping mapping(&skaarhoj, sessions,
+                               [this]() -> QLNOperatorCommandSet* { return controller; });
+    skaarhoj.start();
+    ASSERT_TRUE(waitFor([&] { return skaarhoj.isConnected(); }, 10));
+    auto* grid = controller->podsController();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(waitFor([&] { return replay->clock().playHeadTimeStamp() > 1; }, 10));
+    EXPECT_EQ(grid->inPointStatusView()->state(), 0);
+
+    panel.send("HWC#25=Down\nHWC#25=Up\n");
+    ASSERT_TRUE(waitFor([&] { return grid->inPointStatusView()->state() == 1; }, 5));
+    // The panel's mark-in lamp lights white with it.
+    ASSERT_TRUE(waitFor([&] { return panel.received().contains(q("HWCc#25=255")); }, 5))
+        << panel.received().join(u' ').toStdString();
+    QTest::qWait(200);
+    Screenshots::save(Screenshots::grab(*controller->window()), q("main_window_skaarhoj_mark_in"));
+    // The window carries the key paths of the Browser's and the playlist pane's selections.
+    for (int path : {9, 11}) {
+        KeyPathObserver selection(&sessions, JLCooperSloMoProMapping::observedKeyPaths()[path], {},
+                                  [](const KeyPathObserver::Change&) {});
+        EXPECT_TRUE(selection.value().isValid()) << path;
+    }
+    sessions.setCurrentSession(nullptr);
+}
+
+TEST_F(LiveWindowTest, TheSessionMenuPausesAndResumesRecordingOnEveryInput)
+{
+    InputsViewController* inputs = controller->inputsViewController();
+    ASSERT_TRUE(waitFor(
+        [&] { return showsRecording(inputCell(*inputs, 0)) && showsRecording(inputCell(*inputs, 1)); }, 10));
+    const auto item = [&](const char* selector) -> QAction* {
+        for (QAction* a : controller->sessionMenu()->actions())
+            if (a->property("selectorName").toString() == q(selector))
+                return a;
+        return nullptr;
+    };
+    QAction* pause = item("pauseRecordingOnAllInputsMenuItemAction:");
+    QAction* resume = item("resumeRecordingOnAllInputsMenuItemAction:");
+    ASSERT_TRUE(pause && resume);
+    EXPECT_TRUE(controller->validateMenuItem(pause));
+    EXPECT_TRUE(controller->validateMenuItem(resume));
+    const auto statuses = [&] {
+        QList<qint64> s;
+        for (QLNVantrelInputEngine* e : session().inputEngines())
+            s << e->status();
+        return s;
+    };
+    // One marker names both inputs where recording paused, another where it resumed.
+    auto* document = dynamic_cast<engines::ClipMarkersDocument*>(session().clipsAndMarkersDocument());
+    ASSERT_NE(document, nullptr);
+    const auto markerNames = [&] {
+        QStringList names;
+        for (const engines::ClipMarkerInfoRef& e : document->clipsAndMarkers())
+            if (e->isMarker())
+                names << e->name();
+        return names;
+    };
+
+    pause->trigger();
+    ASSERT_TRUE(waitFor([&] { return statuses() == QList<qint64>{2, 2}; }, 10));
+    EXPECT_TRUE(waitFor(
+        [&] { return !showsRecording(inputCell(*inputs, 0)) && !showsRecording(inputCell(*inputs, 1)); }, 5));
+    EXPECT_TRUE(waitFor(
+        [&] { return markerNames().contains(q("Pause Recording \"Test Signal 1\", \"Test Signal 2\"")); }, 5))
+        << markerNames().join(u'|').toStdString();
+
+    resume->trigger();
+    ASSERT_TRUE(waitFor([&] { return statuses() == QList<qint64>{1, 1}; }, 10));
+    EXPECT_TRUE(waitFor(
+        [&] { return showsRecording(inputCell(*inputs, 0)) && showsRecording(inputCell(*inputs, 1)); }, 5));
+    EXPECT_TRUE(waitFor([&] { return markerNames().size() == 2; }, 5))
+        << markerNames().join(u'|').toStdString();
+}
+
+TEST_F(LiveWindowTest, AChannelButtonOfTheAudioLevelsPopoverShowsAndHidesThePodsMeters)
+{
+    app::PodsController* grid = controller->podsController();
+    Tagged hidden(0);
+    controller->vuMetersVisibilityMenuItemAction(&hidden);
+    const auto podsWithEngines = [&] {
+        QList<app::PodViewController*> pods;
+        for (app::PodViewController* pod : grid->podViewControllers())
+            if (pod->engine())
+                pods << pod;
+        return pods;
+    };
+    ASSERT_TRUE(waitFor([&] { return podsWithEngines().size() >= 2; }, 10));
+    for (app::PodViewController* pod : podsWithEngines())
+        EXPECT_FALSE(pod->leftVuMetersViewContainer()->isVisible());
+
+    controller->vuMeterToolBarButton()->click();
+    ASSERT_TRUE(controller->audioLevelsPopover()->isVisible());
+    QLNControlStateButton* two = nullptr;
+    for (QLNControlStateButton* b : controller->vuMetersButtons())
+        if (b->tag() == 2)
+            two = b;
+    ASSERT_NE(two, nullptr);
+    QTest::mouseClick(two, Qt::LeftButton);
+    EXPECT_EQ(grid->vuMeterVisibility(), 2);
+    EXPECT_EQ(grid->numberOfChannelsToDisplay(), 2);
+    EXPECT_EQ(controller->vuMeterToolBarButton()->controlState(), QLNControlStateButton::OnState);
+    controller->audioLevelsPopover()->hide();
+    for (app::PodViewController* pod : podsWithEngines())
+        EXPECT_TRUE(pod->leftVuMetersViewContainer()->isVisible()) << pod->podIndex();
+    QTest::qWait(200);
+    Screenshots::save(Screenshots::grab(*controller->window()), q("main_window_vu_meters_shown"));
+
+    // The same button again hides them.
+    QTest::mouseClick(two, Qt::LeftButton);
+    EXPECT_EQ(grid->vuMeterVisibility(), 0);
+    for (app::PodViewController* pod : podsWithEngines())
+        EXPECT_FALSE(pod->leftVuMetersViewContainer()->isVisible());
 }

@@ -10,15 +10,18 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include "app/delegate/QLNStreamDeckProgramEnvironment.h"
 #include "app/window/tests/WindowTestSupport.h"
 #include "engines/controller/QLNEngineController.h"
 #include "engines/input/QLNInputEngineEnvironment.h"
 #include "platform/appkit/QLNPopover.h"
+#include "platform/testing/FakeHIDBackend.h"
 #include "platform/testing/PeerTools.h"
 #include "session/config/QLNSessionConfig.h"
 #include "session/ui/config/QLNSessionConfigWindowController.h"
 #include "session/ui/panes/InputsViewController.h"
 #include "session/ui/panes/OutputsViewController.h"
+#include "streamdeck/QLNStreamDeckController.h"
 
 using namespace windowtest;
 using Area = QLNFocusLocation;
@@ -54,7 +57,7 @@ TEST_F(WindowTest, KeyMapTurnsViewerKeysIntoCommandsAndLeavesOtherCombinations)
         {Qt::Key_K, Qt::AltModifier, {q("setPlaybackRate:0")}},
         {Qt::Key_Space, Qt::NoModifier, {q("rate:1")}},
         {Qt::Key_G, Qt::ShiftModifier, {q("gotoLive")}},
-        {Qt::Key_G, Qt::MetaModifier, {}},
+        // Meta-G is left to the viewers, whose timecode entry takes the keyboard (the grid's tests).
         {Qt::Key_End, Qt::NoModifier, {q("gotoLive")}},
         {Qt::Key_Home, Qt::NoModifier, {q("gotoStart")}},
         {Qt::Key_Left, Qt::NoModifier, {q("previousFrame")}},
@@ -310,4 +313,45 @@ TEST(NewSessionWindow, TheConfigurationSheetEndsWithTheSessionClosedOrStarted)
     }
     QLNSessionObjectFactory::install(nullptr);
     UserDefaults::standardUserDefaults().setStorePath(QString());
+}
+
+TEST_F(WindowTest, StreamDeckKeysReportTheirStatusAndTheLiveTimeKeyFollowsItsMode)
+{
+    QLNStreamDeckController::setHIDBackend(windowTestPads());
+    app::QLNStreamDeckProgramEnvironment::startStreamDeck();
+    auto& deck = QLNStreamDeckController::sharedController();
+    if (deck.isClosed())
+        GTEST_SKIP() << "an earlier test closed the pads";
+    struct Case {
+        const char* name;
+        const char* parameter;
+        qint32 status;
+    };
+    // No inputs in this session: no index finds one, whatever its text.
+    for (const Case& c :
+         {Case{"mark:", "Goal", 1}, Case{"setSelectedPageName:", "Main", 1},
+          Case{"streamDeckAtLiveTime", "", 1}, Case{"switchSelectedOutputToInputAtIndex:", "0", 0},
+          Case{"switchSelectedOutputToInputAtIndex:", "two", 0},
+          Case{"switchSelectedOutputToInputAtIndex:", "-1", 0}, Case{"streamDeckCreateNewPlaylist", "", 1},
+          // An ordinary command is drawn as it is; a name that is no command, dimmed.
+          Case{"gotoLive", "", 1}, Case{"markInAtLiveTime:", "1", 1}, Case{"deleteEverything", "", 0},
+          Case{"close", "", 0}})
+        EXPECT_EQ(controller->statusOfActionWithSelectorName(q(c.name), q(c.parameter)), c.status) << c.name;
+
+    auto liveKeyStatus = [&] {
+        for (const auto& a : deck.availableApplicationActions())
+            if (a->selectorName == q("streamDeckAtLiveTime"))
+                return a->status;
+        return qint32(-1);
+    };
+    controller->updateStreamDeckButtons();
+    EXPECT_EQ(liveKeyStatus(), 1);
+    // The command toggles the mode; the setter pushes the key's new status.
+    ASSERT_TRUE(QLNOperatorCommandRegistry::perform(controller, q("streamDeckAtLiveTime")));
+    EXPECT_TRUE(controller->actionAtLiveTime());
+    EXPECT_EQ(liveKeyStatus(), 2);
+    EXPECT_EQ(controller->statusOfActionWithSelectorName(q("streamDeckAtLiveTime"), {}), 2);
+    ASSERT_TRUE(QLNOperatorCommandRegistry::perform(controller, q("streamDeckAtLiveTime")));
+    EXPECT_FALSE(controller->actionAtLiveTime());
+    EXPECT_EQ(liveKeyStatus(), 1);
 }

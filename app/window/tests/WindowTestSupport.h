@@ -14,6 +14,7 @@
 #include "app/window/QLNVantrelWindowController.h"
 #include "core/log/QLNScriptedAlertPresenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/FakeHIDBackend.h"
 #include "session/model/QLNVantrelSession.h"
 
 namespace windowtest
@@ -23,6 +24,11 @@ inline QString q(const char* s)
 {
     return QString::fromUtf8(s);
 }
+
+// A menu item or button as the window's actions get it: its tag.
+struct Tagged : QObject {
+    explicit Tagged(qint64 tag) { setProperty("tag", tag); }
+};
 
 class RecordingEngineTarget : public QLNCommandEngineTarget
 {
@@ -86,6 +92,13 @@ inline void pressKey(app::QLNVantrelWindowController& controller, Qt::Key key,
 {
     QWidget* target = controller.window()->focusWidget();
     QTest::keyClick(target ? target : controller.window(), key, modifiers);
+}
+
+// The scripted pads of the whole test program (the library makes one controller per process).
+inline std::shared_ptr<FakeHIDBackend> windowTestPads()
+{
+    static const auto pads = std::make_shared<FakeHIDBackend>();
+    return pads;
 }
 
 template <typename F> bool waitFor(F&& condition, double seconds)

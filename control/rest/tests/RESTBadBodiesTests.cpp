@@ -6,8 +6,10 @@
 #include "engines/playlists/ExternalPlaylistItem.h"
 #include "engines/playlists/Playlist.h"
 
+#include <QAbstractEventDispatcher>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -99,7 +101,9 @@ TEST_F(RestTest, MutatedBodiesGetEnvelopesAndRefusedOnesChangeNothing)
     clip->setInPoint(2.0, QLNTimeValue(100, 50, false));
     clip->setOutPoint(4.0, QLNTimeValue(200, 50, false));
     document()->addClipMarker(clip);
-    e2e::Output* out = replay->addOutput("Out 1", dir.filePath("out1.pulls"), input(0));
+    // No pull log: nothing here reads what the output sent, and hashing each picture it pulls
+    // was most of the test's processor time.
+    e2e::Output* out = replay->addOutput("Out 1", QString(), input(0));
 
     struct Route {
         QByteArray method, path, body;
@@ -138,13 +142,29 @@ TEST_F(RestTest, MutatedBodiesGetEnvelopesAndRefusedOnesChangeNothing)
                              : 10000 / int(std::size(routes)) + 1;
     const int port = server->boundPort();
     int refused = 0, accepted = 0;
+    QThread* const mainThread = QThread::currentThread();
+    QByteArray before;
     for (int i = 0; i < perRoute; ++i) {
         for (const Route& r : routes) {
             const QByteArray body = mutate(r.body, rng);
-            const QByteArray before = snapshot();
+            // A refused request leaves the session as it was, so its look afterwards is the next
+            // request's look before.
+            if (before.isNull())
+                before = snapshot();
             resttest::Reply reply;
-            std::thread client([&] { reply = resttest::request(port, r.method, r.path, body); });
-            e2e::waitFor([&] { return reply.code != 0; }, 30);
+            std::atomic<bool> answered{false};
+            std::thread client([&] {
+                reply = resttest::request(port, r.method, r.path, body);
+                answered = true;
+                if (QAbstractEventDispatcher* main = QAbstractEventDispatcher::instance(mainThread))
+                    main->wakeUp();
+            });
+            // The main queue sleeps until an event comes (the route's work handed to it, the
+            // answer's wake-up) rather than polling: each request waiting out a poll's sleeps
+            // left the test idle most of its time while the live session ran on beside it.
+            for (const double end = dispatch::hostTimeSeconds() + 30;
+                 !answered && dispatch::hostTimeSeconds() < end;)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             client.join();
             // What the routes hand to the main queue afterwards (a marker's creation takes two
             // steps there) lands before the next look.
@@ -165,6 +185,7 @@ TEST_F(RestTest, MutatedBodiesGetEnvelopesAndRefusedOnesChangeNothing)
                 << r.path.constData() << " " << body.constData() << " -> " << reply.body.constData();
             if (answer.object().value("success").toBool()) {
                 ++accepted;
+                before = QByteArray();
                 continue;
             }
             ++refused;

@@ -104,6 +104,57 @@ print(when.isoformat(), when.utcoffset().total_seconds(), c['a'], c['b'], c['n']
         "2026-12-28T11:47:08.123000+00:00 0.0 0 [1, 0] None 9007199254740992 True 2026-12-28T12:47:08.123Z");
 }
 
+// The clips list's writer gives QJsonDocument's own bytes for every kind of dictionary, the ones
+// it hands back to QJsonDocument included, and Python reads the values written.
+TEST(QLNJSONUtilities, CompactDictionariesAreQJsonDocumentsOwnBytes)
+{
+    const QVariantMap clip{{"duration", 10.0},
+                           {"duration_tc", "00:00:10:00"},
+                           {"exported", false},
+                           {"in_point", 3600.02},
+                           {"in_point_tc", "01:00:00:01"},
+                           {"input_unique_id", ""},
+                           {"name", "Goal / replay 2"},
+                           {"out_point", 1e21},
+                           {"out_point_tc", "01:00:10;01"},
+                           {"unique_id", "5F2C-11"}};
+    const QVariantMap cases[] = {
+        clip,
+        {},
+        {{"time", 0.1 + 0.2}, {"tiny", 5e-324}, {"negative", -0.0}, {"big", 123456789012.0}},
+        {{"name", "Quote \" and back\\slash"}},
+        {{"name", "Tab\tnew\nline"}},
+        {{"name", QString::fromUtf8("M\xC3\xBCller \xF0\x9F\x8E\xAC")}},
+        {{"name", QString(QChar(0x7f))}},
+        {{"nan", std::nan("")}, {"name", "x"}},
+        {{"inf", INFINITY}},
+        {{"count", 7}, {"list", QVariantList{1, "a"}}},
+        {{QString::fromUtf8("k\xC3\xA9y"), true}},
+    };
+    QByteArray all("[");
+    for (const QVariantMap& d : cases) {
+        QByteArray ours;
+        QLNJSONUtilities::appendCompactJSONDictionary(ours, d);
+        EXPECT_EQ(ours, QJsonDocument(QJsonObject::fromVariantMap(d)).toJson(QJsonDocument::Compact));
+        if (all.size() > 1)
+            all += ',';
+        all += ours;
+    }
+    all += ']';
+    // Appending keeps what was there.
+    QByteArray tail("[1,");
+    QLNJSONUtilities::appendCompactJSONDictionary(tail, {{"a", true}});
+    EXPECT_EQ(tail, "[1,{\"a\":true}");
+    EXPECT_EQ(python("import json,sys\n"
+                     "v=json.load(open(sys.argv[1]))\n"
+                     "c=v[0]\n"
+                     "print(len(v), c['name'], c['in_point'], c['out_point'], c['exported'], "
+                     "repr(v[2]['time']), v[5]['name'])",
+                     all),
+              QByteArray("11 Goal / replay 2 3600.02 1e+21 False 0.30000000000000004 ") +
+                  QString::fromUtf8("M\xC3\xBCller \xF0\x9F\x8E\xAC").toUtf8());
+}
+
 TEST(QLNJSONUtilities, RequestBodiesAreReadWithErrorsAClientCanRead)
 {
     Error error = Error::make("x", 1, "stale");

@@ -9,6 +9,8 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -249,6 +251,7 @@ TEST_F(LogControllerTest, LevelZeroShownLinesRaiseNotifications)
         auto& l = makeLog(c.authorized);
         l.setLogDelegate(&delegate);
         l.logMessage(QStringLiteral("recording stopped"), c.level, c.title, c.category, c.show);
+        l.flush();
         SCOPED_TRACE(c.wantTitle.toStdString() + " level " + std::to_string(c.level));
         if (c.wantTitle.isEmpty()) {
             EXPECT_TRUE(observed->notifications.isEmpty());
@@ -261,6 +264,41 @@ TEST_F(LogControllerTest, LevelZeroShownLinesRaiseNotifications)
         EXPECT_EQ(n.category, c.wantCategory);
         EXPECT_FALSE(QUuid::fromString(n.identifier).isNull());
     }
+}
+
+// The notification server's answer may take a second: the log is made without waiting for it,
+// and a notification raised before it comes goes out once the answer allows it.
+TEST_F(LogControllerTest, NotificationCheckRunsOffTheMakingThreadAndHoldsEarlyNotifications)
+{
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<bool> askedOnMakingThread{false};
+    const std::thread::id maker = std::this_thread::get_id();
+    QLNLogController::Options o;
+    o.notificationAuthorization = [&, answered] {
+        askedOnMakingThread = std::this_thread::get_id() == maker;
+        answered.wait_for(std::chrono::seconds(10));
+        return true;
+    };
+    o.notifier = [obs = observed](const QLNLogController::UserNotification& n) {
+        std::lock_guard lock(obs->mutex);
+        obs->notifications.append(n);
+    };
+    o.console = [](const QString&) {};
+    QLNLogController l(*defaults, o);
+    l.setCanCleanupOldTechnicalLogFiles(false);
+    l.setLogDelegate(&delegate);
+    l.logMessage(QStringLiteral("disk full"), 0, true);
+    EXPECT_FALSE(askedOnMakingThread.load());
+    {
+        std::lock_guard lock(observed->mutex);
+        EXPECT_TRUE(observed->notifications.isEmpty());
+    }
+    answer.set_value();
+    l.flush();
+    std::lock_guard lock(observed->mutex);
+    ASSERT_EQ(observed->notifications.size(), 1);
+    EXPECT_EQ(observed->notifications[0].body, QStringLiteral("disk full"));
 }
 
 TEST_F(LogControllerTest, UnwritableFolderNoticesOnceUntilFolderChanges)

@@ -253,6 +253,50 @@ TEST_F(ClipsTest, ArchivedFormIsTheDictionaryAsPropertyListBytes)
     EXPECT_EQ(fromKeyed->name(), "Kept");
 }
 
+// The Browser's clipboard form holds an array; bytes another process wrote make entries only when
+// every element is a whole entry of the right types.
+TEST_F(ClipsTest, ClipboardArrayFormMakesEntriesOnlyFromWholeWellTypedDictionaries)
+{
+    auto m = marker("Kick-off", 3);
+    auto c = clip("Goal", 10, 15);
+    m->setCategoryNamed("Marker");
+    c->setCategoryNamed("Clip");
+    const QByteArray data = Entry::archivedArrayData({c, m});
+    const auto back = Entry::fromArchivedArrayData(data, nullptr);
+    ASSERT_EQ(back.size(), 2);
+    EXPECT_EQ(back[0]->dictionaryRepresentation(), c->dictionaryRepresentation());
+    EXPECT_EQ(back[1]->dictionaryRepresentation(), m->dictionaryRepresentation());
+
+    const QVariantMap good = c->dictionaryRepresentation();
+    const auto with = [&](const QString& key, const QVariant& value) {
+        QVariantMap d = good;
+        if (value.isValid())
+            d.insert(key, value);
+        else
+            d.remove(key);
+        return PropertyList::toXml(QVariantList{m->dictionaryRepresentation(), d});
+    };
+    const std::vector<std::pair<const char*, QByteArray>> bad{
+        {"no property list", "<plist><array><dict>"},
+        {"a dictionary, not an array", PropertyList::toXml(good)},
+        {"an element that is no dictionary", PropertyList::toXml(QVariantList{good, 7})},
+        {"a name that is a number", with(engines::ClipMarkerNameKey, 5)},
+        {"an in point that is text", with(engines::ClipMarkerInPointKey, "ten")},
+        {"a timecode past 32 bits", with(engines::ClipMarkerInPointTCKey, qint64(1) << 40)},
+        {"a marker flag that is a date",
+         with(engines::ClipMarkerIsMarkerKey, QDateTime::currentDateTimeUtc())},
+        {"an input that is data", with(engines::ClipMarkerDefaultInputUniqueIDKey, QByteArray("IN"))},
+        {"no unique ID", with(engines::ClipMarkerUniqueIDKey, QVariant())},
+        {"no out point", with(engines::ClipMarkerOutPointKey, QVariant())},
+    };
+    for (const auto& [what, bytes] : bad) {
+        Error error;
+        EXPECT_TRUE(Entry::fromArchivedArrayData(bytes, &error).isEmpty()) << what;
+        EXPECT_FALSE(error.isNull()) << what;
+    }
+    EXPECT_TRUE(Entry::fromArchivedArrayData(PropertyList::toXml(QVariantList{}), nullptr).isEmpty());
+}
+
 TEST_F(ClipsTest, RESTFormsReadByPythonJsonCarryTheirKeysOnly)
 {
     if (!peer::havePrograms({"python3"}))

@@ -327,7 +327,9 @@ TEST_F(ClipsTest, TheEnginesDocumentAutosavesInPlaceInsideTheSessionPackage)
     // The gesture ends at the next turn of the event loop; autosave follows its delay.
     QElapsedTimer wait;
     wait.start();
-    while (PropertyList::readFile(path).toList().isEmpty() && wait.elapsed() < 20000)
+    // The write lands on the writer's thread; the document hears of it on the main thread after.
+    while ((PropertyList::readFile(path).toList().isEmpty() || doc->hasUnautosavedChanges()) &&
+           wait.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(doc->hasUnautosavedChanges());
     const QVariantList saved = PropertyList::readFile(path).toList();

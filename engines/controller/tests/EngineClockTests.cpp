@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -45,6 +46,28 @@ const ClockCase kCases[] = {
          EXPECT_NEAR(r[2].ts - r[1].ts, h.fd, 1e-9);
          EXPECT_EQ(r[2].ecfi, 2u);
          EXPECT_EQ(h.ec->engineControllerFrameIndex(), 3u);
+     }},
+    {"behind a live delay, each input frame from the first due one makes exactly one tick",
+     [](Harness& h) {
+         // The delay is taken off the input's time stamp while the ticks count whole frames: the
+         // two differ in their last bits, which must neither add a tick nor lose one.
+         h.defaults.setValue(engines::LiveDelayOffsetInFramesKey, 10);
+         std::vector<int> extra, missed;
+         for (int64_t n = 0; n < 600; ++n) {
+             h.frame(n);
+             const int ticks = h.ticks();
+             if (n > 10 && ticks > 1)
+                 extra.push_back(int(n));
+             if (n > 10 && ticks < 1)
+                 missed.push_back(int(n));
+         }
+         EXPECT_TRUE(extra.empty()) << extra.size() << " frames made two ticks, the first at " << extra[0];
+         EXPECT_TRUE(missed.empty()) << missed.size() << " frames made none";
+         const auto r = h.fakes[0]->requestsCopy();
+         ASSERT_EQ(r.size(), 589u);
+         for (size_t i = 1; i < r.size(); ++i)
+             ASSERT_NEAR(r[i].ts - r[i - 1].ts, h.fd, 1e-9) << i;
+         EXPECT_NEAR(r.back().ts, 589 * h.fd, 1e-9);
      }},
     {"30 frames behind is no jump",
      [](Harness& h) {
@@ -275,6 +298,29 @@ const ClockCase kCases[] = {
              EXPECT_NEAR(h.ec->timecodeOffset(), -delay * h.fd, 1e-9);
          }
      }},
+    {"a move to a time at 1.0 holds there while the engines read it, then plays on from it",
+     [](Harness& h) {
+         h.liveAt(1000, 500);
+         ASSERT_EQ(h.ec->playbackRate(), 1);
+         h.fakes[0]->ready = false;
+         h.ec->gotoTime(950 * h.fd);
+         for (int i = 0; i < 8; ++i) {
+             h.fakes[0]->ready = i >= 4;
+             h.frame(1001 + i);
+             h.ticks();
+             EXPECT_EQ(h.fakes[0]->requestsCopy().back().rate, i >= 4 ? 1 : 0) << i;
+             EXPECT_NEAR(h.lastRequest(), double(950 + std::max(0, i - 4)) * h.fd, 1e-9) << i;
+         }
+         // A delay asked afterwards is kept as before, however long the engines take.
+         h.fakes[0]->ready = false;
+         h.ec->movePlayHeadByOffset(-10 * h.fd);
+         const double offset = h.ec->timecodeOffset();
+         h.frame(1009);
+         h.ticks();
+         h.frame(1010);
+         h.ticks();
+         EXPECT_NEAR(h.ec->timecodeOffset(), offset, 1e-9);
+     }},
     {"a jump out of live at 1.0 waits for the engines where it lands",
      [](Harness& h) {
          h.liveAt(1000, 900);
@@ -333,6 +379,22 @@ TEST(EngineClock, PassKeepsTheFrameNearestTheRequestAndPublishesIt)
     ASSERT_TRUE(shown.timecode);
     EXPECT_EQ(shown.timecode->frameNumber(), 249);
     drainMainQueue();
+}
+
+// Inputs that disagree on timecode show frames equally near the request: the pass publishes the
+// first engine's timecode however the answers come in, so that marks and the timecodes typed back
+// from them name one input's frames.
+TEST(EngineClock, OfEquallyNearFramesThePassPublishesTheFirstEnginesTimecode)
+{
+    Harness h(QStringLiteral("1080p25"), 2);
+    h.fakes[0]->answer = Answer::Late; // after the second engine's answer
+    h.fakes[1]->timecodeBase = -100;
+    h.liveAt(250);
+    const QLNTimeStampedFrameRef first = h.fakes[0]->lastRenderedFrame();
+    ASSERT_TRUE(first && first->smpteTimecode());
+    ASSERT_TRUE(h.ec->playHeadTimecode());
+    EXPECT_EQ(h.ec->playHeadTimecode()->frameNumber(), first->smpteTimecode()->frameNumber());
+    EXPECT_DOUBLE_EQ(h.ec->playHeadTimeStamp(), first->timeStamp());
 }
 
 // Failures repeated pass after pass: every failed request logs its line, with the engine's name
@@ -412,6 +474,69 @@ TEST(EngineClock, AnEngineThatNeverAnswersCannotStopTheClock)
     for (const QLNRenderCompletion& c : h.fakes[0]->pending)
         c(true);
     drainMainQueue();
+}
+
+// An engine answers on a thread of its own (as engines answer on their queues) and the session lets
+// it go while that answer is still under way: the engine is freed on the main thread, never on the
+// answering one, which it would have to join from itself.
+TEST(EngineClock, AnEngineLetGoWhileItAnswersIsFreedOnTheMainThread)
+{
+    static std::atomic<std::thread::id> freedOn;
+    freedOn = std::thread::id();
+    class ThreadAnsweringInput : public FakeInput
+    {
+    public:
+        using FakeInput::FakeInput;
+        ~ThreadAnsweringInput() override
+        {
+            freedOn = std::this_thread::get_id();
+            for (std::thread& t : m_answerers)
+                if (t.get_id() == std::this_thread::get_id())
+                    t.detach();
+                else
+                    t.join();
+        }
+        void appendFrameWithInputTimestamp(double, double, bool, uint64_t,
+                                           const QLNRenderCompletion& completion) override
+        {
+            m_answerers.emplace_back([completion] {
+                const Error e = Error::make(QStringLiteral("Test"), 7, QStringLiteral("no frame"));
+                completion(false, &e);
+            });
+        }
+
+    private:
+        std::vector<std::thread> m_answerers;
+    };
+
+    Harness h(QStringLiteral("1080p50"), 0);
+    std::weak_ptr<FakeInput> weak;
+    {
+        auto engine = std::make_shared<ThreadAnsweringInput>(QStringLiteral("Cam 1"));
+        weak = engine;
+        h.session.engines.push_back(engine);
+    }
+    // The answer's log line waits until the session and the clock have let the engine go.
+    std::latch letGo(1);
+    std::atomic<int> held{0};
+    engines::LogSink previous = engines::setLogSink([&](const QString& text, qint64, bool) {
+        if (text.startsWith(QStringLiteral("QLNEngineController: AppendFrameWithInputTimestamp Error: "))) {
+            ++held;
+            letGo.wait();
+        }
+    });
+    h.liveAt(500);
+    ASSERT_TRUE(waitFor([&] { return held.load() >= 1; }));
+    {
+        std::lock_guard g(h.session.lock);
+        h.session.engines.clear();
+    }
+    h.ec.reset();
+    EXPECT_FALSE(weak.expired()); // the answering thread holds the last reference
+    letGo.count_down();
+    EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
+    EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
+    engines::setLogSink(std::move(previous));
 }
 
 // The engines' wait becomes a clock deadline: a setting that is no usable length (which would
@@ -580,6 +705,35 @@ TEST(EngineClock, LiveTimecodeAwayFromLiveIsTheRecordedFrames)
     EXPECT_EQ(h.ec->liveTimecode()->frameNumber(), 2000 + 250);
 }
 
+// Each pass publishes the time being recorded while live, and none away from live.
+TEST(EngineClock, APassPublishesTheCurrentTimecodeOnlyWhileLive)
+{
+    Harness h(QStringLiteral("1080p25"));
+    EXPECT_FALSE(h.ec->currentTimecode());
+    for (int i = 0; i < 2; ++i) {
+        QLNTimeValue v(90000 + i, 25.0, false);
+        v.setTimestamp(100.0 + i * 0.04);
+        h.ec->timecodeSource().addSMPTEValue(v);
+    }
+    h.liveAt(100);
+    ASSERT_TRUE(h.ec->currentTimecode());
+    EXPECT_EQ(h.ec->currentTimecode()->frameNumber(), 90001);
+    QLNTimeValue later(90040, 25.0, false);
+    later.setTimestamp(101.6);
+    h.ec->timecodeSource().addSMPTEValue(later);
+    h.liveAt(101);
+    ASSERT_TRUE(h.ec->currentTimecode());
+    EXPECT_EQ(h.ec->currentTimecode()->frameNumber(), 90040);
+
+    h.session.currentMode = 1;
+    h.ec->setSessionFirstTimeStamp(1.0);
+    h.ec->setSessionLastTimeStamp(4.0);
+    h.ec->setSessionCurrentTimeStamp(2.0);
+    h.frame(102);
+    h.ticks();
+    EXPECT_FALSE(h.ec->currentTimecode());
+}
+
 TEST(EngineClock, ASessionMadeWithTheEnginesFactoryRunsThisClock)
 {
     QTemporaryDir dir;
@@ -621,4 +775,19 @@ TEST(EngineClock, ASessionMadeWithTheEnginesFactoryRunsThisClock)
     QLNSessionObjectFactory::install(nullptr);
     drainMainQueue();
     UserDefaults::standardUserDefaults().setStorePath(QString());
+}
+
+// The window may free a pod as soon as its engine lets go of it: a pass's hop to the main queue
+// finds the engine's pod again there, and a pod unbound meanwhile hears nothing more.
+TEST(EngineClock, APodUnboundBeforeThePassesHopIsNotTouched)
+{
+    Harness h(QStringLiteral("1080p25"), 1);
+    FakePod pod;
+    h.fakes[0]->podView = &pod;
+    h.liveAt(250);
+    EXPECT_EQ(pod.preview.sets, 1) << "the picture went in on the pass's thread";
+    h.fakes[0]->podView = nullptr;
+    drainMainQueue();
+    EXPECT_EQ(pod.meterUpdates, 0);
+    EXPECT_FALSE(pod.timecode);
 }

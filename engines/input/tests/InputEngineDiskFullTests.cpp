@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -170,4 +171,43 @@ TEST(InputEngineDiskFull, ARefusedIndexBatchIsWrittenFirstOnceThereIsRoom)
     ASSERT_EQ(records.size(), 125u) << f.lines.join(QLatin1Char('\n')).toStdString();
     for (uint64_t i = 0; i < records.size(); ++i)
         ASSERT_EQ(records[i]->fileRecordingFrameNumber(), i) << i;
+}
+
+TEST(InputEngineDiskFull, TheReadableIndexOnAFullDiskKeepsTheLastOne)
+{
+    DiskFullFixture f;
+    if (!f.mountSmallDisk())
+        GTEST_SKIP() << "no tmpfs mount here";
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", f.dir.filePath(q("config")).toUtf8());
+    const auto desktopIn = [](const QString& folder) {
+        qputenv("HOME", folder.toUtf8());
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        QDir().mkpath(desktop);
+        return desktop;
+    };
+    f.startFile(f.dir.filePath(q("Cam.mov")));
+    f.feed(0, 1000); // 100 KB of text, more than the small disk holds
+
+    // With room, the whole text, a line a frame.
+    const QString roomy = desktopIn(f.dir.filePath(q("home")));
+    f.engine->writeReadableVersionToDesktop();
+    EXPECT_EQ(QFileInfo(QDir(roomy).filePath(q("converted.ts"))).size(), 1000 * 100);
+
+    const QString full = desktopIn(f.mountPoint());
+    const QString converted = QDir(full).filePath(q("converted.ts"));
+    {
+        QFile last(converted);
+        ASSERT_TRUE(last.open(QIODevice::WriteOnly));
+        last.write("the last one\n");
+    }
+    f.engine->writeReadableVersionToDesktop();
+    home.isNull() ? qunsetenv("HOME") : qputenv("HOME", home);
+    config.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config);
+    QFile last(converted);
+    ASSERT_TRUE(last.open(QIODevice::ReadOnly));
+    EXPECT_EQ(last.readAll(), QByteArray("the last one\n"));
+    EXPECT_EQ(f.count(q("converted.ts")), 1) << f.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QDir(full).entryList(QDir::Files), QStringList{q("converted.ts")}) << "no partial file left";
 }

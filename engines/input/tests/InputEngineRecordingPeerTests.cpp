@@ -169,3 +169,20 @@ TEST_F(InputEngineTest, ARecordingInputDisabledIndexesEveryFrameOfItsMovie)
     const QJsonObject c = expectIndexMatchesMovie(*e, log.all().toStdString());
     EXPECT_GE(c.value(q("records")).toInt(), 100);
 }
+
+// An engine held past its session (a viewer or the render loop still has it): the session's engine
+// controller, which its capture path and queues call, goes with the session, so the engine lets
+// go of it first, as closing does.
+TEST_F(InputEngineTest, AnEngineThatOutlivesItsSessionLetsGoOfTheSessionsEngineController)
+{
+    newSession();
+    Engine* e = engineForInput(0);
+    ASSERT_TRUE(e);
+    ASSERT_NE(e->engineController(), nullptr);
+    const QLNVantrelInputEngineRef held = session->inputEngineRefs().front();
+    ASSERT_EQ(held.get(), e);
+    session.reset();
+    EXPECT_EQ(e->engineController(), nullptr);
+    EXPECT_EQ(e->session(), nullptr);
+    e->closeWithReason(q("Test over"));
+}

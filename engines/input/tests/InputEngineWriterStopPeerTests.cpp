@@ -5,6 +5,7 @@
 #include "InputEngineMoviePeer.h"
 #include "InputEngineTestSupport.h"
 #include "recorder/writers/QLNAsyncWriter.h"
+#include "recorder/writers/QLNQuickTimeFileWriter.h"
 
 #include <condition_variable>
 #include <unistd.h>
@@ -173,6 +174,139 @@ TEST_F(WriterStopTest, AResumedMovieThatCannotBeOpenedLeavesTheIndexAsItWas)
     ASSERT_TRUE(e->startRecording({session->recordingSettings()}));
     ASSERT_TRUE(waitFor([&] { return e->readerLastWrittenFrameNumber() >= resumeAt + 75; }, 60))
         << log.all().toStdString();
+    stop({e});
+    expectIndexMatchesMovie(*e);
+}
+
+namespace
+{
+
+// A volume whose first write hangs until released; later writes go through, or, once released
+// with failLater, fail as a storage that never came back.
+struct HeldFirstWrite {
+    QLNAsyncWriter::Hooks hooks()
+    {
+        return {[this](int fd, const void* buffer, size_t length) -> ssize_t {
+                    std::unique_lock lk(lock);
+                    entered = true;
+                    changed.wait(lk, [&] { return released; });
+                    if (failLater) {
+                        errno = EIO;
+                        return -1;
+                    }
+                    lk.unlock();
+                    return ::write(fd, buffer, length);
+                },
+                {}};
+    }
+    bool hasEntered()
+    {
+        std::lock_guard lk(lock);
+        return entered;
+    }
+    void release()
+    {
+        std::lock_guard lk(lock);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    bool failLater = false;
+};
+
+const QString kWroteNoFrame = q("wrote no frame in 3 s: the recording stops.");
+
+} // namespace
+
+// A writer that never gets a frame to its file stops as failed once it has been handed 3 s of
+// frames, long before its backlog bound would: one shown line naming the input and its movie, the
+// input's warning, an index with no record; the other input records on, whole.
+TEST_F(WriterStopTest, AWriterThatWritesNoFrameIn3SecondsStopsAsFailedAndTheOtherInputRecordsOn)
+{
+    if (!peer::havePrograms({"ffprobe", "ffmpeg", "/usr/bin/python3"}))
+        GTEST_SKIP() << "peer programs missing";
+    newSession();
+    Engine* held = engineForInput(0);
+    Engine* other = engineForInput(1);
+    ASSERT_TRUE(held && other);
+    HeldFirstWrite volume;
+    volume.failLater = true;
+    held->recorder().setAsyncWriterHooks(volume.hooks());
+    record({held, other});
+
+    const bool stopped =
+        waitFor([&] { return held->recordingStoppedBecauseOfError() && held->status() == 0; }, 60);
+    const uint64_t otherAtStop = other->readerLastWrittenFrameNumber();
+    EXPECT_TRUE(stopped) << log.all().toStdString();
+    EXPECT_EQ(log.count(kWroteNoFrame, 0), 1) << log.all().toStdString();
+    EXPECT_EQ(log.count(q("Writing is too slow")), 0) << log.all().toStdString();
+    const QString line = held->warningString();
+    EXPECT_TRUE(line.contains(kWroteNoFrame)) << line.toStdString();
+    EXPECT_TRUE(line.contains(held->displayName())) << line.toStdString();
+    EXPECT_TRUE(line.contains(QDir(dir.path()).absolutePath())) << line.toStdString();
+    EXPECT_FALSE(other->hasWarnings()) << other->warningString().toStdString();
+
+    // The other input goes on recording well past the stop.
+    EXPECT_EQ(other->status(), 1);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const uint64_t n = other->readerLastWrittenFrameNumber();
+            return n != Engine::kNoFrame && (otherAtStop == Engine::kNoFrame || n >= otherAtStop + 100);
+        },
+        60))
+        << log.all().toStdString();
+    held->syncWithWorkQueue();
+    EXPECT_EQ(held->readerLastWrittenFrameNumber(), Engine::kNoFrame);
+    EXPECT_EQ(held->timeStampedFramesCount(), 0u);
+    EXPECT_EQ(held->framesWaitingToBeWrittenCount(), 0u);
+    // Only now may the hung write return (nothing above waited for it).
+    volume.release();
+
+    stop({other});
+    EXPECT_EQ(other->status(), 0);
+    EXPECT_FALSE(other->recordingStoppedBecauseOfError());
+    expectIndexMatchesMovie(*other);
+    EXPECT_EQ(log.count(kWroteNoFrame), 1) << log.all().toStdString();
+}
+
+// A first write that takes its time but lands with a second of frames handed is not a writer that
+// writes nothing: the recording goes on and its movie is whole.
+TEST_F(WriterStopTest, AWriterSlowToWriteItsFirstFrameWithinTheBoundRecordsOn)
+{
+    if (!peer::havePrograms({"ffprobe", "ffmpeg", "/usr/bin/python3"}))
+        GTEST_SKIP() << "peer programs missing";
+    newSession();
+    Engine* e = engineForInput(0);
+    ASSERT_TRUE(e);
+    HeldFirstWrite volume;
+    e->recorder().setAsyncWriterHooks(volume.hooks());
+    record({e});
+    const double bound = Engine::kFirstWriteBoundSeconds;
+    const bool handed = waitFor(
+        [&] {
+            const std::shared_ptr<QLNQuickTimeFileWriter> w = e->quickTimeFileWriter();
+            return volume.hasEntered() && w &&
+                   double(w->totalEnqueuedVideoSampleBuffers()) * e->frameDurationInSeconds() >= bound / 3;
+        },
+        60);
+    volume.release();
+    ASSERT_TRUE(handed) << log.all().toStdString();
+
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const uint64_t n = e->readerLastWrittenFrameNumber();
+            return e->status() != 1 ||
+                   (n != Engine::kNoFrame && n >= uint64_t(2 * bound / e->frameDurationInSeconds()));
+        },
+        60))
+        << log.all().toStdString();
+    EXPECT_EQ(e->status(), 1) << log.all().toStdString();
+    EXPECT_FALSE(e->recordingStoppedBecauseOfError());
+    EXPECT_EQ(log.count(kWroteNoFrame), 0) << log.all().toStdString();
     stop({e});
     expectIndexMatchesMovie(*e);
 }

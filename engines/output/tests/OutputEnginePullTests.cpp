@@ -207,6 +207,8 @@ TEST_F(OutputPullTest, AFrameThatNeverCameIsBlackAndSilentAndCounted)
 // Passes that fell behind the device's clock: a pull that misses a pass not yet finished is
 // followed by one asking for that pass again, so the output goes on a pass later instead of
 // missing every pass from then on; a finished pass the input never rendered is not asked again.
+// Each run of pulls sent without a picture is logged once, naming its first pass, so that a
+// check of what the output sent can tell these dropped frames from a fault.
 TEST_F(OutputPullTest, APassMissedBeforeItFinishedIsAskedForAgain)
 {
     engine->setInputEngine(input);
@@ -241,6 +243,18 @@ TEST_F(OutputPullTest, APassMissedBeforeItFinishedIsAskedForAgain)
         }
     }
     EXPECT_EQ(engine->missedFrames(), 4u);
+    std::vector<QString> missed;
+    {
+        std::lock_guard g(logLock);
+        for (const auto& [text, level] : logLines)
+            if (text.contains(QStringLiteral("without picture")) && level == 1)
+                missed.push_back(text);
+    }
+    ASSERT_EQ(missed.size(), 3u);
+    for (size_t k = 0; k < missed.size(); ++k)
+        EXPECT_TRUE(
+            missed[k].contains(QStringLiteral(" sent frame %1 without picture").arg(P + 2 + k + k / 2)))
+            << missed[k].toStdString();
 }
 
 TEST_F(OutputPullTest, MatchingAudioGoesStraightThroughAndOtherFormatsAreConverted)

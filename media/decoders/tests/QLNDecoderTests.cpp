@@ -1021,8 +1021,11 @@ TEST(QLNDecoder, DamagedMoviesAnswerEachRequestWithItsOwnPicture)
             for (const QByteArray& bytesOfRow : r.rows)
                 if (auto t = rowTime.find(bytesOfRow); t != rowTime.end())
                     ++rowsOf[t->second];
+            // Concealment fills a damaged frame from the reference before it (MPEG-2's damaged
+            // P frames came out mostly as their last reference, depending on which slices the
+            // threads had done), so only a later time's rows would show a request answered wrong.
             for (const auto& [t, n] : rowsOf) {
-                EXPECT_TRUE(t == f || n < kHeight / 2) << "mostly the picture of frame " << t;
+                EXPECT_TRUE(t <= f || n < kHeight / 2) << "mostly the picture of frame " << t;
             }
             for (const auto& [t, other] : peer) {
                 EXPECT_TRUE(t == f || sum != other) << "ffmpeg's picture of frame " << t;

@@ -129,6 +129,21 @@ TEST(QLNTimeValue, DropFrameLabels)
               QStringLiteral("23:59:59:24"));
 }
 
+// Above 100 frames a second the frame field has three digits; labels wrap into the day.
+TEST(QLNTimeValue, LabelsPadEachFieldToItsWidth)
+{
+    const std::tuple<int32_t, double, bool, const char*> cases[] = {
+        {5, 120, false, "00:00:00:005"},
+        {119, 120, false, "00:00:00:119"},
+        {120 * 3661 + 7, 120, false, "01:01:01:007"},
+        {-1, 50, false, "23:59:59:49"},
+        {25 * 86399 + 24, 25, false, "23:59:59:24"},
+        {0, 30000.0 / 1001, true, "00:00:00;00"},
+    };
+    for (const auto& [frame, fps, drop, text] : cases)
+        EXPECT_EQ(QLNTimeValue(frame, fps, drop).string(), QString::fromLatin1(text)) << frame << " " << fps;
+}
+
 TEST(QLNTimeValue, TimecodeSampleBufferRoundTrip)
 {
     const QLNTimeValue v(1800, 30000.0 / 1001, true);
@@ -254,6 +269,29 @@ TEST(QLNTimeFormatter, TimecodeTextBothWays)
     f.setFormat(QLNTimeFormatter::Elapsed);
     f.setRoundingMode(1);
     EXPECT_EQ(f.stringForObjectValue(90000.0), QStringLiteral("25:00:00:00"));
+}
+
+// Seconds read from a label are shown as that label again: 00:05:12:10 at 25 fps is 312.4 s, a
+// hair below 7810 frames in binary, which floor alone would show a frame early.
+TEST(QLNTimeFormatter, ALabelReadBackShowsTheSameFrame)
+{
+    for (double fps : {25.0, 29.97, 50.0, 59.94}) {
+        QLNTimeFormatter f;
+        f.setFramesPerSeconds(fps);
+        f.setDropFrame(false);
+        for (const char* label :
+             {"00:05:12:10", "00:00:00:01", "10:00:00:00", "23:59:59:19", "01:02:03:04"}) {
+            const QString text = QString::fromLatin1(label);
+            const std::optional<double> seconds = f.doubleValueFromString(text, false, false);
+            ASSERT_TRUE(seconds) << label;
+            EXPECT_EQ(f.stringForObjectValue(*seconds), text) << label << " at " << fps;
+            // Typed digits are the same label, also at the fractional rates.
+            EXPECT_EQ(
+                f.stringForObjectValue(*f.durationValueForString(QString(text).remove(QLatin1Char(':')))),
+                text)
+                << label << " typed at " << fps;
+        }
+    }
 }
 
 TEST(QLNNonContinuousArray, SparseLookups)

@@ -60,3 +60,30 @@ TEST(DateFormatter, ChangingPatternAndZoneTakesEffect)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(DateFormatter, StylesGiveTheLocalesPatterns)
+{
+    const QDateTime date = utc(2024, 3, 5, 14, 7, 9);
+    struct Case {
+        const char* locale;
+        QString text;
+    } cases[] = {
+        {"en_US", QStringLiteral("3/5/24, 2:07:09\u202fPM")},
+        {"de_DE", QStringLiteral("05.03.24, 14:07:09")},
+    };
+    for (const Case& c : cases) {
+        const QString pattern = DateFormatter::patternForStyles(
+            DateFormatter::Style::Short, DateFormatter::Style::Medium, QString::fromLatin1(c.locale));
+        DateFormatter f(pattern, QString::fromLatin1(c.locale), QStringLiteral("UTC"));
+        const QString got = f.stringFromDate(date);
+        // ICU versions differ in the space before the day period only.
+        EXPECT_EQ(QString(got).replace(QChar(0x202f), QLatin1Char(' ')),
+                  QString(c.text).replace(QChar(0x202f), QLatin1Char(' ')))
+            << c.locale << " " << pattern.toStdString();
+    }
+}
+
+} // namespace

@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "platform/foundation/Document.h"
 #include "platform/foundation/UndoManager.h"
@@ -262,4 +265,101 @@ TEST(Document, AutosavesInPlaceAfterTheDelayAndNotAfterClose)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(contents(path), "y");
     EXPECT_TRUE(doc.hasUnautosavedChanges());
+}
+
+TEST(Document, AnAutosaveWaitingOnTheDiskLeavesTheMainThreadFreeAndItsWritesLandInOrder)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("slow.txt");
+    TextDocument doc(true);
+    doc.setAutosavingDelay(1);
+    doc.setFileType("text");
+    doc.setFileURL(QUrl::fromLocalFile(path));
+    int autosaves = 0;
+    QObject::connect(&doc, &Document::didAutosave, [&](bool ok) { autosaves += ok ? 1 : 100; });
+    const auto spinUntil = [](auto&& done) {
+        QElapsedTimer wait;
+        wait.start();
+        while (!done() && wait.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    };
+
+    // The disk holds the writer: the autosave's data is taken, the main thread runs on and the
+    // change stays unautosaved; an edit meanwhile is taken by a second autosave behind the first.
+    // Held by a flag the writer waits on, let go when the test ends whatever happens, so that a
+    // failed check never leaves the shared writer waiting.
+    struct Disk {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        void hold()
+        {
+            std::lock_guard g(lock);
+            held = true;
+        }
+        void release()
+        {
+            std::lock_guard g(lock);
+            held = false;
+            changed.notify_all();
+        }
+        void waitWhileHeld()
+        {
+            std::unique_lock g(lock);
+            changed.wait(g, [&] { return !held; });
+        }
+        ~Disk()
+        {
+            release();
+            Document::writerQueue()->sync([] {});
+        }
+    } disk;
+    disk.hold();
+    Document::writerQueue()->async([&] { disk.waitWhileHeld(); });
+    doc.edit("first");
+    doc.undoManager()->checkpoint();
+    ASSERT_TRUE(spinUntil([&] { return doc.writes == 1; }));
+    doc.edit("second");
+    doc.undoManager()->checkpoint();
+    ASSERT_TRUE(spinUntil([&] { return doc.writes == 2; }));
+    QElapsedTimer free;
+    free.start();
+    while (free.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(contents(path), "<none>");
+    EXPECT_TRUE(doc.hasUnautosavedChanges());
+    EXPECT_EQ(autosaves, 0);
+
+    disk.release();
+    ASSERT_TRUE(spinUntil([&] { return autosaves == 2; }));
+    EXPECT_EQ(contents(path), "second");
+    EXPECT_FALSE(doc.hasUnautosavedChanges());
+    EXPECT_FALSE(doc.isDocumentEdited());
+
+    // close() returns once the write it follows is on disk.
+    disk.hold();
+    Document::writerQueue()->async([&] { disk.waitWhileHeld(); });
+    doc.edit("third");
+    doc.undoManager()->checkpoint();
+    ASSERT_TRUE(spinUntil([&] { return doc.writes == 3; }));
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        disk.release();
+    });
+    doc.close();
+    EXPECT_EQ(contents(path), "third");
+    later.join();
+
+    // A write that fails leaves the change unautosaved.
+    TextDocument lost(true);
+    lost.setAutosavingDelay(1);
+    lost.setFileType("text");
+    lost.setFileURL(QUrl::fromLocalFile(dir.filePath("no/such/folder/x.txt")));
+    bool failed = false;
+    QObject::connect(&lost, &Document::didAutosave, [&](bool ok) { failed = !ok; });
+    lost.edit("x");
+    lost.undoManager()->checkpoint();
+    ASSERT_TRUE(spinUntil([&] { return failed; }));
+    EXPECT_TRUE(lost.hasUnautosavedChanges());
 }

@@ -8,6 +8,7 @@
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTypes.h"
 #include "platform/media/MemoryPool.h"
+#include "platform/media/PixelBuffer.h"
 
 namespace
 {
@@ -138,6 +139,29 @@ TEST(FormatDescription, VideoExtensionsDimensionsAndEquality)
     ASSERT_TRUE(fromImage);
     EXPECT_EQ(fromImage->extensions().keys(), QStringList{kCMFormatDescriptionExtension_YCbCrMatrix});
     EXPECT_EQ(fromImage->mediaSubType(), fourCC("2vuy"));
+
+    // A decoded buffer's attachments under the buffer's own names give the same extensions; the
+    // extension's name wins when both are there.
+    const QVariantMap anamorphic{{kCMFormatDescriptionKey_PixelAspectRatioHorizontalSpacing, 4},
+                                 {kCMFormatDescriptionKey_PixelAspectRatioVerticalSpacing, 3}};
+    FormatDescriptionRef tagged = FormatDescription::createVideoForImageBuffer(
+        fourCC("2vuy"), 1920, 1080,
+        {{kCVImageBufferPixelAspectRatioKey, anamorphic},
+         {kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_2020},
+         {kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ},
+         {kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_601_4},
+         {kCMFormatDescriptionExtension_YCbCrMatrix, kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2},
+         {kCVImageBufferFieldCountKey, 2}});
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->extension(kCMFormatDescriptionExtension_PixelAspectRatio).toMap(), anamorphic);
+    EXPECT_EQ(tagged->extension(kCMFormatDescriptionExtension_ColorPrimaries).toString(),
+              kCVImageBufferColorPrimaries_ITU_R_2020);
+    EXPECT_EQ(tagged->extension(kCMFormatDescriptionExtension_TransferFunction).toString(),
+              kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ);
+    EXPECT_EQ(tagged->extension(kCMFormatDescriptionExtension_YCbCrMatrix).toString(),
+              kCMFormatDescriptionYCbCrMatrix_ITU_R_709_2);
+    EXPECT_EQ(tagged->extension(kCMFormatDescriptionExtension_FieldCount).toInt(), 2);
+    EXPECT_FALSE(tagged->extensions().contains(kCVImageBufferPixelAspectRatioKey));
 }
 
 TEST(FormatDescription, AudioTimeCodeAndCaptions)

@@ -353,6 +353,24 @@ TEST(PixelTransfer, ScalesAndUnsupportedFormatsFailCleanly)
     EXPECT_EQ(t.transferImage(*dst, *dst, &error), kVTParameterErr);
 }
 
+TEST(PixelTransfer, RGBScaledFromHDToSDKeepsItsColours)
+{
+    const uint8_t colours[][4] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}, {40, 120, 200, 255}};
+    for (const auto& c : colours) {
+        auto src = PixelBuffer::create(1920, 1080, kCVPixelFormatType_32BGRA);
+        for (int y = 0; y < 1080; ++y)
+            for (int x = 0; x < 1920; ++x)
+                std::memcpy(src->baseAddress() + y * src->bytesPerRow() + x * 4, c, 4);
+        auto dst = PixelBuffer::create(480, 270, kCVPixelFormatType_32BGRA);
+        PixelTransfer t;
+        ASSERT_EQ(t.transferImage(*src, *dst), kCVReturnSuccess);
+        const uint8_t* p = dst->baseAddress() + 135 * dst->bytesPerRow() + 240 * 4;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(p[i], c[i], 1)
+                << int(c[0]) << "," << int(c[1]) << "," << int(c[2]) << " channel " << i;
+    }
+}
+
 TEST(PixelTransfer, SixteenBitFormatsRoundTrip)
 {
     auto src = bars2vuy(64, 2);

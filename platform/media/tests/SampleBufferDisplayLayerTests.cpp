@@ -206,3 +206,26 @@ TEST(SampleBufferDisplayLayer, ClearingTheHandlerWaitsForACallInFlight)
     layer->enqueueSampleBuffer(picture(16, 16, 235, 128, 128));
     EXPECT_EQ(calls, 1);
 }
+
+// A direct sublayer of the name comes before a deeper one found first in order; a layer takes
+// values only for the keys it answers.
+TEST(DisplaySublayer, FindsByNameDirectFirstThenDepthFirst)
+{
+    auto deep = std::make_shared<DisplaySublayer>(QStringLiteral("target"), QStringList{});
+    auto deeper = std::make_shared<DisplaySublayer>(QStringLiteral("inner"), QStringList{});
+    auto first = std::make_shared<DisplaySublayer>(QStringLiteral("a"), QStringList{},
+                                                   std::vector<DisplaySublayerRef>{deeper, deep});
+    auto direct =
+        std::make_shared<DisplaySublayer>(QStringLiteral("target"), QStringList{QStringLiteral("k")});
+    EXPECT_EQ(DisplaySublayer::sublayerWithName({first, direct}, QStringLiteral("target")), direct);
+    EXPECT_EQ(DisplaySublayer::sublayerWithName({first}, QStringLiteral("target")), deep);
+    EXPECT_EQ(DisplaySublayer::sublayerWithName({first}, QStringLiteral("inner")), deeper);
+    EXPECT_FALSE(DisplaySublayer::sublayerWithName({first, direct}, QStringLiteral("none")));
+    EXPECT_TRUE(direct->setValue(QStringLiteral("k"), true));
+    EXPECT_FALSE(deep->setValue(QStringLiteral("k"), true));
+    EXPECT_FALSE(deep->value(QStringLiteral("k")).isValid());
+    const auto layer = SampleBufferDisplayLayer::create();
+    ASSERT_EQ(layer->sublayers().size(), 1u);
+    EXPECT_TRUE(layer->sublayerWithName(QStringLiteral("internal-videolayer"))
+                    ->answers(QStringLiteral("allowsDisplayCompositing")));
+}

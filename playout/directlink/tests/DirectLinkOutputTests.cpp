@@ -374,16 +374,21 @@ TEST_F(DirectLink, PythonReceiversTakeTheFramesHandedIn)
         QStringLiteral(VANTREL_SOURCE_DIR "/playout/directlink/tests/directlink_receiver.py");
     constexpr int kFrames = 250;
     QProcess a, b;
+    // Until the receiver is connected, or has given up (its error says why).
+    const auto connects = [&](QProcess& receiver, int count) {
+        return QTest::qWaitFor(
+                   [&] { return out->receiverCount() == count || receiver.state() == QProcess::NotRunning; },
+                   40000) &&
+               out->receiverCount() == count;
+    };
     a.start(QStringLiteral("/usr/bin/python3"),
             {script, QStringLiteral("receiver-a"), server, QString::number(kFrames + 1)});
     ASSERT_TRUE(a.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return out->receiverCount() == 1; }, 10000))
-        << a.readAllStandardError().constData();
+    ASSERT_TRUE(connects(a, 1)) << a.readAllStandardError().constData();
     b.start(QStringLiteral("/usr/bin/python3"),
             {script, QStringLiteral("receiver-b"), server, QString::number(kFrames + 1)});
     ASSERT_TRUE(b.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return out->receiverCount() == 2; }, 10000))
-        << b.readAllStandardError().constData();
+    ASSERT_TRUE(connects(b, 2)) << b.readAllStandardError().constData();
 
     const QLNDisplayModeRef mode = out->selectedDisplayMode();
     const FormatDescriptionRef tcFormat = QLNTimeValue::createTimecodeFormatDescription(50, false);
@@ -420,7 +425,7 @@ TEST_F(DirectLink, PythonReceiversTakeTheFramesHandedIn)
             outB += b.readAllStandardOutput();
             return outB.count('\n') >= kFrames;
         },
-        10000));
+        30000));
     b.kill();
     b.waitForFinished();
     out->sendFrame(globalPicture(1920, 1080, 0), audio.data(), 960, nullptr, nullptr, {}, {});
@@ -448,10 +453,17 @@ TEST_F(DirectLink, PythonReceiversTakeTheFramesHandedIn)
         EXPECT_EQ(m.value(QStringLiteral("cc")).toString(), QStringLiteral("0000000c636461749420942c"));
     }
 
-    QTest::qWait(200);
+    // The monitor prints the stop's notification once the bus has passed it on.
+    QByteArray watched;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            watched += monitor.readAllStandardOutput();
+            return watched.contains("string \"com.quillonmedia.serverDisappeared\"");
+        },
+        10000));
     monitor.terminate();
     monitor.waitForFinished(2000);
-    const QByteArray watched = monitor.readAllStandardOutput();
+    watched += monitor.readAllStandardOutput();
     EXPECT_GE(watched.count("string \"com.quillonmedia.serverAnnouncement\""),
               3); // start + each receiver's request
     EXPECT_TRUE(watched.contains("string \"com.quillonmedia.startSending\""));

@@ -34,20 +34,26 @@ def post(name, obj, user_info=None):
                     "string:" + name, "string:" + obj, "string:" + info], check=True)
 
 
-def find_server(server, timeout=10.0):
+def find_server(server, timeout=30.0):
     """The server information of the first announcement of `server` that dbus-monitor shows."""
     monitor = subprocess.Popen(["dbus-monitor", "--session", "type='signal',interface='%s'" % INTERFACE],
                                stdout=subprocess.PIPE)
     deadline = time.monotonic() + timeout
-    # The monitor prints its own name's signals once it listens; ask after those (or a moment).
-    select.select([monitor.stdout], [], [], 1.0)
+    # The monitor prints its own name's signals once it listens: ask after those. A monitor slow to
+    # start (a loaded machine) may still miss the answer to the first request, and nothing would
+    # announce the server again, so the request is repeated until an announcement shows.
+    select.select([monitor.stdout], [], [], max(0.0, deadline - time.monotonic()))
     post("com.quillonmedia.postServerAnnouncement", "")
+    asked = time.monotonic()
     args, current, pending = [], None, []
     fd = monitor.stdout.fileno()
     buffered = b""
     try:
         while time.monotonic() < deadline:
             if not pending:
+                if time.monotonic() - asked >= 1.0:
+                    post("com.quillonmedia.postServerAnnouncement", "")
+                    asked = time.monotonic()
                 ready, _, _ = select.select([fd], [], [], 0.2)
                 if not ready:
                     continue
@@ -104,9 +110,10 @@ def main():
     listener.bind(path)
     listener.listen(1)
     post("com.quillonmedia.startSending", port_name, {"serverName": server})
-    listener.settimeout(10)
+    # Hang guards only: the sender may pause between frames for as long as its owner likes.
+    listener.settimeout(30)
     conn, _ = listener.accept()
-    conn.settimeout(10)
+    conn.settimeout(60)
 
     frame_bytes = info["numberOfAudioChannels"] * info["bitsPerAudioChannel"] // 8
     with open(info["mappedMemoryPath"], "rb") as f:

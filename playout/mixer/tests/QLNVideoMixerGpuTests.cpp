@@ -281,3 +281,106 @@ TEST(MixerGpuPath, FramesCarryTheSameColourAttachmentsAsTheDirectPath)
         }
     }
 }
+
+namespace
+{
+
+// A GPU preview that is out of date while told so, keeping what it is handed.
+class RecordingPreview : public QLNVideoMixerPreview
+{
+public:
+    bool isTextureOutDated() const override
+    {
+        asks.fetch_add(1);
+        return outdated.load();
+    }
+    void setTextureToRender(std::shared_ptr<GpuTexture> texture, bool shouldRedraw) override
+    {
+        std::lock_guard lock(m);
+        textures.push_back(std::move(texture));
+        redraws.push_back(shouldRedraw);
+    }
+    size_t count() const
+    {
+        std::lock_guard lock(m);
+        return textures.size();
+    }
+    std::atomic<bool> outdated{true};
+    mutable std::atomic<int> asks{0};
+    mutable std::mutex m;
+    std::vector<std::shared_ptr<GpuTexture>> textures;
+    std::vector<bool> redraws;
+};
+
+} // namespace
+
+TEST(MixerGpuPath, TheOutputPreviewIsHandedEachRenderedFrameWhileItsPictureIsOutOfDate)
+{
+    const std::shared_ptr<QLNMetalShaderManager> manager = QLNMetalShaderManager::sharedShaderManager();
+    if (!manager->metalDevice())
+        GTEST_SKIP() << "No usable EGL display: "
+                     << manager->initError().localizedDescription().toStdString();
+    for (const OSType format : {kCVPixelFormatType_422YpCbCr10, kCVPixelFormatType_422YpCbCr8}) {
+        SCOPED_TRACE(fourCCString(format).toStdString());
+        const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(QStringLiteral("720p50"));
+        auto renderer = std::make_shared<StubRenderer>(manager->metalDevice(), mode->width(), mode->height());
+        ASSERT_TRUE(renderer->ready());
+        TestMixerDelegate mixerDelegate;
+        ScriptedEngineDelegate engineDelegate;
+        RecordingPreview preview;
+        QLNVideoMixer mixer;
+        mixer.setLogHandler([](const QString&, qint64, bool) {});
+        mixer.setDelegate(&mixerDelegate);
+        mixer.setMainQueueDelegate(&engineDelegate);
+        mixer.setMetalAPIEnabled(true);
+        mixer.setCompositionRenderer(renderer);
+        mixer.setPreview(&preview);
+        mixer.setSelectedOutput(std::make_shared<PullOutput>(QStringLiteral("720p50"), format));
+        ASSERT_FALSE(mixer.startMixer().has_value());
+        const PixelBufferRef first = pull(mixer).picture;
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return preview.count() >= 1; }));
+        {
+            std::lock_guard lock(preview.m);
+            const std::shared_ptr<GpuTexture>& t = preview.textures.front();
+            ASSERT_TRUE(t);
+            EXPECT_TRUE(preview.redraws.front());
+            if (format == kCVPixelFormatType_422YpCbCr10) {
+                // The frame itself: its 'v210' words, over the buffer the output was handed.
+                EXPECT_EQ(t->pixelFormat(), MTLPixelFormatRGB10A2Unorm);
+                EXPECT_EQ(t->backingPixelBuffer(), first);
+            } else {
+                // The RGBA picture the '2vuy' frame was converted from: the renderer's own.
+                EXPECT_EQ(t->pixelFormat(), MTLPixelFormatBGRA8Unorm);
+                EXPECT_EQ(t->width(), mode->width());
+                EXPECT_FALSE(t->backingPixelBuffer());
+                std::vector<uint8_t> bytes(size_t(mode->width()) * 4 * size_t(mode->height()));
+                ASSERT_TRUE(t->getBytes(bytes.data(), size_t(mode->width()) * 4));
+                EXPECT_EQ(std::memcmp(bytes.data(), renderer->pictures[0]->baseAddress(),
+                                      size_t(mode->width()) * 4),
+                          0);
+            }
+        }
+        // Up to date: the renders that follow ask and hand nothing over.
+        ASSERT_TRUE(waitUntil([&] { return preview.asks.load() >= 3; })); // the frames rendered ahead
+        preview.outdated.store(false);
+        // A render that asked just before may still be handing its texture over: the renders run
+        // one after another, so once a later one has asked, the earlier hand-overs are done.
+        const int askedBefore = preview.asks.load();
+        pull(mixer);
+        ASSERT_TRUE(waitUntil([&] { return preview.asks.load() > askedBefore; }));
+        const size_t handed = preview.count();
+        const int asked = preview.asks.load();
+        pull(mixer);
+        pull(mixer);
+        ASSERT_TRUE(waitUntil([&] { return preview.asks.load() >= asked + 2; }));
+        EXPECT_EQ(preview.count(), handed);
+        // Taken away: no more asks once setPreview has returned.
+        mixer.setPreview(nullptr);
+        const int last = preview.asks.load();
+        pull(mixer);
+        pull(mixer);
+        ASSERT_FALSE(mixer.stopMixer().has_value());
+        EXPECT_EQ(preview.asks.load(), last);
+    }
+}

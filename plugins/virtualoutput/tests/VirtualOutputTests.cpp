@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QPluginLoader>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/devices/QLNManualVideoInOutputDeviceController.h"
 #include "platform/devices/QLNTimeValue.h"
 #include "platform/devices/QLNVirtualOutputDeviceController.h"
+#include "platform/foundation/QLNThreadPriority.h"
 #include "platform/testing/PeerTools.h"
 
 namespace
@@ -171,6 +174,71 @@ TEST_F(VirtualOutput, PullsFramesFromItsDelegateAtTheModeRateOnItsOwnThread)
     // Nothing is pulled once stop has returned.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(puller.snapshot().size(), pulls.size());
+}
+
+// A pull that takes five frames (a loaded machine) makes the next wake-ups late: the frames due
+// meanwhile are dropped, their stream times skipped, and the log names them, so that a check of
+// what the output sent can tell them from a fault. The output thread keeps time at the capture
+// threads' priority where the system allows it.
+TEST_F(VirtualOutput, FramesItWokeTooLateForAreDroppedAndLogged)
+{
+    class SlowPuller : public Puller
+    {
+    public:
+        void videoOutputCopyNextPixelBuffer(QLNVideoOutput* o, PixelBufferRef* p, const void** a, uint64_t n,
+                                            SampleBufferRef* c, SampleBufferRef* t,
+                                            std::vector<QLNVANCPacketRef>* v, bool preroll, uint64_t pts,
+                                            uint64_t streamTime) override
+        {
+            Puller::videoOutputCopyNextPixelBuffer(o, p, a, n, c, t, v, preroll, pts, streamTime);
+            policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+            if (streamTime == 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        void videoOutputLogMessage(QLNVideoOutput*, const QString& text, int level, bool) override
+        {
+            std::lock_guard g(lock);
+            log.push_back({text, level});
+        }
+        std::atomic<int> policy{-1};
+        std::vector<std::pair<QString, int>> log;
+    };
+    const QLNVideoOutputRef output =
+        maker->createVirtualOutputWithName(QStringLiteral("Late"), QStringLiteral("late"), false);
+    ASSERT_TRUE(output->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(
+        QLNDisplayMode::displayModeWithName(QStringLiteral("1080p25"))));
+    SlowPuller puller;
+    output->setDelegate(&puller);
+    ASSERT_TRUE(output->startPlayback());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    output->stopPlaybackWithReason(QStringLiteral("test over"));
+    output->setDelegate(nullptr);
+
+    const std::vector<Pull> pulls = puller.snapshot();
+    std::vector<std::pair<uint64_t, uint64_t>> gaps;
+    for (size_t i = 1; i < pulls.size(); ++i)
+        if (pulls[i].streamTime != pulls[i - 1].streamTime + 1)
+            gaps.emplace_back(pulls[i - 1].streamTime + 1, pulls[i].streamTime - 1);
+    ASSERT_FALSE(gaps.empty());
+    EXPECT_EQ(gaps.front().first, 11u);
+    EXPECT_GE(gaps.front().second, 13u);
+    std::vector<QString> dropped;
+    for (const auto& [text, level] : puller.log)
+        if (text.contains(QStringLiteral("dropped")))
+            dropped.push_back(text);
+    ASSERT_EQ(dropped.size(), gaps.size());
+    for (size_t k = 0; k < gaps.size(); ++k)
+        EXPECT_EQ(dropped[k], QStringLiteral("Late: late, stream times %1 to %2 dropped")
+                                  .arg(gaps[k].first)
+                                  .arg(gaps[k].second));
+
+    int allowed = -1;
+    std::thread([&] {
+        allowed = QLNThreadPriority::raiseForCapture().startsWith(QStringLiteral("SCHED_RR")) ? SCHED_RR : -1;
+    }).join();
+    if (allowed == SCHED_RR) {
+        EXPECT_EQ(puller.policy.load(), SCHED_RR);
+    }
 }
 
 TEST_F(VirtualOutput, ItsPullLogHashesEachPullAsFfmpegsFramemd5Does)

@@ -12,10 +12,12 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <mutex>
 #include <sys/stat.h>
 
 #include "platform/quicktime/QLNQTAsset.h"
@@ -226,6 +228,10 @@ struct Recorder {
             writer.setDelegate(nullptr);
     }
 
+    // Feeding waits for the writer once it is more than maxAhead frames (plus two seconds) past the
+    // last whole second on file, or holds half its queue bound; kNoWait never waits (a test that
+    // holds the writes back or overruns the writer on purpose).
+    static constexpr int64_t kNoWait = -1;
     void feed(int64_t frames, int64_t maxAhead = 50)
     {
         const double fps = double(src.fd.timescale) / double(src.fd.value);
@@ -242,9 +248,16 @@ struct Recorder {
             writer.addSampleBuffer(writertest::videoSample(src.frame(fed), fed, src.fd, src.videoFormat()),
                                    0);
             // Keep memory bounded: the writer catches up block by block (a hang guard, not a
-            // speed check).
+            // speed check). Frames come far faster than in real time, and a writer whose queues
+            // reach their bound stops the destination, as it should for a disk that cannot keep
+            // up: a slow disk must make this wait instead (three seconds of 1080p50 are more than
+            // the bound).
+            if (maxAhead == kNoWait)
+                continue;
+            const uint64_t bound = writer.maxQueuedBytes() / 2;
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (fed - int64_t(delegate.framesWithAudio.load()) > maxAhead + 2 * src.rate()) {
+            while (fed - int64_t(delegate.framesWithAudio.load()) > maxAhead + 2 * src.rate() ||
+                   writer.queuedBytes() > bound) {
                 if (std::chrono::steady_clock::now() > giveUp) {
                     ADD_FAILURE() << "the writer stopped taking frames at frame " << fed;
                     return;
@@ -704,6 +717,65 @@ TEST_F(GrowingWriter, DroppingAWriterWhoseFileIsClosingReturnsAtOnceAndTheFileIs
     QLNBaseFileWriter::waitForReleasedWriters(); // gone before the folder is
 }
 
+// Two writes in flight hold the writing pass back; when both complete while the pass is deciding
+// to end, their completions find it still running and start no other. The pass then goes on by
+// itself: a producer that waits for the writer to catch up sends nothing that would wake it.
+TEST_F(GrowingWriter, WritesCompletingWhileThePassEndsAreNotLost)
+{
+    const Source src(352, 288, MediaTime::make(1000, 25000), 2);
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    std::atomic<bool> fedAll{false}, released{false};
+    std::atomic<int> completions{0};
+    Recorder rec(src, dir.path());
+    rec.delegate.onWrote = [&](uint64_t) { completions.fetch_add(1); };
+    // Every write waits at the gate, so that two of them stay in flight.
+    rec.writer.setAsyncWriterHooks({[&](int fd, const void* p, size_t n) -> ssize_t {
+                                        std::unique_lock lk(gateLock);
+                                        gateChanged.wait(lk, [&] { return gateOpen; });
+                                        lk.unlock();
+                                        return ::write(fd, p, n);
+                                    },
+                                    {}});
+    rec.writer.setPassEndingHookForTesting([&] {
+        if (released.load())
+            return;
+        if (!fedAll.load()) {
+            // The writing queue waits here while every frame is queued: the next pass end is the
+            // one held back by the writes in flight, with nothing more to come.
+            while (!fedAll.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        released.store(true);
+        {
+            std::lock_guard lk(gateLock);
+            gateOpen = true;
+        }
+        gateChanged.notify_all();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (completions.load() < 2 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The second completion goes on to look at the running flag after telling the delegate.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    rec.writer.setSegmentDurationInSeconds(90000);
+    rec.writer.setup();
+    rec.feed(3 * 25, Recorder::kNoWait); // the writes are held
+    fedAll.store(true);
+    EXPECT_TRUE(rec.waitWritten()) << "the writer stopped at frame " << rec.delegate.framesWithAudio.load();
+    EXPECT_TRUE(released.load());
+    {
+        std::lock_guard lk(gateLock);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
+    const QString path = rec.path();
+    rec.writer.stopWriting();
+    expectDecodes(path, src, 3 * 25, 0, dir.filePath("audio.pcm"));
+}
+
 // A disk that takes nothing (a wedged write) leaves the writer holding at most its memory bound:
 // past it every frame is dropped and counted, a warning says so, and the destination stops once,
 // as for a disk too slow, long before the seconds' limit.
@@ -723,7 +795,7 @@ TEST_F(GrowingWriter, AWedgedDiskHoldsNoMoreThanTheBoundThenDropsFramesAndStopsO
     rec.writer.setMaxQueuedBytes(bound);
     rec.writer.setSegmentDurationInSeconds(90000);
     rec.writer.setup();
-    rec.feed(60, 1000); // 2.4 s: the seconds' limit is far
+    rec.feed(60, Recorder::kNoWait); // 2.4 s: the seconds' limit is far
     EXPECT_LE(rec.writer.queuedBytes(), bound);
     // What the writing thread took out before the disk wedged waits in its writes (a few blocks
     // of frames); of the rest, what is past the bound is dropped.
@@ -733,7 +805,7 @@ TEST_F(GrowingWriter, AWedgedDiskHoldsNoMoreThanTheBoundThenDropsFramesAndStopsO
     ASSERT_TRUE(writertest::waitFor([&] { return rec.delegate.stoppedCount() > 0; }));
     EXPECT_TRUE(rec.delegate.stoppedOnMainThread);
     // Once stopped, nothing more is held: every frame that comes is dropped.
-    rec.feed(25, 1000);
+    rec.feed(25, Recorder::kNoWait);
     EXPECT_EQ(rec.writer.droppedVideoFrames(), dropped + 25);
     EXPECT_LE(rec.writer.queuedBytes(), bound);
     wedged.store(false);

@@ -1,13 +1,16 @@
 // The sessions controller with scripted windows, alerts and application: the single-session
 // rule, opening (damaged packages included), closing, recent paths, engines and breadcrumbs.
 #include "core/log/QLNScriptedAlertPresenter.h"
+#include "core/text/KeyPathObservation.h"
 #include "session/controller/QLNVantrelSessionsController.h"
 #include "session/model/QLNSessionBreadcrumbs.h"
 #include "session/model/tests/SessionLimitsSupport.h"
 #include "session/model/tests/SessionTestSupport.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QSignalSpy>
+#include <thread>
 
 using namespace limitstest;
 
@@ -362,6 +365,43 @@ TEST_F(SessionsControllerTest, EngineBreadcrumbsNameTheDirectionTheEngineAndTheS
     EXPECT_EQ(crumbsSince(crumbs), (QStringList{q("Enabling Input \"Cam 1\" for Session \"Final\""),
                                                 q("Disabling Output \"Program\" for Session \"Final\""),
                                                 q("Enabling Output \"Program\" for Session \"Final\"")}));
+}
+
+// A session destroyed without closing: an observer of the current session, with a change queued
+// from another thread before the session went, finds no session once the queue runs; a listed
+// one leaves the list.
+TEST_F(SessionsControllerTest, ASessionDestroyedWithoutClosingIsNeitherCurrentNorListed)
+{
+    QLNVantrelSession* listed = controller().addSession(std::make_unique<QLNVantrelSession>());
+    auto current = std::make_unique<QLNVantrelSession>();
+    controller().setCurrentSession(current.get());
+    QVariantList seen;
+    KeyPathObserver observer(&controller(), q("currentSession.mode"), KeyPathObserver::New,
+                             [&](const KeyPathObserver::Change& c) { seen << c.newValue; });
+    ASSERT_EQ(observer.boundObjects(), (QList<QObject*>{&controller(), current.get()}));
+    std::thread([&] { emit current->modeChanged(); }).join();
+    current.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller().currentSession(), nullptr);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_FALSE(seen.last().isValid());
+    EXPECT_EQ(observer.boundObjects(), QList<QObject*>{&controller()});
+
+    delete listed;
+    EXPECT_TRUE(controller().sessions().isEmpty());
+}
+
+// The activity window keeps the session it was handed as a plain pointer: a session destroyed
+// without closing takes itself out of it, and one never handed to it leaves it as it is.
+TEST_F(SessionsControllerTest, ASessionDestroyedWithoutClosingLeavesTheActivityWindow)
+{
+    QLNVantrelSession* shown = controller().addSession(std::make_unique<QLNVantrelSession>());
+    ASSERT_EQ(counters.activitySessions, QList<QLNVantrelSession*>{shown});
+    std::make_unique<QLNVantrelSession>().reset();
+    EXPECT_EQ(counters.activitySessions, QList<QLNVantrelSession*>{shown});
+    delete shown;
+    EXPECT_EQ(counters.activitySessions, (QList<QLNVantrelSession*>{shown, nullptr}));
+    EXPECT_TRUE(controller().sessions().isEmpty());
 }
 
 } // namespace

@@ -44,7 +44,15 @@ public:
     PodViewController* pod() const override { return podView; }
     bool usedByAnOutput() const override { return used; }
     double oldestWrittenTimeStamp() const override { return oldest; }
+    void syncWithWorkQueue() const override { sessionsAtSync.push_back(session()); }
+    void stopRecording() override
+    {
+        if (events)
+            events->push_back(m_id + QStringLiteral(" stops recording"));
+    }
 
+    mutable std::vector<QLNVantrelSession*> sessionsAtSync; // the engine's session at each wait
+    std::vector<QString>* events = nullptr;                 // its recording's stops, in order
     PodViewController* podView = nullptr;
     bool used = false;
     double oldest = std::numeric_limits<double>::max();
@@ -81,6 +89,13 @@ public:
         if (session())
             session()->updateOutputInfoForOutputEngine(this);
     }
+    void closeWithReason(const QString&) override
+    {
+        if (events)
+            events->push_back(m_id + QStringLiteral(" closed"));
+    }
+
+    std::vector<QString>* events = nullptr; // its closes, in order
 
 private:
     QString m_id, m_name, m_custom;
@@ -279,6 +294,19 @@ TEST_F(SessionEnginesTest, ARenderPassOutlivesTheEnginesRemovalAndTheyGoOnTheMai
     }
 }
 
+// An engine held past its session (by a viewer or the render loop), whose queues read the
+// session: the session's destructor clears the engine's session, then waits for those queues.
+TEST_F(SessionEnginesTest, AnEngineThatOutlivesItsSessionLetsGoOfItBeforeItsQueuesAreWaitedFor)
+{
+    auto s = std::make_unique<QLNVantrelSession>();
+    Input* in = addInput(*s, q("1"), q("1"));
+    in->setSession(s.get());
+    const QLNVantrelInputEngineRef held = s->inputEngineRefs().front();
+    s.reset();
+    EXPECT_EQ(in->session(), nullptr);
+    EXPECT_EQ(in->sessionsAtSync, std::vector<QLNVantrelSession*>{nullptr});
+}
+
 TEST_F(SessionEnginesTest, MultiDeviceOutputsGetTheSmallestFreeGroup)
 {
     struct Case {
@@ -341,9 +369,38 @@ TEST_F(SessionEnginesTest, SavedOutputInformationFollowsTheEnginesAndStaysWhenTh
                {configPath()}, &ok);
     EXPECT_EQ(listed.trimmed(), QByteArray("[('out-1', 'cam-1', 'Program', True)]"));
 
+    // Whoever watches the lists reads the selection as the engines go: it never names a freed one.
+    QObject::connect(&s, &QLNVantrelSession::engineListsChanged, &s, [&] {
+        if (QLNVantrelOutputEngine* selected = s.engineController().selectedOutputEngine()) {
+            EXPECT_TRUE(s.outputEngines().contains(selected));
+        }
+    });
     s.removeOutputEngines(s.outputEngines());
     EXPECT_TRUE(s.outputEngines().isEmpty());
+    EXPECT_EQ(s.engineController().selectedOutputEngine(), nullptr);
     EXPECT_TRUE(s.savedOutputInfoDictForOutputWithUniqueID(q("out-1")));
+
+    Output* again = addOutput(s, q("out-2"));
+    s.enableOutputEngine(again);
+    ASSERT_EQ(s.engineController().selectedOutputEngine(), again);
+    s.closeSession();
+    EXPECT_EQ(s.engineController().selectedOutputEngine(), nullptr);
+}
+
+// An output's close can take seconds (a device draining what it was handed): the recordings end
+// before it, so that their writers finish the files meanwhile and nothing is recorded past the close.
+TEST_F(SessionEnginesTest, ClosingStopsEveryRecordingBeforeTheOutputsClose)
+{
+    std::vector<QString> events;
+    QLNVantrelSession s;
+    for (const char* id : {"cam-1", "cam-2"})
+        addInput(s, q(id), q(id))->events = &events;
+    addOutput(s, q("out-1"))->events = &events;
+    s.closeSession();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(
+        std::vector<QString>(events.begin(), events.begin() + 3),
+        (std::vector<QString>{q("cam-1 stops recording"), q("cam-2 stops recording"), q("out-1 closed")}));
 }
 
 TEST_F(SessionEnginesTest, VirtualOutputNamesSkipThoseInUseAndDuplicateNamesGetANumberFromThree)

@@ -312,6 +312,48 @@ TEST_F(SessionLimitsTest, AFullVolumeStopsWhileInputsWriteButNotWithoutData)
     EXPECT_EQ(log->shownContaining(q("Automatic stop")).size(), 1);
 }
 
+// A quit while a stop's alert is open closes the session inside the alert's loop and releases it
+// there, then answers the alert with its last button: the stop goes no further with the session,
+// neither resuming it nor starting a new one.
+TEST_F(SessionLimitsTest, AQuitThatClosesTheSessionDuringAStopsAlertEndsTheStop)
+{
+    QLNVantrelSessionsController& controller = QLNVantrelSessionsController::sharedController();
+    auto stepping = std::make_shared<SteppingPresenter>();
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "the disk-space stop" : "the maximum duration");
+        QPointer<QLNVantrelSession> s = controller.addSession(std::make_unique<QLNVantrelSession>());
+        ASSERT_TRUE(s);
+        Error e;
+        ASSERT_TRUE(
+            s->createPackageAtURL(QUrl::fromLocalFile(packagePath(full ? q("A.rpl") : q("B.rpl"))), &e));
+        ASSERT_TRUE(spinUntil([&] { return s->remainingDiskSpaceUpdateCount() >= 2; }));
+        s->stopPerformanceIndicatorTimer();
+        drain();
+        auto engine = std::make_unique<ScriptedInputEngine>(q("IN-A"));
+        engine->megabytesPerSecond = 20;
+        ScriptedInputEngine* in = engine.get();
+        s->addInputEngine(std::move(engine));
+        in->setEnabled(true);
+        volume.freeBytes = full ? 0 : 500'000'000'000;
+        QLNAlertUtilities::setPresenter(stepping);
+        stepping->answer(full ? q("Resume") : q("Start a New Session"));
+        stepping->onShow = [&] {
+            s->closeSession();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        const qsizetype shown = stepping->shown().size();
+        if (full)
+            s->updateRemainingDiskSpace();
+        else
+            s->maxDurationReachedForEngine(nullptr);
+        ASSERT_TRUE(spinUntil([&] { return !s; }));
+        drain();
+        EXPECT_EQ(stepping->shown().size(), shown + 1);
+        EXPECT_TRUE(controller.sessions().isEmpty());
+    }
+    volume.freeBytes = 500'000'000'000;
+}
+
 TEST_F(SessionLimitsTest, TheMaximumDurationStopsAndStartsANewLiveSessionWhenAsked)
 {
     QLNVantrelSessionsController& controller = QLNVantrelSessionsController::sharedController();

@@ -132,6 +132,8 @@ TEST_F(SessionTest, ReopeningGivesTheOptionsModeAndTheSavedSettings)
         {{}, 1, "Day (Archived)"},
         {{{FakeLive, true}}, 2, "Day"},
         {{{Resume, true}}, 0, "Day"},
+        {{{Resume, false}}, 1, "Day (Archived)"},
+        {{{Resume, false}, {FakeLive, true}}, 2, "Day"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -179,7 +181,7 @@ TEST_F(SessionTest, AFrameIndexMovedByLoadingIsSavedOnceAfterOpening)
     QElapsedTimer t;
     t.start();
     Error e;
-    auto s = QLNVantrelSession::openSession(QUrl::fromLocalFile(packagePath()), &e);
+    auto s = QLNVantrelSession::openSession(QUrl::fromLocalFile(packagePath()), &e, {{Resume, true}});
     // Four 100 ms loads in parallel, not one after the other.
     EXPECT_LT(t.elapsed(), 350);
     const QByteArray before = readAll(configPath());
@@ -192,6 +194,74 @@ TEST_F(SessionTest, AFrameIndexMovedByLoadingIsSavedOnceAfterOpening)
     EXPECT_EQ(history.timecodeForTimecodeFrameNumber(3001)->frameNumber(), 3001);
     EXPECT_EQ(history.currentTimeCodeValue()->frameNumber(), 4002);
     EXPECT_TRUE(history.dropFrame());
+}
+
+// Another program may still record the package an archive or a fake live is opened on: what the
+// reader changes stays in memory, and the recording program's file keeps its bytes until the
+// reader goes live and records the package itself.
+TEST_F(SessionTest, AnArchiveOrFakeLiveNeverWritesTheConfigurationOfThePackage)
+{
+    createdSession(packagePath())->closeSession();
+    const QByteArray recorded = readAll(configPath());
+    ASSERT_FALSE(recorded.isEmpty());
+    for (const QVariantMap& options : {QVariantMap{}, QVariantMap{{FakeLive, true}}}) {
+        SCOPED_TRACE(options.value(FakeLive).toBool() ? "fake live" : "archive");
+        Error e;
+        auto s = QLNVantrelSession::openSession(QUrl::fromLocalFile(packagePath()), &e, options);
+        drainMainQueue();
+        s->setPresetDuration(60);
+        s->setPodsConfigurationEngineUniqueID(QStringLiteral("IN-cam-1"), 2);
+        s->saveConfig();
+        s->closeSession();
+        EXPECT_EQ(s->saveCount(), 0u);
+        EXPECT_EQ(readAll(configPath()), recorded);
+        EXPECT_EQ(s->presetDuration(), 60.0); // kept for the session's own use
+    }
+    // Going back to live makes it the recording program: its settings are saved from then on.
+    Error e;
+    auto s = QLNVantrelSession::openSession(QUrl::fromLocalFile(packagePath()), &e);
+    drainMainQueue();
+    s->setPresetDuration(60);
+    EXPECT_EQ(readAll(configPath()), recorded);
+    s->goBackToLive();
+    s->setPresetDuration(120);
+    EXPECT_EQ(PropertyList::readFile(configPath()).toMap().value(PresetDuration), QVariant(120.0));
+    s->closeSession();
+}
+
+// Two inputs recorded the same timecodes at different times (the second's run a frame behind):
+// the reopened table gives each frame number the first input's frame, at its session time.
+TEST_F(SessionTest, AReopenedTableGivesEachTimecodeTheFirstInputsFrame)
+{
+    {
+        auto s = createdSession(packagePath());
+        for (int i = 0; i < 2; ++i)
+            s->addInputEngine(std::make_unique<FakeInputEngine>(
+                QVariantMap{{QStringLiteral("InputUniqueID"), QStringLiteral("in-%1").arg(i)},
+                            {QStringLiteral("FramesURL"), dir.filePath(QStringLiteral("in-%1.index").arg(i))},
+                            {QStringLiteral("FirstFrame"), 1000 + 2 * i},
+                            {QStringLiteral("TimecodeOffset"), -i}}));
+        s->saveConfig();
+    }
+    Error e;
+    auto s = QLNVantrelSession::openSession(QUrl::fromLocalFile(packagePath()), &e);
+    ASSERT_TRUE(s) << e.description().toStdString();
+    drainMainQueue();
+    QList<QLNVantrelInputEngine*> engines;
+    for (QLNVantrelInputEngine* engine : s->inputEngines())
+        if (engine->inputUniqueID().startsWith(QStringLiteral("in-")))
+            engines.append(engine);
+    ASSERT_EQ(engines.size(), 2);
+    const QLNTimecodeSource& table = s->engineController().timecodeSource();
+    for (const QLNTimeStampedFrame& f : engines.first()->timeStampeFrames()) {
+        SCOPED_TRACE(f.smpteTimecode.frameNumber());
+        EXPECT_DOUBLE_EQ(table.timeStampForTimecodeFrameNumber(uint32_t(f.smpteTimecode.frameNumber())),
+                         f.timeStamp);
+    }
+    // The number only the second input recorded is its frame's.
+    const QLNTimeStampedFrame last = engines.last()->timeStampeFrames().back();
+    EXPECT_DOUBLE_EQ(table.timeStampForTimecodeFrameNumber(uint32_t(last.smpteTimecode.frameNumber())),
+                     last.timeStamp);
 }
 
 // Files written by plistlib in both forms: the reading rules and their defaults.
@@ -296,9 +366,9 @@ TEST_F(SessionTest, ADamagedConfigurationOpensWithDefaultsAndIsKeptBeforeTheNext
             f.write(damaged + QByteArray::number(round));
         }
         Error e;
-        auto s = QLNVantrelSession::openSession(QUrl::fromLocalFile(packagePath()), &e);
+        auto s = QLNVantrelSession::openSession(QUrl::fromLocalFile(packagePath()), &e, {{Resume, true}});
         EXPECT_FALSE(e.isNull());
-        EXPECT_EQ(s->mode(), 1u);
+        EXPECT_EQ(s->mode(), 0u);
         EXPECT_EQ(s->presetDuration(), 10800.0);
         EXPECT_TRUE(s->inputEngines().isEmpty());
         drainMainQueue();

@@ -25,7 +25,8 @@ namespace sessiontest
 
 // An input engine made from its saved dictionary: "InputUniqueID", "Enabled", "FramesURL",
 // "LoadMilliseconds" (the frame-index load sleeps that long), "MovesFramesTo" (the load moves the
-// index there), "FirstFrame" (three frames from it, 25 fps, drop frame per "DropFrame").
+// index there), "FirstFrame" (three frames from it, 25 fps, drop frame per "DropFrame", their
+// timecodes moved by "TimecodeOffset" frames).
 class FakeInputEngine : public QLNVantrelInputEngine
 {
 public:
@@ -67,8 +68,9 @@ public:
         if (m_dict.contains(QStringLiteral("FirstFrame"))) {
             const int first = m_dict.value(QStringLiteral("FirstFrame")).toInt();
             const bool drop = m_dict.value(QStringLiteral("DropFrame")).toBool();
+            const int offset = m_dict.value(QStringLiteral("TimecodeOffset")).toInt();
             for (int i = 0; i < 3; ++i)
-                m_frames.push_back({double(first + i) / 30.0, QLNTimeValue(first + i, 29.97, drop)});
+                m_frames.push_back({double(first + i) / 30.0, QLNTimeValue(first + i + offset, 29.97, drop)});
         }
         ++loads;
     }

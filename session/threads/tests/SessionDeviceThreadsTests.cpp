@@ -283,3 +283,59 @@ TEST(SessionDeviceThreads, AddingOutputsSavesTheirInformationWhileAnotherThreadR
     QLNSessionObjectFactory::install(nullptr);
     UserDefaults::standardUserDefaults().setStorePath(QString());
 }
+
+// The REST threads read the disk-space text while the main thread writes each new one: every
+// text read is one that was written, and the thread sanitizer sees each release of the old
+// texts' characters ordered after the readers' copies.
+TEST(SessionDeviceThreads, TheDiskSpaceTextIsReadOnOtherThreadsWhileTheMainThreadReplacesIt)
+{
+    Watchdog watchdog(std::chrono::seconds(90));
+    QLNVantrelSession session;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> reads{0}, strangers{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const QString text = session.remainingSpaceDescription().string;
+                if (!text.isEmpty() && !text.endsWith(QStringLiteral(" GB")))
+                    strangers.fetch_add(1);
+                reads.fetch_add(1);
+            }
+        });
+    for (int i = 0; i < 20000; ++i)
+        session.displayStorageRemainingInfosWithDict(
+            {{NSFileSystemFreeSize, double(i % 500 + 2) * 1e9}, {NSFileSystemSize, 1e12}});
+    stop.store(true);
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_GT(reads.load(), 0u);
+    EXPECT_EQ(strangers.load(), 0u);
+    EXPECT_EQ(session.remainingSpaceDescription().string, QStringLiteral("501 GB"));
+}
+
+// An input's work queue marks the engine as one the settings list when its writer starts a file,
+// while the main thread builds the session's dictionary for a save: the flag is read and written
+// on both threads.
+TEST(SessionDeviceThreads, AWriterMarksItsEngineSavedWhileTheMainThreadBuildsTheSettings)
+{
+    Watchdog watchdog(std::chrono::seconds(90));
+    QLNVantrelSession session;
+    session.addInputEngine(
+        std::make_unique<ThreadInputEngine>(std::make_shared<ThreadInput>(q("In"), q("in-1"))));
+    QLNVantrelInputEngine* engine = session.inputEngineAtIndex(0);
+    ASSERT_NE(engine, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i)
+            engine->setShouldBeSavedInSession(i % 2 == 0);
+    });
+    qsizetype listed = 0;
+    for (int i = 0; i < 2000; ++i)
+        listed += session.dictionaryRepresentation().value(Engines).toList().size();
+    stop.store(true);
+    writer.join();
+    EXPECT_LE(listed, 2000);
+    engine->setShouldBeSavedInSession(true);
+    EXPECT_EQ(session.dictionaryRepresentation().value(Engines).toList().size(), 1);
+}

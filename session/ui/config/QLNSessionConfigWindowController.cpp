@@ -17,6 +17,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "control/timecode/QLNTimecodeSource.h"
 #include "core/log/QLNAlertUtilities.h"
 #include "core/log/QLNLogController.h"
 #include "platform/appkit/QLNPathControl.h"
@@ -131,8 +132,18 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
 {
     setWindowTitle(tr("New Session"));
     setWindowModality(Qt::WindowModal);
-    using namespace QLNSessionConfig;
+    makeDestinationControls();
+    makeFormatControls();
+    makeTimecodeControls();
+    makeTemplateControls();
+    makeSummaryAndButtons();
+    layOutControls();
+    installPanels();
+    connectControls();
+}
 
+void QLNSessionConfigWindowController::makeDestinationControls()
+{
     m_name = new QLineEdit(this);
     m_namingButton = new QPushButton(tr("Naming..."), this);
     m_namingPopup = new QLNPopover(this);
@@ -147,7 +158,11 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
     m_preallocate = new QCheckBox(tr("Preallocate on Xsan"), this);
     m_preallocate->setEnabled(false);
     m_remaining = new QLabel(this);
+}
 
+void QLNSessionConfigWindowController::makeFormatControls()
+{
+    using namespace QLNSessionConfig;
     m_codec = new QComboBox(this);
     m_codec->addItems(codecTitles());
     m_videoMode = new QComboBox(this);
@@ -169,7 +184,10 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
         m_bits->addItem(QStringLiteral("%1 bits").arg(n), n);
     m_loop = new QCheckBox(tr("Loop recording"), this);
     m_duration = new ConfigSheetDurationSpinBox(this);
+}
 
+void QLNSessionConfigWindowController::makeTimecodeControls()
+{
     m_tcSource = new QComboBox(this);
     m_tcSource->addItem(tr("Video Source Timecode"), 0);
     m_tcSource->addItem(tr("Application Timecode"), 1);
@@ -177,7 +195,11 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
     m_tcSource->addItem(tr("Edit Application Timecode..."), kEditApplicationTimecodeTag);
     m_halfRate = new QCheckBox(QStringLiteral("Input FPS is twice TC FPS"), this);
     m_sync = new QCheckBox(tr("Sync sources with timecode"), this);
+}
 
+void QLNSessionConfigWindowController::makeTemplateControls()
+{
+    using namespace QLNSessionConfig;
     auto* templateButton = new ConfigSheetPopUpButton(this);
     // Open, the menu lists "Choose..." as such; closed on a template chosen through it, the
     // button shows the template's name.
@@ -206,7 +228,10 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
     restoreLayout->addLayout(restoreRow);
     m_restoreView->setFixedHeight(kRestoreViewHeight);
     m_restoreView->hide();
+}
 
+void QLNSessionConfigWindowController::makeSummaryAndButtons()
+{
     m_avSummary = new QLabel(this);
     m_tcSummary = new QLabel(this);
     m_ok = new QPushButton(tr("OK"), this);
@@ -215,7 +240,10 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 0);
     m_progress->hide();
+}
 
+void QLNSessionConfigWindowController::layOutControls()
+{
     auto* form = new QFormLayout;
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(m_name, 1);
@@ -253,7 +281,10 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
     top->addLayout(form);
     top->addWidget(m_restoreView);
     top->addLayout(buttons);
+}
 
+void QLNSessionConfigWindowController::installPanels()
+{
     m_folderChooser = [](QWidget* parent, const QString& start) -> std::optional<QString> {
         const QString dir = QFileDialog::getExistingDirectory(parent, tr("Destination Folder"), start);
         if (dir.isEmpty())
@@ -268,7 +299,10 @@ QLNSessionConfigWindowController::QLNSessionConfigWindowController(QWidget* pare
             return std::nullopt;
         return panel.selectedFiles().first();
     };
+}
 
+void QLNSessionConfigWindowController::connectControls()
+{
     connect(m_namingButton, &QPushButton::clicked, this, [this] { sessionNamingSettingsButtonAction(); });
     connect(m_selectPath, &QPushButton::clicked, this, [this] { selectPathButtonAction(); });
     connect(m_codec, &QComboBox::activated, this, [this] {
@@ -528,7 +562,7 @@ void QLNSessionConfigWindowController::updateTimecodeSettingsStuff()
 {
     const auto s = QLNSessionConfig::timecodeSummary(
         m_tcSource->currentIndex() < 0 ? -1 : m_tcSource->currentData().toInt(),
-        configDefaults().stringForKey(QLNSessionConfig::TimecodeSourceIdentifier),
+        configDefaults().stringForKey(TimecodeSourceIdentifier),
         !m_halfRate->isHidden() && m_halfRate->isChecked(), !m_sync->isHidden() && m_sync->isChecked());
     m_tcSummary->setText(s.text);
     m_ok->setEnabled(s.okEnabled && !m_creating);

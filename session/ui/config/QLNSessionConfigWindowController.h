@@ -104,6 +104,15 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The steps of the constructor, in order.
+    void makeDestinationControls();
+    void makeFormatControls();
+    void makeTimecodeControls();
+    void makeTemplateControls(); // the template button and the restore choices
+    void makeSummaryAndButtons();
+    void layOutControls();
+    void installPanels(); // the folder and template choosers
+    void connectControls();
     void setupForVantrelSession();
     void selectPathButtonAction();
     void videoModePopupButtonAction();

@@ -1,5 +1,6 @@
 // Sixteen clients read the status, the clips, the outputs and the playlists while the main thread
-// marks clips, renames them and edits playlists (name, loop, chain), and the session's render loop runs: the
+// marks clips, moves their points and changes their input as PUT clips does, renames them and edits
+// playlists (name, loop, chain), and the session's render loop runs: the
 // reads on the connection queues and the edits on the main thread meet only under the objects' locks (run
 // under ThreadSanitizer in scripts/test).
 #include "control/rest/QLNVantrelWebConnection.h"
@@ -21,7 +22,7 @@
 namespace
 {
 
-TEST(RESTThreads, ClientsReadWhileTheMainThreadMarksRenamesAndEditsPlaylists)
+TEST(RESTThreads, ClientsReadWhileTheMainThreadMarksMovesRenamesAndEditsPlaylists)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -88,6 +89,14 @@ TEST(RESTThreads, ClientsReadWhileTheMainThreadMarksRenamesAndEditsPlaylists)
         const QList<engines::ClipMarkerInfoRef> entries = document->clipsAndMarkers();
         if (!entries.isEmpty())
             entries.last()->setName(QStringLiteral("Renamed %1").arg(round));
+        // The first clip's points and input change as a PUT clips changes them, on the main thread.
+        for (const engines::ClipMarkerInfoRef& entry : entries)
+            if (!entry->isMarker()) {
+                entry->setInPoint(round + 0.5, QLNTimeValue(round * 50 + 25, 50, false));
+                entry->setOutPoint(round + 2.5, QLNTimeValue(round * 50 + 125, 50, false));
+                entry->setDefaultInputUniqueID(replay.inputs.at(size_t(round % 2))->inputUniqueID());
+                break;
+            }
         Error e;
         playlist->updateWithJSONDictionary({{QStringLiteral("name"), QStringLiteral("List %1").arg(round)}},
                                            true, &e);

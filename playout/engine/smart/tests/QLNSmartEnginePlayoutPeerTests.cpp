@@ -279,7 +279,9 @@ TEST(SmartEnginePlayout, ThreeFilesPlayFrameExactWithClicksOnTheirFrames)
                  : QStringList{"-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "1920x1080"};
         const QStringList decodeAs =
             v210 ? QStringList{"-pix_fmt", "yuv422p10le"} : QStringList{"-pix_fmt", "uyvy422"};
-        // Three distinct files of a second and a bit, a click at the start of each second.
+        // Three distinct files of a second and a bit, a click at the start of each second. ffmpeg's
+        // plain ProRes encoder makes them at a fifth of prores_ks's cost (2 against 10 CPU seconds
+        // a file): the engine's decoder reads the same HQ 10-bit bitstream either way.
         const QString rate = QStringLiteral("%1/%2").arg(mode->timeScale()).arg(mode->frameDuration());
         const QStringList filters{"null", "negate", "hflip"};
         QStringList expected;
@@ -296,7 +298,7 @@ TEST(SmartEnginePlayout, ThreeFilesPlayFrameExactWithClicksOnTheirFrames)
                             "lavfi", "-i",
                             "aevalsrc=exprs='if(lt(mod(n\\,48000)\\,24)\\,0.8\\,0)|if(lt(mod(n\\,48000)\\,24)"
                             "\\,0.8\\,0)':s=48000",
-                            "-t", "1.1", "-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"} +
+                            "-t", "1.1", "-c:v", "prores", "-profile:v", "3", "-pix_fmt", "yuv422p10le"} +
                     interlace + QStringList{"-c:a", "pcm_s24le", file});
             ASSERT_EQ(make.exitCode, 0) << make.err.toStdString();
             const peer::ToolRun decoded =

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <thread>
 
+#include "control/timecode/QLNTimecodeSource.h"
 #include "core/log/QLNScriptedAlertPresenter.h"
 #include "core/tokens/QLNToken.h"
 #include "platform/appkit/QLNDarkAppearance.h"
@@ -302,8 +303,7 @@ TEST_F(SheetTest, TheTimecodeMenuEditsTheApplicationTimecodeAndTheSummaryFollows
     EXPECT_EQ(delegate.timecodePanes, 1);
 
     // The preferences change the source's name from another thread; the summary shows it.
-    UserDefaults::standardUserDefaults().setValue(QLNSessionConfig::TimecodeSourceIdentifier,
-                                                  q("LTC Reader"));
+    UserDefaults::standardUserDefaults().setValue(TimecodeSourceIdentifier, q("LTC Reader"));
     std::thread([] { NotificationCenter::defaultCenter().post(UserDefaultTimecodeSettingsChanged); }).join();
     EXPECT_TRUE(waitFor([&] {
         return window.sheet->timecodeSettingsDescriptionLabel()->text().startsWith(q("LTC Reader"));
