@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -262,17 +263,25 @@ TEST(ApplicationTimecodePeer, AudioLTCGivesTheWordTheReaderHeldForTheFirstFrame)
     for (const ltctest::Label& l : signal.labels)
         generated |= QString::fromStdString(l.text()) == text;
     EXPECT_TRUE(generated) << text.toStdString();
-    // The movie's timecodes follow the words: one frame further each frame, apart from the odd
-    // frame a word came late for (the lookup then repeats the word before).
+    // The movie's timecodes follow the words: frame i's timecode less i stays on one value, or
+    // on two neighbouring ones where the frames fall at the words' ends and each lookup's jitter
+    // picks the word before or the word itself; a word that came late repeats the word before.
     const QList<uint32_t> timecodes = e2e::movieTimecodes(movie);
     ASSERT_GT(timecodes.size(), 200);
-    int steps = 0;
-    for (qsizetype i = 1; i < timecodes.size(); ++i) {
-        ASSERT_GE(timecodes[i], timecodes[i - 1]);
-        ASSERT_LE(timecodes[i], timecodes[i - 1] + 2);
-        steps += timecodes[i] == timecodes[i - 1] + 1;
+    std::map<int64_t, int> offsets;
+    for (qsizetype i = 0; i < timecodes.size(); ++i) {
+        if (i > 0) {
+            ASSERT_GE(timecodes[i], timecodes[i - 1]);
+            ASSERT_LE(timecodes[i], timecodes[i - 1] + 2);
+        }
+        ++offsets[int64_t(timecodes[i]) - i];
     }
-    EXPECT_GT(steps, int(timecodes.size()) * 9 / 10);
+    int following = 0;
+    for (const auto& [offset, count] : offsets) {
+        const auto next = offsets.find(offset + 1);
+        following = std::max(following, count + (next == offsets.end() ? 0 : next->second));
+    }
+    EXPECT_GT(following, int(timecodes.size()) * 9 / 10);
     source->stop();
     AudioLTCDeviceController::setSharedBackend(std::make_shared<SyntheticAudioDeviceBackend>());
 }
