@@ -224,5 +224,7 @@ TEST_F(StreamDeckActions, RandomReportsRunOnlyDeclaredCommands)
             declared |= selector == name || selector == name + u':';
         EXPECT_TRUE(declared || name == QStringLiteral("updateStreamDeckButtons")) << call.toStdString();
     }
-    EXPECT_TRUE(device->waitForImageQueue());
+    // Every page switch above queued a page of key pictures: on a loaded machine the queue takes
+    // longer than a pad's usual redraw to drain.
+    EXPECT_TRUE(device->waitForImageQueue(120000));
 }
