@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QtEndian>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "streamdeck/QLNStreamDeckDeviceClassicV2.h"
 #include "streamdeck/QLNStreamDeckDeviceNeo.h"
@@ -322,13 +324,28 @@ TEST_F(StreamDeckPads, BackgroundReleasesAndForegroundCapturesUnlessHeld)
     EXPECT_TRUE(deck->isCaptured());
 }
 
-TEST_F(StreamDeckPads, FailedOpenLeavesThePadUncaptured)
+TEST_F(StreamDeckPads, FailedOpenLogsItsLineAndLeavesThePadUncaptured)
 {
     auto deck = attach(0x60, "CLASSIC00005", "", false);
     ASSERT_TRUE(deck);
     world().backend->setFailOpen(true);
-    EXPECT_FALSE(deck->captureDevice());
+    // The library logs to stderr: into a file for the attempt.
+    const QString errPath = world().home.path() + "/capture-stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    const bool captured = deck->captureDevice();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fd);
+    EXPECT_FALSE(captured);
     EXPECT_FALSE(deck->isCaptured());
+    const QByteArray logged = fileBytes(errPath);
+    EXPECT_TRUE(logged.startsWith("Could not connect to Stream Deck. Make sure that ")) << logged.constData();
+    EXPECT_TRUE(logged.endsWith("Stream Deck application is not running.\n")) << logged.constData();
+    EXPECT_EQ(logged.count('\n'), 1);
     world().backend->setFailOpen(false);
     EXPECT_TRUE(deck->captureDevice());
 }
@@ -483,11 +500,21 @@ TEST_F(StreamDeckPads, V2KeyImageIsAJpegTurnedHalfARound)
     }
     const QString file = world().home.path() + "/v2.jpg";
     writeBytes(file, jpeg);
+    // Quality 95: the quantization tables cjpeg writes at that quality.
+    const QString ppm = world().home.path() + "/v2.ppm";
+    const QString reference = world().home.path() + "/v2-cjpeg.jpg";
+    ASSERT_TRUE(source.save(ppm));
+    QProcess cjpeg;
+    cjpeg.setStandardOutputFile(reference);
+    cjpeg.start("cjpeg", {"-quality", "95", ppm});
+    ASSERT_TRUE(cjpeg.waitForFinished(20000));
+    ASSERT_EQ(cjpeg.exitCode(), 0);
     const auto run = python("import sys\nfrom PIL import Image\n"
                             "im=Image.open(sys.argv[1]); assert im.format=='JPEG' and im.size==(72,72), im\n"
+                            "assert im.quantization==Image.open(sys.argv[2]).quantization, im.quantization\n"
                             "im=im.convert('RGB'); px=im.load()\n"
                             "print(px[60,60], px[10,10], px[10,60])",
-                            {file});
+                            {file, reference});
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     // Turned by 180°: the white quarter is now bottom right, the black one bottom left.
     const QList<QByteArray> parts = run.out.trimmed().split(')');
