@@ -350,6 +350,23 @@ TEST_F(StreamDeckPads, FailedOpenLogsItsLineAndLeavesThePadUncaptured)
     EXPECT_TRUE(deck->captureDevice());
 }
 
+TEST_F(StreamDeckPads, APadTooBusyToTellItsSerialIsMadeWithoutOne)
+{
+    // Another program holds it: the serial number's read cannot open it.
+    world().backend->setFailOpen(true);
+    const QString busy = "/dev/fake-deck-busy";
+    world().backend->attach(FakeHIDBackend::device(busy, 0x0FD9, 0x63, 0x100, true));
+    world().backend->setFeatureAnswer(busy, 3, classicSerialAnswer("NEVERREAD001"));
+    attached << busy;
+    const bool arrived = waitFor([&] { return !controller().connectedDevices().empty(); }, 5000);
+    world().backend->setFailOpen(false);
+    ASSERT_TRUE(arrived);
+    auto deck = controller().connectedDevices().back();
+    EXPECT_TRUE(deck->serialNumber().isNull());
+    EXPECT_EQ(deck->deviceType(), 2);
+    EXPECT_EQ(delegate.events, QStringList{"connect 2"});
+}
+
 TEST_F(StreamDeckPads, MiniPageOnClassicChangesNothing)
 {
     auto deck = attach(0x60, "CLASSIC00006");
