@@ -14,7 +14,9 @@
 #include <QThread>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <sys/resource.h>
 
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
@@ -32,6 +34,34 @@ double msSince(Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
+
+// How long a call on the main thread keeps it: the CPU time it spends there, or the whole call when
+// it waits on something (a lock, the pad's queue). Time the scheduler gives the machine's other
+// work while the call runs is not the library's, so it is counted apart (wall).
+class MainThreadCall
+{
+public:
+    MainThreadCall() : m_wall(Clock::now()), m_cpu(cpuMs()), m_waits(voluntarySwitches()) {}
+    double wallMs() const { return msSince(m_wall); }
+    double blockMs() const { return voluntarySwitches() > m_waits ? wallMs() : cpuMs() - m_cpu; }
+
+private:
+    static double cpuMs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
+    static long voluntarySwitches()
+    {
+        rusage r{};
+        getrusage(RUSAGE_THREAD, &r);
+        return r.ru_nvcsw;
+    }
+    Clock::time_point m_wall;
+    double m_cpu;
+    long m_waits;
+};
 
 struct KeyTimer : QLNStreamDeckControllerDelegate {
     Clock::time_point pushed;
@@ -137,7 +167,11 @@ int main(int argc, char** argv)
     KeyTimer timer;
     controller.setDelegate(&timer);
 
-    double mainThreadMax = 0;
+    double mainThreadMax = 0, mainThreadWallMax = 0;
+    auto measured = [&](const MainThreadCall& call) {
+        mainThreadMax = std::max(mainThreadMax, call.blockMs());
+        mainThreadWallMax = std::max(mainThreadWallMax, call.wallMs());
+    };
     struct Model {
         const char* name;
         uint16_t product;
@@ -178,8 +212,9 @@ int main(int argc, char** argv)
         for (int i = 0; i < n; ++i) {
             const qsizetype sentBefore = backend->sent(path).size();
             const auto start = Clock::now();
+            const MainThreadCall call;
             device->setActionPage(page);
-            mainThreadMax = std::max(mainThreadMax, msSince(start));
+            measured(call);
             device->waitForImageQueue();
             redraws.push_back(msSince(start));
             reports = backend->sent(path).size() - sentBefore;
@@ -210,13 +245,14 @@ int main(int argc, char** argv)
         }
         // A status change on a key: the main thread only queues its redraw.
         for (int i = 0; i < n; ++i) {
-            const auto start = Clock::now();
+            const MainThreadCall call;
             controller.setKeyStatus(i % 2 ? 1 : 2, QStringLiteral("k0"));
-            mainThreadMax = std::max(mainThreadMax, msSince(start));
+            measured(call);
         }
         device->waitForImageQueue();
     }
     std::printf("figure main_thread_block_max_ms %.3f ms\n", mainThreadMax);
+    std::printf("figure main_thread_wall_max_ms %.3f ms\n", mainThreadWallMax);
     std::printf("figure key_to_delegate_ms_p99 %.3f ms\n", bench::percentile(timer.latencies, 0.99));
 
     // The Classic V2's encoding of one key, as drawing runs it, against tjbench on the same picture.

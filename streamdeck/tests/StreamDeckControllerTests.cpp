@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QtEndian>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "streamdeck/QLNStreamDeckDeviceClassicV2.h"
 #include "streamdeck/QLNStreamDeckDeviceNeo.h"
@@ -322,15 +324,47 @@ TEST_F(StreamDeckPads, BackgroundReleasesAndForegroundCapturesUnlessHeld)
     EXPECT_TRUE(deck->isCaptured());
 }
 
-TEST_F(StreamDeckPads, FailedOpenLeavesThePadUncaptured)
+TEST_F(StreamDeckPads, FailedOpenLogsItsLineAndLeavesThePadUncaptured)
 {
     auto deck = attach(0x60, "CLASSIC00005", "", false);
     ASSERT_TRUE(deck);
     world().backend->setFailOpen(true);
-    EXPECT_FALSE(deck->captureDevice());
+    // The library logs to stderr: into a file for the attempt.
+    const QString errPath = world().home.path() + "/capture-stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    const bool captured = deck->captureDevice();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fd);
+    EXPECT_FALSE(captured);
     EXPECT_FALSE(deck->isCaptured());
+    const QByteArray logged = fileBytes(errPath);
+    EXPECT_TRUE(logged.startsWith("Could not connect to Stream Deck. Make sure that ")) << logged.constData();
+    EXPECT_TRUE(logged.endsWith("Stream Deck application is not running.\n")) << logged.constData();
+    EXPECT_EQ(logged.count('\n'), 1);
     world().backend->setFailOpen(false);
     EXPECT_TRUE(deck->captureDevice());
+}
+
+TEST_F(StreamDeckPads, APadTooBusyToTellItsSerialIsMadeWithoutOne)
+{
+    // Another program holds it: the serial number's read cannot open it.
+    world().backend->setFailOpen(true);
+    const QString busy = "/dev/fake-deck-busy";
+    world().backend->attach(FakeHIDBackend::device(busy, 0x0FD9, 0x63, 0x100, true));
+    world().backend->setFeatureAnswer(busy, 3, classicSerialAnswer("NEVERREAD001"));
+    attached << busy;
+    const bool arrived = waitFor([&] { return !controller().connectedDevices().empty(); }, 5000);
+    world().backend->setFailOpen(false);
+    ASSERT_TRUE(arrived);
+    auto deck = controller().connectedDevices().back();
+    EXPECT_TRUE(deck->serialNumber().isNull());
+    EXPECT_EQ(deck->deviceType(), 2);
+    EXPECT_EQ(delegate.events, QStringList{"connect 2"});
 }
 
 TEST_F(StreamDeckPads, MiniPageOnClassicChangesNothing)
@@ -483,11 +517,21 @@ TEST_F(StreamDeckPads, V2KeyImageIsAJpegTurnedHalfARound)
     }
     const QString file = world().home.path() + "/v2.jpg";
     writeBytes(file, jpeg);
+    // Quality 95: the quantization tables cjpeg writes at that quality.
+    const QString ppm = world().home.path() + "/v2.ppm";
+    const QString reference = world().home.path() + "/v2-cjpeg.jpg";
+    ASSERT_TRUE(source.save(ppm));
+    QProcess cjpeg;
+    cjpeg.setStandardOutputFile(reference);
+    cjpeg.start("cjpeg", {"-quality", "95", ppm});
+    ASSERT_TRUE(cjpeg.waitForFinished(20000));
+    ASSERT_EQ(cjpeg.exitCode(), 0);
     const auto run = python("import sys\nfrom PIL import Image\n"
                             "im=Image.open(sys.argv[1]); assert im.format=='JPEG' and im.size==(72,72), im\n"
+                            "assert im.quantization==Image.open(sys.argv[2]).quantization, im.quantization\n"
                             "im=im.convert('RGB'); px=im.load()\n"
                             "print(px[60,60], px[10,10], px[10,60])",
-                            {file});
+                            {file, reference});
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     // Turned by 180°: the white quarter is now bottom right, the black one bottom left.
     const QList<QByteArray> parts = run.out.trimmed().split(')');

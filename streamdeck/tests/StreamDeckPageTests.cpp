@@ -66,6 +66,37 @@ TEST_F(StreamDeckPages, ActionDictionaryRoundTripKeepsFieldsButNotHigherStatuses
     EXPECT_EQ(pasted->selectorName, "markIn:");
 }
 
+TEST_F(StreamDeckPages, APagesPasteboardFormsAreItsDictionaryAndFileAndNeedEveryKeyButSortOrder)
+{
+    QLNStreamDeckActionPage page;
+    page.displayName = "Board";
+    page.filePath = "/pages/Classic/Board.plist";
+    page.deviceType = 1;
+    page.sortOrder = 4;
+    for (int i = 0; i < 15; ++i)
+        page.actions.push_back(QLNStreamDeckAction::emptyAction());
+    page.actions[0]->selectorName = "markIn:";
+    QMimeData mime;
+    page.writeToMimeData(&mime);
+    EXPECT_EQ(mime.formats(), (QStringList{"application/x-com.quillonmedia.QLNStreamDeckActionPage",
+                                           "text/plain", "text/uri-list"}));
+    EXPECT_EQ(mime.urls(), QList<QUrl>{QUrl::fromLocalFile(page.filePath)});
+    EXPECT_EQ(PropertyList::fromData(mime.text().toUtf8()).toMap(), page.dictionary());
+    auto pasted = QLNStreamDeckActionPage::fromMimeData(&mime);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->dictionary(), page.dictionary());
+    EXPECT_FALSE(QFileInfo::exists(page.filePath)); // pasting writes no file
+
+    for (const char* missing : {"displayName", "filePath", "deviceType", "actions", "sortOrder"}) {
+        QVariantMap d = page.dictionary();
+        d.remove(missing);
+        QMimeData lacking;
+        lacking.setData("application/x-com.quillonmedia.QLNStreamDeckActionPage", PropertyList::toXml(d));
+        EXPECT_EQ(bool(QLNStreamDeckActionPage::fromMimeData(&lacking)), QByteArray(missing) == "sortOrder")
+            << missing;
+    }
+}
+
 TEST_F(StreamDeckPages, NewMiniPageIsUntitledWithSixEmptyActionsOnDisk)
 {
     QDir(pagesFolder("Mini")).removeRecursively();
@@ -93,11 +124,12 @@ TEST_F(StreamDeckPages, OldArrayPageInNeoFolderIsPaddedAndRewrittenAsDictionary)
 {
     const QString path =
         QLNStreamDeckController::pathToStreamDeckUserPagesFolderForDeviceWithType(5) + "/Old.plist";
-    QVariantList eight;
-    for (int i = 0; i < 8; ++i)
-        eight.append(
-            QVariantMap{{"selectorName", QString("s%1:").arg(i)}, {"description", QString("D%1").arg(i)}});
-    PropertyList::writeFile(path, eight);
+    const auto written =
+        python("import plistlib,sys\n"
+               "plistlib.dump([dict(selectorName='s%d:'%i,description='D%d'%i) for i in range(8)],"
+               "open(sys.argv[1],'wb'))",
+               {path});
+    ASSERT_EQ(written.exitCode, 0) << written.err.constData();
     auto page = QLNStreamDeckActionPage::withFileAtPath(path, 5);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->deviceType, 5);
@@ -130,11 +162,17 @@ TEST_F(StreamDeckPages, BadPageFilesGiveNoPageAndStayUntouched)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = folder + "/Bad.plist";
+        const QString original = world().home.path() + "/Bad.original";
         writeBytes(path, c.bytes);
+        writeBytes(original, c.bytes);
         EXPECT_FALSE(QLNStreamDeckActionPage::withFileAtPath(path, 1));
-        EXPECT_EQ(fileBytes(path), c.bytes);
-        EXPECT_TRUE(peer::runTool("cmp", {path, path}).exitCode == 0);
+        EXPECT_EQ(peer::runTool("cmp", {path, original}).exitCode, 0);
+        // Nor does the folder's listing take it, or touch it.
+        for (const auto& listed : QLNStreamDeckController::pagesForDeviceWithType(1))
+            EXPECT_NE(listed->displayName, "Bad");
+        EXPECT_EQ(peer::runTool("cmp", {path, original}).exitCode, 0);
         QFile::remove(path);
+        QFile::remove(original);
     }
 }
 
