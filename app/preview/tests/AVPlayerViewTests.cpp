@@ -200,29 +200,35 @@ TEST_F(AVPlayerViewTest, ASteppedToFrameIsFfmpegsDecodeOfIt)
     ASSERT_TRUE(load(view, movie));
     EXPECT_EQ(view->frameBackgroundRect(), QRect(0, 0, 1280, 720));
 
-    const int frameNumber = 12;
-    view->seekToTime(MediaTime::make(frameNumber, 25), true, false);
+    // A seek to frame 12, then a step of one frame duration from the time the view reports.
     const SampleBufferDisplayLayerRef& layer = view->avPlayer()->displayLayer();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const SampleBufferRef s = layer->currentSampleBuffer();
-            return s && std::llround(s->presentationTimeStamp().seconds() * 25) == frameNumber;
-        },
-        10000));
-    const QImage reference = ffmpegFrame(movie, frameNumber);
-    ASSERT_FALSE(reference.isNull());
-    double psnr = 0;
-    QImage shown;
-    (void)QTest::qWaitFor(
-        [&] {
-            shown = Screenshots::grab(*view->avPlayer());
-            psnr = Screenshots::psnr(shown, reference);
-            return psnr >= 40;
-        },
-        5000);
-    Screenshots::save(shown, QStringLiteral("AVPlayerView_Frame12"));
-    EXPECT_GE(psnr, 40.0);
-    EXPECT_EQ(view->rate(), 0.0f); // a seek pauses
+    for (const int frameNumber : {12, 13}) {
+        SCOPED_TRACE(frameNumber);
+        view->seekToTime(frameNumber == 12 ? MediaTime::make(12, 25)
+                                           : view->currentTime() + view->itemFrameDuration(),
+                         true, false);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const SampleBufferRef s = layer->currentSampleBuffer();
+                return s && std::llround(s->presentationTimeStamp().seconds() * 25) == frameNumber;
+            },
+            10000));
+        EXPECT_EQ(std::llround(view->currentTime().seconds() * 25), frameNumber);
+        const QImage reference = ffmpegFrame(movie, frameNumber);
+        ASSERT_FALSE(reference.isNull());
+        double psnr = 0;
+        QImage shown;
+        (void)QTest::qWaitFor(
+            [&] {
+                shown = Screenshots::grab(*view->avPlayer());
+                psnr = Screenshots::psnr(shown, reference);
+                return psnr >= 40;
+            },
+            5000);
+        Screenshots::save(shown, QStringLiteral("AVPlayerView_Frame%1").arg(frameNumber));
+        EXPECT_GE(psnr, 40.0);
+        EXPECT_EQ(view->rate(), 0.0f); // a seek pauses
+    }
 }
 
 TEST_F(AVPlayerViewTest, ToggleAtHalfRatePausesAndAtRestPlaysAtOne)
