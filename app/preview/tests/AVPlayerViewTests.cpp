@@ -327,6 +327,36 @@ TEST_F(AVPlayerViewTest, FilesThatDoNotPlayStillComplete)
     }
 }
 
+// A movie whose header is whole but whose pictures in the middle are garbage still opens; seeking
+// into the garbage and playing through it decodes what it can, without a crash.
+TEST_F(AVPlayerViewTest, GarbledPicturesPlayWithoutACrash)
+{
+    const QString garbled = dir->filePath(QStringLiteral("garbled.mov"));
+    {
+        QFile m(movie);
+        ASSERT_TRUE(m.open(QIODevice::ReadOnly));
+        QByteArray bytes = m.readAll();
+        for (qsizetype i = bytes.size() / 3; i < bytes.size() / 2; i += 7)
+            bytes[i] = char(bytes[i] ^ 0x5A);
+        QFile g(garbled);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        g.write(bytes);
+    }
+    QLNAVPlayerView* view = nullptr;
+    auto window = makeWindow(QSize(640, 360), &view);
+    ASSERT_TRUE(load(view, garbled));
+    EXPECT_TRUE(view->isPlayable());
+    for (const int frame : {20, 30, 5}) {
+        view->seekToTime(MediaTime::make(frame, 25), true, false);
+        QTest::qWait(150);
+    }
+    view->setRate(2.0f); // through the garbage, short of the end
+    QTest::qWait(400);
+    view->togglePlayPause();
+    EXPECT_EQ(view->rate(), 0.0f);
+    EXPECT_TRUE(view->currentTime().isNumeric());
+}
+
 TEST_F(AVPlayerViewTest, ObservationsFollowTheWindow)
 {
     QWidget first;
