@@ -289,6 +289,10 @@ void QLNLogViewController::appendLogMessage(const QString& message, const QVaria
     entry.attributes = std::move(merged);
     std::lock_guard lock(m_stackLock);
     m_logsStack.append(std::move(entry));
+    if (m_logsStack.size() > kMaximumShownLogs) {
+        m_logsStack.removeFirst();
+        m_logsStackDroppedOlder = true;
+    }
 }
 
 void QLNLogViewController::raiseWidth(int width)
@@ -322,14 +326,16 @@ void QLNLogViewController::timerAction()
 {
     QList<QLNLogEntry> queued;
     bool containsError = false;
+    bool olderDropped = false;
     {
         std::lock_guard lock(m_stackLock);
         if (m_logsStack.isEmpty())
             return;
         queued.swap(m_logsStack);
         containsError = std::exchange(m_logsStackContainsError, false);
+        olderDropped = std::exchange(m_logsStackDroppedOlder, false);
     }
-    writeLogs(queued);
+    writeLogs(queued, olderDropped);
 
     QHeaderView* header = m_table->horizontalHeader();
     const int needed = m_neededWidth.load();
@@ -355,13 +361,20 @@ void QLNLogViewController::timerAction()
 
 void QLNLogViewController::writeLogs(const QList<QLNLogEntry>& entries)
 {
+    writeLogs(entries, false);
+}
+
+// olderDropped: lines older than entries never reached the table, so the marker goes first
+// even when the list does not overflow.
+void QLNLogViewController::writeLogs(const QList<QLNLogEntry>& entries, bool olderDropped)
+{
     const qsizetype shown = m_all->entries().size();
     const qsizetype total = shown + entries.size();
     const int firstNewRow = m_arranged->rowCount();
     // New rows come one line high: only a message of several lines needs its row resized.
     const bool tall =
         std::any_of(entries.begin(), entries.end(), [](const QLNLogEntry& e) { return e.lineCount > 1; });
-    if (total <= kMaximumShownLogs) {
+    if (total <= kMaximumShownLogs && !olderDropped) {
         m_all->append(entries);
         if (tall)
             updateRowHeights(firstNewRow);
@@ -371,7 +384,8 @@ void QLNLogViewController::writeLogs(const QList<QLNLogEntry>& entries)
     marker.date = QLatin1String("");
     marker.message = kOlderLogsMarker;
     marker.attributes = logsStringAttributes();
-    const qsizetype drop = total - kMaximumShownLogs; // the oldest, the previous marker among them
+    // The oldest, the previous marker among them.
+    const qsizetype drop = std::max<qsizetype>(0, total - kMaximumShownLogs);
     if (drop >= shown) {
         QList<QLNLogEntry> kept;
         kept.reserve(kMaximumShownLogs + 1);

@@ -83,6 +83,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void writeLogs(const QList<QLNLogEntry>& entries, bool olderDropped);
     void updateRowHeights(int firstRow);
     void raiseWidth(int width);
 
@@ -95,9 +96,12 @@ private:
     bool m_columnsFitted = false;
     qreal m_lineSpacing = 0; // of the lines' font
 
-    mutable std::mutex m_stackLock; // guards the two below
+    // Guards the three below. The queue keeps the kMaximumShownLogs newest lines, as the table
+    // would: a main thread held up for a while costs no more memory than the table holds.
+    mutable std::mutex m_stackLock;
     QList<QLNLogEntry> m_logsStack;
     bool m_logsStackContainsError = false;
+    bool m_logsStackDroppedOlder = false; // lines went before the table saw them
 
     // The repeat folding of the calls that receive lines.
     mutable std::mutex m_foldLock;

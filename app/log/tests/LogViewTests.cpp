@@ -89,6 +89,7 @@ TEST_F(LogViewTest, AtMost4000LinesShowBehindOneMarker)
 {
     for (int i = 0; i < 4100; ++i)
         view->displayLogMessage(QStringLiteral("line %1").arg(i), 2);
+    EXPECT_EQ(view->queuedLogCount(), 4000); // the queue holds no more than the table shows
     view->timerAction();
     QStringList shown = shownMessages();
     ASSERT_EQ(shown.size(), 4001);

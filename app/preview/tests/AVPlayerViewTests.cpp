@@ -200,29 +200,35 @@ TEST_F(AVPlayerViewTest, ASteppedToFrameIsFfmpegsDecodeOfIt)
     ASSERT_TRUE(load(view, movie));
     EXPECT_EQ(view->frameBackgroundRect(), QRect(0, 0, 1280, 720));
 
-    const int frameNumber = 12;
-    view->seekToTime(MediaTime::make(frameNumber, 25), true, false);
+    // A seek to frame 12, then a step of one frame duration from the time the view reports.
     const SampleBufferDisplayLayerRef& layer = view->avPlayer()->displayLayer();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const SampleBufferRef s = layer->currentSampleBuffer();
-            return s && std::llround(s->presentationTimeStamp().seconds() * 25) == frameNumber;
-        },
-        10000));
-    const QImage reference = ffmpegFrame(movie, frameNumber);
-    ASSERT_FALSE(reference.isNull());
-    double psnr = 0;
-    QImage shown;
-    (void)QTest::qWaitFor(
-        [&] {
-            shown = Screenshots::grab(*view->avPlayer());
-            psnr = Screenshots::psnr(shown, reference);
-            return psnr >= 40;
-        },
-        5000);
-    Screenshots::save(shown, QStringLiteral("AVPlayerView_Frame12"));
-    EXPECT_GE(psnr, 40.0);
-    EXPECT_EQ(view->rate(), 0.0f); // a seek pauses
+    for (const int frameNumber : {12, 13}) {
+        SCOPED_TRACE(frameNumber);
+        view->seekToTime(frameNumber == 12 ? MediaTime::make(12, 25)
+                                           : view->currentTime() + view->itemFrameDuration(),
+                         true, false);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const SampleBufferRef s = layer->currentSampleBuffer();
+                return s && std::llround(s->presentationTimeStamp().seconds() * 25) == frameNumber;
+            },
+            10000));
+        EXPECT_EQ(std::llround(view->currentTime().seconds() * 25), frameNumber);
+        const QImage reference = ffmpegFrame(movie, frameNumber);
+        ASSERT_FALSE(reference.isNull());
+        double psnr = 0;
+        QImage shown;
+        (void)QTest::qWaitFor(
+            [&] {
+                shown = Screenshots::grab(*view->avPlayer());
+                psnr = Screenshots::psnr(shown, reference);
+                return psnr >= 40;
+            },
+            5000);
+        Screenshots::save(shown, QStringLiteral("AVPlayerView_Frame%1").arg(frameNumber));
+        EXPECT_GE(psnr, 40.0);
+        EXPECT_EQ(view->rate(), 0.0f); // a seek pauses
+    }
 }
 
 TEST_F(AVPlayerViewTest, ToggleAtHalfRatePausesAndAtRestPlaysAtOne)
@@ -319,6 +325,36 @@ TEST_F(AVPlayerViewTest, FilesThatDoNotPlayStillComplete)
         view->seekToTime(MediaTime::make(1, 2), true, false);
         EXPECT_EQ(view->rate(), 0.0f);
     }
+}
+
+// A movie whose header is whole but whose pictures in the middle are garbage still opens; seeking
+// into the garbage and playing through it decodes what it can, without a crash.
+TEST_F(AVPlayerViewTest, GarbledPicturesPlayWithoutACrash)
+{
+    const QString garbled = dir->filePath(QStringLiteral("garbled.mov"));
+    {
+        QFile m(movie);
+        ASSERT_TRUE(m.open(QIODevice::ReadOnly));
+        QByteArray bytes = m.readAll();
+        for (qsizetype i = bytes.size() / 3; i < bytes.size() / 2; i += 7)
+            bytes[i] = char(bytes[i] ^ 0x5A);
+        QFile g(garbled);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        g.write(bytes);
+    }
+    QLNAVPlayerView* view = nullptr;
+    auto window = makeWindow(QSize(640, 360), &view);
+    ASSERT_TRUE(load(view, garbled));
+    EXPECT_TRUE(view->isPlayable());
+    for (const int frame : {20, 30, 5}) {
+        view->seekToTime(MediaTime::make(frame, 25), true, false);
+        QTest::qWait(150);
+    }
+    view->setRate(2.0f); // through the garbage, short of the end
+    QTest::qWait(400);
+    view->togglePlayPause();
+    EXPECT_EQ(view->rate(), 0.0f);
+    EXPECT_TRUE(view->currentTime().isNumeric());
 }
 
 TEST_F(AVPlayerViewTest, ObservationsFollowTheWindow)
