@@ -520,147 +520,173 @@ std::optional<bool> PlaylistViewController::handleKeyDown(QKeyEvent* event)
     // A digit gives the selected recorded clips the input of that place.
     const int digit = QLNKeyboardUtility::numericKeyboardValueForKeyCode(key.keyCode());
     if (digit >= 1 && none) {
-        QLNVantrelInputEngine* engine = m_session ? m_session->inputEngineAtIndex(digit - 1) : nullptr;
-        if (engine)
-            for (const engines::PlaylistItemRef& item : currentlySelectedVantrelPlaylistItems()) {
-                auto* clip = static_cast<engines::VantrelPlaylistItem*>(item.get());
-                if (clip->input() != engine)
-                    clip->setInput(engine);
-            }
+        assignInputOfPlace(digit - 1);
         return true;
     }
 
     bool handled = false;
-    QLNVantrelWindowController* window = m_windowController;
-    for (const QChar ch : key.charactersIgnoringModifiers().toLower()) {
-        bool performed = true;
-        switch (ch.unicode()) {
-        case u'b':
-            if (none && window)
-                window->showAndActiveClipsMarkersArea();
-            else
-                performed = false;
-            break;
-        case u'c':
-            if (option && m_currentPlaylist)
-                m_currentPlaylist->setChain(!m_currentPlaylist->chain());
-            else
-                performed = false;
-            break;
-        case u'e':
-            if (command && !option && !shift && m_exportPlaylist)
-                m_exportPlaylist();
-            else
-                performed = false;
-            break;
-        case u'k':
-            if (m_controller)
-                m_controller->pause();
-            break;
-        case u'l':
-            if (option && m_currentPlaylist)
-                m_currentPlaylist->setLoop(!m_currentPlaylist->loop());
-            else
-                performed = false;
-            break;
-        case u'n':
-            // The window's playlists list makes it and opens its name for editing.
-            if (command && shift && window && window->playlistTarget())
-                window->playlistTarget()->addNewPlaylistAndStartEditingName(true);
-            else if (command && shift)
-                addNewPlaylist();
-            else
-                performed = false;
-            break;
-        case u'r':
-            if (command && m_rateEditor)
-                m_rateEditor();
-            else
-                performed = false;
-            break;
-        case u's':
-            if (none && window)
-                window->showAndActiveInputsArea();
-            else
-                performed = false;
-            break;
-        case u'u':
-            if (none && window)
-                window->showAndActiveOutputsArea();
-            else
-                performed = false;
-            break;
-        case u'v':
-            if (none && window)
-                window->activePodsZone();
-            else
-                performed = false;
-            break;
-        case u' ':
-            if (m_controller && m_controller->outputEngine())
-                performPlay(true, option ? selectedPlaylistItem() : m_controller->currentPlaylistItem());
-            break;
-        case u'(':
-            if (command)
-                showPreviousPlaylist();
-            else
-                performed = false;
-            break;
-        case u')':
-            if (command)
-                showNextPlaylist();
-            else
-                performed = false;
-            break;
-        case u'\t':
-            if (none && window)
-                window->nextArea();
-            else
-                performed = false;
-            break;
-        case kBackTab:
-            if (shift && !command && !option && window)
-                window->previousArea();
-            else
-                performed = false;
-            break;
-        case kDelete:
-        case kForwardDelete:
-        case kDeleteCharFunctionKey:
-            removeSelectedPlaylistItems();
-            break;
-        case kLeftArrow:
-            if (none) {
-                // Swallowed: the arrows move nothing here.
-            } else if (option && !command && !shift) {
-                if (m_controller)
-                    m_controller->skipToPrevious();
-            } else if (command && option && !shift) {
-                if (m_controller)
-                    m_controller->gotoXSecondsOfPreviousClipEnd(5);
-            } else {
-                performed = false;
-            }
-            break;
-        case kRightArrow:
-            if (none) {
-            } else if (option && !command && !shift) {
-                if (m_controller)
-                    m_controller->skipToNext();
-            } else if (command && option && !shift) {
-                if (m_controller)
-                    m_controller->gotoXSecondsBeforeEndOfCurrentClip(5);
-            } else {
-                performed = false;
-            }
-            break;
-        default:
-            performed = false;
-            break;
-        }
-        handled |= performed;
-    }
+    const KeyModifiers modifiers{command, option, shift, none};
+    for (const QChar ch : key.charactersIgnoringModifiers().toLower())
+        handled |= performKey(ch.unicode(), modifiers);
     return handled;
+}
+
+void PlaylistViewController::assignInputOfPlace(int index)
+{
+    QLNVantrelInputEngine* engine = m_session ? m_session->inputEngineAtIndex(index) : nullptr;
+    if (!engine)
+        return;
+    for (const engines::PlaylistItemRef& item : currentlySelectedVantrelPlaylistItems()) {
+        auto* clip = static_cast<engines::VantrelPlaylistItem*>(item.get());
+        if (clip->input() != engine)
+            clip->setInput(engine);
+    }
+}
+
+// The letters: areas, playlist settings and commands.
+bool PlaylistViewController::performKey(char16_t ch, const KeyModifiers& m)
+{
+    const bool command = m.command, option = m.option, shift = m.shift, none = m.none;
+    QLNVantrelWindowController* window = m_windowController;
+    bool performed = true;
+    switch (ch) {
+    case u'b':
+        if (none && window)
+            window->showAndActiveClipsMarkersArea();
+        else
+            performed = false;
+        break;
+    case u'c':
+        if (option && m_currentPlaylist)
+            m_currentPlaylist->setChain(!m_currentPlaylist->chain());
+        else
+            performed = false;
+        break;
+    case u'e':
+        if (command && !option && !shift && m_exportPlaylist)
+            m_exportPlaylist();
+        else
+            performed = false;
+        break;
+    case u'k':
+        if (m_controller)
+            m_controller->pause();
+        break;
+    case u'l':
+        if (option && m_currentPlaylist)
+            m_currentPlaylist->setLoop(!m_currentPlaylist->loop());
+        else
+            performed = false;
+        break;
+    case u'n':
+        // The window's playlists list makes it and opens its name for editing.
+        if (command && shift && window && window->playlistTarget())
+            window->playlistTarget()->addNewPlaylistAndStartEditingName(true);
+        else if (command && shift)
+            addNewPlaylist();
+        else
+            performed = false;
+        break;
+    case u'r':
+        if (command && m_rateEditor)
+            m_rateEditor();
+        else
+            performed = false;
+        break;
+    case u's':
+        if (none && window)
+            window->showAndActiveInputsArea();
+        else
+            performed = false;
+        break;
+    case u'u':
+        if (none && window)
+            window->showAndActiveOutputsArea();
+        else
+            performed = false;
+        break;
+    case u'v':
+        if (none && window)
+            window->activePodsZone();
+        else
+            performed = false;
+        break;
+    default:
+        return performTransportKey(ch, m);
+    }
+    return performed;
+}
+
+// Play, playlists, areas by tab, removal and the arrows.
+bool PlaylistViewController::performTransportKey(char16_t ch, const KeyModifiers& m)
+{
+    const bool command = m.command, option = m.option, shift = m.shift, none = m.none;
+    QLNVantrelWindowController* window = m_windowController;
+    bool performed = true;
+    switch (ch) {
+    case u' ':
+        if (m_controller && m_controller->outputEngine())
+            performPlay(true, option ? selectedPlaylistItem() : m_controller->currentPlaylistItem());
+        break;
+    case u'(':
+        if (command)
+            showPreviousPlaylist();
+        else
+            performed = false;
+        break;
+    case u')':
+        if (command)
+            showNextPlaylist();
+        else
+            performed = false;
+        break;
+    case u'\t':
+        if (none && window)
+            window->nextArea();
+        else
+            performed = false;
+        break;
+    case kBackTab:
+        if (shift && !command && !option && window)
+            window->previousArea();
+        else
+            performed = false;
+        break;
+    case kDelete:
+    case kForwardDelete:
+    case kDeleteCharFunctionKey:
+        removeSelectedPlaylistItems();
+        break;
+    case kLeftArrow:
+        if (none) {
+            // Swallowed: the arrows move nothing here.
+        } else if (option && !command && !shift) {
+            if (m_controller)
+                m_controller->skipToPrevious();
+        } else if (command && option && !shift) {
+            if (m_controller)
+                m_controller->gotoXSecondsOfPreviousClipEnd(5);
+        } else {
+            performed = false;
+        }
+        break;
+    case kRightArrow:
+        if (none) {
+        } else if (option && !command && !shift) {
+            if (m_controller)
+                m_controller->skipToNext();
+        } else if (command && option && !shift) {
+            if (m_controller)
+                m_controller->gotoXSecondsBeforeEndOfCurrentClip(5);
+        } else {
+            performed = false;
+        }
+        break;
+    default:
+        performed = false;
+        break;
+    }
+    return performed;
 }
 
 } // namespace app

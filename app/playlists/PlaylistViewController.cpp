@@ -107,6 +107,17 @@ void PlaylistViewController::loadView()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
 
+    buildTopBar(layout);
+    buildTable(layout);
+    buildProgressViews(layout);
+    buildTransportBar(layout);
+    buildCounterMenu();
+    connectControls();
+    showInitialState();
+}
+
+void PlaylistViewController::buildTopBar(QVBoxLayout* layout)
+{
     auto* top = new QHBoxLayout;
     m_playlistPopUp = new QLNPopUpButton(this);
     m_playlistPopUp->setObjectName(QStringLiteral("playlistPopupButton"));
@@ -119,7 +130,10 @@ void PlaylistViewController::loadView()
     top->addWidget(m_selectionInfoLabel, 1);
     top->addWidget(m_actionsButton);
     layout->addLayout(top);
+}
 
+void PlaylistViewController::buildTable(QVBoxLayout* layout)
+{
     m_table = new KeyDownTableViewVantrel(this);
     m_table->setObjectName(QStringLiteral("playlistTableView"));
     m_model = new PlaylistTableModel(this);
@@ -149,7 +163,10 @@ void PlaylistViewController::loadView()
     connect(m_model, &PlaylistTableModel::rowsChangedByPlaylist, this,
             &PlaylistViewController::rowsChangedByPlaylist);
     layout->addWidget(m_table, 1);
+}
 
+void PlaylistViewController::buildProgressViews(QVBoxLayout* layout)
+{
     m_playlistProgress = new PlaybackProgressionView(this);
     m_playlistProgress->setObjectName(QStringLiteral("playlistProgressionView"));
     m_playlistProgress->setFixedHeight(4);
@@ -159,7 +176,10 @@ void PlaylistViewController::loadView()
     m_itemProgress->setFillColor(QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1.f));
     layout->addWidget(m_playlistProgress);
     layout->addWidget(m_itemProgress);
+}
 
+void PlaylistViewController::buildTransportBar(QVBoxLayout* layout)
+{
     auto* transport = new QHBoxLayout;
     m_skipToPreviousButton = skipButton(QStringLiteral("skipToPreviousButton"), QStringLiteral("|<"), this);
     m_playButton = transportButton(QStringLiteral("playButton"), QStringLiteral("Play"), this);
@@ -194,7 +214,10 @@ void PlaylistViewController::loadView()
     transport->addWidget(m_elapsedContainer);
     transport->addWidget(m_removeButton);
     layout->addLayout(transport);
+}
 
+void PlaylistViewController::buildCounterMenu()
+{
     // The counter menu on the time display.
     m_counterMenu = new QMenu(this);
     m_counterMenu->setObjectName(QStringLiteral("counterContextualMenu"));
@@ -216,8 +239,10 @@ void PlaylistViewController::loadView()
     m_elapsedContainer->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_elapsedContainer, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { m_counterMenu->popup(m_elapsedContainer->mapToGlobal(at)); });
+}
 
-    // Actions.
+void PlaylistViewController::connectControls()
+{
     connect(m_outputPopUp, &QLNPopUpButton::willPopUp, this,
             &PlaylistViewController::popUpButtonWillPopUpNotification);
     connect(m_outputPopUp, &QComboBox::activated, this, &PlaylistViewController::outputsPopUpButtonPushed);
@@ -259,7 +284,10 @@ void PlaylistViewController::loadView()
             m_currentPlaylist->setLoop(on);
         loopButtonAction();
     });
+}
 
+void PlaylistViewController::showInitialState()
+{
     // Both time fields: timecode, nothing below zero, the remaining one in its count-down colour.
     for (QLNTimeFormatter* f : {&m_elapsedFormatter, &m_remainingFormatter}) {
         f->setMinimum(0.0);

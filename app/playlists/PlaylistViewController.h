@@ -27,6 +27,7 @@ class QLNVantrelSession;
 class QMenu;
 class QMimeData;
 class QPushButton;
+class QVBoxLayout;
 class PlaybackProgressionView;
 class QLNPopUpButton;
 
@@ -271,7 +272,22 @@ signals:
     void currentPlaylistChanged();
 
 private:
+    // The pane's widgets, built in their order on screen, then wired and shown empty.
     void loadView();
+    void buildTopBar(QVBoxLayout* layout);
+    void buildTable(QVBoxLayout* layout);
+    void buildProgressViews(QVBoxLayout* layout);
+    void buildTransportBar(QVBoxLayout* layout);
+    void buildCounterMenu();
+    void connectControls();
+    void showInitialState();
+    // The steps of a key press: a digit's input for the selected clips, then each character.
+    struct KeyModifiers {
+        bool command = false, option = false, shift = false, none = true;
+    };
+    void assignInputOfPlace(int index);
+    bool performKey(char16_t ch, const KeyModifiers& modifiers);
+    bool performTransportKey(char16_t ch, const KeyModifiers& modifiers);
     friend class PlaylistDropFilter;
     void installDragAndDrop();
     void installRateEditor();

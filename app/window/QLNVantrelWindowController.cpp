@@ -165,6 +165,21 @@ void QLNVantrelWindowController::buildWindow()
     filter->closing = &m_closing;
     m_window->installEventFilter(filter);
 
+    QWidget* central = buildMainSplit();
+    buildLeftPane();
+    buildViewersPane();
+    buildRightPane();
+    arrangePanes();
+    m_window->setCentralWidget(central);
+    buildPaneControllers();
+    buildToolbar();
+    buildSessionMenu();
+    buildMenus();
+    updatePaneButtons();
+}
+
+QWidget* QLNVantrelWindowController::buildMainSplit()
+{
     auto* central = new QWidget(m_window);
     central->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QHBoxLayout(central);
@@ -174,7 +189,11 @@ void QLNVantrelWindowController::buildWindow()
     m_mainSplit->setChildrenCollapsible(false);
     connect(m_mainSplit, &QSplitter::splitterMoved, this, [this] { splitViewDidResizeSubviews(); });
     layout->addWidget(m_mainSplit);
+    return central;
+}
 
+void QLNVantrelWindowController::buildLeftPane()
+{
     m_leftPane = makeContainer(QStringLiteral("leftPaneViewContainer"), m_mainSplit);
     m_leftSplit = new QSplitter(Qt::Vertical, m_leftPane);
     m_leftSplit->setObjectName(QStringLiteral("leftPaneSplitView"));
@@ -183,7 +202,10 @@ void QLNVantrelWindowController::buildWindow()
     m_outputsContainer = makeContainer(QStringLiteral("outputsViewContainer"), m_leftSplit);
     m_leftSplit->addWidget(m_inputsContainer);
     m_leftSplit->addWidget(m_outputsContainer);
+}
 
+void QLNVantrelWindowController::buildViewersPane()
+{
     // The viewers are the window itself as far as the focus goes.
     m_podsContainer = makeContainer(QStringLiteral("podsViewContainer"), m_mainSplit);
     m_podsContainer->setFocusPolicy(Qt::NoFocus);
@@ -205,7 +227,10 @@ void QLNVantrelWindowController::buildWindow()
             &QLNVantrelWindowController::updateMinimumPodsViewContainerSize);
     connect(m_podsLayouts, &PodsLayoutsViewController::selectedPodsLayoutChanged, this,
             &::QLNVantrelWindowController::selectedPodsLayoutUniqueIDChanged);
+}
 
+void QLNVantrelWindowController::buildRightPane()
+{
     m_rightPane = makeContainer(QStringLiteral("rightPaneViewContainer"), m_mainSplit);
     m_rightSplit = new QSplitter(Qt::Vertical, m_rightPane);
     m_rightSplit->setObjectName(QStringLiteral("rightPaneSplitView"));
@@ -214,7 +239,10 @@ void QLNVantrelWindowController::buildWindow()
     m_playlistContainer = makeContainer(QStringLiteral("playlistViewContainer"), m_rightSplit);
     m_rightSplit->addWidget(m_clipsMarkersContainer);
     m_rightSplit->addWidget(m_playlistContainer);
+}
 
+void QLNVantrelWindowController::arrangePanes()
+{
     m_mainSplit->addWidget(m_leftPane);
     m_mainSplit->addWidget(m_podsContainer);
     m_mainSplit->addWidget(m_rightPane);
@@ -224,8 +252,10 @@ void QLNVantrelWindowController::buildWindow()
     for (QSplitter* split : {m_mainSplit, m_leftSplit, m_rightSplit})
         for (int i = 0; i < split->count(); ++i)
             split->setCollapsible(i, splitViewCanCollapseSubview(split->widget(i)));
-    m_window->setCentralWidget(central);
+}
 
+void QLNVantrelWindowController::buildPaneControllers()
+{
     m_browser = new ClipsMarkersViewController(m_clipsMarkersContainer);
     m_browser->setVantrelWindowController(this);
     setClipsMarkersView(m_browser, m_browser->tableView());
@@ -252,7 +282,10 @@ void QLNVantrelWindowController::buildWindow()
     m_inputs->hide();
     m_outputs = new OutputsViewController(m_outputsContainer);
     m_outputs->hide();
+}
 
+void QLNVantrelWindowController::buildToolbar()
+{
     // The toolbar: the panes' buttons (on while their pane shows) and the export settings.
     auto* toolbar = m_window->addToolBar(QStringLiteral("Main"));
     toolbar->setObjectName(QStringLiteral("mainToolbar"));
@@ -297,7 +330,10 @@ void QLNVantrelWindowController::buildWindow()
             [this] { showExportLocationsSettingsButtonPushed(m_exportLocationsButton); });
     connect(m_rulesButton, &QToolButton::clicked, this,
             [this] { showRulesSettingsButtonPushed(m_rulesButton); });
+}
 
+void QLNVantrelWindowController::buildSessionMenu()
+{
     m_sessionMenu = new BlackMenu(QStringLiteral("Session"), m_window);
     m_sessionMenu->setObjectName(QStringLiteral("sessionMenu"));
     m_window->menuBar()->addMenu(m_sessionMenu);
@@ -325,8 +361,6 @@ void QLNVantrelWindowController::buildWindow()
         if (QLNVantrelAppDelegate* delegate = QLNVantrelAppDelegate::sharedDelegate())
             delegate->showStreamDeckConfigurationWindow(nullptr);
     });
-    buildMenus();
-    updatePaneButtons();
 }
 
 QObject* QLNVantrelWindowController::clipsMarkersViewControllerObject() const

@@ -271,7 +271,17 @@ signals:
 
 private:
     static void fillContainer(QWidget* container, QWidget* view);
+    // The window's parts in the order they are made: the split of the three panes, the panes'
+    // controllers, the toolbar and the session menu.
     void buildWindow();
+    QWidget* buildMainSplit();
+    void buildLeftPane();
+    void buildViewersPane();
+    void buildRightPane();
+    void arrangePanes();
+    void buildPaneControllers();
+    void buildToolbar();
+    void buildSessionMenu();
     void windowDidLoad();
     void observeSession(QLNVantrelSession* session);
     void setFirstOutputEngine(QLNVantrelOutputEngine* engine);

@@ -115,11 +115,6 @@ void QLNVantrelInputEngine::prepareSlowMoAudioForFrame(const QLNTimeStampedFrame
     m_audio.prepareSlowMotion(frame);
 }
 
-void QLNVantrelInputEngine::removeSlowMotionAudioContext(uint64_t context)
-{
-    m_audio.removeSlowMotionContext(context);
-}
-
 void QLNVantrelInputEngine::setPreviewAudioDeviceBackend(std::shared_ptr<AudioDeviceBackend> backend)
 {
     m_audio.setPreviewDeviceBackend(std::move(backend));

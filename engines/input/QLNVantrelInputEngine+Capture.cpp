@@ -11,8 +11,6 @@
 #include "engines/frames/QLNEnginesLog.h"
 #include "engines/input/QLNVantrelInputEngine.h"
 #include "engines/input/QLNVantrelInputEngineRecorder.h"
-#include "recorder/metadata/QLNOverlayController.h"
-#include "recorder/metadata/QLNTextOverlayItem.h"
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
 
 namespace engines
@@ -86,7 +84,7 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
     }
     // The record carries the device's audio until the hand-off has converted it. The blocks fit a
     // queue task in place: queueing them allocates nothing.
-    CapturedFrame& slot = m_capturedFrames[m_nextCapturedFrame];
+    CapturedFrame& slot = m_capturedFrames.frames[m_capturedFrames.next];
     if (!slot.busy.load(std::memory_order_acquire)) {
         slot.video = videoBuffer;
         slot.audio = audioBuffer;
@@ -99,8 +97,8 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
         slot.fileOffset = offset;
         slot.recording = recording;
         slot.busy.store(true, std::memory_order_relaxed); // the queue orders it before the block
-        m_nextCapturedFrame = (m_nextCapturedFrame + 1) % kCapturedFrameSlots;
-        m_captureQueue->async([this, &slot] { handleCapturedFrameSlot(slot); });
+        m_capturedFrames.next = (m_capturedFrames.next + 1) % QLNCapturedFrameRing::kSlots;
+        m_capturedFrames.queue->async([this, &slot] { handleCapturedFrameSlot(slot); });
         return;
     }
     // The hand-off is a whole ring behind: the record is made here (the slots are taken in order,
@@ -108,7 +106,7 @@ void QLNVantrelInputEngine::videoInputDidProduceVideoBuffer(QLNVideoInput* input
     QLNTimeStampedFrameRef frame =
         QLNTimeStampedFrame::create(videoBuffer, audioBuffer, closedCaptionBuffer, std::move(tc), n, ts,
                                     recordingFrame, fileFrame, offset, 0);
-    m_captureQueue->async(
+    m_capturedFrames.queue->async(
         [this, frame = std::move(frame), recording] { handleCapturedFrame(frame, recording); });
 }
 
@@ -140,7 +138,7 @@ void QLNVantrelInputEngine::handleCapturedFrame(const QLNTimeStampedFrameRef& fr
             frame->setAudioSampleBuffer(converted);
     }
     const double ts = frame->timeStamp();
-    setLastReceivedFrame(frame);
+    m_playHead.references().setLastReceived(frame);
     if (ts > m_latestReceivedTimeStamp.load(std::memory_order_acquire)) {
         m_latestReceivedTimeStamp.store(ts, std::memory_order_release);
         if (ec)
@@ -149,11 +147,11 @@ void QLNVantrelInputEngine::handleCapturedFrame(const QLNTimeStampedFrameRef& fr
     cacheLiveFrame(frame);
 
     if (recording) {
-        writeAncillaryData(frame);
+        m_files.writeAncillaryData(frame);
         enqueueRecordedFrame(frame, frame->tsFrameNumber(), recording);
     } else {
-        std::lock_guard g(m_timeStampedFramesLock);
-        m_pausedFrameTimeStampIndexes.addIndex(frame->tsFrameNumber());
+        std::lock_guard g(m_frameIndex.lock());
+        m_frameIndex.paused().addIndex(frame->tsFrameNumber());
     }
     frame->decrementRefCounterWithReason(m_logRefCountModifications.load(std::memory_order_relaxed)
                                              ? QStringLiteral("opposit of init")
@@ -164,14 +162,14 @@ void QLNVantrelInputEngine::onWorkQueueAfterCapturedFrames(dispatch::Task block)
 {
     // Through the hand-off queue: the records of the frames captured before this call reach the
     // work queue first, as they did when the capture thread queued them itself.
-    m_captureQueue->async(
+    m_capturedFrames.queue->async(
         [queue = m_workQueue, block = std::move(block)]() mutable { queue->async(std::move(block)); });
 }
 
 void QLNVantrelInputEngine::syncWithCaptureQueue() const
 {
-    if (m_captureQueue)
-        m_captureQueue->sync([] {});
+    if (m_capturedFrames.queue)
+        m_capturedFrames.queue->sync([] {});
 }
 
 void QLNVantrelInputEngine::enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber,
@@ -189,8 +187,8 @@ void QLNVantrelInputEngine::enqueueRecordedFrame(const QLNTimeStampedFrameRef& f
         } else {
             addTimeStampedFrame(frame, tsFrameNumber, true);
             {
-                std::lock_guard g(m_timeStampedFramesLock);
-                m_framesWaitingToBeWritten.push_back(frame);
+                std::lock_guard g(m_frameIndex.lock());
+                m_frameIndex.waiting().push_back(frame);
             }
             watchFirstWriteOnWorkQueue();
         }
@@ -203,30 +201,11 @@ void QLNVantrelInputEngine::burnTimingInformation(const SampleBufferRef& videoBu
                                                   const QLNTimeValue& timecode, uint64_t tsFrameNumber,
                                                   double frameAbsoluteTime)
 {
-    if (!videoBuffer || !videoBuffer->imageBuffer())
-        return;
-    QStringList lines;
-    const QVariantMap info =
-        QLNRecorderEngine::attachmentObjectForKeyFromSampleBuffer(QStringLiteral("OverlayInfo"), videoBuffer)
-            .toMap();
-    for (auto it = info.cbegin(); it != info.cend(); ++it)
-        lines << QStringLiteral("%1: %2").arg(it.key(), it.value().toString());
-    lines << QStringLiteral("TC: %1").arg(timecode.string());
-    lines << QStringLiteral("tsFrameNumber %1").arg(tsFrameNumber);
-    lines << QStringLiteral("CAMediaTime: %1").arg(frameAbsoluteTime, 0, 'f', 6);
-    // The host time the play head compares with: the frame's time less the clock's offset.
-    lines << QStringLiteral("CAMediaTime with offset: %1")
-                 .arg(frameAbsoluteTime - frameCAMediaTimeSyncOffset(), 0, 'f', 6);
     const QLNDisplayModeRef mode = displayMode();
-    const double width = mode ? mode->width() : videoBuffer->imageBuffer()->width();
-    std::lock_guard g(m_overlayLock);
-    m_overlayTextItem->setText(lines.join(QLatin1Char('\n')));
-    m_overlayTextItem->setSize(QSizeF(width, m_overlayTextItem->sizeThatFits().height()));
-    Error error;
-    if (!m_overlayController->renderIntoPixelBuffer(videoBuffer->imageBuffer(), &error))
-        logMessage(
-            QStringLiteral("%1 can't burn timing info: %2").arg(displayName(), error.localizedDescription()),
-            2, false);
+    QString error;
+    if (!m_timingOverlay.burn(videoBuffer, timecode, tsFrameNumber, frameAbsoluteTime,
+                              frameCAMediaTimeSyncOffset(), mode ? double(mode->width()) : -1, &error))
+        logMessage(QStringLiteral("%1 can't burn timing info: %2").arg(displayName(), error), 2, false);
 }
 
 std::optional<QLNTimeValue> QLNVantrelInputEngine::lastReceivedEmbededTC() const
@@ -243,15 +222,15 @@ void QLNVantrelInputEngine::setLastReceivedEmbededTC(const std::optional<QLNTime
 
 QLNIndexSet QLNVantrelInputEngine::pausedFrameTimeStampIndexes() const
 {
-    std::lock_guard g(m_timeStampedFramesLock);
-    return m_pausedFrameTimeStampIndexes;
+    std::lock_guard g(m_frameIndex.lock());
+    return m_frameIndex.paused();
 }
 
 void QLNVantrelInputEngine::addPausedFrameTimeStampIndexes(const QLNIndexSet& indexes)
 {
-    std::lock_guard g(m_timeStampedFramesLock);
+    std::lock_guard g(m_frameIndex.lock());
     for (const QLNIndexSet::Range& r : indexes.ranges())
-        m_pausedFrameTimeStampIndexes.addIndexesInRange(r);
+        m_frameIndex.paused().addIndexesInRange(r);
 }
 
 uint64_t QLNVantrelInputEngine::fileFrameIndex() const

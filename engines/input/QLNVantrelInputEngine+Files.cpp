@@ -48,221 +48,44 @@ private:
     QLNVantrelInputEngine* const m_owner;
 };
 
-namespace
-{
-
-std::shared_ptr<QLNBufferQueue> makeQueue(const QString& name, bool keepAlive)
-{
-    auto q = std::make_shared<QLNBufferQueue>();
-    q->setDisplayName(name);
-    q->setKeepSampleBuffersAlive(keepAlive);
-    return q;
-}
-
-QUrl withExtension(const QUrl& url, const QString& extension)
-{
-    const QFileInfo info(url.toLocalFile());
-    return QUrl::fromLocalFile(info.dir().filePath(info.completeBaseName() + QLatin1Char('.') + extension));
-}
-
-// The folder, resolved through links where it exists, so that "a/../b" or a link cannot pass for
-// the session folder.
-QString resolvedFolder(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
-bool isInsideFolder(const QString& file, const QString& folder)
-{
-    if (folder.isEmpty())
-        return false;
-    const QString dir = resolvedFolder(QFileInfo(file).absolutePath());
-    const QString base = resolvedFolder(folder);
-    return dir == base || dir.startsWith(base + QLatin1Char('/'));
-}
-
-} // namespace
-
 // --- containers ---
 
 void QLNVantrelInputEngine::createFrameContainers()
 {
     m_delegates = std::make_shared<Delegates>(this);
-    m_indexFile.setDelegate(m_delegates.get());
-    // Records hold their media only while some cache holds them: the record queues keep none.
-    m_timeStampedFramesQueue = makeQueue(QStringLiteral("tsFrames Q"), false);
-    m_cacheQueue = makeQueue(QStringLiteral("Cache Q"), true);
-    m_liveFrameCacheQueue = makeQueue(QStringLiteral("Live cache Q"), true);
-    m_outputBufferQueue = makeQueue(QStringLiteral("Output Q"), true);
+    m_files.indexFile().setDelegate(m_delegates.get());
 }
 
 void QLNVantrelInputEngine::destroyFrameContainers()
 {
-    m_indexFile.detach();
-    {
-        std::lock_guard g(m_timeStampedFramesLock);
-        if (m_timeStampedFramesQueue)
-            m_timeStampedFramesQueue->removeAllObjects();
-        m_timeStampedFramesArray.clear();
-        m_framesWaitingToBeWritten.clear();
-    }
-    for (auto [queue, lock] :
-         {std::pair{&m_cacheQueue, &m_cacheLock}, std::pair{&m_liveFrameCacheQueue, &m_liveFrameCacheLock},
-          std::pair{&m_outputBufferQueue, &m_outputBufferQueueLock}}) {
-        std::lock_guard g(*lock);
-        if (*queue)
-            (*queue)->removeAllObjects();
-    }
+    m_files.indexFile().detach();
+    m_frameIndex.clear();
+    m_playHead.emptyQueues();
 }
 
-void QLNVantrelInputEngine::addToStreamTimeQueue(const QLNTimeStampedFrameRef& frame, uint64_t frameNumber)
-{
-    m_timeStampedFramesQueue->addTimeStampedFrame(frame, frameNumber);
-}
-
-QLNTimeStampedFrameRef QLNVantrelInputEngine::lastStreamTimeQueueFrame() const
-{
-    std::lock_guard g(m_timeStampedFramesLock);
-    const std::optional<uint64_t> last = m_timeStampedFramesQueue->lastFrameNumber();
-    return last ? m_timeStampedFramesQueue->timeStampedFrameForFrameNumber(*last) : nullptr;
-}
-
-void QLNVantrelInputEngine::removeLastStreamTimeQueueFrame()
-{
-    std::lock_guard g(m_timeStampedFramesLock);
-    m_timeStampedFramesQueue->removeLastFrame();
-}
-
-void QLNVantrelInputEngine::removeFromStreamTimeQueueUpTo(uint64_t recordingFrameNumber)
-{
-    std::lock_guard g(m_timeStampedFramesLock);
-    m_timeStampedFramesQueue->removeUpToFrameRecordingFrameNumber(recordingFrameNumber);
-}
-
-// --- the movie and its side files ---
-
-void QLNVantrelInputEngine::setReaderLastWrittenFrameNumber(uint64_t number)
-{
-    m_readerLastWrittenFrameNumber.store(number);
-    if (m_fileReader)
-        m_fileReader->setLastWrittenFrameNumber(number == kNoFrame ? QLNQuickTimeFileReader::kNoFrameWritten
-                                                                   : number);
-}
-
-void QLNVantrelInputEngine::writeAncillaryData(const QLNTimeStampedFrameRef& frame)
-{
-    std::shared_ptr<QLNAncillaryDataFileReaderWriter> files;
-    {
-        std::lock_guard g(m_ancillaryLock);
-        files = m_ancillaryDataFileReaderWriter;
-    }
-    if (files && frame->closedCaptionSampleBuffer())
-        files->writeAncillarySampleBufferFromFrame(*frame);
-}
-
-void QLNVantrelInputEngine::stopReader()
-{
-    if (!m_fileReader)
-        return;
-    m_fileReader->stopReadingAndDecoding();
-    m_fileReader->setDelegate(nullptr);
-}
-
-void QLNVantrelInputEngine::configureReaderForWriter(const WriterGeometry& writer, const QUrl& url)
-{
-    if (!m_fileReader)
-        return;
-    QLNQuickTimeFileReader& reader = *m_fileReader;
-    // A new file grows: its last second is read once whole.
-    reader.setRecordingFinished(false);
-    // The layout first: it carries the captions' share of a block, which the named setters do not.
-    if (writer.layout)
-        reader.setLayout(*writer.layout);
-    if (writer.headerSize)
-        reader.setUsedHeaderSize(writer.headerSize);
-    reader.setFileURL(url);
-    reader.setBytesPerSecond(uint64_t(std::max(0.0, writer.bytesPerSecond)));
-    reader.setMaxFrameSize(writer.maxVideoFrameSize);
-    reader.setAudioBytesPerSecond(writer.audioBytesPerSecond);
-    if (writer.layout)
-        reader.setCcBytesPerSecond(writer.layout->ccBytesPerSecond());
-    else
-        reader.setCcBytesPerSecond(writer.ccBytesPerSecond);
-    reader.setCodec(writer.codec);
-    reader.setFrameSize(writer.frameDimensions);
-    if (const QLNDisplayModeRef mode = displayMode())
-        reader.setFramesPerSecond(mode->frameRate());
-    reader.setRoundedFramesPerSecond(uint64_t(std::max<int64_t>(writer.roundedFramePerSeconds, 0)));
-    reader.setAsbd(writer.firstTrackAudioStreamBasicDescription);
-    reader.setFirstTimecode(writer.firstTimecode);
-    reader.createDecompressionSession();
-    if (writer.loop)
-        reader.setLoopDuration(writer.segmentDuration);
-}
-
-QString QLNVantrelInputEngine::resumableRecordingFilePath() const
-{
-    {
-        std::lock_guard g(m_recordingFileURLLock);
-        if (!m_recordingFileURL.isEmpty())
-            return m_recordingFileURL.toLocalFile();
-    }
-    // A reopened session's movie, as the stored session gave it to the reader.
-    return m_fileReader ? m_fileReader->fileURL().toLocalFile() : QString();
-}
-
-uint64_t QLNVantrelInputEngine::resumeRoundedFramesPerSecond(const QLNDisplayModeRef& mode) const
-{
-    if (const uint64_t r = m_roundedFramesPerSecond.load())
-        return r;
-    if (m_fileReader && m_fileReader->roundedFramesPerSecond())
-        return m_fileReader->roundedFramesPerSecond();
-    return mode ? uint64_t(std::llround(std::ceil(mode->frameRate() - 0.001))) : 0;
-}
+// --- the movie ---
 
 void QLNVantrelInputEngine::setRecordingFileURL(const QUrl& url, uint64_t roundedFramesPerSecond)
 {
-    {
-        std::lock_guard g(m_recordingFileURLLock);
-        m_recordingFileURL = url;
-    }
-    if (roundedFramesPerSecond)
-        m_roundedFramesPerSecond.store(roundedFramesPerSecond);
+    m_files.setRecordingFileURL(url, roundedFramesPerSecond);
 }
 
 QUrl QLNVantrelInputEngine::recordingFileURL() const
 {
-    {
-        std::lock_guard g(m_recordingFileURLLock);
-        if (!m_recordingFileURL.isEmpty())
-            return m_recordingFileURL;
-    }
-    return m_fileReader ? m_fileReader->fileURL() : QUrl();
+    return m_files.recordingFileURL();
 }
 
 // --- the index file ---
 
 bool QLNVantrelInputEngine::isRewritablePath(const QString& path) const
 {
-    if (path.isEmpty())
-        return false;
-    if (const QLNVantrelSession* s = session(); s && isInsideFolder(path, s->path()))
-        return true;
-    // Beside a movie this engine's writer made; a stored session's movie elsewhere may be anyone's.
-    QString movie;
-    {
-        std::lock_guard g(m_recordingFileURLLock);
-        movie = m_recordingFileURL.toLocalFile();
-    }
-    return !movie.isEmpty() &&
-           resolvedFolder(QFileInfo(movie).absolutePath()) == resolvedFolder(QFileInfo(path).absolutePath());
+    const QLNVantrelSession* s = session();
+    return m_files.isRewritablePath(path, s ? s->path() : QString());
 }
 
 void QLNVantrelInputEngine::setTimeStampedFramesURL(const QUrl& url)
 {
-    const QLNInputIndexFile::Change change = m_indexFile.setURL(
+    const QLNInputIndexFile::Change change = m_files.indexFile().setURL(
         url, [this](const QString& path) { return isRewritablePath(path); },
         [this]() -> uint64_t {
             const std::shared_ptr<QLNQuickTimeFileWriter> writer = quickTimeFileWriter();
@@ -280,7 +103,7 @@ void QLNVantrelInputEngine::setTimeStampedFramesURL(const QUrl& url)
 
 QUrl QLNVantrelInputEngine::timeStampedFramesURL() const
 {
-    return m_indexFile.url();
+    return m_files.indexFile().url();
 }
 
 void QLNVantrelInputEngine::loadTimeStampedFramesFromFile()
@@ -317,18 +140,16 @@ bool QLNVantrelInputEngine::loadTimeStampedFramesFromURL(const QUrl& url,
     bool current = false;
     std::vector<QLNTimeStampedFrameRef> records, rebuilt;
     {
-        std::lock_guard g(m_timeStampedFramesLock);
+        std::lock_guard g(m_frameIndex.lock());
         // An index is written in recording order (a loop's ring order aside): checking as the records
         // go in costs nothing, sorting millions of records seconds.
         const auto byRecordingFrame = [](const QLNTimeStampedFrameRef& a, const QLNTimeStampedFrameRef& b) {
             return a->fileRecordingFrameNumber() < b->fileRecordingFrameNumber();
         };
-        bool sorted = std::is_sorted(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end(),
-                                     byRecordingFrame);
+        bool sorted =
+            std::is_sorted(m_frameIndex.records().begin(), m_frameIndex.records().end(), byRecordingFrame);
         // A long index fills the stream-time queue once instead of doubling it again and again.
-        const auto reserve = [this](size_t count) {
-            m_timeStampedFramesQueue->reserve(m_timeStampedFramesQueue->count() + count);
-        };
+        const auto reserve = [this](size_t count) { m_frameIndex.reserveStreamTimeQueueLocked(count); };
         const auto add = [&](QLNTimeStampedFrameRef&& f) {
             const uint64_t tsFrameNumber = f->tsFrameNumber();
             if (tsFrameNumber >= kFirstInvalidFrameNumber) {
@@ -341,8 +162,8 @@ bool QLNVantrelInputEngine::loadTimeStampedFramesFromURL(const QUrl& url,
             const double timeStamp = f->timeStamp();
             const uint64_t recordingFrame = f->fileRecordingFrameNumber();
             const uint64_t fileFrame = f->fileFrameNumber();
-            const bool after = m_timeStampedFramesArray.empty() ||
-                               m_timeStampedFramesArray.back()->fileRecordingFrameNumber() <= recordingFrame;
+            const bool after = m_frameIndex.records().empty() ||
+                               m_frameIndex.records().back()->fileRecordingFrameNumber() <= recordingFrame;
             if (addTimeStampedFrame(std::move(f), tsFrameNumber, false))
                 sorted = sorted && after;
             oldest = std::min(oldest, timeStamp);
@@ -369,13 +190,12 @@ bool QLNVantrelInputEngine::loadTimeStampedFramesFromURL(const QUrl& url,
         file.close();
         records = {};
         if (!sorted)
-            std::stable_sort(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end(),
-                             byRecordingFrame);
+            std::stable_sort(m_frameIndex.records().begin(), m_frameIndex.records().end(), byRecordingFrame);
         rebuilt = recordsRebuiltFromMovieLocked(path);
         for (QLNTimeStampedFrameRef f : rebuilt)
             add(std::move(f));
-        if (m_fileReader && !m_timeStampedFramesArray.empty())
-            m_fileReader->setFirstTimecode(m_timeStampedFramesArray.front()->smpteTimecode());
+        if (m_files.reader() && !m_frameIndex.records().empty())
+            m_files.reader()->setFirstTimecode(m_frameIndex.records().front()->smpteTimecode());
         if (haveNewest) {
             m_fileFrameIndex.store(newestFileFrame + 1);
             m_fileRecordingFrameIndex.store(newestRecordingFrame + 1);
@@ -383,44 +203,44 @@ bool QLNVantrelInputEngine::loadTimeStampedFramesFromURL(const QUrl& url,
             m_fileFrameIndex.store(0);
             m_fileRecordingFrameIndex.store(0);
         }
-        trimToWholeSecondsLocked(resumeRoundedFramesPerSecond(displayMode()));
+        trimToWholeSecondsLocked(m_files.resumeRoundedFramesPerSecond(displayMode()));
         m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(m_fileRecordingFrameIndex.load()));
         setOldestWrittenTimeStamp(oldest);
 
         const uint64_t next = m_fileRecordingFrameIndex.load();
         QLNTimeStampedFrameRef last = next ? frameForFileRecordingFrameNumber(next - 1) : nullptr;
-        if (!last && !m_timeStampedFramesArray.empty())
-            last = m_timeStampedFramesArray.back();
+        if (!last && !m_frameIndex.records().empty())
+            last = m_frameIndex.records().back();
         if (last) {
             setLastWrittenFileRecordingFrameNumber(last->fileRecordingFrameNumber());
             setLatestWrittenTimeStamp(last->timeStamp());
-            while (!m_timeStampedFramesArray.empty() && m_timeStampedFramesArray.back() != last) {
+            while (!m_frameIndex.records().empty() && m_frameIndex.records().back() != last) {
                 consoleLine(QStringLiteral("Removing frame %1")
-                                .arg(m_timeStampedFramesArray.back()->stringRepresentation()));
-                m_timeStampedFramesArray.pop_back();
-                m_timeStampedFramesQueue->removeLastFrame();
+                                .arg(m_frameIndex.records().back()->stringRepresentation()));
+                m_frameIndex.records().pop_back();
+                m_frameIndex.removeLastFromStreamTimeQueue();
             }
         } else {
             setLatestWrittenTimeStamp(0);
         }
-        setLastReceivedFrame(last);
+        m_playHead.references().setLastReceived(last);
         // Copied only for a caller that asks, or for the rewrite below.
         if (loadedOut || !current)
-            records.assign(m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end());
+            records.assign(m_frameIndex.records().begin(), m_frameIndex.records().end());
     }
     const uint64_t next = m_fileRecordingFrameIndex.load();
-    setReaderLastWrittenFrameNumber(next ? next - 1 : kNoFrame);
+    m_files.setReaderLastWrittenFrameNumber(next ? next - 1 : kNoFrame);
 
     if (current) {
         setTimeStampedFramesURL(url);
         if (!rebuilt.empty() && timeStampedFramesFileIsWritable()) {
-            m_indexFile.seekToRecord(rebuilt.front()->fileFrameNumber());
+            m_files.indexFile().seekToRecord(rebuilt.front()->fileFrameNumber());
             writeFramesWithFileHandle(rebuilt);
         }
-        m_indexFile.seekToRecord(m_fileFrameIndex.load());
+        m_files.indexFile().seekToRecord(m_fileFrameIndex.load());
     } else {
         // A "tsf" index gets a "ts2" beside it; an older or short "ts2" is replaced.
-        setTimeStampedFramesURL(withExtension(url, QStringLiteral("ts2")));
+        setTimeStampedFramesURL(QLNInputFiles::withExtension(url, QStringLiteral("ts2")));
         rewriteTimeStampedFile(records, text ? url : QUrl());
     }
     if (loadedOut)
@@ -433,14 +253,14 @@ QLNVantrelInputEngine::recordsRebuiltFromMovieLocked(const QString& indexPath)
 {
     std::vector<QLNTimeStampedFrameRef> rebuilt;
     const double fd = frameDurationInSeconds();
-    if (m_timeStampedFramesArray.empty() || !m_fileReader || m_loopDurationInFrames.load() != 0 || fd <= 0)
+    if (m_frameIndex.records().empty() || !m_files.reader() || m_loopDurationInFrames.load() != 0 || fd <= 0)
         return rebuilt;
-    const QLNTimeStampedFrameRef last = m_timeStampedFramesArray.back();
+    const QLNTimeStampedFrameRef last = m_frameIndex.records().back();
     const uint64_t from = last->fileRecordingFrameNumber() + 1;
     if (last->fileFrameNumber() != last->fileRecordingFrameNumber())
         return rebuilt; // the slots of a loop's file are used again
     const std::vector<QLNQuickTimeFileReader::FrameOnDisk> frames =
-        m_fileReader->wholeSecondsOnDiskFrom(from);
+        m_files.reader()->wholeSecondsOnDiskFrom(from);
     if (frames.empty())
         return rebuilt;
     // The movie holds neither stream times nor time stamps: the frames follow the last record
@@ -451,10 +271,10 @@ QLNVantrelInputEngine::recordsRebuiltFromMovieLocked(const QString& indexPath)
     for (size_t i = 0; i < frames.size(); ++i) {
         do
             ++ts;
-        while (m_pausedFrameTimeStampIndexes.containsIndex(ts));
+        while (m_frameIndex.paused().containsIndex(ts));
         std::optional<QLNTimeValue> tc;
         if (lastTimecode)
-            tc = QLNTimeValue(frames[i].timecodeFrameNumber, m_fileReader->framesPerSecond(),
+            tc = QLNTimeValue(frames[i].timecodeFrameNumber, m_files.reader()->framesPerSecond(),
                               lastTimecode->isDropFrame(), double(ts) * fd, 0);
         rebuilt.push_back(QLNTimeStampedFrame::create(nullptr, nullptr, nullptr, std::move(tc), ts,
                                                       double(ts) * fd, from + i, from + i,
@@ -464,37 +284,23 @@ QLNVantrelInputEngine::recordsRebuiltFromMovieLocked(const QString& indexPath)
                               "seconds up to frame %5: records %3 to %5 rebuilt from the movie")
                    .arg(displayName(), indexPath)
                    .arg(from)
-                   .arg(m_fileReader->fileURL().toLocalFile())
+                   .arg(m_files.reader()->fileURL().toLocalFile())
                    .arg(from + frames.size() - 1),
                1, false);
     return rebuilt;
 }
 
+namespace
+{
+QString sessionDisplayNameOf(const QLNVantrelSession* s)
+{
+    return s ? s->sessionDisplayName() : QString();
+}
+} // namespace
+
 bool QLNVantrelInputEngine::backupTimeStampedFile()
 {
-    return backupFile(timeStampedFramesURL().toLocalFile());
-}
-
-bool QLNVantrelInputEngine::backupFile(const QString& source)
-{
-    if (source.isEmpty() || !QFileInfo::exists(source))
-        return true; // nothing to lose
-    const QString folder = QLNInputEngineEnvironment::backupFolderPath();
-    QDir().mkpath(folder);
-    const QLNVantrelSession* s = session();
-    // The session's name is the operator's: it must stay one file name in the backup folder.
-    const QString sessionName =
-        QLNFileNameFormatter::safePathComponent(s ? s->sessionDisplayName() : QString());
-    const QString name = QLNFileNameFormatter::safePathComponent(
-        QStringLiteral("%1 %2 %3 %4")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd-HHmmss")),
-                 QLNInputEngineEnvironment::applicationBundleBuildVersion(), sessionName,
-                 QFileInfo(source).fileName()));
-    QString target = QDir(folder).filePath(name);
-    for (int i = 2; QFileInfo::exists(target); ++i)
-        target = QDir(folder).filePath(QStringLiteral("%1 %2").arg(i).arg(name));
-    consoleLine(QStringLiteral("backuping at %1").arg(target));
-    return QFile::copy(source, target);
+    return QLNInputFiles::backupFile(timeStampedFramesURL().toLocalFile(), sessionDisplayNameOf(session()));
 }
 
 void QLNVantrelInputEngine::rewriteTimeStampedFile(const std::vector<QLNTimeStampedFrameRef>& records,
@@ -508,12 +314,12 @@ void QLNVantrelInputEngine::rewriteTimeStampedFile(const std::vector<QLNTimeStam
     }
     // Back up what is about to be replaced: the older index itself, or the text index converted.
     const QString source = QFileInfo::exists(path) ? path : convertedFrom.toLocalFile();
-    if (!backupFile(source)) {
+    if (!QLNInputFiles::backupFile(source, sessionDisplayNameOf(session()))) {
         logMessage(QStringLiteral(
                        "Error: %1 can't back up the frame index file '%2': it is kept as it is and read only")
                        .arg(displayName(), source),
                    0, true);
-        m_indexFile.close();
+        m_files.indexFile().close();
         return;
     }
     QSaveFile out(path);
@@ -525,37 +331,29 @@ void QLNVantrelInputEngine::rewriteTimeStampedFile(const std::vector<QLNTimeStam
         return;
     }
     // The new file replaced the old one: the handle opens it again, after its records.
-    m_indexFile.whileLocked([&] {
-        m_indexFile.close();
+    m_files.indexFile().whileLocked([&] {
+        m_files.indexFile().close();
         setTimeStampedFramesURL(QUrl::fromLocalFile(path));
-        m_indexFile.seekToRecord(records.size());
+        m_files.indexFile().seekToRecord(records.size());
     });
 }
 
 bool QLNVantrelInputEngine::writeFramesWithFileHandle(const std::vector<QLNTimeStampedFrameRef>& records)
 {
-    return m_indexFile.write(records);
+    return m_files.indexFile().write(records);
 }
 
 void QLNVantrelInputEngine::startedToWriteOnWorkQueue(const WriterGeometry& writer, const QUrl& url)
 {
     const uint64_t loop = writer.segmentDurationInFrames;
-    {
-        std::lock_guard g(m_ancillaryLock);
-        if (!m_ancillaryDataFileReaderWriter) {
-            Error error;
-            m_ancillaryDataFileReaderWriter =
-                QLNAncillaryDataFileReaderWriter::initWithMovieRecordingFileURL(url, loop, &error);
-            if (!m_ancillaryDataFileReaderWriter)
-                logMessage(error.localizedDescription(), 2, false);
-        }
-    }
+    if (QString error; !m_files.openAncillaryFilesIfNone(url, loop, &error))
+        logMessage(error, 2, false);
     setRecordingFileURL(url, uint64_t(std::max<int64_t>(writer.roundedFramePerSeconds, 0)));
-    configureReaderForWriter(writer, url);
+    m_files.configureReaderForWriter(writer, url, displayMode());
     m_writtenFileLayout = writer.layout;
 
-    setTimeStampedFramesURL(withExtension(url, QStringLiteral("ts2")));
-    m_indexFile.startFile(loop > 0 && recordsInLoop() ? loop : 0, m_shouldResumeRecording.load());
+    setTimeStampedFramesURL(QLNInputFiles::withExtension(url, QStringLiteral("ts2")));
+    m_files.indexFile().startFile(loop > 0 && recordsInLoop() ? loop : 0, m_shouldResumeRecording.load());
     setShouldBeSavedInSession(true);
     // Queued, not waited for: the main thread may be waiting on this queue (an engine going away),
     // and the save needs the main thread.
@@ -573,15 +371,15 @@ void QLNVantrelInputEngine::resumeIndexFileOnWorkQueue(uint64_t recordingFrame, 
         return r->fileRecordingFrameNumber() >= recordingFrame;
     };
     {
-        std::lock_guard g(m_timeStampedFramesLock);
-        while (!m_framesWaitingToBeWritten.empty() && past(m_framesWaitingToBeWritten.back()))
-            m_framesWaitingToBeWritten.pop_back();
+        std::lock_guard g(m_frameIndex.lock());
+        while (!m_frameIndex.waiting().empty() && past(m_frameIndex.waiting().back()))
+            m_frameIndex.waiting().pop_back();
     }
     // The reader keeps off the frames about to be written again (and, should the recording fail,
     // the last frame on disk is the one before them).
     if (readerLastWrittenFrameNumber() != kNoFrame && readerLastWrittenFrameNumber() >= recordingFrame)
-        setReaderLastWrittenFrameNumber(recordingFrame ? recordingFrame - 1 : kNoFrame);
-    m_indexFile.resumeAt(recordingFrame, slot, loopLength);
+        m_files.setReaderLastWrittenFrameNumber(recordingFrame ? recordingFrame - 1 : kNoFrame);
+    m_files.indexFile().resumeAt(recordingFrame, slot, loopLength);
 }
 
 // --- repair tools ---
@@ -591,14 +389,14 @@ bool QLNVantrelInputEngine::rebuildTSFileStartingAtTimecode(const QLNTimeValue& 
 {
     std::vector<QLNTimeStampedFrameRef> rebuilt;
     {
-        std::lock_guard g(m_timeStampedFramesLock);
+        std::lock_guard g(m_frameIndex.lock());
         const QString wanted = timecode.string();
         size_t s = 0;
-        while (s < m_timeStampedFramesArray.size() &&
-               !(m_timeStampedFramesArray[s]->smpteTimecode() &&
-                 m_timeStampedFramesArray[s]->smpteTimecode()->string() == wanted))
+        while (s < m_frameIndex.records().size() &&
+               !(m_frameIndex.records()[s]->smpteTimecode() &&
+                 m_frameIndex.records()[s]->smpteTimecode()->string() == wanted))
             ++s;
-        const size_t count = m_timeStampedFramesArray.size();
+        const size_t count = m_frameIndex.records().size();
         if (count - s < totalFramesToSave) {
             QLNAlertUtilities::runWarningAlertPanelWithTitle(
                 QString(),
@@ -613,7 +411,7 @@ bool QLNVantrelInputEngine::rebuildTSFileStartingAtTimecode(const QLNTimeValue& 
         }
         const double fd = frameDurationInSeconds();
         for (uint64_t i = 0; i < totalFramesToSave; ++i) {
-            const QLNTimeStampedFrameRef& from = m_timeStampedFramesArray[size_t(s + i)];
+            const QLNTimeStampedFrameRef& from = m_frameIndex.records()[size_t(s + i)];
             QLNTimeStampedFrameRef f = QLNTimeStampedFrame::create(
                 nullptr, nullptr, nullptr, timecode.timecodeByAddingFrameCount(int64_t(i)), i, double(i) * fd,
                 from->fileRecordingFrameNumber(), from->fileFrameNumber(), from->fileOffset(),
@@ -630,8 +428,8 @@ void QLNVantrelInputEngine::writeReadableVersionToDesktop()
 {
     QString text;
     {
-        std::lock_guard g(m_timeStampedFramesLock);
-        for (const QLNTimeStampedFrameRef& f : m_timeStampedFramesArray)
+        std::lock_guard g(m_frameIndex.lock());
+        for (const QLNTimeStampedFrameRef& f : m_frameIndex.records())
             text += f->stringRepresentation();
     }
     // Written beside and renamed into place, as the other files are: a full disk keeps the last one.

@@ -328,28 +328,6 @@ void QLNVantrelInputEngine::restoreIdentity(const QVariantMap& d)
         addPausedFrameTimeStampIndexes(QLNIndexSet::initWithStringRepresentation(v.toString()));
 }
 
-void QLNVantrelInputEngine::configureFileReader(const QLNRecordingGeometry& g)
-{
-    if (!m_fileReader)
-        return;
-    QLNQuickTimeFileReader& reader = *m_fileReader;
-    reader.setFileURL(g.fileURL);
-    if (g.framesPerSecond > 0) {
-        reader.setFramesPerSecond(g.framesPerSecond);
-        reader.setFrameSize(QSizeF(g.frameSize));
-    }
-    if (g.loopDuration.isValid())
-        reader.setLoopDuration(g.loopDuration);
-    reader.setBytesPerSecond(g.bytesPerSecond);
-    reader.setAudioBytesPerSecond(g.audioBytesPerSecond);
-    reader.setMaxFrameSize(g.maxFrameSize);
-    reader.setAsbd(g.asbd);
-    if (g.codec) {
-        reader.setCodec(g.codec);
-        reader.createDecompressionSession();
-    }
-}
-
 void QLNVantrelInputEngine::openRestoredAncillaryDataFiles(const QString& moviePath,
                                                            const QLNRecordingGeometry& g)
 {
@@ -378,7 +356,7 @@ void QLNVantrelInputEngine::openRestoredAncillaryDataFiles(const QString& movieP
     auto sideFiles =
         QLNAncillaryDataFileReaderWriter::initWithMovieRecordingFileURL(g.fileURL, loopFrames, &error);
     if (sideFiles)
-        m_ancillaryDataFileReaderWriter = std::move(sideFiles);
+        m_files.setAncillaryFiles(std::move(sideFiles));
     else
         engines::logMessage(QStringLiteral("Failed to create ancillary data file reader/writer. (%1)")
                                 .arg(error.description()),
@@ -405,51 +383,9 @@ void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
     if (const QLNDisplayModeRef mode = readStoredGeometry(d, s, name, g))
         setDisplayMode(mode);
     setRecordingGeometry(g);
-    configureFileReader(g);
+    m_files.configureReader(g);
     // Side files of the movie, whatever became of the reader's keys.
     openRestoredAncillaryDataFiles(moviePath, g);
-}
-
-QLNRecordingGeometry QLNVantrelInputEngine::recordingGeometry() const
-{
-    // The reader's numbers once it reads a movie (a live recording sets them up as it starts).
-    if (m_fileReader && !m_fileReader->fileURL().isEmpty()) {
-        const QLNQuickTimeFileReader& reader = *m_fileReader;
-        QLNRecordingGeometry geometry;
-        geometry.fileURL = reader.fileURL();
-        geometry.bytesPerSecond = reader.bytesPerSecond();
-        geometry.audioBytesPerSecond = reader.audioBytesPerSecond();
-        geometry.maxFrameSize = reader.maxFrameSize();
-        geometry.codec = reader.codec();
-        geometry.asbd = reader.asbd();
-        geometry.framesPerSecond = reader.framesPerSecond();
-        geometry.frameSize = reader.frameSize().toSize();
-        geometry.loopDuration = reader.loopDuration();
-        return geometry;
-    }
-    std::lock_guard g(m_recordingGeometryLock);
-    QLNRecordingGeometry geometry = m_recordingGeometry;
-    if (!geometry.hasFile())
-        if (const QString path = resumableRecordingFilePath(); !path.isEmpty())
-            geometry.fileURL = QUrl::fromLocalFile(path);
-    return geometry;
-}
-
-void QLNVantrelInputEngine::setRecordingGeometry(const QLNRecordingGeometry& geometry)
-{
-    std::lock_guard g(m_recordingGeometryLock);
-    m_recordingGeometry = geometry;
-}
-
-void QLNVantrelInputEngine::readAncillaryData(const QLNTimeStampedFrameRef& frame)
-{
-    if (frame && m_ancillaryDataFileReaderWriter)
-        m_ancillaryDataFileReaderWriter->readAncillarySampleBufferForFrame(*frame);
-}
-
-bool QLNVantrelInputEngine::hasAncillaryDataFiles() const
-{
-    return m_ancillaryDataFileReaderWriter != nullptr;
 }
 
 // --- user defaults ---
@@ -812,17 +748,17 @@ QString QLNVantrelInputEngine::stringValueWithTokens(const QVariantList& tokens,
 
 void QLNVantrelInputEngine::logAliveVideoFrames() const
 {
-    std::lock_guard tsLock(m_timeStampedFramesLock);
+    std::lock_guard tsLock(m_frameIndex.lock());
     QStringList lines;
     size_t inCache = 0, inLive = 0;
     uint64_t previous = kNoFrame;
-    m_frameCaches.whileLocked([&] {
-        for (const QLNTimeStampedFrameRef& f : m_timeStampedFramesArray) {
+    m_playHead.caches().whileLocked([&] {
+        for (const QLNTimeStampedFrameRef& f : m_frameIndex.records()) {
             const SampleBufferRef video = f->videoSampleBuffer();
             if (!video)
                 continue;
-            const bool cached = m_frameCaches.decodedHolds(f->fileRecordingFrameNumber());
-            const bool live = m_frameCaches.liveHolds(f->tsFrameNumber());
+            const bool cached = m_playHead.caches().decodedHolds(f->fileRecordingFrameNumber());
+            const bool live = m_playHead.caches().liveHolds(f->tsFrameNumber());
             inCache += cached;
             inLive += live;
             QString line = QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
@@ -849,14 +785,14 @@ void QLNVantrelInputEngine::logAliveVideoFrames() const
             .arg(lines.size())
             .arg(inCache)
             .arg(inLive)
-            .arg(m_renderedFrames.count()));
+            .arg(m_playHead.renderedCount()));
     engines::consoleLine(lines.join(QLatin1Char('\n')));
 }
 
 void QLNVantrelInputEngine::simulateReadingIssues()
 {
-    if (m_fileReader)
-        m_fileReader->simulateReadingIssue();
+    if (m_files.reader())
+        m_files.reader()->simulateReadingIssue();
 }
 
 void QLNVantrelInputEngine::printInfo() const

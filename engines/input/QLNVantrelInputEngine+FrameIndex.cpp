@@ -19,11 +19,11 @@ bool QLNVantrelInputEngine::addTimeStampedFrame(QLNTimeStampedFrameRef frame, ui
 {
     if (!frame)
         return false;
-    std::unique_lock g(m_timeStampedFramesLock, std::defer_lock);
+    std::unique_lock g(m_frameIndex.lock(), std::defer_lock);
     if (lock)
         g.lock();
-    if (!m_timeStampedFramesArray.empty() &&
-        m_timeStampedFramesArray.back()->fileFrameNumber() == frame->fileFrameNumber()) {
+    if (!m_frameIndex.records().empty() &&
+        m_frameIndex.records().back()->fileFrameNumber() == frame->fileFrameNumber()) {
         logMessage(QStringLiteral("%1 frame %2 skipped (same fileFrameNumber as previous frame)")
                        .arg(displayName())
                        .arg(frame->fileFrameNumber()),
@@ -36,8 +36,8 @@ bool QLNVantrelInputEngine::addTimeStampedFrame(QLNTimeStampedFrameRef frame, ui
             0, false);
         return false;
     }
-    addToStreamTimeQueue(frame, frameNumber);
-    m_timeStampedFramesArray.push_back(std::move(frame));
+    m_frameIndex.addToStreamTimeQueueLocked(frame, frameNumber);
+    m_frameIndex.records().push_back(std::move(frame));
     return true;
 }
 
@@ -49,67 +49,15 @@ uint64_t QLNVantrelInputEngine::fileFrameIndexForRecordingFrameIndex(uint64_t re
 
 QLNTimeStampedFrameRef QLNVantrelInputEngine::frameForFileRecordingFrameNumber(uint64_t number) const
 {
-    std::lock_guard g(m_timeStampedFramesLock);
-    if (m_timeStampedFramesArray.empty())
-        return nullptr;
-    const uint64_t index = number - m_timeStampedFramesArray.front()->fileRecordingFrameNumber();
-    return index < m_timeStampedFramesArray.size() ? m_timeStampedFramesArray[size_t(index)] : nullptr;
-}
-
-QLNTimeStampedFrameRef
-QLNVantrelInputEngine::recordedFrameWithOffsetInFrames(int64_t offset, const QLNTimeStampedFrameRef& frame,
-                                                       bool shouldLock) const
-{
-    if (!frame)
-        return nullptr;
-    std::unique_lock g(m_timeStampedFramesLock, std::defer_lock);
-    if (shouldLock)
-        g.lock();
-    if (m_timeStampedFramesArray.empty())
-        return nullptr;
-    const int64_t index = offset + int64_t(frame->fileRecordingFrameNumber()) -
-                          int64_t(m_timeStampedFramesArray.front()->fileRecordingFrameNumber());
-    if (index < 0 || uint64_t(index) >= m_timeStampedFramesArray.size())
-        return nullptr;
-    return m_timeStampedFramesArray[size_t(index)];
-}
-
-QLNTimeStampedFrameRef QLNVantrelInputEngine::recordedFrameAfterFrame(const QLNTimeStampedFrameRef& frame,
-                                                                      bool shouldLock) const
-{
-    return recordedFrameWithOffsetInFrames(1, frame, shouldLock);
-}
-
-QLNTimeStampedFrameRef QLNVantrelInputEngine::recordedFrameBeforeFrame(const QLNTimeStampedFrameRef& frame,
-                                                                       bool shouldLock) const
-{
-    return recordedFrameWithOffsetInFrames(-1, frame, shouldLock);
-}
-
-std::vector<QLNTimeStampedFrameRef> QLNVantrelInputEngine::timeStampedFrameRefs() const
-{
-    std::lock_guard g(m_timeStampedFramesLock);
-    return {m_timeStampedFramesArray.begin(), m_timeStampedFramesArray.end()};
-}
-
-size_t QLNVantrelInputEngine::timeStampedFramesCount() const
-{
-    std::lock_guard g(m_timeStampedFramesLock);
-    return m_timeStampedFramesArray.size();
-}
-
-QLNTimeStampedFrameRef QLNVantrelInputEngine::lastFrameRef() const
-{
-    std::lock_guard g(m_timeStampedFramesLock);
-    return m_timeStampedFramesArray.empty() ? nullptr : m_timeStampedFramesArray.back();
+    return m_frameIndex.forRecordingFrame(number);
 }
 
 std::vector<::QLNTimeStampedFrame> QLNVantrelInputEngine::timeStampeFrames() const
 {
-    std::lock_guard g(m_timeStampedFramesLock);
+    std::lock_guard g(m_frameIndex.lock());
     std::vector<::QLNTimeStampedFrame> out;
-    out.reserve(m_timeStampedFramesArray.size());
-    for (const QLNTimeStampedFrameRef& f : m_timeStampedFramesArray)
+    out.reserve(m_frameIndex.records().size());
+    for (const QLNTimeStampedFrameRef& f : m_frameIndex.records())
         out.push_back({f->timeStamp(), f->smpteTimecode().value_or(QLNTimeValue())});
     return out;
 }
@@ -122,24 +70,11 @@ std::optional<::QLNTimeStampedFrame> QLNVantrelInputEngine::lastFrame() const
     return ::QLNTimeStampedFrame{f->timeStamp(), f->smpteTimecode().value_or(QLNTimeValue())};
 }
 
-size_t QLNVantrelInputEngine::framesWaitingToBeWrittenCount() const
-{
-    std::lock_guard g(m_timeStampedFramesLock);
-    return m_framesWaitingToBeWritten.size();
-}
-
 void QLNVantrelInputEngine::syncWithWorkQueue() const
 {
     syncWithCaptureQueue(); // its blocks queue the records on the work queue
     if (m_workQueue)
         m_workQueue->sync([] {});
-}
-
-void QLNVantrelInputEngine::removeFirstRecordsLocked(size_t count)
-{
-    count = std::min(count, m_timeStampedFramesArray.size());
-    m_timeStampedFramesArray.erase(m_timeStampedFramesArray.begin(),
-                                   m_timeStampedFramesArray.begin() + std::ptrdiff_t(count));
 }
 
 void QLNVantrelInputEngine::trimToWholeSecondsLocked(uint64_t roundedFramesPerSecond)
@@ -148,12 +83,12 @@ void QLNVantrelInputEngine::trimToWholeSecondsLocked(uint64_t roundedFramesPerSe
         return;
     const uint64_t index = m_fileRecordingFrameIndex.load();
     const uint64_t r = index % roundedFramesPerSecond;
-    if (r == 0 || m_timeStampedFramesArray.size() < r)
+    if (r == 0 || m_frameIndex.records().size() < r)
         return;
     m_fileRecordingFrameIndex.store(index - r);
     // The stream-time queue keeps them: they stay viewable until overwritten.
-    m_timeStampedFramesArray.erase(m_timeStampedFramesArray.end() - std::ptrdiff_t(r),
-                                   m_timeStampedFramesArray.end());
+    m_frameIndex.records().erase(m_frameIndex.records().end() - std::ptrdiff_t(r),
+                                 m_frameIndex.records().end());
 }
 
 // --- written time stamps ---
@@ -297,8 +232,8 @@ void QLNVantrelInputEngine::fileWriterDidWriteSegment(QLNFileWriter* writer)
     writerWroteFrames(w->segmentDurationInFrames(), 1, m_fileRecordingFrameIndex.load());
     // After those records: the reader may then read the last second up to its last frame.
     onWorkQueueAfterCapturedFrames([this] {
-        if (m_fileReader)
-            m_fileReader->setRecordingFinished(true);
+        if (m_files.reader())
+            m_files.reader()->setRecordingFinished(true);
     });
 }
 
@@ -351,15 +286,15 @@ void QLNVantrelInputEngine::wroteFramesOnWorkQueue(uint64_t segmentDurationInFra
         return;
     QLNTimeStampedFrameRef oldest;
     {
-        std::lock_guard g(m_timeStampedFramesLock);
+        std::lock_guard g(m_frameIndex.lock());
         QLNTimeStampedFrameRef last = frameForFileRecordingFrameNumber(totalFrames - 1);
         if (!last)
-            last = lastStreamTimeQueueFrame();
+            last = m_frameIndex.lastInStreamTimeQueue();
         if (last) {
             setLatestWrittenTimeStamp(last->timeStamp());
             setLastWrittenFileRecordingFrameNumber(last->fileRecordingFrameNumber());
         }
-        if (recordsInLoop() && segmentDurationInFrames > 0 && last && !m_timeStampedFramesArray.empty()) {
+        if (recordsInLoop() && segmentDurationInFrames > 0 && last && !m_frameIndex.records().empty()) {
             const uint64_t keep = std::min(segmentDurationInFrames, totalFrames);
             const uint64_t lastNumber = last->fileRecordingFrameNumber();
             uint64_t cut = 0;
@@ -367,27 +302,27 @@ void QLNVantrelInputEngine::wroteFramesOnWorkQueue(uint64_t segmentDurationInFra
                 if (const QLNTimeStampedFrameRef c = frameForFileRecordingFrameNumber(lastNumber - keep))
                     cut = c->fileRecordingFrameNumber();
             }
-            const uint64_t first = m_timeStampedFramesArray.front()->fileRecordingFrameNumber();
+            const uint64_t first = m_frameIndex.records().front()->fileRecordingFrameNumber();
             if (cut > first)
-                removeFirstRecordsLocked(size_t(cut - first));
-            removeFromStreamTimeQueueUpTo(cut);
+                m_frameIndex.removeFirstLocked(size_t(cut - first));
+            m_frameIndex.removeFromStreamTimeQueueUpTo(cut);
         }
-        if (!m_timeStampedFramesArray.empty())
-            oldest = m_timeStampedFramesArray.front();
+        if (!m_frameIndex.records().empty())
+            oldest = m_frameIndex.records().front();
     }
     if (oldest)
         setOldestWrittenTimeStamp(oldest->timeStamp());
 
     // Whole seconds only: the index, and the reader's view of the movie, never run ahead of it.
     const uint64_t w = totalFrames - totalFrames % R;
-    setReaderLastWrittenFrameNumber(w - 1);
+    m_files.setReaderLastWrittenFrameNumber(w - 1);
     std::vector<QLNTimeStampedFrameRef> batch;
     {
-        std::lock_guard g(m_timeStampedFramesLock);
-        while (!m_framesWaitingToBeWritten.empty() &&
-               m_framesWaitingToBeWritten.front()->fileRecordingFrameNumber() < w) {
-            batch.push_back(std::move(m_framesWaitingToBeWritten.front()));
-            m_framesWaitingToBeWritten.pop_front();
+        std::lock_guard g(m_frameIndex.lock());
+        while (!m_frameIndex.waiting().empty() &&
+               m_frameIndex.waiting().front()->fileRecordingFrameNumber() < w) {
+            batch.push_back(std::move(m_frameIndex.waiting().front()));
+            m_frameIndex.waiting().pop_front();
         }
         // A frame captured before its writer had opened the file got an offset from a layout
         // without the volume's block size (past the first second of a resumed file, another one).
@@ -400,7 +335,7 @@ void QLNVantrelInputEngine::wroteFramesOnWorkQueue(uint64_t segmentDurationInFra
             }
         }
     }
-    if (!batch.empty() || m_indexFile.hasUnwrittenBatch())
+    if (!batch.empty() || m_files.indexFile().hasUnwrittenBatch())
         writeFramesWithFileHandle(batch);
 }
 
@@ -410,20 +345,20 @@ void QLNVantrelInputEngine::stoppedBecauseOfIssueOnWorkQueue(uint64_t loop, uint
     const uint64_t next = lastOnDisk == kNoFrame ? 0 : lastOnDisk + 1;
     QLNTimeStampedFrameRef last;
     {
-        std::lock_guard g(m_timeStampedFramesLock);
-        m_framesWaitingToBeWritten.clear();
+        std::lock_guard g(m_frameIndex.lock());
+        m_frameIndex.waiting().clear();
         // The records of frames the movie never got go too: neither the play head nor the next
         // recording, whose records follow the last frame on disk, may find them.
-        while (!m_timeStampedFramesArray.empty() &&
-               m_timeStampedFramesArray.back()->fileRecordingFrameNumber() >= next)
-            m_timeStampedFramesArray.pop_back();
-        while (const QLNTimeStampedFrameRef f = lastStreamTimeQueueFrame()) {
+        while (!m_frameIndex.records().empty() &&
+               m_frameIndex.records().back()->fileRecordingFrameNumber() >= next)
+            m_frameIndex.records().pop_back();
+        while (const QLNTimeStampedFrameRef f = m_frameIndex.lastInStreamTimeQueue()) {
             if (f->fileRecordingFrameNumber() < next)
                 break;
-            removeLastStreamTimeQueueFrame();
+            m_frameIndex.removeLastFromStreamTimeQueue();
         }
-        if (!m_timeStampedFramesArray.empty())
-            last = m_timeStampedFramesArray.back();
+        if (!m_frameIndex.records().empty())
+            last = m_frameIndex.records().back();
     }
     if (last) {
         setLastWrittenFileRecordingFrameNumber(last->fileRecordingFrameNumber());

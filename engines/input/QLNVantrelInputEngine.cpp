@@ -15,8 +15,6 @@
 #include "platform/devices/QLNVideoOutput.h"
 #include "platform/foundation/UserDefaults.h"
 #include "recorder/engine/QLNRecordingSettingsKeys.h"
-#include "recorder/metadata/QLNOverlayController.h"
-#include "recorder/metadata/QLNTextOverlayItem.h"
 #include "recorder/writers/QLNQuickTimeFileWriter.h"
 #include "session/model/QLNSessionBreadcrumbs.h"
 #include "session/model/QLNVantrelSession.h"
@@ -179,27 +177,22 @@ void QLNVantrelInputEngine::commonInit(UserDefaults* defaults)
 {
     m_defaults = defaults ? defaults : &UserDefaults::standardUserDefaults();
     m_timecodeOffset.store(m_defaults->integerForKey(TimecodeOffsetKey));
-    m_burnTimingInfo.store(m_defaults->boolForKey(BurnTimingInfoKey));
+    m_timingOverlay.setOn(m_defaults->boolForKey(BurnTimingInfoKey));
     m_connections.push_back(connect(m_defaults, &UserDefaults::valueChanged, this,
                                     &QLNVantrelInputEngine::defaultsValueChanged, Qt::DirectConnection));
-    m_overlayController = std::make_unique<QLNOverlayController>();
-    m_overlayTextItem = std::make_shared<QLNTextOverlayItem>();
-    m_overlayTextItem->setFontSize(50);
-    m_overlayTextItem->setKeepTransparency(false);
-    m_overlayTextItem->setPositions({QPointF(0, 700)});
-    m_overlayController->addItem(m_overlayTextItem);
     createFrameContainers();
     // The reader of the recording; its delegate is the play head's adapter (+PlayHead).
-    m_fileReader = std::make_shared<QLNQuickTimeFileReader>();
+    m_files.createReader();
 }
 
 void QLNVantrelInputEngine::createQueues()
 {
     const QString id = inputUniqueID();
     m_workQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.engine.%1.workQueue").arg(id));
+    m_playHead.setWorkQueue(m_workQueue);
     m_audio.setQueue(dispatch::createSerial(QStringLiteral("com.quillonmedia.engine.%1.audioQueue").arg(id)));
-    m_captureQueue = dispatch::createSerial(QStringLiteral("com.quillonmedia.engine.%1.captureQueue").arg(id),
-                                            dispatch::Threading::Dedicated);
+    m_capturedFrames.queue = dispatch::createSerial(
+        QStringLiteral("com.quillonmedia.engine.%1.captureQueue").arg(id), dispatch::Threading::Dedicated);
 }
 
 QLNVantrelInputEngine::~QLNVantrelInputEngine()
@@ -237,7 +230,7 @@ void QLNVantrelInputEngine::defaultsValueChanged(const QString& key)
     if (key == TimecodeOffsetKey)
         m_timecodeOffset.store(m_defaults->integerForKey(TimecodeOffsetKey));
     else if (key == BurnTimingInfoKey)
-        m_burnTimingInfo.store(m_defaults->boolForKey(BurnTimingInfoKey));
+        m_timingOverlay.setOn(m_defaults->boolForKey(BurnTimingInfoKey));
 }
 
 // --- names ---
@@ -360,8 +353,8 @@ void QLNVantrelInputEngine::setDisplayMode(const QLNDisplayModeRef& mode)
     m_outputBufferSize.store(uint64_t(QLNVideoOutput::recommendedVideoCardBufferSizeForDisplayMode(mode)) +
                              5);
     if (mode) {
-        m_frameCaches.setLimits(uint64_t(std::ceil(mode->frameRate())),
-                                uint64_t(std::ceil(5 * mode->frameRate())));
+        m_playHead.caches().setLimits(uint64_t(std::ceil(mode->frameRate())),
+                                      uint64_t(std::ceil(5 * mode->frameRate())));
     }
 }
 
@@ -389,10 +382,7 @@ bool QLNVantrelInputEngine::applyDisplayMode(const QLNDisplayModeRef& mode, bool
     if (input)
         input->setAutoDetect(false);
     if (mode) {
-        // The text grows with the picture: 30 points at 1920 pixels, 60 at 3840.
-        std::lock_guard g(m_overlayLock);
-        m_overlayTextItem->setFontSize(std::max(12, int(std::lround(30.0 * mode->width() / 1920.0))));
-        m_overlayTextItem->setPositions({QPointF(0.1 * mode->width(), 0.7 * mode->height())});
+        m_timingOverlay.fitToMode(mode->width(), mode->height());
     }
     bool result = true;
     if (input)
@@ -511,23 +501,7 @@ void QLNVantrelInputEngine::setEnabled(bool enabled)
         setIgnoreIncomingFrames(true);
         // The records waiting for the file stay: the writer's last report (or its issue) settles
         // them, as after a stop.
-        emptyCachesForDisabling();
-        // The newest frame keeps its place on the time line but gives back its media.
-        m_frameReferences.whileLocked([this] {
-            if (const QLNTimeStampedFrameRef last = lastReceivedFrame()) {
-                QLNTimeStampedFrameRef copy = QLNTimeStampedFrame::create(
-                    nullptr, nullptr, nullptr, last->smpteTimecode(), last->tsFrameNumber(),
-                    last->timeStamp(), last->fileRecordingFrameNumber(), last->fileFrameNumber(),
-                    last->fileOffset(), last->closedCaptionFileOffset());
-                setLastReceivedFrame(copy);
-                copy->decrementRefCounterWithReason(m_logRefCountModifications.load()
-                                                        ? QStringLiteral("opposit of duplicate init")
-                                                        : QString());
-            }
-            setPreviousRequestedFrame(nullptr);
-            setLastRequestedFrame(nullptr, lastRequestedTimeStamp(), lastRequestedPlaybackRate());
-            setLastRenderedFrame(nullptr);
-        });
+        m_playHead.forgetFramesForDisabling();
     });
 }
 
@@ -624,9 +598,9 @@ bool QLNVantrelInputEngine::startRecording(const QVariantList& settings, const Q
     dict.insert(classicIncreaseDuration, loop ? 0 : 1);
 
     const uint64_t lastWritten = lastWrittenFileRecordingFrameNumber();
-    const QString resumePath = resumableRecordingFilePath();
+    const QString resumePath = m_files.resumableRecordingFilePath();
     if (lastWritten != kNoFrame && lastWritten != 0 && !resumePath.isEmpty()) {
-        const bool indexWritable = m_indexFile.isOpenForWriting();
+        const bool indexWritable = m_files.indexFile().isOpenForWriting();
         // The resumed frames would have no record: the index is left as it is, and so the movie.
         if (!indexWritable) {
             logMessage(QStringLiteral("Error: %1 can't resume recording '%2': its frame index file '%3' is "
@@ -636,8 +610,8 @@ bool QLNVantrelInputEngine::startRecording(const QVariantList& settings, const Q
             return false;
         }
         {
-            std::lock_guard g(m_timeStampedFramesLock);
-            trimToWholeSecondsLocked(resumeRoundedFramesPerSecond(mode));
+            std::lock_guard g(m_frameIndex.lock());
+            trimToWholeSecondsLocked(m_files.resumeRoundedFramesPerSecond(mode));
             m_fileFrameIndex.store(fileFrameIndexForRecordingFrameIndex(m_fileRecordingFrameIndex.load()));
         }
         const uint64_t recordingIndex = m_fileRecordingFrameIndex.load();
@@ -714,7 +688,7 @@ void QLNVantrelInputEngine::closeWithReason(const QString& reason)
             in->setDelegate(nullptr);
     }
     cleanUpAudioEnginesAndBuffers();
-    stopReader();
+    m_files.stopReader();
     forgetEngineController();
 }
 

@@ -4,95 +4,66 @@
 // recording file, keeps the record of every recorded frame in memory and in the frame index file
 // beside the movie ("ts2"), and hands past frames back to the play head and the outputs.
 //
-// Qt allows one QObject base, and the session holds its engines as its own input-engine class,
-// so the recorder half is an owned QLNRecorderEngine subclass (recorder()) that hands the
-// capture callback, the writer callbacks and its delegate questions to this engine.
-//
-// Sources by concern: QLNVantrelInputEngine.cpp (creation, names, mode, enabling, recording),
-// +Capture (the capture path, burnt-in timing text), +FrameIndex (records, the index file,
-// loading and converting it, the writer callbacks, loop recording), +PlayHead (frames for the
-// play head and the outputs, caches), +Audio (preview, slow motion, converter), +Forms (session
-// and user-defaults dictionaries, JSON, pasteboard, warnings, log, performance), +Files (the
-// files beside the movie).
-//
-// Parts it owns, each with its own lock and thread contract: QLNInputIndexFile (the index file's
-// handle and refused batch), QLNInputFrameReferences (the frames the play head points at),
-// QLNInputFrameCaches (live and decoded pictures), QLNInputEngineAudio (the audio graphs and
-// converter); the engine keeps its operations and forwards to them.
+// Qt allows one QObject base, so the recorder half is an owned QLNRecorderEngine subclass
+// (recorder()) that hands the capture callback, the writer callbacks and its delegate questions
+// to this engine. The parts it owns keep their state, each with its lock and thread contract
+// written at its top: QLNInputFrameIndex (records in memory), QLNInputFiles (movie, reader, side
+// files, index file), QLNInputPlayHead (passes, outputs, caches, frame references),
+// QLNInputEngineAudio (audio graphs, converter). The engine keeps its operations and forwards.
+// Sources: QLNVantrelInputEngine.cpp (creation, names, mode, enabling, recording), +Capture,
+// +FrameIndex (records, writer callbacks, loop recording), +Files (the index file's loading and
+// rewriting), +PlayHead, +Audio, +Forms (dictionaries, JSON, pasteboard, warnings, log).
 //
 // Threads: capture callbacks on the device's thread; every change of the frame index after
 // creation runs on the serial work queue; writer callbacks move there at once; frame requests
-// come from the render loop and the outputs. Locks are all recursive; the frame-index lock is
-// taken first whenever another of the engine's locks is needed with it; the capture path takes
-// them one at a time.
-#include <QByteArray>
-#include <QList>
+// come from the render loop and the outputs. The frame-index lock is taken first whenever another
+// of the engine's locks is needed with it; the capture path takes them one at a time.
 #include <QMetaObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "core/text/QLNIndexSet.h"
 #include "engines/controller/QLNEngineControllerInput.h"
-#include "engines/frames/QLNTimeStampedFrame.h"
 #include "engines/input/QLNCapturedFrameSlot.h"
 #include "engines/input/QLNInputEngineAudio.h"
-#include "engines/input/QLNInputFrameCaches.h"
-#include "engines/input/QLNInputFrameReferences.h"
-#include "engines/input/QLNInputIndexFile.h"
+#include "engines/input/QLNInputFiles.h"
+#include "engines/input/QLNInputFrameIndex.h"
+#include "engines/input/QLNInputPlayHead.h"
+#include "engines/input/QLNInputTimingOverlay.h"
 #include "engines/input/QLNInputWriterGeometry.h"
-#include "engines/input/QLNOutputFrameQueue.h"
-#include "engines/input/QLNPlayHeadDecodes.h"
-#include "engines/input/QLNPlayHeadReader.h"
-#include "engines/input/QLNPreviewAudioVolumes.h"
-#include "engines/input/QLNRecordingGeometry.h"
 #include "engines/shared/QLNEnginePod.h"
 #include "engines/shared/QLNInOutEngine.h"
 #include "engines/shared/QLNOutputFrameSource.h"
-#include "platform/devices/QLNDisplayMode.h"
-#include "platform/devices/QLNTimeValue.h"
 #include "platform/devices/QLNVideoInput.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/AudioStreamBasicDescription.h"
-#include "platform/media/MediaTime.h"
-#include "platform/media/SampleBuffer.h"
 #include "recorder/writers/QLNFileWriter.h"
 #include "recorder/writers/QLNGrowingFileLayout.h"
 #include "session/model/QLNEngineController.h"
 #include "session/model/QLNVantrelInputEngine.h"
 
 class AudioDeviceBackend;
-class QLNCircularBuffer;
 class QLNFileWriter;
-class QLNOverlayController;
 class QLNQuickTimeFileWriter;
 class QLNRecorderEngine;
-class QLNTextOverlayItem;
-class QLNVantrelOutputEngine;
 class UserDefaults;
 
 namespace engines
 {
 
-class QLNAncillaryDataFileReaderWriter;
-class QLNBufferQueue;
 class QLNEngineController;
 class QLNFileHandle;
-class QLNQuickTimeFileReader;
-class QLNRecordingReaderAdapter;
 
 // User defaults the engine reads.
 inline const QString TimecodeOffsetKey = QStringLiteral("TimecodeOffset");
@@ -165,8 +136,7 @@ public:
     int64_t frameDuration() const;
     double frameDurationInSeconds() const { return m_frameDurationInSeconds.load(); }
     uint64_t outputBufferSize() const { return m_outputBufferSize.load(); }
-    uint64_t maxCacheFrameCount() const { return m_frameCaches.maxDecoded(); }
-    uint64_t maxLiveCacheFrameCount() const { return m_frameCaches.maxLive(); }
+    uint64_t maxCacheFrameCount() const { return m_playHead.caches().maxDecoded(); }
 
     // --- device ---
     QLNVideoInput* selectedInput() const override;
@@ -205,19 +175,16 @@ public:
     uint64_t loopDurationInFrames() const { return m_loopDurationInFrames.load(); }
     bool shouldResumeRecording() const { return m_shouldResumeRecording.load(); }
     void setShouldResumeRecording(bool resume) { m_shouldResumeRecording.store(resume); }
-    // Stream time a recording's writer may be handed without reporting a frame written: past it
-    // the recording stops as failed.
+    // Handed this much without reporting a frame written, a recording's writer stops as failed.
     static constexpr double kFirstWriteBoundSeconds = 3.0;
     // The recording's growing-file writer, none between recordings.
     std::shared_ptr<QLNQuickTimeFileWriter> quickTimeFileWriter() const;
-    // The movie of the recording (where a resumed recording appends), with its frames per
-    // one-second block (0: unknown, the mode's rate rounded up is used).
+    // The movie of the recording (where a resumed one appends) and its frames per block (0: unknown).
     void setRecordingFileURL(const QUrl& url, uint64_t roundedFramesPerSecond);
     QUrl recordingFileURL() const;
     // The read-back reader of the recording.
-    QLNQuickTimeFileReader* quickTimeFileReader() const { return m_fileReader.get(); }
-    // The recording's reader as the session sees it (its file, block and header sizes); null
-    // before the reader has a file.
+    QLNQuickTimeFileReader* quickTimeFileReader() const { return m_files.reader(); }
+    // The recording's reader as the session sees it; null before the reader has a file.
     QLNEngineFileReader* fileReader() const override;
 
     // --- capture (+Capture) ---
@@ -229,8 +196,8 @@ public:
                                          double frameAbsoluteTime, uint64_t frameIndex);
     int64_t timecodeOffset() const { return m_timecodeOffset.load(); }
     void setTimecodeOffset(int64_t frames) { m_timecodeOffset.store(frames); }
-    bool burnTimingInfo() const { return m_burnTimingInfo.load(); }
-    void setBurnTimingInfo(bool burn) { m_burnTimingInfo.store(burn); }
+    bool burnTimingInfo() const { return m_timingOverlay.isOn(); }
+    void setBurnTimingInfo(bool burn) { m_timingOverlay.setOn(burn); }
     double frameCAMediaTimeSyncOffset() const { return m_frameCAMediaTimeSyncOffset.load(); }
     void setFrameCAMediaTimeSyncOffset(double seconds) { m_frameCAMediaTimeSyncOffset.store(seconds); }
     std::optional<QLNTimeValue> lastReceivedEmbededTC() const;
@@ -244,27 +211,17 @@ public:
     uint64_t fileRecordingFrameIndex() const;
 
     using WriterGeometry = QLNInputWriterGeometry;
-    static std::optional<WriterGeometry> geometryOfWriter(QLNFileWriter* writer)
-    {
-        return QLNInputWriterGeometry::of(writer);
-    }
+    static std::optional<WriterGeometry> geometryOfWriter(QLNFileWriter* w) { return WriterGeometry::of(w); }
 
-    // --- frame index (+FrameIndex) ---
+    // --- frame index (+FrameIndex, +Files) ---
     // False when the record is skipped (a repeated slot, an invalid frame number).
     bool addTimeStampedFrame(QLNTimeStampedFrameRef frame, uint64_t frameNumber, bool lock);
     uint64_t fileFrameIndexForRecordingFrameIndex(uint64_t recordingFrameIndex) const;
     QLNTimeStampedFrameRef frameForFileRecordingFrameNumber(uint64_t number) const;
-    QLNTimeStampedFrameRef recordedFrameWithOffsetInFrames(int64_t offset,
-                                                           const QLNTimeStampedFrameRef& frame,
-                                                           bool shouldLock) const;
-    QLNTimeStampedFrameRef recordedFrameAfterFrame(const QLNTimeStampedFrameRef& frame,
-                                                   bool shouldLock) const;
-    QLNTimeStampedFrameRef recordedFrameBeforeFrame(const QLNTimeStampedFrameRef& frame,
-                                                    bool shouldLock) const;
     // The ordered records (references to the shared frames).
-    std::vector<QLNTimeStampedFrameRef> timeStampedFrameRefs() const;
-    size_t timeStampedFramesCount() const;
-    QLNTimeStampedFrameRef lastFrameRef() const;
+    std::vector<QLNTimeStampedFrameRef> timeStampedFrameRefs() const { return m_frameIndex.copy(); }
+    size_t timeStampedFramesCount() const { return m_frameIndex.count(); }
+    QLNTimeStampedFrameRef lastFrameRef() const { return m_frameIndex.last(); }
     // The session's forms of the same (time stamp and timecode of each record).
     std::vector<::QLNTimeStampedFrame> timeStampeFrames() const override;
     std::optional<::QLNTimeStampedFrame> lastFrame() const override;
@@ -274,35 +231,25 @@ public:
     std::vector<QLNTimeStampedFrameRef> loadTimeStampedFramesFromFileWithURL(const QUrl& url);
     // Copies the index file into the backup folder; false when the copy failed.
     bool backupTimeStampedFile();
-    // Writes the records at the handle's position; false (and the records kept for the next
-    // batch) when the write failed.
+    // Writes the records at the handle's position; false (records kept for the next) on failure.
     bool writeFramesWithFileHandle(const std::vector<QLNTimeStampedFrameRef>& records);
     double oldestWrittenTimeStamp() const override { return m_oldestWrittenTimeStamp.load(); }
     void setOldestWrittenTimeStamp(double timeStamp);
     double latestWrittenTimeStamp() const { return m_latestWrittenTimeStamp.load(); }
     void setLatestWrittenTimeStamp(double timeStamp);
-    uint64_t lastWrittenFileRecordingFrameNumber() const
-    {
-        return m_lastWrittenFileRecordingFrameNumber.load();
-    }
-    void setLastWrittenFileRecordingFrameNumber(uint64_t number)
-    {
-        m_lastWrittenFileRecordingFrameNumber.store(number);
-    }
+    uint64_t lastWrittenFileRecordingFrameNumber() const { return m_lastWrittenRecordingFrame.load(); }
+    void setLastWrittenFileRecordingFrameNumber(uint64_t n) { m_lastWrittenRecordingFrame.store(n); }
     bool recordingStoppedBecauseOfError() const { return m_recordingStoppedBecauseOfError.load(); }
     void setRecordingStoppedBecauseOfError(bool stopped) { m_recordingStoppedBecauseOfError.store(stopped); }
-    // Whether the index file may be rewritten (beside the movie or inside the session folder,
-    // and its backup made); otherwise it is only read.
-    bool timeStampedFramesFileIsWritable() const { return m_indexFile.isWritable(); }
+    // Whether the index file may be rewritten (beside the movie or in the session); else read only.
+    bool timeStampedFramesFileIsWritable() const { return m_files.indexFile().isWritable(); }
     // Records captured but not yet in the index file.
-    size_t framesWaitingToBeWrittenCount() const;
-    // 25 hours in the mode's time scale, raised to whole groups of frames (the maximal duration
-    // of a recording that does not loop).
+    size_t framesWaitingToBeWrittenCount() const { return m_frameIndex.waitingCount(); }
+    // 25 hours in the mode's time scale, raised to whole groups of frames (no loop).
     static MediaTime maximalRecordingDurationForMode(const QLNDisplayMode& mode);
     // The last frame of a whole second the writer reported written (all ones: none yet).
-    uint64_t readerLastWrittenFrameNumber() const { return m_readerLastWrittenFrameNumber.load(); }
-    // Runs a block on the capture queue, then on the work queue, and waits for them (everything
-    // queued before it has run).
+    uint64_t readerLastWrittenFrameNumber() const { return m_files.readerLastWrittenFrameNumber(); }
+    // Waits for everything queued on the capture queue, then the work queue, so far.
     void syncWithWorkQueue() const override;
 
     // Writer callbacks (from the recorder half; moved to the work queue at once).
@@ -311,15 +258,13 @@ public:
                                                                           int64_t bytes,
                                                                           uint64_t totalBytesWritten,
                                                                           uint64_t totalFrames);
-    // A writer stopped for good or could not create its file: recorderHandling (the recorder's
-    // own) drops the destination, then the indexes go back to the last frame on disk.
+    // A writer gave up: recorderHandling drops the destination, then the indexes rewind to the disk.
     void writerGaveUp(QLNFileWriter* writer, const std::function<void()>& recorderHandling);
-    // The file is complete: the records of its last, partial second follow it into the index.
+    // The file is complete: the records of its last, partial second go into the index.
     void fileWriterDidWriteSegment(QLNFileWriter* writer);
     void fileWriterLoopedRecordingAtURL(QLNFileWriter* writer, const QUrl& url, uint64_t loopCount,
                                         uint64_t loopFramesCount);
-    // The same events in values, queued on the work queue: a file started, frames written (a whole
-    // number of roundedFramesPerSecond blocks is indexed; 1 indexes every frame), writing failed.
+    // The same in values, on the work queue (whole roundedFramesPerSecond blocks are indexed).
     void writerStartedFile(const WriterGeometry& writer, const QUrl& url);
     void writerWroteFrames(uint64_t segmentDurationInFrames, uint64_t roundedFramesPerSecond,
                            uint64_t totalFrames);
@@ -336,7 +281,7 @@ public:
     bool rebuildTSFileStartingAtTimecode(const QLNTimeValue& timecode, uint64_t totalFramesToSave);
     void writeReadableVersionToDesktop();
 
-    // --- play head (+PlayHead) ---
+    // --- play head (+PlayHead forwards to QLNInputPlayHead) ---
     uint64_t timeStampFrameNumberForTimeStamp(double timeStamp) const;
     bool isReadyForPlaybackAtTimeStamp(double timeStamp) override;
     void appendFrameWithInputTimestamp(double timeStamp, double playbackRate, bool playingStepByStep,
@@ -347,49 +292,44 @@ public:
                              double playbackRate, bool playingStepByStep);
     QLNTimeStampedFrameRef renderedFrameForReplayOutputEngine(QLNVantrelOutputEngine* output,
                                                               uint64_t engineControllerFrameIndex);
+    QLNTimeStampedFrameRef renderedFrameForReplayOutputEngine(QLNReplayOutputEngine* output,
+                                                              uint64_t engineControllerFrameIndex) override;
     void cacheLiveFrame(const QLNTimeStampedFrameRef& frame);
-    QLNTimeStampedFrameRef nearestLiveFrameFromTSFrameNumber(uint64_t tsFrameNumber, double timeStamp);
     // Reader delegate.
     void fileReaderDidDecodeFrame(QLNQuickTimeFileReader* reader, const QLNTimeStampedFrameRef& frame);
     void cacheFrame(const QLNTimeStampedFrameRef& frame);
-    QLNTimeStampedFrameRef nearestCachedFrame() const;
     // Frame references (each holds one count of the frame's content reference counter).
     QLNTimeStampedFrameRef lastReceivedFrame() const override;
-    void setLastReceivedFrame(const QLNTimeStampedFrameRef& frame);
     QLNTimeStampedFrameRef lastRequestedFrame() const;
     QLNTimeStampedFrameRef previousRequestedFrame() const;
-    void setPreviousRequestedFrame(const QLNTimeStampedFrameRef& frame);
     QLNTimeStampedFrameRef lastRenderedFrame() const override;
-    void setLastRenderedFrame(const QLNTimeStampedFrameRef& frame);
     QLNTimeStampedFrameRef syncFrame() const;
     void setSyncFrame(const QLNTimeStampedFrameRef& frame);
-    bool recordingWasPausedForLastRequestedFrame() const
-    {
-        return m_recordingWasPausedForLastRequestedFrame.load();
-    }
-    void setRecordingWasPausedForLastRequestedFrame(bool paused)
-    {
-        m_recordingWasPausedForLastRequestedFrame.store(paused);
-    }
-    double lastRequestedTimeStamp() const { return m_lastRequestedTimeStamp.load(); }
-    void setLastRequestedTimeStamp(double t) { m_lastRequestedTimeStamp.store(t); }
-    double lastRequestedPlaybackRate() const { return m_lastRequestedPlaybackRate.load(); }
-    void setLastRequestedPlaybackRate(double r) { m_lastRequestedPlaybackRate.store(r); }
+    bool recordingWasPausedForLastRequestedFrame() const;
+    double lastRequestedTimeStamp() const;
+    double lastRequestedPlaybackRate() const;
+    void setLastRequestedPlaybackRate(double rate);
     std::optional<QLNTimeValue> recordedTimecodeNearestTimeStamp(double timeStamp,
                                                                  double* distance) const override;
     void gotoPreviousAvailableFrame() override;
     void gotoNextAvailableFrame() override;
     uint64_t fileFrameNumberForTimeStamp(double timeStamp) const;
     double fileOffsetInSecondsForTimeStamp(double timeStamp) const;
-    MediaTime
-    fileOffsetInSecondsFrameGreaterOrEqualToTimeStamp(double timeStamp,
-                                                      int64_t* outFileRecordingFrameNumber) const override;
-    MediaTime
-    fileOffsetInSecondsFrameLessOrEqualToTimeStamp(double timeStamp,
-                                                   int64_t* outFileRecordingFrameNumber) const override;
+    MediaTime fileOffsetInSecondsFrameGreaterOrEqualToTimeStamp(double timeStamp,
+                                                                int64_t* outRecordingFrame) const override;
+    MediaTime fileOffsetInSecondsFrameLessOrEqualToTimeStamp(double timeStamp,
+                                                             int64_t* outRecordingFrame) const override;
     void addOutput(QLNVantrelOutputEngine* output);
     void removeOutput(QLNVantrelOutputEngine* output);
+    void addOutput(QLNReplayOutputEngine* output) override;
+    void removeOutput(QLNReplayOutputEngine* output) override;
     bool usedByAnOutput() const override;
+    bool rendersPassesFrom(uint64_t engineControllerFrameIndex) const override;
+    // The reader the play head decodes through (none: frames go without their picture).
+    void setPlayHeadReader(std::shared_ptr<QLNPlayHeadReader> reader);
+    // Pulls that ended at their bound without a frame (the output sent black and silence).
+    uint64_t outputMissedPulls() const;
+    QString renderedIndexesDescription() const;
     // Returns once no push into the previous pod runs.
     void setPod(PodViewController* pod) override { m_podSlot.store(pod); }
     PodViewController* pod() const override { return m_podSlot.load(); }
@@ -404,6 +344,7 @@ public:
     SampleBufferRef inputAudioForEngine(const SampleBufferRef& audioBuffer);
     void setPreviewAudioVolume(double volume) override;
     void setPreviewAudioVolume(double volume, uint64_t context);
+    void setPreviewAudioVolume(double volume, QLNReplayOutputEngine* context) override;
     double previewAudioVolume() const;
     double previewAudioVolumeForContext(uint64_t context) const;
     std::vector<bool> previewAudioChannelStates() const;
@@ -411,8 +352,14 @@ public:
     void setPreviewAudioChannelState(bool state, int channel);
     void getPreviewViewMeterLevels(float* levels) const;
     std::vector<float> previewViewMeterLevels() const override;
+    void previewViewMeterLevels(std::vector<float>& levels) const override;
+    // The levels in decibels, one per session channel (-120 for silence or no reading).
+    std::vector<float> previewViewMeterLevelsInDecibels() const;
     QLNPreviewAudio* previewAudioEngine() const override;
     QLNCircularBuffer* previewAudioBuffer() const;
+    bool hasInputAudioConverter() const;
+    // The device the preview plays to (the shared default when none is set); before enabling.
+    void setPreviewAudioDeviceBackend(std::shared_ptr<AudioDeviceBackend> backend);
     void prepareSlowMoAudioForFrame(const QLNTimeStampedFrameRef& frame);
     double liveAudioVolume() const { return m_liveAudioVolume.load(); }
     void setLiveAudioVolume(double volume) { m_liveAudioVolume.store(volume); }
@@ -424,6 +371,13 @@ public:
     QStringList writableTypesForPasteboard() const override;
     QVariantMap pasteboardPropertyListForType(const QString& type) const override;
     QVariantMap JSONDescription() const;
+    // The layout of the recording as stored sessions carry it for the reader.
+    QLNRecordingGeometry recordingGeometry() const { return m_files.recordingGeometry(); }
+    void setRecordingGeometry(const QLNRecordingGeometry& geometry)
+    {
+        m_files.setRecordingGeometry(geometry);
+    }
+    bool hasAncillaryDataFiles() const { return m_files.hasAncillaryFiles(); }
     void addWarning(const QString& warning) override;
     void insertWarnings(const QStringList& warnings, const QLNIndexSet& indexes);
     void removeWarningsAtIndexes(const QLNIndexSet& indexes);
@@ -473,17 +427,16 @@ signals:
 private:
     class Recorder;
     class Delegates;
-    // Members of types declared only here are shared pointers, so that the engine's creation
-    // and teardown need not see them.
-    struct FrameReference;
 
     // Creation steps shared by both constructors.
     void commonInit(UserDefaults* defaults);
     void createQueues();
+    // The index file's delegate, made and detached with the engine; the records forgotten.
+    void createFrameContainers();
+    void destroyFrameContainers();
     // +Forms: the session dictionary's keys (names, settings, paused indexes, index file, reader).
     void restoreFromEngineDictionary(const QVariantMap& dictionary);
     void restoreIdentity(const QVariantMap& dictionary);
-    void configureFileReader(const QLNRecordingGeometry& geometry);
     void openRestoredAncillaryDataFiles(const QString& moviePath, const QLNRecordingGeometry& geometry);
     void observeSelectedInput(const QLNVideoInputRef& input);
     void selectedInputCanBeEnabledChanged();
@@ -494,8 +447,7 @@ private:
                                uint64_t tsFrameNumber, double frameAbsoluteTime);
     void enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber,
                               uint64_t recording);
-    // The capture hand-off's part of a captured frame, on the hand-off queue.
-    // recording: the number of the recording that took the frame (0: none took it).
+    // On the hand-off queue; recording: the number of the one that took the frame (0: none).
     void handleCapturedFrame(const QLNTimeStampedFrameRef& frame, uint64_t recording);
     using CapturedFrame = QLNCapturedFrameSlot;
     void handleCapturedFrameSlot(CapturedFrame& slot);
@@ -503,122 +455,29 @@ private:
     void onWorkQueueAfterCapturedFrames(dispatch::Task block);
     void syncWithCaptureQueue() const;
 
-    // +FrameIndex.
+    // +FrameIndex (work queue).
     void trimToWholeSecondsLocked(uint64_t roundedFramesPerSecond);
-    void startedToWriteOnWorkQueue(const WriterGeometry& writer, const QUrl& url);
-    // A resumed recording replaces the movie's frames from recordingFrame (file slot slot) on:
-    // the index file continues at that slot, and records past it waiting for the file are dropped.
-    void resumeIndexFileOnWorkQueue(uint64_t recordingFrame, uint64_t slot, uint64_t loopLength);
     void wroteFramesOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t roundedFramePerSeconds,
                                 uint64_t totalFrames);
     void stoppedBecauseOfIssueOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t recording);
-    // Work queue, for each frame that went to the recording: a writer that has been handed
-    // kFirstWriteBoundSeconds of frames and reported none written stops as failed.
+    // Per recorded frame: a writer handed kFirstWriteBoundSeconds that wrote none stops.
     void watchFirstWriteOnWorkQueue();
-    // Work queue: the writer reported frames written.
+    // The writer reported frames written.
     void writerWroteOnWorkQueue(const std::weak_ptr<QLNQuickTimeFileWriter>& writer);
-    // Rewrites the index file in the current form with the records in memory.
-    // convertedFrom: the text index the records came from (backed up in place of the target).
-    // The load behind both public forms: false when nothing could be read (logged); the loaded
-    // records into loaded when given.
+    // +Files.
+    void startedToWriteOnWorkQueue(const WriterGeometry& writer, const QUrl& url);
+    // A resumed recording writes from recordingFrame (file slot slot) on; later waiting records go.
+    void resumeIndexFileOnWorkQueue(uint64_t recordingFrame, uint64_t slot, uint64_t loopLength);
+    // The load behind both public forms: false when nothing could be read (logged).
     bool loadTimeStampedFramesFromURL(const QUrl& url, std::vector<QLNTimeStampedFrameRef>* loaded);
+    // Rewrites the index in the current form (convertedFrom: a text index, backed up instead).
     void rewriteTimeStampedFile(const std::vector<QLNTimeStampedFrameRef>& records,
                                 const QUrl& convertedFrom);
-    bool backupFile(const QString& source);
-    // Points the reader at the movie the writer started, with the writer's geometry.
-    void configureReaderForWriter(const WriterGeometry& writer, const QUrl& url);
     bool isRewritablePath(const QString& path) const;
-    void removeFirstRecordsLocked(size_t count);
-    // Records for the whole seconds the movie holds after the newest record in memory (an index
-    // cut short), so that a resumed recording continues after them instead of over them. Under
-    // _timeStampedFramesLock.
+    // Records for whole seconds in the movie past the newest record (an index cut short), so that
+    // a resumed recording continues after them. Under the frame-index lock.
     std::vector<QLNTimeStampedFrameRef> recordsRebuiltFromMovieLocked(const QString& indexPath);
-
-    // The frame containers (queues of frames), made and emptied with the engine.
-    void createFrameContainers();
-    void destroyFrameContainers();
-    void addToStreamTimeQueue(const QLNTimeStampedFrameRef& frame, uint64_t frameNumber);
-    QLNTimeStampedFrameRef lastStreamTimeQueueFrame() const;
-    void removeLastStreamTimeQueueFrame();
-    void removeFromStreamTimeQueueUpTo(uint64_t recordingFrameNumber);
-    // The reader's view of the movie (kept here too, for a recording without reader).
-    void setReaderLastWrittenFrameNumber(uint64_t number);
-    void writeAncillaryData(const QLNTimeStampedFrameRef& frame);
-    void stopReader();
-    QString resumableRecordingFilePath() const;
-    uint64_t resumeRoundedFramesPerSecond(const QLNDisplayModeRef& mode) const;
-
-    // +PlayHead: empties the live, decoded and rendered frames when the engine is disabled.
-    void emptyCachesForDisabling();
-    // +PlayHead, +Audio, +Forms keep their helpers here (additive).
-
-public:
-    // +PlayHead: the outputs' side (QLNOutputFrameSource) and the reader the play head decodes
-    // through (none: recorded frames without their picture are served without one).
-    QLNTimeStampedFrameRef renderedFrameForReplayOutputEngine(QLNReplayOutputEngine* output,
-                                                              uint64_t engineControllerFrameIndex) override;
-    void addOutput(QLNReplayOutputEngine* output) override;
-    void removeOutput(QLNReplayOutputEngine* output) override;
-    bool rendersPassesFrom(uint64_t engineControllerFrameIndex) const override;
-    void setPlayHeadReader(std::shared_ptr<QLNPlayHeadReader> reader);
-    std::shared_ptr<QLNPlayHeadReader> playHeadReader() const;
-    // Pulls that ended at their bound without a frame (the output sent black and silence).
-    uint64_t outputMissedPulls() const;
-    QString renderedIndexesDescription() const;
-    size_t liveCacheCount() const;
-    size_t decodedCacheCount() const;
-    // +Audio.
-    void setPreviewAudioVolume(double volume, QLNReplayOutputEngine* context) override;
-    void previewViewMeterLevels(std::vector<float>& levels) const override;
-    // The levels in decibels, one per session channel (-120 for silence or no reading).
-    std::vector<float> previewViewMeterLevelsInDecibels() const;
-    bool hasInputAudioConverter() const;
-    // The device the preview plays to (the shared default when none is set); before enabling.
-    void setPreviewAudioDeviceBackend(std::shared_ptr<AudioDeviceBackend> backend);
-    // +Forms: the layout of the recording as stored sessions carry it for the reader.
-    QLNRecordingGeometry recordingGeometry() const;
-    void setRecordingGeometry(const QLNRecordingGeometry& geometry);
-    bool hasAncillaryDataFiles() const;
-
-private:
-    QLNTimeStampedFrameRef pullRenderedFrame(const QString& outputName, double framePeriod,
-                                             const std::function<void()>& resetOffset, uint64_t index);
-    QString refReason(const char* reason) const;
-    void gotoNeighbourFrame(bool next);
-    void decodeForPass(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame,
-                       const QLNPlayHeadDecodes::Waiter& waiter);
-    void decodeAhead(QLNPlayHeadReader& reader, const QLNTimeStampedFrameRef& frame, double rate);
-    // The pass's rendered copy of the frame, into the outputs' queue; shown by the play head too
-    // (lastRenderedFrame) when mayShow and no later pass has rendered.
-    void renderForPass(const QLNTimeStampedFrameRef& frame, uint64_t pass, double rate, bool step,
-                       bool mayShow);
-    // While the controller holds the play head for its engines to get ready, a pass gets the
-    // picture shown last, and a frame not decoded yet has its decode go on without the pass: the
-    // play begins on its first frame once they are ready, shown as long as the frames after it.
-    // False when there is nothing to hold (the pass then shows its frame, or waits for its decode).
-    bool holdForReadiness(QLNPlayHeadReader* reader, const QLNTimeStampedFrameRef& frame, uint64_t pass,
-                          double rate, bool step, const QLNRenderCompletion& completion);
-    // The decoded pictures the play head can hold at once (its caches, queues and decodes).
-    size_t picturesHeldAtOnce() const;
-    void finishDecode(QLNPlayHeadDecodes::Slot* slot, bool success, const QString& message);
-    MediaTime fileOffsetForRecord(const QLNTimeStampedFrameRef& record,
-                                  int64_t* outFileRecordingFrameNumber) const;
-    void readAncillaryData(const QLNTimeStampedFrameRef& frame);
     AudioStreamBasicDescription sessionAudioFormat() const;
-    void removeSlowMotionAudioContext(uint64_t context);
-
-    QLNInputFrameCaches m_frameCaches;
-    QLNOutputFrameQueue m_renderedFrames;
-    QLNPlayHeadDecodes m_playHeadDecodes;
-    mutable std::mutex m_playHeadReaderLock;
-    // Set by setPlayHeadReader, else made over the recording's reader on first use.
-    mutable std::shared_ptr<QLNPlayHeadReader> m_playHeadReader;
-    // Over m_fileReader, made on first use; the play head's reader unless one was set.
-    std::shared_ptr<QLNRecordingReaderAdapter> recordingReaderAdapter() const;
-    mutable std::shared_ptr<QLNRecordingReaderAdapter> m_recordingReaderAdapter; // m_playHeadReaderLock
-    std::set<QLNReplayOutputEngine*> m_replayOutputs;                            // m_outputsLock
-    mutable std::mutex m_recordingGeometryLock;
-    QLNRecordingGeometry m_recordingGeometry;
 
     std::unique_ptr<Recorder> m_recorder;
     std::shared_ptr<Delegates> m_delegates;
@@ -630,9 +489,7 @@ private:
     mutable std::recursive_mutex m_inputUniqueIDLock;
     QString m_inputUniqueID;
     mutable std::recursive_mutex m_displayNameLock;
-    QString m_inputDisplayName;
-    QString m_customInputDisplayName;
-    QString m_displayName;
+    QString m_inputDisplayName, m_customInputDisplayName, m_displayName;
     std::atomic<int64_t> m_deviceType{17};
 
     // Mode.
@@ -642,55 +499,27 @@ private:
     std::atomic<uint64_t> m_mode{0};
     std::atomic<uint64_t> m_outputBufferSize{0};
 
-    // Rendered frames by engine-controller frame index (+PlayHead).
-    std::shared_ptr<QLNBufferQueue> m_outputBufferQueue;
-    mutable std::recursive_mutex m_outputBufferQueueLock;
-
     // Enabling.
     std::atomic<bool> m_readyToBeEnabled{false};
     std::atomic<bool> m_logRefCountModifications{false};
     std::atomic<bool> m_initializing{true};
     std::atomic<QLNEngineController*> m_engineController{nullptr};
 
-    // Recorded frames in memory: the ordered list (contiguous recording frame numbers) and the
-    // same records by stream time; the paused stream times (m_timeStampedFramesLock).
-    std::shared_ptr<QLNBufferQueue> m_timeStampedFramesQueue;
-    std::deque<QLNTimeStampedFrameRef> m_timeStampedFramesArray;
-    mutable std::recursive_mutex m_timeStampedFramesLock;
-    QLNIndexSet m_pausedFrameTimeStampIndexes;
-    // Records waiting for the file writer, in recording frame number order (work queue; the
-    // numbers are contiguous, so a deque serves as the queue by recording frame number).
-    std::deque<QLNTimeStampedFrameRef> m_framesWaitingToBeWritten;
-    // The recording a writer's unrecoverable issue ended (0: none): its records and progress
-    // reports that arrive after the rewind are not taken (work queue).
+    // The parts (the play head uses the others).
+    QLNInputFrameIndex m_frameIndex;
+    QLNInputFiles m_files;
+    QLNInputEngineAudio m_audio{QLNPreviewAudioVolumes::contextOf(this)};
+    QLNInputPlayHead m_playHead{*this, m_frameIndex, m_files, m_audio, m_logRefCountModifications};
+
+    // Work queue: the recording a writer's issue ended (0: none; its later reports are not taken),
+    // the writer watched for its first write and whether that settled, the file's layout.
     uint64_t m_recordingEndedByWriterIssue = 0;
-    // The writer watched for its first write, and whether it wrote or was stopped for writing
-    // nothing (work queue).
     std::weak_ptr<QLNQuickTimeFileWriter> m_watchedWriter;
     bool m_watchedWriterSettled = false;
-    // The layout of the file being written, from its writer once the file is open (work queue).
     std::optional<QLNGrowingFileLayout> m_writtenFileLayout;
     // Rewinds after a writer's issue queued and not yet done (a new recording waits for them).
     std::atomic<int> m_writerIssueRewindsPending{0};
-
-    // The queues named after the decoded and the live frames (+PlayHead).
-    std::shared_ptr<QLNBufferQueue> m_cacheQueue;
-    mutable std::recursive_mutex m_cacheLock;
-    std::shared_ptr<QLNBufferQueue> m_liveFrameCacheQueue;
-    mutable std::recursive_mutex m_liveFrameCacheLock;
-
-    // Frame index file (work queue, and loading before capture).
-    QLNInputIndexFile m_indexFile;
     std::atomic<bool> m_shouldResumeRecording{false};
-
-    QLNInputFrameReferences m_frameReferences{m_logRefCountModifications};
-    // The passes the render loop has asked for without a gap, first and newest (the loop's
-    // thread writes, outputs read); kNoPass before the first.
-    static constexpr uint64_t kNoPass = UINT64_MAX;
-    std::atomic<uint64_t> m_firstAskedPass{kNoPass}, m_lastAskedPass{kNoPass};
-    std::atomic<bool> m_recordingWasPausedForLastRequestedFrame{false};
-    std::atomic<double> m_lastRequestedPlaybackRate{0};
-    std::atomic<double> m_lastRequestedTimeStamp{-50.0};
 
     // Recording indexes (capture thread while recording; loading and resuming before; a writer's
     // issue rewinds them on the work queue). The lock keeps each pair whole, and with the count of
@@ -703,32 +532,21 @@ private:
     std::atomic<double> m_oldestWrittenTimeStamp{std::numeric_limits<double>::max()};
     std::atomic<double> m_latestWrittenTimeStamp{std::numeric_limits<double>::lowest()};
     std::atomic<double> m_latestReceivedTimeStamp{std::numeric_limits<double>::lowest()};
-
-    // Audio (+Audio), with its queue.
-    QLNInputEngineAudio m_audio{QLNPreviewAudioVolumes::contextOf(this)};
+    std::atomic<uint64_t> m_lastWrittenRecordingFrame{kNoFrame};
 
     // Queues.
     dispatch::QueuePtr m_workQueue;
-    // Filled in turn by the capture thread and emptied in the same order by the hand-off queue
-    // (declared first: they outlive the queue's last blocks).
-    static constexpr size_t kCapturedFrameSlots = 64;
-    std::array<CapturedFrame, kCapturedFrameSlots> m_capturedFrames;
-    size_t m_nextCapturedFrame = 0; // the capture thread's
-    // Recordings counted: one more at every start, and whenever the capture thread records a frame
-    // after one it did not (a start the recorder made itself).
+    // The capture thread's hand-off to its own queue.
+    QLNCapturedFrameRing m_capturedFrames;
+    // One more at every start, and when the capture thread records after not recording.
     std::atomic<uint64_t> m_recordingNumber{0};
     bool m_lastFrameRecorded = false; // the capture thread's
-    // Serial, on a thread of its own: the capture thread hands each frame to it.
-    dispatch::QueuePtr m_captureQueue;
 
-    // Writer and reader.
+    // Writer.
     mutable std::recursive_mutex m_fileWriterLock;
     std::shared_ptr<QLNQuickTimeFileWriter> m_fileWriter;
-    std::shared_ptr<QLNQuickTimeFileReader> m_fileReader;
 
     QLNEnginePodSlot m_podSlot;
-    mutable std::recursive_mutex m_outputsLock;
-    std::set<QLNVantrelOutputEngine*> m_outputs;
 
     // Warnings and performance (+Forms).
     mutable std::recursive_mutex m_warningsLock;
@@ -741,22 +559,10 @@ private:
     mutable std::recursive_mutex m_lastReceivedEmbededTCLock;
     std::optional<QLNTimeValue> m_lastReceivedEmbededTC;
     std::atomic<double> m_frameCAMediaTimeSyncOffset{0};
-    std::shared_ptr<QLNAncillaryDataFileReaderWriter> m_ancillaryDataFileReaderWriter; // m_ancillaryLock
-    mutable std::mutex m_ancillaryLock;
     std::atomic<bool> m_recordingStoppedBecauseOfError{false};
-    std::atomic<bool> m_burnTimingInfo{false};
-    mutable std::mutex m_overlayLock; // the capture thread; mode changes on the main thread
-    std::unique_ptr<QLNOverlayController> m_overlayController;
-    std::shared_ptr<QLNTextOverlayItem> m_overlayTextItem;
+    QLNInputTimingOverlay m_timingOverlay;
     std::atomic<bool> m_ignoreIncomingFrames{true};
     std::atomic<double> m_liveAudioVolume{0};
-    std::atomic<uint64_t> m_testLastRequestFrameNumber{0};
-    std::atomic<uint64_t> m_lastWrittenFileRecordingFrameNumber{kNoFrame};
-    std::atomic<uint64_t> m_readerLastWrittenFrameNumber{kNoFrame};
-    // The movie of the recording and its frames per block (the reader's, kept for resuming).
-    mutable std::mutex m_recordingFileURLLock;
-    QUrl m_recordingFileURL; // m_recordingFileURLLock
-    std::atomic<uint64_t> m_roundedFramesPerSecond{0};
 };
 
 } // namespace engines
