@@ -114,7 +114,10 @@ QByteArray QLNVantrelWebConnection::responseForGETClipsMarkers(bool markers)
     out += ']';
     k.document = doc;
     k.revision = revision;
-    k.bytes = out;
+    // Swapped in, not assigned: the old bytes are then released by the inline destructor, whose
+    // reference count the thread sanitizer sees (Qt's own assignment counts where it cannot).
+    QByteArray keep = out;
+    k.bytes.swap(keep);
     return out;
 }
 
