@@ -465,23 +465,17 @@ void QLNClientWebSocket::responseComplete(QByteArray rest)
             readFrameBytes(rest);
         return;
     }
-    if (message.statusCode == 401) {
-        const QByteArray challenge = message.headerValue("WWW-Authenticate");
-        if (challenge.isNull())
-            return;
-        if (challenge.startsWith("Digest")) {
-            const std::optional<QVariantMap> login = keychainLoginInfoForServer(m_host);
-            if (login && login->contains(QStringLiteral("user")) &&
-                login->contains(QStringLiteral("password")))
-                setDigestAuthenticationString(digestAuthenticationStringWithAuthenticationMessage(
-                    message, {{QStringLiteral("user"), login->value(QStringLiteral("user"))},
-                              {QStringLiteral("password"), login->value(QStringLiteral("password"))},
-                              {QStringLiteral("uri"), m_path},
-                              {QStringLiteral("method"), QStringLiteral("GET")}}));
-        }
-        // The next handshake (a new connection) carries the answer to the challenge.
-        drop();
-        return;
+    // A Digest challenge is answered by the next handshake (a new connection). Every other answer,
+    // a 401 without a challenge included, ends the attempt here, even where the server would keep
+    // the connection open.
+    if (message.statusCode == 401 && message.headerValue("WWW-Authenticate").startsWith("Digest")) {
+        const std::optional<QVariantMap> login = keychainLoginInfoForServer(m_host);
+        if (login && login->contains(QStringLiteral("user")) && login->contains(QStringLiteral("password")))
+            setDigestAuthenticationString(digestAuthenticationStringWithAuthenticationMessage(
+                message, {{QStringLiteral("user"), login->value(QStringLiteral("user"))},
+                          {QStringLiteral("password"), login->value(QStringLiteral("password"))},
+                          {QStringLiteral("uri"), m_path},
+                          {QStringLiteral("method"), QStringLiteral("GET")}}));
     }
     drop();
 }

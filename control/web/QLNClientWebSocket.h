@@ -9,7 +9,8 @@
 // settings. No extension is offered; a masked frame or one with reserved bits from the server
 // closes the connection with 1002. A handshake answer whose head passes kMaximumHeadBytes, and
 // more than kMaximumQueuedBytes of frames waiting for a server that does not read them, drop the
-// connection (which then counts as a failed attempt or a lost connection).
+// connection (which then counts as a failed attempt or a lost connection). Any handshake answer
+// but a 101 ends the attempt, a 401 without a challenge included.
 //
 // Reconnection: an open connection that is lost (or whose server misses a ping) is retried at
 // once; an attempt that fails is retried after 1 second the first time, then every 10 seconds.

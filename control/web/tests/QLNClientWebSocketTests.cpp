@@ -126,6 +126,15 @@ async def flood(writer, chunk, limit, reader=None):
         return sent, True
     return sent, False
 
+async def bare_401(reader, writer):
+    # A 401 without a challenge, and the connection kept open (HTTP/1.1 keep-alive).
+    await reader.readuntil(b"\r\n\r\n")
+    say(event="handshake")
+    writer.write(b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n")
+    await writer.drain()
+    await reader.read()
+    say(event="closed")
+
 async def endless_head(reader, writer):
     # A 101 whose head never ends: 8 MiB of header lines, each of them short.
     await reader.readuntil(b"\r\n\r\n")
@@ -144,8 +153,9 @@ async def ping_flood(reader, writer):
     await asyncio.sleep(60)
 
 async def main():
-    if mode in ("silent", "bad", "endless_head", "ping_flood"):
-        server = await asyncio.start_server({"endless_head": endless_head, "ping_flood": ping_flood}.get(mode, silent),
+    if mode in ("silent", "bad", "endless_head", "ping_flood", "bare_401"):
+        handlers = {"endless_head": endless_head, "ping_flood": ping_flood, "bare_401": bare_401}
+        server = await asyncio.start_server(handlers.get(mode, silent),
                                             "127.0.0.1", 0)
         say(event="port", port=server.sockets[0].getsockname()[1])
     elif mode == "tls":
@@ -399,6 +409,25 @@ TEST(ClientWebSocketPeer, DigestChallengeGetsASecondHandshakeWithTheStoredCreden
         client.disconnect();
     }
     store.reset();
+}
+
+// A 401 without a challenge ends the attempt even when the server keeps the connection open:
+// the delegate learns of it and the client retries a second later, as after any refused attempt.
+TEST(ClientWebSocketPeer, A401WithoutAChallengeEndsTheAttempt)
+{
+    if (!haveWebsockets())
+        GTEST_SKIP() << "needs Debian's python3-websockets";
+    PythonServer server(QStringLiteral("bare_401"));
+    Recorder recorder;
+    QLNClientWebSocket client(QStringLiteral("127.0.0.1"), uint64_t(server.port), QStringLiteral("x"),
+                              QString());
+    client.setDelegate(&recorder);
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(recorder.waitFor("couldNotOpen", 1, std::chrono::seconds(10))) << recorder.all();
+    EXPECT_EQ(recorder.times("requiresAuthentication").size(), 1u) << recorder.all();
+    EXPECT_FALSE(server.waitForEvent(QStringLiteral("handshake"), 2).isEmpty()) << recorder.all();
+    client.setAutomaticReconnection(false);
+    client.disconnect();
 }
 
 TEST(ClientWebSocketPeer, AServerThatStopsAnsweringPingsIsLeftOnTheSecondTickAndADeadOneRetried)
