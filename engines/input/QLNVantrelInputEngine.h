@@ -39,6 +39,7 @@
 #include "engines/input/QLNInputEngineAudio.h"
 #include "engines/input/QLNInputFiles.h"
 #include "engines/input/QLNInputFrameIndex.h"
+#include "engines/input/QLNInputHeldIndexWrite.h"
 #include "engines/input/QLNInputPlayHead.h"
 #include "engines/input/QLNInputTimingOverlay.h"
 #include "engines/input/QLNInputWriterGeometry.h"
@@ -127,7 +128,8 @@ public:
     QLNVantrelSession* session() const override { return ::QLNVantrelInputEngine::session(); }
     QLNEngineController* engineController() const { return m_engineController.load(); }
     void forgetEngineController() override { m_engineController.store(nullptr); }
-    void setMode(uint64_t mode) override { m_mode.store(mode); }
+    // Live again: the index writes held while the package was only played back are made.
+    void setMode(uint64_t mode) override;
     uint64_t mode() const { return m_mode.load(); }
     void setDisplayMode(const QLNDisplayModeRef& mode);
     QLNDisplayModeRef displayMode() const override;
@@ -477,6 +479,12 @@ private:
     // Records for whole seconds in the movie past the newest record (an index cut short), so that
     // a resumed recording continues after them. Under the frame-index lock.
     std::vector<QLNTimeStampedFrameRef> recordsRebuiltFromMovieLocked(const QString& indexPath);
+    // Whether a load may write the index: not while the session only plays its package back.
+    bool mayWriteLoadedIndex() const;
+    // Keeps what a load would write until the session records the package, and writes it then
+    // (+HeldIndex).
+    void holdIndexWrite(QLNInputHeldIndexWrite::Write write);
+    void writeHeldIndexWrite();
     AudioStreamBasicDescription sessionAudioFormat() const;
 
     std::unique_ptr<Recorder> m_recorder;
@@ -497,6 +505,7 @@ private:
     QLNDisplayModeRef m_displayMode;
     std::atomic<double> m_frameDurationInSeconds{0};
     std::atomic<uint64_t> m_mode{0};
+    QLNInputHeldIndexWrite m_heldIndexWrite;
     std::atomic<uint64_t> m_outputBufferSize{0};
 
     // Enabling.
