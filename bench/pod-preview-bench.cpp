@@ -12,6 +12,8 @@
 // sws_scale of the same frame to the same size with the same flags (same run), and the GPU
 // preview's frames per second at 1080.
 #include "AllocationCounter.h"
+#include "BenchDisplay.h"
+#include "BenchEngineSession.h"
 #include "BenchOptions.h"
 #include "BenchStats.h"
 #include "app/previews/QLNAVSampleBufferDisplayView.h"
@@ -65,17 +67,6 @@ void runEventLoopFor(qint64 ms)
     QEventLoop loop;
     QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-double loadAverage()
-{
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(f);
-    }
-    return load;
 }
 
 double processCpuSeconds()
@@ -186,27 +177,6 @@ public:
 
 private:
     TimedPreview* m_preview;
-};
-
-class BenchSession : public engines::QLNEngineControllerSession
-{
-public:
-    uint64_t mode() const override { return 0; }
-    void inUseInputEngines(std::vector<QLNVantrelInputEngineRef>& out) const override
-    {
-        out.clear();
-        for (const auto& e : engines)
-            out.push_back(e);
-    }
-    std::vector<QLNVantrelInputEngine*> inputEngines() const override
-    {
-        std::vector<QLNVantrelInputEngine*> all;
-        for (const auto& e : engines)
-            all.push_back(e.get());
-        return all;
-    }
-    double updateOldestEnginesTimestamp() override { return 0; }
-    std::vector<QLNVantrelInputEngineRef> engines;
 };
 
 // A live input whose frames are in memory: it answers each request at once, on the loop's
@@ -380,13 +350,10 @@ GridResult runGrid(int views, int outputs, double seconds, const std::vector<Pix
     window.show();
     runEventLoopFor(500);
 
-    UserDefaults defaults{QString()};
-    defaults.setValue(engines::LiveDelayOffsetInFramesKey, 10);
     engines::setLogSink([](const QString&, qint64, bool) {});
-    BenchSession session;
-    auto ec = std::make_unique<engines::QLNEngineController>(nullptr, &defaults);
-    ec->setControllerSession(&session);
-    ec->setVideoMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p50")));
+    UserDefaults defaults{QString()};
+    bench::EngineSession session;
+    auto ec = bench::makeController(session, defaults, QStringLiteral("1080p50"));
     const double fd = ec->frameDurationInSeconds();
     std::vector<BenchInput*> inputs;
     for (int i = outputs; i < views; ++i) {
@@ -602,18 +569,8 @@ int main(int argc, char** argv)
         return 2;
     }
     // The windows are drawn by a real X server: a virtual one of our own when there is none.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("VANTREL_BENCH_XVFB")) {
-        setenv("VANTREL_BENCH_XVFB", "1", 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                   const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "pod-preview-bench: xvfb-run could not be started\n");
+    if (!bench::onXServer(argc, argv, "pod-preview-bench"))
         return 1;
-    }
     QStandardPaths::setTestModeEnabled(true);
     g_mainThread = true;
     QApplication application(argc, argv);
@@ -628,9 +585,9 @@ int main(int argc, char** argv)
     }
     GridResult last;
     for (const int views : {4, 9, 16}) {
-        const double loadBefore = loadAverage();
+        const double loadBefore = bench::loadAverage();
         GridResult r = runGrid(views, outputsText == "no" ? 0 : views / 4, seconds, frames);
-        std::printf("figure load_average_%d %.1f load\n", views, std::max(loadBefore, loadAverage()));
+        std::printf("figure load_average_%d %.1f load\n", views, std::max(loadBefore, bench::loadAverage()));
         std::printf("figure preview_cpu_percent_%d %.1f %%\n", views, r.cpuPercent);
         std::printf("figure frames_accepted_%d %llu frames\n", views,
                     static_cast<unsigned long long>(r.accepted));

@@ -298,17 +298,6 @@ private:
     std::vector<std::unique_ptr<TimedDelegate>> m_timers;
 };
 
-double loadAverage()
-{
-    double load[3] = {0, 0, 0};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
-            load[0] = 0;
-        std::fclose(f);
-    }
-    return load[0];
-}
-
 // The processor time the host took from this machine's processors (its "steal"), and all of
 // theirs, in clock ticks since boot: a callback's wall time far above its processor time in a
 // phase that shows steal is the host's, not ours.
@@ -680,7 +669,7 @@ int runEngines(QCoreApplication& app, testsignal::Plugin& testSignal, int inputC
         indexBytes += uint64_t(QFileInfo(e->timeStampedFramesURL().toLocalFile()).size());
         records += e->timeStampedFramesCount();
     }
-    std::printf("figure load_average_1min %.2f runnable\n", loadAverage());
+    std::printf("figure load_average_1min %.2f runnable\n", bench::loadAverage());
     std::printf("figure host_steal %.2f %%\n", steal);
     std::printf("figure recorder_host_steal %.2f %%\n", plain.steal);
     std::printf("figure capture_callback_p99 %.1f us\n", timers.p99());
