@@ -6,6 +6,7 @@
 // main thread's busy share of the wall clock while it plays; then 100 copied items pasted into
 // the 1000, and 20 movies dragged over the table (the first move, which asks about each file, and
 // the later ones).
+#include "BenchDisplay.h"
 #include "BenchOptions.h"
 #include "BenchStats.h"
 #include "app/application/QLNAppObjectFactory.h"
@@ -106,18 +107,8 @@ int main(int argc, char** argv)
     int seconds = 0;
     if (!bench::positiveNumber(argv[0], "--seconds", secondsText, &seconds))
         return 2;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("VANTREL_BENCH_XVFB")) {
-        setenv("VANTREL_BENCH_XVFB", "1", 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                   const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "playlist-view-bench: xvfb-run could not be started\n");
+    if (!bench::onXServer(argc, argv, "playlist-view-bench"))
         return 1;
-    }
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     QTemporaryDir dir;

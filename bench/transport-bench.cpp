@@ -4,6 +4,7 @@
 // the transport's play-head text on the main thread, the main thread's busy share while it all
 // runs, and how long the grid's dotted key-path observers take to re-bind when an object on their
 // paths (the clip in creation) is replaced.
+#include "BenchDisplay.h"
 #include "BenchOptions.h"
 #include "BenchStats.h"
 #include "app/application/QLNAppObjectFactory.h"
@@ -71,18 +72,8 @@ int main(int argc, char** argv)
         !bench::positiveNumber(argv[0], "--inputs", inputsText, &inputs) ||
         !bench::positiveNumber(argv[0], "--rebinds", rebindsText, &rebinds))
         return 2;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("VANTREL_BENCH_XVFB")) {
-        setenv("VANTREL_BENCH_XVFB", "1", 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                   const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "transport-bench: xvfb-run could not be started\n");
+    if (!bench::onXServer(argc, argv, "transport-bench"))
         return 1;
-    }
     QStandardPaths::setTestModeEnabled(true);
     QApplication application(argc, argv);
     QTemporaryDir dir;
