@@ -1,5 +1,8 @@
 #pragma once
-// The X server a benchmark's windows are drawn on: $DISPLAY's, or a virtual one of its own.
+// The X server a benchmark's windows are drawn on ($DISPLAY's, or a virtual one of its own), and
+// the main loop left to draw them for a time.
+#include <QEventLoop>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,15 @@ inline bool onXServer(int argc, char** argv, const char* program)
     execvp("xvfb-run", args.data());
     std::fprintf(stderr, "%s: xvfb-run could not be started: %s\n", program, std::strerror(errno));
     return false;
+}
+
+// Runs the main thread's event loop for ms, asleep while there is nothing to do (a loop of
+// processEvents would spin and count its own spinning as the windows' cost).
+inline void runEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace bench

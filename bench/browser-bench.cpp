@@ -26,13 +26,6 @@
 namespace
 {
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Until the posted work (the main queue, the repaint) has run.
 void settle()
 {
@@ -105,7 +98,7 @@ int main(int argc, char** argv)
     document->undoManager()->disableUndoRegistration();
     document->insertClipsAndMarkers(made, all);
     document->undoManager()->enableUndoRegistration();
-    spin(500);
+    bench::runEventLoopFor(500);
 
     // Search keystrokes: "Penalty 1" typed, then erased, four times over.
     const QString typed = QStringLiteral("Penalty 1");

@@ -51,12 +51,9 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-// Runs the main thread's event loop for the time, sleeping while there is nothing to do.
 void runEventLoopFor(double seconds)
 {
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
+    bench::runEventLoopFor(int(seconds * 1000));
 }
 
 template <typename F> bool runUntil(F&& condition, double seconds)

@@ -39,20 +39,6 @@ namespace
 
 constexpr int kItems = 1000;
 
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // A playout engine that plays nothing: the bench reports its statuses itself.
 class IdleEngine : public engines::PlaylistPlayoutEngine
 {
@@ -157,7 +143,7 @@ int main(int argc, char** argv)
         view.setSession(&session);
         view.setPlaylistPlaybackController(&player);
         view.show();
-        runFor(1000);
+        bench::runEventLoopFor(1000);
         player.setOutputEngine(&output);
         const auto play = [&](int index) {
             QVariantMap d = items[index]->playbackDictionary();
@@ -192,14 +178,14 @@ int main(int argc, char** argv)
                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         });
         sampler.start(app::PlaylistViewController::kTimingIntervalMs);
-        runFor(1000); // warm-up
+        bench::runEventLoopFor(1000); // warm-up
         ticks.clear();
 
-        const double cpu0 = threadCpuSeconds();
+        const double cpu0 = bench::threadCpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
-        runFor(seconds * 1000);
+        bench::runEventLoopFor(seconds * 1000);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        const double cpu = threadCpuSeconds() - cpu0;
+        const double cpu = bench::threadCpuSeconds() - cpu0;
         // The sampler's extra ticks are not the application's: take them off the busy share.
         double sampledTicks = 0;
         for (double t : ticks)

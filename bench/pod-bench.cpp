@@ -56,13 +56,6 @@ private:
     QString m_id;
 };
 
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 std::mutex g_samplesLock;
 std::vector<double> g_updateMicroseconds;
 
@@ -164,7 +157,7 @@ int main(int argc, char** argv)
         std::lock_guard g(g_samplesLock);
         g_updateMicroseconds.clear();
     }
-    const double cpu0 = threadCpuSeconds();
+    const double cpu0 = bench::threadCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     {
         QEventLoop loop;
@@ -172,7 +165,7 @@ int main(int argc, char** argv)
         loop.exec();
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpu = threadCpuSeconds() - cpu0;
+    const double cpu = bench::threadCpuSeconds() - cpu0;
     quint64 paintsAfter = 0;
     for (const auto& pod : pods)
         for (auto* strip : {pod->leftVuMetersViewController(), pod->rightVuMetersViewController()})

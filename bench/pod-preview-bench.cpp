@@ -60,22 +60,6 @@ namespace
 
 constexpr int kFrames = 8; // distinct frames each engine cycles through
 
-// Runs the main thread's event loop for the time, sleeping while there is nothing to do (a loop
-// of processEvents would spin and count its own spinning as the previews' cost).
-void runEventLoopFor(qint64 ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // testsrc2 frames as 1080 '2vuy' pixel buffers (ffmpeg writes them raw).
 std::vector<PixelBufferRef> testFrames()
 {
@@ -348,7 +332,7 @@ GridResult runGrid(int views, int outputs, double seconds, const std::vector<Pix
         previews.push_back(std::move(v));
     }
     window.show();
-    runEventLoopFor(500);
+    bench::runEventLoopFor(500);
 
     engines::setLogSink([](const QString&, qint64, bool) {});
     UserDefaults defaults{QString()};
@@ -397,7 +381,7 @@ GridResult runGrid(int views, int outputs, double seconds, const std::vector<Pix
     for (auto& e : outputEngines)
         e->startOutput(nullptr);
     // One second to warm the pools and the scalers, then the measured window.
-    runEventLoopFor(1000);
+    bench::runEventLoopFor(1000);
 
     GridResult r;
     std::vector<uint64_t> accepted0, painted0, drawn0, superseded0;
@@ -416,12 +400,12 @@ GridResult runGrid(int views, int outputs, double seconds, const std::vector<Pix
     bench::allocationCounting.store(true);
     for (auto& t : timed)
         t->measuring.store(true);
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = bench::processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    runEventLoopFor(qint64(seconds * 1000));
+    bench::runEventLoopFor(int(seconds * 1000));
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-    const double cpu = processCpuSeconds() - cpu0;
+    const double cpu = bench::processCpuSeconds() - cpu0;
     for (auto& t : timed)
         t->measuring.store(false);
     bench::allocationCounting.store(false);
@@ -439,8 +423,8 @@ GridResult runGrid(int views, int outputs, double seconds, const std::vector<Pix
         t.join();
     ec->stop();
     while (ec->isRunning())
-        runEventLoopFor(2);
-    runEventLoopFor(300);
+        bench::runEventLoopFor(2);
+    bench::runEventLoopFor(300);
     int images = 0;
     for (size_t i = 0; i < previews.size(); ++i) {
         r.accepted += previews[i]->acceptedCount() - accepted0[i];
@@ -530,7 +514,7 @@ double glViewFps(const std::vector<PixelBufferRef>& frames, double seconds)
     view.move(0, 0);
     view.show();
     view.viewDidAppear();
-    runEventLoopFor(300);
+    bench::runEventLoopFor(300);
     const uint64_t draws0 = view.drawCount();
     QElapsedTimer wall;
     wall.start();

@@ -32,20 +32,6 @@
 namespace
 {
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -105,7 +91,7 @@ int main(int argc, char** argv)
         const QVariant row = QVariantList{1, 1, 1, 1};
         grid->applyPodsLayout({{QStringLiteral("Layout"), QVariantList{row, row, row, row}}});
         engines::QLNEngineController& clock = replay.clock();
-        spin(2000);
+        bench::runEventLoopFor(2000);
         int shown = 0;
         for (app::PodViewController* pod : grid->podViewControllers())
             shown += pod->engine() != nullptr;
@@ -113,10 +99,10 @@ int main(int argc, char** argv)
                     grid->podViewControllers().size(), shown, inputs, modeText.c_str());
 
         // Phase 1: the main thread's share of the wall clock while the window follows the session.
-        const double cpu0 = threadCpuSeconds();
+        const double cpu0 = bench::threadCpuSeconds();
         const double wall0 = now();
-        spin(seconds * 1000);
-        const double busy = 100 * (threadCpuSeconds() - cpu0) / (now() - wall0);
+        bench::runEventLoopFor(seconds * 1000);
+        const double busy = 100 * (bench::threadCpuSeconds() - cpu0) / (now() - wall0);
 
         // Phase 2: each published play-head timecode, stamped on the render thread, against the
         // moment the field shows its text (looked at every millisecond).
@@ -150,7 +136,7 @@ int main(int argc, char** argv)
                 latencies.push_back((t - it->second) * 1000);
         });
         poll.start(1);
-        spin(seconds * 1000);
+        bench::runEventLoopFor(seconds * 1000);
         poll.stop();
         QObject::disconnect(&clock, nullptr, &scope, nullptr);
 
