@@ -161,14 +161,11 @@ TEST_F(StreamDeckWindowTest, SwitchKeysCountEnabledInputsAndRouteTheSelectedOutp
     }
     replay->stopOutputs();
     ASSERT_TRUE(replay->stopRecording());
-    QList<QStringList> movies;
-    QStringList pictures;
-    for (int i : {0, 3}) {
-        const e2e::MoviePicture picture = e2e::moviePictureAt(replay->inputs.at(size_t(i)), shown);
-        ASSERT_TRUE(picture.error.isEmpty()) << picture.error.toStdString();
-        movies << picture.movie;
-        pictures << picture.md5;
-    }
+    const e2e::MoviePictures shownPictures =
+        e2e::moviePicturesAt({replay->inputs.at(0), replay->inputs.at(3)}, shown);
+    ASSERT_TRUE(shownPictures.error.isEmpty()) << shownPictures.error.toStdString();
+    const QStringList& pictures = shownPictures.md5s;
+    const QList<QStringList>& movies = shownPictures.movies;
     ASSERT_NE(pictures[0], pictures[1]) << "the two inputs' pictures differ";
     const std::vector<e2e::Pull> pulls = e2e::readPulls(dir.filePath(q("out1.pulls")));
     for (size_t k = 0; k < spans.size(); ++k) {

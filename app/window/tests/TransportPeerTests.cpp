@@ -470,14 +470,10 @@ TEST_F(LiveTransportTest, DigitsRouteSelectedOutputPodsAndShiftDigitsSelectOnlyO
     // The pull log against ffmpeg: input 2's picture after digit 2, input 1's after digit 1.
     replay->stopOutputs();
     ASSERT_TRUE(replay->stopRecording());
-    QStringList expected;
-    QList<QStringList> movies;
-    for (e2e::Input* in : replay->inputs) {
-        const e2e::MoviePicture picture = e2e::moviePictureAt(in, shown);
-        ASSERT_TRUE(picture.error.isEmpty()) << picture.error.toStdString();
-        expected << picture.md5;
-        movies << picture.movie;
-    }
+    const e2e::MoviePictures pictures = e2e::moviePicturesAt(replay->inputs, shown);
+    ASSERT_TRUE(pictures.error.isEmpty()) << pictures.error.toStdString();
+    const QStringList& expected = pictures.md5s;
+    const QList<QStringList>& movies = pictures.movies;
     ASSERT_NE(expected[0], expected[1]) << "the two inputs' pictures differ";
     const std::vector<e2e::Pull> log = e2e::readPulls(dir.filePath(q("out1.pulls")));
     for (size_t k = 0; k < spans.size(); ++k) {
