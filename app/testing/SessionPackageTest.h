@@ -108,6 +108,17 @@ public:
     static inline Locations* locations = nullptr;
 };
 
+// The session's window as its factory makes it, shown and exposed (*controller null where there
+// is none). Call it through ASSERT_NO_FATAL_FAILURE.
+inline void showWindowOf(QLNVantrelSession& session, app::QLNVantrelWindowController** controller)
+{
+    session.makeWindowController();
+    *controller = dynamic_cast<app::QLNVantrelWindowController*>(session.windowController());
+    ASSERT_NE(*controller, nullptr);
+    (*controller)->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed((*controller)->window()));
+}
+
 // A session package in a folder of the test's own. The fixture's SetUp calls openSession (and
 // openWindow) through ASSERT_NO_FATAL_FAILURE; its TearDown lets go of what it made on the
 // session, then calls this TearDown.
@@ -127,15 +138,8 @@ protected:
             session->createPackageAtURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Day.rpl"))), &e))
             << e.localizedDescription().toStdString();
     }
-    // The session's window as the factory makes it, shown and exposed.
-    void openWindow()
-    {
-        session->makeWindowController();
-        controller = dynamic_cast<app::QLNVantrelWindowController*>(session->windowController());
-        ASSERT_NE(controller, nullptr);
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
-    }
+    // The session's window (showWindowOf).
+    void openWindow() { showWindowOf(*session, &controller); }
     // The factory the session is made by (a fixture's own counts or scripts what it makes).
     virtual void installFactory() { app::QLNAppObjectFactory::install(); }
     void TearDown() override
