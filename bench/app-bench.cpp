@@ -28,6 +28,7 @@
 #include "app/application/VantrelApplication.h"
 #include "app/window/QLNVantrelWindowController.h"
 #include "app/window/QLNWindowCommandTargets.h"
+#include "bench/BenchDisplay.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
 #include "engines/clips/ClipMarkersDocument.h"
@@ -194,16 +195,8 @@ int main(int argc, char** argv)
         return 2;
 
     // A window needs an X server: the virtual one when none is given.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::vector<const char*> args{"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", const_cast<char* const*>(args.data()));
-        std::perror("app-bench: xvfb-run");
+    if (!bench::onXServer(argc, argv, "app-bench"))
         return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
 
     if (only == "program")
         return appbench::programFigures(4);

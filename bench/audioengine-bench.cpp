@@ -9,6 +9,7 @@
 // and the device-mode render callback's 99th percentile on a synthetic output device.
 #include "bench/AllocationCounter.h"
 #include "bench/BenchOptions.h"
+#include "bench/BenchStats.h"
 #include "platform/audio/SyntheticAudioDeviceBackend.h"
 #include "platform/media/FFmpeg.h"
 #include "playout/audio/QLNAudioEngine.h"
@@ -37,13 +38,6 @@ constexpr double kRate = 48000;
 constexpr uint32_t kFrame = 1920;
 
 using Clock = std::chrono::steady_clock;
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 double childrenCpuSeconds()
 {
@@ -112,14 +106,14 @@ PullRun runPull(bool varispeed, double seconds, const std::vector<float>& a, con
     bench::allocationCount = 0;
     bench::allocationCounting = !keep;
     const auto start = Clock::now();
-    const double cpuStart = threadCpuSeconds();
+    const double cpuStart = bench::threadCpuSeconds();
     for (uint64_t i = 0; i < buffers; ++i) {
         const size_t at = (size_t(i) * kFrame % (loopFrames - kFrame)) * kChannels;
         engine.processAudioBuffer(a.data() + at, kFrame, 0);
         engine.processAudioBuffer(b.data() + at, kFrame, 1);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = threadCpuSeconds() - cpuStart;
+    const double cpu = bench::threadCpuSeconds() - cpuStart;
     bench::allocationCounting = false;
     run.realtime = double(buffers) * kFrame / kRate / cpu;
     run.realtimeWall = double(buffers) * kFrame / kRate / wall;
@@ -181,7 +175,7 @@ double stretcherRealtime(const QByteArray& input16)
     std::vector<float*> outPointers(kChannels);
     for (uint32_t c = 0; c < kChannels; ++c)
         outPointers[c] = out[c].data();
-    const double cpuStart = threadCpuSeconds();
+    const double cpuStart = bench::threadCpuSeconds();
     for (size_t at = 0; at < frames;) {
         const size_t required = stretcher.getSamplesRequired(); // none: a block as the engine feeds
         const size_t n = std::min({required ? required : size_t(512), kBlock, frames - at});
@@ -192,7 +186,7 @@ double stretcherRealtime(const QByteArray& input16)
         for (int available; (available = stretcher.available()) > 0;)
             stretcher.retrieve(outPointers.data(), size_t(std::min<int>(available, int(kBlock))));
     }
-    const double cpu = threadCpuSeconds() - cpuStart;
+    const double cpu = bench::threadCpuSeconds() - cpuStart;
     return cpu > 0 ? double(frames) / kRate / cpu : 0;
 }
 

@@ -2,6 +2,7 @@
 // document of 10 000 clips and markers: a search typed and erased a key at a time (each keystroke
 // until the table has repainted), a marker made through the engine controller at the play head
 // until it is the selected row, and a full reload after the document is reordered.
+#include "BenchDisplay.h"
 #include "BenchOptions.h"
 #include "BenchStats.h"
 #include "app/application/QLNAppObjectFactory.h"
@@ -24,13 +25,6 @@
 
 namespace
 {
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Until the posted work (the main queue, the repaint) has run.
 void settle()
@@ -58,18 +52,8 @@ int main(int argc, char** argv)
     if (!bench::positiveNumber(argv[0], "--entries", entriesText, &entries) ||
         !bench::positiveNumber(argv[0], "--marks", marksText, &marks))
         return 2;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("VANTREL_BENCH_XVFB")) {
-        setenv("VANTREL_BENCH_XVFB", "1", 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                   const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "browser-bench: xvfb-run could not be started\n");
+    if (!bench::onXServer(argc, argv, "browser-bench"))
         return 1;
-    }
     QStandardPaths::setTestModeEnabled(true);
     QApplication application(argc, argv);
     QTemporaryDir dir;
@@ -114,7 +98,7 @@ int main(int argc, char** argv)
     document->undoManager()->disableUndoRegistration();
     document->insertClipsAndMarkers(made, all);
     document->undoManager()->enableUndoRegistration();
-    spin(500);
+    bench::runEventLoopFor(500);
 
     // Search keystrokes: "Penalty 1" typed, then erased, four times over.
     const QString typed = QStringLiteral("Penalty 1");

@@ -24,6 +24,7 @@
 
 #include "bench/BenchFiles.h"
 #include "bench/BenchOptions.h"
+#include "bench/BenchRecorder.h"
 #include "media/readers/QLNReplayClipAssetReader.h"
 #include "media/sessions/QLNReplayClipSession.h"
 #include "platform/testing/TestSignalPlugin.h"
@@ -34,22 +35,10 @@
 namespace
 {
 
-class ClipBenchEngine : public QLNRecorderEngine, public QLNRecorderEngineDelegate
+class ClipBenchEngine : public bench::RecorderEngine
 {
 public:
-    explicit ClipBenchEngine(QLNVideoInputRef input) : QLNRecorderEngine(std::move(input), this) {}
-    ~ClipBenchEngine() override
-    {
-        if (const QLNVideoInputRef in = selectedInput()) {
-            in->stopCaptureWithReason(QStringLiteral("bench over"));
-            in->setDelegate(nullptr);
-        }
-    }
-    void logMessage(const QString& text, int32_t, const QString&, int64_t level, bool) override
-    {
-        if (level <= 0)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    }
+    using RecorderEngine::RecorderEngine;
     std::optional<QString> displayName() override { return QStringLiteral("Bench Input"); }
     std::optional<QString> stringValueWithTokensForRecorder(const QVariantList&, const QString&,
                                                             const QString&, const QString&, const QDateTime&,
@@ -61,29 +50,8 @@ public:
 
 QVariantMap clipBenchDestination(int i, const QString& folder)
 {
-    QVariantList channels;
-    for (int c = 1; c <= 16; ++c)
-        channels.append(
-            QVariantMap{{AudioVideoPresetAudioTrackTag, 0}, {AudioVideoPresetAudioTrackDeviceChannel, c}});
-    const QVariantMap preset{
-        {AudioVideoPresetName, QStringLiteral("Bench")},
-        {AudioVideoPresetVideoEncoderClass, QStringLiteral("QLNProResEncoder")},
-        {AudioVideoPresetVideoEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::codec, fourCC("apch")}}},
-        {AudioVideoPresetAudioTracks,
-         QVariantList{QVariantMap{
-             {AudioVideoPresetAudioEncoderClass, QStringLiteral("QLNPCMEncoder")},
-             {AudioVideoPresetAudioEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::sampleSize, 24}}},
-             {AudioVideoPresetAudioTrackChannelMap, channels}}}}};
-    return {{DestinationUniqueID, QStringLiteral("D%1").arg(i)},
-            {DestinationDisplayName, QStringLiteral("Input %1").arg(i)},
-            {DestinationFormatType, 0},
-            {DestinationEraseExistingFiles, true},
-            {DestinationQTEditWhileIngestType, 0},
-            {DestinationQTEditWhileIngestUpdate, true},
-            {localPath, folder},
-            {fileName, QStringLiteral("clip%1").arg(i)},
-            {writeGlobalTimecode, false},
-            {audioVideoEncoderArray, QVariantList{preset}}};
+    return bench::proResDestination(i, folder, fourCC("apch"), QStringLiteral("clip%1").arg(i),
+                                    {{DestinationQTEditWhileIngestUpdate, true}});
 }
 
 // Records the four files into folder; their paths, or none on a failure.

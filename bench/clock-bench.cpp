@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
+#include "bench/BenchEngineSession.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
 #include "engines/controller/QLNEngineController.h"
@@ -64,27 +65,6 @@ void sleepUntil(double seconds)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 }
-
-class BenchSession : public engines::QLNEngineControllerSession
-{
-public:
-    uint64_t mode() const override { return 0; }
-    void inUseInputEngines(std::vector<QLNVantrelInputEngineRef>& out) const override
-    {
-        out.clear();
-        for (const auto& e : engines)
-            out.push_back(e);
-    }
-    std::vector<QLNVantrelInputEngine*> inputEngines() const override
-    {
-        std::vector<QLNVantrelInputEngine*> all;
-        for (const auto& e : engines)
-            all.push_back(e.get());
-        return all;
-    }
-    double updateOldestEnginesTimestamp() override { return 0; }
-    std::vector<QLNVantrelInputEngineRef> engines;
-};
 
 // Answers every request at once; the first one notes each pass's lateness and the loop thread.
 class BenchInput : public QLNVantrelInputEngine, public engines::QLNEngineControllerInput
@@ -147,30 +127,16 @@ struct Figures {
     QString treatment; // what the loop's kind of thread was given
 };
 
-double loadAverage()
-{
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
-
 Figures run(const QString& modeName, int inputs, double seconds)
 {
-    UserDefaults defaults{QString()};
-    defaults.setValue(engines::LiveDelayOffsetInFramesKey, 10);
     std::atomic<long> jumps{0};
     engines::setLogSink([&jumps](const QString& text, qint64, bool) {
         if (text.startsWith(QLatin1String("QLNEngineController: Jumping")))
             jumps.fetch_add(1);
     });
-    BenchSession session;
-    auto ec = std::make_unique<engines::QLNEngineController>(nullptr, &defaults);
-    ec->setControllerSession(&session);
-    ec->setVideoMode(QLNDisplayMode::displayModeWithName(modeName));
+    UserDefaults defaults{QString()};
+    bench::EngineSession session;
+    auto ec = bench::makeController(session, defaults, modeName);
     const double fd = ec->frameDurationInSeconds();
     std::vector<BenchInput*> fakes;
     for (int i = 0; i < inputs; ++i) {
@@ -313,9 +279,9 @@ int main(int argc, char** argv)
     const std::pair<const char*, QString> rates[] = {{"50", QStringLiteral("1080p50")},
                                                      {"59.94", QStringLiteral("1080p59.94")}};
     for (const auto& [name, mode] : rates) {
-        const double loadBefore = loadAverage();
+        const double loadBefore = bench::loadAverage();
         const Figures f = run(mode, inputs, seconds);
-        const double load = std::max(loadBefore, loadAverage());
+        const double load = std::max(loadBefore, bench::loadAverage());
         const auto over = [&](int kind) {
             return f.peerP99Ms[kind] > 0 ? f.latenessP99Ms / f.peerP99Ms[kind] : 0;
         };

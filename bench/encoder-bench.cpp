@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/BenchOptions.h"
+#include "bench/BenchStats.h"
 #include "platform/media/FFmpeg.h"
 #include "recorder/encoders/QLNH264Encoder.h"
 #include "recorder/encoders/QLNProResEncoder.h"
@@ -40,13 +41,6 @@ public:
     bool isFinishing() override { return false; }
     std::atomic<int> samples{0};
 };
-
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 std::shared_ptr<PixelBuffer> picture(int index)
 {
@@ -164,7 +158,7 @@ int main(int argc, char** argv)
         }
         // Offered at the rate the queue takes (a capture thread would offer 50 per second).
         QElapsedTimer timer;
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = bench::processCpuSeconds();
         timer.start();
         for (const auto& f : frames) {
             while (encoder->uncompressedBufferCount() > 30)
@@ -173,7 +167,7 @@ int main(int argc, char** argv)
         }
         encoder->finishFrames();
         const double wall = double(timer.nsecsElapsed()) * 1e-9;
-        const double cpu = cpuSeconds() - cpu0;
+        const double cpu = bench::processCpuSeconds() - cpu0;
         if (delegate.samples.load() != kFrames)
             std::fprintf(stderr, "%s: %d of %d frames\n", v.name, delegate.samples.load(), kFrames);
         if (auto* p = dynamic_cast<QLNProResEncoder*>(encoder.get()); p && p->reencodedFrames())

@@ -39,6 +39,7 @@
 #include "app/previews/QLNAVSampleBufferDisplayView.h"
 #include "app/viewers/PodsController.h"
 #include "app/window/QLNVantrelWindowController.h"
+#include "bench/BenchDisplay.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchStats.h"
 #include "engines/testing/ReplaySession.h"
@@ -50,12 +51,9 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-// Runs the main thread's event loop for the time, sleeping while there is nothing to do.
 void runEventLoopFor(double seconds)
 {
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
+    bench::runEventLoopFor(int(seconds * 1000));
 }
 
 template <typename F> bool runUntil(F&& condition, double seconds)
@@ -321,16 +319,8 @@ int main(int argc, char** argv)
     }
 
     // A window needs an X server: the virtual one when none is given.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::vector<const char*> args{"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", const_cast<char* const*>(args.data()));
-        std::perror("grid-bench: xvfb-run");
+    if (!bench::onXServer(argc, argv, "grid-bench"))
         return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
     app::VantrelApplication application(argc, argv);
     return run(n, r, QString::fromStdString(mode), s, double(rs), w);
 }

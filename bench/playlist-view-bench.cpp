@@ -6,6 +6,7 @@
 // main thread's busy share of the wall clock while it plays; then 100 copied items pasted into
 // the 1000, and 20 movies dragged over the table (the first move, which asks about each file, and
 // the later ones).
+#include "BenchDisplay.h"
 #include "BenchOptions.h"
 #include "BenchStats.h"
 #include "app/application/QLNAppObjectFactory.h"
@@ -37,20 +38,6 @@ namespace
 {
 
 constexpr int kItems = 1000;
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // A playout engine that plays nothing: the bench reports its statuses itself.
 class IdleEngine : public engines::PlaylistPlayoutEngine
@@ -106,18 +93,8 @@ int main(int argc, char** argv)
     int seconds = 0;
     if (!bench::positiveNumber(argv[0], "--seconds", secondsText, &seconds))
         return 2;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("VANTREL_BENCH_XVFB")) {
-        setenv("VANTREL_BENCH_XVFB", "1", 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                   const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "playlist-view-bench: xvfb-run could not be started\n");
+    if (!bench::onXServer(argc, argv, "playlist-view-bench"))
         return 1;
-    }
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     QTemporaryDir dir;
@@ -166,7 +143,7 @@ int main(int argc, char** argv)
         view.setSession(&session);
         view.setPlaylistPlaybackController(&player);
         view.show();
-        runFor(1000);
+        bench::runEventLoopFor(1000);
         player.setOutputEngine(&output);
         const auto play = [&](int index) {
             QVariantMap d = items[index]->playbackDictionary();
@@ -201,14 +178,14 @@ int main(int argc, char** argv)
                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         });
         sampler.start(app::PlaylistViewController::kTimingIntervalMs);
-        runFor(1000); // warm-up
+        bench::runEventLoopFor(1000); // warm-up
         ticks.clear();
 
-        const double cpu0 = threadCpuSeconds();
+        const double cpu0 = bench::threadCpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
-        runFor(seconds * 1000);
+        bench::runEventLoopFor(seconds * 1000);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        const double cpu = threadCpuSeconds() - cpu0;
+        const double cpu = bench::threadCpuSeconds() - cpu0;
         // The sampler's extra ticks are not the application's: take them off the busy share.
         double sampledTicks = 0;
         for (double t : ticks)

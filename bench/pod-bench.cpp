@@ -4,6 +4,7 @@
 // queue with the frame's timecode and 16 channels of meter levels (a tone whose level drifts).
 // Measures the main thread's busy share of the wall clock, the time of one pod's meter update,
 // and the meter bars' repaints per second.
+#include "BenchDisplay.h"
 #include "BenchOptions.h"
 #include "BenchStats.h"
 #include "app/viewers/PodViewController.h"
@@ -55,13 +56,6 @@ private:
     QString m_id;
 };
 
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 std::mutex g_samplesLock;
 std::vector<double> g_updateMicroseconds;
 
@@ -80,18 +74,8 @@ int main(int argc, char** argv)
     int seconds = 0;
     if (!bench::positiveNumber(argv[0], "--seconds", secondsText, &seconds))
         return 2;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("VANTREL_BENCH_XVFB")) {
-        setenv("VANTREL_BENCH_XVFB", "1", 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                   const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "pod-bench: xvfb-run could not be started\n");
+    if (!bench::onXServer(argc, argv, "pod-bench"))
         return 1;
-    }
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
 
@@ -173,7 +157,7 @@ int main(int argc, char** argv)
         std::lock_guard g(g_samplesLock);
         g_updateMicroseconds.clear();
     }
-    const double cpu0 = threadCpuSeconds();
+    const double cpu0 = bench::threadCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     {
         QEventLoop loop;
@@ -181,7 +165,7 @@ int main(int argc, char** argv)
         loop.exec();
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpu = threadCpuSeconds() - cpu0;
+    const double cpu = bench::threadCpuSeconds() - cpu0;
     quint64 paintsAfter = 0;
     for (const auto& pod : pods)
         for (auto* strip : {pod->leftVuMetersViewController(), pod->rightVuMetersViewController()})

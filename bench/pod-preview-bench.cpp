@@ -12,6 +12,8 @@
 // sws_scale of the same frame to the same size with the same flags (same run), and the GPU
 // preview's frames per second at 1080.
 #include "AllocationCounter.h"
+#include "BenchDisplay.h"
+#include "BenchEngineSession.h"
 #include "BenchOptions.h"
 #include "BenchStats.h"
 #include "app/previews/QLNAVSampleBufferDisplayView.h"
@@ -57,33 +59,6 @@ namespace
 {
 
 constexpr int kFrames = 8; // distinct frames each engine cycles through
-
-// Runs the main thread's event loop for the time, sleeping while there is nothing to do (a loop
-// of processEvents would spin and count its own spinning as the previews' cost).
-void runEventLoopFor(qint64 ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-double loadAverage()
-{
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // testsrc2 frames as 1080 '2vuy' pixel buffers (ffmpeg writes them raw).
 std::vector<PixelBufferRef> testFrames()
@@ -186,27 +161,6 @@ public:
 
 private:
     TimedPreview* m_preview;
-};
-
-class BenchSession : public engines::QLNEngineControllerSession
-{
-public:
-    uint64_t mode() const override { return 0; }
-    void inUseInputEngines(std::vector<QLNVantrelInputEngineRef>& out) const override
-    {
-        out.clear();
-        for (const auto& e : engines)
-            out.push_back(e);
-    }
-    std::vector<QLNVantrelInputEngine*> inputEngines() const override
-    {
-        std::vector<QLNVantrelInputEngine*> all;
-        for (const auto& e : engines)
-            all.push_back(e.get());
-        return all;
-    }
-    double updateOldestEnginesTimestamp() override { return 0; }
-    std::vector<QLNVantrelInputEngineRef> engines;
 };
 
 // A live input whose frames are in memory: it answers each request at once, on the loop's
@@ -378,15 +332,12 @@ GridResult runGrid(int views, int outputs, double seconds, const std::vector<Pix
         previews.push_back(std::move(v));
     }
     window.show();
-    runEventLoopFor(500);
+    bench::runEventLoopFor(500);
 
-    UserDefaults defaults{QString()};
-    defaults.setValue(engines::LiveDelayOffsetInFramesKey, 10);
     engines::setLogSink([](const QString&, qint64, bool) {});
-    BenchSession session;
-    auto ec = std::make_unique<engines::QLNEngineController>(nullptr, &defaults);
-    ec->setControllerSession(&session);
-    ec->setVideoMode(QLNDisplayMode::displayModeWithName(QStringLiteral("1080p50")));
+    UserDefaults defaults{QString()};
+    bench::EngineSession session;
+    auto ec = bench::makeController(session, defaults, QStringLiteral("1080p50"));
     const double fd = ec->frameDurationInSeconds();
     std::vector<BenchInput*> inputs;
     for (int i = outputs; i < views; ++i) {
@@ -430,7 +381,7 @@ GridResult runGrid(int views, int outputs, double seconds, const std::vector<Pix
     for (auto& e : outputEngines)
         e->startOutput(nullptr);
     // One second to warm the pools and the scalers, then the measured window.
-    runEventLoopFor(1000);
+    bench::runEventLoopFor(1000);
 
     GridResult r;
     std::vector<uint64_t> accepted0, painted0, drawn0, superseded0;
@@ -449,12 +400,12 @@ GridResult runGrid(int views, int outputs, double seconds, const std::vector<Pix
     bench::allocationCounting.store(true);
     for (auto& t : timed)
         t->measuring.store(true);
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = bench::processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    runEventLoopFor(qint64(seconds * 1000));
+    bench::runEventLoopFor(int(seconds * 1000));
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-    const double cpu = processCpuSeconds() - cpu0;
+    const double cpu = bench::processCpuSeconds() - cpu0;
     for (auto& t : timed)
         t->measuring.store(false);
     bench::allocationCounting.store(false);
@@ -472,8 +423,8 @@ GridResult runGrid(int views, int outputs, double seconds, const std::vector<Pix
         t.join();
     ec->stop();
     while (ec->isRunning())
-        runEventLoopFor(2);
-    runEventLoopFor(300);
+        bench::runEventLoopFor(2);
+    bench::runEventLoopFor(300);
     int images = 0;
     for (size_t i = 0; i < previews.size(); ++i) {
         r.accepted += previews[i]->acceptedCount() - accepted0[i];
@@ -563,7 +514,7 @@ double glViewFps(const std::vector<PixelBufferRef>& frames, double seconds)
     view.move(0, 0);
     view.show();
     view.viewDidAppear();
-    runEventLoopFor(300);
+    bench::runEventLoopFor(300);
     const uint64_t draws0 = view.drawCount();
     QElapsedTimer wall;
     wall.start();
@@ -602,18 +553,8 @@ int main(int argc, char** argv)
         return 2;
     }
     // The windows are drawn by a real X server: a virtual one of our own when there is none.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("VANTREL_BENCH_XVFB")) {
-        setenv("VANTREL_BENCH_XVFB", "1", 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                   const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "pod-preview-bench: xvfb-run could not be started\n");
+    if (!bench::onXServer(argc, argv, "pod-preview-bench"))
         return 1;
-    }
     QStandardPaths::setTestModeEnabled(true);
     g_mainThread = true;
     QApplication application(argc, argv);
@@ -628,9 +569,9 @@ int main(int argc, char** argv)
     }
     GridResult last;
     for (const int views : {4, 9, 16}) {
-        const double loadBefore = loadAverage();
+        const double loadBefore = bench::loadAverage();
         GridResult r = runGrid(views, outputsText == "no" ? 0 : views / 4, seconds, frames);
-        std::printf("figure load_average_%d %.1f load\n", views, std::max(loadBefore, loadAverage()));
+        std::printf("figure load_average_%d %.1f load\n", views, std::max(loadBefore, bench::loadAverage()));
         std::printf("figure preview_cpu_percent_%d %.1f %%\n", views, r.cpuPercent);
         std::printf("figure frames_accepted_%d %llu frames\n", views,
                     static_cast<unsigned long long>(r.accepted));

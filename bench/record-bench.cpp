@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/BenchOptions.h"
+#include "bench/BenchRecorder.h"
 #include "bench/BenchStats.h"
 #include "engines/factory/QLNEnginesObjectFactory.h"
 #include "engines/frames/QLNEnginesLog.h"
@@ -80,23 +81,10 @@ uint64_t deviceSkipped(QLNVideoInput* input)
     return input ? input->property("skippedFrames").toULongLong() : 0;
 }
 
-class BenchEngine : public QLNRecorderEngine, public QLNRecorderEngineDelegate
+class BenchEngine : public bench::RecorderEngine
 {
 public:
-    explicit BenchEngine(QLNVideoInputRef input) : QLNRecorderEngine(std::move(input), this) {}
-    ~BenchEngine() override
-    {
-        if (const QLNVideoInputRef in = selectedInput()) {
-            in->stopCaptureWithReason(QStringLiteral("bench over"));
-            in->setDelegate(nullptr);
-        }
-    }
-    void logMessage(const QString& text, int32_t, const QString&, int64_t level, bool) override
-    {
-        static const bool verbose = qEnvironmentVariableIsSet("VANTREL_BENCH_VERBOSE");
-        if (level <= 0 || verbose)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    }
+    using RecorderEngine::RecorderEngine;
     void videoInputDidProduceVideoBuffer(QLNVideoInput* input, const SampleBufferRef& video,
                                          const SampleBufferRef& audio, const SampleBufferRef& cc,
                                          const QLNTimeValue* tc, double systemTime, double absoluteTime,
@@ -151,28 +139,7 @@ public:
 
 QVariantMap destinationFor(int i, const QString& folder, uint32_t codec)
 {
-    QVariantList channels;
-    for (int c = 1; c <= 16; ++c)
-        channels.append(
-            QVariantMap{{AudioVideoPresetAudioTrackTag, 0}, {AudioVideoPresetAudioTrackDeviceChannel, c}});
-    const QVariantMap preset{
-        {AudioVideoPresetName, QStringLiteral("Bench")},
-        {AudioVideoPresetVideoEncoderClass, QStringLiteral("QLNProResEncoder")},
-        {AudioVideoPresetVideoEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::codec, codec}}},
-        {AudioVideoPresetAudioTracks,
-         QVariantList{QVariantMap{
-             {AudioVideoPresetAudioEncoderClass, QStringLiteral("QLNPCMEncoder")},
-             {AudioVideoPresetAudioEncoderSettings, QVariantMap{{QLNEncoderSettingsKeys::sampleSize, 24}}},
-             {AudioVideoPresetAudioTrackChannelMap, channels}}}}};
-    return {{DestinationUniqueID, QStringLiteral("D%1").arg(i)},
-            {DestinationDisplayName, QStringLiteral("Input %1").arg(i)},
-            {DestinationFormatType, 0},
-            {DestinationEraseExistingFiles, true}, // a rerun into the same folder replaces, not adds
-            {DestinationQTEditWhileIngestType, 0},
-            {localPath, folder},
-            {fileName, QStringLiteral("input%1").arg(i)},
-            {writeGlobalTimecode, false},
-            {audioVideoEncoderArray, QVariantList{preset}}};
+    return bench::proResDestination(i, folder, codec, QStringLiteral("input%1").arg(i));
 }
 
 int proResProfile(const QString& codec)
@@ -297,17 +264,6 @@ private:
     std::vector<QLNVideoInputRef> m_inputs;
     std::vector<std::unique_ptr<TimedDelegate>> m_timers;
 };
-
-double loadAverage()
-{
-    double load[3] = {0, 0, 0};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
-            load[0] = 0;
-        std::fclose(f);
-    }
-    return load[0];
-}
 
 // The processor time the host took from this machine's processors (its "steal"), and all of
 // theirs, in clock ticks since boot: a callback's wall time far above its processor time in a
@@ -680,7 +636,7 @@ int runEngines(QCoreApplication& app, testsignal::Plugin& testSignal, int inputC
         indexBytes += uint64_t(QFileInfo(e->timeStampedFramesURL().toLocalFile()).size());
         records += e->timeStampedFramesCount();
     }
-    std::printf("figure load_average_1min %.2f runnable\n", loadAverage());
+    std::printf("figure load_average_1min %.2f runnable\n", bench::loadAverage());
     std::printf("figure host_steal %.2f %%\n", steal);
     std::printf("figure recorder_host_steal %.2f %%\n", plain.steal);
     std::printf("figure capture_callback_p99 %.1f us\n", timers.p99());

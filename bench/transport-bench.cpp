@@ -4,6 +4,7 @@
 // the transport's play-head text on the main thread, the main thread's busy share while it all
 // runs, and how long the grid's dotted key-path observers take to re-bind when an object on their
 // paths (the clip in creation) is replaced.
+#include "BenchDisplay.h"
 #include "BenchOptions.h"
 #include "BenchStats.h"
 #include "app/application/QLNAppObjectFactory.h"
@@ -31,20 +32,6 @@
 namespace
 {
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -71,18 +58,8 @@ int main(int argc, char** argv)
         !bench::positiveNumber(argv[0], "--inputs", inputsText, &inputs) ||
         !bench::positiveNumber(argv[0], "--rebinds", rebindsText, &rebinds))
         return 2;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("VANTREL_BENCH_XVFB")) {
-        setenv("VANTREL_BENCH_XVFB", "1", 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                   const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "transport-bench: xvfb-run could not be started\n");
+    if (!bench::onXServer(argc, argv, "transport-bench"))
         return 1;
-    }
     QStandardPaths::setTestModeEnabled(true);
     QApplication application(argc, argv);
     QTemporaryDir dir;
@@ -114,7 +91,7 @@ int main(int argc, char** argv)
         const QVariant row = QVariantList{1, 1, 1, 1};
         grid->applyPodsLayout({{QStringLiteral("Layout"), QVariantList{row, row, row, row}}});
         engines::QLNEngineController& clock = replay.clock();
-        spin(2000);
+        bench::runEventLoopFor(2000);
         int shown = 0;
         for (app::PodViewController* pod : grid->podViewControllers())
             shown += pod->engine() != nullptr;
@@ -122,10 +99,10 @@ int main(int argc, char** argv)
                     grid->podViewControllers().size(), shown, inputs, modeText.c_str());
 
         // Phase 1: the main thread's share of the wall clock while the window follows the session.
-        const double cpu0 = threadCpuSeconds();
+        const double cpu0 = bench::threadCpuSeconds();
         const double wall0 = now();
-        spin(seconds * 1000);
-        const double busy = 100 * (threadCpuSeconds() - cpu0) / (now() - wall0);
+        bench::runEventLoopFor(seconds * 1000);
+        const double busy = 100 * (bench::threadCpuSeconds() - cpu0) / (now() - wall0);
 
         // Phase 2: each published play-head timecode, stamped on the render thread, against the
         // moment the field shows its text (looked at every millisecond).
@@ -159,7 +136,7 @@ int main(int argc, char** argv)
                 latencies.push_back((t - it->second) * 1000);
         });
         poll.start(1);
-        spin(seconds * 1000);
+        bench::runEventLoopFor(seconds * 1000);
         poll.stop();
         QObject::disconnect(&clock, nullptr, &scope, nullptr);
 

@@ -500,6 +500,29 @@ inline MoviePicture moviePictureAt(Input* in, uint64_t streamTime)
     return p;
 }
 
+// moviePictureAt of each input in turn: md5s and movies in the inputs' order; error, the first
+// input's that failed (nothing after it is read).
+struct MoviePictures {
+    QStringList md5s;
+    QList<QStringList> movies;
+    QString error;
+};
+
+inline MoviePictures moviePicturesAt(const std::vector<Input*>& inputs, uint64_t streamTime)
+{
+    MoviePictures r;
+    for (Input* in : inputs) {
+        MoviePicture p = moviePictureAt(in, streamTime);
+        if (!p.error.isEmpty()) {
+            r.error = p.error;
+            return r;
+        }
+        r.md5s << p.md5;
+        r.movies << p.movie;
+    }
+    return r;
+}
+
 // What the pulls of stream times [first, end) showed: how many there were, how many showed the
 // expected picture, and each other picture once with its frame in each movie (-1: none).
 struct PulledPictures {

@@ -8,6 +8,7 @@
 #include <QMenu>
 
 #include "app/browser/tests/BrowserTestSupport.h"
+#include "app/testing/LiveSessionTest.h"
 #include "engines/testing/ReplaySession.h"
 #include "platform/testing/Screenshots.h"
 
@@ -16,40 +17,26 @@ using namespace browsertest;
 namespace
 {
 
-class LiveBrowserTest : public ::testing::Test
+class LiveBrowserTest : public apptesting::LiveSessionTest
 {
 protected:
     void SetUp() override
     {
         if (!peer::havePrograms({"ffmpeg", "ffprobe", "/usr/bin/python3"}))
             GTEST_SKIP() << "peer programs missing";
-        ASSERT_TRUE(dir.isValid());
-        replay = std::make_unique<e2e::ReplaySession>(dir.path());
-        ASSERT_TRUE(replay->loadError().isEmpty()) << replay->loadError().toStdString();
-        QLNSessionObjectFactory::install(std::make_unique<BrowserFactory>());
-        presenter = QLNScriptedAlertPresenter::install();
-        QString error;
-        ASSERT_TRUE(replay->open(records() ? e2e::recordingModeName() : q("720p50"), 2, &error))
-            << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(openLive(records() ? e2e::recordingModeName() : q("720p50")));
         if (records()) {
-            ASSERT_TRUE(replay->record());
-            out = replay->addOutput(q("Out 1"), dir.filePath(q("out1.pulls")), replay->inputs.at(0));
-            ASSERT_TRUE(out);
+            ASSERT_NO_FATAL_FAILURE(recordToOutput());
         }
-        session().makeWindowController();
-        controller = dynamic_cast<app::QLNVantrelWindowController*>(session().windowController());
-        ASSERT_NE(controller, nullptr);
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        ASSERT_NO_FATAL_FAILURE(apptesting::showWindowOf(session(), &controller));
         browser = controller->clipsMarkersViewController();
     }
+    void installFactory() override { QLNSessionObjectFactory::install(std::make_unique<BrowserFactory>()); }
     void TearDown() override
     {
-        replay.reset();
-        QLNAlertUtilities::setPresenter({});
+        LiveSessionTest::TearDown();
         UserDefaults::standardUserDefaults().setValue(q("SeekToTimecodePlaybackBehaviour"), QVariant());
     }
-    QLNVantrelSession& session() const { return *replay->session; }
     virtual bool records() const { return true; }
     void doubleClickRow(int row)
     {
@@ -58,11 +45,6 @@ protected:
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<e2e::ReplaySession> replay;
-    std::shared_ptr<QLNScriptedAlertPresenter> presenter;
-    e2e::Output* out = nullptr;
-    app::QLNVantrelWindowController* controller = nullptr;
     app::ClipsMarkersViewController* browser = nullptr;
 };
 
@@ -89,12 +71,12 @@ TEST_F(LiveBrowserTest, AMarkedClipIsSelectedAndADoubleClickPlaysItsInPointFrame
 
     // Seeking pauses: the output holds the in point's picture.
     UserDefaults::standardUserDefaults().setValue(q("SeekToTimecodePlaybackBehaviour"), 1);
-    const int64_t from = e2e::nextStreamTime(out);
+    const int64_t from = e2e::nextStreamTime(output);
     doubleClickRow(0);
     EXPECT_TRUE(waitFor([&] { return controller->focusLocation() == QLNFocusLocation::Viewers; }, 5));
     EXPECT_TRUE(waitFor([&] { return ec.playbackRate() == 0 && !ec.isLive(); }, 5));
     e2e::spin(2.0);
-    const int64_t to = e2e::nextStreamTime(out);
+    const int64_t to = e2e::nextStreamTime(output);
     Screenshots::save(Screenshots::grab(*controller->window()), q("browser_live_double_click"));
 
     // Shift-I on the clip given input 2: the output follows input 2.
@@ -102,7 +84,7 @@ TEST_F(LiveBrowserTest, AMarkedClipIsSelectedAndADoubleClickPlaysItsInPointFrame
     controller->setFocusLocation(QLNFocusLocation::Browser);
     ASSERT_TRUE(waitFor([&] { return browser->isFirstResponder(); }, 5));
     QTest::keyClick(browser->tableView(), Qt::Key_I, Qt::ShiftModifier);
-    EXPECT_EQ(out->inputEngine(), replay->inputs.at(1));
+    EXPECT_EQ(output->inputEngine(), replay->inputs.at(1));
     EXPECT_EQ(ec.playbackRate(), 0.0);
     Screenshots::save(Screenshots::grab(*controller->window()), q("browser_live_shift_i"));
     e2e::spin(0.5);

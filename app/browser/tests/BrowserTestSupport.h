@@ -10,6 +10,7 @@
 
 #include "app/application/QLNAppObjectFactory.h"
 #include "app/browser/ClipsMarkersViewController.h"
+#include "app/testing/SessionPackageTest.h"
 #include "app/window/QLNVantrelWindowController.h"
 #include "core/log/QLNScriptedAlertPresenter.h"
 #include "engines/clips/ClipMarkersDocument.h"
@@ -20,10 +21,8 @@
 namespace browsertest
 {
 
-inline QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+using apptesting::q;
+using apptesting::waitFor;
 
 class CountingExports : public MovieExportController
 {
@@ -37,83 +36,10 @@ public:
     QList<ExportLocation*> locations;
 };
 
-class TestLocations : public ExportLocationsManager
-{
-public:
-    TestLocations()
-    {
-        for (const char* name : {"Server", "Desk"}) {
-            owned.push_back(std::make_unique<ExportLocation>());
-            owned.back()->setName(q(name));
-        }
-    }
-    QList<ExportLocation*> exportLocations() const override
-    {
-        QList<ExportLocation*> list;
-        for (const auto& l : owned)
-            list << l.get();
-        return list;
-    }
-    ExportLocation* defaultExportLocation() const override
-    {
-        return hasDefault ? owned.front().get() : nullptr;
-    }
-    std::vector<std::unique_ptr<ExportLocation>> owned;
-    bool hasDefault = true;
-};
+// Counts the exports and sets the export locations "Server" (the default) and "Desk".
+using BrowserFactory = apptesting::ExportsFactory<CountingExports>;
 
-class BrowserFactory : public app::QLNAppObjectFactory
-{
-public:
-    std::unique_ptr<MovieExportController> createMovieExportController() override
-    {
-        auto made = std::make_unique<CountingExports>();
-        exports = made.get();
-        return made;
-    }
-    std::unique_ptr<ExportLocationsManager> createExportLocationsManager() override
-    {
-        auto made = std::make_unique<TestLocations>();
-        locations = made.get();
-        return made;
-    }
-    static inline CountingExports* exports = nullptr;
-    static inline TestLocations* locations = nullptr;
-};
-
-class BrowserLogLines
-{
-public:
-    BrowserLogLines()
-    {
-        app::ClipsMarkersViewController::setLogSink([this](const QString& text, qint64 level) {
-            std::lock_guard g(m_lock);
-            m_lines.append({text, level});
-        });
-    }
-    ~BrowserLogLines() { app::ClipsMarkersViewController::setLogSink({}); }
-    QList<std::pair<QString, qint64>> lines() const
-    {
-        std::lock_guard g(m_lock);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    QList<std::pair<QString, qint64>> m_lines;
-};
-
-template <typename F> bool waitFor(F&& condition, double seconds)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > seconds * 1000)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using BrowserLogLines = apptesting::LogLines<&app::ClipsMarkersViewController::setLogSink>;
 
 inline engines::ClipMarkerInfoRef entry(const QString& name, double in, double out, bool marker = false)
 {

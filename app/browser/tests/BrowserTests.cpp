@@ -22,36 +22,19 @@ using namespace browsertest;
 namespace
 {
 
-class BrowserTest : public ::testing::Test
+class BrowserTest : public apptesting::SessionPackageTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
-        QLNSessionObjectFactory::install(std::make_unique<BrowserFactory>());
-        presenter = QLNScriptedAlertPresenter::install();
-        session = std::make_unique<QLNVantrelSession>();
-        Error e;
-        ASSERT_TRUE(session->createPackageAtURL(QUrl::fromLocalFile(dir.filePath(q("Day.rpl"))), &e))
-            << e.localizedDescription().toStdString();
-        session->makeWindowController();
-        controller = dynamic_cast<app::QLNVantrelWindowController*>(session->windowController());
-        ASSERT_NE(controller, nullptr);
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        ASSERT_NO_FATAL_FAILURE(openSession());
+        ASSERT_NO_FATAL_FAILURE(openWindow());
         browser = controller->clipsMarkersViewController();
         ASSERT_NE(browser, nullptr);
         document = browser->document();
         ASSERT_NE(document, nullptr);
     }
-    void TearDown() override
-    {
-        session.reset();
-        QLNAlertUtilities::setPresenter({});
-        QLNSessionObjectFactory::install(nullptr);
-        UserDefaults::standardUserDefaults().setStorePath(QString());
-    }
+    void installFactory() override { QLNSessionObjectFactory::install(std::make_unique<BrowserFactory>()); }
     engines::ClipMarkerInfoRef add(const QString& name, double in, double out, bool marker = false)
     {
         auto e = entry(name, in, out, marker);
@@ -110,10 +93,6 @@ protected:
         return QJsonDocument::fromJson(r.out).array();
     }
 
-    QTemporaryDir dir;
-    std::shared_ptr<QLNScriptedAlertPresenter> presenter;
-    std::unique_ptr<QLNVantrelSession> session;
-    app::QLNVantrelWindowController* controller = nullptr;
     app::ClipsMarkersViewController* browser = nullptr;
     engines::ClipMarkersDocument* document = nullptr;
 };

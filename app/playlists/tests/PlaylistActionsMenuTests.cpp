@@ -64,26 +64,6 @@ public:
     std::shared_ptr<RecordedBatch> last;
 };
 
-class TwoLocations : public ExportLocationsManager
-{
-public:
-    TwoLocations()
-    {
-        server.setName(q("Server"));
-        desk.setName(q("Desk"));
-    }
-    QList<ExportLocation*> exportLocations() const override
-    {
-        return {const_cast<ExportLocation*>(&server), const_cast<ExportLocation*>(&desk)};
-    }
-    ExportLocation* defaultExportLocation() const override
-    {
-        return hasDefault ? const_cast<ExportLocation*>(&server) : nullptr;
-    }
-    ExportLocation server, desk;
-    bool hasDefault = true;
-};
-
 class ActivityCounter : public QLNVantrelAppDelegate
 {
 public:
@@ -91,24 +71,11 @@ public:
     int shown = 0;
 };
 
-class ExportFactory : public app::QLNAppObjectFactory
+// The playlist's exports recorded, the locations "Server" (the default) and "Desk".
+class ExportFactory : public apptesting::ExportsFactory<PlaylistExports>
 {
 public:
     QLNVantrelAppDelegate& appDelegate() override { return activity; }
-    std::unique_ptr<MovieExportController> createMovieExportController() override
-    {
-        auto made = std::make_unique<PlaylistExports>();
-        exports = made.get();
-        return made;
-    }
-    std::unique_ptr<ExportLocationsManager> createExportLocationsManager() override
-    {
-        auto made = std::make_unique<TwoLocations>();
-        locations = made.get();
-        return made;
-    }
-    static inline PlaylistExports* exports = nullptr;
-    static inline TwoLocations* locations = nullptr;
     static inline ActivityCounter activity;
 };
 
@@ -125,7 +92,7 @@ TEST_F(PlaylistExportMenuTest, ExportEntriesGoToTheSessionsLocationsAndCancelThe
     ASSERT_NE(ExportFactory::exports, nullptr);
     ASSERT_NE(ExportFactory::locations, nullptr);
     PlaylistExports& exports = *ExportFactory::exports;
-    TwoLocations& locations = *ExportFactory::locations;
+    apptesting::ServerAndDesk& locations = *ExportFactory::locations;
     playlist->setPlaylistDisplayName(q("Highlights"));
     NamedInput* cam = addInput("I1", "Cam 1");
     addClip("A", cam);

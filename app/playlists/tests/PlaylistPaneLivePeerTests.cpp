@@ -11,6 +11,7 @@
 #include "app/browser/ClipsMarkersViewController.h"
 #include "app/playlists/QLNPopUpButton.h"
 #include "app/playlists/tests/PlaylistPaneTestSupport.h"
+#include "app/testing/LiveSessionTest.h"
 #include "app/widgets/PlaybackProgressionView.h"
 #include "app/window/QLNVantrelWindowController.h"
 #include "engines/clips/ClipMarkerInfo.h"
@@ -44,38 +45,21 @@ int filledWidth(PlaybackProgressionView& bar)
     return filled;
 }
 
-class PlaylistPaneLiveTest : public ::testing::Test
+class PlaylistPaneLiveTest : public apptesting::LiveSessionTest
 {
 protected:
     void SetUp() override
     {
         if (!peer::havePrograms({"ffmpeg", "ffprobe", "/usr/bin/python3"}))
             GTEST_SKIP() << "peer programs missing";
-        ASSERT_TRUE(dir.isValid());
-        replay = std::make_unique<e2e::ReplaySession>(dir.path());
-        ASSERT_TRUE(replay->loadError().isEmpty()) << replay->loadError().toStdString();
-        app::QLNAppObjectFactory::install();
-        presenter = QLNScriptedAlertPresenter::install();
-        QString error;
-        ASSERT_TRUE(replay->open(e2e::recordingModeName(), 2, &error)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(openLive(e2e::recordingModeName()));
         ASSERT_TRUE(replay->record());
         session().createDefaultPlaylist();
-        output = replay->addOutput(q("Out 1"), dir.filePath(q("out1.pulls")), replay->inputs.at(0));
-        ASSERT_NE(output, nullptr);
-        session().makeWindowController();
-        window = dynamic_cast<app::QLNVantrelWindowController*>(session().windowController());
-        ASSERT_NE(window, nullptr);
-        window->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+        ASSERT_NO_FATAL_FAILURE(addOutput());
+        ASSERT_NO_FATAL_FAILURE(apptesting::showWindowOf(session(), &window));
         pane = window->playlistViewController();
         ASSERT_NE(pane, nullptr);
     }
-    void TearDown() override
-    {
-        replay.reset();
-        QLNAlertUtilities::setPresenter({});
-    }
-    QLNVantrelSession& session() const { return *replay->session; }
 
     // A clip of input from seconds after its first written frame, length seconds long, on
     // whole frames of the session.
@@ -93,10 +77,6 @@ protected:
         return clip;
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<e2e::ReplaySession> replay;
-    std::shared_ptr<QLNScriptedAlertPresenter> presenter;
-    e2e::Output* output = nullptr;
     app::QLNVantrelWindowController* window = nullptr;
     app::PlaylistViewController* pane = nullptr;
 };

@@ -2,7 +2,7 @@
 // What the playlist pane's tests share: inputs and outputs of the session's kinds that need no
 // device (the output routes a player the way the output engine does), the pane's log lines, keys
 // as the X server sends them (with their scan codes), and a session package of the test's own
-// made through the application's factory with the pane showing its default playlist.
+// (app/testing) with the pane showing its default playlist.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTemporaryDir>
@@ -14,6 +14,7 @@
 #include "app/playlists/PlaylistTableModel.h"
 #include "app/playlists/PlaylistViewController.h"
 #include "app/playlists/PlaylistsLog.h"
+#include "app/testing/SessionPackageTest.h"
 #include "core/log/QLNScriptedAlertPresenter.h"
 #include "engines/playlists/ExternalPlaylistItem.h"
 #include "engines/playlists/VantrelPlaylistItem.h"
@@ -27,10 +28,7 @@
 namespace panetest
 {
 
-inline QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+using apptesting::q;
 
 class NamedInput : public QLNVantrelInputEngine
 {
@@ -148,14 +146,7 @@ inline void pressKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers, 
 
 template <typename F> bool waitFor(F&& condition, double seconds)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > seconds * 1000)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
+    return apptesting::waitFor(condition, seconds, 5);
 }
 
 inline QVariantMap dictionaryOf(const engines::PlaylistItemRef& item)
@@ -168,19 +159,12 @@ inline QVariantMap dictionaryOf(const engines::PlaylistItemRef& item)
 }
 
 // The pane over a session of its own, driving a player whose playout engine is scripted.
-class PaneTest : public ::testing::Test
+class PaneTest : public apptesting::SessionPackageTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
-        installFactory();
-        presenter = QLNScriptedAlertPresenter::install();
-        session = std::make_unique<QLNVantrelSession>();
-        Error e;
-        ASSERT_TRUE(session->createPackageAtURL(QUrl::fromLocalFile(dir.filePath(q("Day.rpl"))), &e))
-            << e.localizedDescription().toStdString();
+        ASSERT_NO_FATAL_FAILURE(openSession());
         session->setVideoMode(QLNDisplayMode::displayModeWithName(q("1080p50")));
         session->createDefaultPlaylist();
         auto scripted = std::make_unique<playbacktest::ScriptedPlayoutEngine>();
@@ -195,16 +179,11 @@ protected:
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }
-    // The factory the session is made by (a fixture's own counts its exports).
-    virtual void installFactory() { app::QLNAppObjectFactory::install(); }
     void TearDown() override
     {
         view.reset();
         player.reset();
-        session.reset();
-        QLNAlertUtilities::setPresenter({});
-        QLNSessionObjectFactory::install(nullptr);
-        UserDefaults::standardUserDefaults().setStorePath(QString());
+        SessionPackageTest::TearDown();
     }
 
     engines::PlaylistItemRef addItem(const char* name, double seconds, int32_t endBehavior = 0)
@@ -260,9 +239,6 @@ protected:
     }
     QLNIndexSet selection() const { return view->selectedRowIndexes(); }
 
-    QTemporaryDir dir;
-    std::shared_ptr<QLNScriptedAlertPresenter> presenter;
-    std::unique_ptr<QLNVantrelSession> session;
     playbacktest::ScriptedPlayoutEngine* engine = nullptr;
     std::unique_ptr<engines::PlaylistPlaybackController> player;
     std::unique_ptr<app::PlaylistViewController> view;

@@ -31,19 +31,12 @@ private:
     app::ImprovedEditingTextFieldDelegate* m_next;
 };
 
-class PlaylistsPaneTest : public ::testing::Test
+class PlaylistsPaneTest : public apptesting::SessionPackageTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
-        app::QLNAppObjectFactory::install();
-        presenter = QLNScriptedAlertPresenter::install();
-        session = std::make_unique<QLNVantrelSession>();
-        Error e;
-        ASSERT_TRUE(session->createPackageAtURL(QUrl::fromLocalFile(dir.filePath(q("Day.rpl"))), &e))
-            << e.localizedDescription().toStdString();
+        ASSERT_NO_FATAL_FAILURE(openSession());
         session->createDefaultPlaylist();
         app::PlaylistsViewController::setBeepSink([this] { ++beeps; });
         pane = std::make_unique<app::PlaylistsViewController>();
@@ -55,11 +48,8 @@ protected:
     void TearDown() override
     {
         pane.reset();
-        session.reset();
+        SessionPackageTest::TearDown();
         app::PlaylistsViewController::setBeepSink({});
-        QLNAlertUtilities::setPresenter({});
-        QLNSessionObjectFactory::install(nullptr);
-        UserDefaults::standardUserDefaults().setStorePath(QString());
     }
     QStringList menuTitles()
     {
@@ -72,9 +62,6 @@ protected:
     }
     void type(int key) { QTest::keyClick(pane->playlistNameTextField(), Qt::Key(key), Qt::NoModifier); }
 
-    QTemporaryDir dir;
-    std::shared_ptr<QLNScriptedAlertPresenter> presenter;
-    std::unique_ptr<QLNVantrelSession> session;
     std::unique_ptr<app::PlaylistsViewController> pane;
     int beeps = 0;
 };

@@ -3,9 +3,8 @@
 #include "app/previews/tests/PreviewsTestSupport.h"
 #include "platform/media/DecompressionSession.h"
 #include "platform/media/FFmpeg.h"
+#include "platform/testing/HDR10Movie.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -17,15 +16,11 @@ namespace
 // The first decoded frame of a file.
 AVFramePtr firstFrame(const QString& path)
 {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
+    const peer::OpenedVideo video = peer::openVideo(path);
+    if (!video.input)
         return nullptr;
-    AVFormatInputPtr input(raw);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0)
-        return nullptr;
-    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0)
-        return nullptr;
+    AVFormatContext* input = video.input.get();
+    const int index = video.index;
     const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
     AVCodecContextPtr decoder = makeAVCodecContext(codec);
     if (!decoder || avcodec_parameters_to_context(decoder.get(), input->streams[index]->codecpar) < 0 ||
@@ -40,7 +35,7 @@ AVFramePtr firstFrame(const QString& path)
             return frame;
         if (got != AVERROR(EAGAIN) || flushed)
             return nullptr;
-        if (av_read_frame(input.get(), packet.get()) < 0) {
+        if (av_read_frame(input, packet.get()) < 0) {
             avcodec_send_packet(decoder.get(), nullptr);
             flushed = true;
             continue;
@@ -62,44 +57,12 @@ TEST(SampleBufferViewPeer, TheDebugTextOfAnHDR10FrameShowsFFprobesSideData)
     if (!peer::havePrograms({"ffmpeg", "ffprobe"}))
         GTEST_SKIP() << "ffmpeg or ffprobe missing";
     QTemporaryDir dir;
-    const QString movie = dir.filePath(QStringLiteral("hdr10.mkv"));
-    const peer::ToolRun made = peer::runTool(
-        QStringLiteral("ffmpeg"),
-        {"-v",
-         "error",
-         "-f",
-         "lavfi",
-         "-i",
-         "testsrc2=size=320x180",
-         "-frames:v",
-         "1",
-         "-c:v",
-         "libx265",
-         "-pix_fmt",
-         "yuv420p10le",
-         "-x265-params",
-         "log-level=error:hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
-         "L(10000000,1):max-cll=1000,400:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
-         "-color_primaries",
-         "bt2020",
-         "-color_trc",
-         "smpte2084",
-         "-colorspace",
-         "bt2020nc",
-         movie});
+    const QString movie = dir.filePath(QStringLiteral("hdr10.mp4"));
+    const peer::ToolRun made = peer::makeHDR10Movie(movie);
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-    const peer::ToolRun probed =
-        peer::runTool(QStringLiteral("ffprobe"),
-                      {"-v", "error", "-show_frames", "-read_intervals", "%+#1", "-of", "json", movie});
-    ASSERT_EQ(probed.exitCode, 0) << probed.err.toStdString();
-    const QJsonObject probe = QJsonDocument::fromJson(probed.out)["frames"].toArray().first().toObject();
-    QJsonObject mastering, light;
-    for (const QJsonValue& sd : probe["side_data_list"].toArray()) {
-        if (sd["side_data_type"].toString() == QLatin1String("Mastering display metadata"))
-            mastering = sd.toObject();
-        if (sd["side_data_type"].toString() == QLatin1String("Content light level metadata"))
-            light = sd.toObject();
-    }
+    const peer::HDR10Probe probed = peer::probeHDR10(movie);
+    ASSERT_EQ(probed.run.exitCode, 0) << probed.run.err.toStdString();
+    const QJsonObject &mastering = probed.mastering, &light = probed.light;
     ASSERT_FALSE(mastering.isEmpty());
     ASSERT_FALSE(light.isEmpty());
 

@@ -19,11 +19,7 @@ struct ShownGLView {
     QLNCVMetalView view;
     ShownGLView(int width, int height)
     {
-        view.setWindowFlag(Qt::FramelessWindowHint);
-        view.resize(width, height);
-        view.move(0, 0);
-        view.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        showAtCorner(view, width, height);
         view.viewDidAppear();
     }
     // Hands the buffer over and draws it as the display would.
@@ -45,39 +41,7 @@ bool haveGpu()
     return GpuDevice::createSystemDefaultDevice() != nullptr;
 }
 
-struct GLFormat {
-    const char* name;
-    OSType code;
-    QString ffmpegFormat;
-    QStringList encode;
-    size_t (*rowBytes)(int width);
-};
-
-void PrintTo(const GLFormat& f, std::ostream* os)
-{
-    *os << f.name;
-}
-
-const GLFormat kGLFormats[] = {
-    {"2vuy",
-     kCVPixelFormatType_422YpCbCr8,
-     QStringLiteral("uyvy422"),
-     {},
-     [](int w) { return size_t(w) * 2; }},
-    {"BGRA", kCVPixelFormatType_32BGRA, QStringLiteral("bgra"), {}, [](int w) { return size_t(w) * 4; }},
-    {"v210",
-     kCVPixelFormatType_422YpCbCr10,
-     QStringLiteral("yuv422p10le"),
-     {QStringLiteral("-c:v"), QStringLiteral("v210")},
-     [](int w) { return size_t((w + 47) / 48) * 128; }},
-};
-
-QString glSource(const GLFormat& f)
-{
-    return QStringLiteral("testsrc2=size=1920x1080:rate=25,format=%1").arg(f.ffmpegFormat);
-}
-
-class MetalViewPeer : public ::testing::TestWithParam<GLFormat>
+class MetalViewPeer : public ::testing::TestWithParam<RawFormat>
 {
 };
 
@@ -85,9 +49,9 @@ TEST_P(MetalViewPeer, TheWindowShowsFFmpegsConversion)
 {
     if (!peer::havePrograms({"ffmpeg"}) || !haveGpu())
         GTEST_SKIP() << "ffmpeg or a GPU context missing";
-    const GLFormat f = GetParam();
+    const RawFormat f = GetParam();
     const PixelBufferRef frame =
-        bufferFromRaw(ffmpegFrame(glSource(f), f.encode), 1920, 1080, f.code, f.rowBytes(1920));
+        bufferFromRaw(ffmpegFrame(rawSource(f), f.encode), 1920, 1080, f.code, f.rowBytes(1920));
     ASSERT_TRUE(frame);
     ShownGLView shown(1920, 1080);
     shown.show(frame);
@@ -96,7 +60,7 @@ TEST_P(MetalViewPeer, TheWindowShowsFFmpegsConversion)
     Screenshots::save(grab, shot);
     const bool yuv = f.code != kCVPixelFormatType_32BGRA;
     const QString graph =
-        glSource(f) +
+        rawSource(f) +
         QStringLiteral(",scale=flags=neighbor+accurate_rnd%1,format=bgra")
             .arg(yuv ? QStringLiteral("+full_chroma_int:in_color_matrix=bt709:in_range=tv") : QString());
     const QImage reference = imageFromBGRA(ffmpegFrame(graph, {}), 1920, 1080);
@@ -114,16 +78,16 @@ TEST(MetalViewPeer, TheMixersTexturesOfItsOwnDeviceShowFFmpegsConversion)
     ASSERT_TRUE(mixerDevice);
     const QString reference = QStringLiteral(
         ",scale=flags=neighbor+accurate_rnd+full_chroma_int:in_color_matrix=bt709:in_range=tv,format=bgra");
-    const GLFormat& v210 = kGLFormats[2];
+    const RawFormat& v210 = kRawFormats[2];
     const PixelBufferRef frame =
-        bufferFromRaw(ffmpegFrame(glSource(v210), v210.encode), 1920, 1080, v210.code, v210.rowBytes(1920));
+        bufferFromRaw(ffmpegFrame(rawSource(v210), v210.encode), 1920, 1080, v210.code, v210.rowBytes(1920));
     ASSERT_TRUE(frame);
     GpuTextureCache cache(mixerDevice);
     const std::shared_ptr<GpuCVTexture> words =
         cache.createTextureFromImage(frame, MTLPixelFormatRGB10A2Unorm, (1920 + 5) / 6 * 4, 1080, 0);
     ASSERT_TRUE(words);
 
-    const QByteArray bgra = ffmpegFrame(glSource(v210) + reference, {});
+    const QByteArray bgra = ffmpegFrame(rawSource(v210) + reference, {});
     GpuTextureDescriptor d;
     d.width = 1920;
     d.height = 1080;
@@ -144,7 +108,7 @@ TEST(MetalViewPeer, TheMixersTexturesOfItsOwnDeviceShowFFmpegsConversion)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, MetalViewPeer, ::testing::ValuesIn(kGLFormats),
+INSTANTIATE_TEST_SUITE_P(Formats, MetalViewPeer, ::testing::ValuesIn(kRawFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 PixelBufferRef solid(int width, int height, OSType format)
@@ -201,29 +165,6 @@ TEST(MetalView, TexturesAndPassesFollowTheFormatAndTheFields)
     defaults.remove(QStringLiteral("PreviewDeinterlace"));
 }
 
-// Even lines green, odd lines red.
-PixelBufferRef glFieldPattern(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            row[x] = y % 2 ? qRgb(255, 0, 0) : qRgb(0, 255, 0);
-    }
-    return imageBuffer(image);
-}
-
-int glRedPixels(const QImage& image)
-{
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            n += qRed(p) > 200 && qGreen(p) < 60;
-        }
-    return n;
-}
-
 TEST(MetalView, DeinterlacingDropsTheSecondField)
 {
     if (!haveGpu())
@@ -232,13 +173,13 @@ TEST(MetalView, DeinterlacingDropsTheSecondField)
     shown.view.setDeinterlacingRequested(true);
     for (const int fields : {2, 1}) {
         shown.view.setNumberOfFields(fields);
-        shown.show(glFieldPattern(640, 360));
+        shown.show(fieldPattern(640, 360));
         const QImage grab = shown.grab();
         Screenshots::save(grab, QStringLiteral("MetalView_fields_%1").arg(fields));
         if (fields == 2)
-            EXPECT_EQ(glRedPixels(grab), 0);
+            EXPECT_EQ(redPixels(grab), 0);
         else
-            EXPECT_GT(glRedPixels(grab), 640 * 360 / 4);
+            EXPECT_GT(redPixels(grab), 640 * 360 / 4);
     }
 }
 
@@ -249,7 +190,7 @@ TEST(MetalView, AnUnhandledFormatKeepsThePictureAndNoneGoesBlack)
     ConsoleCapture console;
     ShownGLView shown(320, 180);
     QLNCVMetalView& view = shown.view;
-    shown.show(glFieldPattern(320, 180));
+    shown.show(fieldPattern(320, 180));
     const auto texture = view.textureToRender();
     ASSERT_TRUE(texture);
     shown.show(solid(320, 180, kCVPixelFormatType_420YpCbCr8Planar));
@@ -257,7 +198,7 @@ TEST(MetalView, AnUnhandledFormatKeepsThePictureAndNoneGoesBlack)
     view.drawInMTKView();
     EXPECT_EQ(console.count(QStringLiteral("Buffer format not handled")), 2);
     EXPECT_EQ(view.textureToRender(), texture);
-    EXPECT_GT(glRedPixels(view.drawableImage()), 0);
+    EXPECT_GT(redPixels(view.drawableImage()), 0);
 
     shown.show(nullptr);
     EXPECT_FALSE(view.textureToRender());
@@ -319,7 +260,7 @@ TEST(MetalView, CommandBuffersThatCannotBeMadeGiveBackTheirFrameSlot)
     });
     for (int i = 0; i < 5; ++i) {
         view.setShouldRedraw(true);
-        view.setPixelBuffer(glFieldPattern(160, 90));
+        view.setPixelBuffer(fieldPattern(160, 90));
         view.drawInMTKView(); // a slot kept by a failure would make the fourth wait for ever
         EXPECT_EQ(view.framesInFlight(), 0);
     }

@@ -5,10 +5,12 @@
 #include <QImage>
 #include <QStringList>
 #include <QTest>
+#include <QWidget>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "app/previews/QLNPreviewConsole.h"
@@ -64,6 +66,75 @@ inline PixelBufferRef imageBuffer(const QImage& image)
                     size_t(bgra.width()) * 4);
     b->unlockBaseAddress();
     return b;
+}
+
+// A pixel format of ours, the ffmpeg format testsrc2 is converted to first, the output options
+// that give our raw layout, and our rows' length.
+struct RawFormat {
+    const char* name;
+    OSType code;
+    QString ffmpegFormat;
+    QStringList encode;
+    size_t (*rowBytes)(int width);
+};
+
+inline void PrintTo(const RawFormat& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+inline const RawFormat kRawFormats[] = {
+    {"2vuy",
+     kCVPixelFormatType_422YpCbCr8,
+     QStringLiteral("uyvy422"),
+     {},
+     [](int w) { return size_t(w) * 2; }},
+    {"BGRA", kCVPixelFormatType_32BGRA, QStringLiteral("bgra"), {}, [](int w) { return size_t(w) * 4; }},
+    {"v210",
+     kCVPixelFormatType_422YpCbCr10,
+     QStringLiteral("yuv422p10le"),
+     {QStringLiteral("-c:v"), QStringLiteral("v210")},
+     [](int w) { return size_t((w + 47) / 48) * 128; }},
+};
+
+// ffmpeg's 1080p testsrc2 in the format's ffmpeg format.
+inline QString rawSource(const RawFormat& f)
+{
+    return QStringLiteral("testsrc2=size=1920x1080:rate=25,format=%1").arg(f.ffmpegFormat);
+}
+
+// Even lines green, odd lines red.
+inline PixelBufferRef fieldPattern(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = y % 2 ? qRgb(255, 0, 0) : qRgb(0, 255, 0);
+    }
+    return imageBuffer(image);
+}
+
+// The pixels of a grab that show fieldPattern's red.
+inline int redPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            n += qRed(p) > 200 && qGreen(p) < 60;
+        }
+    return n;
+}
+
+// A view shown without a frame at the screen's corner, width x height, and exposed.
+inline void showAtCorner(QWidget& view, int width, int height)
+{
+    view.setWindowFlag(Qt::FramelessWindowHint);
+    view.resize(width, height);
+    view.move(0, 0);
+    view.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
 }
 
 inline bool waitFor(const std::function<bool()>& done, double seconds = 10)

@@ -27,11 +27,7 @@ struct ShownView {
     ShownView(int width, int height)
     {
         view.setMediaClock(clock.function());
-        view.setWindowFlag(Qt::FramelessWindowHint);
-        view.resize(width, height);
-        view.move(0, 0);
-        view.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        showAtCorner(view, width, height);
     }
     // Hands the buffer over and grabs the screen once the picture it drew is painted.
     QImage show(const PixelBufferRef& buffer)
@@ -49,48 +45,16 @@ struct ShownView {
     }
 };
 
-struct Format {
-    const char* name;
-    OSType code;
-    QString ffmpegFormat; // testsrc2 is converted to this first
-    QStringList encode;   // output options giving our raw layout
-    size_t (*rowBytes)(int width);
-};
-
-const Format kFormats[] = {
-    {"2vuy",
-     kCVPixelFormatType_422YpCbCr8,
-     QStringLiteral("uyvy422"),
-     {},
-     [](int w) { return size_t(w) * 2; }},
-    {"BGRA", kCVPixelFormatType_32BGRA, QStringLiteral("bgra"), {}, [](int w) { return size_t(w) * 4; }},
-    {"v210",
-     kCVPixelFormatType_422YpCbCr10,
-     QStringLiteral("yuv422p10le"),
-     {QStringLiteral("-c:v"), QStringLiteral("v210")},
-     [](int w) { return size_t((w + 47) / 48) * 128; }},
-};
-
-void PrintTo(const Format& f, std::ostream* os)
+PixelBufferRef testFrame(const RawFormat& f)
 {
-    *os << f.name;
-}
-
-QString source(const Format& f)
-{
-    return QStringLiteral("testsrc2=size=1920x1080:rate=25,format=%1").arg(f.ffmpegFormat);
-}
-
-PixelBufferRef testFrame(const Format& f)
-{
-    const QByteArray raw = ffmpegFrame(source(f), f.encode);
+    const QByteArray raw = ffmpegFrame(rawSource(f), f.encode);
     return bufferFromRaw(raw, 1920, 1080, f.code, f.rowBytes(1920));
 }
 
 // ffmpeg's own conversion of the same frame to BGRA at the size, with the scaler flags our
 // transfer uses (nearest at the same size, bilinear otherwise, both with accurate rounding and
 // full chroma), video range BT.709 in.
-QImage ffmpegReference(const Format& f, int width, int height)
+QImage ffmpegReference(const RawFormat& f, int width, int height)
 {
     // A YCbCr picture shrunk to half or less takes the fast filter, as a preview, and to a quarter
     // of its height or less its first field.
@@ -100,19 +64,19 @@ QImage ffmpegReference(const Format& f, int width, int height)
                           : shrunk      ? QStringLiteral("bilinear+accurate_rnd")
                                         : QStringLiteral("neighbor+accurate_rnd");
     const QString graph =
-        source(f) + QStringLiteral("%5,scale=w=%1:h=%2:flags=%3%4,format=bgra")
-                        .arg(width)
-                        .arg(height)
-                        .arg(flags,
-                             yuv ? QStringLiteral("%1:in_color_matrix=bt709:in_range=tv")
-                                       .arg(shrunk ? QString() : QStringLiteral("+full_chroma_int"))
-                                 : QString(),
-                             // shrunk to a quarter of the height, from the first field
-                             shrunk && yuv ? QStringLiteral(",field=type=top") : QString());
+        rawSource(f) + QStringLiteral("%5,scale=w=%1:h=%2:flags=%3%4,format=bgra")
+                           .arg(width)
+                           .arg(height)
+                           .arg(flags,
+                                yuv ? QStringLiteral("%1:in_color_matrix=bt709:in_range=tv")
+                                          .arg(shrunk ? QString() : QStringLiteral("+full_chroma_int"))
+                                    : QString(),
+                                // shrunk to a quarter of the height, from the first field
+                                shrunk && yuv ? QStringLiteral(",field=type=top") : QString());
     return imageFromBGRA(ffmpegFrame(graph, {}), width, height);
 }
 
-class SampleBufferViewPeer : public ::testing::TestWithParam<Format>
+class SampleBufferViewPeer : public ::testing::TestWithParam<RawFormat>
 {
 };
 
@@ -120,7 +84,7 @@ TEST_P(SampleBufferViewPeer, TheWindowShowsFFmpegsConversionAtFullSizeAndScaledD
 {
     if (!peer::havePrograms({"ffmpeg"}))
         GTEST_SKIP() << "ffmpeg missing";
-    const Format f = GetParam();
+    const RawFormat f = GetParam();
     const PixelBufferRef frame = testFrame(f);
     ASSERT_TRUE(frame);
     for (const QSize size : {QSize(1920, 1080), QSize(480, 270)}) {
@@ -136,31 +100,8 @@ TEST_P(SampleBufferViewPeer, TheWindowShowsFFmpegsConversionAtFullSizeAndScaledD
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SampleBufferViewPeer, ::testing::ValuesIn(kFormats),
+INSTANTIATE_TEST_SUITE_P(Formats, SampleBufferViewPeer, ::testing::ValuesIn(kRawFormats),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Even lines green, odd lines red.
-PixelBufferRef fieldPattern(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            row[x] = y % 2 ? qRgb(255, 0, 0) : qRgb(0, 255, 0);
-    }
-    return imageBuffer(image);
-}
-
-int redPixels(const QImage& image)
-{
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            n += qRed(p) > 200 && qGreen(p) < 60;
-        }
-    return n;
-}
 
 TEST(SampleBufferView, DeinterlacingShowsTheFirstFieldOnlyWithTwoFields)
 {

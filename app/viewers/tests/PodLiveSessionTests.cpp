@@ -248,14 +248,10 @@ TEST_F(PodLiveTest, TheRoutingMenuSendsTheChosenInputsPictureAndItsFirstItemBlac
     replay->stopOutputs();
     ASSERT_TRUE(replay->stopRecording());
 
-    QStringList expected;
-    QList<QStringList> movies;
-    for (e2e::Input* in : replay->inputs) {
-        const e2e::MoviePicture picture = e2e::moviePictureAt(in, shown);
-        ASSERT_TRUE(picture.error.isEmpty()) << picture.error.toStdString();
-        expected << picture.md5;
-        movies << picture.movie;
-    }
+    const e2e::MoviePictures pictures = e2e::moviePicturesAt(replay->inputs, shown);
+    ASSERT_TRUE(pictures.error.isEmpty()) << pictures.error.toStdString();
+    QStringList expected = pictures.md5s;
+    const QList<QStringList>& movies = pictures.movies;
     ASSERT_NE(expected[0], expected[1]) << "the two inputs' pictures differ";
     // Black as '2vuy' holds it: U and V 128, Y 16, every pixel.
     const QLNDisplayModeRef mode = replay->session->videoMode();

@@ -84,11 +84,8 @@ TEST(AudioLTCPreferencesPeer, ChosenInThePreferencesTheLTCBecomesThePlayHeadsTim
     // An output on the input puts it in the render passes, whose frames give the play head.
     ASSERT_TRUE(replay.addOutput(q("Out 1"), dir.filePath(q("out1.pulls")), replay.inputs.at(0)));
     QLNSessionObjectFactory::install(std::make_unique<app::QLNAppObjectFactory>());
-    replay.session->makeWindowController();
-    auto* controller = dynamic_cast<app::QLNVantrelWindowController*>(replay.session->windowController());
-    ASSERT_NE(controller, nullptr);
-    controller->showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    app::QLNVantrelWindowController* controller = nullptr;
+    ASSERT_NO_FATAL_FAILURE(apptesting::showWindowOf(*replay.session, &controller));
     controller->setFocusLocation(QLNFocusLocation::Viewers);
 
     PreferencesWindowController prefs;

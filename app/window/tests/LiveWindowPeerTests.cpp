@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMenu>
 
+#include "app/testing/LiveSessionTest.h"
 #include "app/viewers/PodsController.h"
 #include "app/window/QLNControlStateButton.h"
 #include "app/window/tests/WindowTestSupport.h"
@@ -50,40 +51,19 @@ public:
     static inline BusyExportController* exports = nullptr;
 };
 
-class LiveWindowTest : public ::testing::Test
+class LiveWindowTest : public apptesting::LiveSessionTest
 {
 protected:
     void SetUp() override
     {
         if (!peer::havePrograms({"ffmpeg", "ffprobe", "/usr/bin/python3"}))
             GTEST_SKIP() << "peer programs missing";
-        ASSERT_TRUE(dir.isValid());
-        replay = std::make_unique<e2e::ReplaySession>(dir.path());
-        ASSERT_TRUE(replay->loadError().isEmpty()) << replay->loadError().toStdString();
-        QLNSessionObjectFactory::install(std::make_unique<LiveFactory>());
-        presenter = QLNScriptedAlertPresenter::install();
-        QString error;
-        ASSERT_TRUE(replay->open(e2e::recordingModeName(), 2, &error)) << error.toStdString();
-        ASSERT_TRUE(replay->record());
-        ASSERT_TRUE(replay->addOutput(q("Out 1"), dir.filePath(q("out1.pulls")), replay->inputs.at(0)));
-        session().makeWindowController();
-        controller = dynamic_cast<app::QLNVantrelWindowController*>(session().windowController());
-        ASSERT_NE(controller, nullptr);
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        ASSERT_NO_FATAL_FAILURE(openLive(e2e::recordingModeName()));
+        ASSERT_NO_FATAL_FAILURE(recordToOutput());
+        ASSERT_NO_FATAL_FAILURE(apptesting::showWindowOf(session(), &controller));
         controller->setFocusLocation(QLNFocusLocation::Viewers);
     }
-    void TearDown() override
-    {
-        replay.reset();
-        QLNAlertUtilities::setPresenter({});
-    }
-    QLNVantrelSession& session() const { return *replay->session; }
-
-    QTemporaryDir dir;
-    std::unique_ptr<e2e::ReplaySession> replay;
-    std::shared_ptr<QLNScriptedAlertPresenter> presenter;
-    app::QLNVantrelWindowController* controller = nullptr;
+    void installFactory() override { QLNSessionObjectFactory::install(std::make_unique<LiveFactory>()); }
 };
 
 InputEngineTableCellView* inputCell(InputsViewController& pane, int row)

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 
+#include "app/testing/LiveSessionTest.h"
 #include "app/viewers/PodLayoutItem.h"
 #include "app/viewers/PodViewController.h"
 #include "app/viewers/PodsController.h"
@@ -22,7 +23,7 @@ using namespace windowtest;
 namespace
 {
 
-class PodsGridTest : public ::testing::Test
+class PodsGridTest : public apptesting::LiveSessionTest
 {
 protected:
     void SetUp() override
@@ -31,19 +32,9 @@ protected:
             GTEST_SKIP() << "peer programs missing";
         ASSERT_TRUE(dir.isValid());
         UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
-        replay = std::make_unique<e2e::ReplaySession>(dir.path());
-        ASSERT_TRUE(replay->loadError().isEmpty()) << replay->loadError().toStdString();
-        app::QLNAppObjectFactory::install();
-        presenter = QLNScriptedAlertPresenter::install();
-        QString error;
-        ASSERT_TRUE(replay->open(e2e::recordingModeName(), 2, &error)) << error.toStdString();
-        ASSERT_TRUE(replay->record());
-        ASSERT_TRUE(replay->addOutput(q("Out 1"), dir.filePath(q("out1.pulls")), replay->inputs.at(0)));
-        replay->session->makeWindowController();
-        controller = dynamic_cast<app::QLNVantrelWindowController*>(replay->session->windowController());
-        ASSERT_NE(controller, nullptr);
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        ASSERT_NO_FATAL_FAILURE(openLive(e2e::recordingModeName()));
+        ASSERT_NO_FATAL_FAILURE(recordToOutput());
+        ASSERT_NO_FATAL_FAILURE(apptesting::showWindowOf(session(), &controller));
         grid = controller->podsController();
         ASSERT_NE(grid, nullptr);
         // Room for a pods area of 1000 x 600 beside the panes.
@@ -55,8 +46,7 @@ protected:
     }
     void TearDown() override
     {
-        replay.reset();
-        QLNAlertUtilities::setPresenter({});
+        LiveSessionTest::TearDown();
         QLNSessionObjectFactory::install(nullptr);
         UserDefaults::standardUserDefaults().setStorePath(QString());
     }
@@ -87,10 +77,6 @@ protected:
         return QString::fromUtf8(py.out).split(u'\n', Qt::SkipEmptyParts);
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<e2e::ReplaySession> replay;
-    std::shared_ptr<QLNScriptedAlertPresenter> presenter;
-    app::QLNVantrelWindowController* controller = nullptr;
     app::PodsController* grid = nullptr;
 };
 

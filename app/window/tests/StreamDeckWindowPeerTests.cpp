@@ -11,6 +11,7 @@
 #include "app/delegate/QLNStreamDeckProgramEnvironment.h"
 #include "app/delegate/QLNVantrelAppDelegate.h"
 #include "app/playlists/PlaylistViewController.h"
+#include "app/testing/LiveSessionTest.h"
 #include "app/viewers/PodViewController.h"
 #include "app/viewers/PodsController.h"
 #include "app/window/tests/WindowTestSupport.h"
@@ -26,7 +27,7 @@ using namespace windowtest;
 namespace
 {
 
-class StreamDeckWindowTest : public ::testing::Test
+class StreamDeckWindowTest : public apptesting::LiveSessionTest
 {
 protected:
     void SetUp() override
@@ -35,13 +36,7 @@ protected:
         app::QLNStreamDeckProgramEnvironment::startStreamDeck();
         if (deck().isClosed())
             GTEST_SKIP() << "an earlier test closed the pads";
-        ASSERT_TRUE(dir.isValid());
-        replay = std::make_unique<e2e::ReplaySession>(dir.path(), 4);
-        ASSERT_TRUE(replay->loadError().isEmpty()) << replay->loadError().toStdString();
-        app::QLNAppObjectFactory::install();
-        presenter = QLNScriptedAlertPresenter::install();
-        QString error;
-        ASSERT_TRUE(replay->open(q("720p50"), 4, &error)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(openLive(q("720p50"), 4));
         // Inputs 0, 1 and 3 record; input 2 stays disabled.
         for (int i : {0, 1, 3})
             replay->session->enableInputEngine(replay->inputs.at(size_t(i)), false);
@@ -54,18 +49,8 @@ protected:
             },
             60));
         ASSERT_FALSE(replay->inputs.at(2)->isEnabled());
-        output = replay->addOutput(q("Out 1"), dir.filePath(q("out1.pulls")), replay->inputs.at(0));
-        ASSERT_NE(output, nullptr);
-        replay->session->makeWindowController();
-        controller = dynamic_cast<app::QLNVantrelWindowController*>(replay->session->windowController());
-        ASSERT_NE(controller, nullptr);
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
-    }
-    void TearDown() override
-    {
-        replay.reset();
-        QLNAlertUtilities::setPresenter({});
+        ASSERT_NO_FATAL_FAILURE(addOutput());
+        ASSERT_NO_FATAL_FAILURE(apptesting::showWindowOf(session(), &controller));
     }
     static QLNStreamDeckController& deck() { return QLNStreamDeckController::sharedController(); }
     // The status the library holds (and draws) for the declared action.
@@ -80,12 +65,6 @@ protected:
     {
         return QLNOperatorCommandRegistry::perform(controller, q(selectorName), {q(parameter)});
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<e2e::ReplaySession> replay;
-    std::shared_ptr<QLNScriptedAlertPresenter> presenter;
-    e2e::Output* output = nullptr;
-    app::QLNVantrelWindowController* controller = nullptr;
 };
 
 } // namespace
@@ -161,14 +140,11 @@ TEST_F(StreamDeckWindowTest, SwitchKeysCountEnabledInputsAndRouteTheSelectedOutp
     }
     replay->stopOutputs();
     ASSERT_TRUE(replay->stopRecording());
-    QList<QStringList> movies;
-    QStringList pictures;
-    for (int i : {0, 3}) {
-        const e2e::MoviePicture picture = e2e::moviePictureAt(replay->inputs.at(size_t(i)), shown);
-        ASSERT_TRUE(picture.error.isEmpty()) << picture.error.toStdString();
-        movies << picture.movie;
-        pictures << picture.md5;
-    }
+    const e2e::MoviePictures shownPictures =
+        e2e::moviePicturesAt({replay->inputs.at(0), replay->inputs.at(3)}, shown);
+    ASSERT_TRUE(shownPictures.error.isEmpty()) << shownPictures.error.toStdString();
+    const QStringList& pictures = shownPictures.md5s;
+    const QList<QStringList>& movies = shownPictures.movies;
     ASSERT_NE(pictures[0], pictures[1]) << "the two inputs' pictures differ";
     const std::vector<e2e::Pull> pulls = e2e::readPulls(dir.filePath(q("out1.pulls")));
     for (size_t k = 0; k < spans.size(); ++k) {

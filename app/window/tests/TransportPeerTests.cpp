@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <mutex>
 
+#include "app/testing/LiveSessionTest.h"
 #include "app/viewers/PodsController.h"
 #include "app/widgets/QLNKeyEventAdapter.h"
 #include "app/window/tests/WindowTestSupport.h"
@@ -40,31 +41,19 @@ void sendDigit(QWidget* target, int digit, Qt::KeyboardModifiers modifiers = Qt:
             quint32(digit == 0 ? 19 : 9 + digit));
 }
 
-class TransportTest : public ::testing::Test
+class TransportTest : public apptesting::LiveSessionTest
 {
 protected:
     void open(int inputs, bool record)
     {
         if (!peer::havePrograms({"/usr/bin/python3"}))
             GTEST_SKIP() << "peer programs missing";
-        ASSERT_TRUE(dir.isValid());
-        replay = std::make_unique<e2e::ReplaySession>(dir.path(), inputs);
-        ASSERT_TRUE(replay->loadError().isEmpty()) << replay->loadError().toStdString();
-        app::QLNAppObjectFactory::install();
-        presenter = QLNScriptedAlertPresenter::install();
-        QString error;
         // 720p keeps the pictures the engines hold for read-back to a fraction of 1080p's memory.
-        ASSERT_TRUE(replay->open(q("720p50"), inputs, &error)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(openLive(q("720p50"), inputs));
         if (record) {
-            ASSERT_TRUE(replay->record());
-            output = replay->addOutput(q("Out 1"), dir.filePath(q("out1.pulls")), replay->inputs.at(0));
-            ASSERT_NE(output, nullptr);
+            ASSERT_NO_FATAL_FAILURE(recordToOutput());
         }
-        replay->session->makeWindowController();
-        controller = dynamic_cast<app::QLNVantrelWindowController*>(replay->session->windowController());
-        ASSERT_NE(controller, nullptr);
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        ASSERT_NO_FATAL_FAILURE(apptesting::showWindowOf(session(), &controller));
         controller->window()->resize(1900, 1000);
         controller->mainSplitView()->setSizes({300, 1300, 300});
         grid = controller->podsController();
@@ -73,12 +62,10 @@ protected:
     }
     void TearDown() override
     {
-        replay.reset();
-        QLNAlertUtilities::setPresenter({});
+        LiveSessionTest::TearDown();
         QLNSessionObjectFactory::install(nullptr);
         UserDefaults::standardUserDefaults().setStorePath(QString());
     }
-    QLNVantrelSession& session() const { return *replay->session; }
     engines::QLNEngineController& clock() const { return replay->clock(); }
     QString playHeadText() const
     {
@@ -108,12 +95,7 @@ protected:
     }
     int framesPerSecond() const { return int(std::lround(session().videoMode()->frameRate())); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<e2e::ReplaySession> replay;
-    std::shared_ptr<QLNScriptedAlertPresenter> presenter;
-    app::QLNVantrelWindowController* controller = nullptr;
     app::PodsController* grid = nullptr;
-    e2e::Output* output = nullptr;
 };
 
 class LiveTransportTest : public TransportTest
@@ -470,14 +452,10 @@ TEST_F(LiveTransportTest, DigitsRouteSelectedOutputPodsAndShiftDigitsSelectOnlyO
     // The pull log against ffmpeg: input 2's picture after digit 2, input 1's after digit 1.
     replay->stopOutputs();
     ASSERT_TRUE(replay->stopRecording());
-    QStringList expected;
-    QList<QStringList> movies;
-    for (e2e::Input* in : replay->inputs) {
-        const e2e::MoviePicture picture = e2e::moviePictureAt(in, shown);
-        ASSERT_TRUE(picture.error.isEmpty()) << picture.error.toStdString();
-        expected << picture.md5;
-        movies << picture.movie;
-    }
+    const e2e::MoviePictures pictures = e2e::moviePicturesAt(replay->inputs, shown);
+    ASSERT_TRUE(pictures.error.isEmpty()) << pictures.error.toStdString();
+    const QStringList& expected = pictures.md5s;
+    const QList<QStringList>& movies = pictures.movies;
     ASSERT_NE(expected[0], expected[1]) << "the two inputs' pictures differ";
     const std::vector<e2e::Pull> log = e2e::readPulls(dir.filePath(q("out1.pulls")));
     for (size_t k = 0; k < spans.size(); ++k) {

@@ -11,6 +11,7 @@
 
 #include "app/application/QLNAppObjectFactory.h"
 #include "app/commands/QLNOperatorCommandRegistry.h"
+#include "app/testing/SessionPackageTest.h"
 #include "app/window/QLNVantrelWindowController.h"
 #include "core/log/QLNScriptedAlertPresenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -20,10 +21,8 @@
 namespace windowtest
 {
 
-inline QString q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+using apptesting::q;
+using apptesting::waitFor;
 
 // A menu item or button as the window's actions get it: its tag.
 struct Tagged : QObject {
@@ -64,27 +63,7 @@ public:
     }
 };
 
-class WindowLogLines
-{
-public:
-    WindowLogLines()
-    {
-        app::QLNVantrelWindowController::setLogSink([this](const QString& text, qint64 level) {
-            std::lock_guard g(m_lock);
-            m_lines.append({text, level});
-        });
-    }
-    ~WindowLogLines() { app::QLNVantrelWindowController::setLogSink({}); }
-    QList<std::pair<QString, qint64>> lines() const
-    {
-        std::lock_guard g(m_lock);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    QList<std::pair<QString, qint64>> m_lines;
-};
+using WindowLogLines = apptesting::LogLines<&app::QLNVantrelWindowController::setLogSink>;
 
 // Sends the key where the window's keyboard focus is, as a key press of the user would go.
 inline void pressKey(app::QLNVantrelWindowController& controller, Qt::Key key,
@@ -101,51 +80,16 @@ inline std::shared_ptr<FakeHIDBackend> windowTestPads()
     return pads;
 }
 
-template <typename F> bool waitFor(F&& condition, double seconds)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > seconds * 1000)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 // A session package of its own (no inputs), its window made by the application's factory.
-class WindowTest : public ::testing::Test
+class WindowTest : public apptesting::SessionPackageTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        UserDefaults::standardUserDefaults().setStorePath(dir.filePath(q("defaults.plist")));
-        app::QLNAppObjectFactory::install();
-        presenter = QLNScriptedAlertPresenter::install();
-        session = std::make_unique<QLNVantrelSession>();
-        Error e;
-        ASSERT_TRUE(session->createPackageAtURL(QUrl::fromLocalFile(dir.filePath(q("Day.rpl"))), &e))
-            << e.localizedDescription().toStdString();
-        session->makeWindowController();
-        controller = dynamic_cast<app::QLNVantrelWindowController*>(session->windowController());
-        ASSERT_NE(controller, nullptr);
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        ASSERT_NO_FATAL_FAILURE(openSession());
+        ASSERT_NO_FATAL_FAILURE(openWindow());
         controller->setFocusLocation(QLNFocusLocation::Viewers);
     }
-    void TearDown() override
-    {
-        session.reset();
-        QLNAlertUtilities::setPresenter({});
-        QLNSessionObjectFactory::install(nullptr);
-        UserDefaults::standardUserDefaults().setStorePath(QString());
-    }
-
-    QTemporaryDir dir;
-    std::shared_ptr<QLNScriptedAlertPresenter> presenter;
-    std::unique_ptr<QLNVantrelSession> session;
-    app::QLNVantrelWindowController* controller = nullptr;
 };
 
 } // namespace windowtest

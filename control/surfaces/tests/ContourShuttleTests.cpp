@@ -216,33 +216,8 @@ TEST(ContourShuttleMapping, JogAndShuttleGoToTheWindowWithTheFifteenRates)
 // Through the real command set: the ring's end positions reach the engine as the end rates.
 TEST(ContourShuttleMapping, RingPositionsGiveTheListsRatesOnTheEngine)
 {
-    struct Engine : QLNCommandEngineTarget {
-        QList<double> rates;
-        void markInAtLiveTime(bool) override {}
-        void markOutAtLiveTime(bool) override {}
-        void clearIn() override {}
-        void clearOut() override {}
-        void addMarkerWithDisplayName(const QString&, bool, bool, const QString&) override {}
-        double playbackRate() const override { return 0; }
-        bool isLive() const override { return false; }
-        void setDesiredPlaybackRate(double r) override { rates << r; }
-        void gotoPreviousFrame() override {}
-        void gotoNextFrame() override {}
-        void gotoInPoint() override {}
-        void gotoOutPoint() override {}
-        void gotoLive() override {}
-        void gotoStart() override {}
-    };
-    struct Window : RecordingCommandSet {
-        Engine* engine = nullptr;
-        QLNCommandEngineTarget* engineTarget() const override { return engine; }
-        void shuttleValueChangedTo(qint32 v, const QList<double>& r) override
-        {
-            QLNOperatorCommandSet::shuttleValueChangedTo(v, r);
-        }
-    };
-    Engine engine;
-    Window window;
+    RateRecordingEngine engine;
+    ShuttleToEngine window;
     window.engine = &engine;
     for (int position : {-7, 0, 7, 3})
         ContourShuttleMapping::shuttleShuttleDidChangeValueTo(&window, position);

@@ -179,32 +179,9 @@ TEST_F(JLCooperMappingTest, WheelShuttleAndTBar)
         EXPECT_EQ(rates[i], -rates[58 - i]) << i;
 
     // Through the real command set: ±29 reach the end rates.
-    struct Engine : QLNCommandEngineTarget {
-        QList<double> rates;
-        void markInAtLiveTime(bool) override {}
-        void markOutAtLiveTime(bool) override {}
-        void clearIn() override {}
-        void clearOut() override {}
-        void addMarkerWithDisplayName(const QString&, bool, bool, const QString&) override {}
-        double playbackRate() const override { return 0; }
-        bool isLive() const override { return false; }
-        void setDesiredPlaybackRate(double r) override { rates << r; }
-        void gotoPreviousFrame() override {}
-        void gotoNextFrame() override {}
-        void gotoInPoint() override {}
-        void gotoOutPoint() override {}
-        void gotoLive() override {}
-        void gotoStart() override {}
-    } engine;
-    struct Window : RecordingCommandSet {
-        Engine* e = nullptr;
-        QLNCommandEngineTarget* engineTarget() const override { return e; }
-        void shuttleValueChangedTo(qint32 v, const QList<double>& r) override
-        {
-            QLNOperatorCommandSet::shuttleValueChangedTo(v, r);
-        }
-    } real;
-    real.e = &engine;
+    RateRecordingEngine engine;
+    ShuttleToEngine real;
+    real.engine = &engine;
     JLCooperSloMoProMapping onReal(desk.controller.get(), sessions, [&] { return &real; });
     for (qint8 v : {qint8(-126), qint8(0), qint8(126), qint8(12)})
         onReal.jlCooperControllerShuttleMoved(c, v);
@@ -275,13 +252,8 @@ TEST_F(JLCooperMappingTest, LampsAndDisplayFollowARealSession)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     e2e::ReplaySession replay(dir.path());
-    ASSERT_TRUE(replay.loadError().isEmpty()) << replay.loadError().toStdString();
-    QString error;
-    ASSERT_TRUE(replay.open(QStringLiteral("720p50"), 2, &error)) << error.toStdString();
-    ASSERT_TRUE(replay.record());
-    auto* out0 = replay.addOutput("Out A", QDir(dir.path()).filePath("a.pulls"), replay.inputs[0]);
-    auto* out1 = replay.addOutput("Out B", QDir(dir.path()).filePath("b.pulls"), replay.inputs[0]);
-    ASSERT_TRUE(out0 && out1);
+    e2e::Output *out0 = nullptr, *out1 = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openTwoOutputSession(replay, dir.path(), &out0, &out1));
     QLNVantrelSession& session = *replay.session;
     engines::QLNEngineController& ec = replay.clock();
 

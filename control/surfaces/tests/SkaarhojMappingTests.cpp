@@ -199,13 +199,8 @@ TEST_F(SkaarhojMappingTest, LampsAndDisplaysFollowARealSession)
 {
     QTemporaryDir dir;
     e2e::ReplaySession replay(dir.path());
-    ASSERT_TRUE(replay.loadError().isEmpty()) << replay.loadError().toStdString();
-    QString error;
-    ASSERT_TRUE(replay.open(QStringLiteral("720p50"), 2, &error)) << error.toStdString();
-    ASSERT_TRUE(replay.record());
-    auto* out0 = replay.addOutput("Out A", QDir(dir.path()).filePath("a.pulls"), replay.inputs[0]);
-    auto* out1 = replay.addOutput("Out B", QDir(dir.path()).filePath("b.pulls"), replay.inputs[0]);
-    ASSERT_TRUE(out0 && out1);
+    e2e::Output *out0 = nullptr, *out1 = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openTwoOutputSession(replay, dir.path(), &out0, &out1));
     QLNVantrelSession& session = *replay.session;
     engines::QLNEngineController& ec = replay.clock();
     connect();
@@ -267,13 +262,8 @@ TEST_F(SkaarhojMappingTest, TheBrowsersAndThePlaylistsSelectionsRouteAndLight)
 {
     QTemporaryDir dir;
     e2e::ReplaySession replay(dir.path());
-    ASSERT_TRUE(replay.loadError().isEmpty()) << replay.loadError().toStdString();
-    QString error;
-    ASSERT_TRUE(replay.open(QStringLiteral("720p50"), 2, &error)) << error.toStdString();
-    ASSERT_TRUE(replay.record());
-    auto* out0 = replay.addOutput("Out A", QDir(dir.path()).filePath("a.pulls"), replay.inputs[0]);
-    auto* out1 = replay.addOutput("Out B", QDir(dir.path()).filePath("b.pulls"), replay.inputs[0]);
-    ASSERT_TRUE(out0 && out1);
+    e2e::Output *out0 = nullptr, *out1 = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openTwoOutputSession(replay, dir.path(), &out0, &out1));
     QLNVantrelSession& session = *replay.session;
     replay.clock().setSelectedOutputEngine(out0);
     connect();

@@ -174,40 +174,8 @@ TEST(QLNDecoder, FixturesDecodeLikeFFmpeg)
         const char* subtype = nullptr; // the description's code, where it is the point
         int frames = 8;                // fewer for the large intra-only pictures
     };
-    const QStringList imx{"-s",
-                          "720x608",
-                          "-c:v",
-                          "mpeg2video",
-                          "-pix_fmt",
-                          "yuv422p",
-                          "-g",
-                          "1",
-                          "-b:v",
-                          "50M",
-                          "-minrate",
-                          "50M",
-                          "-maxrate",
-                          "50M",
-                          "-bufsize",
-                          "2000000",
-                          "-rc_init_occupancy",
-                          "2000000",
-                          "-intra_vlc",
-                          "1",
-                          "-non_linear_quant",
-                          "1",
-                          "-qmin",
-                          "1",
-                          "-qmax",
-                          "12",
-                          "-dc",
-                          "10",
-                          "-ps",
-                          "1",
-                          "-flags",
-                          "+ildct+low_delay",
-                          "-f",
-                          "mxf_d10"};
+    const QStringList imx = QStringList{"-s", "720x608"} + mediatest::imx50VideoOptions() +
+                            QStringList{"-qmax", "12", "-ps", "1", "-f", "mxf_d10"};
     const std::vector<Fixture> fixtures = {
         {"prores.mov", {"-c:v", "prores_ks", "-profile:v", "3"}, {}},
         {"prores4444.mov", {"-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuv444p10le"}, {}},

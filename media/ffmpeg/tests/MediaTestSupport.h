@@ -99,6 +99,17 @@ struct RingInput {
     }
 };
 
+// ffmpeg's output options for D-10 (IMX) 50 video: intra-only 4:2:2 MPEG-2 at a constant 50 Mb/s
+// with the buffer the format fixes and interlaced DCT. The picture size (720x608, with the
+// blanking lines), the quantiser's ceiling and the container are the caller's.
+inline QStringList imx50VideoOptions()
+{
+    return QStringLiteral("-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M "
+                          "-bufsize 2000000 -rc_init_occupancy 2000000 -dc 10 -intra_vlc 1 "
+                          "-non_linear_quant 1 -qmin 1 -flags +ildct+low_delay")
+        .split(QLatin1Char(' '));
+}
+
 // The bytes of ffprobe's hex dump ("00000000: 0164 001f ...  .d..").
 inline QByteArray bytesFromHexDump(const QString& dump)
 {

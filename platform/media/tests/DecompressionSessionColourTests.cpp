@@ -1,10 +1,7 @@
 // The colour tags and HDR10 metadata a decoded picture carries: an HEVC movie that libx265 made
 // with a mastering display and light levels, decoded through a session, against ffprobe's view of
 // the same frame.
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -13,6 +10,7 @@
 #include "platform/media/FormatDescription.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
+#include "platform/testing/HDR10Movie.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -21,24 +19,6 @@ extern "C" {
 
 namespace
 {
-
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-ToolRun runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess p;
-    p.start(program, arguments);
-    ToolRun r;
-    if (!p.waitForStarted(20000) || !p.waitForFinished(240000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
 
 // ffprobe's rationals ("13250/50000") in the units of the platform's volume.
 uint32_t units(const QJsonValue& v, int perOne)
@@ -61,15 +41,11 @@ uint32_t bigEndian(const QByteArray& d, int at, int bytes)
 std::vector<PixelBufferRef> decodeMovie(const QString& path)
 {
     std::vector<PixelBufferRef> pictures;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
+    const peer::OpenedVideo video = peer::openVideo(path);
+    if (!video.input)
         return pictures;
-    AVFormatInputPtr input(raw);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0)
-        return pictures;
-    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0)
-        return pictures;
+    AVFormatContext* input = video.input.get();
+    const int index = video.index;
     const AVCodecParameters* par = input->streams[index]->codecpar;
     const AVRational tb = input->streams[index]->time_base;
     const FormatDescriptionRef format = FormatDescription::createVideo(
@@ -84,7 +60,7 @@ std::vector<PixelBufferRef> decodeMovie(const QString& path)
     if (!session)
         return pictures;
     AVPacketPtr packet = makeAVPacket();
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
+    while (av_read_frame(input, packet.get()) >= 0) {
         if (packet->stream_index == index) {
             const SampleBufferRef sample = SampleBuffer::createReadyWithOneSample(
                 BlockBuffer::createWithData(packet->data, size_t(packet->size)), format,
@@ -109,49 +85,15 @@ TEST(DecompressionSessionColour, AnHDR10PictureCarriesFFprobesMasteringDisplayAn
 {
     QTemporaryDir dir;
     const QString movie = dir.filePath(QStringLiteral("hdr10.mp4"));
-    const ToolRun made = runTool(
-        QStringLiteral("ffmpeg"),
-        {"-v",
-         "error",
-         "-f",
-         "lavfi",
-         "-i",
-         "testsrc2=size=320x180:rate=25",
-         "-frames:v",
-         "3",
-         "-c:v",
-         "libx265",
-         "-tag:v",
-         "hvc1",
-         "-pix_fmt",
-         "yuv420p10le",
-         "-x265-params",
-         "log-level=error:hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
-         "L(10000000,50):max-cll=1000,400:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
-         "-color_primaries",
-         "bt2020",
-         "-color_trc",
-         "smpte2084",
-         "-colorspace",
-         "bt2020nc",
-         movie});
+    const peer::ToolRun made = peer::makeHDR10Movie(movie);
     if (made.exitCode == -1)
         GTEST_SKIP() << "ffmpeg missing";
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-    const ToolRun probed =
-        runTool(QStringLiteral("ffprobe"),
-                {"-v", "error", "-show_frames", "-read_intervals", "%+#1", "-of", "json", movie});
-    ASSERT_EQ(probed.exitCode, 0) << probed.err.toStdString();
-    const QJsonObject frame = QJsonDocument::fromJson(probed.out)["frames"].toArray().first().toObject();
-    QJsonObject mastering, light;
-    for (const QJsonValue& sd : frame["side_data_list"].toArray()) {
-        if (sd["side_data_type"].toString() == QLatin1String("Mastering display metadata"))
-            mastering = sd.toObject();
-        if (sd["side_data_type"].toString() == QLatin1String("Content light level metadata"))
-            light = sd.toObject();
-    }
-    ASSERT_FALSE(mastering.isEmpty()) << probed.out.toStdString();
-    ASSERT_FALSE(light.isEmpty()) << probed.out.toStdString();
+    const peer::HDR10Probe probed = peer::probeHDR10(movie);
+    ASSERT_EQ(probed.run.exitCode, 0) << probed.run.err.toStdString();
+    const QJsonObject &frame = probed.frame, &mastering = probed.mastering, &light = probed.light;
+    ASSERT_FALSE(mastering.isEmpty()) << probed.run.out.toStdString();
+    ASSERT_FALSE(light.isEmpty()) << probed.run.out.toStdString();
 
     const std::vector<PixelBufferRef> pictures = decodeMovie(movie);
     ASSERT_FALSE(pictures.empty());

@@ -144,14 +144,47 @@ int maxCodeDifference(const PixelBuffer& a, const PixelBuffer& b, QString* where
     return worst;
 }
 
+// The GPU path runs on the shader manager's device (an EGL display); without one the tests skip.
+class MixerGpuPath : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!manager->metalDevice())
+            GTEST_SKIP() << "No usable EGL display: "
+                         << manager->initError().localizedDescription().toStdString();
+    }
+    const std::shared_ptr<QLNMetalShaderManager> manager = QLNMetalShaderManager::sharedShaderManager();
+};
+
+// A mixer composed by a stub renderer of the mode's size and pulled by an output of the mode in
+// format, its engine's delegates scripted: on the GPU path unless told otherwise, handing its
+// rendered frames to preview when there is one. Not started.
+struct StubMixer {
+    StubMixer(const std::shared_ptr<QLNMetalShaderManager>& manager, const QString& modeName, OSType format,
+              bool gpu = true, QLNVideoMixerPreview* preview = nullptr)
+    {
+        const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(modeName);
+        renderer = std::make_shared<StubRenderer>(manager->metalDevice(), mode->width(), mode->height());
+        mixer.setLogHandler([](const QString&, qint64, bool) {});
+        mixer.setDelegate(&mixerDelegate);
+        mixer.setMainQueueDelegate(&engineDelegate);
+        mixer.setMetalAPIEnabled(gpu);
+        mixer.setCompositionRenderer(renderer);
+        if (preview)
+            mixer.setPreview(preview);
+        mixer.setSelectedOutput(std::make_shared<PullOutput>(modeName, format));
+    }
+    std::shared_ptr<StubRenderer> renderer;
+    TestMixerDelegate mixerDelegate;
+    ScriptedEngineDelegate engineDelegate;
+    QLNVideoMixer mixer;
+};
+
 } // namespace
 
-TEST(MixerGpuPath, StubRendererPictureIsConvertedAndWovenInDominanceOrder)
+TEST_F(MixerGpuPath, StubRendererPictureIsConvertedAndWovenInDominanceOrder)
 {
-    const std::shared_ptr<QLNMetalShaderManager> manager = QLNMetalShaderManager::sharedShaderManager();
-    if (!manager->metalDevice())
-        GTEST_SKIP() << "No usable EGL display: "
-                     << manager->initError().localizedDescription().toStdString();
     struct Case {
         const char* mode;
         OSType format;
@@ -162,17 +195,10 @@ TEST(MixerGpuPath, StubRendererPictureIsConvertedAndWovenInDominanceOrder)
           Case{"720p50", kCVPixelFormatType_422YpCbCr10}}) {
         SCOPED_TRACE(std::string(c.mode) + " " + fourCCString(c.format).toStdString());
         const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(QString::fromLatin1(c.mode));
-        auto renderer = std::make_shared<StubRenderer>(manager->metalDevice(), mode->width(), mode->height());
+        StubMixer rig(manager, QString::fromLatin1(c.mode), c.format);
+        const std::shared_ptr<StubRenderer>& renderer = rig.renderer;
+        QLNVideoMixer& mixer = rig.mixer;
         ASSERT_TRUE(renderer->ready());
-        TestMixerDelegate mixerDelegate;
-        ScriptedEngineDelegate engineDelegate;
-        QLNVideoMixer mixer;
-        mixer.setLogHandler([](const QString&, qint64, bool) {});
-        mixer.setDelegate(&mixerDelegate);
-        mixer.setMainQueueDelegate(&engineDelegate);
-        mixer.setMetalAPIEnabled(true);
-        mixer.setCompositionRenderer(renderer);
-        mixer.setSelectedOutput(std::make_shared<PullOutput>(QString::fromLatin1(c.mode), c.format));
         ASSERT_FALSE(mixer.startMixer().has_value());
         EXPECT_EQ(renderer->mainSource, mixer.mainQueuePlayer().get());
         EXPECT_EQ(renderer->outputFormat, c.format);
@@ -222,12 +248,8 @@ TEST(MixerGpuPath, StubRendererPictureIsConvertedAndWovenInDominanceOrder)
     }
 }
 
-TEST(MixerGpuPath, FramesCarryTheSameColourAttachmentsAsTheDirectPath)
+TEST_F(MixerGpuPath, FramesCarryTheSameColourAttachmentsAsTheDirectPath)
 {
-    const std::shared_ptr<QLNMetalShaderManager> manager = QLNMetalShaderManager::sharedShaderManager();
-    if (!manager->metalDevice())
-        GTEST_SKIP() << "No usable EGL display: "
-                     << manager->initError().localizedDescription().toStdString();
     const QStringList keys{kCVImageBufferColorPrimariesKey, kCVImageBufferTransferFunctionKey,
                            kCVImageBufferYCbCrMatrixKey};
     struct Case {
@@ -244,18 +266,9 @@ TEST(MixerGpuPath, FramesCarryTheSameColourAttachmentsAsTheDirectPath)
         ASSERT_TRUE(mode);
         // Two frames from each path: the second GPU frame comes from a recycled pool buffer.
         auto frames = [&](bool gpu) {
-            auto renderer =
-                std::make_shared<StubRenderer>(manager->metalDevice(), mode->width(), mode->height());
-            TestMixerDelegate mixerDelegate;
-            ScriptedEngineDelegate engineDelegate;
-            QLNVideoMixer mixer;
-            mixer.setLogHandler([](const QString&, qint64, bool) {});
-            mixer.setDelegate(&mixerDelegate);
-            mixer.setMainQueueDelegate(&engineDelegate);
-            mixer.setMetalAPIEnabled(gpu);
-            mixer.setCompositionRenderer(renderer);
-            mixer.setSelectedOutput(
-                std::make_shared<PullOutput>(QString::fromLatin1(c.mode), kCVPixelFormatType_422YpCbCr10));
+            StubMixer rig(manager, QString::fromLatin1(c.mode), kCVPixelFormatType_422YpCbCr10, gpu);
+            const std::shared_ptr<StubRenderer>& renderer = rig.renderer;
+            QLNVideoMixer& mixer = rig.mixer;
             EXPECT_FALSE(mixer.startMixer().has_value());
             std::vector<QVariantMap> tags;
             for (int i = 0; i < 6; ++i) {
@@ -314,28 +327,16 @@ public:
 
 } // namespace
 
-TEST(MixerGpuPath, TheOutputPreviewIsHandedEachRenderedFrameWhileItsPictureIsOutOfDate)
+TEST_F(MixerGpuPath, TheOutputPreviewIsHandedEachRenderedFrameWhileItsPictureIsOutOfDate)
 {
-    const std::shared_ptr<QLNMetalShaderManager> manager = QLNMetalShaderManager::sharedShaderManager();
-    if (!manager->metalDevice())
-        GTEST_SKIP() << "No usable EGL display: "
-                     << manager->initError().localizedDescription().toStdString();
     for (const OSType format : {kCVPixelFormatType_422YpCbCr10, kCVPixelFormatType_422YpCbCr8}) {
         SCOPED_TRACE(fourCCString(format).toStdString());
         const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(QStringLiteral("720p50"));
-        auto renderer = std::make_shared<StubRenderer>(manager->metalDevice(), mode->width(), mode->height());
-        ASSERT_TRUE(renderer->ready());
-        TestMixerDelegate mixerDelegate;
-        ScriptedEngineDelegate engineDelegate;
         RecordingPreview preview;
-        QLNVideoMixer mixer;
-        mixer.setLogHandler([](const QString&, qint64, bool) {});
-        mixer.setDelegate(&mixerDelegate);
-        mixer.setMainQueueDelegate(&engineDelegate);
-        mixer.setMetalAPIEnabled(true);
-        mixer.setCompositionRenderer(renderer);
-        mixer.setPreview(&preview);
-        mixer.setSelectedOutput(std::make_shared<PullOutput>(QStringLiteral("720p50"), format));
+        StubMixer rig(manager, QStringLiteral("720p50"), format, true, &preview);
+        const std::shared_ptr<StubRenderer>& renderer = rig.renderer;
+        QLNVideoMixer& mixer = rig.mixer;
+        ASSERT_TRUE(renderer->ready());
         ASSERT_FALSE(mixer.startMixer().has_value());
         const PixelBufferRef first = pull(mixer).picture;
         ASSERT_NE(first, nullptr);

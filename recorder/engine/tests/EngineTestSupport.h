@@ -172,6 +172,14 @@ protected:
         testSignal = nullptr;
     }
     static QLNVideoInputRef input(int i) { return testSignal->input(i); }
+    // Test-signal input i in the mode named, with that many audio channels.
+    static QLNVideoInputRef input(int i, const char* modeName, int audioChannels)
+    {
+        const QLNVideoInputRef in = testSignal->input(i);
+        in->setSettingsDictionary({{QStringLiteral("displayModeName"), QString::fromLatin1(modeName)},
+                                   {QStringLiteral("audioChannels"), audioChannels}});
+        return in;
+    }
 
     // Runs the main queue (writers report failures there) until the condition holds.
     template <typename F> static bool waitFor(F&& condition, double seconds)

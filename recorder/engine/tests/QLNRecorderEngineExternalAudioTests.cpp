@@ -137,9 +137,7 @@ protected:
 TEST_F(ExternalAudioEngineTest, ToneOnsetLinesUpWithTheVideoFrames)
 {
     QTemporaryDir dir;
-    const QLNVideoInputRef in = input(3);
-    in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("576i50")},
-                               {QStringLiteral("audioChannels"), 2}});
+    const QLNVideoInputRef in = input(3, "576i50", 2);
     LogCapture audioLog;
     ClockPump pump(backend);
     AudioInputEngine engine(in);
@@ -207,9 +205,7 @@ TEST_F(ExternalAudioEngineTest, UnpluggedDeviceRecordsSilence)
     ASSERT_FALSE(mic->isConnected());
     toneStart.store(0);
 
-    const QLNVideoInputRef in = input(3);
-    in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("576i50")},
-                               {QStringLiteral("audioChannels"), 2}});
+    const QLNVideoInputRef in = input(3, "576i50", 2);
     ClockPump pump(backend);
     AudioInputEngine engine(in);
     engine.setAudioDevice(mic);

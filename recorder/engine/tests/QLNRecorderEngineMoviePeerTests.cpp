@@ -228,9 +228,7 @@ protected:
     }
     static QLNVideoInputRef input720p50(int i)
     {
-        const QLNVideoInputRef in = input(i);
-        in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("720p50")},
-                                   {QStringLiteral("audioChannels"), 2}});
+        const QLNVideoInputRef in = input(i, "720p50", 2);
         return in;
     }
     static void waitUntilFinished(TestInputEngine& engine)

@@ -116,9 +116,7 @@ QVariantMap captureItem(const QString& id, const QLNTimeValue& start, const QLNT
 TEST_F(EngineTest, CaptureListRecordsEachItemIntoItsOwnFile)
 {
     QTemporaryDir dir;
-    const QLNVideoInputRef in = input(2);
-    in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("576i50")},
-                               {QStringLiteral("audioChannels"), 2}});
+    const QLNVideoInputRef in = input(2, "576i50", 2);
     ScheduledInputEngine engine(in, dir.path());
     ASSERT_TRUE(startInput(engine));
     ASSERT_TRUE(waitFor([&] { return engine.currentTimecode().has_value(); }, 30));
@@ -185,9 +183,7 @@ TEST_F(EngineTest, CaptureListRecordsEachItemIntoItsOwnFile)
 TEST_F(EngineTest, TimedRecordingStartsAndStopsAtItsDates)
 {
     QTemporaryDir dir;
-    const QLNVideoInputRef in = input(2);
-    in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("576i50")},
-                               {QStringLiteral("audioChannels"), 2}});
+    const QLNVideoInputRef in = input(2, "576i50", 2);
     ScheduledInputEngine engine(in, dir.path());
     ASSERT_TRUE(startInput(engine));
     ASSERT_TRUE(waitFor([&] { return engine.currentTimecode().has_value(); }, 30));
@@ -278,9 +274,7 @@ public:
 TEST_F(EngineTest, TimedStartIsFrameExactAndTheCaptureThreadOnlySwitches)
 {
     QTemporaryDir dir;
-    const QLNVideoInputRef in = input(3);
-    in->setSettingsDictionary({{QStringLiteral("displayModeName"), QStringLiteral("1080p50")},
-                               {QStringLiteral("audioChannels"), 16}});
+    const QLNVideoInputRef in = input(3, "1080p50", 16);
     TimedStartEngine engine(in, dir.path());
     ASSERT_TRUE(startInput(engine));
     ASSERT_TRUE(waitFor([&] { return engine.currentTimecode().has_value(); }, 30));

@@ -307,6 +307,28 @@ protected:
             GTEST_SKIP() << "ffmpeg/ffprobe not installed";
         ASSERT_TRUE(dir.isValid());
     }
+    // The writer told of delegate and to write destination "Dest" into folder as fileName, tokens
+    // expanded into it.
+    static void nameForDest(QLNQuickTimeFileWriter& writer, PeerDelegate& delegate, const QString& folder,
+                            const QString& fileName, const std::optional<QVariantList>& tokens)
+    {
+        writer.setDelegate(&delegate);
+        writer.setDestinationPath(folder);
+        writer.setDestinationName(QStringLiteral("Dest"));
+        writer.setFileName(fileName);
+        writer.setTokens(tokens);
+    }
+    // The writer, named by the caller, set up for src's pictures; one frame written, then stopped.
+    static void writeOneFrame(QLNQuickTimeFileWriter& writer, const Source& src)
+    {
+        writer.setFrameDuration(src.fd);
+        writer.setVideoFormatDescription(src.videoFormat());
+        writer.setMaxVideoFrameSize(src.frameBytes());
+        writer.setup();
+        writer.addTimecodeValue(QLNTimeValue(0, 25, false));
+        writer.addSampleBuffer(writertest::videoSample(src.frame(0), 0, src.fd, src.videoFormat()), 0);
+        writer.stopWriting();
+    }
     QTemporaryDir dir;
 };
 
@@ -967,22 +989,12 @@ TEST_F(GrowingWriter, NamesAndPathsNeverLeaveTheDestinationFolder)
         QTemporaryDir folder(dir.filePath("XXXXXX"));
         PeerDelegate delegate;
         QLNQuickTimeFileWriter writer;
-        writer.setDelegate(&delegate);
-        writer.setDestinationPath(folder.path());
-        writer.setDestinationName(QStringLiteral("Dest"));
-        writer.setFileName(c.fileName);
-        writer.setTokens(c.tokens);
+        nameForDest(writer, delegate, folder.path(), c.fileName, c.tokens);
         if (!c.appendPath.isEmpty()) {
             writer.setShouldAppend(true);
             writer.setAppendFilePath(c.appendPath);
         }
-        writer.setFrameDuration(src.fd);
-        writer.setVideoFormatDescription(src.videoFormat());
-        writer.setMaxVideoFrameSize(src.frameBytes());
-        writer.setup();
-        writer.addTimecodeValue(QLNTimeValue(0, 25, false));
-        writer.addSampleBuffer(writertest::videoSample(src.frame(0), 0, src.fd, src.videoFormat()), 0);
-        writer.stopWriting();
+        writeOneFrame(writer, src);
         if (c.expected.isEmpty()) {
             EXPECT_TRUE(writertest::waitFor([&] { return !delegate.failedToCreate.empty(); }));
             EXPECT_TRUE(delegate.hasMessage(
@@ -1021,18 +1033,8 @@ TEST_F(GrowingWriter, ANameTooLongForTheFileSystemIsRefusedByName)
         QTemporaryDir folder(dir.filePath("XXXXXX"));
         PeerDelegate delegate;
         QLNQuickTimeFileWriter writer;
-        writer.setDelegate(&delegate);
-        writer.setDestinationPath(folder.path());
-        writer.setDestinationName(QStringLiteral("Dest"));
-        writer.setFileName(c.fileName);
-        writer.setTokens(c.tokens);
-        writer.setFrameDuration(src.fd);
-        writer.setVideoFormatDescription(src.videoFormat());
-        writer.setMaxVideoFrameSize(src.frameBytes());
-        writer.setup();
-        writer.addTimecodeValue(QLNTimeValue(0, 25, false));
-        writer.addSampleBuffer(writertest::videoSample(src.frame(0), 0, src.fd, src.videoFormat()), 0);
-        writer.stopWriting();
+        nameForDest(writer, delegate, folder.path(), c.fileName, c.tokens);
+        writeOneFrame(writer, src);
         if (c.tooLong.isEmpty()) {
             EXPECT_TRUE(writertest::waitFor([&] { return !delegate.started.empty(); }));
             EXPECT_TRUE(QFileInfo(QDir(folder.path()).filePath(fits + QStringLiteral(".mov"))).isFile());
@@ -1062,13 +1064,7 @@ TEST_F(GrowingWriter, ErasingNeverRemovesAFolderAndANewFileNeverReplacesOne)
     writer.setDestinationPath(dir.path());
     writer.setFileName(QStringLiteral("Cam A"));
     writer.setEraseExistingFile(true);
-    writer.setFrameDuration(src.fd);
-    writer.setVideoFormatDescription(src.videoFormat());
-    writer.setMaxVideoFrameSize(src.frameBytes());
-    writer.setup();
-    writer.addTimecodeValue(QLNTimeValue(0, 25, false));
-    writer.addSampleBuffer(writertest::videoSample(src.frame(0), 0, src.fd, src.videoFormat()), 0);
-    writer.stopWriting();
+    writeOneFrame(writer, src);
     EXPECT_TRUE(writertest::waitFor([&] { return !delegate.failedToCreate.empty(); }));
     EXPECT_TRUE(QFileInfo(dir.filePath("Cam A.mov/inside")).isDir());
     EXPECT_TRUE(delegate.hasMessage(QStringLiteral("Error: Could not create file %1. Reason: Error %2")

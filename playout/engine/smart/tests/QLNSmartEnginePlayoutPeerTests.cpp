@@ -16,16 +16,89 @@ using namespace mixertest;
 namespace
 {
 
-// The output engine's part: pulls through the engine on the output's thread and dumps.
-class DumpingPuller : public QLNVideoOutputDelegate
+// A virtual output of controller's in mode and format, with two audio channels. Call it through
+// ASSERT_NO_FATAL_FAILURE.
+void makeOutput(QLNDeviceController& controller, const QString& name, const QString& uniqueID,
+                const QLNDisplayModeRef& mode, OSType format, QLNVideoOutputRef* output)
+{
+    *output = controller.createVirtualOutputWithName(name, uniqueID, false);
+    ASSERT_TRUE(*output);
+    ASSERT_TRUE((*output)->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(mode));
+    ASSERT_TRUE((*output)->setBufferFormat(format));
+    ASSERT_TRUE((*output)->setNumberOfChannels(2));
+}
+
+// The engine started and playing delegate's items to output, which it does not own, its log quiet.
+void startEngine(QLNSmartEngineLib& engine, QLNEngineDelegate* delegate, const QLNVideoOutputRef& output)
+{
+    engine.videoMixer().setLogHandler([](const QString&, qint64, bool) {});
+    engine.setOwnsOutput(false);
+    engine.setEngineASBD(output->audioStreamBasicDescription());
+    engine.setDelegate(delegate);
+    engine.setSelectedOutput(output);
+    ASSERT_TRUE(engine.startEngine());
+    ASSERT_TRUE(engine.startPlayback());
+}
+
+// The output stopped, then the puller's dumps, then the engine.
+template <typename Puller>
+void stopPlayout(const QLNVideoOutputRef& output, Puller& puller, QLNSmartEngineLib& engine)
+{
+    output->stopPlaybackWithReason(QStringLiteral("done"));
+    puller.finish();
+    output->setDelegate(nullptr);
+    engine.stopEngine();
+}
+
+// The picture's rows without their padding, as ffmpeg reads raw v210 or uyvy422 back.
+void writeRows(QFile& file, const PixelBufferRef& p)
+{
+    const size_t rowBytes = p->pixelFormatType() == kCVPixelFormatType_422YpCbCr10
+                                ? size_t((p->width() + 47) / 48 * 128)
+                                : size_t(p->width() * 2);
+    for (int y = 0; y < p->height(); ++y)
+        file.write(reinterpret_cast<const char*>(p->baseAddress() + y * p->bytesPerRow()), qint64(rowBytes));
+}
+
+// ffmpeg's input options for such a dump of 1080 pictures in format.
+QStringList rawVideoInput(OSType format)
+{
+    return format == kCVPixelFormatType_422YpCbCr10
+               ? QStringList{"-f", "v210", "-s", "1920x1080"}
+               : QStringList{"-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "1920x1080"};
+}
+
+// The output engine's part: pulls through the engine on the output's thread, dumping the pictures'
+// rows and the audio into two files until finish; what else it keeps of a pull is the kind's.
+class FileDumpingPuller : public QLNVideoOutputDelegate
 {
 public:
-    DumpingPuller(QLNSmartEngineLib* engine, const QString& videoPath, const QString& pcmPath)
+    FileDumpingPuller(QLNSmartEngineLib* engine, const QString& videoPath, const QString& pcmPath)
         : m_engine(engine), m_video(videoPath), m_pcm(pcmPath)
     {
         m_video.open(QIODevice::WriteOnly);
         m_pcm.open(QIODevice::WriteOnly);
     }
+    void finish()
+    {
+        std::lock_guard lock(m);
+        stopped = true;
+        m_video.close();
+        m_pcm.close();
+    }
+    std::mutex m;
+    bool stopped = false;
+
+protected:
+    QLNSmartEngineLib* m_engine;
+    QFile m_video, m_pcm;
+    std::vector<uint8_t> m_copy; // the audio the output keeps: the engine's block is only lent
+};
+
+class DumpingPuller : public FileDumpingPuller
+{
+public:
+    using FileDumpingPuller::FileDumpingPuller;
     void videoOutputCopyNextPixelBuffer(QLNVideoOutput*, PixelBufferRef* pixelBuffer,
                                         const void** audioSamples, uint64_t, SampleBufferRef* cc,
                                         SampleBufferRef* tc, std::vector<QLNVANCPacketRef>*, bool, uint64_t,
@@ -38,12 +111,7 @@ public:
         if (stopped || !*pixelBuffer)
             return;
         const PixelBufferRef& p = *pixelBuffer;
-        const size_t rowBytes = p->pixelFormatType() == kCVPixelFormatType_422YpCbCr10
-                                    ? size_t((p->width() + 47) / 48 * 128)
-                                    : size_t(p->width() * 2);
-        for (int y = 0; y < p->height(); ++y)
-            m_video.write(reinterpret_cast<const char*>(p->baseAddress() + y * p->bytesPerRow()),
-                          qint64(rowBytes));
+        writeRows(m_video, p);
         // The copy the output keeps: the engine's block is only lent.
         const size_t bytes = size_t(count) * 8;
         m_copy.assign(static_cast<const uint8_t*>(audio), static_cast<const uint8_t*>(audio) + bytes);
@@ -51,13 +119,6 @@ public:
         frames.push_back(
             {FrameItem::stamp(p), count, m_copy.empty() ? 0 : reinterpret_cast<int32_t*>(m_copy.data())[0]});
         *audioSamples = m_copy.data();
-    }
-    void finish()
-    {
-        std::lock_guard lock(m);
-        stopped = true;
-        m_video.close();
-        m_pcm.close();
     }
     struct Frame {
         std::pair<int, int> stamp;
@@ -69,14 +130,7 @@ public:
         std::lock_guard lock(m);
         return frames.size();
     }
-    std::mutex m;
     std::vector<Frame> frames;
-    bool stopped = false;
-
-private:
-    QLNSmartEngineLib* m_engine;
-    QFile m_video, m_pcm;
-    std::vector<uint8_t> m_copy;
 };
 
 QStringList framemd5Lines(const QByteArray& out)
@@ -106,28 +160,19 @@ TEST(SmartEnginePlayout, ThreeItemsPlayToAVirtualOutputInOrderWithTheirAudio)
           Case{"1080p60", kCVPixelFormatType_422YpCbCr10}}) {
         SCOPED_TRACE(c.mode);
         const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(QString::fromLatin1(c.mode));
-        const QLNVideoOutputRef output = controller.createVirtualOutputWithName(
-            QStringLiteral("Peer %1").arg(c.mode), QStringLiteral("peer-%1").arg(c.mode), false);
-        ASSERT_TRUE(output);
-        ASSERT_TRUE(output->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(mode));
-        ASSERT_TRUE(output->setBufferFormat(c.format));
-        ASSERT_TRUE(output->setNumberOfChannels(2));
+        QLNVideoOutputRef output;
+        ASSERT_NO_FATAL_FAILURE(makeOutput(controller, QStringLiteral("Peer %1").arg(c.mode),
+                                           QStringLiteral("peer-%1").arg(c.mode), mode, c.format, &output));
 
         QLNSmartEngineLib engine;
         FrameItemFactory items;
         ScriptedEngineDelegate delegate;
         engine.videoMixer().setItemFactory(items.factory());
-        engine.videoMixer().setLogHandler([](const QString&, qint64, bool) {});
         // A second of each item, so every join and each item's first second are seen.
         const int frames = int(std::lround(mode->frameRate())) + 5;
         for (int tag = 1; tag <= 3; ++tag)
             delegate.push(itemDictionary(QStringLiteral("Item %1").arg(tag), tag, frames));
-        engine.setOwnsOutput(false);
-        engine.setEngineASBD(output->audioStreamBasicDescription());
-        engine.setDelegate(&delegate);
-        engine.setSelectedOutput(output);
-        ASSERT_TRUE(engine.startEngine());
-        ASSERT_TRUE(engine.startPlayback());
+        ASSERT_NO_FATAL_FAILURE(startEngine(engine, &delegate, output));
         const QString videoPath = dir.filePath(QStringLiteral("%1.raw").arg(c.mode));
         const QString pcmPath = dir.filePath(QStringLiteral("%1.pcm").arg(c.mode));
         DumpingPuller puller(&engine, videoPath, pcmPath);
@@ -144,10 +189,7 @@ TEST(SmartEnginePlayout, ThreeItemsPlayToAVirtualOutputInOrderWithTheirAudio)
                                    });
             },
             120000);
-        output->stopPlaybackWithReason(QStringLiteral("done"));
-        puller.finish();
-        output->setDelegate(nullptr);
-        engine.stopEngine();
+        stopPlayout(output, puller, engine);
         ASSERT_TRUE(done);
 
         std::vector<std::pair<int, int>> shown;
@@ -173,12 +215,8 @@ TEST(SmartEnginePlayout, ThreeItemsPlayToAVirtualOutputInOrderWithTheirAudio)
         EXPECT_EQ(shown, expected);
 
         // ffmpeg reads both dumps whole: one frame per pull, the PCM's length the pulls' samples.
-        const QStringList input =
-            c.format == kCVPixelFormatType_422YpCbCr10
-                ? QStringList{"-f", "v210", "-s", "1920x1080"}
-                : QStringList{"-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "1920x1080"};
         const peer::ToolRun video =
-            peer::runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + input +
+            peer::runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + rawVideoInput(c.format) +
                                                         QStringList{"-i", videoPath, "-f", "framemd5", "-"});
         ASSERT_EQ(video.exitCode, 0) << video.err.toStdString();
         EXPECT_EQ(framemd5Lines(video.out).size(), qsizetype(puller.frames.size()));
@@ -198,15 +236,10 @@ TEST(SmartEnginePlayout, ThreeItemsPlayToAVirtualOutputInOrderWithTheirAudio)
 namespace
 {
 // Per pull: the frame as the output got it (rows without padding) and its sample count.
-class RecordingPuller : public QLNVideoOutputDelegate
+class RecordingPuller : public FileDumpingPuller
 {
 public:
-    RecordingPuller(QLNSmartEngineLib* engine, const QString& videoPath, const QString& pcmPath)
-        : m_engine(engine), m_video(videoPath), m_pcm(pcmPath)
-    {
-        m_video.open(QIODevice::WriteOnly);
-        m_pcm.open(QIODevice::WriteOnly);
-    }
+    using FileDumpingPuller::FileDumpingPuller;
     void videoOutputCopyNextPixelBuffer(QLNVideoOutput*, PixelBufferRef* pixelBuffer,
                                         const void** audioSamples, uint64_t, SampleBufferRef* cc,
                                         SampleBufferRef* tc, std::vector<QLNVANCPacketRef>*, bool, uint64_t,
@@ -223,35 +256,16 @@ public:
         if (stopped || !*pixelBuffer)
             return;
         const PixelBufferRef& p = *pixelBuffer;
-        const size_t rowBytes = p->pixelFormatType() == kCVPixelFormatType_422YpCbCr10
-                                    ? size_t((p->width() + 47) / 48 * 128)
-                                    : size_t(p->width() * 2);
-        for (int y = 0; y < p->height(); ++y)
-            m_video.write(reinterpret_cast<const char*>(p->baseAddress() + y * p->bytesPerRow()),
-                          qint64(rowBytes));
+        writeRows(m_video, p);
         m_pcm.write(reinterpret_cast<const char*>(m_copy.data()), qint64(m_copy.size()));
         counts.push_back(count);
-    }
-    void finish()
-    {
-        std::lock_guard lock(m);
-        stopped = true;
-        m_video.close();
-        m_pcm.close();
     }
     size_t pulls()
     {
         std::lock_guard lock(m);
         return counts.size();
     }
-    std::mutex m;
     std::vector<uint32_t> counts;
-    bool stopped = false;
-
-private:
-    QLNSmartEngineLib* m_engine;
-    QFile m_video, m_pcm;
-    std::vector<uint8_t> m_copy;
 };
 } // namespace
 
@@ -274,9 +288,7 @@ TEST(SmartEnginePlayout, ThreeFilesPlayFrameExactWithClicksOnTheirFrames)
         SCOPED_TRACE(c.mode);
         const QLNDisplayModeRef mode = QLNDisplayMode::displayModeWithName(QString::fromLatin1(c.mode));
         const bool v210 = c.format == kCVPixelFormatType_422YpCbCr10;
-        const QStringList rawInput =
-            v210 ? QStringList{"-f", "v210", "-s", "1920x1080"}
-                 : QStringList{"-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "1920x1080"};
+        const QStringList rawInput = rawVideoInput(c.format);
         const QStringList decodeAs =
             v210 ? QStringList{"-pix_fmt", "yuv422p10le"} : QStringList{"-pix_fmt", "uyvy422"};
         // Three distinct files of a second and a bit, a click at the start of each second. ffmpeg's
@@ -314,20 +326,11 @@ TEST(SmartEnginePlayout, ThreeFilesPlayFrameExactWithClicksOnTheirFrames)
             playlist.push(item);
         }
 
-        const QLNVideoOutputRef output = controller.createVirtualOutputWithName(
-            QStringLiteral("Files %1").arg(c.mode), QStringLiteral("files-%1").arg(c.mode), false);
-        ASSERT_TRUE(output);
-        ASSERT_TRUE(output->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(mode));
-        ASSERT_TRUE(output->setBufferFormat(c.format));
-        ASSERT_TRUE(output->setNumberOfChannels(2));
+        QLNVideoOutputRef output;
+        ASSERT_NO_FATAL_FAILURE(makeOutput(controller, QStringLiteral("Files %1").arg(c.mode),
+                                           QStringLiteral("files-%1").arg(c.mode), mode, c.format, &output));
         QLNSmartEngineLib engine;
-        engine.videoMixer().setLogHandler([](const QString&, qint64, bool) {});
-        engine.setOwnsOutput(false);
-        engine.setEngineASBD(output->audioStreamBasicDescription());
-        engine.setDelegate(&playlist);
-        engine.setSelectedOutput(output);
-        ASSERT_TRUE(engine.startEngine());
-        ASSERT_TRUE(engine.startPlayback());
+        ASSERT_NO_FATAL_FAILURE(startEngine(engine, &playlist, output));
         const QString videoPath = dir.filePath(QStringLiteral("%1.raw").arg(c.mode));
         const QString pcmPath = dir.filePath(QStringLiteral("%1.pcm").arg(c.mode));
         RecordingPuller puller(&engine, videoPath, pcmPath);
@@ -339,10 +342,7 @@ TEST(SmartEnginePlayout, ThreeFilesPlayFrameExactWithClicksOnTheirFrames)
                   300000);
         const size_t stoppedAt = puller.pulls();
         waitUntil([&] { return puller.pulls() >= stoppedAt + 10; }, 10000);
-        output->stopPlaybackWithReason(QStringLiteral("done"));
-        puller.finish();
-        output->setDelegate(nullptr);
-        engine.stopEngine();
+        stopPlayout(output, puller, engine);
 
         const peer::ToolRun dumped = peer::runTool(
             QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + rawInput + QStringList{"-i", videoPath} +
@@ -513,20 +513,12 @@ TEST(SmartEnginePlayout, H264WithBFramesPlaysEveryFrameOnceInOrder)
             playlist.push(item);
         }
 
-        const QLNVideoOutputRef output = controller.createVirtualOutputWithName(
-            QStringLiteral("H264 %1").arg(modeName), QStringLiteral("h264-%1").arg(modeName), false);
-        ASSERT_TRUE(output);
-        ASSERT_TRUE(output->applyDeviceDisplayModeUsingInfoFromQLNDisplayMode(mode));
-        ASSERT_TRUE(output->setBufferFormat(kCVPixelFormatType_422YpCbCr8));
-        ASSERT_TRUE(output->setNumberOfChannels(2));
+        QLNVideoOutputRef output;
+        ASSERT_NO_FATAL_FAILURE(makeOutput(controller, QStringLiteral("H264 %1").arg(modeName),
+                                           QStringLiteral("h264-%1").arg(modeName), mode,
+                                           kCVPixelFormatType_422YpCbCr8, &output));
         QLNSmartEngineLib engine;
-        engine.videoMixer().setLogHandler([](const QString&, qint64, bool) {});
-        engine.setOwnsOutput(false);
-        engine.setEngineASBD(output->audioStreamBasicDescription());
-        engine.setDelegate(&playlist);
-        engine.setSelectedOutput(output);
-        ASSERT_TRUE(engine.startEngine());
-        ASSERT_TRUE(engine.startPlayback());
+        ASSERT_NO_FATAL_FAILURE(startEngine(engine, &playlist, output));
         HashingPuller puller(&engine);
         output->setDelegate(&puller);
         ASSERT_TRUE(output->startPlayback());
@@ -534,10 +526,7 @@ TEST(SmartEnginePlayout, H264WithBFramesPlaysEveryFrameOnceInOrder)
                   300000);
         const size_t stoppedAt = puller.count();
         waitUntil([&] { return puller.count() >= stoppedAt + 10; }, 10000);
-        output->stopPlaybackWithReason(QStringLiteral("done"));
-        puller.finish();
-        output->setDelegate(nullptr);
-        engine.stopEngine();
+        stopPlayout(output, puller, engine);
 
         QStringList pictures;
         size_t stalls = 0;
