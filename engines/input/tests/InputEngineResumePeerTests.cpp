@@ -59,7 +59,7 @@ protected:
         recordFrames(e, 150);
         spin(0.4);
         stop({e});
-        *movie = e->recordingFileURL().toLocalFile();
+        *movie = e->files().recordingFileURL().toLocalFile();
         *index = e->timeStampedFramesURL().toLocalFile();
         const QVariantMap d = e->dictionaryRepresentation();
         session->removeInputEngine(e);
@@ -111,7 +111,7 @@ TEST_F(ResumeTest, AnIndexOutsideTheSessionIsLeftAsItIsByAResume)
 
     Engine* r = reopen(d);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->timeStampedFramesCount(), size_t(records - records % 50)) << log.all().toStdString();
+    EXPECT_EQ(r->frameIndex().count(), size_t(records - records % 50)) << log.all().toStdString();
     ASSERT_TRUE(waitFor(
         [&] {
             return log.count(q("can't resume recording"), 0) > 0 || log.count(q("Resume recording at")) > 0;
@@ -124,7 +124,7 @@ TEST_F(ResumeTest, AnIndexOutsideTheSessionIsLeftAsItIsByAResume)
     EXPECT_TRUE(r->recorder().waitForFinishedRecordings(std::chrono::seconds(60)));
     r->syncWithWorkQueue();
     EXPECT_EQ(log.count(q("lies outside the session and its recording")), 1) << log.all().toStdString();
-    EXPECT_FALSE(r->timeStampedFramesFileIsWritable());
+    EXPECT_FALSE(r->files().indexFile().isWritable());
     EXPECT_TRUE(fileBytes(otherIndex) == indexBefore) << "the index outside the session changed";
     EXPECT_TRUE(fileHash(otherMovie) == movieBefore) << "the movie outside the session changed";
 }
@@ -149,14 +149,14 @@ TEST_F(ResumeTest, AShortIndexNeverLetsTheResumeWriteOverRecordedFrames)
 
     Engine* r = reopen(d);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->timeStampedFramesCount(), size_t(whole)) << log.all().toStdString();
+    EXPECT_EQ(r->frameIndex().count(), size_t(whole)) << log.all().toStdString();
     EXPECT_EQ(r->fileRecordingFrameIndex(), uint64_t(whole));
     EXPECT_EQ(log.count(q("records 60 to %1 rebuilt from the movie").arg(whole - 1), 1), 1)
         << log.all().toStdString();
     ASSERT_TRUE(waitFor([&] { return r->status() == 1; }, 30)) << log.all().toStdString();
     ASSERT_TRUE(waitFor(
         [&] {
-            const uint64_t n = r->readerLastWrittenFrameNumber();
+            const uint64_t n = r->files().readerLastWrittenFrameNumber();
             return n != Engine::kNoFrame && n >= uint64_t(whole) + 75;
         },
         60))
