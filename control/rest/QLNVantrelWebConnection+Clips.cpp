@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <cmath>
+#include <mutex>
 
 using namespace rest;
 
@@ -76,25 +77,47 @@ std::optional<double> finiteNumber(const QString& text)
 QByteArray QLNVantrelWebConnection::responseForGETClipsMarkers(bool markers)
 {
     setOutgoingContentTypeStringForType(JSON);
-    QByteArray out("[");
     const Context c = context();
-    if (c.engineController)
-        if (engines::ClipMarkersDocument* doc = documentOf(c.session)) {
-            // The forms are made from a copy of the list: the document's lock is held only for
-            // the copy, not while thousands of entries are written out. Their values are texts,
-            // booleans and finite seconds, so they are written straight into the answer,
-            // without the generic sanitising pass or a JSON document built first.
-            const QList<engines::ClipMarkerInfoRef> entries = doc->clipsAndMarkers();
-            out.reserve(entries.size() * 256 + 2);
-            for (const engines::ClipMarkerInfoRef& entry : entries)
-                if (entry->isMarker() == markers) {
-                    if (out.size() > 1)
-                        out += ',';
-                    QLNJSONUtilities::appendCompactJSONDictionary(out,
-                                                                  entry->RESTDictionaryRespresentation());
-                }
+    engines::ClipMarkersDocument* doc = c.engineController ? documentOf(c.session) : nullptr;
+    if (!doc)
+        return QByteArrayLiteral("[]");
+    // The list is kept between requests (both lists alike: neither reads the path beyond its first
+    // part nor the query). Bytes made after this request came are its answer while no entry and no
+    // list has changed since they were begun, so a request that waited for another's build takes
+    // it; one build at a time, as a change sends every client to build at once.
+    struct Kept {
+        std::mutex lock;
+        const void* document = nullptr;
+        quint64 revision = 0;
+        QByteArray bytes;
+    };
+    static Kept kept[2];
+    Kept& k = kept[markers ? 1 : 0];
+    const quint64 arrived = engines::clipsAndMarkersRevision();
+    std::lock_guard g(k.lock);
+    if (k.document == doc && k.revision >= arrived && !k.bytes.isNull())
+        return k.bytes;
+    const quint64 revision = engines::clipsAndMarkersRevision();
+    QByteArray out("[");
+    // The forms are made from a copy of the list: the document's lock is held only for the copy,
+    // not while thousands of entries are written out. Their values are texts, booleans and finite
+    // seconds, so they are written straight into the answer, without the generic sanitising pass
+    // or a JSON document built first.
+    const QList<engines::ClipMarkerInfoRef> entries = doc->clipsAndMarkers();
+    out.reserve(entries.size() * 256 + 2);
+    for (const engines::ClipMarkerInfoRef& entry : entries)
+        if (entry->isMarker() == markers) {
+            if (out.size() > 1)
+                out += ',';
+            QLNJSONUtilities::appendCompactJSONDictionary(out, entry->RESTDictionaryRespresentation());
         }
     out += ']';
+    k.document = doc;
+    k.revision = revision;
+    // Swapped in, not assigned: the old bytes are then released by the inline destructor, whose
+    // reference count the thread sanitizer sees (Qt's own assignment counts where it cannot).
+    QByteArray keep = out;
+    k.bytes.swap(keep);
     return out;
 }
 

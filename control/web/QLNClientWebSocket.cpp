@@ -3,6 +3,7 @@
 #include "control/web/QLNServerWebSocket.h"
 #include "platform/foundation/CredentialStore.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,38 +15,37 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <deque>
+#include <semaphore>
+
 namespace
 {
 
 // A serial queue whose blocks run on a thread with a Qt event loop, which the socket and its
-// timers need.
+// timers need. The queue keeps its blocks itself, as the main queue does: async appends one and
+// posts an event under the lock, and the receiver takes the lock before it reads either, so the
+// thread sanitizer (which cannot see the hand-off inside uninstrumented Qt) sees them ordered.
 class EventLoopQueue final : public dispatch::Queue
 {
 public:
-    explicit EventLoopQueue(const QString& label) : m_label(label), m_context(new QObject)
+    explicit EventLoopQueue(const QString& label) : m_label(label), m_receiver(new Receiver(*this))
     {
         m_thread.setObjectName(label);
-        m_context->moveToThread(&m_thread);
+        m_receiver->moveToThread(&m_thread);
         m_thread.start();
     }
     ~EventLoopQueue() override
     {
         m_thread.quit();
         m_thread.wait();
-        delete m_context; // its thread has ended: nothing of it runs any more
+        delete m_receiver; // its thread has ended: nothing of it runs any more
     }
     QString label() const override { return m_label; }
     void async(dispatch::Task block) override
     {
-        auto task = std::make_shared<dispatch::Task>(std::move(block));
-        ++m_pending;
-        QMetaObject::invokeMethod(
-            m_context,
-            [this, task] {
-                --m_pending;
-                (*task)();
-            },
-            Qt::QueuedConnection);
+        std::lock_guard lock(m_mutex);
+        m_blocks.push_back(std::move(block));
+        QCoreApplication::postEvent(m_receiver, new QEvent(QEvent::User));
     }
     void sync(const dispatch::Block& block) override
     {
@@ -53,23 +53,54 @@ public:
             block();
             return;
         }
-        QMetaObject::invokeMethod(m_context, block, Qt::BlockingQueuedConnection);
+        std::binary_semaphore done(0);
+        async([&] {
+            block();
+            done.release();
+        });
+        done.acquire();
     }
     void after(dispatch::Duration delay, dispatch::Task block) override
     {
         auto task = std::make_shared<dispatch::Task>(std::move(block));
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay);
-        async(
-            [this, task, ms] { QTimer::singleShot(ms, Qt::PreciseTimer, m_context, [task] { (*task)(); }); });
+        async([this, task, ms] {
+            QTimer::singleShot(ms, Qt::PreciseTimer, m_receiver, [task] { (*task)(); });
+        });
     }
     bool isCurrent() const override { return QThread::currentThread() == &m_thread; }
-    size_t pendingCount() const override { return size_t(std::max(0, m_pending.load())); }
+    size_t pendingCount() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_blocks.size();
+    }
 
 private:
+    class Receiver final : public QObject
+    {
+    public:
+        explicit Receiver(EventLoopQueue& queue) : m_queue(queue) {}
+        bool event(QEvent* e) override
+        {
+            std::unique_lock lock(m_queue.m_mutex);
+            if (e->type() != QEvent::User || m_queue.m_blocks.empty())
+                return (lock.unlock(), QObject::event(e));
+            dispatch::Task task = std::move(m_queue.m_blocks.front());
+            m_queue.m_blocks.pop_front();
+            lock.unlock();
+            task();
+            return true;
+        }
+
+    private:
+        EventLoopQueue& m_queue;
+    };
+
     const QString m_label;
     QThread m_thread;
-    QObject* m_context;
-    std::atomic<int> m_pending{0};
+    Receiver* m_receiver;
+    mutable std::mutex m_mutex; // guards m_blocks
+    std::deque<dispatch::Task> m_blocks;
 };
 
 QByteArray md5Hex(const QString& text)
@@ -362,6 +393,12 @@ void QLNClientWebSocket::takeResponseBytes(QByteArray bytes)
     m_responseBytes += bytes;
     const qsizetype end = m_responseBytes.indexOf("\r\n\r\n");
     const QByteArray head = end < 0 ? m_responseBytes : m_responseBytes.left(end + 2);
+    // A head that never ends is not kept growing until the handshake's time-out.
+    if (head.size() > kMaximumHeadBytes) {
+        m_transport->socket->abort();
+        socketDisconnected(false);
+        return;
+    }
     // Each line, with its CR LF, fits in kMaximumLineBytes.
     qsizetype start = 0;
     for (;;) {
@@ -428,23 +465,17 @@ void QLNClientWebSocket::responseComplete(QByteArray rest)
             readFrameBytes(rest);
         return;
     }
-    if (message.statusCode == 401) {
-        const QByteArray challenge = message.headerValue("WWW-Authenticate");
-        if (challenge.isNull())
-            return;
-        if (challenge.startsWith("Digest")) {
-            const std::optional<QVariantMap> login = keychainLoginInfoForServer(m_host);
-            if (login && login->contains(QStringLiteral("user")) &&
-                login->contains(QStringLiteral("password")))
-                setDigestAuthenticationString(digestAuthenticationStringWithAuthenticationMessage(
-                    message, {{QStringLiteral("user"), login->value(QStringLiteral("user"))},
-                              {QStringLiteral("password"), login->value(QStringLiteral("password"))},
-                              {QStringLiteral("uri"), m_path},
-                              {QStringLiteral("method"), QStringLiteral("GET")}}));
-        }
-        // The next handshake (a new connection) carries the answer to the challenge.
-        drop();
-        return;
+    // A Digest challenge is answered by the next handshake (a new connection). Every other answer,
+    // a 401 without a challenge included, ends the attempt here, even where the server would keep
+    // the connection open.
+    if (message.statusCode == 401 && message.headerValue("WWW-Authenticate").startsWith("Digest")) {
+        const std::optional<QVariantMap> login = keychainLoginInfoForServer(m_host);
+        if (login && login->contains(QStringLiteral("user")) && login->contains(QStringLiteral("password")))
+            setDigestAuthenticationString(digestAuthenticationStringWithAuthenticationMessage(
+                message, {{QStringLiteral("user"), login->value(QStringLiteral("user"))},
+                          {QStringLiteral("password"), login->value(QStringLiteral("password"))},
+                          {QStringLiteral("uri"), m_path},
+                          {QStringLiteral("method"), QStringLiteral("GET")}}));
     }
     drop();
 }
@@ -543,8 +574,17 @@ void QLNClientWebSocket::disconnect()
 void QLNClientWebSocket::writeFrameBytes(QByteArray bytes)
 {
     m_queue->async([this, alive = m_alive, bytes = std::move(bytes)] {
-        if (*alive && m_transport->socket && !m_transport->down && m_isConnected)
-            m_transport->socket->write(bytes);
+        Transport& t = *m_transport;
+        if (!*alive || !t.socket || t.down || !m_isConnected)
+            return;
+        // A server that sends pings and never reads their pongs is not given more memory.
+        if (t.socket->bytesToWrite() + t.socket->encryptedBytesToWrite() + bytes.size() >
+            kMaximumQueuedBytes) {
+            t.socket->abort();
+            socketDisconnected(false);
+            return;
+        }
+        t.socket->write(bytes);
     });
 }
 

@@ -7,7 +7,10 @@
 //
 // Digest credentials come from the platform's credential store (service: the host), never from
 // settings. No extension is offered; a masked frame or one with reserved bits from the server
-// closes the connection with 1002.
+// closes the connection with 1002. A handshake answer whose head passes kMaximumHeadBytes, and
+// more than kMaximumQueuedBytes of frames waiting for a server that does not read them, drop the
+// connection (which then counts as a failed attempt or a lost connection). Any handshake answer
+// but a 101 ends the attempt, a 401 without a challenge included.
 //
 // Reconnection: an open connection that is lost (or whose server misses a ping) is retried at
 // once; an attempt that fails is retried after 1 second the first time, then every 10 seconds.
@@ -64,6 +67,8 @@ class QLNClientWebSocket : public QLNWebSocket
 {
 public:
     static constexpr int kMaximumLineBytes = 8190;
+    // The handshake answer's head as a whole, as the server takes a request's.
+    static constexpr int kMaximumHeadBytes = QLNHTTPLimits{}.maxHeaderBytes;
     static constexpr int kHandshakeTimeoutSeconds = 30;
     static constexpr int kFirstPingSeconds = 5;
     static constexpr int kPingIntervalSeconds = 10;

@@ -35,7 +35,6 @@ class QLNServerWebSocket : public QLNWebSocket,
                            public std::enable_shared_from_this<QLNServerWebSocket>
 {
 public:
-    static constexpr qsizetype kMaximumQueuedBytes = 4 << 20;
     static constexpr std::chrono::milliseconds kLingerTime{2000};
     // Appended to the key before SHA-1 (RFC 6455, 4.2.2).
     static inline const QByteArray AcceptGUID = QByteArrayLiteral("258EAFA5-E914-47DA-95CA-C5AB0DC85B11");

@@ -37,6 +37,8 @@ public:
     };
     // The longest message read; the frame announcing more closes the connection.
     static constexpr uint64_t kMaximumMessageBytes = 1 << 20;
+    // The most either side holds for a peer that does not read; past it the connection is dropped.
+    static constexpr qsizetype kMaximumQueuedBytes = 4 << 20;
 
     QLNWebSocket();
     virtual ~QLNWebSocket();

@@ -1,5 +1,6 @@
 #include "engines/clips/ClipMarkerInfo.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "core/identifiers/GenerateUniqueID.h"
@@ -15,6 +16,8 @@ namespace engines
 
 namespace
 {
+
+std::atomic<quint64> g_revision{1};
 
 std::optional<double> clipNumber(const QVariantMap& d, const QString& key)
 {
@@ -79,6 +82,16 @@ QString clipDictionaryProblem(const QVariantMap& d)
 }
 
 } // namespace
+
+quint64 clipsAndMarkersRevision()
+{
+    return g_revision.load();
+}
+
+void advanceClipsAndMarkersRevision()
+{
+    g_revision.fetch_add(1);
+}
 
 ClipMarkerInfo::ClipMarkerInfo()
     : m_name(QStringLiteral("Clip")), m_uniqueID(GenerateUniqueID::generateUniqueID())
@@ -165,6 +178,7 @@ void ClipMarkerInfo::setName(const QString& name)
         old = m_name;
         m_name = name;
     }
+    advanceClipsAndMarkersRevision();
     if (::UndoManager* undo = undoManager()) {
         undo->registerUndo([self = QPointer<ClipMarkerInfo>(this), old] {
             if (self)
@@ -186,6 +200,7 @@ void ClipMarkerInfo::setUniqueID(const QString& id)
 {
     std::lock_guard g(m_fieldsLock);
     m_uniqueID = id;
+    advanceClipsAndMarkersRevision();
 }
 
 ClipMarkerInfo::Fields ClipMarkerInfo::fields() const
@@ -205,6 +220,7 @@ void ClipMarkerInfo::setInPoint(double timeStamp)
         std::lock_guard g(m_fieldsLock);
         ::ClipMarkerInfo::setInPoint(timeStamp);
     }
+    advanceClipsAndMarkersRevision();
     emit inPointChanged();
 }
 
@@ -216,6 +232,7 @@ void ClipMarkerInfo::setOutPoint(double timeStamp)
         std::lock_guard g(m_fieldsLock);
         ::ClipMarkerInfo::setOutPoint(timeStamp);
     }
+    advanceClipsAndMarkersRevision();
     emit outPointChanged();
 }
 
@@ -225,6 +242,7 @@ void ClipMarkerInfo::setInPointSMPTETime(const std::optional<QLNTimeValue>& valu
         std::lock_guard g(m_fieldsLock);
         ::ClipMarkerInfo::setInPointSMPTETime(value);
     }
+    advanceClipsAndMarkersRevision();
     emit inPointSMPTETimeChanged();
     emit inOutValueChanged();
 }
@@ -235,6 +253,7 @@ void ClipMarkerInfo::setOutPointSMPTETime(const std::optional<QLNTimeValue>& val
         std::lock_guard g(m_fieldsLock);
         ::ClipMarkerInfo::setOutPointSMPTETime(value);
     }
+    advanceClipsAndMarkersRevision();
     emit outPointSMPTETimeChanged();
     emit inOutValueChanged();
 }
@@ -337,6 +356,7 @@ void ClipMarkerInfo::setDuration(double seconds, bool updateInOrOutpointBasedOnD
         std::lock_guard g(m_fieldsLock);
         ::ClipMarkerInfo::setDuration(seconds);
     }
+    advanceClipsAndMarkersRevision();
     emit durationChanged();
 }
 
@@ -350,6 +370,7 @@ void ClipMarkerInfo::setIsMarker(bool marker)
         std::lock_guard g(m_fieldsLock);
         ::ClipMarkerInfo::setIsMarker(marker);
     }
+    advanceClipsAndMarkersRevision();
     emit isMarkerChanged();
     emit isExportableChanged();
     emit exportInProgressOrPendingChanged();
@@ -371,6 +392,7 @@ void ClipMarkerInfo::setHasBeenExported(bool exported)
         std::lock_guard g(m_fieldsLock);
         m_hasBeenExported = exported;
     }
+    advanceClipsAndMarkersRevision();
     emit hasBeenExportedChanged();
     emit isExportableChanged();
 }
@@ -401,6 +423,7 @@ void ClipMarkerInfo::setDefaultInputUniqueID(const QString& id)
         std::lock_guard g(m_fieldsLock);
         m_defaultInputUniqueID = id;
     }
+    advanceClipsAndMarkersRevision();
     emit defaultInputUniqueIDChanged();
 }
 

@@ -221,4 +221,11 @@ private:
 
 using ClipMarkerInfoRef = std::shared_ptr<ClipMarkerInfo>;
 
+// Advanced once a change is in place to what any entry's forms show (name, points, timecodes,
+// duration, kind, identity, input, export flag) or to any document's list, on any thread. Forms
+// made from a read of the revision onwards stay current while it has not moved past that read:
+// what lets the REST answers be kept between requests.
+quint64 clipsAndMarkersRevision();
+void advanceClipsAndMarkersRevision();
+
 } // namespace engines

@@ -28,6 +28,8 @@ ClipMarkersDocument::ClipMarkersDocument(QObject* parent) : ::ClipMarkersDocumen
 {
     setFileType(fileType());
     setAutosavesInPlace(autosavesInPlace());
+    // Forms kept for a document that stood at this address are no longer this one's.
+    advanceClipsAndMarkersRevision();
 }
 
 ClipMarkersDocument::~ClipMarkersDocument()
@@ -194,6 +196,7 @@ bool ClipMarkersDocument::insertClipsAndMarkers(const QList<ClipMarkerInfoRef>& 
             m_clipsAndMarkers.insert(m_clipsAndMarkers.begin() + qsizetype(at), entries[i++]);
     if (lastMarker)
         m_lastCreatedMarker = lastMarker;
+    advanceClipsAndMarkersRevision();
     emit clipsAndMarkersChanged();
     if (m_delegate)
         m_delegate->clipMarkersDocumentDidReceiveClipsAndMarkers(this, entries);
@@ -230,6 +233,7 @@ void ClipMarkersDocument::removeClipsAndMarkersAtIndexes(const QLNIndexSet& inde
     for (auto r = ranges.rbegin(); r != ranges.rend(); ++r)
         m_clipsAndMarkers.erase(m_clipsAndMarkers.begin() + qsizetype(r->location),
                                 m_clipsAndMarkers.begin() + qsizetype(r->end()));
+    advanceClipsAndMarkersRevision();
     emit clipsAndMarkersChanged();
 }
 
@@ -318,6 +322,7 @@ void ClipMarkersDocument::sort()
                          }
                          return false;
                      });
+    advanceClipsAndMarkersRevision();
     emit clipsAndMarkersChanged();
 }
 

@@ -64,6 +64,7 @@ public:
     void setRecordingStoppedBecauseOfError(bool stopped) { m_recordingStoppedBecauseOfError.store(stopped); }
     double liveAudioVolume() const { return m_liveAudioVolume.load(); }
     void setLiveAudioVolume(double volume) { m_liveAudioVolume.store(volume); }
+    bool isLeaf() const { return true; }
 
 protected:
     UserDefaults* m_defaults = nullptr; // the engine's settings store

@@ -231,13 +231,28 @@ bool QLNVantrelInputEngine::loadTimeStampedFramesFromURL(const QUrl& url,
     const uint64_t next = m_fileRecordingFrameIndex.load();
     m_files.setReaderLastWrittenFrameNumber(next ? next - 1 : kNoFrame);
 
+    const bool mayWrite = mayWriteLoadedIndex();
+    m_heldIndexWrite.forget();
     if (current) {
         setTimeStampedFramesURL(url);
         if (!rebuilt.empty() && timeStampedFramesFileIsWritable()) {
-            m_files.indexFile().seekToRecord(rebuilt.front()->fileFrameNumber());
-            writeFramesWithFileHandle(rebuilt);
+            if (mayWrite) {
+                m_files.indexFile().seekToRecord(rebuilt.front()->fileFrameNumber());
+                writeFramesWithFileHandle(rebuilt);
+            } else {
+                holdIndexWrite({QLNInputHeldIndexWrite::Write::Append, rebuilt, url, {}, {}});
+            }
         }
         m_files.indexFile().seekToRecord(m_fileFrameIndex.load());
+    } else if (!mayWrite) {
+        setTimeStampedFramesURL(url);
+        QLNInputHeldIndexWrite::Write held{QLNInputHeldIndexWrite::Write::Rewrite,
+                                           {},
+                                           url,
+                                           QLNInputFiles::withExtension(url, QStringLiteral("ts2")),
+                                           text ? url : QUrl()};
+        held.records = loadedOut ? records : std::move(records);
+        holdIndexWrite(std::move(held));
     } else {
         // A "tsf" index gets a "ts2" beside it; an older or short "ts2" is replaced.
         setTimeStampedFramesURL(QLNInputFiles::withExtension(url, QStringLiteral("ts2")));

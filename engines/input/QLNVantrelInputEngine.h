@@ -12,15 +12,14 @@
 #include <QUrl>
 #include <QVariantList>
 #include <functional>
-#include <vector>
 
-#include "core/text/QLNIndexSet.h"
 #include "engines/controller/QLNEngineControllerInput.h"
 #include "engines/input/QLNCapturedFrameSlot.h"
 #include "engines/input/QLNInputEngineAudio.h"
 #include "engines/input/QLNInputEngineValues.h"
 #include "engines/input/QLNInputFiles.h"
 #include "engines/input/QLNInputFrameIndex.h"
+#include "engines/input/QLNInputHeldIndexWrite.h"
 #include "engines/input/QLNInputPlayHead.h"
 #include "engines/input/QLNInputTimingOverlay.h"
 #include "engines/input/QLNInputWriterGeometry.h"
@@ -28,8 +27,6 @@
 #include "engines/shared/QLNInOutEngine.h"
 #include "engines/shared/QLNOutputFrameSource.h"
 #include "platform/devices/QLNVideoInput.h"
-#include "platform/foundation/Dispatch.h"
-#include "platform/media/AudioStreamBasicDescription.h"
 #include "recorder/writers/QLNFileWriter.h"
 #include "session/model/QLNEngineController.h"
 #include "session/model/QLNVantrelInputEngine.h"
@@ -38,8 +35,6 @@ class QLNRecorderEngine;
 
 namespace engines
 {
-
-class QLNFileHandle;
 
 class QLNVantrelInputEngine : public ::QLNVantrelInputEngine,
                               public QLNEngineControllerInput,
@@ -88,7 +83,8 @@ public:
     void setSession(QLNVantrelSession* session) override;
     QLNVantrelSession* session() const override { return ::QLNVantrelInputEngine::session(); }
     void forgetEngineController() override { m_engineController.store(nullptr); }
-    void setMode(uint64_t mode) override { m_mode.store(mode); }
+    // Live again: the index writes held while the package was only played back are made.
+    void setMode(uint64_t mode) override;
     void setDisplayMode(const QLNDisplayModeRef& mode);
     QLNDisplayModeRef displayMode() const override;
     bool applyDisplayMode(const QLNDisplayModeRef& mode, bool warnAboutUnsupportedFormat) override;
@@ -297,7 +293,6 @@ public:
     QString engineShortDescription() const;
     QDateTime recordedFileLastModificationDate() const override;
     QVariantList subDevices() const;
-    bool isLeaf() const { return true; }
     bool isHFR() const override;
     int podIndex() const;
     // The recorder's file naming, with the engine's names.
@@ -367,8 +362,12 @@ private:
     // Records for whole seconds in the movie past the newest record (an index cut short), so that
     // a resumed recording continues after them. Under the frame-index lock.
     std::vector<QLNTimeStampedFrameRef> recordsRebuiltFromMovieLocked(const QString& indexPath);
+    // Whether a load may write the index: not while the session only plays its package back.
+    bool mayWriteLoadedIndex() const;
+    // +HeldIndex: what a load would write waits until the session records the package.
+    void holdIndexWrite(QLNInputHeldIndexWrite::Write write);
+    void writeHeldIndexWrite();
     AudioStreamBasicDescription sessionAudioFormat() const;
-    // For +Files, which reaches the parts through these.
     void setRecordingFileURL(const QUrl& url, uint64_t roundedFramesPerSecond);
     QUrl recordingFileURL() const;
     std::vector<QLNTimeStampedFrameRef> timeStampedFrameRefs() const { return m_frameIndex.copy(); }
@@ -379,6 +378,7 @@ private:
     std::shared_ptr<Delegates> m_delegates;
     std::vector<QMetaObject::Connection> m_connections;
     QMetaObject::Connection m_inputNameConnection, m_inputReadyConnection;
+    QLNInputHeldIndexWrite m_heldIndexWrite;
 
     // The parts (the play head uses the others).
     QLNInputFrameIndex m_frameIndex;

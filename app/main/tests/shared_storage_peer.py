@@ -4,7 +4,8 @@ growing movies. Three network namespaces of the run's own are the hosts: S expor
 sshfs (an sshd of the run, on addresses the run gives its own veth links, a key made for the run),
 A mounts it and runs the program recording two test-signal inputs into it, B mounts it too and
 reads with ffmpeg; then a second program on B opens A's package (--archive, then --fake-live)
-while A records and plays A's clip to its virtual output, and A's link goes down for 5 s.
+while A records and plays A's clip to its virtual output (the file server's log shows B writing
+no byte into A's indexes and movies), and A's link goes down for 5 s.
 Nothing is routed: each link joins two of the run's namespaces and no other address exists there.
 
 Usage: shared_storage_peer.py --source DIR --build DIR [--keep]
@@ -16,6 +17,7 @@ import argparse
 import concurrent.futures
 import os
 import plistlib
+import re
 import shutil
 import signal
 import subprocess
@@ -98,6 +100,16 @@ class Hosts:
         with open(os.path.join(keys, "known_hosts"), "w") as f:
             for s_addr, _ in self.LINKS.values():
                 f.write("%s %s %s\n" % (s_addr, host_key[0], host_key[1]))
+        # sftp-server logs each file it closes with the bytes read and written, one log per host's
+        # address: what B wrote into A's files is then told by the server, not by the program.
+        sftp = "internal-sftp"
+        server = next((p for p in ("/usr/lib/openssh/sftp-server", "/usr/libexec/openssh/sftp-server",
+                                   "/usr/libexec/sftp-server") if os.access(p, os.X_OK)), None)
+        if server:
+            sftp = os.path.join(keys, "sftp-logged")
+            with open(sftp, "w") as f:
+                f.write("#!/bin/sh\nexec %s -e -l INFO 2>>\"%s/sftp-${SSH_CLIENT%%%% *}.log\"\n" % (server, keys))
+            os.chmod(sftp, 0o755)
         config = os.path.join(keys, "sshd_config")
         with open(config, "w") as f:
             f.write("".join("ListenAddress %s\n" % s for s, _ in self.LINKS.values()) +
@@ -106,7 +118,7 @@ class Hosts:
                     "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
                     "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
                     "AllowTcpForwarding no\nAllowAgentForwarding no\nX11Forwarding no\nPermitTTY no\n"
-                    "Subsystem sftp internal-sftp\nForceCommand internal-sftp\n")
+                    "Subsystem sftp %s\nForceCommand %s\n" % (sftp, sftp))
         # sshd's privilege separation wants its empty folder.
         os.makedirs("/run/sshd", exist_ok=True)
         log = os.path.join(keys, "sshd.log")
@@ -135,6 +147,19 @@ class Hosts:
             log.flush()
             raise RuntimeError("sshfs on %s did not mount: %s" % (host, open(log.name).read()))
         return point
+
+    def closed_files(self, host):
+        """(path on S, bytes read, bytes written) of each file host's sftp session closed, or None
+        when the server keeps no such log."""
+        log = os.path.join(self.keys, "sftp-%s.log" % self.LINKS[host][1])
+        if not os.path.exists(os.path.join(self.keys, "sftp-logged")):
+            return None
+        closed = []
+        for line in open(log, errors="replace").read().splitlines() if os.path.exists(log) else []:
+            m = re.match(r'close "(.*)" bytes read (\d+) written (\d+)$', line.strip())
+            if m:
+                closed.append((m.group(1), int(m.group(2)), int(m.group(3))))
+        return closed
 
     def link(self, host, up):
         self.ip("-n", self.ns[host], "link", "set", self.dev[host][1], "up" if up else "down")
@@ -485,9 +510,8 @@ def main(options):
         if dd:
             print("ratio network_write_vs_dd %.2f" % (rate / dd), flush=True)
 
-        log_dir = os.path.join(a_run, "log/Quillon/Vantrel")
-
-        def log_text():
+        def log_text(host_run=a_run):
+            log_dir = os.path.join(host_run, "log/Quillon/Vantrel")
             text = ""
             for f in sorted(os.listdir(log_dir)) if os.path.isdir(log_dir) else []:
                 with open(os.path.join(log_dir, f), errors="replace") as fh:
@@ -499,6 +523,23 @@ def main(options):
         a_clips = api.get("clips") or []
         if peer.check(len(a_clips) == 1, "A lists one clip: %r" % a_clips):
             replay_on_b(options, run, a_run, a_clips, ts2["b"][names[0]], mov["b"][names[0]], b_pkg, a_pkg)
+        # B only reads A's recordings: the file server saw B write no byte into A's indexes or
+        # movies (an index short of its movie is completed in B's memory only).
+        time.sleep(1)  # B's last handles close a moment after it exits
+        closed = hosts.closed_files("b")
+        if closed is None:
+            print("no sftp-server here: B's writes into A's files are not checked", flush=True)
+        else:
+            on_s = os.path.join(hosts.export, "session", pkg_name) + os.sep
+            in_package = [c for c in closed if c[0].startswith(on_s)]
+            peer.check([c for c in in_package if c[0].endswith(".ts2")], "B read A's indexes: %r" % in_package[:5])
+            written = [c for c in in_package if c[2] > 0]
+            peer.check(not [c for c in written if c[0].endswith((".ts2", ".mov"))],
+                       "B wrote into none of A's indexes and movies: %r" % written)
+            held = sum(log_text(os.path.join(run, "host-b" + m)).count("rebuilt from the movie stay in memory")
+                       for m in ("--archive", "--fake-live"))
+            print("B's writes into A's package: %r; B held records rebuilt from the movie %d times" % (
+                [(c[0][len(on_s):], c[2]) for c in written], held), flush=True)
 
         # The link between A and the storage goes down for 5 s while A records: A goes on answering,
         # and once the link is back A's movies grow again and B reads on past where it stopped.

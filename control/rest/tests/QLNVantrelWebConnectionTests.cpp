@@ -212,6 +212,99 @@ TEST_F(RestTest, ClipAndMarkerEditsAndTheirErrorTexts)
     EXPECT_EQ(document()->count(), 1);
 }
 
+// The lists are kept between requests: every kind of change, made on the main thread or by a
+// route on the server's threads right before a GET, is in the next answer.
+TEST_F(RestTest, ListsFollowEveryChangeMadeBeforeTheRequest)
+{
+    ASSERT_TRUE(replay->record()) << log.all().toStdString();
+    const auto clip = [&](const QString& name, qint64 in, qint64 out) {
+        auto c = std::make_shared<engines::ClipMarkerInfo>();
+        c->setName(name);
+        c->setInPoint(double(in) / 50, QLNTimeValue(in, 50, false));
+        c->setOutPoint(double(out) / 50, QLNTimeValue(out, 50, false));
+        return c;
+    };
+    const engines::ClipMarkerInfoRef a = clip("A", 50, 150);
+    const engines::ClipMarkerInfoRef b = clip("B", 100, 200);
+    document()->addClipMarker(a);
+    const QString aPath = QStringLiteral("clips/") + a->uniqueID();
+    // What the entries show now, as the route would write it without keeping anything.
+    const auto forms = [&](bool markers) {
+        QJsonArray list;
+        for (const engines::ClipMarkerInfoRef& e : document()->clipsAndMarkers())
+            if (e->isMarker() == markers)
+                list.append(QJsonObject::fromVariantMap(e->RESTDictionaryRespresentation()));
+        return list;
+    };
+    const auto entryNamed = [&](const QString& name) {
+        for (const engines::ClipMarkerInfoRef& e : document()->clipsAndMarkers())
+            if (e->name() == name)
+                return e;
+        return engines::ClipMarkerInfoRef();
+    };
+    const auto rest = [&](const char* method, const QString& path, const QByteArray& body = {}) {
+        return [=, this] {
+            const Answer r = http(method, path, body);
+            EXPECT_TRUE(r.json["success"].toBool())
+                << method << ' ' << path.toStdString() << r.body.toStdString();
+        };
+    };
+    QByteArray file;
+    {
+        engines::ClipMarkersDocument other;
+        other.addClipMarker(clip("Read from the file", 400, 450));
+        file = *other.dataOfType(engines::ClipMarkersDocument::fileType(), nullptr);
+    }
+    struct Change {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"add", [&] { document()->addClipMarker(b); }},
+        {"rename", [&] { b->setName("B renamed"); }},
+        {"in point", [&] { b->setInPoint(2.5, QLNTimeValue(125, 50, false)); }},
+        {"out point", [&] { b->setOutPoint(6.0, QLNTimeValue(300, 50, false)); }},
+        {"input", [&] { b->setDefaultInputUniqueID(input(1)->inputUniqueID()); }},
+        {"exported", [&] { b->setHasBeenExported(true); }},
+        {"made a marker", [&] { b->setIsMarker(true); }},
+        {"delete", [&] { document()->removeClipsAndMarkers({b}); }},
+        {"the file read", [&] { ASSERT_TRUE(document()->readFromData(file, {}, nullptr)); }},
+        {"sort",
+         [&] {
+             document()->setSortDescriptors({{QStringLiteral("name"), false}});
+             document()->sort();
+         }},
+        {"PUT name", rest("PUT", aPath, R"({"name": "A by PUT"})")},
+        {"PUT in point",
+         rest("PUT", aPath, R"({"in_point": "00:00:00:10", "reference_in_point": "absolute"})")},
+        {"POST", rest("POST", "clips",
+                      R"({"name": "Posted", "in_point": "00:00:20:00", "reference_in_point": "absolute",)"
+                      R"( "duration": "00:00:01:00"})")},
+        {"DELETE",
+         [&] {
+             rest("DELETE", QStringLiteral("markers/%1")
+                                .arg(document()->clipsAndMarkers().indexOf(entryNamed("Posted"))))();
+         }},
+    };
+    QJsonArray clips = get("clips").json.toArray();
+    QJsonArray markers = get("markers").json.toArray();
+    ASSERT_EQ(clips, forms(false));
+    for (const Change& c : changes) {
+        c.change();
+        const QJsonArray nowClips = get("clips").json.toArray();
+        const QJsonArray nowMarkers = get("markers").json.toArray();
+        EXPECT_EQ(nowClips, forms(false)) << c.what;
+        EXPECT_EQ(nowMarkers, forms(true)) << c.what;
+        EXPECT_TRUE(nowClips != clips || nowMarkers != markers) << c.what << ": the change shows nowhere";
+        clips = nowClips;
+        markers = nowMarkers;
+    }
+    ASSERT_EQ(clips.size(), 2);
+    EXPECT_EQ(clips.at(0)["name"].toString(), "Read from the file");
+    EXPECT_EQ(clips.at(1)["name"].toString(), "A by PUT");
+    EXPECT_EQ(clips.at(1)["in_point_tc"].toString(), "00:00:00:10");
+    EXPECT_TRUE(markers.isEmpty());
+}
+
 TEST_F(RestTest, CrossSitePagesCannotChangeTheSession)
 {
     ASSERT_TRUE(replay->record()) << log.all().toStdString();

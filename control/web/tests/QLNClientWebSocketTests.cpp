@@ -13,9 +13,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <thread>
@@ -34,7 +33,7 @@ const bool credentialBusCut = [] {
 }();
 
 const char* kServers = R"PY(
-import asyncio, base64, hashlib, json, ssl, sys, time
+import asyncio, base64, hashlib, json, socket, ssl, sys, time
 from http import HTTPStatus
 import websockets
 
@@ -87,12 +86,15 @@ async def handler(ws, path=None):
     finally:
         say(event="closed", code=ws.close_code)
 
-async def silent(reader, writer):
+async def upgrade_answer(reader):
     head = await reader.readuntil(b"\r\n\r\n")
     key = [l.split(b":", 1)[1].strip() for l in head.split(b"\r\n") if l.lower().startswith(b"sec-websocket-key:")][0]
     accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
-    writer.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                 b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+    return (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+
+async def silent(reader, writer):
+    writer.write(await upgrade_answer(reader))
     await writer.drain()
     say(event="open")
     if mode == "bad":
@@ -109,9 +111,52 @@ async def silent(reader, writer):
         pass  # pings included: never answered
     say(event="closed")
 
+async def flood(writer, chunk, limit, reader=None):
+    # Writes the chunk over and over up to the limit (then waits for the client's end, when given
+    # its reader); whether the client reset the connection first.
+    sent = 0
+    try:
+        while sent < limit:
+            writer.write(chunk)
+            await writer.drain()
+            sent += len(chunk)
+        if reader:
+            await reader.read()
+    except OSError:
+        return sent, True
+    return sent, False
+
+async def bare_401(reader, writer):
+    # A 401 without a challenge, and the connection kept open (HTTP/1.1 keep-alive).
+    await reader.readuntil(b"\r\n\r\n")
+    say(event="handshake")
+    writer.write(b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n")
+    await writer.drain()
+    await reader.read()
+    say(event="closed")
+
+async def endless_head(reader, writer):
+    # A 101 whose head never ends: 8 MiB of header lines, each of them short.
+    await reader.readuntil(b"\r\n\r\n")
+    writer.write(b"HTTP/1.1 101 Switching Protocols\r\n")
+    sent, reset = await flood(writer, (b"X-Filler: " + b"f" * 100 + b"\r\n") * 512, 8 << 20, reader)
+    say(event="head_end", sent=sent, reset=reset)
+
+async def ping_flood(reader, writer):
+    # Pings (and now and then a pong, so that the keep-alive is content) to a client whose pongs
+    # are never read.
+    answer = await upgrade_answer(reader)
+    writer.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    writer.write(answer)
+    sent, reset = await flood(writer, (bytes([0x89, 125]) + b"p" * 125) * 100 + bytes([0x8a, 0]), 64 << 20)
+    say(event="flood_end", sent=sent, reset=reset)
+    await asyncio.sleep(60)
+
 async def main():
-    if mode in ("silent", "bad"):
-        server = await asyncio.start_server(silent, "127.0.0.1", 0)
+    if mode in ("silent", "bad", "endless_head", "ping_flood", "bare_401"):
+        handlers = {"endless_head": endless_head, "ping_flood": ping_flood, "bare_401": bare_401}
+        server = await asyncio.start_server(handlers.get(mode, silent),
+                                            "127.0.0.1", 0)
         say(event="port", port=server.sockets[0].getsockname()[1])
     elif mode == "tls":
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -128,27 +173,20 @@ async def main():
 asyncio.run(main())
 )PY";
 
-// A Python server of one mode; its events are JSON lines on its output.
+// A Python server of one mode; its events are JSON lines on its output (its errors go to the
+// test's own). Started by fork and exec: QProcess's vfork-style start leaves the thread
+// sanitizer's state of the parent unreliable.
 class PythonServer
 {
 public:
     explicit PythonServer(const QString& mode, const QStringList& extra = {})
+        : m_process(QStringLiteral("/usr/bin/python3"), QStringList{"-c", kServers, mode} + extra)
     {
-        m_process.start(QStringLiteral("/usr/bin/python3"), QStringList{"-c", kServers, mode} + extra);
-        m_process.waitForStarted();
-        const QJsonObject p = waitForEvent(QStringLiteral("port"));
-        port = p.value("port").toInt();
-    }
-    ~PythonServer()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
+        port = waitForEvent(QStringLiteral("port")).value("port").toInt();
     }
     QList<QJsonObject> events(const QString& name)
     {
-        m_process.waitForReadyRead(0);
-        while (m_process.canReadLine())
-            m_events << QJsonDocument::fromJson(m_process.readLine()).object();
+        take(0);
         QList<QJsonObject> found;
         for (const QJsonObject& e : m_events)
             if (e.value("event").toString() == name)
@@ -160,19 +198,26 @@ public:
     {
         waitFor(
             [&] {
-                m_process.waitForReadyRead(20);
+                take(20);
                 return events(name).size() >= count;
             },
             timeout);
         const QList<QJsonObject> found = events(name);
         return found.size() >= count ? found[count - 1] : QJsonObject();
     }
-    QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
 
     int port = 0;
 
 private:
-    QProcess m_process;
+    void take(int timeoutMs)
+    {
+        m_pending += m_process.read(timeoutMs);
+        for (qsizetype end; (end = m_pending.indexOf('\n')) >= 0; m_pending.remove(0, end + 1))
+            m_events << QJsonDocument::fromJson(m_pending.left(end)).object();
+    }
+
+    peer::RunningTool m_process;
+    QByteArray m_pending;
     QList<QJsonObject> m_events;
 };
 
@@ -283,7 +328,7 @@ TEST(ClientWebSocketPeer, BasicValueAndTheEventsOfTextFrames)
     if (!haveWebsockets())
         GTEST_SKIP() << "needs Debian's python3-websockets";
     PythonServer server(QStringLiteral("basic"));
-    ASSERT_GT(server.port, 0) << server.errors().toStdString();
+    ASSERT_GT(server.port, 0);
     Recorder recorder;
     {
         QLNClientWebSocket client(QStringLiteral("127.0.0.1"), uint64_t(server.port),
@@ -292,7 +337,7 @@ TEST(ClientWebSocketPeer, BasicValueAndTheEventsOfTextFrames)
                                   QStringLiteral("op"), QStringLiteral("pw:\u00e4"));
         client.setDelegate(&recorder);
         ASSERT_TRUE(client.connect());
-        ASSERT_TRUE(recorder.waitFor("open")) << recorder.all() << server.errors().toStdString();
+        ASSERT_TRUE(recorder.waitFor("open")) << recorder.all();
         EXPECT_TRUE(client.isConnected());
         const QJsonObject h = server.waitForEvent(QStringLiteral("handshake"));
         EXPECT_EQ(h.value("authorization").toString(),
@@ -329,7 +374,7 @@ TEST(ClientWebSocketPeer, DigestChallengeGetsASecondHandshakeWithTheStoredCreden
                                   QStringLiteral("updates"), QString());
         client.setDelegate(&recorder);
         ASSERT_TRUE(client.connect());
-        ASSERT_TRUE(recorder.waitFor("reconnected")) << recorder.all() << server.errors().toStdString();
+        ASSERT_TRUE(recorder.waitFor("reconnected")) << recorder.all();
         const QJsonObject first = server.waitForEvent(QStringLiteral("handshake"), 1);
         const QJsonObject second = server.waitForEvent(QStringLiteral("handshake"), 2);
         EXPECT_TRUE(first.value("authorization").isNull());
@@ -364,6 +409,25 @@ TEST(ClientWebSocketPeer, DigestChallengeGetsASecondHandshakeWithTheStoredCreden
         client.disconnect();
     }
     store.reset();
+}
+
+// A 401 without a challenge ends the attempt even when the server keeps the connection open:
+// the delegate learns of it and the client retries a second later, as after any refused attempt.
+TEST(ClientWebSocketPeer, A401WithoutAChallengeEndsTheAttempt)
+{
+    if (!haveWebsockets())
+        GTEST_SKIP() << "needs Debian's python3-websockets";
+    PythonServer server(QStringLiteral("bare_401"));
+    Recorder recorder;
+    QLNClientWebSocket client(QStringLiteral("127.0.0.1"), uint64_t(server.port), QStringLiteral("x"),
+                              QString());
+    client.setDelegate(&recorder);
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(recorder.waitFor("couldNotOpen", 1, std::chrono::seconds(10))) << recorder.all();
+    EXPECT_EQ(recorder.times("requiresAuthentication").size(), 1u) << recorder.all();
+    EXPECT_FALSE(server.waitForEvent(QStringLiteral("handshake"), 2).isEmpty()) << recorder.all();
+    client.setAutomaticReconnection(false);
+    client.disconnect();
 }
 
 TEST(ClientWebSocketPeer, AServerThatStopsAnsweringPingsIsLeftOnTheSecondTickAndADeadOneRetried)
@@ -436,7 +500,7 @@ TEST(ClientWebSocketPeer, TLSToTheTestCAsLocalhostCertificate)
                  "-CAcreateserial", "-days", "2", "-extfile", path("ext.cnf"), "-out", path("server.pem")}),
         0);
     PythonServer server(QStringLiteral("tls"), {path("server.pem"), path("server.key")});
-    ASSERT_GT(server.port, 0) << server.errors().toStdString();
+    ASSERT_GT(server.port, 0);
     const QList<QSslCertificate> ca = QSslCertificate::fromPath(path("ca.pem"));
     ASSERT_EQ(ca.size(), 1);
 
@@ -455,7 +519,7 @@ TEST(ClientWebSocketPeer, TLSToTheTestCAsLocalhostCertificate)
         client.setDelegate(&recorder);
         ASSERT_TRUE(client.connect());
         if (c.opens) {
-            ASSERT_TRUE(recorder.waitFor("open")) << recorder.all() << server.errors().toStdString();
+            ASSERT_TRUE(recorder.waitFor("open")) << recorder.all();
             ASSERT_TRUE(waitFor([&] { return recorder.received().size() >= 2; }));
             EXPECT_EQ(recorder.received().first(), QVariant(QVariantMap{{"hello", "world"}}));
             EXPECT_EQ(server.events(QStringLiteral("handshake")).last().value("origin").toString(),
@@ -496,7 +560,7 @@ TEST(ClientWebSocketPeer, MaskedOrReservedFramesFromTheServerCloseWith1002)
         client.setDelegate(&recorder);
         ASSERT_TRUE(client.connect());
         const QJsonObject f = server.waitForEvent(QStringLiteral("client_frame"));
-        EXPECT_EQ(f.value("opcode").toInt(), 8) << server.errors().toStdString();
+        EXPECT_EQ(f.value("opcode").toInt(), 8);
         EXPECT_TRUE(f.value("masked").toBool());
         EXPECT_EQ(f.value("code").toInt(), c.code);
         EXPECT_TRUE(recorder.waitFor("lost")) << recorder.all();
@@ -516,24 +580,22 @@ TEST(ClientWebSocketSecretService, TheDigestLoginComesFromTheSecretService)
         QDir(home.path()).mkpath(QStringLiteral("run"));
         QFile::setPermissions(home.filePath(QStringLiteral("run")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.insert(QStringLiteral("VANTREL_SECRET_SERVICE_TEST"), QStringLiteral("1"));
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("dbus-run-session"),
-                QStringList{
-                    "--", "sh", "-c",
-                    "echo vantrel-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-                    "exec \"$0\" --gtest_filter=ClientWebSocketSecretService.*",
-                    QCoreApplication::applicationFilePath()});
-        ASSERT_TRUE(p.waitForFinished(120000));
-        const QString out = QString::fromUtf8(p.readAll());
-        EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+        // Fork and exec rather than QProcess, whose vfork-style start upsets the thread sanitizer;
+        // the inner program's exit status comes back in its output.
+        peer::RunningTool p(
+            QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")),
+            {"--", "sh", "-c",
+             "echo vantrel-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
+             "&& \"$0\" --gtest_filter=ClientWebSocketSecretService.*; echo \"inner exit $?\"",
+             QCoreApplication::applicationFilePath()},
+            {QStringLiteral("VANTREL_SECRET_SERVICE_TEST=1"), QStringLiteral("HOME=") + home.path(),
+             QStringLiteral("XDG_DATA_HOME=") + home.filePath(QStringLiteral("data")),
+             QStringLiteral("XDG_RUNTIME_DIR=") + home.filePath(QStringLiteral("run"))});
+        ASSERT_TRUE(p.started());
+        bool ended = false;
+        const QString out = QString::fromUtf8(outputUntilEnd(p, std::chrono::seconds(120), &ended));
+        EXPECT_TRUE(ended) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("inner exit 0"))) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
         EXPECT_FALSE(out.contains(QStringLiteral("SKIPPED"))) << out.toStdString();
         return;
@@ -546,19 +608,54 @@ TEST(ClientWebSocketSecretService, TheDigestLoginComesFromTheSecretService)
     CredentialStore& store = CredentialStore::sharedCredentialStore();
     store.reset();
     ASSERT_TRUE(store.isAvailable());
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"),
-               {"store", "--label=digest", "application", CredentialStore::ApplicationAttribute, "service",
-                "ws.example.test", "account", "digestuser"});
-    ASSERT_TRUE(tool.waitForStarted());
+    // Fork and exec (the lookups below show whether it filed the item).
+    peer::RunningTool tool(QStandardPaths::findExecutable(QStringLiteral("secret-tool")),
+                           {"store", "--label=digest", "application", CredentialStore::ApplicationAttribute,
+                            "service", "ws.example.test", "account", "digestuser"},
+                           {}, true);
+    ASSERT_TRUE(tool.started());
     tool.write("s3cret");
-    tool.closeWriteChannel();
-    ASSERT_TRUE(tool.waitForFinished(10000));
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+    tool.closeInput();
+    bool ended = false;
+    outputUntilEnd(tool, std::chrono::seconds(10), &ended);
+    ASSERT_TRUE(ended);
 
     store.reset(); // nothing in memory: the answer comes from the service
     EXPECT_EQ(QLNClientWebSocket::keychainLoginInfoForServer(QStringLiteral("ws.example.test")),
               (QVariantMap{{"user", "digestuser"}, {"password", "s3cret"}}));
     EXPECT_FALSE(QLNClientWebSocket::keychainLoginInfoForServer(QStringLiteral("other.example.test")));
     EXPECT_FALSE(QLNClientWebSocket::keychainLoginInfoForServer(QString()));
+}
+
+// A server that floods the client may not make it hold without bound: a handshake answer whose
+// head never ends, or pings whose pongs the server never reads. Either drops the connection early
+// (long before the handshake's 30 s or the keep-alive's second tick).
+TEST(ClientWebSocketPeer, AServerThatFloodsTheClientIsDropped)
+{
+    if (!haveWebsockets())
+        GTEST_SKIP() << "needs Debian's python3-websockets";
+    const struct {
+        const char* mode;
+        const char* end;     // the server's event once it stopped writing
+        const char* dropped; // what the client then tells
+        double most;         // the bytes the server got to write, at most
+    } cases[] = {{"endless_head", "head_end", "couldNotOpen", 8 << 20},
+                 {"ping_flood", "flood_end", "lost", 32 << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        PythonServer server(QString::fromLatin1(c.mode));
+        Recorder recorder;
+        QLNClientWebSocket client(QStringLiteral("127.0.0.1"), uint64_t(server.port), QStringLiteral("x"),
+                                  QString());
+        client.setDelegate(&recorder);
+        ASSERT_TRUE(client.connect());
+        const QJsonObject end = server.waitForEvent(QString::fromLatin1(c.end), 1, std::chrono::seconds(60));
+        ASSERT_FALSE(end.isEmpty()) << recorder.all();
+        EXPECT_TRUE(end.value("reset").toBool()) << QJsonDocument(end).toJson().constData();
+        EXPECT_LT(end.value("sent").toDouble(), c.most);
+        EXPECT_TRUE(recorder.waitFor(c.dropped)) << recorder.all();
+        EXPECT_TRUE(recorder.times("timeout").empty()) << recorder.all();
+        client.setAutomaticReconnection(false);
+        client.disconnect();
+    }
 }

@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace webtest;
@@ -202,9 +201,10 @@ async def main():
         print(json.dumps([[len(m), hashlib.sha1(m.encode()).hexdigest()] for m in got]))
 asyncio.run(main())
 )PY";
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {"-c", kRead, QString::number(server.port), kActivity});
-    ASSERT_TRUE(python.waitForStarted());
+    // Fork and exec rather than QProcess, whose vfork-style start upsets the thread sanitizer.
+    peer::RunningTool python(QStringLiteral("/usr/bin/python3"),
+                             {"-c", kRead, QString::number(server.port), kActivity});
+    ASSERT_TRUE(python.started());
     ASSERT_TRUE(pump([&] { return server.rc.remoteActivityUpdateWebSockets().size() == 1; },
                      std::chrono::seconds(20)));
     QByteArray big(70000, 0);
@@ -214,9 +214,10 @@ asyncio.run(main())
     const auto socket = server.rc.remoteActivityUpdateWebSockets().front();
     socket->sendData(small);
     socket->sendData(big);
-    ASSERT_TRUE(python.waitForFinished(30000));
-    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
-    const QJsonArray got = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    bool ended = false;
+    const QByteArray out = outputUntilEnd(python, std::chrono::seconds(30), &ended);
+    ASSERT_TRUE(ended);
+    const QJsonArray got = QJsonDocument::fromJson(out).array();
     ASSERT_EQ(got.size(), 2);
     const auto sha1 = [](const QByteArray& b) {
         return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha1).toHex());

@@ -5,6 +5,7 @@
 #include "control/web/QLNWebConnection.h"
 #include "control/web/QLNWebRemoteControl.h"
 #include "control/web/QLNWebServer.h"
+#include "platform/testing/PeerTools.h"
 
 #include <QCryptographicHash>
 #include <QStringList>
@@ -111,6 +112,22 @@ template <typename F> bool waitFor(F condition, std::chrono::milliseconds timeou
 }
 
 // A blocking client socket on 127.0.0.1:port; -1 when it cannot connect.
+// What a program started with fork and exec writes until it ends; *ended says whether it ended
+// within the time.
+inline QByteArray outputUntilEnd(peer::RunningTool& tool, std::chrono::milliseconds timeout, bool* ended)
+{
+    QByteArray out;
+    *ended = waitFor(
+        [&] {
+            out += tool.read(10);
+            return !tool.running();
+        },
+        timeout);
+    for (QByteArray more; !(more = tool.read(0)).isEmpty();)
+        out += more;
+    return out;
+}
+
 inline int connectTo(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

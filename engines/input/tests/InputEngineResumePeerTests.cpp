@@ -65,6 +65,44 @@ protected:
         session->removeInputEngine(e);
         return d;
     }
+    // A recording whose index lost its last records (60 are left): the movie's packet hashes and
+    // the frames of its whole seconds.
+    struct CutRecording {
+        QVariantMap dictionary;
+        QString movie, index;
+        QStringList before;
+        int whole = 0;
+    };
+    void recordAndCutIndex(CutRecording* c)
+    {
+        c->dictionary = recordAndClose(&c->movie, &c->index);
+        ASSERT_FALSE(c->dictionary.isEmpty());
+        c->before = packetHashes(c->movie);
+        c->whole = int(c->before.size()) / 50 * 50;
+        ASSERT_GE(c->whole, 150) << c->before.size() << " packets";
+        QFile f(c->index);
+        ASSERT_TRUE(f.resize(256 + 60 * 46));
+    }
+    // The resumed recording goes on 1.5 s past the whole seconds: every frame of those seconds
+    // keeps its bytes and the index agrees with the movie.
+    void expectResumeKeepsRecordedFrames(Engine* r, const CutRecording& c)
+    {
+        ASSERT_TRUE(waitFor([&] { return r->status() == 1; }, 30)) << log.all().toStdString();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const uint64_t n = r->files().readerLastWrittenFrameNumber();
+                return n != Engine::kNoFrame && n >= uint64_t(c.whole) + 75;
+            },
+            60))
+            << log.all().toStdString();
+        stop({r});
+        const QStringList after = packetHashes(c.movie);
+        ASSERT_GT(after.size(), c.whole);
+        for (int k = 0; k < c.whole; ++k)
+            ASSERT_EQ(after[k].toStdString(), c.before[k].toStdString())
+                << "frame " << k << " of the movie was written over";
+        expectIndexMatchesMovie(*r, log.all().toStdString());
+    }
     // The engine a reopened session makes of the dictionary, bound to input 0 and enabled (the
     // session then starts it and resumes its recording).
     Engine* reopen(const QVariantMap& d)
@@ -136,37 +174,58 @@ TEST_F(ResumeTest, AShortIndexNeverLetsTheResumeWriteOverRecordedFrames)
 {
     if (!peer::havePrograms({"ffprobe", "ffmpeg", "/usr/bin/python3"}))
         GTEST_SKIP() << "peer programs missing";
-    QString movie, index;
-    const QVariantMap d = recordAndClose(&movie, &index);
-    ASSERT_FALSE(d.isEmpty());
-    const QStringList before = packetHashes(movie);
-    const int whole = int(before.size()) / 50 * 50;
-    ASSERT_GE(whole, 150) << before.size() << " packets";
-    {
-        QFile f(index);
-        ASSERT_TRUE(f.resize(256 + 60 * 46));
+    CutRecording c;
+    ASSERT_NO_FATAL_FAILURE(recordAndCutIndex(&c));
+
+    Engine* r = reopen(c.dictionary);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->frameIndex().count(), size_t(c.whole)) << log.all().toStdString();
+    EXPECT_EQ(r->fileRecordingFrameIndex(), uint64_t(c.whole));
+    EXPECT_EQ(log.count(q("records 60 to %1 rebuilt from the movie").arg(c.whole - 1), 1), 1)
+        << log.all().toStdString();
+    expectResumeKeepsRecordedFrames(r, c);
+}
+
+// An archive (or a fake live) may be opened on another host while the recording host still writes
+// the package: an index short of its movie is completed in memory only and its file keeps every
+// byte; going live makes this program the recording one, which writes the records rebuilt from
+// the movie and resumes after them.
+TEST_F(ResumeTest, AnArchiveHoldsTheRecordsRebuiltFromTheMovieUntilItGoesLive)
+{
+    if (!peer::havePrograms({"ffprobe", "ffmpeg", "/usr/bin/python3"}))
+        GTEST_SKIP() << "peer programs missing";
+    CutRecording c;
+    ASSERT_NO_FATAL_FAILURE(recordAndCutIndex(&c));
+    const QByteArray shortIndex = fileBytes(c.index);
+    const QStringList backupsBefore = QDir(dir.filePath(q("Backups"))).entryList(QDir::Files);
+
+    session->setMode(QLNVantrelSession::Archive);
+    Engine* r = reopen(c.dictionary);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(fileBytes(c.index) == shortIndex) << "the archive wrote into the index";
+    EXPECT_EQ(QDir(dir.filePath(q("Backups"))).entryList(QDir::Files), backupsBefore);
+    EXPECT_EQ(log.count(q("records 60 to %1 rebuilt from the movie stay in memory").arg(c.whole - 1), 1), 1)
+        << log.all().toStdString();
+    // Served from memory: each rebuilt record points at its frame's bytes in the movie.
+    ASSERT_EQ(r->frameIndex().count(), size_t(c.whole)) << log.all().toStdString();
+    const peer::ToolRun probe =
+        peer::runTool(q("ffprobe"), {q("-v"), q("error"), q("-select_streams"), q("v:0"), q("-show_entries"),
+                                     q("packet=pos"), q("-of"), q("csv=p=0"), c.movie});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err.toStdString();
+    const QStringList pos = QString::fromUtf8(probe.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(pos.size(), c.whole);
+    for (int k = 60; k < c.whole; ++k) {
+        const auto f = r->frameForFileRecordingFrameNumber(uint64_t(k));
+        ASSERT_TRUE(f) << k;
+        ASSERT_EQ(f->fileOffset(), pos[k].trimmed().toLongLong()) << "record " << k;
     }
 
-    Engine* r = reopen(d);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->frameIndex().count(), size_t(whole)) << log.all().toStdString();
-    EXPECT_EQ(r->fileRecordingFrameIndex(), uint64_t(whole));
-    EXPECT_EQ(log.count(q("records 60 to %1 rebuilt from the movie").arg(whole - 1), 1), 1)
+    session->goBackToLive();
+    EXPECT_EQ(log.count(q("records 60 to %1 rebuilt from the movie are written").arg(c.whole - 1), 1), 1)
         << log.all().toStdString();
-    ASSERT_TRUE(waitFor([&] { return r->status() == 1; }, 30)) << log.all().toStdString();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const uint64_t n = r->files().readerLastWrittenFrameNumber();
-            return n != Engine::kNoFrame && n >= uint64_t(whole) + 75;
-        },
-        60))
-        << log.all().toStdString();
-    stop({r});
-
-    const QStringList after = packetHashes(movie);
-    ASSERT_GT(after.size(), whole);
-    for (int k = 0; k < whole; ++k)
-        ASSERT_EQ(after[k].toStdString(), before[k].toStdString())
-            << "frame " << k << " of the movie was written over";
-    expectIndexMatchesMovie(*r, log.all().toStdString());
+    const QByteArray written = fileBytes(c.index);
+    ASSERT_EQ(written.size(), 256 + c.whole * 46);
+    EXPECT_TRUE(written.startsWith(shortIndex)) << "the records read are kept as they were";
+    session->enableInputEngine(r, false);
+    expectResumeKeepsRecordedFrames(r, c);
 }

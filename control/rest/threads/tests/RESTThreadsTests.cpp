@@ -2,7 +2,8 @@
 // marks clips, moves their points and changes their input as PUT clips does, renames them and edits
 // playlists (name, loop, chain), and the session's render loop runs: the
 // reads on the connection queues and the edits on the main thread meet only under the objects' locks (run
-// under ThreadSanitizer in scripts/test).
+// under ThreadSanitizer in scripts/test). The lists the clients keep building and keeping are never
+// older than the main thread's last edit.
 #include "control/rest/QLNVantrelWebConnection.h"
 #include "control/rest/tests/RestClient.h"
 #include "control/web/QLNWebRemoteControl.h"
@@ -14,6 +15,8 @@
 #include "session/controller/QLNVantrelSessionsController.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -21,6 +24,16 @@
 
 namespace
 {
+
+// The list as the entries show it now, written by Qt's own JSON writer.
+QByteArray listNow(const engines::ClipMarkersDocument& document, bool markers)
+{
+    QJsonArray list;
+    for (const engines::ClipMarkerInfoRef& e : document.clipsAndMarkers())
+        if (e->isMarker() == markers)
+            list.append(QJsonObject::fromVariantMap(e->RESTDictionaryRespresentation()));
+    return QJsonDocument(list).toJson(QJsonDocument::Compact);
+}
 
 TEST(RESTThreads, ClientsReadWhileTheMainThreadMarksMovesRenamesAndEditsPlaylists)
 {
@@ -57,6 +70,7 @@ TEST(RESTThreads, ClientsReadWhileTheMainThreadMarksMovesRenamesAndEditsPlaylist
 
     std::atomic<bool> stop{false};
     std::atomic<int> answers{0}, failures{0};
+    int stale = 0;
     std::vector<std::thread> clients;
     const QByteArray paths[] = {"/status",  "/clips",     "/markers",
                                 "/outputs", "/playlists", "/playlists/0/items"};
@@ -102,6 +116,11 @@ TEST(RESTThreads, ClientsReadWhileTheMainThreadMarksMovesRenamesAndEditsPlaylist
                                            true, &e);
         playlist->updateWithJSONDictionary(
             {{QStringLiteral("loop"), round % 2 == 0}, {QStringLiteral("chain"), round % 3 == 0}}, true, &e);
+        // Asked from the main thread, which makes every edit: nothing changes while it waits.
+        for (const bool markers : {false, true})
+            if (resttest::request(port, "GET", markers ? "/markers" : "/clips").body !=
+                listNow(*document, markers))
+                ++stale;
         e2e::spin(0.02);
     }
     stop.store(true);
@@ -113,6 +132,7 @@ TEST(RESTThreads, ClientsReadWhileTheMainThreadMarksMovesRenamesAndEditsPlaylist
                 static_cast<long long>(document->count()));
     EXPECT_GT(answers.load(), 100);
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(stale, 0);
     EXPECT_GT(document->count(), 0);
 }
 
