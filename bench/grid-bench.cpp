@@ -192,12 +192,12 @@ int run(int inputs, int recording, const QString& mode, int seconds, double rela
     runEventLoopFor(2.0);
 
     const PreviewCounts before = previewCounts(*grid);
-    const uint64_t missedBefore = outputMisses(output) + replay.inputs.at(0)->outputMissedPulls();
+    const uint64_t missedBefore = outputMisses(output) + replay.inputs.at(0)->playHead().outputMissedPulls();
     const Clock::time_point t0 = Clock::now();
     runEventLoopFor(seconds);
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const PreviewCounts after = previewCounts(*grid);
-    const uint64_t missedAfter = outputMisses(output) + replay.inputs.at(0)->outputMissedPulls();
+    const uint64_t missedAfter = outputMisses(output) + replay.inputs.at(0)->playHead().outputMissedPulls();
     int showing = 0;
     for (app::PodViewController* pod : grid->podViewControllers())
         showing += pod->engine() != nullptr;

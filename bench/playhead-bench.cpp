@@ -123,7 +123,7 @@ public:
             const engines::QLNTimeStampedFrameRef shown = e->lastRenderedFrame();
             if (!shown || !shown->videoSampleBuffer())
                 ++s->noFrame;
-            const uint64_t w = e->readerLastWrittenFrameNumber();
+            const uint64_t w = e->files().readerLastWrittenFrameNumber();
             const engines::QLNTimeStampedFrameRef written =
                 w == e2e::Input::kNoFrame ? nullptr : e->frameForFileRecordingFrameNumber(w);
             if (!written)
@@ -224,7 +224,7 @@ int main(int argc, char** argv)
         e->addOutput(outputs.back().get());
         // The engine's reader view becomes the reader's delegate; counted, it forwards to it.
         e->fileReader();
-        engines::QLNQuickTimeFileReader* reader = e->quickTimeFileReader();
+        engines::QLNQuickTimeFileReader* reader = e->files().reader();
         if (!reader || !reader->delegate()) {
             std::fprintf(stderr, "%s has no recording reader\n", qPrintable(e->displayName()));
             return 1;
@@ -286,7 +286,7 @@ int main(int argc, char** argv)
                 t = std::max(t, e->oldestWrittenTimeStamp() + e->frameCAMediaTimeSyncOffset() + 1);
         if (s.rate < 0)
             for (e2e::Input* e : replay.inputs) {
-                const uint64_t w = e->readerLastWrittenFrameNumber();
+                const uint64_t w = e->files().readerLastWrittenFrameNumber();
                 if (const engines::QLNTimeStampedFrameRef written =
                         w == e2e::Input::kNoFrame ? nullptr : e->frameForFileRecordingFrameNumber(w))
                     t = std::min(t, written->timeStamp() + e->frameCAMediaTimeSyncOffset() - 1);
@@ -306,7 +306,7 @@ int main(int argc, char** argv)
         const auto fileReads = [&] {
             uint64_t n = 0;
             for (e2e::Input* e : replay.inputs)
-                if (engines::QLNQuickTimeFileReader* reader = e->quickTimeFileReader())
+                if (engines::QLNQuickTimeFileReader* reader = e->files().reader())
                     n += reader->playHeadReads();
             return n;
         };
@@ -342,14 +342,14 @@ int main(int argc, char** argv)
         allPullWaits.insert(allPullWaits.end(), w.begin(), w.end());
     uint64_t misses = 0;
     for (e2e::Input* e : replay.inputs)
-        misses += e->outputMissedPulls();
+        misses += e->playHead().outputMissedPulls();
     std::printf("load after: %s\n", qPrintable(loadText()));
     std::printf("figure steady_state_allocations %ld count\n", allocations);
     std::printf("figure pull_wait_p99 %.3f ms\n", bench::percentile(allPullWaits, 0.99));
     std::printf("figure pull_misses %llu count\n", static_cast<unsigned long long>(misses));
     long pictures = 0;
     for (e2e::Input* e : replay.inputs)
-        if (engines::QLNQuickTimeFileReader* reader = e->quickTimeFileReader())
+        if (engines::QLNQuickTimeFileReader* reader = e->files().reader())
             pictures += reader->picturesAllocated();
     std::printf("figure decoded_pictures %ld count\n", pictures);
     {
@@ -364,7 +364,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     for (size_t k = 0; k < replay.inputs.size(); ++k) {
         replay.inputs[k]->removeOutput(outputs[k].get());
-        if (engines::QLNQuickTimeFileReader* reader = replay.inputs[k]->quickTimeFileReader())
+        if (engines::QLNQuickTimeFileReader* reader = replay.inputs[k]->files().reader())
             if (reader->delegate() == delegates[k].get())
                 reader->setDelegate(delegates[k]->inner());
     }

@@ -434,7 +434,7 @@ int loadLongIndex(const QString& folder)
         const double cpu0 = cpuSeconds(RUSAGE_THREAD);
         const auto l0 = std::chrono::steady_clock::now();
         engine.loadTimeStampedFramesFromFile();
-        loaded = engine.timeStampedFramesCount();
+        loaded = engine.frameIndex().count();
         loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - l0).count();
         // On a loaded machine the wall clock mostly measures waiting for a processor.
         loadCpuSeconds = cpuSeconds(RUSAGE_THREAD) - cpu0;
@@ -617,7 +617,8 @@ int runEngines(QCoreApplication& app, testsignal::Plugin& testSignal, int inputC
         engines::QLNVantrelInputEngine* e = list[i];
         const uint64_t captured = e->fileRecordingFrameIndex();
         QString why;
-        const std::optional<uint64_t> written = videoPackets(e->recordingFileURL().toLocalFile(), &why);
+        const std::optional<uint64_t> written =
+            videoPackets(e->files().recordingFileURL().toLocalFile(), &why);
         const uint64_t skipped = timers.timer(i).skipped();
         std::printf("figure captured_frames_%zu %llu frames\n", i, (unsigned long long)captured);
         if (written) {
@@ -632,9 +633,9 @@ int runEngines(QCoreApplication& app, testsignal::Plugin& testSignal, int inputC
         }
         std::printf("figure device_skipped_frames_%zu %llu frames\n", i, (unsigned long long)skipped);
         std::printf("figure encoder_dropped_frames_%zu %llu frames\n", i, (unsigned long long)duplicated[i]);
-        std::printf("figure index_records_%zu %zu records\n", i, e->timeStampedFramesCount());
+        std::printf("figure index_records_%zu %zu records\n", i, e->frameIndex().count());
         indexBytes += uint64_t(QFileInfo(e->timeStampedFramesURL().toLocalFile()).size());
-        records += e->timeStampedFramesCount();
+        records += e->frameIndex().count();
     }
     std::printf("figure load_average_1min %.2f runnable\n", bench::loadAverage());
     std::printf("figure host_steal %.2f %%\n", steal);

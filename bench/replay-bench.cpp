@@ -494,7 +494,7 @@ int main(int argc, char** argv)
     }
 
     // Output 1's replay against ffmpeg's decode of input 1's movie.
-    const QString movie = replay.inputs[0]->recordingFileURL().toLocalFile();
+    const QString movie = replay.inputs[0]->files().recordingFileURL().toLocalFile();
     const QStringList sums = e2e::framemd5(movie);
     const QList<qint64> offsets = e2e::packetOffsets(movie);
     const e2e::ClipFrames frames =
@@ -677,7 +677,7 @@ int main(int argc, char** argv)
 
     // Read back: the reader of input 1's recording against ffmpeg, 250 frames each.
     double ratio = -1;
-    if (engines::QLNQuickTimeFileReader* reader = replay.inputs[0]->quickTimeFileReader()) {
+    if (engines::QLNQuickTimeFileReader* reader = replay.inputs[0]->files().reader()) {
         const int n = int(std::min<size_t>(250, first.size()));
         std::vector<double> ratios;
         for (int round = 0; round < 3; ++round) {

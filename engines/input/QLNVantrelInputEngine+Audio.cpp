@@ -23,21 +23,6 @@ void QLNVantrelInputEngine::cleanUpAudioEnginesAndBuffers()
     m_audio.cleanUp();
 }
 
-void QLNVantrelInputEngine::renameAudioObjects(const QString& displayName)
-{
-    m_audio.rename(displayName);
-}
-
-SampleBufferRef QLNVantrelInputEngine::inputAudioForEngine(const SampleBufferRef& audioBuffer)
-{
-    return m_audio.convert(audioBuffer);
-}
-
-bool QLNVantrelInputEngine::hasInputAudioConverter() const
-{
-    return m_audio.hasConverter();
-}
-
 void QLNVantrelInputEngine::setPreviewAudioVolume(double volume)
 {
     m_audio.setVolume(volume, QLNPreviewAudioVolumes::contextOf(this));
@@ -113,11 +98,6 @@ QLNCircularBuffer* QLNVantrelInputEngine::previewAudioBuffer() const
 void QLNVantrelInputEngine::prepareSlowMoAudioForFrame(const QLNTimeStampedFrameRef& frame)
 {
     m_audio.prepareSlowMotion(frame);
-}
-
-void QLNVantrelInputEngine::setPreviewAudioDeviceBackend(std::shared_ptr<AudioDeviceBackend> backend)
-{
-    m_audio.setPreviewDeviceBackend(std::move(backend));
 }
 
 } // namespace engines

@@ -133,7 +133,7 @@ void QLNVantrelInputEngine::handleCapturedFrame(const QLNTimeStampedFrameRef& fr
         ec->timecodeSource().addSMPTEValue(tc, sessionIndex());
 
     if (const SampleBufferRef audio = frame->audioSampleBuffer()) {
-        const SampleBufferRef converted = inputAudioForEngine(audio);
+        const SampleBufferRef converted = m_audio.convert(audio);
         if (converted != audio)
             frame->setAudioSampleBuffer(converted);
     }

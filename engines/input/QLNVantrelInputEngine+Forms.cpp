@@ -286,7 +286,7 @@ QVariantMap QLNVantrelInputEngine::dictionaryRepresentation() const
     d.insert(QLNInputDeviceTypeKey, qlonglong(deviceType()));
     if (const QLNDisplayModeRef mode = displayMode())
         d.insert(QLNInputDisplayModeKey, mode->name());
-    const QLNRecordingGeometry g = recordingGeometry();
+    const QLNRecordingGeometry g = m_files.recordingGeometry();
     // Crossed as stored sessions have them.
     d.insert(QLNInputAudioBytesPerSecondKey, qulonglong(g.bytesPerSecond));
     d.insert(QLNInputBytesPerSecondKey, qulonglong(g.audioBytesPerSecond));
@@ -382,7 +382,7 @@ void QLNVantrelInputEngine::restoreFromEngineDictionary(const QVariantMap& d)
     g.fileURL = QUrl::fromLocalFile(moviePath);
     if (const QLNDisplayModeRef mode = readStoredGeometry(d, s, name, g))
         setDisplayMode(mode);
-    setRecordingGeometry(g);
+    m_files.setRecordingGeometry(g);
     m_files.configureReader(g);
     // Side files of the movie, whatever became of the reader's keys.
     openRestoredAncillaryDataFiles(moviePath, g);
@@ -409,7 +409,7 @@ void QLNVantrelInputEngine::updateUserDefaults()
     const QString id = inputUniqueID();
     QLNVantrelSession* s = session();
     // Only a live session's inputs keep their names across sessions.
-    if (id.isEmpty() || isInitializing() || !s || s->mode() != 0)
+    if (id.isEmpty() || m_initializing.load() || !s || s->mode() != 0)
         return;
     UserDefaults& defaults = m_defaults ? *m_defaults : UserDefaults::standardUserDefaults();
     QVariantMap inputs = defaults.value(QLNInputsUserDefaultsKey).toMap();
@@ -698,7 +698,7 @@ QString QLNVantrelInputEngine::engineShortDescription() const
 
 QDateTime QLNVantrelInputEngine::recordedFileLastModificationDate() const
 {
-    const QLNRecordingGeometry g = recordingGeometry();
+    const QLNRecordingGeometry g = m_files.recordingGeometry();
     const QFileInfo info(g.fileURL.toLocalFile());
     if (!g.hasFile() || !info.exists()) {
         engines::consoleLine(QStringLiteral("Failed to get modification date for URL: %1 error: %2")
@@ -799,7 +799,7 @@ void QLNVantrelInputEngine::printInfo() const
 {
     const std::optional<QLNTimeValue> tc = lastReceivedEmbededTC();
     engines::consoleLine(QStringLiteral("%1\n%2 %3")
-                             .arg(displayName(), QStringLiteral("%1 records").arg(timeStampedFramesCount()))
+                             .arg(displayName(), QStringLiteral("%1 records").arg(m_frameIndex.count()))
                              .arg((tc ? tc->timestamp() : 0) + frameCAMediaTimeSyncOffset(), 0, 'f', 6));
 }
 

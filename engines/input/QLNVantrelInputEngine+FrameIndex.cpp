@@ -64,7 +64,7 @@ std::vector<::QLNTimeStampedFrame> QLNVantrelInputEngine::timeStampeFrames() con
 
 std::optional<::QLNTimeStampedFrame> QLNVantrelInputEngine::lastFrame() const
 {
-    const QLNTimeStampedFrameRef f = lastFrameRef();
+    const QLNTimeStampedFrameRef f = m_frameIndex.last();
     if (!f)
         return std::nullopt;
     return ::QLNTimeStampedFrame{f->timeStamp(), f->smpteTimecode().value_or(QLNTimeValue())};
@@ -116,7 +116,7 @@ void QLNVantrelInputEngine::setLatestWrittenTimeStamp(double timeStamp)
 
 void QLNVantrelInputEngine::fileWriterStartedToWriteAtURL(QLNFileWriter* writer, const QUrl& url)
 {
-    const std::optional<WriterGeometry> g = geometryOfWriter(writer);
+    const std::optional<WriterGeometry> g = WriterGeometry::of(writer);
     if (!g)
         return;
     writerStartedFile(*g, url);

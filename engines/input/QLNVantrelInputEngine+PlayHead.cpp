@@ -182,21 +182,6 @@ bool QLNVantrelInputEngine::rendersPassesFrom(uint64_t pass) const
     return m_playHead.rendersPassesFrom(pass);
 }
 
-void QLNVantrelInputEngine::setPlayHeadReader(std::shared_ptr<QLNPlayHeadReader> reader)
-{
-    m_playHead.setReader(std::move(reader));
-}
-
-uint64_t QLNVantrelInputEngine::outputMissedPulls() const
-{
-    return m_playHead.outputMissedPulls();
-}
-
-QString QLNVantrelInputEngine::renderedIndexesDescription() const
-{
-    return m_playHead.renderedIndexesDescription();
-}
-
 QLNEngineFileReader* QLNVantrelInputEngine::fileReader() const
 {
     return m_playHead.fileReader();

@@ -25,6 +25,13 @@ namespace engines
 namespace
 {
 
+// User defaults the engine reads.
+const QString TimecodeOffsetKey = QStringLiteral("TimecodeOffset");
+const QString BurnTimingInfoKey = QStringLiteral("BurnTimingInfo");
+const QString PreallocateOnXsanKey = QStringLiteral("PreallocateOnXsan");
+const QString InputsKey = QStringLiteral("Inputs");
+const QString CustomDisplayNameKey = QStringLiteral("CustomDisplayName");
+
 double hostSeconds()
 {
     timespec ts{};
@@ -225,6 +232,11 @@ QLNRecorderEngine& QLNVantrelInputEngine::recorder() const
     return *m_recorder;
 }
 
+QString QLNVantrelInputEngine::inputOrOutputUniqueIDPrefixedByDirection() const
+{
+    return QStringLiteral("IN-") + inputUniqueID();
+}
+
 void QLNVantrelInputEngine::defaultsValueChanged(const QString& key)
 {
     if (key == TimecodeOffsetKey)
@@ -301,7 +313,7 @@ void QLNVantrelInputEngine::setDisplayName(const QString& name)
             return;
         m_displayName = name;
     }
-    renameAudioObjects(name);
+    m_audio.rename(name);
     emit displayNameChanged();
 }
 

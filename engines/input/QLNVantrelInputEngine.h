@@ -1,42 +1,22 @@
 #pragma once
-// One recording input of a session. It records its capture input through a recorder engine,
-// stamps every captured frame with the session stream time, its timecode and its place in the
-// recording file, keeps the record of every recorded frame in memory and in the frame index file
-// beside the movie ("ts2"), and hands past frames back to the play head and the outputs.
-//
-// Qt allows one QObject base, so the recorder half is an owned QLNRecorderEngine subclass
-// (recorder()) that hands the capture callback, the writer callbacks and its delegate questions
-// to this engine. The parts it owns keep their state, each with its lock and thread contract
-// written at its top: QLNInputFrameIndex (records in memory), QLNInputFiles (movie, reader, side
-// files, index file), QLNInputPlayHead (passes, outputs, caches, frame references),
-// QLNInputEngineAudio (audio graphs, converter). The engine keeps its operations and forwards.
-// Sources: QLNVantrelInputEngine.cpp (creation, names, mode, enabling, recording), +Capture,
-// +FrameIndex (records, writer callbacks, loop recording), +Files (the index file's loading and
-// rewriting), +PlayHead, +Audio, +Forms (dictionaries, JSON, pasteboard, warnings, log).
-//
-// Threads: capture callbacks on the device's thread; every change of the frame index after
-// creation runs on the serial work queue; writer callbacks move there at once; frame requests
-// come from the render loop and the outputs. The frame-index lock is taken first whenever another
-// of the engine's locks is needed with it; the capture path takes them one at a time.
+// One recording input of a session: records its capture input, stamps every captured frame with
+// the session stream time, its timecode and its place in the recording file, keeps the records in
+// memory and in the frame index file beside the movie ("ts2"), and hands past frames back to the
+// play head and the outputs. The recorder half is an owned QLNRecorderEngine subclass (Qt allows
+// one QObject base). The engine forwards its own operations to its parts and hands the parts out
+// for the rest; its other values are QLNInputEngineValues'. Threads: capture on the device's
+// thread; every change of the frame index after creation on the serial work queue (writer
+// callbacks move there at once); frame requests from the render loop and the outputs. The
+// frame-index lock is taken first whenever another lock is needed with it.
 #include <QMetaObject>
-#include <QString>
-#include <QStringList>
 #include <QUrl>
 #include <QVariantList>
-#include <QVariantMap>
-#include <atomic>
-#include <cstdint>
 #include <functional>
-#include <limits>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <vector>
 
-#include "core/text/QLNIndexSet.h"
 #include "engines/controller/QLNEngineControllerInput.h"
 #include "engines/input/QLNCapturedFrameSlot.h"
 #include "engines/input/QLNInputEngineAudio.h"
+#include "engines/input/QLNInputEngineValues.h"
 #include "engines/input/QLNInputFiles.h"
 #include "engines/input/QLNInputFrameIndex.h"
 #include "engines/input/QLNInputHeldIndexWrite.h"
@@ -47,69 +27,47 @@
 #include "engines/shared/QLNInOutEngine.h"
 #include "engines/shared/QLNOutputFrameSource.h"
 #include "platform/devices/QLNVideoInput.h"
-#include "platform/foundation/Dispatch.h"
-#include "platform/media/AudioStreamBasicDescription.h"
 #include "recorder/writers/QLNFileWriter.h"
-#include "recorder/writers/QLNGrowingFileLayout.h"
 #include "session/model/QLNEngineController.h"
 #include "session/model/QLNVantrelInputEngine.h"
 
-class AudioDeviceBackend;
-class QLNFileWriter;
-class QLNQuickTimeFileWriter;
 class QLNRecorderEngine;
-class UserDefaults;
 
 namespace engines
 {
 
-class QLNEngineController;
-class QLNFileHandle;
-
-// User defaults the engine reads.
-inline const QString TimecodeOffsetKey = QStringLiteral("TimecodeOffset");
-inline const QString BurnTimingInfoKey = QStringLiteral("BurnTimingInfo");
-inline const QString PreallocateOnXsanKey = QStringLiteral("PreallocateOnXsan");
-inline const QString InputsKey = QStringLiteral("Inputs");
-inline const QString CustomDisplayNameKey = QStringLiteral("CustomDisplayName");
-
 class QLNVantrelInputEngine : public ::QLNVantrelInputEngine,
                               public QLNEngineControllerInput,
                               public QLNInOutEngine,
-                              public QLNOutputFrameSource
+                              public QLNOutputFrameSource,
+                              public QLNInputEngineValues
 {
     Q_OBJECT
 
 public:
-    // An unsigned frame number of all ones: none yet.
-    static constexpr uint64_t kNoFrame = std::numeric_limits<uint64_t>::max();
-    static constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
-    // Stream times at or above this are invalid (NSNotFound, or a negative value taken unsigned).
-    static constexpr uint64_t kFirstInvalidFrameNumber = (uint64_t(1) << 63) - 2;
-    static constexpr uint64_t kDefaultMaxCacheFrameCount = QLNInputFrameCaches::kDefaultMaxDecoded;
-    static constexpr uint64_t kDefaultMaxLiveCacheFrameCount = QLNInputFrameCaches::kDefaultMaxLive;
-    // Longest recording that does not loop, in seconds.
-    static constexpr int64_t kMaximalRecordingSeconds = 90000;
-
-    // initWithInput:session:engineController: — for a capture input that appeared.
+    // For a capture input that appeared, and for a stored session (+Forms).
     QLNVantrelInputEngine(const QLNVideoInputRef& input, QLNVantrelSession* session,
                           ::QLNEngineController* engineController, UserDefaults* defaults = nullptr);
-    // initWithEngineDictionary:session:engineController: — for a stored session (+Forms).
     QLNVantrelInputEngine(const QVariantMap& dictionary, QLNVantrelSession* session,
                           ::QLNEngineController* engineController, UserDefaults* defaults = nullptr);
     ~QLNVantrelInputEngine() override;
 
-    // The recorder half (status, settings, performance, pause and resume).
+    // The recorder half (status, settings, performance, pause and resume) and the parts.
     QLNRecorderEngine& recorder() const;
+    QLNInputPlayHead& playHead() { return m_playHead; }
+    const QLNInputPlayHead& playHead() const { return m_playHead; }
+    QLNInputFrameIndex& frameIndex() { return m_frameIndex; }
+    const QLNInputFrameIndex& frameIndex() const { return m_frameIndex; }
+    QLNInputFiles& files() { return m_files; }
+    const QLNInputFiles& files() const { return m_files; }
+    QLNInputEngineAudio& audio() { return m_audio; }
+    const QLNInputEngineAudio& audio() const { return m_audio; }
 
     // --- identity and names (QLNVantrelInputEngine.cpp) ---
     QString inputUniqueID() const override;
     void setInputUniqueID(const QString& uniqueID);
     QString inputOrOutputUniqueID() const override { return inputUniqueID(); }
-    QString inputOrOutputUniqueIDPrefixedByDirection() const
-    {
-        return QStringLiteral("IN-") + inputUniqueID();
-    }
+    QString inputOrOutputUniqueIDPrefixedByDirection() const;
     QString inputDisplayName() const;
     void setInputDisplayName(const QString& name);
     QString customInputDisplayName() const override;
@@ -118,29 +76,20 @@ public:
     void setDisplayName(const QString& name);
     // On the main queue: the custom name when not empty, else the device's when not empty.
     void updateDisplayName();
-    int64_t deviceType() const { return m_deviceType.load(); }
-    void setDeviceType(int64_t type) { m_deviceType.store(type); }
     bool isInput() const { return true; }
     bool isOutput() const override { return false; }
 
-    // --- session, mode and video mode ---
+    // --- session, mode, video mode and device ---
     void setSession(QLNVantrelSession* session) override;
     QLNVantrelSession* session() const override { return ::QLNVantrelInputEngine::session(); }
-    QLNEngineController* engineController() const { return m_engineController.load(); }
     void forgetEngineController() override { m_engineController.store(nullptr); }
     // Live again: the index writes held while the package was only played back are made.
     void setMode(uint64_t mode) override;
-    uint64_t mode() const { return m_mode.load(); }
     void setDisplayMode(const QLNDisplayModeRef& mode);
     QLNDisplayModeRef displayMode() const override;
     bool applyDisplayMode(const QLNDisplayModeRef& mode, bool warnAboutUnsupportedFormat) override;
     int32_t timeScale() const;
     int64_t frameDuration() const;
-    double frameDurationInSeconds() const { return m_frameDurationInSeconds.load(); }
-    uint64_t outputBufferSize() const { return m_outputBufferSize.load(); }
-    uint64_t maxCacheFrameCount() const { return m_playHead.caches().maxDecoded(); }
-
-    // --- device ---
     QLNVideoInput* selectedInput() const override;
     QLNVideoInputRef selectedInputRef() const override;
     // Also makes the recorder the input's delegate.
@@ -149,16 +98,11 @@ public:
     bool prepareForSynchronizedCapture(Error* error) override;
     bool startSynchronizedCapture(Error* error) override;
 
-    // --- enabling ---
+    // --- enabling and recording ---
     void setEnabled(bool enabled) override;
     bool isEnabled() const override { return ::QLNVantrelInputEngine::isEnabled(); }
     bool readyToBeEnabled() const override { return m_readyToBeEnabled.load(); }
     void setReadyToBeEnabled(bool ready);
-    bool ignoreIncomingFrames() const { return m_ignoreIncomingFrames.load(); }
-    void setIgnoreIncomingFrames(bool ignore) { m_ignoreIncomingFrames.store(ignore); }
-    bool isInitializing() const { return m_initializing.load(); }
-
-    // --- recording ---
     // The recorder's prepare; YES whatever it answered.
     bool prepare(QString* error);
     void startInputWithCompletionHandler(QLNVideoInput::CompletionHandler handler) override;
@@ -174,19 +118,8 @@ public:
     MediaTime maximalRecordingDuration() const override;
     MediaTime totalTimeRecorded() const override;
     void setLoopDurationInFrames(int64_t frames) override;
-    uint64_t loopDurationInFrames() const { return m_loopDurationInFrames.load(); }
-    bool shouldResumeRecording() const { return m_shouldResumeRecording.load(); }
-    void setShouldResumeRecording(bool resume) { m_shouldResumeRecording.store(resume); }
-    // Handed this much without reporting a frame written, a recording's writer stops as failed.
-    static constexpr double kFirstWriteBoundSeconds = 3.0;
     // The recording's growing-file writer, none between recordings.
     std::shared_ptr<QLNQuickTimeFileWriter> quickTimeFileWriter() const;
-    // The movie of the recording (where a resumed one appends) and its frames per block (0: unknown).
-    void setRecordingFileURL(const QUrl& url, uint64_t roundedFramesPerSecond);
-    QUrl recordingFileURL() const;
-    // The read-back reader of the recording.
-    QLNQuickTimeFileReader* quickTimeFileReader() const { return m_files.reader(); }
-    // The recording's reader as the session sees it; null before the reader has a file.
     QLNEngineFileReader* fileReader() const override;
 
     // --- capture (+Capture) ---
@@ -196,34 +129,24 @@ public:
                                          const SampleBufferRef& closedCaptionBuffer,
                                          const QLNTimeValue* timecode, double systemTime,
                                          double frameAbsoluteTime, uint64_t frameIndex);
-    int64_t timecodeOffset() const { return m_timecodeOffset.load(); }
-    void setTimecodeOffset(int64_t frames) { m_timecodeOffset.store(frames); }
     bool burnTimingInfo() const { return m_timingOverlay.isOn(); }
     void setBurnTimingInfo(bool burn) { m_timingOverlay.setOn(burn); }
-    double frameCAMediaTimeSyncOffset() const { return m_frameCAMediaTimeSyncOffset.load(); }
     void setFrameCAMediaTimeSyncOffset(double seconds) { m_frameCAMediaTimeSyncOffset.store(seconds); }
     std::optional<QLNTimeValue> lastReceivedEmbededTC() const;
     void setLastReceivedEmbededTC(const std::optional<QLNTimeValue>& timecode);
-    double latestReceivedTimeStamp() const { return m_latestReceivedTimeStamp.load(); }
     bool liveMode() const;
     // Paused stream times (frames received while not recording); a copy.
     QLNIndexSet pausedFrameTimeStampIndexes() const;
     void addPausedFrameTimeStampIndexes(const QLNIndexSet& indexes);
     uint64_t fileFrameIndex() const;
     uint64_t fileRecordingFrameIndex() const;
-
     using WriterGeometry = QLNInputWriterGeometry;
-    static std::optional<WriterGeometry> geometryOfWriter(QLNFileWriter* w) { return WriterGeometry::of(w); }
 
     // --- frame index (+FrameIndex, +Files) ---
     // False when the record is skipped (a repeated slot, an invalid frame number).
     bool addTimeStampedFrame(QLNTimeStampedFrameRef frame, uint64_t frameNumber, bool lock);
     uint64_t fileFrameIndexForRecordingFrameIndex(uint64_t recordingFrameIndex) const;
     QLNTimeStampedFrameRef frameForFileRecordingFrameNumber(uint64_t number) const;
-    // The ordered records (references to the shared frames).
-    std::vector<QLNTimeStampedFrameRef> timeStampedFrameRefs() const { return m_frameIndex.copy(); }
-    size_t timeStampedFramesCount() const { return m_frameIndex.count(); }
-    QLNTimeStampedFrameRef lastFrameRef() const { return m_frameIndex.last(); }
     // The session's forms of the same (time stamp and timecode of each record).
     std::vector<::QLNTimeStampedFrame> timeStampeFrames() const override;
     std::optional<::QLNTimeStampedFrame> lastFrame() const override;
@@ -237,20 +160,9 @@ public:
     bool writeFramesWithFileHandle(const std::vector<QLNTimeStampedFrameRef>& records);
     double oldestWrittenTimeStamp() const override { return m_oldestWrittenTimeStamp.load(); }
     void setOldestWrittenTimeStamp(double timeStamp);
-    double latestWrittenTimeStamp() const { return m_latestWrittenTimeStamp.load(); }
     void setLatestWrittenTimeStamp(double timeStamp);
-    uint64_t lastWrittenFileRecordingFrameNumber() const { return m_lastWrittenRecordingFrame.load(); }
-    void setLastWrittenFileRecordingFrameNumber(uint64_t n) { m_lastWrittenRecordingFrame.store(n); }
-    bool recordingStoppedBecauseOfError() const { return m_recordingStoppedBecauseOfError.load(); }
-    void setRecordingStoppedBecauseOfError(bool stopped) { m_recordingStoppedBecauseOfError.store(stopped); }
-    // Whether the index file may be rewritten (beside the movie or in the session); else read only.
-    bool timeStampedFramesFileIsWritable() const { return m_files.indexFile().isWritable(); }
-    // Records captured but not yet in the index file.
-    size_t framesWaitingToBeWrittenCount() const { return m_frameIndex.waitingCount(); }
     // 25 hours in the mode's time scale, raised to whole groups of frames (no loop).
     static MediaTime maximalRecordingDurationForMode(const QLNDisplayMode& mode);
-    // The last frame of a whole second the writer reported written (all ones: none yet).
-    uint64_t readerLastWrittenFrameNumber() const { return m_files.readerLastWrittenFrameNumber(); }
     // Waits for everything queued on the capture queue, then the work queue, so far.
     void syncWithWorkQueue() const override;
 
@@ -297,10 +209,8 @@ public:
     QLNTimeStampedFrameRef renderedFrameForReplayOutputEngine(QLNReplayOutputEngine* output,
                                                               uint64_t engineControllerFrameIndex) override;
     void cacheLiveFrame(const QLNTimeStampedFrameRef& frame);
-    // Reader delegate.
     void fileReaderDidDecodeFrame(QLNQuickTimeFileReader* reader, const QLNTimeStampedFrameRef& frame);
     void cacheFrame(const QLNTimeStampedFrameRef& frame);
-    // Frame references (each holds one count of the frame's content reference counter).
     QLNTimeStampedFrameRef lastReceivedFrame() const override;
     QLNTimeStampedFrameRef lastRequestedFrame() const;
     QLNTimeStampedFrameRef previousRequestedFrame() const;
@@ -327,12 +237,6 @@ public:
     void removeOutput(QLNReplayOutputEngine* output) override;
     bool usedByAnOutput() const override;
     bool rendersPassesFrom(uint64_t engineControllerFrameIndex) const override;
-    // The reader the play head decodes through (none: frames go without their picture).
-    void setPlayHeadReader(std::shared_ptr<QLNPlayHeadReader> reader);
-    // Pulls that ended at their bound without a frame (the output sent black and silence).
-    uint64_t outputMissedPulls() const;
-    QString renderedIndexesDescription() const;
-    // Returns once no push into the previous pod runs.
     void setPod(PodViewController* pod) override { m_podSlot.store(pod); }
     PodViewController* pod() const override { return m_podSlot.load(); }
     const QLNEnginePodSlot* enginePodSlot() const override { return &m_podSlot; }
@@ -340,10 +244,6 @@ public:
     // --- audio (+Audio) ---
     void setupAudioEnginesAndBuffers();
     void cleanUpAudioEnginesAndBuffers();
-    // Gives the audio objects names after the display name.
-    void renameAudioObjects(const QString& displayName);
-    // The captured audio in the session's format (converted when a converter exists).
-    SampleBufferRef inputAudioForEngine(const SampleBufferRef& audioBuffer);
     void setPreviewAudioVolume(double volume) override;
     void setPreviewAudioVolume(double volume, uint64_t context);
     void setPreviewAudioVolume(double volume, QLNReplayOutputEngine* context) override;
@@ -359,12 +259,7 @@ public:
     std::vector<float> previewViewMeterLevelsInDecibels() const;
     QLNPreviewAudio* previewAudioEngine() const override;
     QLNCircularBuffer* previewAudioBuffer() const;
-    bool hasInputAudioConverter() const;
-    // The device the preview plays to (the shared default when none is set); before enabling.
-    void setPreviewAudioDeviceBackend(std::shared_ptr<AudioDeviceBackend> backend);
     void prepareSlowMoAudioForFrame(const QLNTimeStampedFrameRef& frame);
-    double liveAudioVolume() const { return m_liveAudioVolume.load(); }
-    void setLiveAudioVolume(double volume) { m_liveAudioVolume.store(volume); }
 
     // --- forms, warnings, log, performance (+Forms) ---
     QVariantMap dictionaryRepresentation() const override;
@@ -373,13 +268,6 @@ public:
     QStringList writableTypesForPasteboard() const override;
     QVariantMap pasteboardPropertyListForType(const QString& type) const override;
     QVariantMap JSONDescription() const;
-    // The layout of the recording as stored sessions carry it for the reader.
-    QLNRecordingGeometry recordingGeometry() const { return m_files.recordingGeometry(); }
-    void setRecordingGeometry(const QLNRecordingGeometry& geometry)
-    {
-        m_files.setRecordingGeometry(geometry);
-    }
-    bool hasAncillaryDataFiles() const { return m_files.hasAncillaryFiles(); }
     void addWarning(const QString& warning) override;
     void insertWarnings(const QStringList& warnings, const QLNIndexSet& indexes);
     void removeWarningsAtIndexes(const QLNIndexSet& indexes);
@@ -405,7 +293,6 @@ public:
     QString engineShortDescription() const;
     QDateTime recordedFileLastModificationDate() const override;
     QVariantList subDevices() const;
-    bool isLeaf() const { return true; }
     bool isHFR() const override;
     int podIndex() const;
     // The recorder's file naming, with the engine's names.
@@ -429,14 +316,13 @@ signals:
 private:
     class Recorder;
     class Delegates;
+    using CapturedFrame = QLNCapturedFrameSlot;
 
-    // Creation steps shared by both constructors.
+    // Creation (both constructors; the index file's delegate and the records), +Forms' restore.
     void commonInit(UserDefaults* defaults);
     void createQueues();
-    // The index file's delegate, made and detached with the engine; the records forgotten.
     void createFrameContainers();
     void destroyFrameContainers();
-    // +Forms: the session dictionary's keys (names, settings, paused indexes, index file, reader).
     void restoreFromEngineDictionary(const QVariantMap& dictionary);
     void restoreIdentity(const QVariantMap& dictionary);
     void openRestoredAncillaryDataFiles(const QString& moviePath, const QLNRecordingGeometry& geometry);
@@ -444,27 +330,24 @@ private:
     void selectedInputCanBeEnabledChanged();
     void defaultsValueChanged(const QString& key);
 
-    // +Capture.
+    // +Capture, on the hand-off queue; recording: the number of the one that took the frame (0: none).
     void burnTimingInformation(const SampleBufferRef& videoBuffer, const QLNTimeValue& timecode,
                                uint64_t tsFrameNumber, double frameAbsoluteTime);
     void enqueueRecordedFrame(const QLNTimeStampedFrameRef& frame, uint64_t tsFrameNumber,
                               uint64_t recording);
-    // On the hand-off queue; recording: the number of the one that took the frame (0: none).
     void handleCapturedFrame(const QLNTimeStampedFrameRef& frame, uint64_t recording);
-    using CapturedFrame = QLNCapturedFrameSlot;
     void handleCapturedFrameSlot(CapturedFrame& slot);
     // Queues the block on the work queue behind the records of every frame captured so far.
     void onWorkQueueAfterCapturedFrames(dispatch::Task block);
     void syncWithCaptureQueue() const;
 
-    // +FrameIndex (work queue).
+    // +FrameIndex (work queue). Per recorded frame, a writer handed kFirstWriteBoundSeconds that
+    // wrote none stops; writerWroteOnWorkQueue settles its watch.
     void trimToWholeSecondsLocked(uint64_t roundedFramesPerSecond);
     void wroteFramesOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t roundedFramePerSeconds,
                                 uint64_t totalFrames);
     void stoppedBecauseOfIssueOnWorkQueue(uint64_t segmentDurationInFrames, uint64_t recording);
-    // Per recorded frame: a writer handed kFirstWriteBoundSeconds that wrote none stops.
     void watchFirstWriteOnWorkQueue();
-    // The writer reported frames written.
     void writerWroteOnWorkQueue(const std::weak_ptr<QLNQuickTimeFileWriter>& writer);
     // +Files.
     void startedToWriteOnWorkQueue(const WriterGeometry& writer, const QUrl& url);
@@ -481,38 +364,21 @@ private:
     std::vector<QLNTimeStampedFrameRef> recordsRebuiltFromMovieLocked(const QString& indexPath);
     // Whether a load may write the index: not while the session only plays its package back.
     bool mayWriteLoadedIndex() const;
-    // Keeps what a load would write until the session records the package, and writes it then
-    // (+HeldIndex).
+    // +HeldIndex: what a load would write waits until the session records the package.
     void holdIndexWrite(QLNInputHeldIndexWrite::Write write);
     void writeHeldIndexWrite();
     AudioStreamBasicDescription sessionAudioFormat() const;
+    void setRecordingFileURL(const QUrl& url, uint64_t roundedFramesPerSecond);
+    QUrl recordingFileURL() const;
+    std::vector<QLNTimeStampedFrameRef> timeStampedFrameRefs() const { return m_frameIndex.copy(); }
+    bool timeStampedFramesFileIsWritable() const { return m_files.indexFile().isWritable(); }
+    uint64_t readerLastWrittenFrameNumber() const { return m_files.readerLastWrittenFrameNumber(); }
 
     std::unique_ptr<Recorder> m_recorder;
     std::shared_ptr<Delegates> m_delegates;
-    UserDefaults* m_defaults = nullptr;
     std::vector<QMetaObject::Connection> m_connections;
     QMetaObject::Connection m_inputNameConnection, m_inputReadyConnection;
-
-    // Identity (m_displayNameLock guards the names).
-    mutable std::recursive_mutex m_inputUniqueIDLock;
-    QString m_inputUniqueID;
-    mutable std::recursive_mutex m_displayNameLock;
-    QString m_inputDisplayName, m_customInputDisplayName, m_displayName;
-    std::atomic<int64_t> m_deviceType{17};
-
-    // Mode.
-    mutable std::recursive_mutex m_displayModeLock;
-    QLNDisplayModeRef m_displayMode;
-    std::atomic<double> m_frameDurationInSeconds{0};
-    std::atomic<uint64_t> m_mode{0};
     QLNInputHeldIndexWrite m_heldIndexWrite;
-    std::atomic<uint64_t> m_outputBufferSize{0};
-
-    // Enabling.
-    std::atomic<bool> m_readyToBeEnabled{false};
-    std::atomic<bool> m_logRefCountModifications{false};
-    std::atomic<bool> m_initializing{true};
-    std::atomic<QLNEngineController*> m_engineController{nullptr};
 
     // The parts (the play head uses the others).
     QLNInputFrameIndex m_frameIndex;
@@ -520,58 +386,14 @@ private:
     QLNInputEngineAudio m_audio{QLNPreviewAudioVolumes::contextOf(this)};
     QLNInputPlayHead m_playHead{*this, m_frameIndex, m_files, m_audio, m_logRefCountModifications};
 
-    // Work queue: the recording a writer's issue ended (0: none; its later reports are not taken),
-    // the writer watched for its first write and whether that settled, the file's layout.
-    uint64_t m_recordingEndedByWriterIssue = 0;
-    std::weak_ptr<QLNQuickTimeFileWriter> m_watchedWriter;
-    bool m_watchedWriterSettled = false;
-    std::optional<QLNGrowingFileLayout> m_writtenFileLayout;
-    // Rewinds after a writer's issue queued and not yet done (a new recording waits for them).
-    std::atomic<int> m_writerIssueRewindsPending{0};
-    std::atomic<bool> m_shouldResumeRecording{false};
-
-    // Recording indexes (capture thread while recording; loading and resuming before; a writer's
-    // issue rewinds them on the work queue). The lock keeps each pair whole, and with the count of
-    // rewinds lets a frame in flight during a rewind leave the rewound indexes be.
-    std::atomic<uint64_t> m_fileFrameIndex{0};
-    std::atomic<uint64_t> m_fileRecordingFrameIndex{0};
-    std::mutex m_fileIndexLock;
-    uint64_t m_fileIndexRewinds = 0; // under m_fileIndexLock
-    std::atomic<uint64_t> m_loopDurationInFrames{0};
-    std::atomic<double> m_oldestWrittenTimeStamp{std::numeric_limits<double>::max()};
-    std::atomic<double> m_latestWrittenTimeStamp{std::numeric_limits<double>::lowest()};
-    std::atomic<double> m_latestReceivedTimeStamp{std::numeric_limits<double>::lowest()};
-    std::atomic<uint64_t> m_lastWrittenRecordingFrame{kNoFrame};
-
-    // Queues.
+    // The work queue and the capture thread's hand-off to its own queue.
     dispatch::QueuePtr m_workQueue;
-    // The capture thread's hand-off to its own queue.
     QLNCapturedFrameRing m_capturedFrames;
-    // One more at every start, and when the capture thread records after not recording.
-    std::atomic<uint64_t> m_recordingNumber{0};
-    bool m_lastFrameRecorded = false; // the capture thread's
-
-    // Writer.
     mutable std::recursive_mutex m_fileWriterLock;
     std::shared_ptr<QLNQuickTimeFileWriter> m_fileWriter;
-
     QLNEnginePodSlot m_podSlot;
 
-    // Warnings and performance (+Forms).
-    mutable std::recursive_mutex m_warningsLock;
-    QStringList m_warnings;
-    QVariantMap m_performanceIndicatorValues;
-    double m_inputPerformance = 0;
-
-    // Capture state.
-    std::atomic<int64_t> m_timecodeOffset{0};
-    mutable std::recursive_mutex m_lastReceivedEmbededTCLock;
-    std::optional<QLNTimeValue> m_lastReceivedEmbededTC;
-    std::atomic<double> m_frameCAMediaTimeSyncOffset{0};
-    std::atomic<bool> m_recordingStoppedBecauseOfError{false};
     QLNInputTimingOverlay m_timingOverlay;
-    std::atomic<bool> m_ignoreIncomingFrames{true};
-    std::atomic<double> m_liveAudioVolume{0};
 };
 
 } // namespace engines

@@ -483,7 +483,7 @@ inline MoviePicture moviePictureAt(Input* in, uint64_t streamTime)
     const std::vector<IndexRecord> records = readIndex(in->timeStampedFramesURL().toLocalFile(), &p.error);
     if (!p.error.isEmpty())
         return p;
-    const QString movie = in->recordingFileURL().toLocalFile();
+    const QString movie = in->files().recordingFileURL().toLocalFile();
     p.movie = framemd5(movie);
     const QList<qint64> offsets = packetOffsets(movie);
     if (p.movie.size() != offsets.size()) {

@@ -96,7 +96,7 @@ TEST_F(LiveBrowserTest, AMarkedClipIsSelectedAndADoubleClickPlaysItsInPointFrame
     const std::vector<e2e::IndexRecord> records =
         e2e::readIndex(replay->inputs.at(0)->timeStampedFramesURL().toLocalFile(), &error);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    const QString movie = replay->inputs.at(0)->recordingFileURL().toLocalFile();
+    const QString movie = replay->inputs.at(0)->files().recordingFileURL().toLocalFile();
     const QStringList sums = e2e::framemd5(movie);
     const QList<qint64> offsets = e2e::packetOffsets(movie);
     ASSERT_EQ(sums.size(), offsets.size());

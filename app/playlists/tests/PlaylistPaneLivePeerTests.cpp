@@ -222,7 +222,7 @@ TEST_F(PlaylistPaneLiveTest, TwoClipsAndAMoviePlayChainedAsFFmpegDecodesTheirSou
         QString error;
         const auto records = e2e::readIndex(input->timeStampedFramesURL().toLocalFile(), &error);
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        const QString source = input->recordingFileURL().toLocalFile();
+        const QString source = input->files().recordingFileURL().toLocalFile();
         const uint64_t in = uint64_t(std::llround(clip->inPoint() / fd)),
                        out = uint64_t(std::llround(clip->outPoint() / fd));
         const QStringList sums = e2e::framemd5(source);

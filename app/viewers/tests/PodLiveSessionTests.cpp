@@ -352,7 +352,7 @@ TEST(PodMeters, TheTestTonesLevelsMatchAstatsAndLightTheBarsOfTheScale)
     backend->addDevice(device);
     backend->setDefaultDevice(AudioDeviceBackend::kDefaultOutputDevice, 7);
     e2e::Input* in = replay.inputs.at(0);
-    in->setPreviewAudioDeviceBackend(backend);
+    in->audio().setPreviewDeviceBackend(backend);
     ASSERT_TRUE(replay.record());
     std::atomic<bool> running{true}, stop{false};
     std::thread clock([&] {
@@ -413,9 +413,9 @@ TEST(PodMeters, TheTestTonesLevelsMatchAstatsAndLightTheBarsOfTheScale)
     // astats of the movie's 16 channels: the RMS over windows of 50 ms, the loudest window's.
     const peer::ToolRun astats =
         peer::runTool(q("ffmpeg"), {q("-hide_banner"), q("-nostdin"), q("-i"),
-                                    in->recordingFileURL().toLocalFile(), q("-map"), q("0:a:0"), q("-af"),
-                                    q("astats=measure_perchannel=RMS_peak:measure_overall=none"), q("-f"),
-                                    q("null"), q("-")});
+                                    in->files().recordingFileURL().toLocalFile(), q("-map"), q("0:a:0"),
+                                    q("-af"), q("astats=measure_perchannel=RMS_peak:measure_overall=none"),
+                                    q("-f"), q("null"), q("-")});
     std::vector<double> theirs;
     static const QRegularExpression re(q("RMS peak dB: (-?[0-9.inf]+)"));
     for (auto it = re.globalMatch(QString::fromUtf8(astats.err)); it.hasNext();)

@@ -150,7 +150,7 @@ TEST_F(LiveWindowTest, InThenOutTypedFourSecondsApartMakeOneClipAtTheTimecodesTh
         const std::vector<e2e::IndexRecord> records =
             e2e::readIndex(e->timeStampedFramesURL().toLocalFile(), &error);
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        const QString movie = e->recordingFileURL().toLocalFile();
+        const QString movie = e->files().recordingFileURL().toLocalFile();
         const QList<qint64> offsets = e2e::packetOffsets(movie);
         const QList<uint32_t> timecodes = e2e::movieTimecodes(movie);
         ASSERT_EQ(timecodes.size(), offsets.size());

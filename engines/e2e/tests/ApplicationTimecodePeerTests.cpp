@@ -165,7 +165,7 @@ TEST(ApplicationTimecodePeer, TheComputerClockGivesTheFirstFramesLocalTimeOfDay)
         const double before = QLNTimecodeSource::currentAbsoluteTime();
         ASSERT_TRUE(record10s(replay));
 
-        const QString movie = replay.inputs.at(0)->recordingFileURL().toLocalFile();
+        const QString movie = replay.inputs.at(0)->files().recordingFileURL().toLocalFile();
         const QString text = ffprobeTimecode(movie);
         const auto start = QLNTimeValue::fromString(text, c.fps, c.drop);
         ASSERT_TRUE(start) << text.toStdString();
@@ -242,7 +242,7 @@ TEST(ApplicationTimecodePeer, AudioLTCGivesTheWordTheReaderHeldForTheFirstFrame)
     clock.join();
     ASSERT_TRUE(recorded);
 
-    const QString movie = replay.inputs.at(0)->recordingFileURL().toLocalFile();
+    const QString movie = replay.inputs.at(0)->files().recordingFileURL().toLocalFile();
     const QString text = ffprobeTimecode(movie);
     const auto start = QLNTimeValue::fromString(text, 25, false);
     ASSERT_TRUE(start) << text.toStdString();
@@ -351,7 +351,7 @@ for i in range(17):
             sends << qMakePair(f[0].toDouble() - 978307200.0, f[1].toInt());
     ASSERT_EQ(sends.size(), 17);
 
-    const QString movie = replay.inputs.at(0)->recordingFileURL().toLocalFile();
+    const QString movie = replay.inputs.at(0)->files().recordingFileURL().toLocalFile();
     const QString text = ffprobeTimecode(movie);
     const auto start = QLNTimeValue::fromString(text, 25, false);
     ASSERT_TRUE(start) << text.toStdString();
@@ -404,7 +404,7 @@ TEST(ApplicationTimecodePeer, UltraSyncBlueGivesTheDevicesClock)
     ASSERT_NE(dynamic_cast<UltraSyncBlueController*>(source.get()), nullptr);
     ASSERT_TRUE(record10s(replay));
 
-    const QString movie = replay.inputs.at(0)->recordingFileURL().toLocalFile();
+    const QString movie = replay.inputs.at(0)->files().recordingFileURL().toLocalFile();
     const QString text = ffprobeTimecode(movie);
     const auto start = QLNTimeValue::fromString(text, 30000.0 / 1001, true);
     ASSERT_TRUE(start) << text.toStdString();

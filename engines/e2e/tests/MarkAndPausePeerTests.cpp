@@ -66,7 +66,7 @@ TEST_F(EndToEndTest, MarksFromThePlayHeadAndPausedRecordingsReachTheMovies)
     for (Input* e : replay->inputs) {
         SCOPED_TRACE(e->displayName().toStdString());
         const std::vector<IndexRecord> records = index(e);
-        const QString movie = e->recordingFileURL().toLocalFile();
+        const QString movie = e->files().recordingFileURL().toLocalFile();
         const QList<qint64> offsets = packetOffsets(movie);
         const QList<uint32_t> timecodes = movieTimecodes(movie);
         ASSERT_EQ(timecodes.size(), offsets.size());

@@ -78,7 +78,7 @@ TEST_F(EndToEndTest, NumbersOutOfRangeInASavedPackageTakeTheirDefaultsAndTheRest
     };
     std::vector<Saved> saved;
     for (Input* e : replay->inputs) {
-        const engines::QLNQuickTimeFileReader* r = e->quickTimeFileReader();
+        const engines::QLNQuickTimeFileReader* r = e->files().reader();
         ASSERT_NE(r, nullptr);
         saved.push_back({e->inputUniqueID(), r->bytesPerSecond(), r->audioBytesPerSecond(), r->maxFrameSize(),
                          r->asbd().mSampleRate});
@@ -177,7 +177,7 @@ TEST_F(EndToEndTest, NumbersOutOfRangeInASavedPackageTakeTheirDefaultsAndTheRest
             auto* e = dynamic_cast<Input*>(s->inputEngineAtIndex(qsizetype(i)));
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->inputUniqueID(), saved[i].id);
-            const engines::QLNQuickTimeFileReader* r = e->quickTimeFileReader();
+            const engines::QLNQuickTimeFileReader* r = e->files().reader();
             ASSERT_NE(r, nullptr);
             EXPECT_TRUE(r->fileURL().isLocalFile());
             const bool edited = i == 0 && c.keyPath.startsWith(engine0);

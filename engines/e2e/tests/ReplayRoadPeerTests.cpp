@@ -123,8 +123,8 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
     const std::vector<IndexRecord> records = index(input(0)), other = index(input(1));
     expectEveryFrameRecorded(input(0), records);
     expectEveryFrameRecorded(input(1), other);
-    const QStringList sums = framemd5(input(0)->recordingFileURL().toLocalFile());
-    const QList<qint64> offsets = packetOffsets(input(0)->recordingFileURL().toLocalFile());
+    const QStringList sums = framemd5(input(0)->files().recordingFileURL().toLocalFile());
+    const QList<qint64> offsets = packetOffsets(input(0)->files().recordingFileURL().toLocalFile());
     ASSERT_EQ(sums.size(), offsets.size());
     const uint64_t in = tsFrameOf(clip->inPoint()), outPoint = tsFrameOf(clip->outPoint());
     ASSERT_GT(outPoint, in + 100);
@@ -147,8 +147,8 @@ TEST_F(EndToEndTest, AClipReplaysToAVirtualOutputFrameForFrameWhileBothInputsRec
         std::max<qsizetype>(0, *std::min_element(frames.fileFrames.begin(), frames.fileFrames.end()) - 50);
     const qsizetype endFile = std::min<qsizetype>(
         sums.size(), *std::max_element(frames.fileFrames.begin(), frames.fileFrames.end()) + 51);
-    const QByteArray pcm = decodedAudio(input(0)->recordingFileURL().toLocalFile(), bits, sampleAt(firstFile),
-                                        sampleAt(endFile));
+    const QByteArray pcm = decodedAudio(input(0)->files().recordingFileURL().toLocalFile(), bits,
+                                        sampleAt(firstFile), sampleAt(endFile));
     ASSERT_EQ(uint64_t(pcm.size()), (sampleAt(endFile) - sampleAt(firstFile)) * frameBytes);
     const auto audioMD5 = [&](qsizetype f) {
         return md5Hex(QByteArrayView(pcm).sliced(qsizetype((sampleAt(f) - sampleAt(firstFile)) * frameBytes),

@@ -20,7 +20,7 @@ TEST(InputEngineAudio, PreviewLevelsOfAToneAgreeWithAstats)
         GTEST_SKIP() << "ffmpeg missing";
     const auto backend = audiotest::syntheticOutputBackend(7, 16);
     InputEngine engine(QLNVideoInputRef(), nullptr, nullptr); // the session's format: 16 x 16 bits
-    engine.setPreviewAudioDeviceBackend(backend);
+    engine.audio().setPreviewDeviceBackend(backend);
     engine.setEnabled(true);
     engine.setPreviewAudioVolume(1.0);
     ASSERT_TRUE(engine.previewAudioEngine());
@@ -86,12 +86,12 @@ TEST(InputEngineAudio, OnlyAnInputOfAnotherFormatGetsAConverter)
         if (input->numberOfChannels() != c.channels || input->bitsPerChannel() != c.bits)
             GTEST_FAIL() << "the test input takes " << c.channels << " x " << c.bits;
         InputEngine engine(input, nullptr, nullptr);
-        engine.setPreviewAudioDeviceBackend(std::make_shared<NullAudioDeviceBackend>());
+        engine.audio().setPreviewDeviceBackend(std::make_shared<NullAudioDeviceBackend>());
         engine.setEnabled(true);
-        EXPECT_EQ(engine.hasInputAudioConverter(), c.converter);
+        EXPECT_EQ(engine.audio().hasConverter(), c.converter);
         engine.setEnabled(false);
         engine.syncWithWorkQueue();
-        EXPECT_FALSE(engine.hasInputAudioConverter());
+        EXPECT_FALSE(engine.audio().hasConverter());
         engine.closeWithReason(QStringLiteral("test over"));
     }
 }
@@ -99,7 +99,7 @@ TEST(InputEngineAudio, OnlyAnInputOfAnotherFormatGetsAConverter)
 TEST(InputEngineAudio, PreviewVolumeIsTheLoudestListenersAndChannelStatesFitTheSession)
 {
     InputEngine engine(QLNVideoInputRef(), nullptr, nullptr);
-    engine.setPreviewAudioDeviceBackend(std::make_shared<NullAudioDeviceBackend>());
+    engine.audio().setPreviewDeviceBackend(std::make_shared<NullAudioDeviceBackend>());
     engine.setEnabled(true);
     FakeOutput output;
     engine.setPreviewAudioVolume(0.8);

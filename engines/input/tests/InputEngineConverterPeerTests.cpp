@@ -57,18 +57,18 @@ TEST_F(InputEngineTest, EightChannelInputFramesCarrySixteenChannelsWhoseFirstEig
     // A device of 8 channels: the session asks it for 16 as it joins, the device keeps its 8.
     ASSERT_TRUE(plugin->input(0)->setNumberOfChannels(8));
     record({a});
-    ASSERT_TRUE(a->hasInputAudioConverter());
+    ASSERT_TRUE(a->audio().hasConverter());
     // Well over the hundred frames looked at below (a loaded machine drops some on the way).
     ASSERT_TRUE(waitFor(
         [&] {
-            const engines::QLNTimeStampedFrameRef l = a->lastFrameRef();
+            const engines::QLNTimeStampedFrameRef l = a->frameIndex().last();
             return l && l->fileRecordingFrameNumber() > 150;
         },
         60));
 
     // Frames of the last seconds, still in the live cache with their audio.
     std::vector<KeptAudio> kept;
-    const engines::QLNTimeStampedFrameRef last = a->lastFrameRef();
+    const engines::QLNTimeStampedFrameRef last = a->frameIndex().last();
     ASSERT_TRUE(last);
     const uint64_t newest = last->fileRecordingFrameNumber();
     ASSERT_GT(newest, 100u);
@@ -86,7 +86,7 @@ TEST_F(InputEngineTest, EightChannelInputFramesCarrySixteenChannelsWhoseFirstEig
     ASSERT_GE(kept.size(), 4u);
 
     int theirChannels = 0;
-    const QByteArray decoded = decodedAudio(a->recordingFileURL().toLocalFile(), &theirChannels);
+    const QByteArray decoded = decodedAudio(a->files().recordingFileURL().toLocalFile(), &theirChannels);
     ASSERT_GE(theirChannels, 8);
     const auto* theirs = reinterpret_cast<const int32_t*>(decoded.constData());
     const int64_t theirFrames = decoded.size() / (4 * int64_t(theirChannels));

@@ -59,7 +59,7 @@ struct DiskFullFixture {
     }
     void startFile(const QString& movie)
     {
-        engine->setRecordingFileURL(QUrl::fromLocalFile(movie), 25);
+        engine->files().setRecordingFileURL(QUrl::fromLocalFile(movie), 25);
         InputEngine::WriterGeometry g;
         g.roundedFramePerSeconds = 25;
         engine->writerStartedFile(g, QUrl::fromLocalFile(movie));
@@ -102,11 +102,11 @@ TEST(InputEngineDiskFull, AfterAWriterIssueTheNextFramesFollowTheLastOneOnDisk)
     f.startFile(f.dir.filePath(q("Cam.mov")));
     f.feed(0, 70);
     f.written(60); // records 0..49 reach the index, the reader knows 49
-    ASSERT_EQ(f.engine->readerLastWrittenFrameNumber(), 49u);
+    ASSERT_EQ(f.engine->files().readerLastWrittenFrameNumber(), 49u);
     f.engine->writerStoppedBecauseOfIssue(0);
     f.engine->syncWithWorkQueue();
     EXPECT_TRUE(f.engine->recordingStoppedBecauseOfError());
-    EXPECT_EQ(f.engine->framesWaitingToBeWrittenCount(), 0u) << "frames not yet in the index are forgotten";
+    EXPECT_EQ(f.engine->frameIndex().waitingCount(), 0u) << "frames not yet in the index are forgotten";
     EXPECT_EQ(f.engine->fileRecordingFrameIndex(), 50u);
     EXPECT_EQ(f.engine->fileFrameIndex(), 50u);
     const auto records =

@@ -69,7 +69,7 @@ struct FormsFixture {
         g.maxFrameSize = 2400000;
         g.codec = fourCC("apco");
         g.asbd = AudioStreamBasicDescription::linearPCM(48000, 16, 16);
-        e->setRecordingGeometry(g);
+        e->files().setRecordingGeometry(g);
         return e;
     }
 };
@@ -131,7 +131,7 @@ TEST(InputEngineForms, SessionDictionaryReadByPlistlibAndReadBack)
     EXPECT_EQ(back.displayMode()->name(), QStringLiteral("1080p50"));
     EXPECT_EQ(back.pausedFrameTimeStampIndexes(), engine->pausedFrameTimeStampIndexes());
     EXPECT_EQ(back.timeStampedFramesURL().toLocalFile(), fx.index);
-    const engines::QLNRecordingGeometry g = back.recordingGeometry();
+    const engines::QLNRecordingGeometry g = back.files().recordingGeometry();
     EXPECT_EQ(g.fileURL.toLocalFile(), fx.movie);
     EXPECT_EQ(g.bytesPerSecond, 123456789u);
     EXPECT_EQ(g.audioBytesPerSecond, 3072000u);
@@ -140,7 +140,7 @@ TEST(InputEngineForms, SessionDictionaryReadByPlistlibAndReadBack)
     EXPECT_EQ(g.asbd.mChannelsPerFrame, 16u);
     EXPECT_DOUBLE_EQ(g.framesPerSecond, 50.0);
     EXPECT_EQ(g.frameSize, QSize(1920, 1080));
-    EXPECT_TRUE(back.hasAncillaryDataFiles());
+    EXPECT_TRUE(back.files().hasAncillaryFiles());
     EXPECT_TRUE(back.shouldBeSavedInSession());
 }
 
@@ -253,10 +253,11 @@ TEST(InputEngineForms, EachKeyMissingOrMistypedGivesItsMessageAndLoadsTheRest)
             if (c.key != "PauseFrameIndexes") {
                 EXPECT_FALSE(e.pausedFrameTimeStampIndexes().isEmpty());
             }
-            EXPECT_EQ(e.recordingGeometry().fileURL.toLocalFile(), fx.movie);
-            EXPECT_EQ(e.hasAncillaryDataFiles(), c.sideFiles);
+            EXPECT_EQ(e.files().recordingGeometry().fileURL.toLocalFile(), fx.movie);
+            EXPECT_EQ(e.files().hasAncillaryFiles(), c.sideFiles);
             if (c.key == "MaxFrameSize") {
-                EXPECT_EQ(e.recordingGeometry().codec, 0u) << "the keys after the missing one are skipped";
+                EXPECT_EQ(e.files().recordingGeometry().codec, 0u)
+                    << "the keys after the missing one are skipped";
             }
         }
     }
@@ -292,8 +293,8 @@ TEST(InputEngineForms, MissingUnreadableOrFolderMoviesLeaveTheReaderUnconfigured
         EXPECT_TRUE(log.contains(
             QStringLiteral("Error: Failed to access to recording file for engine 'Cam 1' path '%1'")
                 .arg(c.path)));
-        EXPECT_EQ(e.recordingGeometry().maxFrameSize, 0u);
-        EXPECT_FALSE(e.hasAncillaryDataFiles());
+        EXPECT_EQ(e.files().recordingGeometry().maxFrameSize, 0u);
+        EXPECT_FALSE(e.files().hasAncillaryFiles());
     }
     // A movie outside the session folder: read, but no side files are made beside it.
     {
@@ -304,15 +305,15 @@ TEST(InputEngineForms, MissingUnreadableOrFolderMoviesLeaveTheReaderUnconfigured
         d.insert("AbsoluteFilePath", foreign);
         d.remove("RelativeFilePath");
         InputEngine e(d, &fx.session, nullptr, &fx.defaults);
-        EXPECT_EQ(e.recordingGeometry().fileURL.toLocalFile(), foreign);
-        EXPECT_EQ(e.recordingGeometry().maxFrameSize, 2400000u);
-        EXPECT_FALSE(e.hasAncillaryDataFiles());
+        EXPECT_EQ(e.files().recordingGeometry().fileURL.toLocalFile(), foreign);
+        EXPECT_EQ(e.files().recordingGeometry().maxFrameSize, 2400000u);
+        EXPECT_FALSE(e.files().hasAncillaryFiles());
         EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{"foreign.mov"});
         // Side files already there are used.
         touch(engines::QLNAncillaryDataFileReaderWriter::evenLoopFilePath(QUrl::fromLocalFile(foreign)));
         touch(engines::QLNAncillaryDataFileReaderWriter::oddLoopFilePath(QUrl::fromLocalFile(foreign)));
         InputEngine withSideFiles(d, &fx.session, nullptr, &fx.defaults);
-        EXPECT_TRUE(withSideFiles.hasAncillaryDataFiles());
+        EXPECT_TRUE(withSideFiles.files().hasAncillaryFiles());
     }
     // Neither key: no movie and no message about one.
     good.remove("AbsoluteFilePath");
@@ -320,7 +321,7 @@ TEST(InputEngineForms, MissingUnreadableOrFolderMoviesLeaveTheReaderUnconfigured
     LogCapture log;
     InputEngine e(good, &fx.session, nullptr, &fx.defaults);
     EXPECT_FALSE(log.contains(QStringLiteral("recording file")));
-    EXPECT_FALSE(e.hasAncillaryDataFiles());
+    EXPECT_FALSE(e.files().hasAncillaryFiles());
 }
 
 TEST(InputEngineForms, JSONAndPasteboardFormsReadByPython)

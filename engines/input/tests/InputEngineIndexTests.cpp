@@ -51,7 +51,7 @@ struct IndexFixture {
     // The index file beside a movie of this folder.
     void useIndexBesideMovie(const char* base = "Cam")
     {
-        engine->setRecordingFileURL(QUrl::fromLocalFile(path(base) + q(".mov")), 25);
+        engine->files().setRecordingFileURL(QUrl::fromLocalFile(path(base) + q(".mov")), 25);
         InputEngine::WriterGeometry g;
         g.roundedFramePerSeconds = 25;
         g.segmentDurationInFrames = engine->loopDurationInFrames();
@@ -77,7 +77,7 @@ TEST(InputEngineCapture, PausedStreamTimesAndLoopNumbering)
     f.engine->setLoopDurationInFrames(1800);
     f.setRecording(1);
     f.feed(0, 1801);
-    ASSERT_EQ(f.engine->timeStampedFramesCount(), 1801u);
+    ASSERT_EQ(f.engine->frameIndex().count(), 1801u);
     const QLNTimeStampedFrameRef r1799 = f.engine->frameForFileRecordingFrameNumber(1799);
     const QLNTimeStampedFrameRef r1800 = f.engine->frameForFileRecordingFrameNumber(1800);
     ASSERT_TRUE(r1799 && r1800);
@@ -89,7 +89,7 @@ TEST(InputEngineCapture, PausedStreamTimesAndLoopNumbering)
     // Paused: stamped and marked, no record, the recording indexes stay.
     f.setRecording(2);
     f.feed(1801, 1811);
-    EXPECT_EQ(f.engine->timeStampedFramesCount(), 1801u);
+    EXPECT_EQ(f.engine->frameIndex().count(), 1801u);
     EXPECT_EQ(f.engine->fileRecordingFrameIndex(), 1801u);
     const QLNIndexSet paused = f.engine->pausedFrameTimeStampIndexes();
     EXPECT_EQ(paused.count(), 10u);
@@ -98,7 +98,7 @@ TEST(InputEngineCapture, PausedStreamTimesAndLoopNumbering)
 
     f.setRecording(1);
     f.feed(1811, 1812);
-    const QLNTimeStampedFrameRef resumed = f.engine->lastFrameRef();
+    const QLNTimeStampedFrameRef resumed = f.engine->frameIndex().last();
     EXPECT_EQ(resumed->tsFrameNumber(), 1811u);
     EXPECT_EQ(resumed->fileRecordingFrameNumber(), 1801u);
     EXPECT_EQ(resumed->fileFrameNumber(), 1u);
@@ -114,7 +114,7 @@ TEST(InputEngineCapture, FramesNoRecordingTookGetNoRecordWhateverTheStatusSays)
     IndexFixture f;
     f.engine->recorder().setStatus(QLNRecorderStatusRecording);
     f.feed(0, 10);
-    EXPECT_EQ(f.engine->timeStampedFramesCount(), 0u);
+    EXPECT_EQ(f.engine->frameIndex().count(), 0u);
     EXPECT_EQ(f.engine->fileRecordingFrameIndex(), 0u);
 }
 
@@ -123,14 +123,14 @@ TEST(InputEngineCapture, FramesFasterThanTheHandOffKeepTheirOrder)
     IndexFixture f;
     f.setRecording(1);
     f.feed(0, 2000);
-    ASSERT_EQ(f.engine->timeStampedFramesCount(), 2000u);
+    ASSERT_EQ(f.engine->frameIndex().count(), 2000u);
     for (uint64_t n = 0; n < 2000; ++n) {
         const QLNTimeStampedFrameRef r = f.engine->frameForFileRecordingFrameNumber(n);
         ASSERT_TRUE(r) << n;
         ASSERT_EQ(r->tsFrameNumber(), n);
         ASSERT_EQ(r->fileFrameNumber(), n);
     }
-    EXPECT_EQ(f.engine->lastFrameRef()->tsFrameNumber(), 1999u);
+    EXPECT_EQ(f.engine->frameIndex().last()->tsFrameNumber(), 1999u);
 }
 
 TEST(InputEngineCapture, ADisabledEngineStampsFramesButIndexesNone)
@@ -139,7 +139,7 @@ TEST(InputEngineCapture, ADisabledEngineStampsFramesButIndexesNone)
     f.engine->setEnabled(false);
     f.setRecording(1);
     f.feed(0, 5);
-    EXPECT_EQ(f.engine->timeStampedFramesCount(), 0u);
+    EXPECT_EQ(f.engine->frameIndex().count(), 0u);
     EXPECT_EQ(f.engine->lastReceivedFrame()->tsFrameNumber(), 4u);
 }
 
@@ -160,13 +160,13 @@ TEST(InputEngineFrameIndex, WholeSecondsReachTheFile)
         SCOPED_TRACE(s.written);
         f.engine->writerWroteFrames(0, 25, s.written);
         f.engine->syncWithWorkQueue();
-        EXPECT_EQ(f.engine->readerLastWrittenFrameNumber(), s.readerLast);
+        EXPECT_EQ(f.engine->files().readerLastWrittenFrameNumber(), s.readerLast);
         const std::vector<QLNTimeStampedFrameRef> records = f.fileRecords();
         ASSERT_EQ(records.size(), s.recordsInFile);
         for (size_t i = 0; i < records.size(); ++i)
             EXPECT_EQ(records[i]->fileRecordingFrameNumber(), i);
     }
-    EXPECT_EQ(f.engine->framesWaitingToBeWrittenCount(), 10u);
+    EXPECT_EQ(f.engine->frameIndex().waitingCount(), 10u);
     EXPECT_EQ(f.engine->lastWrittenFileRecordingFrameNumber(), 49u);
 }
 
@@ -181,7 +181,7 @@ TEST(InputEngineFrameIndex, ALoopKeepsTheNewestLoopInMemoryAndInTheRing)
         f.engine->writerWroteFrames(250, 25, w);
     }
     f.engine->syncWithWorkQueue();
-    const std::vector<QLNTimeStampedFrameRef> memory = f.engine->timeStampedFrameRefs();
+    const std::vector<QLNTimeStampedFrameRef> memory = f.engine->frameIndex().copy();
     ASSERT_FALSE(memory.empty());
     EXPECT_EQ(memory.front()->fileRecordingFrameNumber(), 749u);
     EXPECT_EQ(memory.back()->fileRecordingFrameNumber(), 999u);
@@ -205,7 +205,7 @@ TEST(InputEngineFrameIndex, RepeatedSlotsAndInvalidStreamTimesAreSkipped)
     f.engine->addTimeStampedFrame(frame(2, 1), 2, true);
     f.engine->addTimeStampedFrame(frame(3, 3), uint64_t(-5), true);
     f.engine->addTimeStampedFrame(frame(4, 4), uint64_t(InputEngine::kNotFound), true);
-    EXPECT_EQ(f.engine->timeStampedFramesCount(), 1u);
+    EXPECT_EQ(f.engine->frameIndex().count(), 1u);
     EXPECT_EQ(f.lines.count(q("frame 1 skipped (same fileFrameNumber as previous frame)")), 1);
     EXPECT_EQ(f.lines.count(q("skipped (invalid frame number)")), 2);
 }
@@ -231,7 +231,7 @@ TEST(InputEngineFrameIndex, DisablingIndexesWhatTheWriterWroteAsAStopDoes)
     ASSERT_EQ(records.size(), 73u);
     for (size_t i = 0; i < records.size(); ++i)
         EXPECT_EQ(records[i]->fileRecordingFrameNumber(), i);
-    EXPECT_EQ(f.engine->timeStampedFramesCount(), 73u);
-    EXPECT_EQ(f.engine->framesWaitingToBeWrittenCount(), 0u);
+    EXPECT_EQ(f.engine->frameIndex().count(), 73u);
+    EXPECT_EQ(f.engine->frameIndex().waitingCount(), 0u);
     EXPECT_EQ(f.engine->lastWrittenFileRecordingFrameNumber(), 72u);
 }

@@ -98,7 +98,7 @@ TEST_F(InputEngineTest, ALoopRecordingKeepsTheNewestLoopInTheMovieTheIndexAndMem
     const uint64_t total = e->fileRecordingFrameIndex();
     EXPECT_FALSE(e->recordingStoppedBecauseOfError()) << log.all().toStdString();
 
-    const QUrl movieURL = e->recordingFileURL();
+    const QUrl movieURL = e->files().recordingFileURL();
     const QString movie = movieURL.toLocalFile();
     const peer::ToolRun r =
         peer::runTool(q("/usr/bin/python3"),
@@ -129,7 +129,7 @@ TEST_F(InputEngineTest, ALoopRecordingKeepsTheNewestLoopInTheMovieTheIndexAndMem
     EXPECT_EQ(sides[1].toInt(), captionBytes * int(total - 3 * kLoop));
 
     // Memory: the newest loop and, before it, the record whose slot the newest frame took over.
-    const std::vector<engines::QLNTimeStampedFrameRef> memory = e->timeStampedFrameRefs();
+    const std::vector<engines::QLNTimeStampedFrameRef> memory = e->frameIndex().copy();
     ASSERT_EQ(memory.size(), size_t(kLoop + 1));
     EXPECT_EQ(memory.front()->fileRecordingFrameNumber(), total - kLoop - 1);
     EXPECT_DOUBLE_EQ(e->oldestWrittenTimeStamp(), memory.front()->timeStamp());
@@ -160,7 +160,7 @@ TEST_F(InputEngineTest, ALoopRecordingKeepsTheNewestLoopInTheMovieTheIndexAndMem
                                     q("-f"), q("null"), q("-")});
     EXPECT_EQ(decoded.exitCode, 0);
     EXPECT_TRUE(decoded.err.trimmed().isEmpty()) << decoded.err.toStdString();
-    engines::QLNQuickTimeFileReader* reader = e->quickTimeFileReader();
+    engines::QLNQuickTimeFileReader* reader = e->files().reader();
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->lastWrittenFrameNumber(), total - 1);
     const size_t newestWholeSecond =

@@ -61,9 +61,9 @@ inline QJsonObject expectIndexMatchesMovie(const engines::QLNVantrelInputEngine&
                                            const std::string& context = {})
 {
     const QJsonObject c = checkIndex(e.timeStampedFramesURL().toLocalFile(),
-                                     e.recordingFileURL().toLocalFile(), e.frameDurationInSeconds());
+                                     e.files().recordingFileURL().toLocalFile(), e.frameDurationInSeconds());
     EXPECT_EQ(c.value(q("records")).toInt(), c.value(q("packets")).toInt());
-    EXPECT_EQ(c.value(q("records")).toInteger(), qint64(e.timeStampedFramesCount()));
+    EXPECT_EQ(c.value(q("records")).toInteger(), qint64(e.frameIndex().count()));
     EXPECT_EQ(c.value(q("bad")).toInt(), 0) << c.value(q("first")).toString().toStdString() << "\n"
                                             << context;
     return c;

@@ -44,7 +44,7 @@ TEST_F(InputEngineTest, TwoInputsRecordMoviesWhoseIndexNamesEveryFrameAndNeverRu
         f.close();
         if (records <= 0)
             continue;
-        const QString movie = a->recordingFileURL().toLocalFile();
+        const QString movie = a->files().recordingFileURL().toLocalFile();
         SCOPED_TRACE(QStringLiteral("snapshot of %1 records").arg(records).toStdString());
         EXPECT_GE(packetCount(movie), records);
         EXPECT_TRUE(decodesFrame(movie, int(records - 1)));
@@ -55,7 +55,7 @@ TEST_F(InputEngineTest, TwoInputsRecordMoviesWhoseIndexNamesEveryFrameAndNeverRu
 
     for (Engine* e : {a, b}) {
         SCOPED_TRACE(e->displayName().toStdString());
-        const QString movie = e->recordingFileURL().toLocalFile();
+        const QString movie = e->files().recordingFileURL().toLocalFile();
         EXPECT_EQ(QFileInfo(movie).fileName(), e->displayName() + q(".mov"));
         const QString ts2 = e->timeStampedFramesURL().toLocalFile();
         EXPECT_EQ(QFileInfo(ts2).completeBaseName(), QFileInfo(movie).completeBaseName());
@@ -64,14 +64,14 @@ TEST_F(InputEngineTest, TwoInputsRecordMoviesWhoseIndexNamesEveryFrameAndNeverRu
             c.value(q("header")).toString().startsWith(q("version 2.0.2 recordSize 46 headerSize 256")));
         EXPECT_GE(c.value(q("records")).toInt(), 1300); // 30 s at 50 fps, less what a loaded machine skips
         EXPECT_EQ(c.value(q("records")).toInt(), c.value(q("packets")).toInt());
-        EXPECT_EQ(c.value(q("records")).toInt(), int(e->timeStampedFramesCount()));
+        EXPECT_EQ(c.value(q("records")).toInt(), int(e->frameIndex().count()));
         EXPECT_EQ(c.value(q("bad")).toInt(), 0) << c.value(q("first")).toString().toStdString();
         const int withTimecode = c.value(q("with_timecode")).toInt();
         EXPECT_EQ(withTimecode, e == a ? c.value(q("records")).toInt() : 0);
         EXPECT_FALSE(e->recordingStoppedBecauseOfError()) << log.all().toStdString();
 
         // The reader was set up from the writer and reads the last whole second back.
-        engines::QLNQuickTimeFileReader* reader = e->quickTimeFileReader();
+        engines::QLNQuickTimeFileReader* reader = e->files().reader();
         ASSERT_NE(reader, nullptr);
         const uint64_t records = uint64_t(c.value(q("records")).toInt());
         EXPECT_EQ(reader->fileURL().toLocalFile(), movie);
@@ -104,8 +104,9 @@ TEST_F(InputEngineTest, TwoInputsRecordMoviesWhoseIndexNamesEveryFrameAndNeverRu
         }
     }
     // Both inputs count the same session stream time.
-    EXPECT_LE(
-        std::abs(qint64(a->lastFrameRef()->tsFrameNumber()) - qint64(b->lastFrameRef()->tsFrameNumber())), 5);
+    EXPECT_LE(std::abs(qint64(a->frameIndex().last()->tsFrameNumber()) -
+                       qint64(b->frameIndex().last()->tsFrameNumber())),
+              5);
     EXPECT_EQ(log.count(q("skipped")), 0) << log.all().toStdString();
 }
 
@@ -122,15 +123,15 @@ TEST_F(InputEngineTest, ARecordingStoppedAndResumedKeepsItsIndexAlignedWithTheMo
     // A partial second follows, most of the time (a whole one is as good).
     spin(0.3);
     stop({e});
-    const QString movie = e->recordingFileURL().toLocalFile();
-    const uint64_t first = e->timeStampedFramesCount();
+    const QString movie = e->files().recordingFileURL().toLocalFile();
+    const uint64_t first = e->frameIndex().count();
     ASSERT_GT(first, 0u);
     const QLNTimeStampedFrameRef lastBefore = e->frameForFileRecordingFrameNumber(first - 1);
     ASSERT_TRUE(lastBefore);
     const double stoppedAt = lastBefore->timeStamp();
 
     ASSERT_TRUE(e->startRecording({session->recordingSettings()}));
-    ASSERT_TRUE(waitFor([&] { return e->readerLastWrittenFrameNumber() >= first + 75; }, 60))
+    ASSERT_TRUE(waitFor([&] { return e->files().readerLastWrittenFrameNumber() >= first + 75; }, 60))
         << log.all().toStdString();
     stop({e});
     // Resumed at the whole second: the records from there on are the resumed recording's frames,
@@ -145,7 +146,7 @@ TEST_F(InputEngineTest, ARecordingStoppedAndResumedKeepsItsIndexAlignedWithTheMo
         ASSERT_TRUE(beforeResume);
         EXPECT_LE(beforeResume->timeStamp(), stoppedAt);
     }
-    EXPECT_EQ(e->recordingFileURL().toLocalFile(), movie);
+    EXPECT_EQ(e->files().recordingFileURL().toLocalFile(), movie);
     const QJsonObject c = expectIndexMatchesMovie(*e, std::to_string(first) + " records before the resume\n" +
                                                           log.all().toStdString());
     EXPECT_EQ(c.value(q("with_timecode")).toInt(), c.value(q("records")).toInt());
@@ -165,7 +166,7 @@ TEST_F(InputEngineTest, ARecordingInputDisabledIndexesEveryFrameOfItsMovie)
     session->disableInputEngine(e, false, q("Test"));
     EXPECT_TRUE(e->recorder().waitForFinishedRecordings(std::chrono::seconds(60)));
     e->syncWithWorkQueue();
-    ASSERT_TRUE(waitFor([&] { return e->framesWaitingToBeWrittenCount() == 0; }, 30));
+    ASSERT_TRUE(waitFor([&] { return e->frameIndex().waitingCount() == 0; }, 30));
     const QJsonObject c = expectIndexMatchesMovie(*e, log.all().toStdString());
     EXPECT_GE(c.value(q("records")).toInt(), 100);
 }

@@ -59,7 +59,7 @@ protected:
         recordFrames(e, 150);
         spin(0.4);
         stop({e});
-        *movie = e->recordingFileURL().toLocalFile();
+        *movie = e->files().recordingFileURL().toLocalFile();
         *index = e->timeStampedFramesURL().toLocalFile();
         const QVariantMap d = e->dictionaryRepresentation();
         session->removeInputEngine(e);
@@ -90,7 +90,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return r->status() == 1; }, 30)) << log.all().toStdString();
         ASSERT_TRUE(waitFor(
             [&] {
-                const uint64_t n = r->readerLastWrittenFrameNumber();
+                const uint64_t n = r->files().readerLastWrittenFrameNumber();
                 return n != Engine::kNoFrame && n >= uint64_t(c.whole) + 75;
             },
             60))
@@ -149,7 +149,7 @@ TEST_F(ResumeTest, AnIndexOutsideTheSessionIsLeftAsItIsByAResume)
 
     Engine* r = reopen(d);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->timeStampedFramesCount(), size_t(records - records % 50)) << log.all().toStdString();
+    EXPECT_EQ(r->frameIndex().count(), size_t(records - records % 50)) << log.all().toStdString();
     ASSERT_TRUE(waitFor(
         [&] {
             return log.count(q("can't resume recording"), 0) > 0 || log.count(q("Resume recording at")) > 0;
@@ -162,7 +162,7 @@ TEST_F(ResumeTest, AnIndexOutsideTheSessionIsLeftAsItIsByAResume)
     EXPECT_TRUE(r->recorder().waitForFinishedRecordings(std::chrono::seconds(60)));
     r->syncWithWorkQueue();
     EXPECT_EQ(log.count(q("lies outside the session and its recording")), 1) << log.all().toStdString();
-    EXPECT_FALSE(r->timeStampedFramesFileIsWritable());
+    EXPECT_FALSE(r->files().indexFile().isWritable());
     EXPECT_TRUE(fileBytes(otherIndex) == indexBefore) << "the index outside the session changed";
     EXPECT_TRUE(fileHash(otherMovie) == movieBefore) << "the movie outside the session changed";
 }
@@ -179,7 +179,7 @@ TEST_F(ResumeTest, AShortIndexNeverLetsTheResumeWriteOverRecordedFrames)
 
     Engine* r = reopen(c.dictionary);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->timeStampedFramesCount(), size_t(c.whole)) << log.all().toStdString();
+    EXPECT_EQ(r->frameIndex().count(), size_t(c.whole)) << log.all().toStdString();
     EXPECT_EQ(r->fileRecordingFrameIndex(), uint64_t(c.whole));
     EXPECT_EQ(log.count(q("records 60 to %1 rebuilt from the movie").arg(c.whole - 1), 1), 1)
         << log.all().toStdString();
@@ -207,7 +207,7 @@ TEST_F(ResumeTest, AnArchiveHoldsTheRecordsRebuiltFromTheMovieUntilItGoesLive)
     EXPECT_EQ(log.count(q("records 60 to %1 rebuilt from the movie stay in memory").arg(c.whole - 1), 1), 1)
         << log.all().toStdString();
     // Served from memory: each rebuilt record points at its frame's bytes in the movie.
-    ASSERT_EQ(r->timeStampedFramesCount(), size_t(c.whole)) << log.all().toStdString();
+    ASSERT_EQ(r->frameIndex().count(), size_t(c.whole)) << log.all().toStdString();
     const peer::ToolRun probe =
         peer::runTool(q("ffprobe"), {q("-v"), q("error"), q("-select_streams"), q("v:0"), q("-show_entries"),
                                      q("packet=pos"), q("-of"), q("csv=p=0"), c.movie});

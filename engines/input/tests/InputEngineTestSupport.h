@@ -168,7 +168,7 @@ protected:
         record({e});
         ASSERT_TRUE(waitFor(
             [&] {
-                const uint64_t n = e->readerLastWrittenFrameNumber();
+                const uint64_t n = e->files().readerLastWrittenFrameNumber();
                 return n != Engine::kNoFrame && n + 1 >= frames;
             },
             60))

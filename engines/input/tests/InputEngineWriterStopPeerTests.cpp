@@ -86,22 +86,22 @@ void WriterStopTest::recordUntilTheWriterStopsThenResume(FailingVolume::Kind kin
     // waits above, may wait for it (the writer's release did, and this test hung).
     volume->release();
 
-    const uint64_t lastOnDisk = e->readerLastWrittenFrameNumber();
+    const uint64_t lastOnDisk = e->files().readerLastWrittenFrameNumber();
     ASSERT_NE(lastOnDisk, Engine::kNoFrame);
     ASSERT_GE(lastOnDisk, 49u);
-    const QString movie = e->recordingFileURL().toLocalFile();
+    const QString movie = e->files().recordingFileURL().toLocalFile();
     const QString ts2 = e->timeStampedFramesURL().toLocalFile();
     {
         SCOPED_TRACE("after the stop");
         EXPECT_EQ(e->fileRecordingFrameIndex(), lastOnDisk + 1);
-        EXPECT_EQ(e->framesWaitingToBeWrittenCount(), 0u);
+        EXPECT_EQ(e->frameIndex().waitingCount(), 0u);
         // Memory holds the frames on disk and none of those captured while the volume failed.
-        EXPECT_EQ(e->timeStampedFramesCount(), lastOnDisk + 1);
-        ASSERT_TRUE(e->lastFrameRef());
-        EXPECT_EQ(e->lastFrameRef()->fileRecordingFrameNumber(), lastOnDisk);
+        EXPECT_EQ(e->frameIndex().count(), lastOnDisk + 1);
+        ASSERT_TRUE(e->frameIndex().last());
+        EXPECT_EQ(e->frameIndex().last()->fileRecordingFrameNumber(), lastOnDisk);
         EXPECT_FALSE(e->frameForFileRecordingFrameNumber(lastOnDisk + 1));
         // A time a second past the last frame on disk (live pictures still come) names that frame.
-        const engines::QLNTimeStampedFrameRef lastRecord = e->lastFrameRef();
+        const engines::QLNTimeStampedFrameRef lastRecord = e->frameIndex().last();
         ASSERT_TRUE(waitFor(
             [&] {
                 const engines::QLNTimeStampedFrameRef live = e->lastReceivedFrame();
@@ -119,14 +119,14 @@ void WriterStopTest::recordUntilTheWriterStopsThenResume(FailingVolume::Kind kin
     // The next recording continues the movie after its last frame on disk, on a volume that keeps up.
     e->recorder().setAsyncWriterHooks({});
     ASSERT_TRUE(e->startRecording({session->recordingSettings()}));
-    ASSERT_TRUE(waitFor([&] { return e->readerLastWrittenFrameNumber() >= lastOnDisk + 100; }, 60))
+    ASSERT_TRUE(waitFor([&] { return e->files().readerLastWrittenFrameNumber() >= lastOnDisk + 100; }, 60))
         << log.all().toStdString();
     stop({e});
-    EXPECT_EQ(e->recordingFileURL().toLocalFile(), movie);
+    EXPECT_EQ(e->files().recordingFileURL().toLocalFile(), movie);
     expectIndexMatchesMovie(*e);
-    ASSERT_TRUE(e->lastFrameRef());
-    EXPECT_EQ(e->lastFrameRef()->fileRecordingFrameNumber() + 1, e->timeStampedFramesCount());
-    EXPECT_TRUE(decodesFrame(movie, int(e->timeStampedFramesCount()) - 1));
+    ASSERT_TRUE(e->frameIndex().last());
+    EXPECT_EQ(e->frameIndex().last()->fileRecordingFrameNumber() + 1, e->frameIndex().count());
+    EXPECT_TRUE(decodesFrame(movie, int(e->frameIndex().count()) - 1));
     EXPECT_EQ(log.count(q("skipped")), 0) << log.all().toStdString();
 }
 
@@ -155,7 +155,7 @@ TEST_F(WriterStopTest, AResumedMovieThatCannotBeOpenedLeavesTheIndexAsItWas)
     ASSERT_TRUE(e);
     ASSERT_NO_FATAL_FAILURE(recordFrames(e, 100));
     stop({e});
-    const QString movie = e->recordingFileURL().toLocalFile();
+    const QString movie = e->files().recordingFileURL().toLocalFile();
     const QString aside = movie + q(".aside");
     ASSERT_TRUE(QFile::rename(movie, aside));
     ASSERT_TRUE(QDir().mkdir(movie));
@@ -166,13 +166,13 @@ TEST_F(WriterStopTest, AResumedMovieThatCannotBeOpenedLeavesTheIndexAsItWas)
         << log.all().toStdString();
     e->syncWithWorkQueue();
     EXPECT_EQ(e->fileRecordingFrameIndex(), resumeAt);
-    EXPECT_EQ(e->timeStampedFramesCount(), resumeAt);
-    EXPECT_EQ(e->framesWaitingToBeWrittenCount(), 0u);
+    EXPECT_EQ(e->frameIndex().count(), resumeAt);
+    EXPECT_EQ(e->frameIndex().waitingCount(), 0u);
 
     ASSERT_TRUE(QDir().rmdir(movie));
     ASSERT_TRUE(QFile::rename(aside, movie));
     ASSERT_TRUE(e->startRecording({session->recordingSettings()}));
-    ASSERT_TRUE(waitFor([&] { return e->readerLastWrittenFrameNumber() >= resumeAt + 75; }, 60))
+    ASSERT_TRUE(waitFor([&] { return e->files().readerLastWrittenFrameNumber() >= resumeAt + 75; }, 60))
         << log.all().toStdString();
     stop({e});
     expectIndexMatchesMovie(*e);
@@ -240,7 +240,7 @@ TEST_F(WriterStopTest, AWriterThatWritesNoFrameIn3SecondsStopsAsFailedAndTheOthe
 
     const bool stopped =
         waitFor([&] { return held->recordingStoppedBecauseOfError() && held->status() == 0; }, 60);
-    const uint64_t otherAtStop = other->readerLastWrittenFrameNumber();
+    const uint64_t otherAtStop = other->files().readerLastWrittenFrameNumber();
     EXPECT_TRUE(stopped) << log.all().toStdString();
     EXPECT_EQ(log.count(kWroteNoFrame, 0), 1) << log.all().toStdString();
     EXPECT_EQ(log.count(q("Writing is too slow")), 0) << log.all().toStdString();
@@ -254,15 +254,15 @@ TEST_F(WriterStopTest, AWriterThatWritesNoFrameIn3SecondsStopsAsFailedAndTheOthe
     EXPECT_EQ(other->status(), 1);
     EXPECT_TRUE(waitFor(
         [&] {
-            const uint64_t n = other->readerLastWrittenFrameNumber();
+            const uint64_t n = other->files().readerLastWrittenFrameNumber();
             return n != Engine::kNoFrame && (otherAtStop == Engine::kNoFrame || n >= otherAtStop + 100);
         },
         60))
         << log.all().toStdString();
     held->syncWithWorkQueue();
-    EXPECT_EQ(held->readerLastWrittenFrameNumber(), Engine::kNoFrame);
-    EXPECT_EQ(held->timeStampedFramesCount(), 0u);
-    EXPECT_EQ(held->framesWaitingToBeWrittenCount(), 0u);
+    EXPECT_EQ(held->files().readerLastWrittenFrameNumber(), Engine::kNoFrame);
+    EXPECT_EQ(held->frameIndex().count(), 0u);
+    EXPECT_EQ(held->frameIndex().waitingCount(), 0u);
     // Only now may the hung write return (nothing above waited for it).
     volume.release();
 
@@ -298,7 +298,7 @@ TEST_F(WriterStopTest, AWriterSlowToWriteItsFirstFrameWithinTheBoundRecordsOn)
 
     ASSERT_TRUE(waitFor(
         [&] {
-            const uint64_t n = e->readerLastWrittenFrameNumber();
+            const uint64_t n = e->files().readerLastWrittenFrameNumber();
             return e->status() != 1 ||
                    (n != Engine::kNoFrame && n >= uint64_t(2 * bound / e->frameDurationInSeconds()));
         },

@@ -164,7 +164,7 @@ TEST(PlayHeadRequest, RecordsWithoutPictureAreDecodedAndReadAhead)
 {
     auto engine = engineWithRecords(range(0, 99), false);
     auto reader = std::make_shared<FakeReader>();
-    engine->setPlayHeadReader(reader);
+    engine->playHead().setReader(reader);
     Answer a = request(*engine, 40 * 0.04, 1);
     ASSERT_TRUE(a.answered);
     EXPECT_TRUE(a.success);
@@ -202,7 +202,7 @@ TEST(PlayHeadRequest, AFrameInTheLiveCacheIsReady)
 {
     auto engine = engineWithRecords(range(0, 79), false);
     auto reader = std::make_shared<FakeReader>();
-    engine->setPlayHeadReader(reader);
+    engine->playHead().setReader(reader);
     reader->lastWritten = 95; // on disk, read ahead no further than three frames
     reader->readAhead = 3;
     // Captured since: in the live cache, and the first ten of them in the index.
@@ -235,7 +235,7 @@ TEST(PlayHeadRequest, ReadinessLooksAheadInThePlayHeadsDirection)
     for (uint64_t n = 0; n < 100; ++n)
         engine->addTimeStampedFrame(record(n, n, false), n, true);
     auto reader = std::make_shared<FakeReader>();
-    engine->setPlayHeadReader(reader);
+    engine->playHead().setReader(reader);
     reader->lastWritten = 90;
     for (uint64_t n = 36; n <= 40; ++n)
         engine->cacheFrame(record(n, n));
@@ -254,7 +254,7 @@ TEST(PlayHeadRequest, TheReaderMakesRoomForWhatThePlayHeadHoldsOnceItDecodes)
     // Live pictures: the reader's pictures stay unmade.
     auto live = engineWithRecords(range(0, 99));
     auto liveReader = std::make_shared<FakeReader>();
-    live->setPlayHeadReader(liveReader);
+    live->playHead().setReader(liveReader);
     ASSERT_TRUE(request(*live, 40 * 0.04, 1).success);
     EXPECT_EQ(liveReader->reserved.load(), 0u);
 
@@ -262,9 +262,9 @@ TEST(PlayHeadRequest, TheReaderMakesRoomForWhatThePlayHeadHoldsOnceItDecodes)
     // asked by the pass before its decode.
     auto engine = engineWithRecords(range(0, 99), false);
     auto reader = std::make_shared<FakeReader>();
-    engine->setPlayHeadReader(reader);
+    engine->playHead().setReader(reader);
     ASSERT_TRUE(request(*engine, 40 * 0.04, 1).success);
-    EXPECT_GE(reader->reserved.load(), engine->maxCacheFrameCount() + engine->outputBufferSize() +
+    EXPECT_GE(reader->reserved.load(), engine->playHead().caches().maxDecoded() + engine->outputBufferSize() +
                                            engines::QLNPlayHeadDecodes::kSlots);
     reader->join();
 }
@@ -289,7 +289,7 @@ TEST(PlayHeadRequest, FilePositionsOfRecordedFrames)
 TEST(OutputPull, GonePassesNotYetRenderedOnesAndTheBound)
 {
     auto engine = engineWithRecords(range(0, 99));
-    engine->setPreviewAudioDeviceBackend(std::make_shared<NullAudioDeviceBackend>());
+    engine->audio().setPreviewDeviceBackend(std::make_shared<NullAudioDeviceBackend>());
     FakeOutput output;
     engine->addOutput(&output);
     engine->setEnabled(true);
@@ -316,14 +316,14 @@ TEST(OutputPull, GonePassesNotYetRenderedOnesAndTheBound)
     if (got)
         EXPECT_EQ(got->tsFrameNumber(), 3u);
     else
-        EXPECT_EQ(engine->outputMissedPulls(), 1u);
+        EXPECT_EQ(engine->playHead().outputMissedPulls(), 1u);
 
     // A pass nothing renders: the pull gives up after one output frame less 2 ms and counts it.
-    const uint64_t missed = engine->outputMissedPulls();
+    const uint64_t missed = engine->playHead().outputMissedPulls();
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(engine->renderedFrameForReplayOutputEngine(&output, 17));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(17));
-    EXPECT_EQ(engine->outputMissedPulls(), missed + 1);
+    EXPECT_EQ(engine->playHead().outputMissedPulls(), missed + 1);
 
     // A full queue: the output behind it is told to re-anchor.
     for (uint64_t i = 17; i < 60; ++i)
@@ -335,7 +335,7 @@ TEST(OutputPull, GonePassesNotYetRenderedOnesAndTheBound)
     engine->removeOutput(&output);
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(engine->renderedFrameForReplayOutputEngine(&output, 100));
-    EXPECT_EQ(engine->outputMissedPulls(), missed + 1);
+    EXPECT_EQ(engine->playHead().outputMissedPulls(), missed + 1);
     engine->setEnabled(false);
     engine->syncWithWorkQueue();
 }
@@ -443,7 +443,7 @@ TEST(PlayHeadRequest, APassWhoseFrameIsBeingDecodedWaitsForThatDecode)
     auto engine = engineWithRecords(range(0, 99), false);
     engine->setMode(1); // archive: read and decode ahead of the play head
     auto reader = std::make_shared<GatedReader>();
-    engine->setPlayHeadReader(reader);
+    engine->playHead().setReader(reader);
 
     // Half speed from frame 40: frame 40 twice, then 41 (decoded ahead) twice; backwards at 2
     // from frame 80, ahead are 78, 76, ...
@@ -502,7 +502,7 @@ TEST(PlayHeadRequest, PassesBeyondTheDecodesInFlightGoWithoutAtOnce)
         auto engine = engineWithRecords(range(0, 99), false);
         engine->setMode(1);
         auto reader = std::make_shared<GatedReader>();
-        engine->setPlayHeadReader(reader);
+        engine->playHead().setReader(reader);
         std::vector<std::unique_ptr<Pass>> passes;
         for (size_t k = 0; k < c.passes; ++k) {
             passes.push_back(std::make_unique<Pass>(*engine));
@@ -520,7 +520,7 @@ TEST(PlayHeadRequest, PassesBeyondTheDecodesInFlightGoWithoutAtOnce)
         if (!c.step) {
             // The passes let go of are in the outputs' queue, but the play head does not show their
             // empty frames while the decode the newer passes wait for goes on.
-            EXPECT_EQ(engine->renderedIndexesDescription(), QStringLiteral("1-2"));
+            EXPECT_EQ(engine->playHead().renderedIndexesDescription(), QStringLiteral("1-2"));
             EXPECT_FALSE(engine->lastRenderedFrame());
         }
         reader->release();
@@ -550,7 +550,7 @@ TEST(PlayHeadRequest, ALateDecodeRendersItsOwnPassOnly)
     engine->addOutput(&output);
     engine->setEnabled(true);
     auto reader = std::make_shared<GatedReader>();
-    engine->setPlayHeadReader(reader);
+    engine->playHead().setReader(reader);
     // Rate 0: nothing decoded ahead; pass 1 asks frame 40, pass 2 frame 60.
     Pass first(*engine), second(*engine);
     engine->appendFrameWithInputTimestamp(40 * 0.04, 0, false, 1, first.completion());
@@ -591,7 +591,7 @@ TEST(PlayHeadRequest, TheReadinessWaitHoldsThePictureShownLastWhileTheFirstFrame
         engine->addTimeStampedFrame(record(n, n, false), n, true);
     engine->setMode(1);
     auto reader = std::make_shared<GatedReader>();
-    engine->setPlayHeadReader(reader);
+    engine->playHead().setReader(reader);
 
     // A picture on screen: frame 10, decoded for its pass.
     Pass shown(*engine);

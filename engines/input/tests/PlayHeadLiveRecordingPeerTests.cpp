@@ -47,7 +47,7 @@ TEST_F(InputEngineTest, PlayHeadServesLiveDelayedAndReadBackFramesWhileRecording
         return uint64_t(std::llabs(int64_t(f->tsFrameNumber()) - int64_t(target)));
     };
     for (int i = 0; i < 8; ++i) {
-        const engines::QLNTimeStampedFrameRef last = a->lastFrameRef();
+        const engines::QLNTimeStampedFrameRef last = a->frameIndex().last();
         ASSERT_TRUE(last);
         const uint64_t n = last->tsFrameNumber();
         const double t = last->timeStamp();
@@ -92,7 +92,7 @@ TEST_F(InputEngineTest, PlayHeadServesLiveDelayedAndReadBackFramesWhileRecording
     }
     stop({a});
 
-    const QStringList sums = playheadtest::framemd5(a->recordingFileURL().toLocalFile());
+    const QStringList sums = playheadtest::framemd5(a->files().recordingFileURL().toLocalFile());
     ASSERT_GT(sums.size(), 300);
     for (const ReadBack& r : readBack) {
         EXPECT_FALSE(r.held) << "older than the live cache: read back from the movie";

@@ -53,7 +53,7 @@ TEST(PlayHeadRecordingSound, AFrameLetGoWhileItsDecodeIsUnderWayKeepsItsSound)
         engine->addTimeStampedFrame(f, k, true);
         records.push_back(f);
     }
-    engine->setPlayHeadReader(std::make_shared<engines::QLNRecordingReaderAdapter>(reader, engine.get()));
+    engine->playHead().setReader(std::make_shared<engines::QLNRecordingReaderAdapter>(reader, engine.get()));
 
     const auto pcm =
         peer::runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", g.path, "-map", "0:a:0", "-f",
@@ -110,5 +110,5 @@ TEST(PlayHeadRecordingSound, AFrameLetGoWhileItsDecodeIsUnderWayKeepsItsSound)
     // A picture of this size takes the decoder far longer than the look between two yields.
     EXPECT_GT(caughtUnderWay, 0) << "no decode was seen under way";
     reader->stopReadingAndDecoding();
-    engine->setPlayHeadReader(nullptr);
+    engine->playHead().setReader(nullptr);
 }

@@ -96,7 +96,7 @@ TEST(PlayHeadRecording, PicturesEqualFfmpegAtTheIndexedFileFrame)
         const uint64_t n = 500 + k + (k > 100 ? 2 : 0);
         engine->addTimeStampedFrame(rec.record(k, n), n, true);
     }
-    engine->setPlayHeadReader(std::make_shared<engines::QLNRecordingReaderAdapter>(reader, engine.get()));
+    engine->playHead().setReader(std::make_shared<engines::QLNRecordingReaderAdapter>(reader, engine.get()));
 
     struct Request {
         double t, rate;
@@ -142,7 +142,7 @@ TEST(PlayHeadRecording, PicturesEqualFfmpegAtTheIndexedFileFrame)
     EXPECT_EQ(pictureMD5(gap.rendered->videoSampleBuffer()),
               sums[qsizetype(gap.rendered->fileFrameNumber())]);
     reader->stopReadingAndDecoding();
-    engine->setPlayHeadReader(nullptr);
+    engine->playHead().setReader(nullptr);
 }
 
 // Playing at twice the speed and backwards, the recording is read a second ahead of each pass's
@@ -176,7 +176,7 @@ TEST(PlayHeadRecording, FastAndReversePlayReadAndDecodeAheadOfTheirPasses)
             records.push_back(rec.record(k, 500 + k));
             engine->addTimeStampedFrame(records.back(), 500 + k, true);
         }
-        engine->setPlayHeadReader(
+        engine->playHead().setReader(
             std::make_shared<engines::QLNRecordingReaderAdapter>(rec.reader, engine.get()));
         const int64_t step = int64_t(c.rate);
         const bool backwards = c.rate < 0;
@@ -201,6 +201,6 @@ TEST(PlayHeadRecording, FastAndReversePlayReadAndDecodeAheadOfTheirPasses)
             }
         }
         rec.reader->stopReadingAndDecoding();
-        engine->setPlayHeadReader(nullptr);
+        engine->playHead().setReader(nullptr);
     }
 }

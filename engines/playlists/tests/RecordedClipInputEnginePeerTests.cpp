@@ -32,21 +32,21 @@ TEST_F(RecordedClipOfAnInput, TheClipPlaysTheFileFramesOfTheEnginesIndex)
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->fileReader(), nullptr) << "no recording file yet";
     record({engine});
-    ASSERT_TRUE(inputtest::waitFor([&] { return engine->timeStampedFramesCount() >= 150; }, 60));
+    ASSERT_TRUE(inputtest::waitFor([&] { return engine->frameIndex().count() >= 150; }, 60));
     stop({engine});
 
-    const QString movie = engine->recordingFileURL().toLocalFile();
+    const QString movie = engine->files().recordingFileURL().toLocalFile();
     const QString index = engine->timeStampedFramesURL().toLocalFile();
     const double fps = engine->displayMode()->frameRate();
     ASSERT_EQ(fps, 50);
-    const std::vector<engines::QLNTimeStampedFrameRef> records = engine->timeStampedFrameRefs();
+    const std::vector<engines::QLNTimeStampedFrameRef> records = engine->frameIndex().copy();
     ASSERT_GE(records.size(), 150u);
 
     // The session's view of the engine's reader.
     const QLNEngineFileReader* reader = engine->fileReader();
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->fileURL(), QUrl::fromLocalFile(movie));
-    EXPECT_EQ(reader->bytesPerSecond(), engine->quickTimeFileReader()->bytesPerSecond());
+    EXPECT_EQ(reader->bytesPerSecond(), engine->files().reader()->bytesPerSecond());
     EXPECT_GT(reader->bytesPerSecond(), 0u);
     EXPECT_EQ(reader->usedHeaderSize(), QLNGrowingFileLayout::kHeaderSize);
 
