@@ -124,7 +124,8 @@ uint64_t outputMisses(e2e::Output* output)
     return device->property("framesDropped").toULongLong();
 }
 
-int run(int inputs, int recording, const QString& mode, int seconds, double relayoutSeconds, int swaps)
+int run(int inputs, int recording, const QString& mode, int seconds, double relayoutSeconds, int swaps,
+        bool memoryCheck)
 {
     const QLNDisplayModeRef displayMode = QLNDisplayMode::displayModeWithName(mode);
     if (!displayMode) {
@@ -135,10 +136,10 @@ int run(int inputs, int recording, const QString& mode, int seconds, double rela
     // more for the pools and the decoders, and 2 GB; 4 GB stay for everything else.
     const double needed = liveCacheGigabytes(inputs, displayMode) * 1.25 + 2,
                  available = availableGigabytes();
-    if (available >= 0 && available < needed + 4) {
+    if (memoryCheck && available >= 0 && available < needed + 4) {
         std::fprintf(stderr,
                      "grid-bench: %d inputs at %s need about %.1f GB and 4 GB to spare, %.1f GB available; "
-                     "fewer --inputs or a smaller --mode\n",
+                     "fewer --inputs, a smaller --mode or --memory-check no\n",
                      inputs, qPrintable(mode), needed, available);
         return 1;
     }
@@ -290,7 +291,7 @@ int run(int inputs, int recording, const QString& mode, int seconds, double rela
 int main(int argc, char** argv)
 {
     std::string seconds = "60", inputs = "16", recording = "4", mode = "1080p50", relayout = "5",
-                swaps = "10";
+                swaps = "10", memoryCheck = "yes";
     const int parsed = bench::parseOptions(
         argc, argv,
         "The main window's viewer grid over a live session: test-signal inputs in the 16-pod layout, the "
@@ -303,7 +304,11 @@ int main(int argc, char** argv)
          {"--recording", "R", "inputs that record; the others are paused", &recording},
          {"--mode", "NAME", "video mode of the session (1080p50, 720p50, ...)", &mode},
          {"--relayout-seconds", "S", "seconds of resizing the pods area", &relayout},
-         {"--swaps", "N", "pod swaps timed", &swaps}});
+         {"--swaps", "N", "pod swaps timed", &swaps},
+         {"--memory-check", "yes|no",
+          "no: start even when the estimate says the machine is short of memory (the kernel may stop "
+          "the run)",
+          &memoryCheck}});
     if (parsed >= 0)
         return parsed;
     int s = 0, n = 0, r = 0, rs = 0, w = 0;
@@ -313,6 +318,10 @@ int main(int argc, char** argv)
         !bench::positiveNumber("grid-bench", "--relayout-seconds", relayout, &rs) ||
         !bench::positiveNumber("grid-bench", "--swaps", swaps, &w))
         return 2;
+    if (memoryCheck != "yes" && memoryCheck != "no") {
+        std::fprintf(stderr, "grid-bench: --memory-check takes yes or no, not %s\n", memoryCheck.c_str());
+        return 2;
+    }
     if (r > n) {
         std::fprintf(stderr, "grid-bench: --recording %d is more than --inputs %d\n", r, n);
         return 2;
@@ -322,5 +331,5 @@ int main(int argc, char** argv)
     if (!bench::onXServer(argc, argv, "grid-bench"))
         return 1;
     app::VantrelApplication application(argc, argv);
-    return run(n, r, QString::fromStdString(mode), s, double(rs), w);
+    return run(n, r, QString::fromStdString(mode), s, double(rs), w, memoryCheck == "yes");
 }
